@@ -1,0 +1,43 @@
+# Shared build helpers.
+
+add_library(velmora_options INTERFACE)
+target_compile_options(velmora_options INTERFACE -Wall -Wextra)
+target_compile_definitions(velmora_options INTERFACE
+  VELMORA_VERSION_STRING="${PROJECT_VERSION}")
+
+# Precompiled Qt headers shared by every subsystem library and test binary.
+add_library(velmora_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_dummy.cpp)
+target_link_libraries(velmora_pch PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets velmora_options)
+target_precompile_headers(velmora_pch PUBLIC
+  <QtCore/QtCore> <QtGui/QtGui> <QtWidgets/QtWidgets> <vector> <string> <memory>)
+
+# velmora_subsystem(<name> [DEPS <targets>...])
+# A static library velmora_<name> from every source file in the calling folder.
+function(velmora_subsystem name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS
+    ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.ui)
+  if(NOT srcs)
+    set(srcs ${PROJECT_SOURCE_DIR}/cmake/pch_dummy.cpp)
+  endif()
+  add_library(velmora_${name} STATIC ${srcs})
+  set_target_properties(velmora_${name} PROPERTIES AUTOMOC ON AUTOUIC ON)
+  target_include_directories(velmora_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/libs)
+  target_link_libraries(velmora_${name} PUBLIC velmora_options ${A_DEPS})
+  target_precompile_headers(velmora_${name} REUSE_FROM velmora_pch)
+endfunction()
+
+# velmora_test(<subsystem> [DEPS <targets>...])
+# One GoogleTest binary test_<subsystem> from every source file in the calling folder.
+function(velmora_test name)
+  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+  add_executable(test_${name} ${srcs})
+  set_target_properties(test_${name} PROPERTIES AUTOMOC ON)
+  target_link_libraries(test_${name} PRIVATE velmora_testsupport ${A_DEPS})
+  target_precompile_headers(test_${name} REUSE_FROM velmora_pch)
+  gtest_discover_tests(test_${name}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORA_BUILD_DIR=${CMAKE_BINARY_DIR};VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    TIMEOUT 300)
+endfunction()

@@ -1,0 +1,26 @@
+#include "platform/ChildProcess.h"
+
+#include <QProcess>
+
+int RunChildProcess(const QString& program, const QStringList& arguments, QByteArray* standardOutput,
+                    int timeoutMs) {
+    QProcess proc;
+    proc.setProgram(program);
+    proc.setArguments(arguments);
+    if (!standardOutput)
+        proc.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    proc.setStandardInputFile(QProcess::nullDevice());
+    proc.start();
+    if (!proc.waitForStarted(10000))
+        return -1;
+    if (!proc.waitForFinished(timeoutMs < 0 ? -1 : timeoutMs)) {
+        proc.kill();
+        proc.waitForFinished(2000);
+        return -1;
+    }
+    if (standardOutput)
+        *standardOutput = proc.readAllStandardOutput();
+    if (proc.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return proc.exitCode();
+}

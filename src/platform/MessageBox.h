@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+// Message boxes with the program's flags and answers. The numeric values follow the classic
+// message-box convention so that code and stored settings can keep the program's numbers.
+enum MbFlags : unsigned {
+    MB_OK = 0x0,
+    MB_OKCANCEL = 0x1,
+    MB_ABORTRETRYIGNORE = 0x2,
+    MB_YESNOCANCEL = 0x3,
+    MB_YESNO = 0x4,
+    MB_RETRYCANCEL = 0x5,
+    MB_TYPEMASK = 0xF,
+    MB_ICONERROR = 0x10,
+    MB_ICONQUESTION = 0x20,
+    MB_ICONWARNING = 0x30,
+    MB_ICONINFORMATION = 0x40,
+    MB_ICONMASK = 0xF0,
+    MB_DEFBUTTON1 = 0x000,
+    MB_DEFBUTTON2 = 0x100,
+    MB_DEFBUTTON3 = 0x200,
+    MB_DEFMASK = 0xF00,
+};
+
+enum MbResult : int { IDOK = 1, IDCANCEL = 2, IDABORT = 3, IDRETRY = 4, IDIGNORE = 5, IDYES = 6, IDNO = 7 };
+
+// What a box asks: its full text, caption, flags and the string id it came from (0 for free text).
+struct MessageBoxRequest {
+    QString text;
+    QString caption;
+    unsigned flags = MB_OK;
+    int stringId = 0;
+};
+
+// The application name shown as the caption of boxes that name none.
+void SetMessageBoxCaption(const QString& caption);
+QString MessageBoxCaption();
+
+// Shows a modal box and returns the button pressed (IDOK, IDYES ...). Callable from any thread:
+// a box asked for on another thread is shown by the UI thread while the caller waits.
+int AppMessageBox(const QString& text, unsigned flags = MB_OK | MB_ICONINFORMATION,
+                  const QString& caption = QString());
+// Same, with the text of a string-table id and "%1"/"%2" filled.
+int AppMessageBoxId(int stringId, unsigned flags = MB_OK | MB_ICONINFORMATION, const QString& arg1 = QString(),
+                    const QString& arg2 = QString());
+
+// A responder answers boxes instead of showing them (tests install one). It runs on the UI
+// thread. Passing an empty function restores real boxes.
+using MessageBoxResponder = std::function<int(const MessageBoxRequest&)>;
+void SetMessageBoxResponder(MessageBoxResponder responder);

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+// The program's string table: texts by numeric id, read from the UTF-8 files compiled into the
+// program under ":/strings/". Each line is "<id>\t<text>"; "\n" and "\t" in the text stand for a
+// line break and a tab, and lines starting with '#' are comments.
+class CStringTable {
+public:
+    static const CStringTable& Instance();
+
+    // The text of an id, or an empty string when the table has none.
+    QString Text(int id) const;
+    bool Has(int id) const { return m_texts.contains(id); }
+
+    // Parses one table file's content into the table; later ids replace earlier ones.
+    void AddFromData(const QByteArray& data);
+
+private:
+    CStringTable();
+    QHash<int, QString> m_texts;
+};
+
+// The text of a string id with "%1" and "%2" filled in.
+QString LoadResString(int id, const QString& arg1 = QString(), const QString& arg2 = QString());
+// Fills "%1" and "%2" of a text (and the printf-style "%s" / "%d" of a few older texts, in order).
+QString FormatResText(const QString& text, const QString& arg1 = QString(), const QString& arg2 = QString());

@@ -1,0 +1,40 @@
+#include "platform/MessageBox.h"
+#include "platform/StringTable.h"
+#include "platform/TextCodec.h"
+#include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+TEST(StringTable, ParsesIdsEscapesAndComments) {
+    CStringTable& table = const_cast<CStringTable&>(CStringTable::Instance());
+    table.AddFromData("# comment\r\n990001\tline one\\nline two\r\n990002\t%1 と %2\nbad line\n");
+    EXPECT_EQ(table.Text(990001), QStringLiteral("line one\nline two"));
+    EXPECT_EQ(LoadResString(990002, QStringLiteral("A"), QStringLiteral("B")), QStringLiteral("A と B"));
+    EXPECT_FALSE(table.Has(990003));
+}
+
+TEST(MessageBoxes, ResponderRecordsIdAndAnswers) {
+    testenv::ExpectBoxes({IDNO});
+    EXPECT_EQ(AppMessageBoxId(990002, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, QStringLiteral("x")), IDNO);
+    ASSERT_EQ(testenv::Boxes().size(), 1u);
+    EXPECT_EQ(testenv::Boxes()[0].request.caption, QStringLiteral("Velmora v2.2"));
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{990002});
+}
+
+TEST(TextCodec, FixedArraysCutAtCharacterBoundary) {
+    char buf[8];
+    // "日本語" is 9 bytes: only two characters (6 bytes) fit with the terminator.
+    EXPECT_FALSE(CopyToFixed(buf, QStringLiteral("日本語")));
+    EXPECT_EQ(FromFixed(buf), QStringLiteral("日本"));
+    char full[4] = {'a', 'b', 'c', 'd'};
+    TerminateFixed(full);
+    EXPECT_EQ(FromFixed(full), QStringLiteral("abc"));
+}
+
+TEST(TextCodec, DecodesCp932WhenNotUtf8) {
+    const QByteArray sjis("\x93\xfa\x96\x7b", 4); // 日本 in Shift_JIS
+    EXPECT_FALSE(IsValidUtf8(sjis));
+    EXPECT_EQ(DecodeText(sjis), QStringLiteral("日本"));
+    EXPECT_EQ(DecodeText(QByteArray("\xEF\xBB\xBF" "abc")), QStringLiteral("abc"));
+    EXPECT_EQ(EncodeCp932(QStringLiteral("日本")), sjis);
+}

@@ -1,0 +1,127 @@
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <deque>
+#include <gtest/gtest.h>
+#include <mutex>
+
+namespace testenv {
+namespace {
+std::mutex g_mutex;
+std::vector<RecordedBox> g_boxes;
+std::deque<int> g_answers;
+int g_answerAll = 0;
+
+QString& HomeRef() {
+    static QString home;
+    return home;
+}
+} // namespace
+
+QString Home() { return HomeRef(); }
+
+QString NewFolder(const QString& hint) {
+    const QString path = Home() + QStringLiteral("/work/") + hint + u'-' +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    QDir().mkpath(path);
+    return path;
+}
+
+QString BuildDir() { return QStringLiteral(VELMORA_TEST_BUILD_DIR); }
+QString InstallDir() { return BuildDir() + QStringLiteral("/velmora"); }
+QString SourceDir() { return QStringLiteral(VELMORA_TEST_SOURCE_DIR); }
+
+const std::vector<RecordedBox>& Boxes() { return g_boxes; }
+
+void ClearBoxes() {
+    std::lock_guard lock(g_mutex);
+    g_boxes.clear();
+    g_answers.clear();
+    g_answerAll = 0;
+}
+
+void ExpectBoxes(std::vector<int> answers) {
+    std::lock_guard lock(g_mutex);
+    for (int a : answers)
+        g_answers.push_back(a);
+}
+
+void AnswerAllBoxes(int answer) {
+    std::lock_guard lock(g_mutex);
+    g_answerAll = answer;
+}
+
+std::vector<int> BoxIds() {
+    std::lock_guard lock(g_mutex);
+    std::vector<int> ids;
+    for (const auto& b : g_boxes)
+        ids.push_back(b.request.stringId);
+    return ids;
+}
+
+int Respond(const MessageBoxRequest& req) {
+    int answer = 0;
+    {
+        std::lock_guard lock(g_mutex);
+        if (!g_answers.empty()) {
+            answer = g_answers.front();
+            g_answers.pop_front();
+        } else if (g_answerAll != 0) {
+            answer = g_answerAll;
+        }
+        g_boxes.push_back({req, answer});
+    }
+    if (answer == 0) {
+        ADD_FAILURE() << "unexpected message box (id " << req.stringId << "): " << req.text.toStdString();
+        // Answer with the cancelling button so the code under test takes its safe road.
+        switch (req.flags & MB_TYPEMASK) {
+        case MB_YESNO:
+            return IDNO;
+        case MB_OKCANCEL:
+        case MB_YESNOCANCEL:
+        case MB_RETRYCANCEL:
+            return IDCANCEL;
+        default:
+            return IDOK;
+        }
+    }
+    return answer;
+}
+
+// Sets up the temporary HOME; called by the test main before the QApplication is made.
+void SetUpProcessEnvironment() {
+    static QTemporaryDir root(QDir::tempPath() + QStringLiteral("/velmora-test-XXXXXX"));
+    HomeRef() = root.path();
+    const QByteArray home = root.path().toUtf8();
+    const struct {
+        const char* name;
+        const char* sub;
+    } vars[] = {{"XDG_CONFIG_HOME", "/.config"}, {"XDG_DATA_HOME", "/.local/share"},
+                {"XDG_CONFIG_DIRS", "/etc-xdg"},  {"XDG_RUNTIME_DIR", "/runtime"},
+                {"XDG_CACHE_HOME", "/.cache"},    {"TMPDIR", "/tmp"}};
+    qputenv("HOME", home);
+    for (const auto& v : vars) {
+        const QByteArray p = home + v.sub;
+        QDir().mkpath(QString::fromUtf8(p));
+        qputenv(v.name, p);
+    }
+    QFile::setPermissions(root.path() + QStringLiteral("/runtime"),
+                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    qputenv("XDG_DATA_DIRS", home + "/usr-share");
+}
+
+} // namespace testenv
+
+namespace {
+class ResponderListener : public testing::EmptyTestEventListener {
+    void OnTestStart(const testing::TestInfo&) override {
+        testenv::ClearBoxes();
+        SetMessageBoxResponder(testenv::Respond);
+    }
+};
+} // namespace
+
+void InstallTestResponderListener() { testing::UnitTest::GetInstance()->listeners().Append(new ResponderListener); }

@@ -1,0 +1,37 @@
+#pragma once
+
+#include "platform/MessageBox.h"
+
+#include <QString>
+#include <functional>
+#include <vector>
+
+// Every test process runs in its own temporary HOME with the XDG folders and TMPDIR below it,
+// set up before the QApplication exists. The root is removed when the process ends.
+namespace testenv {
+
+// The temporary HOME of this test process.
+QString Home();
+// A fresh, empty folder below the temporary HOME.
+QString NewFolder(const QString& hint = QStringLiteral("dir"));
+// The build tree and its installation folder (build/velmora).
+QString BuildDir();
+QString InstallDir();
+QString SourceDir();
+
+// The message-box responder installed in every test. Boxes are recorded; each is answered by the
+// next queued answer, or fails the test when none is queued ("unexpected box").
+struct RecordedBox {
+    MessageBoxRequest request;
+    int answer;
+};
+const std::vector<RecordedBox>& Boxes();
+void ClearBoxes();
+// Queues answers for the next boxes (IDOK, IDYES, IDNO ...).
+void ExpectBoxes(std::vector<int> answers);
+// Answers every box with this result without failing (0 = back to failing on unexpected boxes).
+void AnswerAllBoxes(int answer);
+// The string ids of the recorded boxes, in order.
+std::vector<int> BoxIds();
+
+} // namespace testenv
