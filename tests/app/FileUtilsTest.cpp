@@ -1,6 +1,6 @@
+#include "app/FileUtils.h"
 #include "app/CSparseFile.h"
 #include "app/DiskUtils.h"
-#include "app/FileUtils.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -70,7 +70,8 @@ TEST(PathParts, SplitNameExtensionAndFolder) {
 
 TEST(FolderListing, MatchesTheWholeExtensionWithoutCase) {
     const QString dir = testenv::NewFolder();
-    for (const char* n : {"x.tif", "y.TIF", "z.tiff", "a.tif-lowres.tif", "b.lowres.tif", ".hidden.tif", "tif"})
+    for (const char* n :
+         {"x.tif", "y.TIF", "z.tiff", "a.tif-lowres.tif", "b.lowres.tif", ".hidden.tif", "tif"})
         WriteFile(dir + u'/' + QString::fromLatin1(n), "1");
     QDir().mkpath(dir + QStringLiteral("/sub.tif"));
 
@@ -111,7 +112,8 @@ TEST(FolderTree, DeletesEverythingBelowButKeepsTheFolderAndLinkTargets) {
 
     EXPECT_TRUE(DeleteFolderTree(dir));
     EXPECT_TRUE(QFileInfo(dir).isDir());
-    EXPECT_TRUE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
+    EXPECT_TRUE(
+        QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot).isEmpty());
     EXPECT_TRUE(QFileInfo::exists(outside + QStringLiteral("/keep.txt")));
     EXPECT_FALSE(DeleteFolderTree(dir + QStringLiteral("/missing")));
 }
@@ -159,7 +161,8 @@ TEST(TempFiles, TimestampFoldersDifferInQuickSuccession) {
     EXPECT_TRUE(QFileInfo(parent).isDir());
     EXPECT_NE(a, b);
     EXPECT_FALSE(QFileInfo::exists(a)); // the caller creates it
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("/new/parent/vl\\d{17}$")).match(a).hasMatch()) << a.toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("/new/parent/vl\\d{17}$")).match(a).hasMatch())
+        << a.toStdString();
 }
 
 TEST(Copy, OnePieceUpToTenMegabytesChunksWithProgressAbove) {
@@ -167,7 +170,8 @@ TEST(Copy, OnePieceUpToTenMegabytesChunksWithProgressAbove) {
     struct Case {
         qint64 size;
         bool chunked;
-    } cases[] = {{0, false}, {kCopyInOnePieceLimit, false}, {kCopyInOnePieceLimit + 1, true}, {25000000, true}};
+    } cases[] = {
+        {0, false}, {kCopyInOnePieceLimit, false}, {kCopyInOnePieceLimit + 1, true}, {25000000, true}};
     for (const Case& c : cases) {
         const QByteArray data = Pattern(c.size);
         const QString src = dir + QStringLiteral("/src.bin");
@@ -189,13 +193,16 @@ TEST(Copy, OnePieceUpToTenMegabytesChunksWithProgressAbove) {
             EXPECT_TRUE(status.ranges.empty() && status.positions.empty());
         }
     }
-    EXPECT_FALSE(CopyFileWithProgress(dir + QStringLiteral("/missing"), nullptr, dir + QStringLiteral("/x"), nullptr));
+    EXPECT_FALSE(
+        CopyFileWithProgress(dir + QStringLiteral("/missing"), nullptr, dir + QStringLiteral("/x"), nullptr));
     EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/x")));
 }
 
 namespace {
 int g_failuresLeft = 0;
-bool FailSomeWrites(qint64) { return g_failuresLeft-- <= 0; }
+bool FailSomeWrites(qint64) {
+    return g_failuresLeft-- <= 0;
+}
 } // namespace
 
 TEST(Copy, FailedAttemptsRetryAndNeverLeaveAHalfTarget) {

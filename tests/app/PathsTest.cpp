@@ -37,7 +37,8 @@ TEST(InstallSettings, SheetsizeMarginIsClampedAndDefaulted) {
     struct Case {
         const char* text; // nullptr: value missing
         int margin;
-    } cases[] = {{"0", 1}, {"-3", 1}, {"abc", 1}, {"31", 30}, {"30", 30}, {"1", 1}, {" 12mm", 12}, {nullptr, 5}};
+    } cases[] = {{"0", 1},   {"-3", 1}, {"abc", 1},    {"31", 30},
+                 {"30", 30}, {"1", 1},  {" 12mm", 12}, {nullptr, 5}};
     for (const Case& c : cases) {
         CSettingsStore machine(CSettingsStore::Machine);
         machine.PutString(QString(), QStringLiteral("usbiflog"), QStringLiteral("2"));
@@ -77,7 +78,8 @@ TEST(InstallSettings, ConcurrentRefreshesGiveConsistentSnapshots) {
     PutMachine("installpath", QStringLiteral("/opt/a"));
     std::thread writer([&] {
         for (int i = 0; i < 200; ++i)
-            PutMachine("installpath", i % 2 ? QStringLiteral("/opt/a") : QStringLiteral("/opt/bbbbbbbbbbbbbbbbbbbbbb"));
+            PutMachine("installpath",
+                       i % 2 ? QStringLiteral("/opt/a") : QStringLiteral("/opt/bbbbbbbbbbbbbbbbbbbbbb"));
         stop = true;
     });
     std::thread reader([&] {
@@ -89,7 +91,8 @@ TEST(InstallSettings, ConcurrentRefreshesGiveConsistentSnapshots) {
     });
     while (!stop) {
         const QString p = CurrentInstallSettings().installPath;
-        if (!p.isEmpty() && p != QStringLiteral("/opt/a") && p != QStringLiteral("/opt/bbbbbbbbbbbbbbbbbbbbbb"))
+        if (!p.isEmpty() && p != QStringLiteral("/opt/a") &&
+            p != QStringLiteral("/opt/bbbbbbbbbbbbbbbbbbbbbb"))
             ++torn;
     }
     writer.join();
@@ -98,10 +101,10 @@ TEST(InstallSettings, ConcurrentRefreshesGiveConsistentSnapshots) {
 }
 
 TEST(DataFolders, LiveBelowTheXdgFoldersAndAreCreated) {
-    const QString common =
-        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Quillmere/Velmora2.0");
-    const QString user =
-        QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/Quillmere/Velmora2.0");
+    const QString common = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/Quillmere/Velmora2.0");
+    const QString user = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         QStringLiteral("/Quillmere/Velmora2.0");
     ASSERT_TRUE(common.startsWith(testenv::Home()));
     EXPECT_EQ(GetCommonDataFolder(), common);
     EXPECT_EQ(GetUserDataFolder(), user);
@@ -123,7 +126,8 @@ TEST(DataFolders, TemplateNumbering) {
     struct Case {
         std::vector<int> existing;
         const char* next;
-    } cases[] = {{{}, "0001.tpl"}, {{1, 3}, "0004.tpl"}, {{2}, "0003.tpl"}, {{9999}, "10000.tpl"}, {{10}, "0011.tpl"}};
+    } cases[] = {
+        {{}, "0001.tpl"}, {{1, 3}, "0004.tpl"}, {{2}, "0003.tpl"}, {{9999}, "10000.tpl"}, {{10}, "0011.tpl"}};
     for (const Case& c : cases) {
         const QString folder = testenv::NewFolder(QStringLiteral("tpl"));
         for (int n : c.existing)
