@@ -94,10 +94,11 @@ TEST(CsvFields, SplittingCases) {
         {"\"x,y\",z", {"x,y", "z"}, 2},
         {"a\t\tb", {"a", "b"}, 2},
         {"a\tb\t", {"a", "b"}, 2},
-        {"a,b\tc", {"a,b", "c"}, 2}, // a tab anywhere makes the line tab-separated
-        {"\"a\"\"b\"", {"a\"b"}, 1}, // a doubled quote inside quotes is one quote
-        {"a,\"\"", {"a", ""}, 2},    // an empty quoted field
-        {" ", {""}, 1},              // one blank comes back empty
+        {"a,b\tc", {"a,b", "c"}, 2},      // a tab outside quotes makes the line tab-separated
+        {"\"a\tb\",c", {"a\tb", "c"}, 2}, // a quoted tab is text
+        {"\"a\"\"b\"", {"a\"b"}, 1},      // a doubled quote inside quotes is one quote
+        {"a,\"\"", {"a", ""}, 2},         // an empty quoted field
+        {" ", {""}, 1},                   // one blank comes back empty
         {"a, ,b", {"a", "", "b"}, 3},
         {"a,  ,b", {"a", "  ", "b"}, 3},
         {"", {}, 0},
@@ -129,6 +130,7 @@ TEST(CsvFields, EscapedFieldsSurviveSplitting) {
                                   QStringLiteral("a,b"),
                                   QStringLiteral(""),
                                   QStringLiteral("\""),
+                                  QStringLiteral("tab\tinside"),
                                   QStringLiteral("図面\"01\",完了")};
     QStringList written;
     for (QString f : original) {
