@@ -13,12 +13,15 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    // One scratch file per run, removed when the run ends.
+    // One scratch file per run in the run's own HOME, removed when the run ends.
     static const struct Scratch {
-        QString path = QDir::tempPath() + QStringLiteral("/velmora-fuzz-csv-%1.csv").arg(::getpid());
+        QString path = QDir::homePath() + QStringLiteral("/velmora-fuzz-csv-%1.csv").arg(::getpid());
         ~Scratch() { QFile::remove(path); }
     } scratch;
     const QString& path = scratch.path;
+    static const bool homeReady = QDir().mkpath(QDir::homePath());
+    if (!homeReady)
+        return 0;
     {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly))
