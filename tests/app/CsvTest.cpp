@@ -1,4 +1,5 @@
 #include "app/CLFStdioFile.h"
+#include "app/CStringParser.h"
 #include "app/CToken.h"
 #include "app/CsvFields.h"
 #include "platform/TextCodec.h"
@@ -203,5 +204,25 @@ TEST(Tokens, CuttingCases) {
             got << token.NextToken();
         EXPECT_EQ(got, c.tokens) << c.text.toStdString();
         EXPECT_EQ(token.Text(), c.text);
+    }
+}
+
+TEST(StringParser, OptionSettings) {
+    struct Case {
+        CStringParser::Options o;
+        QString text;
+        QStringList fields;
+    } cases[] = {
+        {{',', '"', 0, true, true, false}, "a,,b,", {"a", "b"}},
+        {{',', '"', 0, false, false, false}, "a,,b,", {"a", "", "b", ""}},
+        {{',', '"', 0, false, true, true}, "\"x,y\",z", {"\"x,y\"", "z"}},
+        {{',', '"', '\\', false, true, false}, "a\\,b,c", {"a,b", "c"}},
+        {{';', 0, 0, false, true, false}, "\"a;b\"", {"\"a", "b\""}},
+        {{',', '"', 0, true, true, false}, "", {}},
+    };
+    for (const Case& c : cases) {
+        CStringParser parser;
+        EXPECT_EQ(parser.Split(c.o, c.text), c.fields.size()) << c.text.toStdString();
+        EXPECT_EQ(parser.Fields(), c.fields) << c.text.toStdString();
     }
 }
