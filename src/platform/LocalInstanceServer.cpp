@@ -1,5 +1,7 @@
 #include "platform/LocalInstanceServer.h"
 
+#include "platform/NamedLock.h"
+
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -27,8 +29,13 @@ QString LocalInstanceServerName(const QString& serviceName) {
     return serviceName + u'-' + QString::number(::geteuid());
 }
 
+QString LocalInstanceSocketPath(const QString& serviceName) {
+    return CNamedLock::RuntimeFolder() + u'/' + LocalInstanceServerName(serviceName);
+}
+
 CLocalInstanceServer::CLocalInstanceServer(const QString& serviceName, QObject* parent)
-    : QObject(parent), m_name(LocalInstanceServerName(serviceName)), m_server(new QLocalServer(this)) {
+    : QObject(parent), m_name(LocalInstanceServerName(serviceName)),
+      m_path(LocalInstanceSocketPath(serviceName)), m_server(new QLocalServer(this)) {
     m_server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(m_server, &QLocalServer::newConnection, this, &CLocalInstanceServer::OnNewConnection);
 }
@@ -41,14 +48,14 @@ bool CLocalInstanceServer::Listen() {
     // With access options Qt binds in a private place and renames the socket over the name, which
     // would silently take the name from a live instance: ask first whether someone answers.
     QLocalSocket probe;
-    probe.connectToServer(m_name);
+    probe.connectToServer(m_path);
     if (probe.waitForConnected(1000)) {
         probe.abort();
         return false;
     }
     // Nobody answers: a socket file left there is a dead instance's leftover.
-    QLocalServer::removeServer(m_name);
-    return m_server->listen(m_name);
+    QLocalServer::removeServer(m_path);
+    return m_server->listen(m_path);
 }
 
 bool CLocalInstanceServer::IsListening() const {
@@ -96,8 +103,8 @@ bool CLocalInstanceClient::Send(const QString& serviceName, const QString& comma
     QElapsedTimer timer;
     timer.start();
     QLocalSocket socket;
-    socket.connectToServer(LocalInstanceServerName(serviceName));
-    if (!socket.waitForConnected(Remaining(timer, timeoutMs)))
+    socket.connectToServer(LocalInstanceSocketPath(serviceName));
+    if (!socket.waitForConnected(Remaining(timer, timeoutMs)) || !PeerIsSameUser(&socket))
         return false;
     const QByteArray payload = commandLine.toUtf8();
     if (static_cast<quint64>(payload.size()) > CLocalInstanceServer::kMaxPayload)

@@ -8,11 +8,15 @@ class QLocalSocket;
 
 // The single-instance handover: the running instance listens on a local socket named after the
 // service and the user ("<service>-<uid>"), and a second start sends it its raw command line.
+// The socket lives in the per-user runtime folder (CNamedLock::RuntimeFolder), where no other
+// user can plant one.
 //
 // Wire format, one message per connection: a 4-byte big-endian length, then that many bytes of
-// UTF-8 text. The server answers with one byte, 1, once the text was handed on. Only processes of
-// the same user can connect (socket mode and a peer check).
+// UTF-8 text. The server answers with one byte, 1, once the text was handed on. Both ends check
+// that the peer runs as the same user.
 QString LocalInstanceServerName(const QString& serviceName);
+// The full path of the socket.
+QString LocalInstanceSocketPath(const QString& serviceName);
 
 class CLocalInstanceServer : public QObject {
     Q_OBJECT
@@ -26,6 +30,7 @@ public:
     bool Listen();
     bool IsListening() const;
     QString ServerName() const { return m_name; }
+    QString SocketPath() const { return m_path; }
 
     // The largest command line accepted (longer ones are refused and the peer is dropped).
     static constexpr quint32 kMaxPayload = 1u << 20;
@@ -39,6 +44,7 @@ private:
     void OnReadyRead(QLocalSocket* socket);
 
     QString m_name;
+    QString m_path;
     QLocalServer* m_server;
 };
 

@@ -4,8 +4,8 @@
 
 class CSyncEvent;
 
-// A wait on the UI thread that keeps the program's events flowing: a nested QEventLoop runs in
-// slices (200 ms by default) and the condition is tested after each slice. WakeMessagePumpWaits()
+// A wait on the UI thread (call it there only) that keeps the program's events flowing: a nested QEventLoop
+// runs in slices (200 ms by default) and the condition is tested after each slice. WakeMessagePumpWaits()
 // (callable from any thread, e.g. when a worker finishes) ends the current slice at once.
 //
 // The caller passes its own busy flag: a wait started while the flag is already set (an event

@@ -8,6 +8,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <csignal>
@@ -98,6 +99,7 @@ TEST(LocalInstance, SecondProcessHandsOverCommandLineWithBlanksQuotesAndJapanese
     CLocalInstanceServer server(QStringLiteral("VL3SCAN1_SERVER"));
     ASSERT_TRUE(server.Listen());
     EXPECT_EQ(server.ServerName(), QStringLiteral("VL3SCAN1_SERVER-%1").arg(::geteuid()));
+    EXPECT_EQ(server.SocketPath(), qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + server.ServerName());
     QSignalSpy spy(&server, &CLocalInstanceServer::commandLineReceived);
 
     const QString commandLine = QStringLiteral("/C1 \"/home/a b/スキャン 資料.tif\" /D:'x \"y\"'");
@@ -122,7 +124,7 @@ TEST(LocalInstance, ClientFailsWithoutServerAndStaleSocketIsReplaced) {
     EXPECT_LT(t.elapsed(), 5000);
 
     // A crashed instance leaves its socket file behind with nobody listening on it.
-    const QString socketPath = QDir::tempPath() + u'/' + LocalInstanceServerName(QStringLiteral("STALE"));
+    const QString socketPath = LocalInstanceSocketPath(QStringLiteral("STALE"));
     const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
@@ -141,6 +143,21 @@ TEST(LocalInstance, ClientFailsWithoutServerAndStaleSocketIsReplaced) {
     ASSERT_TRUE(spy.wait(10000));
     EXPECT_TRUE(sent.get());
     EXPECT_EQ(spy[0][0].toString(), QString());
+
+    // A peer announcing an absurd length is dropped without a command line.
+    QLocalSocket raw;
+    raw.connectToServer(server.SocketPath());
+    ASSERT_TRUE(raw.waitForConnected(2000));
+    raw.write(QByteArray("\xFF\xFF\xFF\xFFjunk", 8));
+    raw.flush();
+    QElapsedTimer t2;
+    t2.start();
+    while (raw.state() == QLocalSocket::ConnectedState && t2.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        raw.waitForDisconnected(20);
+    }
+    EXPECT_EQ(raw.state(), QLocalSocket::UnconnectedState);
+    EXPECT_EQ(spy.count(), 1);
 }
 
 TEST(FileLock, ExclusiveLockIsSeenByAnotherProcess) {
