@@ -63,8 +63,15 @@ TEST(SettingsStore, MachineStoreIsReadFromXdgConfigDirsAtEveryUse) {
         f.write("[General]\nusbiflog=0\n");
     }
     EXPECT_EQ(machine.GetInt(QString(), QStringLiteral("usbiflog"), 9), 0);
-    // The user store does not see machine values.
+    // The user store sees neither machine values nor organisation-wide files.
     EXPECT_EQ(CSettingsStore().GetInt(QString(), QStringLiteral("usbiflog"), -1), -1);
+    for (const QString& shared :
+         {dir + QStringLiteral(".conf"), dir + QStringLiteral("/Velmora v2.2.conf")}) {
+        QFile f(shared);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("[Settings]\nleak=1\n");
+    }
+    EXPECT_EQ(CSettingsStore().GetInt(QStringLiteral("Settings"), QStringLiteral("leak"), 0), 0);
 }
 
 TEST(WindowStateStore, GeometryAndActivePageComeBack) {
