@@ -30,7 +30,7 @@ std::atomic<bool> g_inHandler{false};
 std::mutex g_setupMutex;
 QString g_folder;
 CrashDumpNameFormatter g_formatter;
-std::vector<char> g_altStack;
+thread_local std::vector<char> t_altStack;
 
 void WriteAll(int fd, const char* s, size_t n) {
     while (n > 0) {
@@ -162,13 +162,7 @@ bool InstallCrashHandler(const QString& dumpFolder, CrashDumpNameFormatter nameF
     ::backtrace(warm, 4);
 
     // A separate stack lets the handler run after a stack overflow on this thread.
-    if (g_altStack.empty()) {
-        g_altStack.resize(std::max<size_t>(SIGSTKSZ, 64 * 1024));
-        stack_t ss{};
-        ss.ss_sp = g_altStack.data();
-        ss.ss_size = g_altStack.size();
-        ::sigaltstack(&ss, nullptr);
-    }
+    PrepareCrashHandlerForThread();
     struct sigaction sa {};
     sa.sa_sigaction = Handler;
     sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
@@ -177,6 +171,16 @@ bool InstallCrashHandler(const QString& dumpFolder, CrashDumpNameFormatter nameF
         ::sigaction(sig, &sa, nullptr);
     g_inHandler.store(false);
     return true;
+}
+
+void PrepareCrashHandlerForThread() {
+    if (!t_altStack.empty())
+        return;
+    t_altStack.resize(std::max<size_t>(SIGSTKSZ, 64 * 1024));
+    stack_t ss{};
+    ss.ss_sp = t_altStack.data();
+    ss.ss_size = t_altStack.size();
+    ::sigaltstack(&ss, nullptr);
 }
 
 void RefreshCrashDumpName() {

@@ -23,8 +23,12 @@ using CrashDumpNameFormatter = std::function<QString(const QDateTime& localTime)
 bool InstallCrashHandler(const QString& dumpFolder, CrashDumpNameFormatter nameFormatter);
 // Recomputes the dump path with the current local time (call it now and then, e.g. from a timer).
 void RefreshCrashDumpName();
-// The program (and leading arguments) started after a dump with the dump path appended; an empty
-// program starts nothing.
+// Gives the calling thread its own signal stack so that a stack overflow on it still writes the
+// dump (the installing thread gets one from InstallCrashHandler). Call it at the start of long-lived
+// threads such as the scan thread.
+void PrepareCrashHandlerForThread();
+// The program (an absolute path, run with execv) and leading arguments started after a dump with
+// the dump path appended; an empty program starts nothing.
 void SetCrashBoxCommand(const QString& program, const QStringList& arguments = QStringList());
 // The dump path the handler would write now (empty when not installed).
 QString CrashDumpPath();

@@ -12,8 +12,19 @@
 #include <iostream>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 
 namespace {
+// Recursion without end (the flag is never set) that the optimiser cannot turn into a loop.
+volatile bool g_stop = false;
+int Recurse(int depth) {
+    if (g_stop)
+        return 0;
+    volatile char pad[4096];
+    pad[0] = static_cast<char>(depth);
+    return Recurse(depth + 1) + pad[0];
+}
+
 void WaitForStdinClose() {
     std::string line;
     std::getline(std::cin, line);
@@ -66,11 +77,17 @@ int main(int argc, char** argv) {
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
         const int sig = args[2].toInt();
-        if (sig == SIGSEGV) {
-            volatile int* p = nullptr;
-            *p = 1;
-        }
-        std::raise(sig);
+        auto crash = [sig] {
+            if (sig == SIGSEGV) {
+                // Runs out of stack: the handler must still work on its own stack.
+                PrepareCrashHandlerForThread();
+                Recurse(1);
+            }
+            std::raise(sig);
+        };
+        // Crash on a worker thread, as a scan thread would.
+        std::thread worker(crash);
+        worker.join();
         return 3;
     }
 
