@@ -1,0 +1,397 @@
+#include "app/CAnalyzeCommandLine.h"
+
+#include "app/DiskUtils.h"
+#include "app/FileNames.h"
+#include "app/FileUtils.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+namespace {
+
+bool g_failNextBackup = false;
+
+// An option is compared without case on its ASCII letters only; the text itself is never changed.
+bool IsOption(const QString& argument, const char* option) {
+    return argument.compare(QLatin1String(option), Qt::CaseInsensitive) == 0;
+}
+
+bool StartsWithOption(const QString& argument, const char* option) {
+    return argument.startsWith(QLatin1String(option), Qt::CaseInsensitive);
+}
+
+bool AllDigits(const QString& text) {
+    for (QChar c : text)
+        if (c < u'0' || c > u'9')
+            return false;
+    return true;
+}
+
+// The conversion digit of "/c<n>": the number after "/c" (none gives 0); -1 when the argument is
+// no conversion option at all.
+int ConvertDigit(const QString& first) {
+    if (!StartsWithOption(first, "/c"))
+        return -1;
+    const QString rest = first.mid(2);
+    if (!AllDigits(rest))
+        return -1;
+    if (rest.isEmpty())
+        return 0;
+    bool ok = false;
+    const int n = rest.toInt(&ok);
+    return ok ? n : 99; // a digit run too long for a number names no known target type
+}
+
+enum SourceType { SourceNone, SourceTiff, SourcePdf, SourceKvd };
+
+SourceType TypeOfSource(const QString& path) {
+    const QString lower = path.toLower();
+    if (lower.endsWith(QLatin1String(".tif")) || lower.endsWith(QLatin1String(".tiff")))
+        return SourceTiff;
+    if (lower.endsWith(QLatin1String(".pdf")))
+        return SourcePdf;
+    if (lower.endsWith(QLatin1String(".kvd")))
+        return SourceKvd;
+    return SourceNone;
+}
+
+// Kind by source type and target digit, -1 for a refused combination.
+int KindOf(SourceType type, int digit) {
+    switch (type) {
+    case SourceTiff:
+        return digit == 1 ? CAnalyzeCommandLine::TiffToPdf : digit == 2 ? CAnalyzeCommandLine::TiffToKvd : -1;
+    case SourcePdf:
+        return digit == 0 ? CAnalyzeCommandLine::PdfToTiff : digit == 2 ? CAnalyzeCommandLine::PdfToKvd : -1;
+    case SourceKvd:
+        return digit == 0 ? CAnalyzeCommandLine::KvdToTiff : digit == 1 ? CAnalyzeCommandLine::KvdToPdf : -1;
+    case SourceNone:
+        break;
+    }
+    return -1;
+}
+
+QString FolderPart(const QString& path) {
+    const QString folder = QFileInfo(path).path();
+    return folder.isEmpty() ? QStringLiteral(".") : folder;
+}
+
+// True when both files hold the same bytes.
+bool SameContent(const QString& a, const QString& b) {
+    QFile fa(a), fb(b);
+    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
+        return false;
+    constexpr qint64 kChunk = 1 << 20;
+    while (!fa.atEnd()) {
+        const QByteArray x = fa.read(kChunk);
+        const QByteArray y = fb.read(kChunk);
+        if (x.isEmpty() && fa.error() != QFileDevice::NoError)
+            return false;
+        if (x != y)
+            return false;
+    }
+    return fb.atEnd();
+}
+
+void RemoveWorkFiles(const QString& work) {
+    if (work.isEmpty())
+        return;
+    QFile::remove(work);
+    QFile::remove(work + QStringLiteral(".br.tif"));
+}
+
+} // namespace
+
+CAnalyzeCommandLine::CAnalyzeCommandLine(const QStringList& arguments, CommandLineServices services)
+    : m_arguments(arguments), m_services(std::move(services)) {}
+
+QString CAnalyzeCommandLine::Argument(int index) const {
+    return index < m_arguments.size() ? m_arguments.at(index) : QString();
+}
+
+int CAnalyzeCommandLine::Analyze() {
+    m_mode = ModeNone;
+    if (m_arguments.isEmpty())
+        return NoOption;
+    const QString first = m_arguments.first().trimmed();
+    if (IsOption(first, "/?"))
+        return Usage;
+    if (IsOption(first, "/p0"))
+        m_mode = ModeLprPrint;
+    else if (IsOption(first, "/pt"))
+        m_mode = ModePrintTo;
+    else if (IsOption(first, "/p"))
+        m_mode = ModePrint;
+    else if (ConvertDigit(first) >= 0)
+        m_mode = ModeConvert;
+    else
+        return NoOption;
+
+    switch (m_mode) {
+    case ModeLprPrint: {
+        const int r = ParseLprPrint();
+        if (r != Done)
+            return r;
+        return m_services.lprPrint ? m_services.lprPrint(m_lprFile, m_lprIndex) : StepFailed;
+    }
+    case ModePrint:
+    case ModePrintTo: {
+        const int r = ParsePrint();
+        if (r != Done)
+            return r;
+        if (m_services.directPrint)
+            m_services.directPrint(m_printFile, m_printerName, m_driverName, m_portName,
+                                   m_mode == ModePrintTo);
+        return Done;
+    }
+    default: {
+        const int r = ParseConvert();
+        return r != Done ? r : Convert();
+    }
+    }
+}
+
+int CAnalyzeCommandLine::ParseLprPrint() {
+    m_lprFile = Argument(1).trimmed();
+    if (m_lprFile.isEmpty())
+        return MissingFile;
+    m_lprIndex = 0;
+    const QString setting = Argument(2).trimmed();
+    if (StartsWithOption(setting, "/s")) {
+        // "/s<n>" selects LPR setting n (1..100); a number outside that range names no setting.
+        bool ok = false;
+        const int n = setting.mid(2).trimmed().toInt(&ok);
+        if (!ok || n < 1 || n > 100)
+            return MissingFile;
+        m_lprIndex = n - 1;
+    }
+    return Done;
+}
+
+int CAnalyzeCommandLine::ParsePrint() {
+    m_printFile = Argument(1).trimmed();
+    m_printerName = Argument(2).trimmed();
+    m_driverName = Argument(3).trimmed();
+    m_portName = Argument(4).trimmed();
+    if (m_printFile.isEmpty() || !QFileInfo(m_printFile).isFile())
+        return MissingFile;
+    if (m_mode == ModePrintTo && m_driverName.isEmpty())
+        return MissingFile;
+    return Done;
+}
+
+int CAnalyzeCommandLine::ParseConvert() {
+    const int digit = ConvertDigit(m_arguments.value(0).trimmed());
+    if (m_arguments.size() < 2)
+        return MissingFile;
+    m_source = Argument(1).trimmed();
+    if (m_source.isEmpty())
+        return MissingFile;
+    m_kind = KindOf(TypeOfSource(m_source), digit);
+    if (m_kind < 0)
+        return Unsupported;
+
+    // "/W" forbids overwriting wherever it stands; "/D:" names the target, either in the same
+    // argument or, when it stands alone, in the next one.
+    m_overwrite = true;
+    bool namedTarget = false;
+    for (int i = 2; i < m_arguments.size(); ++i) {
+        const QString a = m_arguments.at(i).trimmed();
+        if (IsOption(a, "/w")) {
+            m_overwrite = false;
+        } else if (StartsWithOption(a, "/d:") && !namedTarget) {
+            namedTarget = true;
+            if (a.size() == 3) {
+                if (i + 1 >= m_arguments.size())
+                    return InvalidTargetName;
+                m_target = m_arguments.at(++i).trimmed();
+            } else {
+                m_target = a.mid(3).trimmed();
+            }
+        }
+    }
+    if (!namedTarget)
+        m_target = MakeConvertTarget(m_source, m_kind);
+    if (!IsValidFileName(m_target))
+        return InvalidTargetName;
+    if (m_target.right(3).compare(m_source.right(3), Qt::CaseInsensitive) == 0)
+        return SameType;
+    return Done;
+}
+
+void CAnalyzeCommandLine::FailNextBackupForTest() {
+    g_failNextBackup = true;
+}
+
+bool CAnalyzeCommandLine::BackUpTarget(QString& backup) {
+    backup.clear();
+    QTemporaryFile file(GetUserTempFolder() + QStringLiteral("cvbackupXXXXXX"));
+    file.setAutoRemove(false);
+    if (!file.open())
+        return false;
+    const QString path = file.fileName();
+    QFile source(m_target);
+    bool ok = source.open(QIODevice::ReadOnly);
+    if (g_failNextBackup) {
+        g_failNextBackup = false;
+        ok = false;
+    }
+    while (ok && !source.atEnd()) {
+        const QByteArray chunk = source.read(1 << 20);
+        if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
+            ok = false;
+        else if (file.write(chunk) != chunk.size())
+            ok = false;
+    }
+    ok = ok && file.flush();
+    file.close();
+    // The earlier target may only go once its copy is known to be whole.
+    if (!ok || !SameContent(m_target, path)) {
+        QFile::remove(path);
+        return false;
+    }
+    backup = path;
+    return true;
+}
+
+int CAnalyzeCommandLine::Convert() {
+    if (!QFileInfo(m_source).isFile())
+        return MissingFile;
+    if (!PathOrFolderExists(FolderPart(m_target), true))
+        return TargetFolderMissing;
+    if (!CanCreateFileInFolder(FolderPart(m_target), true))
+        return TargetFolderNotWritable;
+
+    const bool targetExisted = QFileInfo::exists(m_target);
+    QString backup;
+    if (targetExisted) {
+        if (!m_overwrite)
+            return Done;
+        if (!BackUpTarget(backup))
+            return StepFailed; // the earlier target stays as it was
+        if (!QFile::remove(m_target)) {
+            QFile::remove(backup);
+            return StepFailed;
+        }
+    }
+
+    IConvertSteps* steps = m_services.convert ? m_services.convert : ProgramConvertSteps();
+    const int result = steps ? RunConversion(*steps) : StepFailed;
+
+    if (result != Done) {
+        if (!backup.isEmpty()) {
+            // The backup is kept when it cannot be put back, so the user's file is never lost.
+            if (CopyFileWithProgress(backup, nullptr, m_target))
+                QFile::remove(backup);
+        } else {
+            // No earlier target: a half-written result is not left behind.
+            QFile::remove(m_target);
+        }
+    } else if (!backup.isEmpty()) {
+        QFile::remove(backup);
+    }
+    return result;
+}
+
+int CAnalyzeCommandLine::RunConversion(IConvertSteps& steps) {
+    switch (m_kind) {
+    case TiffToPdf: {
+        const int r = steps.ConvertImageFile(m_source, m_target);
+        return r == -1 ? SourceUnreadable : r == -100 ? Unsupported : r != 1 ? StepFailed : Done;
+    }
+    case TiffToKvd: {
+        QFile::remove(m_target); // the KVD writer appends to an existing document
+        const int r = steps.KvdCreateFromImage(m_source, m_target);
+        return r == 1 ? SourceUnreadable : r == 34 ? Unsupported : r != 0 ? StepFailed : Done;
+    }
+    case PdfToTiff: {
+        const int r = steps.PdfToTiff(m_source, m_target);
+        return r < 0 ? Unsupported : r != 1 ? StepFailed : Done;
+    }
+    case PdfToKvd: {
+        const QString work = CreateWorkTempFile();
+        if (work.isEmpty())
+            return StepFailed;
+        int result = Done;
+        const int r = steps.PdfToTiff(m_source, work);
+        if (r < 0) {
+            result = Unsupported;
+        } else if (r != 1) {
+            result = StepFailed;
+        } else {
+            QFile::remove(m_target);
+            const int k = steps.KvdCreateFromImage(work, m_target);
+            result = k == 1 ? SourceUnreadable : k != 0 ? StepFailed : Done;
+        }
+        RemoveWorkFiles(work);
+        return result;
+    }
+    case KvdToTiff: {
+        const int r = steps.KvdDecodeToTiff(m_source, m_target);
+        return r == 1 ? SourceUnreadable : r == 16 ? Unsupported : r != 0 ? StepFailed : Done;
+    }
+    case KvdToPdf: {
+        const QString work = CreateWorkTempFile();
+        if (work.isEmpty())
+            return StepFailed;
+        int result = Done;
+        const int r = steps.KvdDecodeToTiff(m_source, work);
+        if (r != 0) {
+            result = r == 1 ? SourceUnreadable : r == 16 ? Unsupported : StepFailed;
+        } else {
+            const int c = steps.ConvertImageFile(work, m_target);
+            result = c == -1 ? StepFailed : c == -100 ? Unsupported : c != 1 ? StepFailed : Done;
+        }
+        RemoveWorkFiles(work);
+        return result;
+    }
+    default:
+        return Unsupported;
+    }
+}
+
+QString CAnalyzeCommandLine::UsageText() {
+    const QStringList lines = {
+        QStringLiteral("コマンドライン書式の説明"),
+        QString(),
+        QStringLiteral("[LPRプリントを行う]"),
+        QStringLiteral("Velmora3.exe /p0\tファイル名 [/sn] （nはLPR設定番号　省略時s1）"),
+        QString(),
+        QStringLiteral("[Windowsデフォルトプリンタで印刷する]"),
+        QStringLiteral("Velmora3.exe /p\tファイル名\t\t"),
+        QString(),
+        QStringLiteral("[指定したプリンタで印刷する]"),
+        QStringLiteral("Velmora3.exe /pt\tファイル名 プリンタ プリンタ名 プリンタポート\t"),
+        QString(),
+        QStringLiteral("[ファイル変換を行う]"),
+        QStringLiteral("Velmora3.exe /Cn\tファイル名 [/D:保存先ファイル名] [/W]\t"),
+        QStringLiteral("\t（n=0 TIFFに変換  n=1 PDFに変換  n=2 KVDに変換）"),
+        QStringLiteral("\t(/D　省略時は変換元フォルダに拡張子を変えて保存)"),
+        QStringLiteral("\t(/W　上書き保存をしない)"),
+        QStringLiteral("\t\t\t\t\t\t"),
+    };
+    return lines.join(u'\n');
+}
+
+QString MakeConvertTarget(const QString& source, int kind) {
+    const char* extension =
+        (kind == CAnalyzeCommandLine::TiffToPdf || kind == CAnalyzeCommandLine::KvdToPdf)    ? ".pdf"
+        : (kind == CAnalyzeCommandLine::PdfToTiff || kind == CAnalyzeCommandLine::KvdToTiff) ? ".tif"
+                                                                                             : ".kvd";
+    const QString name = GetFileNamePart(source, true);
+    return GetFolderOfPath(source) + name + QLatin1String(extension);
+}
+
+bool PathOrFolderExists(const QString& path, bool folderFlag) {
+    if (path.isEmpty())
+        return false;
+    if (!folderFlag)
+        return QFileInfo(path).isFile();
+    return QFileInfo(path).isDir();
+}
+
+bool CanCreateFileInFolder(const QString& path, bool folderFlag) {
+    const QString folder = folderFlag ? path : FolderPart(path);
+    return QFileInfo(folder).isDir() && IsFolderWritable(folder);
+}
