@@ -1,0 +1,84 @@
+// A small driver for fuzz targets when libFuzzer is not available: replays every seed file,
+// then feeds mutated seeds (bit flips, byte changes, cuts, insertions, splices) for the given
+// number of seconds. A crash or sanitizer report fails the run.
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s seconds corpus-dir\n", argv[0]);
+        return 2;
+    }
+    const double seconds = std::atof(argv[1]);
+    std::vector<std::vector<uint8_t>> seeds;
+    for (const auto& e : std::filesystem::directory_iterator(argv[2])) {
+        if (!e.is_regular_file())
+            continue;
+        std::ifstream in(e.path(), std::ios::binary);
+        seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    if (seeds.empty())
+        seeds.emplace_back();
+    for (const auto& s : seeds)
+        LLVMFuzzerTestOneInput(s.data(), s.size());
+
+    std::mt19937_64 rng(12345);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    size_t runs = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        std::vector<uint8_t> d = seeds[rng() % seeds.size()];
+        const int edits = 1 + static_cast<int>(rng() % 8);
+        for (int k = 0; k < edits; ++k) {
+            switch (rng() % 6) {
+            case 0:
+                if (!d.empty())
+                    d[rng() % d.size()] ^= static_cast<uint8_t>(1u << (rng() % 8));
+                break;
+            case 1:
+                if (!d.empty())
+                    d[rng() % d.size()] = static_cast<uint8_t>(rng());
+                break;
+            case 2:
+                if (!d.empty())
+                    d.resize(rng() % d.size());
+                break;
+            case 3:
+                d.insert(d.begin() + static_cast<long>(d.empty() ? 0 : rng() % d.size()), static_cast<uint8_t>(rng()));
+                break;
+            case 4: {
+                const auto& o = seeds[rng() % seeds.size()];
+                if (!o.empty() && !d.empty()) {
+                    const size_t at = rng() % d.size(), from = rng() % o.size();
+                    const size_t n = std::min<size_t>(o.size() - from, 1 + rng() % 64);
+                    d.insert(d.begin() + static_cast<long>(at), o.begin() + static_cast<long>(from),
+                             o.begin() + static_cast<long>(from + n));
+                }
+                break;
+            }
+            default:
+                if (d.size() >= 4) {
+                    // Interesting integers at a random place.
+                    static const uint32_t vals[] = {0, 1, 0x7f, 0x80, 0xff, 0xffff, 0x7fffffff, 0xffffffff};
+                    const uint32_t v = vals[rng() % 8];
+                    const size_t at = rng() % (d.size() - 3);
+                    for (int b = 0; b < 4; ++b)
+                        d[at + b] = static_cast<uint8_t>(v >> (8 * b));
+                }
+                break;
+            }
+        }
+        LLVMFuzzerTestOneInput(d.data(), d.size());
+        ++runs;
+    }
+    std::printf("fuzz: %zu seeds, %zu mutated runs\n", seeds.size(), runs);
+    return 0;
+}

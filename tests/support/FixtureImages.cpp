@@ -1,0 +1,219 @@
+#include "support/FixtureImages.h"
+
+#include <cstdio>
+#include <cstring>
+#include <jpeglib.h>
+#include <tiffio.h>
+
+namespace fixtures {
+
+int Page::BytesPerRow() const {
+    switch (kind) {
+    case Kind::Bilevel:
+        return (width + 7) / 8;
+    case Kind::Rgb:
+        return width * 3;
+    default:
+        return width;
+    }
+}
+
+void MakePixels(Page& p) {
+    const int bpr = p.BytesPerRow();
+    p.pixels.assign(static_cast<size_t>(bpr) * p.height, 0);
+    for (int y = 0; y < p.height; ++y) {
+        uint8_t* row = p.pixels.data() + static_cast<size_t>(y) * bpr;
+        for (int x = 0; x < p.width; ++x) {
+            const int v = (x * 7 + y * 3 + p.seed * 11);
+            switch (p.kind) {
+            case Kind::Bilevel: {
+                // Diagonal strokes and a solid block: compresses well and shows orientation.
+                const bool black = ((x + y + p.seed) % 9 < 2) || (x < p.width / 4 && y < p.height / 4);
+                if (black)
+                    row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+                break;
+            }
+            case Kind::Grey:
+                row[x] = static_cast<uint8_t>((x * 255) / (p.width > 1 ? p.width - 1 : 1) ^ ((y / 8 + p.seed) & 1 ? 0x20 : 0));
+                break;
+            case Kind::RedBlackPalette:
+                row[x] = static_cast<uint8_t>(((x / 8 + y / 8 + p.seed) % 3));
+                break;
+            case Kind::Rgb:
+                row[3 * x] = static_cast<uint8_t>(v);
+                row[3 * x + 1] = static_cast<uint8_t>(y * 255 / (p.height > 1 ? p.height - 1 : 1));
+                row[3 * x + 2] = static_cast<uint8_t>(x * 255 / (p.width > 1 ? p.width - 1 : 1));
+                break;
+            }
+        }
+    }
+}
+
+Page MakePage(Kind kind, int width, int height, uint16_t compression, int seed, double dpi) {
+    Page p;
+    p.kind = kind;
+    p.width = width;
+    p.height = height;
+    p.compression = compression;
+    p.seed = seed;
+    p.dpi = dpi;
+    MakePixels(p);
+    return p;
+}
+
+bool WriteTiff(const QString& path, const std::vector<Page>& pages) {
+    TIFF* tif = TIFFOpen(path.toUtf8().constData(), "w");
+    if (!tif)
+        return false;
+    bool ok = true;
+    for (size_t i = 0; i < pages.size() && ok; ++i) {
+        const Page& p = pages[i];
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(p.width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(p.height));
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(p.dpi));
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(p.dpi));
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, p.compression);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(p.height));
+        if (pages.size() > 1) {
+            TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(i), static_cast<uint16_t>(pages.size()));
+        }
+        switch (p.kind) {
+        case Kind::Bilevel:
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            break;
+        case Kind::Grey:
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+            break;
+        case Kind::RedBlackPalette: {
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+            std::vector<uint16_t> r(256, 0), g(256, 0), b(256, 0);
+            r[0] = g[0] = b[0] = 65535; // white
+            r[1] = 65535;               // red
+            TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+            break;
+        }
+        case Kind::Rgb:
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            break;
+        }
+        if (p.compression == COMPRESSION_JPEG)
+            TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 90);
+        const int bpr = p.BytesPerRow();
+        for (int y = 0; y < p.height && ok; ++y)
+            ok = TIFFWriteScanline(tif, const_cast<uint8_t*>(p.pixels.data() + static_cast<size_t>(y) * bpr),
+                                   static_cast<uint32_t>(y), 0) >= 0;
+        ok = ok && TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+bool WriteJpeg(const QString& path, const Page& page, int quality) {
+    FILE* f = std::fopen(path.toUtf8().constData(), "wb");
+    if (!f)
+        return false;
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_compress(&cinfo);
+    jpeg_stdio_dest(&cinfo, f);
+    cinfo.image_width = static_cast<JDIMENSION>(page.width);
+    cinfo.image_height = static_cast<JDIMENSION>(page.height);
+    cinfo.input_components = page.Channels();
+    cinfo.in_color_space = page.Channels() == 3 ? JCS_RGB : JCS_GRAYSCALE;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, quality, TRUE);
+    cinfo.density_unit = 1;
+    cinfo.X_density = static_cast<UINT16>(page.dpi);
+    cinfo.Y_density = static_cast<UINT16>(page.dpi);
+    jpeg_start_compress(&cinfo, TRUE);
+    const int bpr = page.BytesPerRow();
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<uint8_t*>(page.pixels.data() + static_cast<size_t>(cinfo.next_scanline) * bpr);
+        jpeg_write_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    return std::fclose(f) == 0;
+}
+
+int TiffPageCount(const QString& path) {
+    TIFF* tif = TIFFOpen(path.toUtf8().constData(), "r");
+    if (!tif)
+        return -1;
+    int n = 0;
+    do {
+        ++n;
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return n;
+}
+
+bool ReadTiffPage(const QString& path, int pageIndex, ReadPage& out) {
+    TIFF* tif = TIFFOpen(path.toUtf8().constData(), "r");
+    if (!tif)
+        return false;
+    bool ok = TIFFSetDirectory(tif, static_cast<tdir_t>(pageIndex)) != 0;
+    if (ok) {
+        uint32_t w = 0, h = 0;
+        uint16_t bps = 1, spp = 1, photo = 0, comp = 1;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photo);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &comp);
+        TIFFGetField(tif, TIFFTAG_XRESOLUTION, &out.xdpi);
+        TIFFGetField(tif, TIFFTAG_YRESOLUTION, &out.ydpi);
+        out.width = static_cast<int>(w);
+        out.height = static_cast<int>(h);
+        out.bitsPerSample = bps;
+        out.samplesPerPixel = spp;
+        out.photometric = photo;
+        out.compression = comp;
+        if (photo == PHOTOMETRIC_PALETTE) {
+            uint16_t *r, *g, *b;
+            if (TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) {
+                const size_t n = size_t(1) << bps;
+                out.red.assign(r, r + n);
+                out.green.assign(g, g + n);
+                out.blue.assign(b, b + n);
+            }
+        }
+        if (comp == COMPRESSION_JPEG && (photo == PHOTOMETRIC_YCBCR || photo == PHOTOMETRIC_RGB) && spp == 3)
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        const tmsize_t sl = TIFFScanlineSize(tif);
+        out.pixels.assign(static_cast<size_t>(sl) * h, 0);
+        for (uint32_t y = 0; y < h && ok; ++y)
+            ok = TIFFReadScanline(tif, out.pixels.data() + static_cast<size_t>(sl) * y, y, 0) >= 0;
+        // Normalise polarity: 1-bit set = black, grey 0 = black.
+        if (ok && bps == 1 && photo == PHOTOMETRIC_MINISBLACK)
+            for (auto& b : out.pixels)
+                b = static_cast<uint8_t>(~b);
+        if (ok && bps == 8 && spp == 1 && photo == PHOTOMETRIC_MINISWHITE)
+            for (auto& b : out.pixels)
+                b = static_cast<uint8_t>(255 - b);
+        if (ok && bps == 1) {
+            // Clear the padding bits past the width so rows compare equal.
+            const int pad = (8 - static_cast<int>(w) % 8) % 8;
+            if (pad)
+                for (uint32_t y = 0; y < h; ++y)
+                    out.pixels[static_cast<size_t>(sl) * y + sl - 1] &= static_cast<uint8_t>(0xFF << pad);
+        }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+} // namespace fixtures
