@@ -1,5 +1,8 @@
 #pragma once
 
+#include "app/CSheetTableMarloe.h"
+#include "app/CStdSizeTable.h"
+#include "app/StringPatternRec.h"
 #include "output/CalibScan.h"
 #include "output/EnumPrinters.h"
 #include "output/IccProfileStore.h"
@@ -21,7 +24,10 @@
 #include <vector>
 
 class CDocTemplate;
+class CLocalInstanceServer;
 class CMainFrame;
+class CNamedLock;
+class CVelmora4App;
 class CScanParam;
 class CScanThread;
 class CSettingsStore;
@@ -125,6 +131,8 @@ public:
     void OnHandoverCommandLine(const QString& commandLine);
     // The tokens a handed-over command line is split into.
     static QStringList SplitHandoverCommandLine(const QString& text);
+    // Activates the frame of an open document with this path; false when none is open.
+    bool ActivateOpenDocument(const QString& path);
     // Brings the main window to the front (restored, raised, activated).
     void ActivateMainWindow();
     // Opening a document by path with a template; the app commands replace these hooks.
@@ -144,6 +152,10 @@ public:
     QString m_pszAppName;
     QString m_lpCmdLine;
     QPointer<QWidget> m_pMainWnd;
+    QPointer<CMainFrame> m_pMainFrame;
+    int m_exitCode = 0; // the code the process ends with
+    // Context menus registered by PreLoadState: name -> menu resource ids.
+    QList<QPair<QString, QList<int>>> m_contextMenus;
     CPrinterSelection m_printer; // the application's printer (device mode and names)
 
     // ---- start-up state ----
@@ -174,6 +186,10 @@ public:
     QPointer<QToolBar> m_pImageToolBar;
 
     // ---- owned objects ----
+    CStdSizeTable m_stdSizes; // m_stdSizeTable and m_stdSizeTable2
+    CSheetTableMarloe m_sheetTable;
+    StringPatternRec m_StringPatternRecViewer;
+    StringPatternRec m_StringPatternRecScan;
     tagIccProfileStore m_iccProfiles;
     CCalibScan m_calibScan;
     CEnumPrinters m_printers;
@@ -193,6 +209,7 @@ public:
     mutable std::mutex m_outputLock;
     std::vector<ftpQueryList> m_outputQueue;
     std::vector<ftpQueryList> m_outputWorkQueue;
+    QString m_outputJobName; // status text of the output worker
     std::atomic<int> m_outputResult{0};
     std::atomic<int> m_outputBusy{0};
     std::atomic<int> m_outputHold{0};
@@ -270,6 +287,13 @@ public:
 
 private:
     void ProbeKvdLibrary();
+    void LoadSheetSizeTable(const CSettingsStore& store);
+    void LoadStringPatternRecs(const CSettingsStore& store);
+    bool HandOverOrBecomeInstance();
+    void ReadWindowPlacement();
+    void ApplyWindowPlacement(bool show);
+    bool ProcessShellCommand(const AppStartOptions& options);
+    void WriteBackSettings();
     void LoadDestinationLists(const CSettingsStore& store);
     void LoadOwnerNames(const CSettingsStore& store);
     void LoadDefaultPrefSets(const CSettingsStore& store);
@@ -278,7 +302,11 @@ private:
     void CleanWorkFolders();
 
     std::thread m_outputThread;
-    std::unique_ptr<QObject> m_instanceServer;
+    std::unique_ptr<CNamedLock> m_startupLock;
+    std::unique_ptr<CNamedLock> m_instanceLock;
+    std::unique_ptr<CLocalInstanceServer> m_instanceServer;
+    std::unique_ptr<CDocTemplate> m_scanTemplateOwner;
+    std::unique_ptr<CDocTemplate> m_imageTemplateOwner;
 };
 
 // The application object (set by its constructor, cleared by its destructor).
