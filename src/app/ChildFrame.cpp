@@ -30,9 +30,13 @@ bool CChildFrame::OnCreateClient() {
     return true;
 }
 
-CView* CChildFrame::SwitchView(CView* newView) { return Switch(newView, WM_CHANGE_FORMVIEW); }
+CView* CChildFrame::SwitchView(CView* newView) {
+    return Switch(newView, WM_CHANGE_FORMVIEW);
+}
 
-CView* CChildFrame::SwitchViewRescan(CView* newView) { return Switch(newView, WM_CHANGE_FORMVIEW_RESCAN); }
+CView* CChildFrame::SwitchViewRescan(CView* newView) {
+    return Switch(newView, WM_CHANGE_FORMVIEW_RESCAN);
+}
 
 CView* CChildFrame::Switch(CView* newView, int message) {
     if (!newView || !m_ids.contains(newView))

@@ -7,7 +7,8 @@
 QString CrashDumpFileName(const QDateTime& t) {
     const QDate d = t.date();
     const QTime h = t.time();
-    return QString::asprintf("%04d-%02d-%02d--%02d-%02d", d.year(), d.month(), d.day(), h.hour(), h.minute()) +
+    return QString::asprintf("%04d-%02d-%02d--%02d-%02d", d.year(), d.month(), d.day(), h.hour(),
+                             h.minute()) +
            QStringLiteral("-CRASH.DMP");
 }
 

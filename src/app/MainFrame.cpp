@@ -37,7 +37,9 @@ namespace {
 constexpr int kPaneWidths[6] = {250, 100, 100, 80, 80, 250};
 
 // The prompt (first half) and tooltip (second half) of a command's string.
-QString Prompt(int id) { return LoadResString(id).section(u'\n', 0, 0); }
+QString Prompt(int id) {
+    return LoadResString(id).section(u'\n', 0, 0);
+}
 QString Tooltip(int id) {
     const QString s = LoadResString(id);
     return s.contains(u'\n') ? s.section(u'\n', 1) : s;
@@ -230,12 +232,30 @@ bool CMainFrame::CreateToolBars() {
     m_standardToolBar->setProperty("controlId", 0xE800);
     m_standardToolBar->setIconSize(QSize(20, 20));
     m_standardToolBar->setAllowedAreas(Qt::TopToolBarArea);
-    const int standard[] = {ID_FILE_NEW,       ID_FILE_OPEN,      ID_FILE_SAVE,          0,
-                            ID_EDIT_CUT,       ID_EDIT_COPY,      ID_EDIT_PASTE,         0,
-                            ID_FILE_PRINT,     0,                 ID_SCANNER_INFO,       0,
-                            ID_ENV_SETTINGS,   ID_STDSIZE_CORRECTION, 0,                 ID_FILENAME_TOOL,
-                            0,                 ID_CSV_LINK,       ID_CSV_WIZARD,         0,
-                            ID_COLOR_PROFILES, ID_CALIBRATION,    0,                     ID_APP_ABOUT};
+    const int standard[] = {ID_FILE_NEW,
+                            ID_FILE_OPEN,
+                            ID_FILE_SAVE,
+                            0,
+                            ID_EDIT_CUT,
+                            ID_EDIT_COPY,
+                            ID_EDIT_PASTE,
+                            0,
+                            ID_FILE_PRINT,
+                            0,
+                            ID_SCANNER_INFO,
+                            0,
+                            ID_ENV_SETTINGS,
+                            ID_STDSIZE_CORRECTION,
+                            0,
+                            ID_FILENAME_TOOL,
+                            0,
+                            ID_CSV_LINK,
+                            ID_CSV_WIZARD,
+                            0,
+                            ID_COLOR_PROFILES,
+                            ID_CALIBRATION,
+                            0,
+                            ID_APP_ABOUT};
     for (int id : standard) {
         if (id == 0)
             m_standardToolBar->addSeparator();
@@ -250,9 +270,9 @@ bool CMainFrame::CreateToolBars() {
     m_imageToolBar->setProperty("controlId", 0xE800);
     m_imageToolBar->setIconSize(QSize(20, 20));
     m_imageToolBar->setAllowedAreas(Qt::TopToolBarArea);
-    const int image[] = {32200, 32201, 32202, 0,     32203, 32204, 32205, 0,     32206, 32207,
-                         32208, 32209, 32210, 0,     32300, 32301, 32302, 0,     32303, 32304,
-                         0,     32305, 32306, 0,     32307, 0,     32826, 0,     32310};
+    const int image[] = {32200, 32201, 32202, 0, 32203, 32204, 32205, 0, 32206, 32207,
+                         32208, 32209, 32210, 0, 32300, 32301, 32302, 0, 32303, 32304,
+                         0,     32305, 32306, 0, 32307, 0,     32826, 0, 32310};
     for (int id : image) {
         if (id == 0)
             m_imageToolBar->addSeparator();
@@ -412,8 +432,12 @@ void CMainFrame::OnControlsTimer() {
     m_zoomBox->setCurrentIndex(0);
 }
 
-bool CMainFrame::IsStatusTimerActive() const { return m_statusTimer && m_statusTimer->isActive(); }
-bool CMainFrame::IsControlsTimerActive() const { return m_controlsTimer && m_controlsTimer->isActive(); }
+bool CMainFrame::IsStatusTimerActive() const {
+    return m_statusTimer && m_statusTimer->isActive();
+}
+bool CMainFrame::IsControlsTimerActive() const {
+    return m_controlsTimer && m_controlsTimer->isActive();
+}
 
 void CMainFrame::OnStatusTimer() {
     if (!m_app)
@@ -430,7 +454,7 @@ void CMainFrame::OnStatusTimer() {
 CDocument* CMainFrame::ActiveDocument() const {
     if (!m_mdiArea)
         return nullptr;
-    auto* frame = qobject_cast<CChildFrameBase*>(m_mdiArea->activeSubWindow());
+    auto* frame = qobject_cast<CChildFrameBase*>(m_mdiArea->currentSubWindow());
     return frame ? frame->GetDocument() : nullptr;
 }
 
@@ -459,14 +483,14 @@ bool CMainFrame::CsvLinkChecked() const {
 
 void CMainFrame::OnCsvLink() {
     // With a child open, its view handles the command.
-    if (m_mdiArea && m_mdiArea->activeSubWindow()) {
+    if (m_mdiArea && m_mdiArea->currentSubWindow()) {
         if (auto* doc = qobject_cast<CScanPrefDoc*>(ActiveDocument()))
             doc->OnCsvLinkCommand();
         return;
     }
     // No child: make a new settings document first, then let its view handle the command.
     SendCommand(ID_FILE_NEW);
-    if (m_mdiArea && m_mdiArea->activeSubWindow())
+    if (m_mdiArea && m_mdiArea->currentSubWindow())
         if (auto* doc = qobject_cast<CScanPrefDoc*>(ActiveDocument()))
             doc->OnCsvLinkCommand();
 }
@@ -487,7 +511,7 @@ void CMainFrame::EnableBars(bool enable) {
 void CMainFrame::KeepChildMaximized() {
     if (!m_mdiArea)
         return;
-    QMdiSubWindow* child = m_mdiArea->activeSubWindow();
+    QMdiSubWindow* child = m_mdiArea->currentSubWindow();
     if (!child || !child->isMaximized())
         return;
     m_mdiArea->setUpdatesEnabled(false);
@@ -507,11 +531,11 @@ void CMainFrame::DisableIdleStartButtonsAllDocs() {
 bool CMainFrame::MayClose() {
     if (m_app && (m_app->m_printPreviewActive || m_app->m_scanning || m_app->m_scanStopping))
         return false;
-    if (!m_mdiArea || !m_mdiArea->activeSubWindow())
+    if (!m_mdiArea || !m_mdiArea->currentSubWindow())
         return true;
     QSet<QMdiSubWindow*> visited;
     for (;;) {
-        QMdiSubWindow* active = m_mdiArea->activeSubWindow();
+        QMdiSubWindow* active = m_mdiArea->currentSubWindow();
         if (!active || visited.contains(active))
             return true;
         visited.insert(active);
@@ -530,10 +554,11 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     }
     // Every document is asked as usual; one that refuses keeps the frame open.
     if (m_mdiArea) {
-        m_mdiArea->closeAllSubWindows();
-        if (!m_mdiArea->subWindowList().isEmpty()) {
-            event->ignore();
-            return;
+        for (QMdiSubWindow* w : m_mdiArea->subWindowList(QMdiArea::StackingOrder)) {
+            if (!w->close()) {
+                event->ignore();
+                return;
+            }
         }
     }
     StorePlacement();

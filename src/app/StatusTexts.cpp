@@ -2,9 +2,13 @@
 
 #include "platform/StringTable.h"
 
-QString LprStateText(int lprPrintingEnabled) { return LoadResString(lprPrintingEnabled ? 200 : 201); }
+QString LprStateText(int lprPrintingEnabled) {
+    return LoadResString(lprPrintingEnabled ? 200 : 201);
+}
 
-QString RemainingCopiesText(int copies) { return LoadResString(202) + QString::number(copies); }
+QString RemainingCopiesText(int copies) {
+    return LoadResString(202) + QString::number(copies);
+}
 
 QString OutputResultText(int result, const QString& jobName) {
     switch (result) {

@@ -52,8 +52,11 @@ struct HandoverKind {
     bool imageTemplate;
     bool kvd;
 };
-constexpr HandoverKind kHandoverKinds[] = {
-    {".tif", true, false}, {".pdf", true, false}, {".jpg", true, false}, {".kvd", true, true}, {".vl3", false, false}};
+constexpr HandoverKind kHandoverKinds[] = {{".tif", true, false},
+                                           {".pdf", true, false},
+                                           {".jpg", true, false},
+                                           {".kvd", true, true},
+                                           {".vl3", false, false}};
 } // namespace
 
 CVelmora4App::CVelmora4App() {
@@ -210,8 +213,17 @@ void CVelmora4App::ReadWindowPlacement() {
         std::memcpy(&m_WindowPosition, stored.constData(), sizeof(m_WindowPosition));
     } else {
         const QRect r = m_pMainFrame->geometry();
-        m_WindowPosition = tagWindowPlacement{sizeof(tagWindowPlacement), 0, 1, -1, -1, -1, -1,
-                                              r.left(), r.top(), r.right() + 1, r.bottom() + 1};
+        m_WindowPosition = tagWindowPlacement{sizeof(tagWindowPlacement),
+                                              0,
+                                              1,
+                                              -1,
+                                              -1,
+                                              -1,
+                                              -1,
+                                              r.left(),
+                                              r.top(),
+                                              r.right() + 1,
+                                              r.bottom() + 1};
     }
     if (m_WindowPosition.showCmd == 2)
         m_WindowPosition.showCmd = 1;
@@ -424,7 +436,8 @@ void CVelmora4App::WriteBackSettings() {
     putInt("StrpatOnScan", m_StrpatOnScan);
     putInt("ActionModeSpeed", m_ActionModeSpeed);
     for (int i = 0; i < 8; ++i)
-        store.PutInt(kSettings, QStringLiteral("imgQualityFilterType%1").arg(i + 1), m_imgQualityFilterType[i]);
+        store.PutInt(kSettings, QStringLiteral("imgQualityFilterType%1").arg(i + 1),
+                     m_imgQualityFilterType[i]);
     putInt("imgDotRemovalBR", m_imgDotRemovalBR);
     putInt("imgDotRemovalGC", m_imgDotRemovalGC);
     putInt("DisplayHighResCheckout", m_DisplayHighResCheckout);
@@ -499,7 +512,8 @@ void CVelmora4App::OnHandoverCommandLine(const QString& commandLine) {
                 continue;
             ActivateMainWindow();
             CDocTemplate* tmpl = kind.imageTemplate ? m_pImageDocTemplate : m_pScanDocTemplate;
-            const bool open = m_activateOpenDocument ? m_activateOpenDocument(path) : ActivateOpenDocument(path);
+            const bool open =
+                m_activateOpenDocument ? m_activateOpenDocument(path) : ActivateOpenDocument(path);
             if (open || !tmpl)
                 continue;
             if (m_openDocumentWithTemplate)

@@ -81,9 +81,9 @@ struct AppStartOptions {
 
 // How InitInstance ended.
 enum class AppStartEnd {
-    Running,        // TRUE with the main frame
-    EndedNoWindow,  // TRUE without a main frame (usage, LPR printing, conversion)
-    Failed,         // FALSE (installation check, direct print done, handover, frame failure)
+    Running,       // TRUE with the main frame
+    EndedNoWindow, // TRUE without a main frame (usage, LPR printing, conversion)
+    Failed,        // FALSE (installation check, direct print done, handover, frame failure)
 };
 
 // The one application object: every setting, every long-lived list, the output queue and the
@@ -159,9 +159,9 @@ public:
     CPrinterSelection m_printer; // the application's printer (device mode and names)
 
     // ---- start-up state ----
-    bool m_settingsLoaded = false;     // LoadSettings ran in this process
-    bool m_mainWindowShown = false;    // the main frame was shown in this process
-    bool m_runningInstance = false;    // this process holds the instance lock
+    bool m_settingsLoaded = false;  // LoadSettings ran in this process
+    bool m_mainWindowShown = false; // the main frame was shown in this process
+    bool m_runningInstance = false; // this process holds the instance lock
     CDocTemplate* m_pScanDocTemplate = nullptr;
     CDocTemplate* m_pImageDocTemplate = nullptr;
     int m_quitting = 1;

@@ -8,8 +8,8 @@
 #include <QStringList>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 #include <pwd.h>
+#include <unistd.h>
 
 namespace {
 const QString kFtp = QStringLiteral("FTP_SERVERS");
@@ -25,7 +25,9 @@ int DecimalValue(const QString& text) {
     return ok ? v : 0;
 }
 
-QString Row(const char* pattern, int n) { return QString::asprintf(pattern, n); }
+QString Row(const char* pattern, int n) {
+    return QString::asprintf(pattern, n);
+}
 
 // The name of the user the process runs as, or empty.
 QString SystemUserName() {

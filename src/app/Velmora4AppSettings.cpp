@@ -151,7 +151,9 @@ int CVelmora4App::SaveDefaultPrefSets(const CScanParam& param) {
         m_pDefaultPrefSets = new CScanParam;
     m_pDefaultPrefSets->m_current = param.m_current;
     CSettingsStore store;
-    return store.PutBinary(kSettings, QStringLiteral("defaultPrefSets"), m_pDefaultPrefSets->CurrentBlock()) ? 1 : 0;
+    return store.PutBinary(kSettings, QStringLiteral("defaultPrefSets"), m_pDefaultPrefSets->CurrentBlock())
+               ? 1
+               : 0;
 }
 
 int CVelmora4App::SaveDefaultPrefSetsCMS(const CScanParam& param) {
@@ -159,7 +161,8 @@ int CVelmora4App::SaveDefaultPrefSetsCMS(const CScanParam& param) {
         m_pDefaultPrefSetsCMS = new CScanParam;
     m_pDefaultPrefSetsCMS->m_current = param.m_current;
     CSettingsStore store;
-    return store.PutBinary(kSettings, QStringLiteral("defaultPrefSetsCMS"), m_pDefaultPrefSetsCMS->CurrentBlock())
+    return store.PutBinary(kSettings, QStringLiteral("defaultPrefSetsCMS"),
+                           m_pDefaultPrefSetsCMS->CurrentBlock())
                ? 1
                : 0;
 }

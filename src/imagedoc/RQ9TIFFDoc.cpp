@@ -18,7 +18,9 @@ CRQ9TIFFDoc::~CRQ9TIFFDoc() {
         --g_pApp->m_imageDocCount;
 }
 
-bool CRQ9TIFFDoc::OnOpenDocument(const QString& path) { return QFileInfo(path).isFile(); }
+bool CRQ9TIFFDoc::OnOpenDocument(const QString& path) {
+    return QFileInfo(path).isFile();
+}
 
 CViewTIFF* CRQ9TIFFDoc::GetTIFFView() const {
     CViewTIFF* found = nullptr;

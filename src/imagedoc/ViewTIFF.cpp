@@ -7,7 +7,8 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
-CViewTIFF::CViewTIFF(CDocument* document, QWidget* parent) : CView(document, parent), m_label(new QLabel(this)) {
+CViewTIFF::CViewTIFF(CDocument* document, QWidget* parent)
+    : CView(document, parent), m_label(new QLabel(this)) {
     setObjectName(QStringLiteral("CViewTIFF"));
     auto* layout = new QVBoxLayout(this);
     m_label->setAlignment(Qt::AlignCenter);

@@ -51,7 +51,7 @@ static_assert(sizeof(pjSheetFolderList) == 262);
 struct ftpQueryList {
     divFTPserverList lprServer;
     hotFolderServerList hotFolder;
-    int32_t page;     // 1-based
+    int32_t page; // 1-based
     int32_t copies;
     int32_t allPages;
     char fileToSend[260]; // private temporary copy, deleted by the output worker

@@ -12,6 +12,10 @@ CScanPrefDoc::~CScanPrefDoc() {
         --g_pApp->m_scanDocCount;
 }
 
-void CScanPrefDoc::DisableIdleStartButtons() { ++m_disableIdleStartButtonsCalls; }
+void CScanPrefDoc::DisableIdleStartButtons() {
+    ++m_disableIdleStartButtonsCalls;
+}
 
-void CScanPrefDoc::OnCsvLinkCommand() { m_csvJobMode = 1; }
+void CScanPrefDoc::OnCsvLinkCommand() {
+    m_csvJobMode = 1;
+}

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <unistd.h>
 #include <pwd.h>
+#include <unistd.h>
 
 namespace {
 const QString kFtp = QStringLiteral("FTP_SERVERS");
@@ -122,13 +122,14 @@ TEST(AppCoreOwnerName, CurrentOwnerFollowsTheDefaultIndex) {
         QString expected;
     };
     const QString a = QStringLiteral("a"), b = QStringLiteral("b");
-    const Case cases[] = {{{a, b}, 1, b}, {{a}, 1, a}, {{a}, 5, a}, {{a, b}, 5, QString()},
+    const Case cases[] = {{{a, b}, 1, b},          {{a}, 1, a},       {{a}, 5, a}, {{a, b}, 5, QString()},
                           {{a, b}, -1, QString()}, {{}, 0, QString()}};
     for (const Case& c : cases) {
         CVelmora4App app;
         app.m_ownerNames = c.names;
         app.m_DefaultOwnerIndex = c.index;
-        EXPECT_EQ(app.GetCurrentOwnerName(), c.expected) << c.names.join(u',').toStdString() << " " << c.index;
+        EXPECT_EQ(app.GetCurrentOwnerName(), c.expected)
+            << c.names.join(u',').toStdString() << " " << c.index;
     }
 }
 

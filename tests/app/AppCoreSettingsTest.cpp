@@ -189,25 +189,26 @@ TEST_F(AppCoreSettings, ValuesWrittenByDialogsAreReadBack) {
         int value;
         int CVelmora4App::*member;
     };
-    const IntCase ints[] = {{"RELEASE_TIME", 9, &CVelmora4App::m_RELEASE_TIME},
-                            {"ENABLE_RELEASE", 1, &CVelmora4App::m_ENABLE_RELEASE},
-                            {"ENABLE_LOGFILE", 1, &CVelmora4App::m_ENABLE_LOGFILE},
-                            {"ENABLE_AUTOSAVE_PREVIEW", 1, &CVelmora4App::m_ENABLE_AUTOSAVE_PREVIEW},
-                            {"KD6_COMPATIBLE", 0, &CVelmora4App::m_KD6_COMPATIBLE},
-                            {"TIFF_BYTE_ORDER_INTEL", 0, &CVelmora4App::m_TIFF_BYTE_ORDER_INTEL},
-                            {"ENABLEFTPPRINT", 1, &CVelmora4App::m_ENABLEFTPPRINT},
-                            {"ENABLEPJSHEETPRINT", 1, &CVelmora4App::m_ENABLEPJSHEETPRINT},
-                            {"displayMode", 2, &CVelmora4App::m_displayMode},
-                            {"canEditImage", 1, &CVelmora4App::m_canEditImage},
-                            {"previewAll", 0, &CVelmora4App::m_previewAll},
-                            {"previewScale", 75, &CVelmora4App::m_previewScale},
-                            {"previewPosition", 1, &CVelmora4App::m_previewPosition},
-                            {"CSV_ENABLE_CHECKOUTVIEW", 0, &CVelmora4App::m_CSV_ENABLE_CHECKOUTVIEW},
-                            {"CSV_MAX_FILENAME_LENGTH", 64, &CVelmora4App::m_CSV_MAX_FILENAME_LENGTH},
-                            {"SAVE_DOCTYPE", 1, &CVelmora4App::m_SAVE_DOCTYPE},
-                            {"CSVOTHERSETTING", 3, &CVelmora4App::m_CSVOTHERSETTING},
-                            {"enableRawTrasnfer", 1, &CVelmora4App::m_enableRawTrasnfer},
-                            {"SelectALLFnameInMultiPagemode", 1, &CVelmora4App::m_SelectALLFnameInMultiPagemode}};
+    const IntCase ints[] = {
+        {"RELEASE_TIME", 9, &CVelmora4App::m_RELEASE_TIME},
+        {"ENABLE_RELEASE", 1, &CVelmora4App::m_ENABLE_RELEASE},
+        {"ENABLE_LOGFILE", 1, &CVelmora4App::m_ENABLE_LOGFILE},
+        {"ENABLE_AUTOSAVE_PREVIEW", 1, &CVelmora4App::m_ENABLE_AUTOSAVE_PREVIEW},
+        {"KD6_COMPATIBLE", 0, &CVelmora4App::m_KD6_COMPATIBLE},
+        {"TIFF_BYTE_ORDER_INTEL", 0, &CVelmora4App::m_TIFF_BYTE_ORDER_INTEL},
+        {"ENABLEFTPPRINT", 1, &CVelmora4App::m_ENABLEFTPPRINT},
+        {"ENABLEPJSHEETPRINT", 1, &CVelmora4App::m_ENABLEPJSHEETPRINT},
+        {"displayMode", 2, &CVelmora4App::m_displayMode},
+        {"canEditImage", 1, &CVelmora4App::m_canEditImage},
+        {"previewAll", 0, &CVelmora4App::m_previewAll},
+        {"previewScale", 75, &CVelmora4App::m_previewScale},
+        {"previewPosition", 1, &CVelmora4App::m_previewPosition},
+        {"CSV_ENABLE_CHECKOUTVIEW", 0, &CVelmora4App::m_CSV_ENABLE_CHECKOUTVIEW},
+        {"CSV_MAX_FILENAME_LENGTH", 64, &CVelmora4App::m_CSV_MAX_FILENAME_LENGTH},
+        {"SAVE_DOCTYPE", 1, &CVelmora4App::m_SAVE_DOCTYPE},
+        {"CSVOTHERSETTING", 3, &CVelmora4App::m_CSVOTHERSETTING},
+        {"enableRawTrasnfer", 1, &CVelmora4App::m_enableRawTrasnfer},
+        {"SelectALLFnameInMultiPagemode", 1, &CVelmora4App::m_SelectALLFnameInMultiPagemode}};
     for (const IntCase& c : ints)
         store.PutInt(kS, QString::fromLatin1(c.key), c.value);
     store.PutString(kS, QStringLiteral("EXTERNAL_VIEWER"), QStringLiteral("/usr/bin/eog"));

@@ -1,4 +1,6 @@
 // Program entry: hands over to the application object.
 #include "app/EntryPoint.h"
 
-int main(int argc, char** argv) { return RunApplication(argc, argv); }
+int main(int argc, char** argv) {
+    return RunApplication(argc, argv);
+}
