@@ -1,5 +1,6 @@
 #include "app/MainFrame.h"
 
+#include "app/RegisteredMessages.h"
 #include "app/StatusTexts.h"
 #include "app/Velmora4App.h"
 #include "imagedoc/RQ9TIFFDoc.h"
@@ -112,6 +113,8 @@ bool CMainFrame::OnCreate() {
 
     // The bars dock at the top only, in this order.
     setDockOptions(QMainWindow::AnimatedDocks);
+    // Command-line printing arrives as a command whose id is the registered message's number.
+    SetCommandHandler(WM_DO_DIRECT_PRINT, [this] { OnDirectPrint(); });
     OnToolbarReset(311);
     OnToolbarReset(312);
     UpdateCommandUI();

@@ -298,7 +298,7 @@ int CVelmora4App::StartDirectPrint(const CCommandLineInfo& info) {
     m_cmdInfo.driverName = QStringLiteral("WINSPOOL");
     m_cmdInfo.printerName = info.printerName;
     m_cmdInfo.portName = info.portName;
-    frame->OnDirectPrint();
+    frame->SendCommand(WM_DO_DIRECT_PRINT);
     return 1;
 }
 
