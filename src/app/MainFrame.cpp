@@ -23,6 +23,8 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QSet>
 #include <QSettings>
@@ -89,12 +91,30 @@ QIcon CommandIcon(int id) {
         return QIcon();
     }
 }
+
+// A small drawn button face for commands without a standard icon: the first character of the
+// command's tooltip in a framed square.
+QIcon LetterIcon(const QString& text) {
+    QPixmap pm(20, 20);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(0x40, 0x50, 0x70));
+    p.setBrush(QColor(0xE8, 0xEE, 0xF8));
+    p.drawRoundedRect(QRectF(1.5, 1.5, 17, 17), 3, 3);
+    QFont f = p.font();
+    f.setPixelSize(12);
+    p.setFont(f);
+    p.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, text.left(1));
+    return QIcon(pm);
+}
 } // namespace
 
 CMainFrame::CMainFrame(CVelmora4App* app, QWidget* parent) : QMainWindow(parent), m_app(app) {
     setObjectName(QStringLiteral("CMainFrame"));
     setWindowTitle(app ? app->m_pszAppName : QStringLiteral("Velmora v2.2"));
     setMinimumSize(900, 720);
+    resize(1200, 860);
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -105,6 +125,12 @@ bool CMainFrame::OnCreate() {
     m_mdiArea = CreateTabbedMdiArea(this);
     m_mdiArea->setObjectName(QStringLiteral("mdiArea"));
     setCentralWidget(m_mdiArea);
+    // Tabbed children always fill the area, also those added while the frame is hidden.
+    connect(m_mdiArea, &QMdiArea::subWindowActivated, this, [](QMdiSubWindow* w) {
+        if (w && !w->isMaximized())
+            w->showMaximized();
+    });
+    m_mdiArea->viewport()->installEventFilter(this);
 
     if (!CreateMenuBar() || !CreateToolBars() || !CreateStatusBar())
         return false;
@@ -129,7 +155,8 @@ QAction* CMainFrame::AddCommand(int id, const QString& text, QMenu* menu) {
         a->setData(id);
         a->setStatusTip(Prompt(id));
         a->setToolTip(Tooltip(id));
-        a->setIcon(CommandIcon(id));
+        QIcon icon = CommandIcon(id);
+        a->setIcon(icon.isNull() && !Tooltip(id).isEmpty() ? LetterIcon(Tooltip(id)) : icon);
         a->setEnabled(false);
         connect(a, &QAction::triggered, this, [this, id] { SendCommand(id); });
         m_commands.insert(id, a);
@@ -282,6 +309,7 @@ bool CMainFrame::CreateToolBars() {
         else
             m_imageToolBar->addAction(AddCommand(id, Tooltip(id), nullptr));
     }
+    addToolBarBreak(Qt::TopToolBarArea);
     addToolBar(Qt::TopToolBarArea, m_imageToolBar);
 
     if (QMenu* view = findChild<QMenu*>(QStringLiteral("viewMenu"))) {
@@ -313,10 +341,8 @@ bool CMainFrame::CreateStatusBar() {
         label->setObjectName(QStringLiteral("statusPane%1").arg(i));
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
-        if (i == 5)
-            label->setMinimumWidth(kPaneWidths[i]);
-        else
-            label->setFixedWidth(kPaneWidths[i]);
+        // At least the pane's width; wider when its text needs it.
+        label->setMinimumWidth(kPaneWidths[i]);
         bar->addWidget(label, i == 5 ? 1 : 0);
         m_panes[i] = label;
     }
@@ -600,6 +626,14 @@ void CMainFrame::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isVisible())
         StorePlacement();
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (m_mdiArea && watched == m_mdiArea->viewport() && event->type() == QEvent::ChildAdded) {
+        if (auto* w = qobject_cast<QMdiSubWindow*>(static_cast<QChildEvent*>(event)->child()))
+            QTimer::singleShot(0, w, [w] { w->showMaximized(); });
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool CMainFrame::event(QEvent* event) {

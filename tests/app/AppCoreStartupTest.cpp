@@ -15,13 +15,13 @@
 #include "imagedoc/ViewTIFF.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
+#include <QMdiArea>
 #include <QMenuBar>
 #include <QTest>
 #include <QToolBar>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QMdiArea>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -272,6 +272,9 @@ TEST_F(AppCoreStartup, FullStartScreenshot) {
     QTest::qWait(50);
     const QString png = testenv::NewFolder(QStringLiteral("shot")) + QStringLiteral("/velmora-start.png");
     ASSERT_TRUE(frame->grab().save(png));
+    // VELMORA_SHOT_DIR keeps a copy for a person to look at.
+    if (qEnvironmentVariableIsSet("VELMORA_SHOT_DIR"))
+        QFile::copy(png, qEnvironmentVariable("VELMORA_SHOT_DIR") + QStringLiteral("/velmora-start.png"));
     const QImage shot(png);
     ASSERT_FALSE(shot.isNull());
     EXPECT_GE(shot.width(), 900);
