@@ -3,6 +3,7 @@
 #include "app/RegisteredMessages.h"
 #include "app/StatusTexts.h"
 #include "app/Velmora4App.h"
+#include "app/WindowManagerDlg.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
 #include "platform/ChildFrameBase.h"
@@ -16,6 +17,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +26,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
@@ -34,6 +38,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 
 namespace {
 // The status bar's pane widths (pane 5 stretches).
@@ -246,6 +251,13 @@ bool CMainFrame::CreateMenuBar() {
     connect(cascade, &QAction::triggered, this, [this] { m_mdiArea->cascadeSubWindows(); });
     QAction* nextWindow = window->addAction(LoadResString(60012));
     connect(nextWindow, &QAction::triggered, this, [this] { m_mdiArea->activateNextSubWindow(); });
+
+    window->addSeparator();
+    AddCommand(ID_WINDOW_MANAGER, LoadResString(60008), window);
+    SetCommandHandler(ID_WINDOW_MANAGER, [this] {
+        CWindowManagerDlg dlg(m_mdiArea, this);
+        dlg.exec();
+    });
 
     QMenu* help = bar->addMenu(LoadResString(60006));
     AddCommand(ID_APP_ABOUT, Tooltip(ID_APP_ABOUT), help);
@@ -626,6 +638,29 @@ void CMainFrame::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isVisible())
         StorePlacement();
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            return;
+        }
+    }
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+    if (!m_app)
+        return;
+    // Dropped files open as files named by a later start would.
+    QStringList quoted;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            quoted.append(u'"' + url.toLocalFile() + u'"');
+    if (quoted.isEmpty())
+        return;
+    event->acceptProposedAction();
+    m_app->OnHandoverCommandLine(quoted.join(u' '));
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {

@@ -496,6 +496,8 @@ void CVelmora4App::ActivateMainWindow() {
 }
 
 void CVelmora4App::OnHandoverCommandLine(const QString& commandLine) {
+    // A later start always brings the running instance to the front, with or without files.
+    ActivateMainWindow();
     if (commandLine.isEmpty())
         return;
     for (const QString& token : SplitHandoverCommandLine(commandLine)) {
