@@ -145,6 +145,7 @@ void CSimDevice::ResetLocked() {
     m_callCounts.clear();
     m_trace.clear();
     m_seq = 0;
+    m_clock = nullptr;
     // Records handed out before the reset stay valid and stay counted.
 }
 
@@ -748,6 +749,10 @@ int CSimDevice::Read(int handle, void* buffer, int* length) {
     if (call.scripted) {
         if (length)
             *length = 0;
+        // A device error ends the page as a real one would: the sheet's data is gone.
+        if (IsDeviceError(call.result) && m_lockOwner == handle &&
+            (m_state == State::Scanning || m_state == State::Transfer))
+            DropPageLocked();
         return Finish(call, 0);
     }
     int sense = 0;

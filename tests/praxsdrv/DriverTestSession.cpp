@@ -225,8 +225,27 @@ int Session::ReadPage(PageData* page) {
     if (r == 0) {
         page->last = *result;
         zscFreeMemory(&result);
+    } else if (IsDeviceError(r)) {
+        deviceErrors.push_back(Sense());
     }
     return 0;
+}
+
+int Session::BusyPoll() {
+    for (int i = 0; i < 1000; ++i) {
+        ZscStatusRec* status = nullptr;
+        const int r = zscGetStatus(handle, &status);
+        if (r != 0) {
+            if (IsDeviceError(r))
+                deviceErrors.push_back(Sense());
+            return r;
+        }
+        const bool busy = (status->Status & 0xF) == ZSC_STATE_BUSY;
+        zscFreeMemory(&status);
+        if (!busy)
+            return 0;
+    }
+    return -1;
 }
 
 int Session::Unlock() {

@@ -61,6 +61,8 @@ public:
     // from zscSetScanParam with the paper list.
     int SetWindow(const Window& w, const std::vector<ZscPaperSizeRec>& paper = {});
     int ReadPage(PageData* page);
+    // zscGetStatus while the device is busy.
+    int BusyPoll();
     int Unlock();
     int Close();
     // Sense after a device error, as the engine's log asks it.
