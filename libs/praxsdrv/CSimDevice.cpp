@@ -82,20 +82,7 @@ CSimDevice& CSimDevice::Instance() {
 }
 
 CSimDevice::CSimDevice() {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ResetLocked();
-    }
-    if (const char* path = std::getenv("PRAXSDRV_SCENARIO"); path && *path) {
-        CSimScenario scenario;
-        std::string error;
-        if (!scenario.ParseFile(path, &error)) {
-            std::fprintf(stderr, "praxsdrv: scenario \"%s\" not used: %s\n", path, error.c_str());
-            SetUnplugged(true);
-        } else {
-            scenario.ApplyTo(*this);
-        }
-    }
+    Reset();
 }
 
 void CSimDevice::ApplyDefaultsLocked() {
@@ -150,8 +137,21 @@ void CSimDevice::ResetLocked() {
 }
 
 void CSimDevice::Reset() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    ResetLocked();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ResetLocked();
+    }
+    // A scenario named by the environment is part of the device as the process starts it.
+    if (const char* path = std::getenv("PRAXSDRV_SCENARIO"); path && *path) {
+        CSimScenario scenario;
+        std::string error;
+        if (!scenario.ParseFile(path, &error)) {
+            std::fprintf(stderr, "praxsdrv: scenario \"%s\" not used: %s\n", path, error.c_str());
+            SetUnplugged(true);
+        } else {
+            scenario.ApplyTo(*this);
+        }
+    }
 }
 
 ZscWindowParamRec CSimDevice::DefaultWindowLocked(int lockMode) const {
@@ -230,8 +230,8 @@ CSimDevice::Call CSimDevice::BeginCall(const char* name, std::vector<int64_t> ar
 }
 
 int CSimDevice::Finish(Call& call, int result, int sense) {
-    const bool keepsError = std::strcmp(call.name, "zscGetIITLastError") == 0 ||
-                            std::strcmp(call.name, "zscFreeMemory") == 0;
+    const bool keepsError =
+        std::strcmp(call.name, "zscGetIITLastError") == 0 || std::strcmp(call.name, "zscFreeMemory") == 0;
     if (call.scripted) {
         result = call.result;
         sense = call.sense;
@@ -292,7 +292,7 @@ bool CSimDevice::StartMethodManualLocked() const {
     if (method == 1)
         return false; // automatic
     if (method == 0)
-        return true; // manual
+        return true;        // manual
     return m_manualDefault; // the scanner's own setting
 }
 
@@ -305,7 +305,8 @@ void CSimDevice::DropPageLocked() {
 
 // ----- driver functions -----
 
-int CSimDevice::OpenMulti(const wchar_t* const* names, int count, int reserved, int interactive, int* handle) {
+int CSimDevice::OpenMulti(const wchar_t* const* names, int count, int reserved, int interactive,
+                          int* handle) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Call call = BeginCall("zscOpenMulti", {count, reserved, interactive});
     if (call.scripted)
@@ -556,8 +557,8 @@ int CSimDevice::SetWindowParam(int handle, const ZscWindowParamRec* record) {
     return Finish(call, ZSC_OK);
 }
 
-int CSimDevice::SetScanParam(int handle, const ZscPaperSizeRec* list, int count, int tolX, int tolY, int serial,
-                             ZscWindowParamRec* window) {
+int CSimDevice::SetScanParam(int handle, const ZscPaperSizeRec* list, int count, int tolX, int tolY,
+                             int serial, ZscWindowParamRec* window) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Call call = BeginCall("zscSetScanParam", {handle, count, tolX, tolY, serial});
     call.record = Bytes(window);

@@ -142,7 +142,8 @@ void CSimPage::PackRow(int row, uint8_t* out) const {
             if (praxssim::IsRed(p)) {
                 out[group * 8 + 4 + byteInGroup] |= bit;
             } else {
-                const int t = comp == ZSC_COMP_REDBLACK_HALFTONE ? kBayer[row & 3][i & 3] * 16 + 8 : m_threshold;
+                const int t =
+                    comp == ZSC_COMP_REDBLACK_HALFTONE ? kBayer[row & 3][i & 3] * 16 + 8 : m_threshold;
                 if (praxssim::Luminance(p) < t)
                     out[group * 8 + byteInGroup] |= bit;
             }

@@ -16,12 +16,12 @@
 
 namespace {
 
-const char* const kFunctions[] = {"zscOpenMulti",      "zscClose",          "zscLockEx",         "zscUnLock",
-                                  "zscGetInformation", "zscGetModeParam",   "zscSetModeParam",   "zscGetActionParam",
-                                  "zscSetActionParam", "zscGetWindowParam", "zscSetWindowParam", "zscSetScanParam",
-                                  "zscGetStatus",      "zscScanReady",      "zscScan",           "zscRead",
-                                  "zscGetScanResult",  "zscScanCancel",     "zscReScan",         "zscGetIITLastError",
-                                  "zscFreeMemory"};
+const char* const kFunctions[] = {
+    "zscOpenMulti",      "zscClose",         "zscLockEx",         "zscUnLock",         "zscGetInformation",
+    "zscGetModeParam",   "zscSetModeParam",  "zscGetActionParam", "zscSetActionParam", "zscGetWindowParam",
+    "zscSetWindowParam", "zscSetScanParam",  "zscGetStatus",      "zscScanReady",      "zscScan",
+    "zscRead",           "zscGetScanResult", "zscScanCancel",     "zscReScan",         "zscGetIITLastError",
+    "zscFreeMemory"};
 
 struct ScenarioError : std::runtime_error {
     using std::runtime_error::runtime_error;
@@ -108,8 +108,8 @@ praxssim::Delay DelayOf(const QJsonValue& v, const QString& where) {
 praxssim::SheetSpec SheetOf(const QJsonValue& v, const QString& where, const QString& baseDir) {
     const QJsonObject o = Object(v, where);
     CheckKeys(o, where,
-              {"name", "widthMm", "lengthMm", "image", "imageDpi", "textLines", "ruleAngle", "specks", "redMarks",
-               "greyRamp", "colourBars", "faults"});
+              {"name", "widthMm", "lengthMm", "image", "imageDpi", "textLines", "ruleAngle", "specks",
+               "redMarks", "greyRamp", "colourBars", "faults"});
     praxssim::SheetSpec s;
     if (o.contains("name"))
         s.name = Text(o["name"], where + ".name").toStdString();
@@ -137,7 +137,8 @@ praxssim::SheetSpec SheetOf(const QJsonValue& v, const QString& where, const QSt
             Fail(where + ".specks", QStringLiteral("a list of sizes in pixels is expected"));
         const QJsonArray a = o["specks"].toArray();
         for (int i = 0; i < a.size(); ++i)
-            g.speckSizesPx.push_back(int(Integer(a[i], QStringLiteral("%1.specks[%2]").arg(where).arg(i), 1, 200)));
+            g.speckSizesPx.push_back(
+                int(Integer(a[i], QStringLiteral("%1.specks[%2]").arg(where).arg(i), 1, 200)));
     }
     if (o.contains("redMarks"))
         g.redMarks = int(Integer(o["redMarks"], where + ".redMarks", 0, 100));
@@ -149,7 +150,8 @@ praxssim::SheetSpec SheetOf(const QJsonValue& v, const QString& where, const QSt
         const QString fw = where + ".faults";
         const QJsonObject f = Object(o["faults"], fw);
         CheckKeys(f, fw,
-                  {"jamAtBand", "tooLong", "sizeNotDetected", "tooWide", "dataLeftAtUnlock", "lengthNeverReported"});
+                  {"jamAtBand", "tooLong", "sizeNotDetected", "tooWide", "dataLeftAtUnlock",
+                   "lengthNeverReported"});
         if (f.contains("jamAtBand"))
             s.faults.jamAtBand = int(Integer(f["jamAtBand"], fw + ".jamAtBand", 0, 1000000));
         if (f.contains("tooLong"))
@@ -159,7 +161,8 @@ praxssim::SheetSpec SheetOf(const QJsonValue& v, const QString& where, const QSt
         if (f.contains("tooWide"))
             s.faults.tooWide = Boolean(f["tooWide"], fw + ".tooWide");
         if (f.contains("dataLeftAtUnlock"))
-            s.faults.dataLeftAtUnlock = int(Integer(f["dataLeftAtUnlock"], fw + ".dataLeftAtUnlock", 0, 1 << 30));
+            s.faults.dataLeftAtUnlock =
+                int(Integer(f["dataLeftAtUnlock"], fw + ".dataLeftAtUnlock", 0, 1 << 30));
         if (f.contains("lengthNeverReported"))
             s.faults.lengthNeverReported = Boolean(f["lengthNeverReported"], fw + ".lengthNeverReported");
     }
@@ -204,8 +207,8 @@ bool CSimScenario::ParseText(const std::string& json, const std::string& baseDir
             const QJsonObject d = Object(root["device"], w);
             CheckKeys(d, w,
                       {"name", "vendor", "product", "revision", "capability", "configuration", "pageMemoryMB",
-                       "hddSizeMB", "baseResolution", "minResolution", "maxResolution", "maxWidth", "maxLength",
-                       "manualStart", "unplugged", "copierWindow"});
+                       "hddSizeMB", "baseResolution", "minResolution", "maxResolution", "maxWidth",
+                       "maxLength", "manualStart", "unplugged", "copierWindow"});
             if (d.contains("name"))
                 m_deviceName = Text(d["name"], w + ".name").toStdWString();
             if (d.contains("vendor"))
@@ -253,8 +256,8 @@ bool CSimScenario::ParseText(const std::string& json, const std::string& baseDir
             const QString w = QStringLiteral("timing");
             const QJsonObject t = Object(root["timing"], w);
             CheckKeys(t, w,
-                      {"busyPolls", "scanResultDelay", "readDelay", "paperFeedDelay", "scanStartDelay", "windowBusy",
-                       "startButton", "idlePollPauseMs"});
+                      {"busyPolls", "scanResultDelay", "readDelay", "paperFeedDelay", "scanStartDelay",
+                       "windowBusy", "startButton", "idlePollPauseMs"});
             if (t.contains("busyPolls"))
                 m_timing.busyPolls = int(Integer(t["busyPolls"], w + ".busyPolls", 0, 1000000));
             if (t.contains("scanResultDelay"))
@@ -270,7 +273,8 @@ bool CSimScenario::ParseText(const std::string& json, const std::string& baseDir
             if (t.contains("startButton"))
                 m_timing.startButton = DelayOf(t["startButton"], w + ".startButton");
             if (t.contains("idlePollPauseMs"))
-                m_timing.idlePollPauseMs = int(Integer(t["idlePollPauseMs"], w + ".idlePollPauseMs", 0, 10000));
+                m_timing.idlePollPauseMs =
+                    int(Integer(t["idlePollPauseMs"], w + ".idlePollPauseMs", 0, 10000));
         }
 
         if (root.contains("sheets")) {

@@ -13,31 +13,31 @@ namespace praxssim {
 
 // What a generated sheet shows. Positions are laid out from the sheet's size.
 struct GenerateSpec {
-    int textLines = 0;                 // lines of text-like glyph rows from the top
-    bool rule = false;                 // a long thin rule through the middle ...
-    double ruleAngleDeg = 0.0;         // ... turned by this angle (clockwise, degrees)
-    std::vector<int> speckSizesPx;     // square black specks, edge length in pixels of the page
-    int redMarks = 0;                  // red discs along the right margin
-    bool greyRamp = false;             // 16 steps from white to black
-    bool colourBars = false;           // red, green, blue, cyan, magenta, yellow, black, white
+    int textLines = 0;             // lines of text-like glyph rows from the top
+    bool rule = false;             // a long thin rule through the middle ...
+    double ruleAngleDeg = 0.0;     // ... turned by this angle (clockwise, degrees)
+    std::vector<int> speckSizesPx; // square black specks, edge length in pixels of the page
+    int redMarks = 0;              // red discs along the right margin
+    bool greyRamp = false;         // 16 steps from white to black
+    bool colourBars = false;       // red, green, blue, cyan, magenta, yellow, black, white
 };
 
 // Faults that belong to one sheet.
 struct SheetFaults {
-    int jamAtBand = 0;                 // the n-th data read of the page answers a jam (1-based, 0 off)
-    bool tooLong = false;              // reported as "document too long" at the next ready/scan call
-    bool sizeNotDetected = false;      // zscSetScanParam answers ZSC_IITDETECTION_NG
-    bool tooWide = false;              // treated as wider than the maximum width until clipped
-    int dataLeftAtUnlock = 0;          // bytes the device still holds after the page's last band
-    bool lengthNeverReported = false;  // ScanHeight stays 0
+    int jamAtBand = 0;                // the n-th data read of the page answers a jam (1-based, 0 off)
+    bool tooLong = false;             // reported as "document too long" at the next ready/scan call
+    bool sizeNotDetected = false;     // zscSetScanParam answers ZSC_IITDETECTION_NG
+    bool tooWide = false;             // treated as wider than the maximum width until clipped
+    int dataLeftAtUnlock = 0;         // bytes the device still holds after the page's last band
+    bool lengthNeverReported = false; // ScanHeight stays 0
 };
 
 struct SheetSpec {
     std::string name;
-    double widthMm = 0.0;              // 0: the image's own size, or 210 for a generated sheet
-    double lengthMm = 0.0;             // 0: the image's own size, or 297 for a generated sheet
-    std::string imagePath;             // TIFF or JPEG; empty for a generated sheet
-    double imageDpi = 0.0;             // resolution of the image; 0 = the file's own (else 200)
+    double widthMm = 0.0;  // 0: the image's own size, or 210 for a generated sheet
+    double lengthMm = 0.0; // 0: the image's own size, or 297 for a generated sheet
+    std::string imagePath; // TIFF or JPEG; empty for a generated sheet
+    double imageDpi = 0.0; // resolution of the image; 0 = the file's own (else 200)
     GenerateSpec generate;
     SheetFaults faults;
 };
@@ -46,7 +46,7 @@ struct SheetSpec {
 // counted since the last reset; 0 = the next call) answer `result` without doing anything, and a
 // device error sets `sense`.
 struct ScriptedResult {
-    std::string function;              // "zscRead", "zscLockEx", ...
+    std::string function; // "zscRead", "zscLockEx", ...
     int call = 0;
     int times = 1;
     int result = 0;
@@ -61,15 +61,15 @@ struct Delay {
 };
 
 struct Timing {
-    int busyPolls = 0;          // zscGetStatus reports busy this often after a scan start and a page end
-    Delay scanResultDelay;      // zscGetScanResult answers ZSC_READY after each scan start
-    Delay readDelay;            // zscRead answers ZSC_READY before the first band of a page
-    Delay paperFeedDelay;       // zscScanReady answers ZSC_READY before each sheet is ready
-    Delay scanStartDelay;       // zscScan answers ZSC_READY before the scan starts
-    Delay windowBusy;           // zscSetScanParam and zscSetWindowParam answer ZSC_READY first
-    Delay startButton;          // manual start: the start button is pressed after this delay;
-                                // calls = 0 and ms = 0 means only PressStartButton presses it
-    int idlePollPauseMs = 20;   // pause of zscScanReady while the feeder is empty
+    int busyPolls = 0;        // zscGetStatus reports busy this often after a scan start and a page end
+    Delay scanResultDelay;    // zscGetScanResult answers ZSC_READY after each scan start
+    Delay readDelay;          // zscRead answers ZSC_READY before the first band of a page
+    Delay paperFeedDelay;     // zscScanReady answers ZSC_READY before each sheet is ready
+    Delay scanStartDelay;     // zscScan answers ZSC_READY before the scan starts
+    Delay windowBusy;         // zscSetScanParam and zscSetWindowParam answer ZSC_READY first
+    Delay startButton;        // manual start: the start button is pressed after this delay;
+                              // calls = 0 and ms = 0 means only PressStartButton presses it
+    int idlePollPauseMs = 20; // pause of zscScanReady while the feeder is empty
 };
 
 struct Information {
@@ -97,15 +97,17 @@ struct CopierWindow {
 struct TraceEntry {
     int64_t seq = 0;
     std::string function;
-    std::vector<int64_t> args;         // the int arguments, in order
+    std::vector<int64_t> args; // the int arguments, in order
     int result = 0;
     int sense = 0;
-    std::vector<uint8_t> record;       // bytes of the record a Set call handed in
-    std::vector<uint8_t> paperList;    // zscSetScanParam: the paper rows handed in
+    std::vector<uint8_t> record;    // bytes of the record a Set call handed in
+    std::vector<uint8_t> paperList; // zscSetScanParam: the paper rows handed in
 };
 
-// Back to a fresh device: default information and timing, no scripted results, empty trace,
-// call counters at 0, the default feeder, no scenario. Open handles become invalid.
+// Back to the device as the process starts it: default information and timing, no scripted
+// results, empty trace, call counters at 0, the default feeder, the steady clock, then the scenario
+// named by PRAXSDRV_SCENARIO when that is set. Open handles become invalid; records handed out
+// stay valid and counted.
 void ResetDevice();
 // Reset, then apply a scenario (format in SCENARIO.md). False with a message on bad input; the
 // device is then left reset and unplugged so that nobody scans a half-read scenario.

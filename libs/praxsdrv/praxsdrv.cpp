@@ -12,8 +12,8 @@
 
 extern "C" {
 
-int zscOpenMulti(const wchar_t* const* deviceNames, int count, int reserved, int interactive, void* ownerWindow,
-                 int* handle) {
+int zscOpenMulti(const wchar_t* const* deviceNames, int count, int reserved, int interactive,
+                 void* ownerWindow, int* handle) {
     (void)ownerWindow;
     return CSimDevice::Instance().OpenMulti(deviceNames, count, reserved, interactive, handle);
 }

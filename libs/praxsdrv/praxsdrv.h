@@ -143,10 +143,10 @@ typedef struct ZscModeParamRec {
 
 /* Status (zscGetStatus). */
 typedef struct ZscStatusRec {
-    int32_t Size;         /* 0 */
-    uint32_t Status;      /* 4: low four bits ZSC_STATE_..., bits 4-7 lock mode, bit 8 locked by this handle */
+    int32_t Size;    /* 0 */
+    uint32_t Status; /* 4: low four bits ZSC_STATE_..., bits 4-7 lock mode, bit 8 locked by this handle */
     int32_t SheetsInFeeder; /* 8 */
-    int32_t LastSense;    /* 12 */
+    int32_t LastSense;      /* 12 */
 } ZscStatusRec;
 
 /* Action parameters (zscGetActionParam / zscSetActionParam). */
@@ -159,42 +159,42 @@ typedef struct ZscActionParamRec {
 
 /* Window parameters (zscGetWindowParam / zscSetWindowParam / zscSetScanParam). */
 typedef struct ZscWindowParamRec {
-    int32_t Size;              /* 0 */
-    uint8_t Composition;       /* 4: ZSC_COMP_... */
-    uint8_t BitsPerPixel;      /* 5: 1, 2, 8 or 24 */
-    uint8_t Compression;       /* 6: 0 none, 1 JPEG, 9 red-black copy */
-    uint8_t JpegQuality;       /* 7 */
-    uint8_t OriginalType;      /* 8 */
-    uint8_t Reserved9;         /* 9 */
-    uint8_t Reserved10;        /* 10 */
-    uint8_t Reserved11;        /* 11 */
-    int32_t XResolution;       /* 12 */
-    int32_t YResolution;       /* 16 */
-    int32_t XOffset;           /* 20: pixels */
-    int32_t YOffset;           /* 24: pixels */
-    int32_t Width;             /* 28: pixels; the detected width after zscSetScanParam */
-    int32_t Length;            /* 32: pixels */
-    int32_t SecondLength;      /* 36: pixels */
-    int32_t MaxLength;         /* 40: pixels, 0 for none */
-    int32_t XScale;            /* 44: 0.1 % */
-    int32_t YScale;            /* 48: 0.1 % */
-    int32_t FrameEraseLeft;    /* 52: pixels */
-    int32_t FrameEraseRight;   /* 56 */
-    int32_t FrameEraseTop;     /* 60 */
-    int32_t FrameEraseBottom;  /* 64 */
-    uint8_t Density;           /* 68 */
-    uint8_t Threshold;         /* 69: black below this luminance; 0 means 128 */
-    uint8_t Contrast;          /* 70 */
-    uint8_t Sharpness;         /* 71 */
-    uint32_t QualityFlags;     /* 72: bit 18 negative, bit 19 mirror */
-    uint8_t ColorDensity[7];   /* 76-82 */
-    uint8_t Reserved83;        /* 83 */
-    uint32_t SizeFlags;        /* 84: bits 0-2 data kind, bit 3 synchro, bit 4 size detection */
-    int32_t SizeMargin[4];     /* 88, 92, 96, 100 */
-    int32_t SheetSerial;       /* 104: serial of the sheet being scanned, handed to zscSetScanParam */
-    uint8_t Reserved108[20];   /* 108 */
-    int32_t WidthClip;         /* 128: scaled width limit in pixels, 0 for none */
-    int32_t Reserved132;       /* 132 */
+    int32_t Size;             /* 0 */
+    uint8_t Composition;      /* 4: ZSC_COMP_... */
+    uint8_t BitsPerPixel;     /* 5: 1, 2, 8 or 24 */
+    uint8_t Compression;      /* 6: 0 none, 1 JPEG, 9 red-black copy */
+    uint8_t JpegQuality;      /* 7 */
+    uint8_t OriginalType;     /* 8 */
+    uint8_t Reserved9;        /* 9 */
+    uint8_t Reserved10;       /* 10 */
+    uint8_t Reserved11;       /* 11 */
+    int32_t XResolution;      /* 12 */
+    int32_t YResolution;      /* 16 */
+    int32_t XOffset;          /* 20: pixels */
+    int32_t YOffset;          /* 24: pixels */
+    int32_t Width;            /* 28: pixels; the detected width after zscSetScanParam */
+    int32_t Length;           /* 32: pixels */
+    int32_t SecondLength;     /* 36: pixels */
+    int32_t MaxLength;        /* 40: pixels, 0 for none */
+    int32_t XScale;           /* 44: 0.1 % */
+    int32_t YScale;           /* 48: 0.1 % */
+    int32_t FrameEraseLeft;   /* 52: pixels */
+    int32_t FrameEraseRight;  /* 56 */
+    int32_t FrameEraseTop;    /* 60 */
+    int32_t FrameEraseBottom; /* 64 */
+    uint8_t Density;          /* 68 */
+    uint8_t Threshold;        /* 69: black below this luminance; 0 means 128 */
+    uint8_t Contrast;         /* 70 */
+    uint8_t Sharpness;        /* 71 */
+    uint32_t QualityFlags;    /* 72: bit 18 negative, bit 19 mirror */
+    uint8_t ColorDensity[7];  /* 76-82 */
+    uint8_t Reserved83;       /* 83 */
+    uint32_t SizeFlags;       /* 84: bits 0-2 data kind, bit 3 synchro, bit 4 size detection */
+    int32_t SizeMargin[4];    /* 88, 92, 96, 100 */
+    int32_t SheetSerial;      /* 104: serial of the sheet being scanned, handed to zscSetScanParam */
+    uint8_t Reserved108[20];  /* 108 */
+    int32_t WidthClip;        /* 128: scaled width limit in pixels, 0 for none */
+    int32_t Reserved132;      /* 132 */
 } ZscWindowParamRec;
 
 /* Result of the current scan (zscGetScanResult). */
@@ -227,35 +227,39 @@ typedef struct ZscPaperSizeRec {
 #ifdef __cplusplus
 static_assert(sizeof(ZscInformationRec) == 96, "ZscInformationRec layout");
 static_assert(offsetof(ZscInformationRec, VendorId) == 4 && offsetof(ZscInformationRec, ProductId) == 12 &&
-                  offsetof(ZscInformationRec, Revision) == 20 && offsetof(ZscInformationRec, Capability) == 28 &&
+                  offsetof(ZscInformationRec, Revision) == 20 &&
+                  offsetof(ZscInformationRec, Capability) == 28 &&
                   offsetof(ZscInformationRec, Configuration) == 32 &&
-                  offsetof(ZscInformationRec, PageMemoryMB) == 36 && offsetof(ZscInformationRec, HddSizeMB) == 40 &&
+                  offsetof(ZscInformationRec, PageMemoryMB) == 36 &&
+                  offsetof(ZscInformationRec, HddSizeMB) == 40 &&
                   offsetof(ZscInformationRec, BaseResolution) == 48 &&
                   offsetof(ZscInformationRec, MaxWidth) == 88 && offsetof(ZscInformationRec, MaxLength) == 92,
               "ZscInformationRec offsets");
 static_assert(sizeof(ZscModeParamRec) == 32 && offsetof(ZscModeParamRec, OperationMode) == 4 &&
-                  offsetof(ZscModeParamRec, TransferMode) == 8 && offsetof(ZscModeParamRec, XResolution) == 12 &&
+                  offsetof(ZscModeParamRec, TransferMode) == 8 &&
+                  offsetof(ZscModeParamRec, XResolution) == 12 &&
                   offsetof(ZscModeParamRec, YResolution) == 16,
               "ZscModeParamRec layout");
 static_assert(sizeof(ZscStatusRec) == 16 && offsetof(ZscStatusRec, Status) == 4, "ZscStatusRec layout");
 static_assert(sizeof(ZscActionParamRec) == 16 && offsetof(ZscActionParamRec, Flags) == 4 &&
                   offsetof(ZscActionParamRec, Density) == 8,
               "ZscActionParamRec layout");
-static_assert(sizeof(ZscWindowParamRec) == 136 && offsetof(ZscWindowParamRec, Composition) == 4 &&
-                  offsetof(ZscWindowParamRec, OriginalType) == 8 && offsetof(ZscWindowParamRec, XResolution) == 12 &&
-                  offsetof(ZscWindowParamRec, XOffset) == 20 && offsetof(ZscWindowParamRec, Width) == 28 &&
-                  offsetof(ZscWindowParamRec, MaxLength) == 40 && offsetof(ZscWindowParamRec, XScale) == 44 &&
-                  offsetof(ZscWindowParamRec, FrameEraseLeft) == 52 &&
-                  offsetof(ZscWindowParamRec, FrameEraseBottom) == 64 && offsetof(ZscWindowParamRec, Density) == 68 &&
-                  offsetof(ZscWindowParamRec, QualityFlags) == 72 &&
-                  offsetof(ZscWindowParamRec, ColorDensity) == 76 && offsetof(ZscWindowParamRec, SizeFlags) == 84 &&
-                  offsetof(ZscWindowParamRec, SizeMargin) == 88 && offsetof(ZscWindowParamRec, SheetSerial) == 104 &&
-                  offsetof(ZscWindowParamRec, WidthClip) == 128,
-              "ZscWindowParamRec layout");
+static_assert(
+    sizeof(ZscWindowParamRec) == 136 && offsetof(ZscWindowParamRec, Composition) == 4 &&
+        offsetof(ZscWindowParamRec, OriginalType) == 8 && offsetof(ZscWindowParamRec, XResolution) == 12 &&
+        offsetof(ZscWindowParamRec, XOffset) == 20 && offsetof(ZscWindowParamRec, Width) == 28 &&
+        offsetof(ZscWindowParamRec, MaxLength) == 40 && offsetof(ZscWindowParamRec, XScale) == 44 &&
+        offsetof(ZscWindowParamRec, FrameEraseLeft) == 52 &&
+        offsetof(ZscWindowParamRec, FrameEraseBottom) == 64 && offsetof(ZscWindowParamRec, Density) == 68 &&
+        offsetof(ZscWindowParamRec, QualityFlags) == 72 && offsetof(ZscWindowParamRec, ColorDensity) == 76 &&
+        offsetof(ZscWindowParamRec, SizeFlags) == 84 && offsetof(ZscWindowParamRec, SizeMargin) == 88 &&
+        offsetof(ZscWindowParamRec, SheetSerial) == 104 && offsetof(ZscWindowParamRec, WidthClip) == 128,
+    "ZscWindowParamRec layout");
 static_assert(sizeof(ZscScanResultRec) == 56 && offsetof(ZscScanResultRec, ScanWidth) == 12 &&
                   offsetof(ZscScanResultRec, ScanHeight) == 16 &&
                   offsetof(ZscScanResultRec, ScanWidthBoundary) == 20 &&
-                  offsetof(ZscScanResultRec, lScanSize) == 28 && offsetof(ZscScanResultRec, ParamWidth) == 36 &&
+                  offsetof(ZscScanResultRec, lScanSize) == 28 &&
+                  offsetof(ZscScanResultRec, ParamWidth) == 36 &&
                   offsetof(ZscScanResultRec, DetectResult) == 52,
               "ZscScanResultRec layout");
 static_assert(sizeof(ZscPaperSizeRec) == 12, "ZscPaperSizeRec layout");

@@ -116,8 +116,8 @@ TEST_P(LayoutTest, PageBytesFollowTheSheetPixels) {
             const int sy = y * 100 / eff + c.yOffset * 100 / c.resolution;
             static const uint8_t white[3] = {255, 255, 255};
             const bool erased = x < eraseL || y < eraseT;
-            const uint8_t* p = erased || sx >= image.page.width || sy >= image.page.height ? white
-                                                                                            : image.Pixel(sx, sy);
+            const uint8_t* p =
+                erased || sx >= image.page.width || sy >= image.page.height ? white : image.Pixel(sx, sy);
             const int lum = (299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000;
             const bool red = p[0] >= 160 && p[1] < 100 && p[2] < 100;
             bool ok = true;
@@ -262,7 +262,9 @@ TEST_P(JpegTransferTest, DecodesOnceTheHeightIsPatched) {
 INSTANTIATE_TEST_SUITE_P(Transfers, JpegTransferTest,
                          ::testing::Values(JpegCase{"colour", ZSC_COMP_COLOR_JPEG, 163, 3},
                                            JpegCase{"grey", ZSC_COMP_GRAY, 94, 1}),
-                         [](const ::testing::TestParamInfo<JpegCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<JpegCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // --- generated sheets ---
 

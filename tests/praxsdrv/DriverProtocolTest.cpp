@@ -204,7 +204,8 @@ TEST(DriverSessionTest, DefaultFeederHoldsTheFourBuiltInSheets) {
         ASSERT_EQ(s.ReadPage(&page), 0);
         EXPECT_EQ(page.first.ScanWidth, 827);
         EXPECT_EQ(page.last.ScanHeight, 1169);
-        blackPages += std::count_if(page.bytes.begin(), page.bytes.end(), [](uint8_t b) { return b != 0; }) > 100;
+        blackPages +=
+            std::count_if(page.bytes.begin(), page.bytes.end(), [](uint8_t b) { return b != 0; }) > 100;
     }
     EXPECT_EQ(blackPages, 4);
     EXPECT_EQ(s.Unlock(), 0);

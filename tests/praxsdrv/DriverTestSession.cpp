@@ -4,7 +4,8 @@
 
 namespace drivertest {
 
-const wchar_t* const kDeviceNames[3] = {L"QV K318p for Trevis S900", L"QV K318p for Ombria 7710 / 7720", L" "};
+const wchar_t* const kDeviceNames[3] = {L"QV K318p for Trevis S900", L"QV K318p for Ombria 7710 / 7720",
+                                        L" "};
 
 int BandBytes(int bytesPerLine) {
     const int lines = (1048576 / bytesPerLine) / 16 * 16;

@@ -14,12 +14,12 @@ namespace drivertest {
 extern const wchar_t* const kDeviceNames[3];
 
 struct PageData {
-    ZscScanResultRec first{};   // zscGetScanResult before the first band
-    ZscScanResultRec last{};    // zscGetScanResult after the last band
+    ZscScanResultRec first{}; // zscGetScanResult before the first band
+    ZscScanResultRec last{};  // zscGetScanResult after the last band
     std::vector<uint8_t> bytes;
     int bands = 0;
-    int readResult = 0;         // the result that ended the band loop (1 on success)
-    bool exactBands = true;     // every result-0 read delivered exactly the length asked
+    int readResult = 0;     // the result that ended the band loop (1 on success)
+    bool exactBands = true; // every result-0 read delivered exactly the length asked
     int bytesPerLine = 0;
 };
 
