@@ -79,6 +79,10 @@ struct LayoutCase {
     bool mirror;
 };
 
+void PrintTo(const LayoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LayoutTest : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(LayoutTest, PageBytesFollowTheSheetPixels) {
@@ -212,6 +216,10 @@ struct JpegCase {
     size_t heightOffset; // where the engine writes the line count
     int channels;
 };
+
+void PrintTo(const JpegCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class JpegTransferTest : public ::testing::TestWithParam<JpegCase> {};
 

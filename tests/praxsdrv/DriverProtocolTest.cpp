@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 
 using namespace drivertest;
 
@@ -604,6 +606,77 @@ TEST(DriverTraceTest, SetCallsKeepASnapshotOfTheirRecord) {
     EXPECT_TRUE(found);
     EXPECT_EQ(praxssim::CallCount("zscSetWindowParam"), 1);
     EXPECT_EQ(praxssim::CallCount("zscLockEx"), 1);
+}
+
+} // namespace
+
+namespace {
+
+TEST(DriverSessionTest, CopyModeKeepsTheCopiersWindow) {
+    praxssim::ResetDevice();
+    praxssim::CopierWindow copier;
+    copier.composition = ZSC_COMP_BW;
+    copier.resolution = 300;
+    praxssim::SetCopierWindow(copier);
+    praxssim::SheetSpec a4 = SmallSheet(210, 297);
+    praxssim::SetRefillSheets({a4}, true);
+    Session s;
+    ASSERT_EQ(s.Open(), 0);
+    // Lock mode 2: the host sets neither action nor window; the page follows the copier's window.
+    ASSERT_EQ(s.Lock(2), 0);
+    EXPECT_EQ(StatusWord(s.handle) & 0xFF, 0x22);
+    ASSERT_EQ(s.WaitReady(), 0);
+    ASSERT_EQ(s.Scan(), 0);
+    PageData page;
+    ASSERT_EQ(s.ReadPage(&page), 0);
+    EXPECT_EQ(page.first.XResolution, 300);
+    EXPECT_EQ(page.first.ScanWidth, 2480);
+    EXPECT_EQ(page.last.ScanHeight, 3507);
+    EXPECT_EQ(page.bytes.size(), size_t(312) * 3507);
+    EXPECT_EQ(zscScanCancel(s.handle, 0), 0);
+    EXPECT_EQ(s.Unlock(), 0);
+    EXPECT_EQ(praxssim::LiveRecords(), 0);
+}
+
+TEST(DriverSessionTest, ConcurrentCallersShareOneDevice) {
+    praxssim::ResetDevice();
+    praxssim::SetRefillSheets({SmallSheet(), SmallSheet(), SmallSheet()}, true);
+    std::atomic<bool> done{false};
+    std::atomic<int> observerErrors{0};
+    std::thread observer([&] {
+        Session info;
+        if (info.Open() != 0)
+            ++observerErrors;
+        while (!done) {
+            ZscInformationRec* rec = nullptr;
+            if (zscGetInformation(info.handle, &rec) != 0 || std::wstring(rec->Revision) != L"0110")
+                ++observerErrors;
+            zscFreeMemory(&rec);
+            ZscStatusRec* status = nullptr;
+            if (zscGetStatus(info.handle, &status) != 0)
+                ++observerErrors;
+            zscFreeMemory(&status);
+            praxssim::Trace();
+            praxssim::SheetsInFeeder();
+        }
+    });
+    Session s;
+    ASSERT_EQ(s.Open(), 0);
+    ASSERT_EQ(s.Lock(), 0);
+    ASSERT_EQ(s.SetAction(1), 0);
+    for (int sheet = 0; sheet < 3; ++sheet) {
+        ASSERT_EQ(s.WaitReady(), 0);
+        ASSERT_EQ(s.Scan(), 0);
+        ASSERT_EQ(s.SetWindow(SmallWindow()), 0);
+        PageData page;
+        ASSERT_EQ(s.ReadPage(&page), 0);
+        EXPECT_EQ(page.bytes.size(), size_t(2800));
+    }
+    done = true;
+    observer.join();
+    EXPECT_EQ(observerErrors, 0);
+    EXPECT_EQ(s.Unlock(), 0);
+    EXPECT_EQ(praxssim::LiveRecords(), 0);
 }
 
 } // namespace
