@@ -180,7 +180,9 @@ bool CSimPage::Prepare(std::string* error) {
     cinfo.input_components = grey ? 1 : 3;
     cinfo.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
     jpeg_set_defaults(&cinfo);
-    jpeg_set_quality(&cinfo, m_window.JpegQuality ? std::clamp<int>(m_window.JpegQuality, 1, 100) : 75, TRUE);
+    // The quality byte runs from 1 (smallest) to 255 (best); 0 asks for the device's default.
+    const int quality = m_window.JpegQuality ? std::max(1, (m_window.JpegQuality * 100 + 127) / 255) : 75;
+    jpeg_set_quality(&cinfo, quality, TRUE);
     cinfo.density_unit = 1;
     cinfo.X_density = UINT16(std::clamp(m_window.XResolution, 1, 65535));
     cinfo.Y_density = UINT16(std::clamp(m_window.YResolution, 1, 65535));
