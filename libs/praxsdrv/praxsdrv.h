@@ -163,7 +163,7 @@ typedef struct ZscWindowParamRec {
     uint8_t Composition;      /* 4: ZSC_COMP_... */
     uint8_t BitsPerPixel;     /* 5: 1, 2, 8 or 24 */
     uint8_t Compression;      /* 6: 0 none, 1 JPEG, 9 red-black copy */
-    uint8_t JpegQuality;      /* 7 */
+    uint8_t JpegQuality;      /* 7: 1 smallest .. 255 best, 0 the device's default */
     uint8_t OriginalType;     /* 8 */
     uint8_t Reserved9;        /* 9 */
     uint8_t Reserved10;       /* 10 */

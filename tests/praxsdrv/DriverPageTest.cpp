@@ -232,7 +232,7 @@ TEST_P(JpegTransferTest, DecodesOnceTheHeightIsPatched) {
     w.resolution = 100;
     w.widthPx = 300;
     w.lengthPx = 200;
-    w.quality = 95;
+    w.quality = 242;
     PageData page = ScanOne(ImageSheet(image), w);
     ASSERT_EQ(page.readResult, 1);
     EXPECT_TRUE(page.exactBands);
