@@ -267,6 +267,9 @@ int CSimDevice::Finish(Call& call, int result, int sense) {
         }
     }
     m_trace.push_back(std::move(e));
+    // A program that waits for paper for hours polls without end; only the latest calls are kept.
+    if (m_trace.size() > kTraceLimit)
+        m_trace.pop_front();
     return result;
 }
 
@@ -1008,7 +1011,7 @@ void CSimDevice::SetClock(std::function<int64_t()> clock) {
 
 std::vector<praxssim::TraceEntry> CSimDevice::Trace() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_trace;
+    return std::vector<praxssim::TraceEntry>(m_trace.begin(), m_trace.end());
 }
 
 void CSimDevice::ClearTrace() {

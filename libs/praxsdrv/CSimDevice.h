@@ -21,6 +21,7 @@
 class CSimDevice {
 public:
     static CSimDevice& Instance();
+    static constexpr size_t kTraceLimit = 100000;
 
     // Driver functions.
     int OpenMulti(const wchar_t* const* names, int count, int reserved, int interactive, int* handle);
@@ -154,7 +155,7 @@ private:
     int m_lastSense = 0;
     int m_lastError = 0;
     std::map<std::string, int> m_callCounts;
-    std::vector<praxssim::TraceEntry> m_trace;
+    std::deque<praxssim::TraceEntry> m_trace; // the latest kTraceLimit calls
     int64_t m_seq = 0;
     std::set<void*> m_live;
 };

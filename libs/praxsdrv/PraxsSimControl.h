@@ -137,6 +137,7 @@ void PressStartButton();
 // Milliseconds of the device clock; nullptr restores the steady clock.
 void SetClock(std::function<int64_t()> clock);
 
+// The latest 100000 driver calls, oldest first.
 std::vector<TraceEntry> Trace();
 void ClearTrace();
 // Calls of a driver function since the last reset.
