@@ -680,3 +680,75 @@ TEST(DriverSessionTest, ConcurrentCallersShareOneDevice) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(DriverSessionTest, UnlockWithAPageHalfReadAsksForTheRestFirst) {
+    Session s;
+    Ready(s, {SmallSheet(210, 297)});
+    ASSERT_EQ(s.WaitReady(), 0);
+    ASSERT_EQ(s.Scan(), 0);
+    Window w = SmallWindow();
+    w.composition = ZSC_COMP_COLOR_RAW;
+    w.resolution = 200;
+    w.widthPx = 1654;
+    w.lengthPx = 2339;
+    ASSERT_EQ(s.SetWindow(w), 0);
+    std::vector<uint8_t> buffer(65536);
+    int length = 65536;
+    ASSERT_EQ(zscRead(s.handle, buffer.data(), &length), 0);
+    EXPECT_EQ(length, 65536);
+    EXPECT_EQ(zscUnLock(s.handle, 1000), ZSC_ERR_IIT_DATAREMAINS);
+    int r = 0;
+    int64_t total = 65536;
+    do {
+        length = 65536;
+        r = zscRead(s.handle, buffer.data(), &length);
+        total += length;
+    } while (r == 0);
+    EXPECT_EQ(r, ZSC_END);
+    EXPECT_EQ(total, int64_t(1654) * 3 * 2339);
+    EXPECT_EQ(zscUnLock(s.handle, 1000), 0);
+}
+
+TEST(DriverSessionTest, HalftoneDensityFollowsTheGreyRamp) {
+    praxssim::SheetSpec chart;
+    chart.generate.greyRamp = true;
+    for (int composition : {ZSC_COMP_HALFTONE, ZSC_COMP_REDBLACK_HALFTONE}) {
+        Session s;
+        Ready(s, {chart});
+        ASSERT_EQ(s.WaitReady(), 0);
+        ASSERT_EQ(s.Scan(), 0);
+        Window w;
+        w.composition = composition;
+        w.resolution = 200;
+        w.widthPx = 1654;
+        w.lengthPx = 2339;
+        ASSERT_EQ(s.SetWindow(w), 0);
+        PageData page;
+        ASSERT_EQ(s.ReadPage(&page), 0);
+        // The ramp's 16 steps lie 45 to 35 mm above the bottom edge, 15 mm in from either side.
+        const double pxPerMm = 200 / 25.4;
+        const double step = (210 - 30) / 16.0;
+        double previous = -1;
+        for (int k = 0; k < 16; ++k) {
+            int black = 0, all = 0;
+            for (int y = int((297 - 44) * pxPerMm); y < int((297 - 36) * pxPerMm); ++y) {
+                const uint8_t* row = page.bytes.data() + size_t(y) * page.bytesPerLine;
+                for (int x = int((15 + k * step + 1) * pxPerMm); x < int((15 + (k + 1) * step - 1) * pxPerMm);
+                     ++x) {
+                    const int byte = composition == ZSC_COMP_HALFTONE ? x / 8 : (x / 32) * 8 + (x % 32) / 8;
+                    black += (row[byte] & (0x80 >> (x % 8))) != 0;
+                    ++all;
+                }
+            }
+            const double fraction = double(black) / all;
+            EXPECT_GT(fraction, previous) << "step " << k;
+            EXPECT_NEAR(fraction, k / 15.0, 0.08) << "step " << k;
+            previous = fraction;
+        }
+        EXPECT_EQ(s.Unlock(), 0);
+    }
+}
+
+} // namespace
