@@ -549,7 +549,7 @@ int CSimDevice::SetWindowParam(int handle, const ZscWindowParamRec* record) {
         return Finish(call, ZSC_ERR_INVALIDPARAMETER);
     if (Delaying(m_windowBusy))
         return Finish(call, ZSC_READY);
-    const bool tooWideSheet = m_sheet && m_state == State::Scanning && m_sheet->Spec().faults.tooWide;
+    const bool tooWideSheet = m_sheet && m_state == State::Scanning && m_sheet->Description().faults.tooWide;
     const int64_t scaledWidth = int64_t(w.Width) * w.XScale / 1000;
     const bool clipped = w.WidthClip > 0 && w.WidthClip <= m_info.maxWidth;
     if ((tooWideSheet || scaledWidth > m_info.maxWidth) && !clipped)
@@ -583,7 +583,7 @@ int CSimDevice::SetScanParam(int handle, const ZscPaperSizeRec* list, int count,
         return Finish(call, ZSC_ERR_INVALIDPARAMETER);
     if (Delaying(m_windowBusy))
         return Finish(call, ZSC_READY);
-    if (m_sheet->Spec().faults.sizeNotDetected) {
+    if (m_sheet->Description().faults.sizeNotDetected) {
         m_detectResult = 2;
         return Finish(call, ZSC_IITDETECTION_NG);
     }
@@ -599,7 +599,7 @@ int CSimDevice::SetScanParam(int handle, const ZscPaperSizeRec* list, int count,
     m_detectResult = 1;
     const int64_t scaledWidth = int64_t(window->Width) * window->XScale / 1000;
     const bool clipped = window->WidthClip > 0 && window->WidthClip <= m_info.maxWidth;
-    if ((m_sheet->Spec().faults.tooWide || scaledWidth > m_info.maxWidth) && !clipped)
+    if ((m_sheet->Description().faults.tooWide || scaledWidth > m_info.maxWidth) && !clipped)
         return Finish(call, ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_PARAMETER_VALUE_INVALID);
     return Finish(call, ZSC_OK);
 }
@@ -742,7 +742,7 @@ bool CSimDevice::StartTransferLocked(std::string* error) {
     m_dataReads = 0;
     const bool synchro = (m_window.SizeFlags & 8) != 0;
     m_lengthKnown = !synchro;
-    if (cut || m_sheet->Spec().faults.tooLong)
+    if (cut || m_sheet->Description().faults.tooLong)
         m_pendingTooLong = true;
     return true;
 }
@@ -784,7 +784,8 @@ int CSimDevice::Read(int handle, void* buffer, int* length) {
     if (Delaying(m_read))
         return Finish(call, ZSC_READY);
     ++m_dataReads;
-    if (m_sheet->Spec().faults.jamAtBand > 0 && m_dataReads == m_sheet->Spec().faults.jamAtBand) {
+    if (m_sheet->Description().faults.jamAtBand > 0 &&
+        m_dataReads == m_sheet->Description().faults.jamAtBand) {
         DropPageLocked();
         m_pendingTooLong = false;
         return Finish(call, ZSC_ERR_IIT_HARDWAREERROR, ZSC_SENSE_DOCUMENT_JAM);
@@ -795,7 +796,7 @@ int CSimDevice::Read(int handle, void* buffer, int* length) {
         return Finish(call, ZSC_OK);
     m_state = State::PageDone;
     m_lengthKnown = true;
-    m_leftover = m_sheet->Spec().faults.dataLeftAtUnlock;
+    m_leftover = m_sheet->Description().faults.dataLeftAtUnlock;
     m_busyPollsLeft = m_timing.busyPolls;
     return Finish(call, ZSC_END);
 }
@@ -823,7 +824,7 @@ int CSimDevice::GetScanResult(int handle, ZscScanResultRec** record) {
     auto* rec = static_cast<ZscScanResultRec*>(AllocRecord(sizeof(ZscScanResultRec)));
     if (!rec)
         return Finish(call, ZSC_ERR_OUT_OF_MEMORY);
-    const bool known = m_lengthKnown && !m_sheet->Spec().faults.lengthNeverReported;
+    const bool known = m_lengthKnown && !m_sheet->Description().faults.lengthNeverReported;
     rec->Size = sizeof(ZscScanResultRec);
     rec->XResolution = m_page->XResolution();
     rec->YResolution = m_page->YResolution();
@@ -923,12 +924,12 @@ bool CSimDevice::LoadScenario(const std::string& json, const std::string& baseDi
     return ok;
 }
 
-void CSimDevice::SetFeeder(const std::vector<praxssim::SheetSpec>& sheets) {
+void CSimDevice::SetFeeder(const std::vector<praxssim::SheetDescription>& sheets) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_feeder.assign(sheets.begin(), sheets.end());
 }
 
-void CSimDevice::AddSheet(const praxssim::SheetSpec& sheet) {
+void CSimDevice::AddSheet(const praxssim::SheetDescription& sheet) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_feeder.push_back(sheet);
 }
@@ -938,7 +939,7 @@ int CSimDevice::SheetsInFeeder() {
     return int(m_feeder.size());
 }
 
-void CSimDevice::SetRefillSheets(const std::vector<praxssim::SheetSpec>& sheets, bool refillOnOpen) {
+void CSimDevice::SetRefillSheets(const std::vector<praxssim::SheetDescription>& sheets, bool refillOnOpen) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_refill = sheets;
     m_refillOnOpen = refillOnOpen;

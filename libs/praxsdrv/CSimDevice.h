@@ -50,10 +50,10 @@ public:
     // Control.
     void Reset();
     bool LoadScenario(const std::string& json, const std::string& baseDir, std::string* error);
-    void SetFeeder(const std::vector<praxssim::SheetSpec>& sheets);
-    void AddSheet(const praxssim::SheetSpec& sheet);
+    void SetFeeder(const std::vector<praxssim::SheetDescription>& sheets);
+    void AddSheet(const praxssim::SheetDescription& sheet);
     int SheetsInFeeder();
-    void SetRefillSheets(const std::vector<praxssim::SheetSpec>& sheets, bool refillOnOpen);
+    void SetRefillSheets(const std::vector<praxssim::SheetDescription>& sheets, bool refillOnOpen);
     void AddScriptedResult(const praxssim::ScriptedResult& scripted);
     void ClearScriptedResults();
     void SetTiming(const praxssim::Timing& timing);
@@ -120,7 +120,7 @@ private:
     bool m_manualDefault = false;
     bool m_unplugged = false;
     bool m_refillOnOpen = true;
-    std::vector<praxssim::SheetSpec> m_refill;
+    std::vector<praxssim::SheetDescription> m_refill;
     std::vector<praxssim::ScriptedResult> m_scripted;
     std::string m_traceFile;
     std::function<int64_t()> m_clock;
@@ -133,7 +133,7 @@ private:
 
     // The paper path.
     State m_state = State::Idle;
-    std::deque<praxssim::SheetSpec> m_feeder;
+    std::deque<praxssim::SheetDescription> m_feeder;
     std::shared_ptr<CSimSheet> m_sheet; // the sheet being scanned or last scanned
     int m_sheetSerial = 0;
     std::unique_ptr<CSimPage> m_page;

@@ -105,12 +105,12 @@ praxssim::Delay DelayOf(const QJsonValue& v, const QString& where) {
     return d;
 }
 
-praxssim::SheetSpec SheetOf(const QJsonValue& v, const QString& where, const QString& baseDir) {
+praxssim::SheetDescription SheetOf(const QJsonValue& v, const QString& where, const QString& baseDir) {
     const QJsonObject o = Object(v, where);
     CheckKeys(o, where,
               {"name", "widthMm", "lengthMm", "image", "imageDpi", "textLines", "ruleAngle", "specks",
                "redMarks", "greyRamp", "colourBars", "faults"});
-    praxssim::SheetSpec s;
+    praxssim::SheetDescription s;
     if (o.contains("name"))
         s.name = Text(o["name"], where + ".name").toStdString();
     if (o.contains("widthMm"))
@@ -125,7 +125,7 @@ praxssim::SheetSpec SheetOf(const QJsonValue& v, const QString& where, const QSt
     }
     if (o.contains("imageDpi"))
         s.imageDpi = Real(o["imageDpi"], where + ".imageDpi", 10, 4800);
-    praxssim::GenerateSpec& g = s.generate;
+    praxssim::GeneratedContent& g = s.generate;
     if (o.contains("textLines"))
         g.textLines = int(Integer(o["textLines"], where + ".textLines", 0, 1000));
     if (o.contains("ruleAngle")) {
@@ -281,7 +281,7 @@ bool CSimScenario::ParseText(const std::string& json, const std::string& baseDir
             if (!root["sheets"].isArray())
                 Fail(QStringLiteral("sheets"), QStringLiteral("a list of sheets is expected"));
             const QJsonArray a = root["sheets"].toArray();
-            std::vector<praxssim::SheetSpec> sheets;
+            std::vector<praxssim::SheetDescription> sheets;
             for (int i = 0; i < a.size(); ++i)
                 sheets.push_back(SheetOf(a[i], QStringLiteral("sheets[%1]").arg(i), base));
             m_sheets = sheets;
@@ -338,7 +338,7 @@ void CSimScenario::ApplyTo(CSimDevice& device) const {
     device.SetDeviceName(m_deviceName);
     device.SetManualStartDefault(m_manualStart);
     device.SetUnplugged(m_unplugged);
-    const std::vector<praxssim::SheetSpec> sheets = m_sheets ? *m_sheets : praxssim::DefaultSheets();
+    const std::vector<praxssim::SheetDescription> sheets = m_sheets ? *m_sheets : praxssim::DefaultSheets();
     device.SetRefillSheets(sheets, m_refillOnOpen);
     device.SetFeeder(sheets);
     for (const praxssim::ScriptedResult& r : m_results)

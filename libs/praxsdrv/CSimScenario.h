@@ -26,7 +26,7 @@ private:
     bool m_manualStart = false;
     bool m_unplugged = false;
     bool m_refillOnOpen = true;
-    std::optional<std::vector<praxssim::SheetSpec>> m_sheets;
+    std::optional<std::vector<praxssim::SheetDescription>> m_sheets;
     std::vector<praxssim::ScriptedResult> m_results;
     std::string m_traceFile;
 };

@@ -71,19 +71,19 @@ void JpegErrorExit(j_common_ptr cinfo) {
 
 } // namespace
 
-CSimSheet::CSimSheet(const praxssim::SheetSpec& spec) : m_spec(spec) {
-    m_widthMm = spec.widthMm > 0 ? spec.widthMm : 210.0;
-    m_lengthMm = spec.lengthMm > 0 ? spec.lengthMm : 297.0;
+CSimSheet::CSimSheet(const praxssim::SheetDescription& desc) : m_description(desc) {
+    m_widthMm = desc.widthMm > 0 ? desc.widthMm : 210.0;
+    m_lengthMm = desc.lengthMm > 0 ? desc.lengthMm : 297.0;
 }
 
 bool CSimSheet::Load(std::string* error) {
-    if (m_spec.imagePath.empty() || m_image)
+    if (m_description.imagePath.empty() || m_image)
         return true;
     auto image = std::make_shared<Image>();
-    FILE* f = std::fopen(m_spec.imagePath.c_str(), "rb");
+    FILE* f = std::fopen(m_description.imagePath.c_str(), "rb");
     if (!f) {
         if (error)
-            *error = "cannot open sheet image \"" + m_spec.imagePath + "\"";
+            *error = "cannot open sheet image \"" + m_description.imagePath + "\"";
         return false;
     }
     unsigned char magic[2] = {0, 0};
@@ -91,24 +91,22 @@ bool CSimSheet::Load(std::string* error) {
     std::fclose(f);
     bool ok = false;
     if (got == 2 && magic[0] == 0xFF && magic[1] == 0xD8)
-        ok = LoadJpeg(m_spec.imagePath, image.get(), error);
+        ok = LoadJpeg(m_description.imagePath, image.get(), error);
     else
-        ok = LoadTiff(m_spec.imagePath, image.get(), error);
+        ok = LoadTiff(m_description.imagePath, image.get(), error);
     if (!ok)
         return false;
-    if (m_spec.imageDpi > 0)
-        image->dpi = m_spec.imageDpi;
+    if (m_description.imageDpi > 0)
+        image->dpi = m_description.imageDpi;
     m_image = image;
-    if (!(m_spec.widthMm > 0))
+    if (!(m_description.widthMm > 0))
         m_widthMm = image->width / image->dpi * kMmPerInch;
-    if (!(m_spec.lengthMm > 0))
+    if (!(m_description.lengthMm > 0))
         m_lengthMm = image->height / image->dpi * kMmPerInch;
     return true;
 }
 
 bool CSimSheet::LoadTiff(const std::string& path, Image* image, std::string* error) {
-    TIFFErrorHandler oldError = TIFFSetErrorHandler(nullptr);
-    TIFFErrorHandler oldWarning = TIFFSetWarningHandler(nullptr);
     TIFF* tif = TIFFOpen(path.c_str(), "r");
     bool ok = false;
     if (tif) {
@@ -136,8 +134,6 @@ bool CSimSheet::LoadTiff(const std::string& path, Image* image, std::string* err
         }
         TIFFClose(tif);
     }
-    TIFFSetErrorHandler(oldError);
-    TIFFSetWarningHandler(oldWarning);
     if (!ok && error)
         *error = "cannot read sheet image \"" + path + "\" as TIFF or JPEG";
     return ok;
@@ -189,7 +185,7 @@ void CSimSheet::RenderRow(int row, int width, double xDpi, double yDpi, double x
     const double yIn = (row + 0.5) / yDpi + yOffsetIn;
     if (yIn < 0 || yIn * kMmPerInch >= m_lengthMm)
         return;
-    if (!m_spec.imagePath.empty()) {
+    if (!m_description.imagePath.empty()) {
         if (!m_image)
             return;
         const Image& im = *m_image;
@@ -217,7 +213,7 @@ void CSimSheet::RenderRow(int row, int width, double xDpi, double yDpi, double x
 
 void CSimSheet::RenderGenerated(int row, int width, double xDpi, double yDpi, double xOffsetIn,
                                 double yOffsetIn, uint8_t* rgb) const {
-    const praxssim::GenerateSpec& g = m_spec.generate;
+    const praxssim::GeneratedContent& g = m_description.generate;
     const double W = m_widthMm;
     const double L = m_lengthMm;
     const double yMm = ((row + 0.5) / yDpi + yOffsetIn) * kMmPerInch;

@@ -11,12 +11,12 @@
 
 class CSimSheet {
 public:
-    explicit CSimSheet(const praxssim::SheetSpec& spec);
+    explicit CSimSheet(const praxssim::SheetDescription& desc);
 
     // Loads the image file of an image sheet; false with a message when it cannot be read.
     bool Load(std::string* error);
 
-    const praxssim::SheetSpec& Spec() const { return m_spec; }
+    const praxssim::SheetDescription& Description() const { return m_description; }
     double WidthMm() const { return m_widthMm; }
     double LengthMm() const { return m_lengthMm; }
 
@@ -38,7 +38,7 @@ private:
     void RenderGenerated(int row, int width, double xDpi, double yDpi, double xOffsetIn, double yOffsetIn,
                          uint8_t* rgb) const;
 
-    praxssim::SheetSpec m_spec;
+    praxssim::SheetDescription m_description;
     double m_widthMm = 210.0;
     double m_lengthMm = 297.0;
     std::shared_ptr<Image> m_image;

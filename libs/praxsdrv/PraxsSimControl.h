@@ -12,7 +12,7 @@
 namespace praxssim {
 
 // What a generated sheet shows. Positions are laid out from the sheet's size.
-struct GenerateSpec {
+struct GeneratedContent {
     int textLines = 0;             // lines of text-like glyph rows from the top
     bool rule = false;             // a long thin rule through the middle ...
     double ruleAngleDeg = 0.0;     // ... turned by this angle (clockwise, degrees)
@@ -32,13 +32,13 @@ struct SheetFaults {
     bool lengthNeverReported = false; // ScanHeight stays 0
 };
 
-struct SheetSpec {
+struct SheetDescription {
     std::string name;
     double widthMm = 0.0;  // 0: the image's own size, or 210 for a generated sheet
     double lengthMm = 0.0; // 0: the image's own size, or 297 for a generated sheet
     std::string imagePath; // TIFF or JPEG; empty for a generated sheet
     double imageDpi = 0.0; // resolution of the image; 0 = the file's own (else 200)
-    GenerateSpec generate;
+    GeneratedContent generate;
     SheetFaults faults;
 };
 
@@ -115,12 +115,12 @@ bool LoadScenarioFile(const std::string& path, std::string* error);
 bool LoadScenarioText(const std::string& json, const std::string& baseDir, std::string* error);
 
 // Sheets waiting in the feeder, first to be scanned first.
-void SetFeeder(const std::vector<SheetSpec>& sheets);
-void AddSheet(const SheetSpec& sheet);
+void SetFeeder(const std::vector<SheetDescription>& sheets);
+void AddSheet(const SheetDescription& sheet);
 int SheetsInFeeder();
 // The feeder is refilled with this list each time a handle is opened (default: the built-in sheets).
-void SetRefillSheets(const std::vector<SheetSpec>& sheets, bool refillOnOpen);
-std::vector<SheetSpec> DefaultSheets();
+void SetRefillSheets(const std::vector<SheetDescription>& sheets, bool refillOnOpen);
+std::vector<SheetDescription> DefaultSheets();
 
 void AddScriptedResult(const ScriptedResult& scripted);
 void ClearScriptedResults();
@@ -152,7 +152,7 @@ struct Raster {
     std::vector<uint8_t> rgb;
     const uint8_t* Pixel(int x, int y) const { return rgb.data() + (size_t(y) * width + x) * 3; }
 };
-bool RenderSheet(const SheetSpec& sheet, double xDpi, double yDpi, Raster* out, std::string* error);
+bool RenderSheet(const SheetDescription& sheet, double xDpi, double yDpi, Raster* out, std::string* error);
 
 // The colour test the device applies: luminance (0 black .. 255 white) and the red-mark test.
 int Luminance(const uint8_t* rgb);

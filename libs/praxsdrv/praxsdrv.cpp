@@ -132,11 +132,11 @@ bool LoadScenarioText(const std::string& json, const std::string& baseDir, std::
     return CSimDevice::Instance().LoadScenario(json, baseDir, error);
 }
 
-void SetFeeder(const std::vector<SheetSpec>& sheets) {
+void SetFeeder(const std::vector<SheetDescription>& sheets) {
     CSimDevice::Instance().SetFeeder(sheets);
 }
 
-void AddSheet(const SheetSpec& sheet) {
+void AddSheet(const SheetDescription& sheet) {
     CSimDevice::Instance().AddSheet(sheet);
 }
 
@@ -144,12 +144,12 @@ int SheetsInFeeder() {
     return CSimDevice::Instance().SheetsInFeeder();
 }
 
-void SetRefillSheets(const std::vector<SheetSpec>& sheets, bool refillOnOpen) {
+void SetRefillSheets(const std::vector<SheetDescription>& sheets, bool refillOnOpen) {
     CSimDevice::Instance().SetRefillSheets(sheets, refillOnOpen);
 }
 
-std::vector<SheetSpec> DefaultSheets() {
-    std::vector<SheetSpec> sheets(4);
+std::vector<SheetDescription> DefaultSheets() {
+    std::vector<SheetDescription> sheets(4);
     sheets[0].name = "text page";
     sheets[0].generate.textLines = 30;
     sheets[0].generate.speckSizesPx = {1, 2, 3, 5, 8};
@@ -227,8 +227,8 @@ int LiveRecords() {
     return CSimDevice::Instance().LiveRecords();
 }
 
-bool RenderSheet(const SheetSpec& spec, double xDpi, double yDpi, Raster* out, std::string* error) {
-    CSimSheet sheet(spec);
+bool RenderSheet(const SheetDescription& desc, double xDpi, double yDpi, Raster* out, std::string* error) {
+    CSimSheet sheet(desc);
     if (!sheet.Load(error))
         return false;
     out->width = int(sheet.WidthMm() / 25.4 * xDpi);

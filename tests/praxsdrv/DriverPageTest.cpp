@@ -42,15 +42,15 @@ SheetImage MakeSheetImage(int width = 413, int height = 300) {
     return s;
 }
 
-praxssim::SheetSpec ImageSheet(const SheetImage& image) {
-    praxssim::SheetSpec spec;
-    spec.name = "image";
-    spec.imagePath = image.path.toStdString();
-    return spec;
+praxssim::SheetDescription ImageSheet(const SheetImage& image) {
+    praxssim::SheetDescription desc;
+    desc.name = "image";
+    desc.imagePath = image.path.toStdString();
+    return desc;
 }
 
 // One full session over one sheet: open, lock, mode, action, wait, scan, window, read, unlock, close.
-PageData ScanOne(const praxssim::SheetSpec& sheet, const Window& w) {
+PageData ScanOne(const praxssim::SheetDescription& sheet, const Window& w) {
     praxssim::ResetDevice();
     praxssim::SetRefillSheets({sheet}, true);
     PageData page;
@@ -277,7 +277,7 @@ INSTANTIATE_TEST_SUITE_P(Transfers, JpegTransferTest,
 // --- generated sheets ---
 
 TEST(GeneratedSheetTest, ScannedPageEqualsTheRenderedSheet) {
-    for (const praxssim::SheetSpec& sheet : praxssim::DefaultSheets()) {
+    for (const praxssim::SheetDescription& sheet : praxssim::DefaultSheets()) {
         praxssim::Raster raster;
         std::string error;
         ASSERT_TRUE(praxssim::RenderSheet(sheet, 100, 100, &raster, &error)) << error;
@@ -294,7 +294,7 @@ TEST(GeneratedSheetTest, ScannedPageEqualsTheRenderedSheet) {
 
 TEST(GeneratedSheetTest, SheetsShowWhatTheyAreMadeOf) {
     // Colour chart: eight pure bars and a ramp of 16 grey steps from white to black.
-    praxssim::SheetSpec chart;
+    praxssim::SheetDescription chart;
     chart.generate.greyRamp = true;
     chart.generate.colourBars = true;
     praxssim::Raster r;
@@ -314,7 +314,7 @@ TEST(GeneratedSheetTest, SheetsShowWhatTheyAreMadeOf) {
         EXPECT_EQ(r.Pixel(int((15 + (k + 0.5) * rampStep) * pxPerMm), rampRow)[0], 255 - 17 * k);
 
     // A rule turned by 2 degrees: its centre line rises by tan(2°) over its run.
-    praxssim::SheetSpec drawing;
+    praxssim::SheetDescription drawing;
     drawing.generate.rule = true;
     drawing.generate.ruleAngleDeg = 2.0;
     ASSERT_TRUE(praxssim::RenderSheet(drawing, 300, 300, &r, &error));
@@ -330,7 +330,7 @@ TEST(GeneratedSheetTest, SheetsShowWhatTheyAreMadeOf) {
     EXPECT_NEAR(angle, 2.0, 0.1);
 
     // Specks of 1, 3 and 6 pixels: black runs of those lengths on the speck row.
-    praxssim::SheetSpec specks;
+    praxssim::SheetDescription specks;
     specks.generate.speckSizesPx = {1, 3, 6};
     ASSERT_TRUE(praxssim::RenderSheet(specks, 200, 200, &r, &error));
     std::vector<int> runs;
@@ -351,7 +351,7 @@ TEST(GeneratedSheetTest, SheetsShowWhatTheyAreMadeOf) {
     EXPECT_EQ(runs, expected);
 
     // Red marks: four red discs; text: black glyphs in the text band.
-    praxssim::SheetSpec marked;
+    praxssim::SheetDescription marked;
     marked.generate.redMarks = 4;
     marked.generate.textLines = 3;
     ASSERT_TRUE(praxssim::RenderSheet(marked, 100, 100, &r, &error));
@@ -373,14 +373,14 @@ TEST(ImageSheetTest, JpegSheetIsReadAndAMissingImageJams) {
     fixtures::Page jpegPage = fixtures::MakePage(fixtures::Kind::Rgb, 120, 80, 1, 3, 100.0);
     const QString path = testenv::NewFolder() + "/sheet.jpg";
     ASSERT_TRUE(fixtures::WriteJpeg(path, jpegPage, 95));
-    praxssim::SheetSpec spec;
-    spec.imagePath = path.toStdString();
+    praxssim::SheetDescription desc;
+    desc.imagePath = path.toStdString();
     Window w;
     w.composition = ZSC_COMP_COLOR_RAW;
     w.resolution = 100;
     w.widthPx = 120;
     w.lengthPx = 80;
-    const PageData page = ScanOne(spec, w);
+    const PageData page = ScanOne(desc, w);
     ASSERT_EQ(page.bytes.size(), size_t(120 * 80 * 3));
     double diff = 0;
     for (size_t i = 0; i < page.bytes.size(); ++i)
@@ -388,7 +388,7 @@ TEST(ImageSheetTest, JpegSheetIsReadAndAMissingImageJams) {
     EXPECT_LT(diff / page.bytes.size(), 8.0);
 
     praxssim::ResetDevice();
-    praxssim::SheetSpec missing;
+    praxssim::SheetDescription missing;
     missing.imagePath = "/nonexistent/sheet.tif";
     praxssim::SetRefillSheets({missing}, true);
     Session s;

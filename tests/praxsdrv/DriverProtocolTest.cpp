@@ -14,8 +14,8 @@ using namespace drivertest;
 
 namespace {
 
-praxssim::SheetSpec SmallSheet(double widthMm = 50.8, double lengthMm = 25.4) {
-    praxssim::SheetSpec s;
+praxssim::SheetDescription SmallSheet(double widthMm = 50.8, double lengthMm = 25.4) {
+    praxssim::SheetDescription s;
     s.name = "small";
     s.widthMm = widthMm;
     s.lengthMm = lengthMm;
@@ -33,7 +33,7 @@ Window SmallWindow() {
 }
 
 // Open, lock, mode and action on a fresh device with the given feeder.
-void Ready(Session& s, const std::vector<praxssim::SheetSpec>& sheets, int lockMode = 1) {
+void Ready(Session& s, const std::vector<praxssim::SheetDescription>& sheets, int lockMode = 1) {
     praxssim::ResetDevice();
     praxssim::SetRefillSheets(sheets, true);
     ASSERT_EQ(s.Open(), 0);
@@ -215,7 +215,7 @@ TEST(DriverSessionTest, DefaultFeederHoldsTheFourBuiltInSheets) {
 
 TEST(DriverWindowTest, WidthDetectionSynchroLengthAndTooLong) {
     Session s;
-    praxssim::SheetSpec longSheet = SmallSheet(208, 100);
+    praxssim::SheetDescription longSheet = SmallSheet(208, 100);
     Ready(s, {SmallSheet(208, 50), longSheet, SmallSheet(180, 50)});
     const std::vector<ZscPaperSizeRec> paper = {{2970, 4200, 4200}, {2100, 2970, 2970}};
     Window w;
@@ -400,9 +400,9 @@ TEST(DriverFaultTest, ScriptedOpenResultsGiveNoHandle) {
 
 TEST(DriverFaultTest, SheetFaults) {
     // A jam at the second band of the first sheet loses that page; the next sheet reads whole.
-    praxssim::SheetSpec jam = SmallSheet(210, 297);
+    praxssim::SheetDescription jam = SmallSheet(210, 297);
     jam.faults.jamAtBand = 2;
-    praxssim::SheetSpec left = SmallSheet();
+    praxssim::SheetDescription left = SmallSheet();
     left.faults.dataLeftAtUnlock = 70000;
     Session s;
     Ready(s, {jam, left});
@@ -443,11 +443,11 @@ TEST(DriverFaultTest, SheetFaults) {
 }
 
 TEST(DriverFaultTest, LengthNeverReportedSizeNotDetectedTooWide) {
-    praxssim::SheetSpec silent = SmallSheet();
+    praxssim::SheetDescription silent = SmallSheet();
     silent.faults.lengthNeverReported = true;
-    praxssim::SheetSpec undetected = SmallSheet();
+    praxssim::SheetDescription undetected = SmallSheet();
     undetected.faults.sizeNotDetected = true;
-    praxssim::SheetSpec wide = SmallSheet();
+    praxssim::SheetDescription wide = SmallSheet();
     wide.faults.tooWide = true;
     Session s;
     Ready(s, {silent, undetected, wide});
@@ -618,7 +618,7 @@ TEST(DriverSessionTest, CopyModeKeepsTheCopiersWindow) {
     copier.composition = ZSC_COMP_BW;
     copier.resolution = 300;
     praxssim::SetCopierWindow(copier);
-    praxssim::SheetSpec a4 = SmallSheet(210, 297);
+    praxssim::SheetDescription a4 = SmallSheet(210, 297);
     praxssim::SetRefillSheets({a4}, true);
     Session s;
     ASSERT_EQ(s.Open(), 0);
@@ -712,7 +712,7 @@ TEST(DriverSessionTest, UnlockWithAPageHalfReadAsksForTheRestFirst) {
 }
 
 TEST(DriverSessionTest, HalftoneDensityFollowsTheGreyRamp) {
-    praxssim::SheetSpec chart;
+    praxssim::SheetDescription chart;
     chart.generate.greyRamp = true;
     for (int composition : {ZSC_COMP_HALFTONE, ZSC_COMP_REDBLACK_HALFTONE}) {
         Session s;

@@ -95,7 +95,7 @@ TEST(DriverScenarioTest, MultiSheetSessionWithAJamOnTheSecondSheet) {
         }
     EXPECT_EQ(mismatches, 0);
     // The third page is the chart, rendered as the scenario describes it.
-    praxssim::SheetSpec chart;
+    praxssim::SheetDescription chart;
     chart.widthMm = 100;
     chart.lengthMm = 60;
     chart.generate.greyRamp = true;
