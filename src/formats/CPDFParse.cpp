@@ -697,12 +697,13 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
     const long predictor = std::atol(KeyValueIn(parms, "/Predictor").c_str());
     image.predictor = predictor == 2;
     image.ascii85 = image.filter.find("ASCII85Decode") != std::string::npos;
-    if (image.colourSpace.find("/Indexed") != std::string::npos) {
+    const bool indexedSpace = image.colourSpace.find("/Indexed") != std::string::npos;
+    if (indexedSpace) {
         image.indexed = true;
         ReadPalette(image.colourSpace, image);
     }
     const std::string& cs = image.colourSpace;
-    if (!image.indexed) {
+    if (!indexedSpace) {
         if (cs.find("/DeviceRGB") != std::string::npos || cs.find("/CalRGB") != std::string::npos) {
             image.colour = true;
         } else if (cs.find("/ICCBased") != std::string::npos) {
@@ -728,7 +729,7 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
 
     const bool sized = image.width > 0 && image.height > 0 && image.width <= kMaxSide && image.height <= kMaxSide;
     const int bpc = image.bitsPerComponent;
-    if (!sized || image.filter.empty())
+    if (!sized)
         return false;
     if (bpc != 1 && bpc != 8)
         return false;
@@ -750,10 +751,12 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
         return false;
     if (image.colour && bpc != 8)
         return false;
-    if (image.indexed && bpc != 8)
+    if (indexedSpace && bpc != 8)
         return false;
     if (!StreamData(num, gen, dict, image.data))
         return false;
+    if (Tokens(image.filter).empty() || (image.ascii85 && compressionFilters == 0))
+        image.rawSamples = true; // plain samples (after ASCII85 decoding)
     if (predictor >= 10) {
         // PNG predictors have no TIFF counterpart: decode to plain samples.
         if (image.filter.find("FlateDecode") == std::string::npos)
