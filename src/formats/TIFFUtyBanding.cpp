@@ -237,33 +237,29 @@ int CTIFFUty::WriteTIFFBand(const QString& path, const uint8_t* data, int rowCou
         return 0;
     }
 
-    // Red-black: two 1-bit planes interleaved in groups of four bytes become one palette row.
-    const int planeBytes = stride / 2;
-    const size_t merged = static_cast<size_t>(planeBytes) * 8;
+    // Red-black: two 1-bit planes interleaved in groups of four bytes (four black bytes, the
+    // four red bytes of the same pixels, ...) become one palette row: 1 red, 2 black, 0 white.
+    // With row addressing every row is a group sequence of its own at row x stride; without it
+    // the whole band is one sequence cut into rows of stride / 2 bytes per plane. A final group
+    // of fewer than four bytes holds its black bytes, then as many red bytes, so nothing is read
+    // past the band's stride x rows bytes.
+    const size_t planeBytes = static_cast<size_t>(stride / 2);
+    const size_t merged = planeBytes * 8;
     std::vector<uint8_t> row(std::max(merged, static_cast<size_t>(scanline)));
-    const uint8_t* black = data;
-    const uint8_t* red = data + 4;
-    int group = 0;
+    const size_t sequenceBytes = rowAddressing ? planeBytes : planeBytes * static_cast<size_t>(rowCount);
     for (int i = 0; i < rowCount; ++i) {
-        if (rowAddressing) {
-            // Every row starts a fresh group sequence at its own address.
-            black = data + static_cast<size_t>(i) * stride;
-            red = black + 4;
-            group = 0;
-        }
+        const uint8_t* sequence = rowAddressing ? data + static_cast<size_t>(i) * stride : data;
+        const size_t first = rowAddressing ? 0 : static_cast<size_t>(i) * planeBytes;
         std::memset(row.data(), 0, row.size());
         uint8_t* out = row.data();
-        for (int j = 0; j < planeBytes; ++j) {
-            const uint8_t b = *black++;
-            const uint8_t r = *red++;
+        for (size_t j = first; j < first + planeBytes; ++j) {
+            const size_t group = j / 4, pos = j % 4;
+            const size_t groupSize = std::min<size_t>(4, sequenceBytes - group * 4);
+            const uint8_t b = sequence[group * 8 + pos];
+            const uint8_t r = sequence[group * 8 + groupSize + pos];
             for (int bit = 7; bit >= 0; --bit) {
                 const uint8_t mask = static_cast<uint8_t>(1u << bit);
                 *out++ = (r & mask) ? 1 : ((b & mask) ? 2 : 0);
-            }
-            if (++group == 4) {
-                group = 0;
-                black += 4;
-                red += 4;
             }
         }
         if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(firstRow + i), 0) != 1)
