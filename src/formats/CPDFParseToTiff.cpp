@@ -4,10 +4,13 @@
 
 #include "formats/CBase85.h"
 #include "formats/CPDFParse.h"
+#include "formats/FormatSettings.h"
+#include "formats/ImageFileOps.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryFile>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -238,6 +241,7 @@ int CPDFParse::SaveAsTIFF(const QString& tiffPath) {
     if (!main.Open() || !companion.Open())
         return 0;
     bool redLayer = false;
+    bool recompress = false;
     try {
         for (auto& pagePtr : m_pages.m_pages) {
             CPDFPage& page = *pagePtr;
@@ -246,6 +250,8 @@ int CPDFParse::SaveAsTIFF(const QString& tiffPath) {
             if (!page.m_hasImage)
                 continue;
             const pageImageRec& first = page.m_image[0];
+            if (first.bitsPerComponent > 1)
+                recompress = true;
             if (!WriteImagePage(main.Tif(), first, PageDpi(page, first.width)))
                 return 0;
             bool ok;
@@ -269,6 +275,18 @@ int CPDFParse::SaveAsTIFF(const QString& tiffPath) {
     } else {
         companion.Discard();
         QFile::remove(companionPath);
+    }
+    if (recompress) {
+        // Grey and colour pages are re-encoded into the program's own page formats. When that
+        // fails the TIFF keeps the pages as written.
+        const QFileInfo info(tiffPath);
+        QTemporaryFile tmp(info.absolutePath() + "/." + info.fileName() + ".XXXXXX.tif");
+        if (tmp.open()) {
+            tmp.close();
+            if (RecompressJpegPages(nullptr, tiffPath, tmp.fileName(), GetFormatSettings().jpegCompressJpegQ) == 1 &&
+                ::rename(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(tiffPath).constData()) == 0)
+                tmp.setAutoRemove(false);
+        }
     }
     return 1;
 }
