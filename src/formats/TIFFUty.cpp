@@ -293,6 +293,24 @@ int CTIFFUty::CopyDirectoryTags(TIFF* target, TIFF* source) {
 }
 
 int CTIFFUty::CopyScanlines(TIFF* source, TIFF* target) {
+    if (TIFFIsTiled(source) && TIFFIsTiled(target)) {
+        // Tiled pages are copied tile by tile; rows cannot be written into tiles.
+        const tmsize_t tileSize = TIFFTileSize(source);
+        if (tileSize <= 0)
+            return 0;
+        std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
+        const uint32_t tiles = TIFFNumberOfTiles(source);
+        bool readFailed = false;
+        for (uint32_t t = 0; t < tiles; ++t) {
+            if (!readFailed && TIFFReadEncodedTile(source, t, tile.data(), tileSize) < 0)
+                readFailed = true;
+            if (readFailed)
+                std::memset(tile.data(), 0, tile.size());
+            if (TIFFWriteEncodedTile(target, t, tile.data(), tileSize) < 0)
+                return 0;
+        }
+        return readFailed ? 0 : 1;
+    }
     const tmsize_t size = TIFFScanlineSize(source);
     if (size <= 0)
         return 0;
