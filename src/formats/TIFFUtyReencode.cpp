@@ -61,15 +61,16 @@ int CopyGroup4StripUnchanged(TIFF* source, TIFF* target, uint16_t photometric) {
         return 0;
     uint64_t* offsets = nullptr;
     uint64_t* counts = nullptr;
-    if (!TIFFGetField(source, TIFFTAG_STRIPOFFSETS, &offsets) || !TIFFGetField(source, TIFFTAG_STRIPBYTECOUNTS, &counts) ||
-        counts[0] == 0)
+    if (!TIFFGetField(source, TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(source, TIFFTAG_STRIPBYTECOUNTS, &counts) || counts[0] == 0)
         return 0;
     const int fd = TIFFFileno(source);
     std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(counts[0], 1048576)));
     uint64_t done = 0;
     while (done < counts[0]) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(counts[0] - done, buf.size()));
-        if (::pread(fd, buf.data(), want, static_cast<off_t>(offsets[0] + done)) != static_cast<ssize_t>(want))
+        if (::pread(fd, buf.data(), want, static_cast<off_t>(offsets[0] + done)) !=
+            static_cast<ssize_t>(want))
             return -1;
         if (TIFFWriteRawStrip(target, 0, buf.data(), static_cast<tmsize_t>(want)) < 0)
             return -1;
