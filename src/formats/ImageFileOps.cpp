@@ -204,6 +204,12 @@ int CopyPages(const CopyJob& job) {
         SetPos(job.progress, 0);
         (void)lastReported;
     }
+    // A failed page keeps the pages written before it where the target keeps its pages (append);
+    // a file written anew is dropped, so a good old target is never replaced by a partial one.
+    if (sessionOpen && result != 1 && job.member != Member::Append) {
+        writer.Abort();
+        sessionOpen = false;
+    }
     if (sessionOpen && writer.Commit() != ImgOk && result == 1) {
         if (job.member == Member::SaveAs)
             AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);

@@ -3,6 +3,7 @@
 
 #include "formats/TIFFUty.h"
 #include "formats/FormatSettings.h"
+#include "formats/ImageFileOps.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,16 +35,6 @@ void TiffWarning(const char* module, const char* fmt, va_list ap) {
 
 void TiffError(const char* module, const char* fmt, va_list ap) {
     TiffDiagnostic("Error", module, fmt, ap);
-}
-
-// Page count of an image file. libtiff counts the directories of a TIFF file.
-int ImagePageCount(const QString& path) {
-    TIFF* tif = OpenTiffForRead(path);
-    if (!tif)
-        return 0;
-    const int n = TIFFNumberOfDirectories(tif);
-    TIFFClose(tif);
-    return n;
 }
 
 double ResolutionDpi(TIFF* tif, ttag_t tag) {
@@ -232,7 +223,7 @@ int CTIFFUty::GetPageInfo(const QString& path, int pageIndex, tiffinfoRec& rec) 
 }
 
 int CTIFFUty::GetPageInfoList(const QString& path, std::vector<tiffinfoRec>& list) {
-    const int count = ImagePageCount(path);
+    const int count = GetImagePageCount(path);
     if (count < 1)
         return 0;
     for (int i = 0; i < count; ++i) {
@@ -293,6 +284,24 @@ int CTIFFUty::CopyDirectoryTags(TIFF* target, TIFF* source) {
 }
 
 int CTIFFUty::CopyScanlines(TIFF* source, TIFF* target) {
+    if (TIFFIsTiled(source) && TIFFIsTiled(target)) {
+        // Tiled pages are copied tile by tile; rows cannot be written into tiles.
+        const tmsize_t tileSize = TIFFTileSize(source);
+        if (tileSize <= 0)
+            return 0;
+        std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
+        const uint32_t tiles = TIFFNumberOfTiles(source);
+        bool readFailed = false;
+        for (uint32_t t = 0; t < tiles; ++t) {
+            if (!readFailed && TIFFReadEncodedTile(source, t, tile.data(), tileSize) < 0)
+                readFailed = true;
+            if (readFailed)
+                std::memset(tile.data(), 0, tile.size());
+            if (TIFFWriteEncodedTile(target, t, tile.data(), tileSize) < 0)
+                return 0;
+        }
+        return readFailed ? 0 : 1;
+    }
     const tmsize_t size = TIFFScanlineSize(source);
     if (size <= 0)
         return 0;

@@ -501,23 +501,27 @@ int CPageFileWriter::WriteJpegPage(const CPageDesc& d, int qFactor, const RowSup
 
 int CPageFileWriter::FinishTiff() {
     if (m_partial) {
-        // Drop the page that failed part-way: free the handle without writing its directory,
-        // then reopen the file to add the kept pages that follow.
-        thandle_t fd = TIFFClientdata(m_tif);
-        TIFFCloseProc closeProc = TIFFGetCloseProc(m_tif);
-        TIFFCleanup(m_tif);
-        closeProc(fd);
+        // Drop the page that failed part-way: libtiff writes the directory of the page it holds
+        // when it closes, so the complete pages are copied into a fresh file without it.
+        TIFFClose(m_tif);
         m_tif = nullptr;
         if (m_out == 0 && m_copied >= m_existing)
             return ImgFailure; // nothing to keep
-        if (m_out == 0) {
-            QFile::remove(m_temp);
-            m_tif = tiffsupport::Open(
-                m_temp, m_bigEndian ? (m_bigTiff ? "wb8" : "wb") : (m_bigTiff ? "wl8" : "wl"), &m_tifErr);
-        } else {
-            m_tif = tiffsupport::Open(m_temp, "a", &m_tifErr);
-        }
-        if (!m_tif)
+        const QString partial = m_temp + QStringLiteral(".x");
+        QFile::remove(partial);
+        if (!QFile::rename(m_temp, partial))
+            return ImgErrWrite;
+        tiffsupport::ErrorState partialErr;
+        TIFF* in = tiffsupport::Open(partial, "r", &partialErr);
+        m_tif = tiffsupport::Open(
+            m_temp, m_bigEndian ? (m_bigTiff ? "wb8" : "wb") : (m_bigTiff ? "wl8" : "wl"), &m_tifErr);
+        bool ok = in && m_tif;
+        for (int d = 0; ok && d < m_out; ++d)
+            ok = TIFFSetDirectory(in, static_cast<tdir_t>(d)) && CopyPageRaw(in, m_tif);
+        if (in)
+            TIFFClose(in);
+        QFile::remove(partial);
+        if (!ok)
             return ImgErrWrite;
     }
     if (int r = CopyExisting(m_existing - m_copied); r != ImgOk)
@@ -561,10 +565,7 @@ int CPageFileWriter::Commit() {
 
 void CPageFileWriter::Abort() {
     if (m_tif) {
-        thandle_t fd = TIFFClientdata(m_tif);
-        TIFFCloseProc closeProc = TIFFGetCloseProc(m_tif);
-        TIFFCleanup(m_tif);
-        closeProc(fd);
+        TIFFClose(m_tif);
         m_tif = nullptr;
     }
     if (m_src) {
