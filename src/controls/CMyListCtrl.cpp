@@ -10,7 +10,7 @@ void SetUpReportList(QTreeWidget* list) {
     list->setItemsExpandable(false);
     list->setUniformRowHeights(true);
     list->setIndentation(0);
-    list->setAllColumnsShowFocus(true);
+    list->setAllColumnsShowFocus(false); // no focus frame over the drawn cells
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
