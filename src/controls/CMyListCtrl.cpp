@@ -3,6 +3,7 @@
 #include "controls/CListStripes.h"
 #include "controls/CStripedItemDelegate.h"
 
+#include <QHeaderView>
 #include <QPainter>
 
 void SetUpReportList(QTreeWidget* list) {
@@ -15,6 +16,7 @@ void SetUpReportList(QTreeWidget* list) {
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setTextElideMode(Qt::ElideNone);
+    list->header()->setMinimumSectionSize(0); // columns may be as narrow as the owner makes them
 }
 
 CMyListCtrl::CMyListCtrl(QWidget* parent) : QTreeWidget(parent), m_delegate(new CStripedItemDelegate(this)) {

@@ -30,6 +30,7 @@ CXListCtrl::CXListCtrl(QWidget* parent)
     setItemDelegate(m_delegate);
     m_header->setSectionsMovable(false);
     m_header->setSectionsClickable(true);
+    m_header->setMinimumSectionSize(0);
     connect(m_header, &QHeaderView::sectionClicked, this, &CXListCtrl::OnColumnClick);
 }
 
