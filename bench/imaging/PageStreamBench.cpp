@@ -82,14 +82,16 @@ bool MakePage(const QString& path, int64_t w, int64_t h, int bpp, int format) {
 }
 
 void Report(const char* what, const Measure& m) {
-    std::printf("  %-34s %8.2f s  peak %8.1f MB  %s\n", what, m.seconds, m.peakKb / 1024.0, m.status == 0 ? "ok" : "FAILED");
+    std::printf("  %-34s %8.2f s  peak %8.1f MB  %s\n", what, m.seconds, m.peakKb / 1024.0,
+                m.status == 0 ? "ok" : "FAILED");
     std::fflush(stdout);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + QStringLiteral("/velmora-bench");
+    const QString dir =
+        argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::tempPath() + QStringLiteral("/velmora-bench");
     QDir().mkpath(dir);
     SetImageOpsSettingsProvider([] { return ImageOpsSettings{}; });
     SetSaveFormatChooser([](const QString&, int, bool) { return int(FmtTiffLzw); });
@@ -108,18 +110,21 @@ int main(int argc, char** argv) {
         const QString out = dir + QStringLiteral("/out.tif");
         const QString appendTarget = dir + QStringLiteral("/append.tif");
         std::printf("%s (raw page %.0f MB)\n", c.name, (c.w * c.bpp + 7) / 8.0 * c.h / 1048576.0);
-        Report("write source (streaming writer)", InChild([&] { return MakePage(src, c.w, c.h, c.bpp, c.format) ? 0 : 1; }));
+        Report("write source (streaming writer)",
+               InChild([&] { return MakePage(src, c.w, c.h, c.bpp, c.format) ? 0 : 1; }));
         std::printf("  source file %.1f MB\n", QFileInfo(src).size() / 1048576.0);
 
         QFile::remove(out);
-        Report("ConvertImageFile -> LZW", InChild([&] { return ConvertImageFile(src, nullptr, out) == 1 ? 0 : 1; }));
+        Report("ConvertImageFile -> LZW",
+               InChild([&] { return ConvertImageFile(src, nullptr, out) == 1 ? 0 : 1; }));
         QFile::remove(out);
         Report("tiffcp -c lzw", InChild([&] {
                    return Exec({"tiffcp", "-c", "lzw", src.toStdString(), out.toStdString()});
                }));
 
         QFile::copy(src, appendTarget);
-        Report("AppendImagePages (2 pages)", InChild([&] { return AppendImagePages(nullptr, src, appendTarget) == 1 ? 0 : 1; }));
+        Report("AppendImagePages (2 pages)",
+               InChild([&] { return AppendImagePages(nullptr, src, appendTarget) == 1 ? 0 : 1; }));
         QFile::remove(appendTarget);
         QFile::copy(src, appendTarget);
         Report("tiffcp -a -c lzw", InChild([&] {
