@@ -1,12 +1,57 @@
 #include "app/CommandLineServices.h"
 
+#include "formats/CKVDDecoder.h"
+#include "formats/CPDFParse.h"
+#include "formats/ImageFileOps.h"
+
 namespace {
-IConvertSteps* g_convertSteps = nullptr;
-}
+
+// The program's converters: the imaging layer's file conversion, the KVD library wrapper and the
+// PDF image reader, without progress windows.
+class ProgramSteps : public IConvertSteps {
+public:
+    int ConvertImageFile(const QString& source, const QString& target) override {
+        return ::ConvertImageFile(source, nullptr, target);
+    }
+    int KvdCreateFromImage(const QString& source, const QString& target) override {
+        KVDCONVERTER::CKVDDecoder decoder;
+        QString path = source;
+        return decoder.CreateFromImage(path, target);
+    }
+    int KvdDecodeToTiff(const QString& source, const QString& target) override {
+        KVDCONVERTER::CKVDDecoder decoder;
+        return decoder.DecodeToTIFF(source, target);
+    }
+    int PdfToTiff(const QString& source, const QString& target) override {
+        CPDFParse pdf(source, false);
+        if (!pdf.IsValid())
+            return -1;
+        return pdf.SaveAsTIFF(target) == 1 ? 1 : 0;
+    }
+};
+
+ProgramSteps g_programSteps;
+IConvertSteps* g_convertSteps = &g_programSteps;
+
+} // namespace
 
 IConvertSteps* ProgramConvertSteps() {
     return g_convertSteps;
 }
 void SetProgramConvertSteps(IConvertSteps* steps) {
-    g_convertSteps = steps;
+    g_convertSteps = steps ? steps : &g_programSteps;
+}
+
+namespace {
+CommandLineLprPrintFn& LprPrint() {
+    static CommandLineLprPrintFn print;
+    return print;
+}
+} // namespace
+
+void SetCommandLineLprPrint(CommandLineLprPrintFn print) {
+    LprPrint() = std::move(print);
+}
+CommandLineLprPrintFn CommandLineLprPrintHook() {
+    return LprPrint();
 }

@@ -20,7 +20,7 @@ public:
     virtual int PdfToTiff(const QString& source, const QString& target) = 0;
 };
 
-// The converters of the program. Null until the application installs them.
+// The converters of the program (a test may put others in their place; null restores them).
 IConvertSteps* ProgramConvertSteps();
 void SetProgramConvertSteps(IConvertSteps* steps);
 
@@ -34,3 +34,9 @@ struct CommandLineServices {
     // The conversion steps; ProgramConvertSteps() when null.
     IConvertSteps* convert = nullptr;
 };
+
+// LPR printing of a file for the command line (the output subsystem installs it); while none is
+// installed the LPR print mode ends with result 3.
+using CommandLineLprPrintFn = std::function<int(const QString& file, int lprIndex)>;
+void SetCommandLineLprPrint(CommandLineLprPrintFn print);
+CommandLineLprPrintFn CommandLineLprPrintHook();

@@ -1,5 +1,6 @@
 #include "app/EntryPoint.h"
 
+#include "app/AppCommands.h"
 #include "app/CrashDump.h"
 #include "app/Velmora4App.h"
 #include "platform/CrashHandler.h"
@@ -43,6 +44,9 @@ int RunApplication(int argc, char** argv) {
     AppStartOptions options;
     options.arguments = args;
     options.commandLine = BuildRawCommandLine(args);
+    options.analyseCommandLine = [args](CVelmora4App& a, int* mode) {
+        return AnalyzeStartCommandLine(a, args, mode);
+    };
     const AppStartEnd end = app.InitInstance(options);
     int code = 0;
     switch (end) {

@@ -2,6 +2,7 @@
 // printing, the single-instance handover and the shutdown.
 #include "app/Velmora4App.h"
 
+#include "app/AppCommands.h"
 #include "app/AppPaths.h"
 #include "app/ChildFrame.h"
 #include "app/DiskUtils.h"
@@ -164,6 +165,7 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
         if (m_pScanDocTemplate && m_pMainFrame)
             m_pScanDocTemplate->OpenDocumentFile(QString(), m_pMainFrame->MdiArea());
     });
+    InstallAppCommands(*this, *frame);
     if (!ProcessShellCommand(options))
         return AppStartEnd::Failed;
 

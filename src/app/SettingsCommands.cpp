@@ -1,0 +1,205 @@
+#include "app/SettingsCommands.h"
+
+#include "app/AppPaths.h"
+#include "app/Velmora4App.h"
+#include "platform/SettingsStore.h"
+#include "platform/TextCodec.h"
+
+#include <QApplication>
+#include <QHash>
+#include <QWidget>
+
+namespace {
+
+const QString kSettings = QStringLiteral("Settings");
+constexpr int kRows = 100;
+
+QHash<QString, int>& Calls() {
+    static QHash<QString, int> calls;
+    return calls;
+}
+
+template <typename R, typename... A> std::function<R(A...)> StandIn(const char* name, R result) {
+    const QString key = QLatin1String(name);
+    return [key, result](A...) {
+        ++Calls()[key];
+        return result;
+    };
+}
+
+SettingsDialogRunners StandIns() {
+    SettingsDialogRunners r;
+    r.lprSettings = StandIn<bool, QWidget*, LprSettingsData&>("lpr", false);
+    r.cmsSettings = StandIn<bool, QWidget*, CmsSettingsData&>("cms", false);
+    r.pjSheetSettings = StandIn<bool, QWidget*, PjSheetSettingsData&>("pjsheet", false);
+    r.customSize = StandIn<bool, QWidget*, CVelmora4App&>("customsize", false);
+    r.csvWizard = StandIn<CsvWizardResult, QWidget*>("csvwizard", CsvWizardResult{});
+    r.loadJobInActiveView = [](CVelmora4App&, const QString&) { return false; };
+    auto plain = [](const char* name) {
+        const QString key = QLatin1String(name);
+        return std::function<void(QWidget*)>([key](QWidget*) { ++Calls()[key]; });
+    };
+    r.scannerInfo = plain("scannerinfo");
+    r.colourProfiles = plain("profiles");
+    r.calibrationWizard = plain("calibration");
+    r.fileNameTool = plain("filenametool");
+    r.textStampSettings = StandIn<bool, QWidget*, StringPatternRec&>("textstamp", false);
+    return r;
+}
+
+class WaitCursor {
+public:
+    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
+};
+
+bool Busy(const CVelmora4App& app) {
+    return app.m_scanning || app.m_printPreviewActive;
+}
+
+QString Row(const char* pattern, int n) {
+    return QString::asprintf(pattern, n);
+}
+
+} // namespace
+
+SettingsDialogRunners& SettingsDialogs() {
+    static SettingsDialogRunners runners = StandIns();
+    return runners;
+}
+
+void ResetSettingsDialogs() {
+    SettingsDialogs() = StandIns();
+    Calls().clear();
+}
+
+int StandInCalls(const QString& dialog) {
+    return Calls().value(dialog);
+}
+
+void RunLprSettingsCommand(CVelmora4App& app, QWidget* parent) {
+    LprSettingsData data;
+    data.enabled = app.m_ENABLEFTPPRINT;
+    data.rows = app.m_lprServers;
+    data.rows.resize(kRows, divFTPserverList{});
+    if (!SettingsDialogs().lprSettings(parent, data))
+        return;
+    WaitCursor wait;
+    app.m_ENABLEFTPPRINT = data.enabled;
+    app.m_outputResult = 0; // the status bar forgets the last output error
+    data.rows.resize(kRows, divFTPserverList{});
+    app.m_lprServers.resize(kRows, divFTPserverList{});
+    for (int n = 0; n < kRows; ++n) {
+        divFTPserverList& row = data.rows[n];
+        TerminateFixed(row.serverName);
+        TerminateFixed(row.aliasName);
+        TerminateFixed(row.queueName);
+        app.m_lprServers[n] = row;
+    }
+    CSettingsStore store;
+    store.PutInt(kSettings, QStringLiteral("ENABLEFTPPRINT"), app.m_ENABLEFTPPRINT);
+    const QString section = QStringLiteral("FTP_SERVERS");
+    for (int n = 0; n < kRows; ++n) {
+        const divFTPserverList& row = app.m_lprServers[n];
+        store.PutString(section, Row("FTP_SERVER#%d", n), FromFixed(row.serverName));
+        store.PutString(section, Row("FTP_QUENAME#%d", n), FromFixed(row.queueName));
+        store.PutString(section, Row("FTP_ALIAS#%d", n), FromFixed(row.aliasName));
+    }
+}
+
+void RunCmsSettingsCommand(CVelmora4App& app, QWidget* parent) {
+    CmsSettingsData data;
+    data.rows = app.m_hotFolderServers;
+    data.rows.resize(kRows, hotFolderServerList{});
+    data.paperAliases = app.m_paperAliases;
+    if (!SettingsDialogs().cmsSettings(parent, data))
+        return;
+    WaitCursor wait;
+    CSettingsStore store;
+    const QString section = QStringLiteral("HOTFOLDER_SERVERS");
+    static const char* const kAliases[7] = {"ALIAS_BOND",  "ALIAS_GLOSSY",  "ALIAS_COAT", "ALIAS_FILM1",
+                                            "ALIAS_FILM2", "ALIAS_TRACING", "ALIAS_RIPSW"};
+    app.m_paperAliases = data.paperAliases;
+    for (int i = 0; i < 7; ++i)
+        store.PutString(section, QLatin1String(kAliases[i]), app.m_paperAliases[i]);
+    data.rows.resize(kRows, hotFolderServerList{});
+    app.m_hotFolderServers = data.rows;
+    for (int n = 0; n < kRows; ++n) {
+        hotFolderServerList& row = app.m_hotFolderServers[n];
+        TerminateFixed(row.serverPath);
+        TerminateFixed(row.iccfilename);
+        TerminateFixed(row.aliasname);
+        auto putNumber = [&](const char* pattern, int value) {
+            store.PutString(section, Row(pattern, n), QString::number(value));
+        };
+        store.PutString(section, Row("HOTFOLER_serverPath#%d", n), FromFixed(row.serverPath));
+        store.PutString(section, Row("HOTFOLER_iccfilename#%d", n), FromFixed(row.iccfilename));
+        store.PutString(section, Row("HOTFOLER_aliasname#%d", n), FromFixed(row.aliasname));
+        putNumber("HOTFOLER_iccUsage#%d", row.iccUsage);
+        putNumber("HOTFOLER_paperType#%d", row.paperType);
+        putNumber("HOTFOLER_colorMode#%d", row.colorMode);
+        putNumber("HOTFOLER_colorModeColor#%d", row.colorModeColor);
+        putNumber("HOTFOLER_colorModeBW#%d", row.colorModeBW);
+        putNumber("HOTFOLER_inkEconomy#%d", row.inkEconomy);
+        putNumber("HOTFOLER_stackerMode#%d", row.stackerMode);
+        putNumber("HOTFOLER_isExternalCMS#%d", row.isExternalCMS);
+    }
+}
+
+void RunPjSheetSettingsCommand(CVelmora4App& app, QWidget* parent) {
+    PjSheetSettingsData data;
+    data.enabled = app.m_ENABLEPJSHEETPRINT;
+    data.rows = app.m_pjSheetFolders;
+    data.rows.resize(kRows, pjSheetFolderList{});
+    if (!SettingsDialogs().pjSheetSettings(parent, data))
+        return;
+    CSettingsStore store;
+    app.m_ENABLEPJSHEETPRINT = data.enabled;
+    store.PutInt(kSettings, QStringLiteral("ENABLEPJSHEETPRINT"), app.m_ENABLEPJSHEETPRINT);
+    data.rows.resize(kRows, pjSheetFolderList{});
+    app.m_pjSheetFolders = data.rows;
+    for (int n = 0; n < kRows; ++n) {
+        TerminateFixed(app.m_pjSheetFolders[n].folderPath);
+        store.PutString(QStringLiteral("PJ_FOLDERPATH"), Row("PJ_FOLDERPATH#%03d", n),
+                        FromFixed(app.m_pjSheetFolders[n].folderPath));
+    }
+}
+
+void RunCustomSizeCommand(CVelmora4App& app, QWidget* parent) {
+    if (Busy(app))
+        return;
+    if (!SettingsDialogs().customSize(parent, app))
+        return;
+    CSettingsStore store;
+    store.PutBinary(kSettings, QStringLiteral("SheetSizeTable"), app.m_stdSizes.ToImage());
+    const int32_t resolution = app.m_baseResolution;
+    store.PutBinary(kSettings, QStringLiteral("baseResolution"),
+                    QByteArray(reinterpret_cast<const char*>(&resolution), sizeof resolution));
+}
+
+void RunCsvWizardCommand(CVelmora4App& app, QWidget* parent) {
+    const CsvWizardResult result = SettingsDialogs().csvWizard(parent);
+    if (!result.finished)
+        return;
+    SettingsDialogs().loadJobInActiveView(app, GetJobInProgressFolder() + result.jobName);
+    if (QWidget* main = app.m_pMainWnd) {
+        main->raise();
+        main->activateWindow();
+    }
+}
+
+void RunScannerInfoCommand(CVelmora4App& app, QWidget* parent) {
+    if (Busy(app))
+        return;
+    SettingsDialogs().scannerInfo(parent);
+}
+
+void RunColourProfilesCommand(CVelmora4App&, QWidget* parent) {
+    SettingsDialogs().colourProfiles(parent);
+}
+void RunCalibrationCommand(CVelmora4App&, QWidget* parent) {
+    SettingsDialogs().calibrationWizard(parent);
+}
+void RunFileNameToolCommand(CVelmora4App&, QWidget* parent) {
+    SettingsDialogs().fileNameTool(parent);
+}
