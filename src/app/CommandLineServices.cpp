@@ -3,6 +3,10 @@
 #include "formats/CKVDDecoder.h"
 #include "formats/CPDFParse.h"
 #include "formats/ImageFileOps.h"
+#include "formats/TiffToPdf.h"
+#include "imaging/PageFormatRegistry.h"
+
+#include <QFile>
 
 namespace {
 
@@ -11,6 +15,17 @@ namespace {
 class ProgramSteps : public IConvertSteps {
 public:
     int ConvertImageFile(const QString& source, const QString& target) override {
+        // Until a PDF page writer is registered with the imaging layer, PDF targets are written
+        // by the TIFF to PDF writer, whose answers map onto the same codes.
+        if (target.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive) && !FindWritingHandler(FmtPdf)) {
+            QFile file(source);
+            if (!file.open(QIODevice::ReadOnly))
+                return -1;
+            file.close();
+            QString error;
+            const int r = convertTiffToPdf(target, nullptr, &error, source, true);
+            return r == 1 ? 1 : r == -100 ? -100 : 0;
+        }
         return ::ConvertImageFile(source, nullptr, target);
     }
     int KvdCreateFromImage(const QString& source, const QString& target) override {
