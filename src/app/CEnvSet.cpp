@@ -293,6 +293,18 @@ void CEnvSet::BuildControls() {
         m_previewScale->setEditText(
             QString::number(ClampPreviewScale(m_previewScale->currentText().toInt())));
     });
+    connect(m_csvJoin, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (text.size() <= 2 || text == QLatin1String("<space>") || text == QLatin1String("<NULL>"))
+            m_joinShown = text;
+    });
+    connect(m_csvJoin, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (text.size() > 2 && text != QLatin1String("<space>") && text != QLatin1String("<NULL>")) {
+            // Typing past the limit is refused, as in an edit limited to two characters.
+            const int cursor = std::min<int>(m_csvJoin->cursorPosition(), m_joinShown.size());
+            m_csvJoin->setText(m_joinShown);
+            m_csvJoin->setCursorPosition(cursor);
+        }
+    });
     connect(m_csvJoin, &QLineEdit::editingFinished, this, [this] {
         const QString t = m_csvJoin->text();
         if (t == QLatin1String(" ") || t == QLatin1String("  ") || t.isEmpty())
@@ -333,7 +345,8 @@ void CEnvSet::LoadControls() {
     if (m_app.m_kvdAvailable)
         m_saveType->addItem(QStringLiteral("KVD"));
     m_saveType->setCurrentIndex(s.saveDocType);
-    m_csvJoin->setMaxLength(2);
+    // Two characters may be typed; the placeholders "<space>" and "<NULL>" are only shown.
+    m_csvJoin->setMaxLength(7);
     m_csvExtension->setMaxLength(4);
     m_csvLength->setMaxLength(3);
     m_csvLength->setText(QString::number(s.csvMaxFilenameLength));
@@ -467,6 +480,11 @@ void CEnvSet::Refuse(QLineEdit* edit, int messageId) {
 }
 
 void CEnvSet::accept() {
+    // Leaving an edit by pressing OK corrects it as leaving it any other way does.
+    emit m_releaseEdit->editingFinished();
+    emit m_previewScale->lineEdit()->editingFinished();
+    emit m_csvJoin->editingFinished();
+
     // Every field is checked before any is taken over.
     int csvLength = 0;
     if (const int id = CheckCsvMaxLength(m_csvLength->text(), csvLength))

@@ -53,6 +53,7 @@ private:
     COwnerList m_ownerModel;
     QString m_viewerPath;
     int m_releaseTime;
+    QString m_joinShown;
 
     QCheckBox* m_enableRelease = nullptr;
     QLineEdit* m_releaseEdit = nullptr;
