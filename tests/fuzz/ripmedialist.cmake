@@ -1,0 +1,1 @@
+velmora_fuzz(ripmedialist DEPS velmora_app)
