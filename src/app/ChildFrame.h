@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Document.h"
 #include "platform/ChildFrameBase.h"
+#include "platform/Document.h"
 
 #include <QHash>
 
