@@ -62,10 +62,14 @@ constexpr HandoverKind kHandoverKinds[] = {{".tif", true, false},
 CVelmora4App::CVelmora4App() {
     InitStringPatternRec(m_StringPatternRecViewer);
     InitStringPatternRec(m_StringPatternRecScan);
-    for (auto& e : m_stdSizes.m_stdSizeTable)
-        std::memset(e.corrections, 0, sizeof(e.corrections)), e.widthTenthMm = 0, e.lengthTenthMm = 0;
-    for (auto& e : m_stdSizes.m_stdSizeTable2)
-        std::memset(e.corrections, 0, sizeof(e.corrections)), e.widthTenthMm = 0, e.lengthTenthMm = 0;
+    // The correction words and tenth-millimetre columns start cleared; the start-up fills them.
+    for (auto* table : {&m_stdSizes.m_stdSizeTable, &m_stdSizes.m_stdSizeTable2}) {
+        for (tagStdSizeEntry& e : *table) {
+            std::memset(e.corrections, 0, sizeof(e.corrections));
+            e.widthTenthMm = 0;
+            e.lengthTenthMm = 0;
+        }
+    }
     m_pszAppName = QStringLiteral("Velmora v2.2");
     g_pApp = this;
 }

@@ -74,8 +74,8 @@ struct AppStartOptions {
     // Start-up serialisation waits at most this long for another start (negative: for ever).
     int startupLockWaitMs = -1;
     // Analyses the command line: returns the analysis result and sets the mode (-1: no option
-    // of its own, 1/2 printing done, 13 usage shown, other modes end the start). The command
-    // line of the program is not known here; without an analyser every start is a normal one.
+    // of its own, 1/2 printing done, 13 usage shown, other modes end the start). The command-line
+    // module installs it; without one every start is a normal start.
     std::function<int(CVelmora4App&, int* mode)> analyseCommandLine;
 };
 
