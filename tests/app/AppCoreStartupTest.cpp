@@ -233,6 +233,17 @@ TEST_F(AppCoreStartup, StartWithAFileOpensIt) {
     app.ExitInstance();
 }
 
+TEST(AppCoreHiddenProcess, ReturnsTheExitCodeOrMinusOne) {
+    EXPECT_EQ(CVelmora4App::RunHiddenProcess(QStringLiteral("/bin/sh"),
+                                             {QStringLiteral("-c"), QStringLiteral("exit 3")}),
+              3);
+    // Arguments are passed as they are, never through a shell.
+    const QString marker = testenv::NewFolder() + QStringLiteral("/a;b $(c)");
+    EXPECT_EQ(CVelmora4App::RunHiddenProcess(QStringLiteral("/usr/bin/touch"), {marker}), 0);
+    EXPECT_TRUE(QFile::exists(marker));
+    EXPECT_EQ(CVelmora4App::RunHiddenProcess(testenv::NewFolder() + QStringLiteral("/missing"), {}), -1);
+}
+
 TEST_F(AppCoreStartup, DirectPrintOpensThePageAndRunsItsPrintCommand) {
     const QString file = testenv::NewFolder() + QStringLiteral("/print me.tif");
     Touch(file);
