@@ -138,7 +138,8 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
     // 12. The saved printer.
     LoadPrinterConfig(m_printers, &m_printer);
 
-    // 13. Context menus.
+    // 13. The recent-file list and the context menus.
+    m_recentFiles.Load();
     PreLoadState();
 
     // 14. Work folders of earlier runs. A second full instance leaves them alone: the running
@@ -207,7 +208,11 @@ bool CVelmora4App::ProcessShellCommand(const AppStartOptions& options) {
     }
     const QString lower = file.toLower();
     CDocTemplate* tmpl = lower.endsWith(QLatin1String(".vl3")) ? m_pScanDocTemplate : m_pImageDocTemplate;
-    return tmpl->OpenDocumentFile(QFileInfo(file).absoluteFilePath(), m_pMainFrame->MdiArea()) != nullptr;
+    const QString path = QFileInfo(file).absoluteFilePath();
+    if (!tmpl->OpenDocumentFile(path, m_pMainFrame->MdiArea()))
+        return false;
+    m_recentFiles.Add(path);
+    return true;
 }
 
 void CVelmora4App::ReadWindowPlacement() {
@@ -452,6 +457,7 @@ void CVelmora4App::WriteBackSettings() {
     putInt("DisplayHighRes", m_DisplayHighRes);
     putInt("DisplayHighResThumb", m_DisplayHighResThumb);
     SaveOwnerNames();
+    m_recentFiles.Save();
 }
 
 // ---- single-instance handover, server side ----
@@ -468,6 +474,14 @@ QStringList CVelmora4App::SplitHandoverCommandLine(const QString& text) {
     if (tokens.isEmpty())
         tokens.append(text);
     return tokens;
+}
+
+void CVelmora4App::OpenRecentFile(const QString& path) {
+    if (!QFileInfo(path).isFile()) {
+        m_recentFiles.Remove(path);
+        return;
+    }
+    OnHandoverCommandLine(u'"' + path + u'"');
 }
 
 bool CVelmora4App::ActivateOpenDocument(const QString& path) {
@@ -524,8 +538,8 @@ void CVelmora4App::OnHandoverCommandLine(const QString& commandLine) {
                 continue;
             if (m_openDocumentWithTemplate)
                 m_openDocumentWithTemplate(tmpl, path);
-            else if (m_pMainFrame)
-                tmpl->OpenDocumentFile(path, m_pMainFrame->MdiArea());
+            else if (m_pMainFrame && tmpl->OpenDocumentFile(path, m_pMainFrame->MdiArea()))
+                m_recentFiles.Add(path);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "app/CSheetTableMarloe.h"
 #include "app/CStdSizeTable.h"
+#include "app/RecentFileList.h"
 #include "app/StringPatternRec.h"
 #include "output/CalibScan.h"
 #include "output/EnumPrinters.h"
@@ -131,6 +132,9 @@ public:
     void OnHandoverCommandLine(const QString& commandLine);
     // The tokens a handed-over command line is split into.
     static QStringList SplitHandoverCommandLine(const QString& text);
+    // Opens a file of the recent-file list (as a handed-over name would); a file that is gone
+    // leaves the list.
+    void OpenRecentFile(const QString& path);
     // Activates the frame of an open document with this path; false when none is open.
     bool ActivateOpenDocument(const QString& path);
     // Brings the main window to the front (restored, raised, activated).
@@ -194,6 +198,7 @@ public:
     CCalibScan m_calibScan;
     CEnumPrinters m_printers;
     CKVDPref m_kvdPref;
+    CRecentFileList m_recentFiles{10};
 
     // ---- destination lists ----
     std::vector<divFTPserverList> m_lprServers;
