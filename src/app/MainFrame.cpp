@@ -472,10 +472,7 @@ void CMainFrame::ReplaceImageToolBarControls() {
         }
         button->setMenu(menu);
         button->setDefaultAction(m_commands.value(id));
-        QAction* w = m_imageToolBar->insertWidget(m_commands.value(id), button);
-        w->setData(id);
-        m_imageToolBar->removeAction(m_commands.value(id));
-        Q_UNUSED(replace);
+        replace(id, button);
         return button;
     };
     if (!m_hatchButton)
