@@ -14,10 +14,6 @@
 
 namespace {
 
-// Factory width and length of the first standard size (JIS-A0), used for the custom size.
-constexpr int kFirstStdWidthMm = 841;
-constexpr int kFirstStdLengthMm = 1189;
-
 const int kFactoryQuality[11] = {0, 20, 4, 128, 0, 3, 0, 0, 0, 2, 2};
 
 QString DocumentsFolder() {
@@ -122,8 +118,9 @@ void CScanParam::SetDefaults(bool allowStandard) {
     m_standardSeries = 0;
     m_synchroSeries = 0;
     m_specificSize = 0;
-    m_customWidth = kFirstStdWidthMm;
-    m_customLength = kFirstStdLengthMm;
+    const tagStdSizeEntry* sizes = host.StdSizeTable();
+    m_customWidth = sizes ? sizes[0].widthMm : 0;
+    m_customLength = sizes ? sizes[0].lengthMm : 0;
     m_startOffsetX = 0;
     m_startOffsetY = 0;
     m_scale = 100.0;

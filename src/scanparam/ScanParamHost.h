@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/CStdSizeTable.h"
+
 class CScanParam;
 
 // What the scan parameters and the settings documents read from the application object. The
@@ -22,6 +24,8 @@ public:
     virtual int& ScanDocCount() = 0;
     // True while a scan runs.
     virtual bool IsScanning() const = 0;
+    // The application's standard-size table (77 entries).
+    virtual const tagStdSizeEntry* StdSizeTable() const = 0;
 };
 
 // A plain holder of the application values; the default host.
@@ -41,7 +45,10 @@ public:
     void SetCreatingCms(bool on) override { m_creatingCms = on; }
     const CScanParam* StandardSettings(bool cms) const override { return cms ? m_standardCms : m_standard; }
     int& ScanDocCount() override { return m_scanDocCount; }
+    CStdSizeTable m_sizeTable; // built-in values
+
     bool IsScanning() const override { return m_scanning; }
+    const tagStdSizeEntry* StdSizeTable() const override { return m_sizeTable.m_stdSizeTable.data(); }
 };
 
 // The host in force. Never null: without an installed host the built-in holder answers.
