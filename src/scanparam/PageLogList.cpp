@@ -1,0 +1,87 @@
+#include "scanparam/PageLogList.h"
+
+#include "platform/StringTable.h"
+#include "platform/View.h"
+#include "scanparam/ScanPrefDoc.h"
+
+#include <QHeaderView>
+#include <QResizeEvent>
+#include <QTreeWidget>
+
+namespace {
+
+// Column captions (string ids) and the widening of each column beyond its caption's width.
+struct LogColumn {
+    int stringId;
+    int extraWidth;
+};
+constexpr LogColumn kColumns[CPageLogList::kColumnCount] = {{509, 0},  {516, 0}, {517, -30}, {518, 60},
+                                                            {519, 45}, {520, 0}, {521, 0}};
+
+// Even rows (and the area below the rows) and odd rows of the striped list.
+const QColor kEvenRowColour(229, 232, 239);
+const QColor kOddRowColour(255, 255, 255);
+
+} // namespace
+
+CPageLogList::CPageLogList(QWidget* parent) : QWidget(parent), m_list(new QTreeWidget(this)) {
+    setObjectName(QString::number(kTemplateId));
+    m_list->setObjectName(QString::number(kListId));
+    m_list->setRootIsDecorated(false);
+    m_list->setUniformRowHeights(true);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->header()->setSectionsMovable(true);
+    m_list->header()->setStretchLastSection(false);
+    m_list->setAlternatingRowColors(true);
+    QPalette pal = m_list->palette();
+    pal.setColor(QPalette::Base, kEvenRowColour);
+    pal.setColor(QPalette::AlternateBase, kOddRowColour);
+    m_list->setPalette(pal);
+    m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    InsertColumns();
+    connect(m_list, &QTreeWidget::doubleClicked, this, [this] { OnListDoubleClick(); });
+    connect(m_list, &QTreeWidget::customContextMenuRequested, this, [this] { OnListRightClick(); });
+}
+
+QString CPageLogList::PageCaption() {
+    return LoadResString(kCaptionId);
+}
+
+void CPageLogList::InsertColumns() {
+    QStringList captions;
+    for (const LogColumn& c : kColumns)
+        captions << LoadResString(c.stringId);
+    m_list->setColumnCount(kColumnCount);
+    m_list->setHeaderLabels(captions);
+    const QFontMetrics metrics(m_list->font());
+    for (int i = 0; i < kColumnCount; ++i) {
+        m_list->headerItem()->setTextAlignment(i, Qt::AlignLeft | Qt::AlignVCenter);
+        const int width = metrics.horizontalAdvance(captions.at(i)) + kColumns[i].extraWidth;
+        m_list->setColumnWidth(i, std::max(width, 0));
+    }
+}
+
+void CPageLogList::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_list && parentWidget())
+        m_list->setGeometry(5, 10, width() - 10, height() - 20);
+}
+
+void CPageLogList::ForwardToHost(const char* signature, const char* method) {
+    if (!m_host)
+        return;
+    const FormViewKind kind = GetFormViewKind(m_host);
+    if (kind != FormViewKind::ScanSettings && kind != FormViewKind::ColourCopy)
+        return;
+    if (m_host->metaObject()->indexOfMethod(signature) >= 0)
+        QMetaObject::invokeMethod(m_host.data(), method, Qt::DirectConnection);
+}
+
+void CPageLogList::OnListDoubleClick() {
+    ForwardToHost("OpenLogEntry()", "OpenLogEntry");
+}
+
+void CPageLogList::OnListRightClick() {
+    ForwardToHost("ShowLogContextMenu()", "ShowLogContextMenu");
+}
