@@ -33,14 +33,17 @@ std::function<bool(const QStringList&, int&, int&)> g_columnChooser;
 
 class CWaitCursor {
 public:
-    CWaitCursor() {
-        if (qApp)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
+    CWaitCursor() : m_gui(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        if (m_gui)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     }
     ~CWaitCursor() {
-        if (qApp)
-            QApplication::restoreOverrideCursor();
+        if (m_gui)
+            QGuiApplication::restoreOverrideCursor();
     }
+
+private:
+    bool m_gui;
 };
 
 // Calls an operation a view offers (a slot or invokable method), when it offers it.
