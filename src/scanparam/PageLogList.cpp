@@ -2,6 +2,7 @@
 
 #include "platform/StringTable.h"
 #include "platform/View.h"
+#include "scanparam/ScanFormView.h"
 #include "scanparam/ScanPrefDoc.h"
 
 #include <QHeaderView>
@@ -68,20 +69,21 @@ void CPageLogList::resizeEvent(QResizeEvent* event) {
         m_list->setGeometry(5, 10, width() - 10, height() - 20);
 }
 
-void CPageLogList::ForwardToHost(const char* signature, const char* method) {
+IScanFormView* CPageLogList::ScanHost() const {
     if (!m_host)
-        return;
+        return nullptr;
     const FormViewKind kind = GetFormViewKind(m_host);
     if (kind != FormViewKind::ScanSettings && kind != FormViewKind::ColourCopy)
-        return;
-    if (m_host->metaObject()->indexOfMethod(signature) >= 0)
-        QMetaObject::invokeMethod(m_host.data(), method, Qt::DirectConnection);
+        return nullptr;
+    return dynamic_cast<IScanFormView*>(m_host.data());
 }
 
 void CPageLogList::OnListDoubleClick() {
-    ForwardToHost("OpenLogEntry()", "OpenLogEntry");
+    if (IScanFormView* host = ScanHost())
+        host->OpenLogEntry();
 }
 
 void CPageLogList::OnListRightClick() {
-    ForwardToHost("ShowLogContextMenu()", "ShowLogContextMenu");
+    if (IScanFormView* host = ScanHost())
+        host->ShowLogContextMenu();
 }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class IScanFormView;
 class QTreeWidget;
 
 // The scan log tab page of the scan views: one striped report list (control 1172) with the
@@ -39,7 +40,8 @@ protected:
 
 private:
     void InsertColumns();
-    void ForwardToHost(const char* signature, const char* method);
+    // The host when it is one of the two scan views.
+    IScanFormView* ScanHost() const;
 
     QTreeWidget* m_list;
     QPointer<CView> m_host;

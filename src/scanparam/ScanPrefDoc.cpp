@@ -1,9 +1,11 @@
 #include "scanparam/ScanPrefDoc.h"
 
+#include "app/FileNames.h"
 #include "platform/ChildFrameBase.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
 #include "platform/View.h"
+#include "scanparam/ScanFormView.h"
 #include "scanparam/ScanParamHost.h"
 #include "scanparam/ScanPrefFiles.h"
 
@@ -46,11 +48,8 @@ private:
     bool m_gui;
 };
 
-// Calls an operation a view offers (a slot or invokable method), when it offers it.
-bool InvokeIfPresent(QObject* target, const char* signature, const char* name) {
-    if (!target || target->metaObject()->indexOfMethod(signature) < 0)
-        return false;
-    return QMetaObject::invokeMethod(target, name, Qt::DirectConnection);
+IScanFormView* FormView(QObject* view) {
+    return dynamic_cast<IScanFormView*>(view);
 }
 
 QString DefaultSavePath(CScanPrefDoc* doc) {
@@ -183,13 +182,14 @@ bool CScanPrefDoc::OnOpenDocument(const QString& path) {
 }
 
 void CScanPrefDoc::StoreNameLists() {
-    // The views copy their file-name lists into the name arrays when they offer that operation.
+    // The views copy their file-name lists into the name arrays.
     const QList<CView*> views = GetViews();
-    if (!views.isEmpty())
-        InvokeIfPresent(views.first(), "StoreNameList()", "StoreNameList");
+    if (IScanFormView* first = views.isEmpty() ? nullptr : FormView(views.first()))
+        first->StoreNameList();
     if (m_scanParam.m_cmsDocument && m_pActiveView &&
         GetFormViewKind(m_pActiveView) == FormViewKind::ColourCopy)
-        InvokeIfPresent(m_pActiveView.data(), "StoreNameList()", "StoreNameList");
+        if (IScanFormView* active = FormView(m_pActiveView))
+            active->StoreNameList();
 }
 
 bool CScanPrefDoc::OnSaveDocument(const QString& path) {
@@ -216,10 +216,8 @@ bool CScanPrefDoc::OnSaveDocument(const QString& path) {
 
     QAbstractItemView* logList = m_pLogList;
     if (m_pActiveView && GetFormViewKind(m_pActiveView) == FormViewKind::ColourCopy) {
-        QAbstractItemView* cmsList = nullptr;
-        if (m_pActiveView->metaObject()->indexOfMethod("LogList()") >= 0)
-            QMetaObject::invokeMethod(m_pActiveView.data(), "LogList", Qt::DirectConnection,
-                                      Q_RETURN_ARG(QAbstractItemView*, cmsList));
+        IScanFormView* active = FormView(m_pActiveView);
+        QAbstractItemView* cmsList = active ? active->LogList() : nullptr;
         if (cmsList)
             logList = cmsList;
     }
@@ -336,10 +334,59 @@ void CScanPrefDoc::RefreshActiveView() {
     if (!m_pActiveView)
         return;
     const FormViewKind kind = GetFormViewKind(m_pActiveView);
+    IScanFormView* view = FormView(m_pActiveView);
+    if (!view)
+        return;
     if (m_csvJobMode) {
         if (kind == FormViewKind::Checkin)
-            InvokeIfPresent(m_pActiveView.data(), "UpdateControlStates()", "UpdateControlStates");
+            view->UpdateControlStates();
     } else if (kind == FormViewKind::ScanSettings || kind == FormViewKind::ColourCopy) {
-        InvokeIfPresent(m_pActiveView.data(), "UpdateColorModeControls()", "UpdateColorModeControls");
+        view->UpdateColorModeControls();
+    }
+}
+
+QString CScanPrefDoc::GetCurrentFileName() const {
+    if (m_csvJobMode)
+        return QString();
+    IScanFormView* view = FormView(m_pActiveView);
+    return view ? view->FileNameText() : QString();
+}
+
+void CScanPrefDoc::SetCurrentFileName(const QString& name) {
+    if (m_csvJobMode || m_scanParam.m_multipage || (m_scanParam.m_cmsDocument && !m_scanParam.m_saveScans))
+        return;
+    const FormViewKind kind = GetFormViewKind(m_pActiveView);
+    IScanFormView* view = FormView(m_pActiveView);
+    if (!view || (kind != FormViewKind::ScanSettings && kind != FormViewKind::ColourCopy))
+        return;
+    view->SetFileNameText(name);
+    if (name.isEmpty())
+        return;
+    const QString cleaned = MakeValidFileName(RemoveInvalidFileNameChars(name));
+    view->SetFileNameText(cleaned);
+    view->SetSelectedRowFileName(cleaned);
+}
+
+QWidget* CScanPrefDoc::GetActiveProgressCtrl() const {
+    const FormViewKind kind = GetFormViewKind(m_pActiveView);
+    IScanFormView* view = FormView(m_pActiveView);
+    if (!view)
+        return nullptr;
+    if (m_csvJobMode)
+        return kind == FormViewKind::Checkin ? view->ProgressCtrl() : nullptr;
+    if (kind == FormViewKind::ScanSettings || kind == FormViewKind::ColourCopy)
+        return view->ProgressCtrl();
+    return nullptr;
+}
+
+void CScanPrefDoc::DisableIdleStartButtons() {
+    if (!ScanParamHost().IsScanning())
+        return;
+    for (CView* v : GetViews()) {
+        const FormViewKind kind = GetFormViewKind(v);
+        IScanFormView* view = FormView(v);
+        if (view && (kind == FormViewKind::ScanSettings || kind == FormViewKind::Checkin) &&
+            !view->RunsScan())
+            view->EnableStartButton(false);
     }
 }

@@ -55,6 +55,15 @@ public:
     // Lets the shown view re-apply its colour-mode dependent controls.
     void RefreshActiveView();
 
+    // The file name shown in the active scan view (empty in CSV job mode).
+    QString GetCurrentFileName() const;
+    // Puts a name typed in the page preview back into the active scan view, made valid.
+    void SetCurrentFileName(const QString& name);
+    // The progress bar of the shown view that runs scans in the current mode, or null.
+    QWidget* GetActiveProgressCtrl() const;
+    // While a scan runs, disables the start button of every idle scan-settings or check-in view.
+    void DisableIdleStartButtons();
+
     // The frame that shows this document's views (null before one exists).
     CChildFrameBase* GetOwnFrame() const;
 

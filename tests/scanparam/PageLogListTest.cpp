@@ -2,6 +2,7 @@
 #include "platform/ChildFrameBase.h"
 #include "platform/StringTable.h"
 #include "platform/View.h"
+#include "scanparam/ScanFormView.h"
 #include "scanparam/ScanParamHost.h"
 #include "scanparam/ScanPrefDoc.h"
 
@@ -13,12 +14,12 @@
 
 namespace {
 
-class CLogHostView : public CView {
+class CLogHostView : public CView, public IScanFormView {
     Q_OBJECT
 public:
     using CView::CView;
-    Q_INVOKABLE void OpenLogEntry() { ++m_opened; }
-    Q_INVOKABLE void ShowLogContextMenu() { ++m_menus; }
+    void OpenLogEntry() override { ++m_opened; }
+    void ShowLogContextMenu() override { ++m_menus; }
     int m_opened = 0;
     int m_menus = 0;
 };

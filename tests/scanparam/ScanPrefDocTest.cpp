@@ -5,6 +5,7 @@
 #include "platform/DocTemplate.h"
 #include "platform/SettingsStore.h"
 #include "platform/View.h"
+#include "scanparam/ScanFormView.h"
 #include "scanparam/ScanParamHost.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "scanparam/ScanPrefFiles.h"
@@ -22,12 +23,24 @@ using namespace blockfixture;
 
 namespace {
 
-class CTestFormView : public CView {
+class CTestFormView : public CView, public IScanFormView {
     Q_OBJECT
 public:
     using CView::CView;
-    Q_INVOKABLE void UpdateColorModeControls() { ++m_refreshed; }
+    void UpdateColorModeControls() override { ++m_refreshed; }
+    void StoreNameList() override { ++m_stored; }
+    QString FileNameText() const override { return m_fileName; }
+    void SetFileNameText(const QString& name) override { m_fileName = name; }
+    void SetSelectedRowFileName(const QString& name) override { m_rowName = name; }
+    QWidget* ProgressCtrl() const override { return const_cast<CTestFormView*>(this); }
+    void EnableStartButton(bool enable) override { m_startEnabled = enable; }
+    bool RunsScan() const override { return m_runsScan; }
     int m_refreshed = 0;
+    int m_stored = 0;
+    QString m_fileName;
+    QString m_rowName;
+    bool m_startEnabled = true;
+    bool m_runsScan = false;
 };
 
 QByteArray ReadAll(const QString& path) {
@@ -526,6 +539,77 @@ TEST_F(ScanPrefDocTest, ViewSwitchingUsesTheDocumentsOwnFrame) {
     CScanPrefDoc* lone = New();
     EXPECT_EQ(lone->ShowCheckinView(), nullptr);
     EXPECT_EQ(lone->m_pActiveView, nullptr);
+}
+
+TEST_F(ScanPrefDocTest, FileNameOfThePreviewGoesBackIntoTheActiveView) {
+    QMdiArea area;
+    CScanPrefDoc* doc = New();
+    CChildFrameBase* frame = MakeFrame(doc, &area);
+    auto view = [&](int i) { return static_cast<CTestFormView*>(frame->GetViews().at(i)); };
+    doc->ShowSettingsView();
+
+    testenv::ExpectBoxes({IDOK});
+    doc->SetCurrentFileName(QStringLiteral("plan:01"));
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1001});
+    EXPECT_FALSE(view(0)->m_fileName.contains(':'));
+    EXPECT_FALSE(view(0)->m_fileName.isEmpty());
+    EXPECT_EQ(view(0)->m_rowName, view(0)->m_fileName);
+    EXPECT_EQ(doc->GetCurrentFileName(), view(0)->m_fileName);
+
+    // Multi-page settings, a colour copy that keeps no files and CSV job mode leave it alone.
+    doc->m_scanParam.m_multipage = 1;
+    doc->SetCurrentFileName(QStringLiteral("other"));
+    doc->m_scanParam.m_multipage = 0;
+    doc->m_scanParam.m_cmsDocument = 1;
+    doc->SetCurrentFileName(QStringLiteral("other"));
+    doc->m_scanParam.m_saveScans = 1;
+    doc->SetCurrentFileName(QStringLiteral("copy1"));
+    EXPECT_EQ(view(0)->m_fileName, QStringLiteral("copy1"));
+    doc->m_csvJobMode = 1;
+    doc->SetCurrentFileName(QStringLiteral("other"));
+    EXPECT_EQ(view(0)->m_fileName, QStringLiteral("copy1"));
+    EXPECT_EQ(doc->GetCurrentFileName(), QString());
+}
+
+TEST_F(ScanPrefDocTest, ProgressBarAndStartButtonsFollowTheMode) {
+    QMdiArea area;
+    CScanPrefDoc* doc = New();
+    CChildFrameBase* frame = MakeFrame(doc, &area);
+    auto view = [&](int i) { return static_cast<CTestFormView*>(frame->GetViews().at(i)); };
+
+    doc->ShowSettingsView();
+    EXPECT_EQ(doc->GetActiveProgressCtrl(), view(0));
+    doc->ShowCheckoutView();
+    EXPECT_EQ(doc->GetActiveProgressCtrl(), nullptr);
+    doc->ShowScanjobView();
+    EXPECT_EQ(doc->GetActiveProgressCtrl(), nullptr);
+    doc->ShowCheckinView();
+    EXPECT_EQ(doc->GetActiveProgressCtrl(), view(2));
+
+    doc->DisableIdleStartButtons(); // no scan: nothing changes
+    EXPECT_TRUE(view(0)->m_startEnabled);
+    DefaultScanParamHost().m_scanning = true;
+    view(2)->m_runsScan = true;
+    doc->DisableIdleStartButtons();
+    EXPECT_FALSE(view(0)->m_startEnabled);
+    EXPECT_TRUE(view(2)->m_startEnabled);
+    EXPECT_TRUE(view(1)->m_startEnabled);
+    EXPECT_TRUE(view(4)->m_startEnabled);
+}
+
+TEST_F(ScanPrefDocTest, SaveTakesTheNamesFromTheViews) {
+    QMdiArea area;
+    CScanPrefDoc* doc = New();
+    CChildFrameBase* frame = MakeFrame(doc, &area);
+    doc->m_scanParam.m_nameCount = 1;
+    ASSERT_TRUE(doc->DoSave(m_folder + "/v.vl3"));
+    EXPECT_EQ(static_cast<CTestFormView*>(frame->GetViews().at(0))->m_stored, 1);
+    EXPECT_EQ(static_cast<CTestFormView*>(frame->GetViews().at(4))->m_stored, 0);
+    doc->m_scanParam.m_cmsDocument = 1;
+    doc->ShowSimpleColourCopyView();
+    ASSERT_TRUE(doc->DoSave(m_folder + "/v.vl3"));
+    EXPECT_EQ(static_cast<CTestFormView*>(frame->GetViews().at(0))->m_stored, 2);
+    EXPECT_EQ(static_cast<CTestFormView*>(frame->GetViews().at(4))->m_stored, 1);
 }
 
 #include "ScanPrefDocTest.moc"
