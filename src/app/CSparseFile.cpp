@@ -1,8 +1,6 @@
 #include "app/CSparseFile.h"
 
 #include <QFile>
-#include <fcntl.h>
-#include <unistd.h>
 
 CSparseFile::~CSparseFile() {
     Release();
@@ -10,26 +8,11 @@ CSparseFile::~CSparseFile() {
 
 bool CSparseFile::Reserve(const QString& path, qint64 size) {
     Release();
-    m_path = path;
-    const QByteArray native = QFile::encodeName(path);
-    ::unlink(native.constData());
-    m_fd = ::open(native.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (m_fd < 0)
-        return false;
-    // posix_fallocate allocates the blocks (a plain truncate would leave a hole that reserves
-    // nothing).
-    if (size > 0 && ::posix_fallocate(m_fd, 0, static_cast<off_t>(size)) != 0) {
-        Release();
-        return false;
-    }
-    return true;
+    // A leftover placeholder of an earlier run takes the name: it is replaced.
+    QFile::remove(path);
+    return m_reservation.Reserve(path, size);
 }
 
 void CSparseFile::Release() {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-        ::unlink(QFile::encodeName(m_path).constData());
-    }
-    m_path.clear();
+    m_reservation.Release();
 }

@@ -129,25 +129,35 @@ int CStdSizeTable::SeriesPaperCode(int row) {
     return row >= 0 && row < 18 ? kPaperCodes[row] : -1;
 }
 
+bool CStdSizeTable::FindPaperInfo(int code, const std::vector<SeriesPaper>& papers, int& widthPx,
+                                  int& lengthPx) {
+    for (const SeriesPaper& paper : papers) {
+        if (paper.code == code) {
+            widthPx = paper.widthPx;
+            lengthPx = paper.lengthPx;
+            return true;
+        }
+    }
+    return false;
+}
+
 void CStdSizeTable::FillSeriesSizes(const std::vector<SeriesPaper>& papers, int standardRes,
                                     CSheetTableMarloe* sheetTable) {
     if (standardRes <= 0)
         return;
     for (int row = 0; row < 18; ++row) {
         const int code = SeriesPaperCode(row);
-        for (const SeriesPaper& paper : papers) {
-            if (paper.code != code)
-                continue;
-            tagStdSizeEntry& e = m_stdSizeTable[row];
-            e.widthPx = paper.widthPx;
-            e.lengthPx = paper.lengthPx;
-            e.widthMm = PixelsToMm(static_cast<quint32>(paper.widthPx), static_cast<quint32>(standardRes));
-            e.lengthMm = PixelsToMm(static_cast<quint32>(paper.lengthPx), static_cast<quint32>(standardRes));
-            if (sheetTable && code >= 0 && code < sheetTable->m_rows.size()) {
-                sheetTable->m_rows[code].width = paper.widthPx;
-                sheetTable->m_rows[code].length = paper.lengthPx;
-            }
-            break;
+        int width = 0, length = 0;
+        if (!FindPaperInfo(code, papers, width, length))
+            continue;
+        tagStdSizeEntry& e = m_stdSizeTable[row];
+        e.widthPx = width;
+        e.lengthPx = length;
+        e.widthMm = PixelsToMm(static_cast<quint32>(width), static_cast<quint32>(standardRes));
+        e.lengthMm = PixelsToMm(static_cast<quint32>(length), static_cast<quint32>(standardRes));
+        if (sheetTable && code >= 0 && code < sheetTable->m_rows.size()) {
+            sheetTable->m_rows[code].width = width;
+            sheetTable->m_rows[code].length = length;
         }
     }
 }

@@ -67,6 +67,8 @@ public:
     // Index 0..76 of m_stdSizeTable (nullptr outside).
     const tagStdSizeEntry* Entry(int index) const;
 
+    // The first paper of the list with that code gives its size in pixels; false when none has it.
+    static bool FindPaperInfo(int code, const std::vector<SeriesPaper>& papers, int& widthPx, int& lengthPx);
     // The scanner paper code for rows 0..17 (JIS-A and JIS-B), -1 for other rows.
     static int SeriesPaperCode(int row);
     // For each JIS-A and JIS-B row whose paper code is in the list: the row takes the paper's

@@ -5,9 +5,21 @@
 
 namespace {
 
+// A tab outside double quotes makes the line tab-separated; a tab inside a quoted field is text.
+bool HasSeparatingTab(const QString& line) {
+    bool quoted = false;
+    for (QChar c : line) {
+        if (c == u'"')
+            quoted = !quoted;
+        else if (c == u'\t' && !quoted)
+            return true;
+    }
+    return false;
+}
+
 CStringParser::Options OptionsFor(const QString& line) {
     CStringParser::Options o;
-    if (line.contains(u'\t')) {
+    if (HasSeparatingTab(line)) {
         o.delimiter = '\t';
         o.collapse = true;
         o.noTrailingEmpty = true;

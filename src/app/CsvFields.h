@@ -5,7 +5,7 @@
 
 // CSV fields of the program's job and name-list files.
 //
-// A line holding a tab anywhere is tab-separated (a run of tabs counts as one separator),
+// A line holding a tab outside double quotes is tab-separated (a run of tabs counts as one separator),
 // otherwise comma-separated (every comma separates, so empty fields stay, and a comma at the end
 // adds an empty last field). Double quotes enclose text holding separators; inside quotes a
 // doubled quote stands for one quote. A field of exactly one blank comes back empty.

@@ -1,6 +1,7 @@
 #include "app/DiskUtils.h"
 
 #include "app/FileUtils.h"
+#include "platform/PrivateTempFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -9,16 +10,6 @@
 #include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
-
-namespace {
-
-// Creates a folder (and its parents) and gives it mode 0700.
-void MakePrivateFolder(const QString& folder) {
-    QDir().mkpath(folder);
-    ::chmod(QFile::encodeName(folder).constData(), 0700);
-}
-
-} // namespace
 
 bool IsSupportedImageFile(const QString& path) {
     const QString tail = path.right(3).toUpper();
@@ -68,28 +59,20 @@ bool IsFolderWritable(const QString& folder) {
 }
 
 QString GetUserTempFolder() {
-    const QByteArray env = qgetenv("TMPDIR");
-    QString folder;
-    if (!env.isEmpty()) {
-        folder = QFile::decodeName(env);
-    } else {
-        folder = QStringLiteral("/tmp/velmora-%1").arg(::getuid());
-        MakePrivateFolder(folder);
-        // A folder of that name made by someone else is never used.
-        struct stat st {};
-        if (::lstat(QFile::encodeName(folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode) ||
-            st.st_uid != ::getuid()) {
-            folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-                     QStringLiteral("/velmora-tmp");
-            MakePrivateFolder(folder);
-        }
+    QString folder = GetPrivateTempFolder();
+    if (folder.isEmpty()) {
+        // The private folder below the temporary folder is taken by someone else: use one in
+        // the user's cache instead of sharing.
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                 QStringLiteral("/velmora-tmp");
+        QDir().mkpath(QFileInfo(folder).path());
+        EnsurePrivateFolder(folder);
     }
-    return folder.endsWith(u'/') ? folder : folder + u'/';
+    return folder + u'/';
 }
 
 QString GetTempWorkPath() {
-    const QString work = GetUserTempFolder() + QStringLiteral("VL3WORK/");
-    if (!QFileInfo(work).isDir())
-        MakePrivateFolder(work);
-    return work;
+    const QString work = GetUserTempFolder() + QStringLiteral("VL3WORK");
+    EnsurePrivateFolder(work);
+    return work + u'/';
 }

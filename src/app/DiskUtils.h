@@ -23,8 +23,8 @@ quint64 GetTempFolderFreeSpace();
 // True when a file can be created in the folder; the probe file ("wrtemp*") is removed again.
 bool IsFolderWritable(const QString& folder);
 
-// The user's temporary folder, with a trailing "/": $TMPDIR when set, else a private folder
-// "/tmp/velmora-<uid>/" (mode 0700) so no other user shares the program's files.
+// The user's private temporary folder ("$TMPDIR" or "/tmp", then "velmora-<uid>", mode 0700),
+// with a trailing "/".
 QString GetUserTempFolder();
 // The work folder "<user temp>VL3WORK/" (mode 0700, created when missing), with a trailing "/".
 QString GetTempWorkPath();

@@ -2,13 +2,13 @@
 
 #include "app/AppPaths.h"
 #include "app/DiskUtils.h"
+#include "platform/AtomicFileWriter.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QThread>
 #include <atomic>
 #include <cerrno>
@@ -62,10 +62,10 @@ bool DeleteBelow(const QString& folder) {
 }
 
 // Writes `size` bytes from `data`, asking the test seam first.
-bool WriteChunk(QSaveFile& out, const char* data, qint64 size, qint64 before) {
+bool WriteChunk(CAtomicFileWriter& out, const char* data, qint64 size, qint64 before) {
     if (CopyWriteHook hook = g_copyWriteHook.load(); hook && !hook(before))
         return false;
-    return out.write(data, size) == size;
+    return out.Write(data, size);
 }
 
 bool CopyAttempt(const QString& source, qint64 size, ICopyProgress* control, const QString& target,
@@ -73,16 +73,16 @@ bool CopyAttempt(const QString& source, qint64 size, ICopyProgress* control, con
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
         return false;
-    QSaveFile out(target);
-    if (!out.open(QIODevice::WriteOnly))
+    CAtomicFileWriter out(target);
+    if (!out.Open())
         return false;
     if (size <= kCopyInOnePieceLimit) {
         const QByteArray all = in.readAll();
         if (all.size() != size || !WriteChunk(out, all.constData(), all.size(), 0)) {
-            out.cancelWriting();
+            out.Abort();
             return false;
         }
-        return out.commit();
+        return out.Commit();
     }
     const qint64 rangeKb = size / 1024;
     if (control)
@@ -120,10 +120,10 @@ bool CopyAttempt(const QString& source, qint64 size, ICopyProgress* control, con
         statusBar->End();
     }
     if (!ok || total != size) {
-        out.cancelWriting();
+        out.Abort();
         return false;
     }
-    return out.commit();
+    return out.Commit();
 }
 
 } // namespace

@@ -8,8 +8,11 @@ std::unique_ptr<QSettings> Open(CSettingsStore::Scope scope) {
     if (scope == CSettingsStore::Machine)
         return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::SystemScope,
                                            QStringLiteral("Quillmere"), QStringLiteral("Velmora/2.2"));
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                       QStringLiteral("Quillmere"), QStringLiteral("Velmora v2.2"));
+    auto s = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                         QStringLiteral("Quillmere"), QStringLiteral("Velmora v2.2"));
+    // The user's values only: no fallback to organisation-wide or system files.
+    s->setFallbacksEnabled(false);
+    return s;
 }
 
 QString Path(const QString& section, const QString& key) {

@@ -1,4 +1,5 @@
 #include "app/CLFStdioFile.h"
+#include "app/CStringParser.h"
 #include "app/CToken.h"
 #include "app/CsvFields.h"
 #include "platform/TextCodec.h"
@@ -94,10 +95,11 @@ TEST(CsvFields, SplittingCases) {
         {"\"x,y\",z", {"x,y", "z"}, 2},
         {"a\t\tb", {"a", "b"}, 2},
         {"a\tb\t", {"a", "b"}, 2},
-        {"a,b\tc", {"a,b", "c"}, 2}, // a tab anywhere makes the line tab-separated
-        {"\"a\"\"b\"", {"a\"b"}, 1}, // a doubled quote inside quotes is one quote
-        {"a,\"\"", {"a", ""}, 2},    // an empty quoted field
-        {" ", {""}, 1},              // one blank comes back empty
+        {"a,b\tc", {"a,b", "c"}, 2},      // a tab outside quotes makes the line tab-separated
+        {"\"a\tb\",c", {"a\tb", "c"}, 2}, // a quoted tab is text
+        {"\"a\"\"b\"", {"a\"b"}, 1},      // a doubled quote inside quotes is one quote
+        {"a,\"\"", {"a", ""}, 2},         // an empty quoted field
+        {" ", {""}, 1},                   // one blank comes back empty
         {"a, ,b", {"a", "", "b"}, 3},
         {"a,  ,b", {"a", "  ", "b"}, 3},
         {"", {}, 0},
@@ -129,6 +131,7 @@ TEST(CsvFields, EscapedFieldsSurviveSplitting) {
                                   QStringLiteral("a,b"),
                                   QStringLiteral(""),
                                   QStringLiteral("\""),
+                                  QStringLiteral("tab\tinside"),
                                   QStringLiteral("図面\"01\",完了")};
     QStringList written;
     for (QString f : original) {
@@ -201,5 +204,25 @@ TEST(Tokens, CuttingCases) {
             got << token.NextToken();
         EXPECT_EQ(got, c.tokens) << c.text.toStdString();
         EXPECT_EQ(token.Text(), c.text);
+    }
+}
+
+TEST(StringParser, OptionSettings) {
+    struct Case {
+        CStringParser::Options o;
+        QString text;
+        QStringList fields;
+    } cases[] = {
+        {{',', '"', 0, true, true, false}, "a,,b,", {"a", "b"}},
+        {{',', '"', 0, false, false, false}, "a,,b,", {"a", "", "b", ""}},
+        {{',', '"', 0, false, true, true}, "\"x,y\",z", {"\"x,y\"", "z"}},
+        {{',', '"', '\\', false, true, false}, "a\\,b,c", {"a,b", "c"}},
+        {{';', 0, 0, false, true, false}, "\"a;b\"", {"\"a", "b\""}},
+        {{',', '"', 0, true, true, false}, "", {}},
+    };
+    for (const Case& c : cases) {
+        CStringParser parser;
+        EXPECT_EQ(parser.Split(c.o, c.text), c.fields.size()) << c.text.toStdString();
+        EXPECT_EQ(parser.Fields(), c.fields) << c.text.toStdString();
     }
 }

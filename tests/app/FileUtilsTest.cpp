@@ -135,7 +135,7 @@ TEST(TempFiles, WorkTempFilesAreNeverHandedOutTwice) {
     const QSet<QString> unique(names.begin(), names.end());
     EXPECT_EQ(unique.size(), names.size());
     const QString work = GetTempWorkPath();
-    EXPECT_TRUE(work.startsWith(QString::fromLocal8Bit(qgetenv("TMPDIR"))));
+    EXPECT_TRUE(work.startsWith(QString::fromLocal8Bit(qgetenv("TMPDIR")) + QStringLiteral("/velmora-")));
     EXPECT_TRUE(work.endsWith(QStringLiteral("/VL3WORK/")));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(work).constData(), &st), 0);
