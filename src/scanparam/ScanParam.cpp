@@ -223,6 +223,18 @@ QByteArray CScanParam::BlockBytes() const {
                       int(SCANPARAM_BLOCK_SIZE));
 }
 
+bool CScanParam::SetCurrentBlock(const QByteArray& image) {
+    if (size_t(image.size()) != SCANPARAM_BLOCK_SIZE)
+        return false;
+    tagScanParamBlock temp;
+    std::memcpy(&temp, image.constData(), SCANPARAM_BLOCK_SIZE);
+    if (temp.m_version != SCANPARAM_VERSION || temp.m_signature != SCANPARAM_SIGNATURE)
+        return false;
+    HoldScanParamToRanges(temp);
+    Block() = temp;
+    return true;
+}
+
 bool CScanParam::Save(const QString& path) {
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly))

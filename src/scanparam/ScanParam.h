@@ -53,6 +53,11 @@ public:
 
     // The raw 1820 bytes of the current block.
     QByteArray BlockBytes() const;
+    QByteArray CurrentBlock() const { return BlockBytes(); }
+    // Replaces the current block by a stored image (the registry's standard settings). Taken only
+    // when it is exactly one block with the version and signature words; values are held to their
+    // ranges. False, with the block unchanged, otherwise.
+    bool SetCurrentBlock(const QByteArray& image);
 
     // Writes the current block as a file of its own (an existing file is replaced whole) and makes
     // the saved copy equal to it. False when the file cannot be written.

@@ -4,9 +4,9 @@
 
 class CScanParam;
 
-// What the scan parameters and the settings documents read from the application object. The
-// application installs its own implementation at start-up with SetScanParamHost; until then (and
-// in tests) a plain holder of the same values answers, CScanParamHostValues.
+// What the scan parameters and the settings documents read from the application object. While
+// the application object exists (g_pApp) its fields answer; without it (tools, tests) a plain
+// holder of the same values answers, CScanParamHostValues. SetScanParamHost overrides both.
 class IScanParamHost {
 public:
     virtual ~IScanParamHost() = default;
@@ -51,7 +51,7 @@ public:
     const tagStdSizeEntry* StdSizeTable() const override { return m_sizeTable.m_stdSizeTable.data(); }
 };
 
-// The host in force. Never null: without an installed host the built-in holder answers.
+// The host in force: an installed host, else the application object, else the built-in holder.
 IScanParamHost& ScanParamHost();
 // Installs a host (null goes back to the built-in holder). The caller keeps ownership.
 void SetScanParamHost(IScanParamHost* host);

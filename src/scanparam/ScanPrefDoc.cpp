@@ -1,5 +1,6 @@
 #include "scanparam/ScanPrefDoc.h"
 
+#include "app/ChildFrame.h"
 #include "app/FileNames.h"
 #include "platform/ChildFrameBase.h"
 #include "platform/MessageBox.h"
@@ -300,8 +301,13 @@ CView* CScanPrefDoc::ShowView(FormViewKind kind) {
     if (frame) {
         const QList<CView*> views = frame->GetViews();
         const int index = int(kind);
-        if (index >= 0 && index < views.size() && frame->SwitchView(index))
-            shown = frame->GetActiveView();
+        if (index >= 0 && index < views.size()) {
+            // The program's child frame also tells the view it is shown (WM_CHANGE_FORMVIEW).
+            if (auto* childFrame = qobject_cast<CChildFrame*>(frame))
+                shown = childFrame->SwitchView(views.at(index));
+            else if (frame->SwitchView(index))
+                shown = frame->GetActiveView();
+        }
     }
     m_pActiveView = shown;
     return shown;
@@ -343,6 +349,16 @@ void CScanPrefDoc::RefreshActiveView() {
     } else if (kind == FormViewKind::ScanSettings || kind == FormViewKind::ColourCopy) {
         view->UpdateColorModeControls();
     }
+}
+
+void CScanPrefDoc::OnCsvLinkCommand() {
+    if (m_csvJobMode) {
+        ShowSettingsView();
+        return;
+    }
+    if (GetFormViewKind(m_pActiveView ? m_pActiveView.data() : nullptr) == FormViewKind::ColourCopy)
+        m_csvFromCmsView = 1;
+    ShowScanjobView();
 }
 
 QString CScanPrefDoc::GetCurrentFileName() const {

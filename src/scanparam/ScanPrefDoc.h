@@ -54,6 +54,9 @@ public:
     CView* ShowSimpleColourCopyView();
     // Lets the shown view re-apply its colour-mode dependent controls.
     void RefreshActiveView();
+    // The CSV linkage command (32004) of the shown view: the CSV job views leave CSV job mode; the
+    // scan-settings and simple-colour-copy views enter it (the latter remembering where from).
+    void OnCsvLinkCommand();
 
     // The file name shown in the active scan view (empty in CSV job mode).
     QString GetCurrentFileName() const;
