@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Document.h"
 #include "platform/ChildFrameBase.h"
 
 #include <QHash>
