@@ -1,5 +1,6 @@
 #include "scanparam/PageLogList.h"
 
+#include "controls/CMyListCtrl.h"
 #include "platform/StringTable.h"
 #include "platform/View.h"
 #include "scanparam/ScanFormView.h"
@@ -19,26 +20,15 @@ struct LogColumn {
 constexpr LogColumn kColumns[CPageLogList::kColumnCount] = {{509, 0},  {516, 0}, {517, -30}, {518, 60},
                                                             {519, 45}, {520, 0}, {521, 0}};
 
-// Even rows (and the area below the rows) and odd rows of the striped list.
-const QColor kEvenRowColour(229, 232, 239);
-const QColor kOddRowColour(255, 255, 255);
-
 } // namespace
 
-CPageLogList::CPageLogList(QWidget* parent) : QWidget(parent), m_list(new QTreeWidget(this)) {
+CPageLogList::CPageLogList(QWidget* parent) : QWidget(parent), m_list(new CMyListCtrl(this)) {
     setObjectName(QString::number(kTemplateId));
     m_list->setObjectName(QString::number(kListId));
-    m_list->setRootIsDecorated(false);
-    m_list->setUniformRowHeights(true);
+    // Whole-row selection and columns the user can drag, beside the list's own report style.
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->header()->setSectionsMovable(true);
     m_list->header()->setStretchLastSection(false);
-    m_list->setAlternatingRowColors(true);
-    QPalette pal = m_list->palette();
-    pal.setColor(QPalette::Base, kEvenRowColour);
-    pal.setColor(QPalette::AlternateBase, kOddRowColour);
-    m_list->setPalette(pal);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     InsertColumns();
     connect(m_list, &QTreeWidget::doubleClicked, this, [this] { OnListDoubleClick(); });

@@ -6,9 +6,9 @@
 #include <QWidget>
 
 class IScanFormView;
-class QTreeWidget;
+class CMyListCtrl;
 
-// The scan log tab page of the scan views: one striped report list (control 1172) with the
+// The scan log tab page of the scan views: one striped report list CMyListCtrl (control 1172) with the
 // seven result columns. The host view fills the rows and handles double clicks (OpenLogEntry) and
 // right clicks (ShowLogContextMenu); the page only forwards them to a scan-settings or
 // simple-colour-copy host.
@@ -29,7 +29,7 @@ public:
     // The tab caption ("ログ").
     static QString PageCaption();
 
-    QTreeWidget* List() const { return m_list; }
+    CMyListCtrl* List() const { return m_list; }
 
     // What a double click or a right click in the list does (also called by the list's signals).
     void OnListDoubleClick();
@@ -43,6 +43,6 @@ private:
     // The host when it is one of the two scan views.
     IScanFormView* ScanHost() const;
 
-    QTreeWidget* m_list;
+    CMyListCtrl* m_list;
     QPointer<CView> m_host;
 };

@@ -6,9 +6,11 @@
 #include "scanparam/ScanParamHost.h"
 #include "scanparam/ScanPrefDoc.h"
 
+#include "controls/CMyListCtrl.h"
 #include <QHeaderView>
 #include <QMdiArea>
 #include <QTest>
+
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 
