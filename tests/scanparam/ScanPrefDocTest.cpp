@@ -479,13 +479,43 @@ TEST_F(ScanPrefDocTest, CsvCloseRuleAsksAndKeepsTheJobOnNo) {
     EXPECT_FALSE(frame->close());
     EXPECT_EQ(testenv::BoxIds(), (std::vector<int>{3508, 61699}));
 
-    // Outside CSV mode, changed settings ask the save question; No closes without saving.
+    // While a scan runs the frame stays open without a question.
     doc->m_csvJobMode = 0;
+    testenv::ClearBoxes();
+    DefaultScanParamHost().m_scanning = true;
+    EXPECT_FALSE(frame->close());
+    EXPECT_TRUE(testenv::Boxes().empty());
+    DefaultScanParamHost().m_scanning = false;
+
+    // Outside CSV mode, changed settings ask the save question; No closes without saving.
     testenv::ClearBoxes();
     testenv::ExpectBoxes({IDNO});
     EXPECT_TRUE(frame->close());
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{61699});
     EXPECT_EQ(DefaultScanParamHost().m_scanDocCount, 0);
+}
+
+TEST_F(ScanPrefDocTest, SavingAnUntitledDocumentOnCloseAsksForItsPath) {
+    QMdiArea area;
+    CScanPrefDoc* doc = New();
+    CChildFrameBase* frame = MakeFrame(doc, &area);
+    doc->m_scanParam.m_nameCount = 1;
+    doc->m_scanParam.m_resolution = 300;
+    const QString path = m_folder + "/asked.vl3";
+    int asked = 0;
+    CScanPrefDoc::SetSavePathPrompt([&](CScanPrefDoc*) {
+        ++asked;
+        return asked == 1 ? QString() : path; // cancelled first, then a path
+    });
+    testenv::ExpectBoxes({IDYES});
+    EXPECT_FALSE(frame->close());
+    EXPECT_FALSE(QFile::exists(path));
+    testenv::ExpectBoxes({IDYES});
+    EXPECT_TRUE(frame->close());
+    CScanPrefDoc::SetSavePathPrompt({});
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(ReadAll(path).left(1820), doc->m_scanParam.BlockBytes());
+    EXPECT_FALSE(doc->m_scanParam.IsModified());
 }
 
 TEST_F(ScanPrefDocTest, ViewSwitchingUsesTheDocumentsOwnFrame) {
