@@ -1,7 +1,9 @@
 #include "app/MainFrame.h"
 
+#include "app/RegisteredMessages.h"
 #include "app/StatusTexts.h"
 #include "app/Velmora4App.h"
+#include "app/WindowManagerDlg.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
 #include "platform/ChildFrameBase.h"
@@ -15,6 +17,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -22,6 +26,9 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QPixmap>
 #include <QProgressBar>
 #include <QSet>
 #include <QSettings>
@@ -31,6 +38,7 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
+#include <QUrl>
 
 namespace {
 // The status bar's pane widths (pane 5 stretches).
@@ -88,12 +96,30 @@ QIcon CommandIcon(int id) {
         return QIcon();
     }
 }
+
+// A small drawn button face for commands without a standard icon: the first character of the
+// command's tooltip in a framed square.
+QIcon LetterIcon(const QString& text) {
+    QPixmap pm(20, 20);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(0x40, 0x50, 0x70));
+    p.setBrush(QColor(0xE8, 0xEE, 0xF8));
+    p.drawRoundedRect(QRectF(1.5, 1.5, 17, 17), 3, 3);
+    QFont f = p.font();
+    f.setPixelSize(12);
+    p.setFont(f);
+    p.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, text.left(1));
+    return QIcon(pm);
+}
 } // namespace
 
 CMainFrame::CMainFrame(CVelmora4App* app, QWidget* parent) : QMainWindow(parent), m_app(app) {
     setObjectName(QStringLiteral("CMainFrame"));
     setWindowTitle(app ? app->m_pszAppName : QStringLiteral("Velmora v2.2"));
     setMinimumSize(900, 720);
+    resize(1200, 860);
 }
 
 CMainFrame::~CMainFrame() = default;
@@ -104,6 +130,12 @@ bool CMainFrame::OnCreate() {
     m_mdiArea = CreateTabbedMdiArea(this);
     m_mdiArea->setObjectName(QStringLiteral("mdiArea"));
     setCentralWidget(m_mdiArea);
+    // Tabbed children always fill the area, also those added while the frame is hidden.
+    connect(m_mdiArea, &QMdiArea::subWindowActivated, this, [](QMdiSubWindow* w) {
+        if (w && !w->isMaximized())
+            w->showMaximized();
+    });
+    m_mdiArea->viewport()->installEventFilter(this);
 
     if (!CreateMenuBar() || !CreateToolBars() || !CreateStatusBar())
         return false;
@@ -112,6 +144,8 @@ bool CMainFrame::OnCreate() {
 
     // The bars dock at the top only, in this order.
     setDockOptions(QMainWindow::AnimatedDocks);
+    // Command-line printing arrives as a command whose id is the registered message's number.
+    SetCommandHandler(WM_DO_DIRECT_PRINT, [this] { OnDirectPrint(); });
     OnToolbarReset(311);
     OnToolbarReset(312);
     UpdateCommandUI();
@@ -126,7 +160,8 @@ QAction* CMainFrame::AddCommand(int id, const QString& text, QMenu* menu) {
         a->setData(id);
         a->setStatusTip(Prompt(id));
         a->setToolTip(Tooltip(id));
-        a->setIcon(CommandIcon(id));
+        QIcon icon = CommandIcon(id);
+        a->setIcon(icon.isNull() && !Tooltip(id).isEmpty() ? LetterIcon(Tooltip(id)) : icon);
         a->setEnabled(false);
         connect(a, &QAction::triggered, this, [this, id] { SendCommand(id); });
         m_commands.insert(id, a);
@@ -217,6 +252,13 @@ bool CMainFrame::CreateMenuBar() {
     QAction* nextWindow = window->addAction(LoadResString(60012));
     connect(nextWindow, &QAction::triggered, this, [this] { m_mdiArea->activateNextSubWindow(); });
 
+    window->addSeparator();
+    AddCommand(ID_WINDOW_MANAGER, LoadResString(60008), window);
+    SetCommandHandler(ID_WINDOW_MANAGER, [this] {
+        CWindowManagerDlg dlg(m_mdiArea, this);
+        dlg.exec();
+    });
+
     QMenu* help = bar->addMenu(LoadResString(60006));
     AddCommand(ID_APP_ABOUT, Tooltip(ID_APP_ABOUT), help);
 
@@ -279,6 +321,7 @@ bool CMainFrame::CreateToolBars() {
         else
             m_imageToolBar->addAction(AddCommand(id, Tooltip(id), nullptr));
     }
+    addToolBarBreak(Qt::TopToolBarArea);
     addToolBar(Qt::TopToolBarArea, m_imageToolBar);
 
     if (QMenu* view = findChild<QMenu*>(QStringLiteral("viewMenu"))) {
@@ -310,10 +353,8 @@ bool CMainFrame::CreateStatusBar() {
         label->setObjectName(QStringLiteral("statusPane%1").arg(i));
         label->setFrameShape(QFrame::Panel);
         label->setFrameShadow(QFrame::Sunken);
-        if (i == 5)
-            label->setMinimumWidth(kPaneWidths[i]);
-        else
-            label->setFixedWidth(kPaneWidths[i]);
+        // At least the pane's width; wider when its text needs it.
+        label->setMinimumWidth(kPaneWidths[i]);
         bar->addWidget(label, i == 5 ? 1 : 0);
         m_panes[i] = label;
     }
@@ -608,6 +649,37 @@ void CMainFrame::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isVisible())
         StorePlacement();
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            return;
+        }
+    }
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+    if (!m_app)
+        return;
+    // Dropped files open as files named by a later start would.
+    QStringList quoted;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            quoted.append(u'"' + url.toLocalFile() + u'"');
+    if (quoted.isEmpty())
+        return;
+    event->acceptProposedAction();
+    m_app->OnHandoverCommandLine(quoted.join(u' '));
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (m_mdiArea && watched == m_mdiArea->viewport() && event->type() == QEvent::ChildAdded) {
+        if (auto* w = qobject_cast<QMdiSubWindow*>(static_cast<QChildEvent*>(event)->child()))
+            QTimer::singleShot(0, w, [w] { w->showMaximized(); });
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool CMainFrame::event(QEvent* event) {

@@ -298,7 +298,7 @@ int CVelmora4App::StartDirectPrint(const CCommandLineInfo& info) {
     m_cmdInfo.driverName = QStringLiteral("WINSPOOL");
     m_cmdInfo.printerName = info.printerName;
     m_cmdInfo.portName = info.portName;
-    frame->OnDirectPrint();
+    frame->SendCommand(WM_DO_DIRECT_PRINT);
     return 1;
 }
 
@@ -496,6 +496,8 @@ void CVelmora4App::ActivateMainWindow() {
 }
 
 void CVelmora4App::OnHandoverCommandLine(const QString& commandLine) {
+    // A later start always brings the running instance to the front, with or without files.
+    ActivateMainWindow();
     if (commandLine.isEmpty())
         return;
     for (const QString& token : SplitHandoverCommandLine(commandLine)) {

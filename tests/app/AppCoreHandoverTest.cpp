@@ -11,11 +11,15 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMdiArea>
+#include <QMimeData>
 #include <QProcess>
 #include <QTest>
+#include <QUrl>
 #include <gtest/gtest.h>
 
 namespace {
@@ -104,6 +108,21 @@ TEST_F(AppCoreHandoverServer, KvdFilesNeedTheKvdLibrary) {
     app.m_kvdAvailable = 1;
     app.OnHandoverCommandLine(kvd);
     EXPECT_EQ(OpenPaths(app), QStringList{kvd});
+}
+
+TEST_F(AppCoreHandoverServer, DroppedFilesOpenLikeHandedOverOnes) {
+    const QString page = dir + QStringLiteral("/dropped page.tif");
+    const QString other = dir + QStringLiteral("/notes.txt");
+    Touch(page);
+    Touch(other);
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(page), QUrl::fromLocalFile(other)});
+    QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(app.m_pMainFrame, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(app.m_pMainFrame, &drop);
+    EXPECT_EQ(OpenPaths(app), QStringList{page});
 }
 
 // ---- two processes ----

@@ -4,6 +4,7 @@
 #include "app/MainFrame.h"
 #include "app/StatusTexts.h"
 #include "app/Velmora4App.h"
+#include "app/WindowManagerDlg.h"
 #include "imagedoc/ChildViewTIFF.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
@@ -17,6 +18,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenuBar>
@@ -315,6 +317,27 @@ TEST_F(AppCoreMainFrame, ScreenshotShowsTabsBarsAndPanes) {
         EXPECT_TRUE(frame->Pane(i)->isVisible()) << i;
     EXPECT_EQ(frame->MdiArea()->subWindowList().size(), 2);
     EXPECT_EQ(frame->PaneText(3), QStringLiteral("LPR Print : ON"));
+}
+
+TEST_F(AppCoreMainFrame, WindowManagerActivatesAndClosesChildren) {
+    frame->show();
+    CScanPrefDoc* a = NewScanDoc();
+    CScanPrefDoc* b = NewScanDoc();
+    a->SetTitle(QStringLiteral("first"));
+    b->SetTitle(QStringLiteral("second"));
+    CWindowManagerDlg dlg(frame->MdiArea());
+    ASSERT_EQ(dlg.List()->count(), 2);
+    EXPECT_EQ(dlg.List()->item(0)->text(), QStringLiteral("first"));
+    dlg.List()->clearSelection();
+    dlg.List()->item(0)->setSelected(true);
+    dlg.ActivateSelected();
+    EXPECT_EQ(frame->ActiveDocument(), a);
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    dlg.List()->clearSelection();
+    dlg.List()->item(1)->setSelected(true);
+    dlg.CloseSelected();
+    ASSERT_EQ(dlg.List()->count(), 1);
+    EXPECT_EQ(dlg.List()->item(0)->text(), QStringLiteral("first"));
 }
 
 } // namespace

@@ -11,10 +11,17 @@
 #include "platform/SettingsStore.h"
 #include "support/TestEnvironment.h"
 
+#include "imagedoc/RQ9TIFFDoc.h"
+#include "imagedoc/ViewTIFF.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QMdiArea>
+#include <QMenuBar>
+#include <QTest>
+#include <QToolBar>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -223,6 +230,62 @@ TEST_F(AppCoreStartup, StartWithAFileOpensIt) {
     ASSERT_EQ(docs.size(), 1);
     EXPECT_EQ(docs[0]->GetPathName(), file);
     EXPECT_EQ(app.m_imageDocCount, 1);
+    app.ExitInstance();
+}
+
+TEST_F(AppCoreStartup, DirectPrintOpensThePageAndRunsItsPrintCommand) {
+    const QString file = testenv::NewFolder() + QStringLiteral("/print me.tif");
+    Touch(file);
+    CVelmora4App app;
+    app.LoadSettings();
+    CCommandLineInfo info;
+    info.fileName = file;
+    info.printerName = QStringLiteral("office-a3");
+    info.portName = QStringLiteral("ipp");
+    ASSERT_EQ(app.StartDirectPrint(info), 1);
+    EXPECT_EQ(app.m_directPrint, 1);
+    EXPECT_EQ(app.m_cmdInfo.driverName, QStringLiteral("WINSPOOL"));
+    EXPECT_EQ(app.m_cmdInfo.portName, QStringLiteral("ipp"));
+    EXPECT_EQ(app.m_pScanDocTemplate, nullptr); // no settings template in this mode
+    const QList<CDocument*> docs = app.m_pImageDocTemplate->GetDocuments();
+    ASSERT_EQ(docs.size(), 1);
+    CViewTIFF* view = static_cast<CRQ9TIFFDoc*>(docs[0])->GetTIFFView();
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->m_printRequests, 1);
+    EXPECT_EQ(view->m_lastPrinterName, QStringLiteral("office-a3"));
+
+    // A kind the image documents do not take is neither opened nor printed.
+    CVelmora4App other;
+    info.fileName = testenv::NewFolder() + QStringLiteral("/page.bmp");
+    Touch(info.fileName);
+    ASSERT_EQ(other.StartDirectPrint(info), 1);
+    EXPECT_TRUE(other.m_pImageDocTemplate->GetDocuments().isEmpty());
+}
+
+TEST_F(AppCoreStartup, FullStartScreenshot) {
+    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
+    CVelmora4App app;
+    ASSERT_EQ(app.InitInstance(headless), AppStartEnd::Running);
+    CMainFrame* frame = app.m_pMainFrame;
+    frame->show();
+    frame->OnStatusTimer();
+    QTest::qWait(50);
+    const QString png = testenv::NewFolder(QStringLiteral("shot")) + QStringLiteral("/velmora-start.png");
+    ASSERT_TRUE(frame->grab().save(png));
+    // VELMORA_SHOT_DIR keeps a copy for a person to look at.
+    if (qEnvironmentVariableIsSet("VELMORA_SHOT_DIR"))
+        QFile::copy(png, qEnvironmentVariable("VELMORA_SHOT_DIR") + QStringLiteral("/velmora-start.png"));
+    const QImage shot(png);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(shot.width(), 900);
+    EXPECT_GE(shot.height(), 720);
+    EXPECT_TRUE(frame->menuBar()->isVisible());
+    EXPECT_TRUE(frame->StandardToolBar()->isVisible());
+    EXPECT_TRUE(frame->ImageToolBar()->isVisible());
+    for (int i = 0; i < 6; ++i)
+        EXPECT_TRUE(frame->Pane(i)->isVisible()) << i;
+    EXPECT_EQ(frame->PaneText(3), QStringLiteral("LPR Print : OFF"));
+    EXPECT_EQ(frame->MdiArea()->subWindowList().size(), 1);
     app.ExitInstance();
 }
 
