@@ -3,6 +3,7 @@
 #include "controls/CListStripes.h"
 #include "controls/CStripedItemDelegate.h"
 
+#include <QHeaderView>
 #include <QPainter>
 
 void SetUpReportList(QTreeWidget* list) {
@@ -10,11 +11,12 @@ void SetUpReportList(QTreeWidget* list) {
     list->setItemsExpandable(false);
     list->setUniformRowHeights(true);
     list->setIndentation(0);
-    list->setAllColumnsShowFocus(true);
+    list->setAllColumnsShowFocus(false); // no focus frame over the drawn cells
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     list->setTextElideMode(Qt::ElideNone);
+    list->header()->setMinimumSectionSize(0); // columns may be as narrow as the owner makes them
 }
 
 CMyListCtrl::CMyListCtrl(QWidget* parent) : QTreeWidget(parent), m_delegate(new CStripedItemDelegate(this)) {
