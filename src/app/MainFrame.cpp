@@ -613,9 +613,20 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    // Every document is asked as usual; one that refuses keeps the frame open.
+    // Every document is asked to save as usual; one that refuses keeps the frame open. The
+    // documents' own frame-close questions (a running CSV job) were answered by MayClose.
     if (m_mdiArea) {
         for (QMdiSubWindow* w : m_mdiArea->subWindowList(QMdiArea::StackingOrder)) {
+            auto* child = qobject_cast<CChildFrameBase*>(w);
+            CDocument* doc = child ? child->GetDocument() : nullptr;
+            if (doc && !doc->IsClosing()) {
+                if (!doc->SaveModified()) {
+                    event->ignore();
+                    return;
+                }
+                doc->OnCloseDocument();
+                continue;
+            }
             if (!w->close()) {
                 event->ignore();
                 return;

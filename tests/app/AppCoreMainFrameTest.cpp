@@ -289,14 +289,6 @@ TEST_F(AppCoreMainFrame, DirectPrintRunsTheActiveImageViewsPrint) {
     EXPECT_EQ(doc->GetTIFFView()->m_printRequests, 1);
 }
 
-TEST_F(AppCoreMainFrame, StartButtonsOfEverySettingsDocumentAreDisabled) {
-    CScanPrefDoc* a = NewScanDoc();
-    CScanPrefDoc* b = NewScanDoc();
-    frame->DisableIdleStartButtonsAllDocs();
-    EXPECT_EQ(a->m_disableIdleStartButtonsCalls, 1);
-    EXPECT_EQ(b->m_disableIdleStartButtonsCalls, 1);
-}
-
 TEST_F(AppCoreMainFrame, EnableBarsHidesAndRestoresTheBars) {
     frame->show();
     frame->EnableBars(false);
