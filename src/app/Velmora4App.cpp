@@ -101,8 +101,9 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
     // 4. The program is no longer quitting.
     m_quitting = 0;
 
-    // 6. Size tables.
+    // 6. Size tables and scanner capabilities.
     m_stdSizes.InitStdSizeTable();
+    InitScannerInfoDefaults();
 
     // 7. Settings and the ICC profile store.
     LoadSettings();
@@ -309,6 +310,28 @@ int CVelmora4App::StartDirectPrint(const CCommandLineInfo& info) {
     m_cmdInfo.portName = info.portName;
     frame->SendCommand(WM_DO_DIRECT_PRINT);
     return 1;
+}
+
+void CVelmora4App::InitScannerInfoDefaults() {
+    ScannerInfoRec& r = m_scannerInfo;
+    r.m_unused0 = 0;
+    std::memset(r.m_unusedName, 0, sizeof(r.m_unusedName));
+    std::memset(r.m_unused1, 0, sizeof(r.m_unused1));
+    r.m_unusedRes[0] = ScannerInfoDefaults::kUnnamedA[0];
+    r.m_unusedRes[1] = ScannerInfoDefaults::kUnnamedA[1];
+    r.m_unusedFlags[0] = ScannerInfoDefaults::kUnnamedB[0];
+    r.m_unusedFlags[1] = ScannerInfoDefaults::kUnnamedB[1];
+    r.m_maxResX = ScannerInfoDefaults::maxResX;
+    r.m_maxResY = ScannerInfoDefaults::maxResY;
+    r.m_minResX = ScannerInfoDefaults::minResX;
+    r.m_minResY = ScannerInfoDefaults::minResY;
+    r.m_standardRes = ScannerInfoDefaults::standardRes;
+    r.m_maxWidthPx = ScannerInfoDefaults::maxWidthPx;
+    r.m_maxLengthPx = ScannerInfoDefaults::maxLengthPx;
+    std::vector<SeriesPaper> papers;
+    for (const PaperInfoRec& p : m_scannerInfo.m_papers)
+        papers.push_back({p.m_code, p.m_widthPx, p.m_lengthPx});
+    m_stdSizes.FillSeriesSizes(papers, r.m_standardRes, &m_sheetTable);
 }
 
 void CVelmora4App::PreLoadState() {

@@ -10,6 +10,7 @@
 #include "output/OutputRecords.h"
 #include "output/PrinterConfig.h"
 #include "platform/SyncEvent.h"
+#include "scanparam/ScannerInfo.h"
 
 #include <QObject>
 #include <QPointer>
@@ -112,6 +113,9 @@ public:
     void PreLoadState();
 
     // ---- settings ----
+    // The fixed scanner capabilities written over the record's constructor values, then the
+    // series sizes of the standard-size table from the scanner's paper list.
+    void InitScannerInfoDefaults();
     void LoadSettings();
     int SaveDefaultPrefSets(const CScanParam& param);
     int SaveDefaultPrefSetsCMS(const CScanParam& param);
@@ -191,6 +195,7 @@ public:
 
     // ---- owned objects ----
     CStdSizeTable m_stdSizes; // m_stdSizeTable and m_stdSizeTable2
+    CScannerInfo m_scannerInfo;
     CSheetTableMarloe m_sheetTable;
     StringPatternRec m_StringPatternRecViewer;
     StringPatternRec m_StringPatternRecScan;
