@@ -55,7 +55,8 @@ public:
     virtual ~CStdSizeTable() = default;
 
     // Writes the built-in values into both tables (corrections 0; millimetres from the pixel
-    // columns at 400 dpi) and sets the base resolution to 400.
+    // columns at 400 dpi). The base resolution of the corrections is the application's
+    // m_baseResolution, stored beside the table image.
     void InitStdSizeTable();
 
     // The stored image "SheetSizeTable": tag 129 followed by the 77 entries of m_stdSizeTable.
@@ -79,7 +80,6 @@ public:
 
     std::array<tagStdSizeEntry, kCount> m_stdSizeTable{};
     std::array<tagStdSizeEntry, kCount> m_stdSizeTable2{};
-    int m_baseResolution = 400;
 };
 
 // The fixed save size index (0..42) of every upright row, in order.
