@@ -20,8 +20,14 @@ struct tagStdSizeEntry {
     int32_t lengthTenthMm;
 };
 static_assert(sizeof(tagStdSizeEntry) == 32);
+static_assert(offsetof(tagStdSizeEntry, widthMm) == 0);
+static_assert(offsetof(tagStdSizeEntry, lengthMm) == 4);
+static_assert(offsetof(tagStdSizeEntry, widthPx) == 8);
+static_assert(offsetof(tagStdSizeEntry, lengthPx) == 12);
 static_assert(offsetof(tagStdSizeEntry, corrections) == 16);
 static_assert(offsetof(tagStdSizeEntry, widthTenthMm) == 24);
+static_assert(offsetof(tagStdSizeEntry, lengthTenthMm) == 28);
+static_assert(sizeof(std::array<tagStdSizeEntry, 77>) == 77 * 32);
 
 // A paper of the scanner's paper list (code, size in pixels at the standard resolution).
 struct SeriesPaper {
