@@ -25,7 +25,7 @@ struct CFormatSettings {
 void SetFormatSettings(const CFormatSettings& settings);
 CFormatSettings GetFormatSettings();
 
-// The libtiff write mode for the byte-order setting: "wu" little-endian, "wub" big-endian.
+// The libtiff write mode for the byte-order setting: "wl" little-endian, "wb" big-endian.
 const char* TiffWriteMode(const CFormatSettings& settings);
 
 // libjpeg quality from the JPEG quality setting: 10 gives 100, 40 gives 80, 80 gives 40,

@@ -1,6 +1,6 @@
+#include "formats/JTConv.h"
 #include "FormatsTestSupport.h"
 #include "formats/FormatSettings.h"
-#include "formats/JTConv.h"
 #include "formats/TIFF2JPEG.h"
 #include "support/TestEnvironment.h"
 
@@ -41,7 +41,8 @@ bool WriteJpeg(const QString& path, const fixtures::Page& page, int unit, int xd
     c.Y_density = UINT16(yd);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(page.pixels.data() + size_t(c.next_scanline) * page.BytesPerRow());
+        JSAMPROW row =
+            const_cast<uint8_t*>(page.pixels.data() + size_t(c.next_scanline) * page.BytesPerRow());
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
@@ -100,8 +101,9 @@ TEST_F(JTConvTest, JpegBecomesTiffWithItsDensityAndColour) {
         float expectDpi;
     };
     const Case cases[] = {
-        {Kind::Grey, 2, 160, 160, 406.4f}, {Kind::Rgb, 0, 72, 72, 400.0f},  {Kind::Grey, 1, 1200, 1200, 400.0f},
-        {Kind::Rgb, 1, 300, 300, 300.0f},  {Kind::Grey, 1, 1, 300, 400.0f},
+        {Kind::Grey, 2, 160, 160, 406.4f},   {Kind::Rgb, 0, 72, 72, 400.0f},
+        {Kind::Grey, 1, 1200, 1200, 400.0f}, {Kind::Rgb, 1, 300, 300, 300.0f},
+        {Kind::Grey, 1, 1, 300, 400.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "unit " << c.unit << " density " << c.xd);

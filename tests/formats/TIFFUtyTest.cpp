@@ -346,6 +346,31 @@ TEST_F(TIFFUtyTest, LengthFixCutsToRowsWrittenOrToTheGivenLength) {
     EXPECT_EQ(ReadRawRows(Path("short.tif")), std::vector<uint8_t>(rows.begin(), rows.begin() + 120));
 }
 
+TEST_F(TIFFUtyTest, CutPageIsDecodedAgainForEveryCompression) {
+    // A page cut shorter than its rows is written again row by row; PackBits and uncompressed
+    // strips are unpacked piece by piece from the file.
+    std::vector<uint8_t> rows(40 * 50);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = uint8_t((i / 7) % 5 == 0 ? 0xAA : i * 3); // runs and literals
+    for (int setting : {0, 1}) {
+        CFormatSettings s;
+        s.tiffCompressionTypeGray = setting;
+        SetFormatSettings(s);
+        const QString path = Path(QString("cut_%1.tif").arg(setting));
+        ASSERT_EQ(WritePage(path, {0, 2, 200}, 40, rows, 40, 50, 16, 33), 0);
+        const TagFacts t = ReadTags(path);
+        EXPECT_EQ(t.length, 33u);
+        EXPECT_EQ(t.compression, setting ? COMPRESSION_PACKBITS : COMPRESSION_NONE);
+        EXPECT_EQ(ReadRawRows(path), std::vector<uint8_t>(rows.begin(), rows.begin() + 40 * 33));
+    }
+    // Group 4, cut: the page is decoded and encoded again by libtiff.
+    CFormatSettings s;
+    s.tiffCompressionType = 5;
+    SetFormatSettings(s);
+    ASSERT_EQ(WritePage(Path("cut_g4.tif"), {0, 0, 200}, 320, rows, 40, 50, 16, 20), 0);
+    EXPECT_EQ(ReadRawRows(Path("cut_g4.tif")), std::vector<uint8_t>(rows.begin(), rows.begin() + 40 * 20));
+}
+
 TEST_F(TIFFUtyTest, FailedBandLeavesNoUnwrittenRowsInThePage) {
     const QString path = Path("failed.tif");
     CFormatSettings s;
