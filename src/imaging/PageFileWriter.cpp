@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <jpeglib.h>
 #include <mutex>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -206,14 +205,6 @@ CPageFileWriter::~CPageFileWriter() {
     Abort();
 }
 
-void CPageFileWriter::CloseLock() {
-    if (m_lockFd >= 0) {
-        ::flock(m_lockFd, LOCK_UN);
-        ::close(m_lockFd);
-        m_lockFd = -1;
-    }
-}
-
 int CPageFileWriter::Begin(const QString& target, bool keepExisting, bool bigEndian, int64_t estimatedBytes) {
     Abort();
     m_target = QFileInfo(target).absoluteFilePath();
@@ -221,19 +212,15 @@ int CPageFileWriter::Begin(const QString& target, bool keepExisting, bool bigEnd
     m_existing = m_copied = m_out = m_written = 0;
     m_partial = false;
     m_jpeg = false;
-    const QByteArray native = QFile::encodeName(m_target);
     if (QFileInfo::exists(m_target)) {
-        m_lockFd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-        if (m_lockFd >= 0 && ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
-            CloseLock();
-            return ImgErrFileBusy;
-        }
+        if (!m_lock.Open(m_target, CFileLock::Exclusive))
+            return m_lock.HeldElsewhere() ? ImgErrFileBusy : ImgErrNotFound;
         if (keepExisting) {
             switch (tiffsupport::ProbeFile(m_target)) {
             case tiffsupport::FileKind::Tiff:
                 m_src = tiffsupport::Open(m_target, "r", &m_srcErr);
                 if (!m_src) {
-                    CloseLock();
+                    m_lock.Release();
                     return ImgErrCorrupt;
                 }
                 m_existing = TIFFNumberOfDirectories(m_src);
@@ -248,7 +235,7 @@ int CPageFileWriter::Begin(const QString& target, bool keepExisting, bool bigEnd
                 break;
             default:
                 if (QFileInfo(m_target).size() > 0) {
-                    CloseLock();
+                    m_lock.Release();
                     return ImgErrUnsupported; // never overwrite a file we cannot keep
                 }
             }
@@ -558,7 +545,7 @@ int CPageFileWriter::Commit() {
     }
     if (r != ImgOk)
         QFile::remove(m_temp);
-    CloseLock();
+    m_lock.Release();
     m_active = false;
     return r;
 }
@@ -574,7 +561,7 @@ void CPageFileWriter::Abort() {
     }
     if (m_active && !m_temp.isEmpty())
         QFile::remove(m_temp);
-    CloseLock();
+    m_lock.Release();
     m_active = false;
     m_jpeg = false;
 }

@@ -1,6 +1,8 @@
 #include "formats/TextStamp.h"
+#include "app/StringPatternRec.h"
 #include "formats/ImageFileOps.h"
 #include "imaging/ImageCodec.h"
+#include "platform/SettingsStore.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
@@ -63,19 +65,24 @@ TEST(TextStamp, TextLinesAndDateForms) {
     EXPECT_EQ(FormatTextStamp(Record(0, 0, 0, true, true, 0, true), kTime, QStringLiteral("c")),
               QStringLiteral("SAMPLE\n2024/03/05 14:07\nc"));
 
-    // The stored record layout.
-    QByteArray raw(672, '\0');
-    const int32_t ints[8] = {3, 12, 7, 1, 0, 2, 1, 150};
-    std::memcpy(raw.data(), ints, sizeof ints);
-    std::memcpy(raw.data() + 32, "Noto Sans", 9);
-    std::memcpy(raw.data() + 96, "承認済", 9);
-    const TextStampRecord r = TextStampRecordFromBytes(raw);
+    // The stored record as the image viewer's default settings.
+    StringPatternRec stored;
+    InitStringPatternRec(stored);
+    stored.corner = 3;
+    stored.offsetXMm = 12;
+    stored.dateTimeOn = 0;
+    stored.sizePercent = 150;
+    std::strcpy(stored.fixedText, "承認済");
+    CSettingsStore(CSettingsStore::User)
+        .PutBinary(QStringLiteral("Settings"), QStringLiteral("StringPatternRecViewer"),
+                   StringPatternRecToBytes(stored));
+    const TextStampRecord r = ViewerStampRecord();
     EXPECT_EQ(r.corner, 3);
     EXPECT_EQ(r.xOffsetMm, 12);
-    EXPECT_EQ(r.yOffsetMm, 7);
+    EXPECT_EQ(r.yOffsetMm, 10);
     EXPECT_FALSE(r.dateOn);
     EXPECT_EQ(r.sizePercent, 150);
-    EXPECT_EQ(r.fontName, QStringLiteral("Noto Sans"));
+    EXPECT_EQ(r.fontName, QStringLiteral("MS UI Gothic"));
     EXPECT_EQ(r.text, QStringLiteral("承認済"));
 }
 
