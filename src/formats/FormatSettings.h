@@ -16,7 +16,7 @@ struct CFormatSettings {
     int kvdCompressionTypeGray = 0;
     int kvdCompressionTypeIndex = 0;
     int jpegCompressJpegQ = 60; // JPEG quality setting: 10 (highest quality) ... 100 (smallest files)
-    // Folder of the external converter "vl3conv"; empty = "tools" beside the running program.
+    // Folder of the external converter "vl3conv"; empty = the installation's tools folder.
     QString toolsFolder;
     // Longest wait for the external converter in milliseconds (it is ended after that).
     int converterTimeoutMs = 30 * 60 * 1000;

@@ -1,5 +1,6 @@
 // The banding writer: a single-page TIFF written band by band while the scanner reads the page.
 
+#include "app/FileUtils.h"
 #include "formats/FormatSettings.h"
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
@@ -11,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -32,10 +32,12 @@ std::function<uint64_t(const QString&)> g_freeSpaceProbe;
 uint64_t FreeBytesOfFolder(const QString& folder) {
     if (g_freeSpaceProbe)
         return g_freeSpaceProbe(folder);
-    struct statvfs st {};
-    if (statvfs(QFile::encodeName(folder).constData(), &st) != 0)
-        return 0;
-    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    quint64 freeBytes = 0;
+    // A volume whose space cannot be told does not stop the scan; the row writes still fail
+    // when it is full.
+    if (!GetDriveFreeSpace(freeBytes, folder))
+        return UINT64_MAX;
+    return freeBytes;
 }
 
 // Compression for a 1-bit page by the table value; group3Options receives the T4 options.

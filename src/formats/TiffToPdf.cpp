@@ -2,6 +2,8 @@
 // decode them as they stand (see PdfImageObjects.cpp).
 
 #include "formats/TiffToPdf.h"
+#include "app/AppPaths.h"
+#include "app/SizeUnits.h"
 #include "formats/FormatSettings.h"
 #include "formats/PdfImageObjects.h"
 #include "formats/ProgressSink.h"
@@ -82,25 +84,10 @@ struct Cleanup {
 
 } // namespace
 
-int JpegQualityToConverterFactor(int setting) {
-    switch (setting) {
-    case 10:
-        return 100;
-    case 40:
-        return 80;
-    case 80:
-        return 40;
-    case 100:
-        return 10;
-    default:
-        return 60;
-    }
-}
-
 QString ConverterProgramPath() {
     QString folder = GetFormatSettings().toolsFolder;
     if (folder.isEmpty())
-        folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tools"));
+        folder = GetToolsFolder();
     return QDir(folder).filePath(QStringLiteral("vl3conv"));
 }
 
@@ -196,7 +183,7 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
             return -2;
     } else {
         const QStringList args = {tiffPath, tempTiff, QStringLiteral("JPEG"),
-                                  QString::number(JpegQualityToConverterFactor(settings.jpegCompressJpegQ))};
+                                  QString::number(JpegQualityToQFactor(settings.jpegCompressJpegQ))};
         const int exitCode =
             RunChildProcess(ConverterProgramPath(), args, nullptr, settings.converterTimeoutMs);
         if (exitCode == 1)

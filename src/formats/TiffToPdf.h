@@ -30,8 +30,5 @@ int tiff_writePDFXref(FILE* out, const std::vector<uint64_t>& offsets, uint64_t 
 
 // Page size in points of the current page (rounded half up).
 void PdfPageSizePoints(const PdfPageSource& source, long* width, long* height);
-// Quality factor handed to the external converter for the JPEG quality setting
-// (10 -> 100 ... 100 -> 10, every other value 60); the converter uses it as libjpeg quality.
-int JpegQualityToConverterFactor(int setting);
 // Full path of the external converter.
 QString ConverterProgramPath();
