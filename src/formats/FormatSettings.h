@@ -22,6 +22,24 @@ struct CFormatSettings {
     int converterTimeoutMs = 30 * 60 * 1000;
 };
 
+// The settings from any record that holds the application's members of the same names
+// (m_TIFF_BYTE_ORDER_INTEL, m_TIFF_COMPRESSIONTYPE ..., m_JPEG_COMPRESS_JPEGQ), such as the
+// application object: SetFormatSettings(FormatSettingsFrom(app)).
+template <class App>
+CFormatSettings FormatSettingsFrom(const App& app, CFormatSettings base = CFormatSettings()) {
+    base.tiffByteOrderIntel = app.m_TIFF_BYTE_ORDER_INTEL;
+    base.tiffCompressionType = app.m_TIFF_COMPRESSIONTYPE;
+    base.tiffCompressionTypeGray = app.m_TIFF_COMPRESSIONTYPE_GRAY;
+    base.tiffCompressionTypeIndex = app.m_TIFF_COMPRESSIONTYPE_INDEX;
+    base.pdfCompressionType = app.m_PDF_COMPRESSIONTYPE;
+    base.pdfCompressionTypeIndex = app.m_PDF_COMPRESSIONTYPE_INDEX;
+    base.kvdCompressionType = app.m_KVD_COMPRESSIONTYPE;
+    base.kvdCompressionTypeGray = app.m_KVD_COMPRESSIONTYPE_GRAY;
+    base.kvdCompressionTypeIndex = app.m_KVD_COMPRESSIONTYPE_INDEX;
+    base.jpegCompressJpegQ = app.m_JPEG_COMPRESS_JPEGQ;
+    return base;
+}
+
 void SetFormatSettings(const CFormatSettings& settings);
 CFormatSettings GetFormatSettings();
 

@@ -84,7 +84,8 @@ public:
     static void InstallDiagnosticHandlers();
 };
 
-// Opens a TIFF for reading without memory mapping (mode "rm") with the program's diagnostic handlers installed.
+// Opens a TIFF for reading without memory mapping (mode "rm") with the program's diagnostic handlers
+// installed.
 TIFF* OpenTiffForRead(const QString& path);
 // Opens a TIFF for writing with the byte order of the settings.
 TIFF* OpenTiffForWrite(const QString& path);
