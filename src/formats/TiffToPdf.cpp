@@ -20,6 +20,8 @@
 
 namespace {
 
+std::function<FILE*(const char*)> g_pdfOpener;
+
 bool Put(FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 bool Put(FILE* out, const char* fmt, ...) {
     va_list ap;
@@ -94,6 +96,10 @@ QString ConverterProgramPath() {
 void PdfPageSizePoints(const PdfPageSource& s, long* width, long* height) {
     *width = RoundHalfUp(s.width * 72.0 / s.xResolution);
     *height = RoundHalfUp(s.length * 72.0 / s.yResolution);
+}
+
+void SetPdfOutputOpener(std::function<FILE*(const char*)> opener) {
+    g_pdfOpener = std::move(opener);
 }
 
 int tiff_writePDFInfoObject(FILE* out) {
@@ -223,7 +229,9 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
     // Written beside the target and renamed over it once complete.
     const QString partial =
         MakeUniqueTempName(QFileInfo(pdfPath).absolutePath(), QStringLiteral(".pdftmp"), QString());
-    FILE* out = std::fopen(QFile::encodeName(partial).constData(), "wb");
+    const QByteArray partialNative = QFile::encodeName(partial);
+    FILE* out =
+        g_pdfOpener ? g_pdfOpener(partialNative.constData()) : std::fopen(partialNative.constData(), "wb");
     if (!out) {
         setError(QStringLiteral("Unable to create file."));
         return 0;
