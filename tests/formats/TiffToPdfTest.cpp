@@ -120,6 +120,11 @@ TEST_F(TiffToPdfTest, EveryPageKindGivesAValidPdfWithTheSourcePixels) {
         {"rgb_converter", {rgb}, plain, false, {{rgb, dct, "rgb", 8, 6}}},
         {"palette_local", {pal}, lzwStrips, true, {{pal, lzw, "index", 8, 0}}},
         {"palette_converter", {pal, rgb}, plain, false, {{pal, lzw, "index", 8, 0}, {rgb, dct, "rgb", 8, 6}}},
+        {"grey_then_bw_converter",
+         {grey, bw},
+         plain,
+         false,
+         {{grey, dct, "gray", 8, 3}, {bw, fax, "gray", 1, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
