@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <jpeglib.h>
+#include <new>
 
 // ---------------------------------------------------------------------------------------------
 // TIFF directory description
@@ -128,6 +129,14 @@ bool CPageRowReader::SetUpOutput(int wantBpp) {
 }
 
 int CPageRowReader::ReadRow(uint8_t* dst) {
+    try {
+        return ReadRowUnguarded(dst);
+    } catch (const std::bad_alloc&) {
+        return ImgErrNoMemory; // a damaged file asked for more than there is
+    }
+}
+
+int CPageRowReader::ReadRowUnguarded(uint8_t* dst) {
     if (m_row >= m_info.height)
         return ImgErrBadPage;
     uint8_t* target = m_convert ? m_tmp.data() : dst;
@@ -212,6 +221,9 @@ public:
             band = std::clamp<uint32_t>(band, 16, 256);
             m_band = static_cast<uint32_t>(std::min<int64_t>(band, m_info.height));
         } else if (m_layout.tiled) {
+            // A tile is read whole: refuse tiles no real page has (damaged headers claim them).
+            if (TIFFTileSize64(m_tif) > (uint64_t(1) << 28))
+                return ImgErrUnsupported;
             m_band = m_layout.tileLength;
         }
         if (!SetUpOutput(wantBpp))
@@ -261,7 +273,7 @@ private:
         if (m_bandRows.empty() || bandTop != m_bandTop) {
             const int64_t rowBytes = m_fileRowBytes;
             const uint32_t rows = static_cast<uint32_t>(std::min<int64_t>(tl, m_info.height - bandTop));
-            m_bandRows.assign(static_cast<size_t>(rowBytes * tl), 0);
+            m_bandRows.assign(static_cast<size_t>(rowBytes * rows), 0);
             std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(m_tif)));
             const int64_t tileRowBytes = TIFFTileRowSize(m_tif);
             const int bitsPerPixel = m_layout.bps * m_layout.spp;
@@ -526,6 +538,17 @@ std::unique_ptr<CPageRowReader> CPageRowReader::FromBitmap(std::shared_ptr<CPage
 
 std::unique_ptr<CPageRowReader> CPageRowReader::Open(const QString& path, int page, int wantBpp,
                                                      unsigned flags, int* result) {
+    try {
+        return OpenUnguarded(path, page, wantBpp, flags, result);
+    } catch (const std::bad_alloc&) {
+        if (result)
+            *result = ImgErrNoMemory;
+        return nullptr;
+    }
+}
+
+std::unique_ptr<CPageRowReader> CPageRowReader::OpenUnguarded(const QString& path, int page, int wantBpp,
+                                                              unsigned flags, int* result) {
     int dummy = 0;
     int& res = result ? *result : dummy;
     switch (tiffsupport::ProbeFile(path)) {

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -341,4 +342,22 @@ TEST_F(ImageFileOps, PageKindsAndTolerantReload) {
     CPageBitmap tolerant;
     EXPECT_TRUE(ReloadBitmapFromFile(tolerant, damaged));
     EXPECT_EQ(tolerant.Height(), 200);
+}
+
+// The progress bar gets the page height as its range, a position every 1000 rows, and 0 after.
+TEST_F(ImageFileOps, ProgressEvery1000Rows) {
+    const QString tall = dir + QStringLiteral("/tall.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(tall, {fixtures::MakePage(Kind::Bilevel, 40, 2500, COMPRESSION_CCITTFAX4)}));
+    QProgressBar bar;
+    QProgressBar* barPtr = &bar;
+    std::vector<int> values;
+    QObject::connect(&bar, &QProgressBar::valueChanged, [&](int v) { values.push_back(v); });
+    ASSERT_EQ(ConvertImageFile(tall, &barPtr, dir + QStringLiteral("/tall2.tif")), 1);
+    EXPECT_EQ(bar.maximum(), 2500);
+    EXPECT_NE(std::find(values.begin(), values.end(), 1000), values.end());
+    EXPECT_NE(std::find(values.begin(), values.end(), 2000), values.end());
+    EXPECT_EQ(std::find(values.begin(), values.end(), 500), values.end());
+    EXPECT_EQ(bar.value(), 0);
+    QProgressBar* none = nullptr;
+    EXPECT_EQ(ConvertImageFile(tall, &none, dir + QStringLiteral("/tall3.tif")), 1);
 }
