@@ -53,8 +53,8 @@ protected:
     bool m_tolerant = false;
 
 private:
-    static std::unique_ptr<CPageRowReader> OpenUnguarded(const QString& path, int page, int wantBpp, unsigned loadFlags,
-                                                         int* result);
+    static std::unique_ptr<CPageRowReader> OpenUnguarded(const QString& path, int page, int wantBpp,
+                                                         unsigned loadFlags, int* result);
     int ReadRowUnguarded(uint8_t* dst);
 
     int m_outBpp = 0;

@@ -189,6 +189,18 @@ TEST_F(ImageFileOps, JpegTargetsAndRecompression) {
     EXPECT_EQ(SaveImagePagesAs(source, nullptr, dir + QStringLiteral("/all.jpg")), 0);
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1010});
     EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/all.jpg")));
+    // One-page files appended and converted into new JPEG files.
+    for (int page : {1, 2, 4}) {
+        const QString one = dir + QStringLiteral("/one%1.tif").arg(page);
+        ASSERT_TRUE(fixtures::WriteTiff(one, {pages[page - 1]}));
+        const QString appended = dir + QStringLiteral("/appended%1.jpg").arg(page);
+        const QString converted = dir + QStringLiteral("/converted%1.jpg").arg(page);
+        EXPECT_EQ(AppendImagePages(nullptr, one, appended), 1) << page;
+        EXPECT_EQ(ConvertImageFile(one, nullptr, converted), 1) << page;
+        EXPECT_TRUE(IsJpegFile(appended));
+        EXPECT_TRUE(IsJpegFile(converted));
+        EXPECT_EQ(GetImagePageCount(converted), 1);
+    }
     // JPEG back into PackBits TIFF for KVD input.
     const QString fromJpeg = dir + QStringLiteral("/fromjpeg.tif");
     ASSERT_TRUE(ConvertFileToPackBitsTIFF(dir + QStringLiteral("/page4.jpg"), fromJpeg, 60));
@@ -347,7 +359,8 @@ TEST_F(ImageFileOps, PageKindsAndTolerantReload) {
 // The progress bar gets the page height as its range, a position every 1000 rows, and 0 after.
 TEST_F(ImageFileOps, ProgressEvery1000Rows) {
     const QString tall = dir + QStringLiteral("/tall.tif");
-    ASSERT_TRUE(fixtures::WriteTiff(tall, {fixtures::MakePage(Kind::Bilevel, 40, 2500, COMPRESSION_CCITTFAX4)}));
+    ASSERT_TRUE(
+        fixtures::WriteTiff(tall, {fixtures::MakePage(Kind::Bilevel, 40, 2500, COMPRESSION_CCITTFAX4)}));
     QProgressBar bar;
     QProgressBar* barPtr = &bar;
     std::vector<int> values;
