@@ -1,5 +1,6 @@
 #include "formats/ImageFileOps.h"
 #include "imaging/ImageCodec.h"
+#include "platform/SettingsStore.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
@@ -373,4 +374,29 @@ TEST_F(ImageFileOps, ProgressEvery1000Rows) {
     EXPECT_EQ(bar.value(), 0);
     QProgressBar* none = nullptr;
     EXPECT_EQ(ConvertImageFile(tall, &none, dir + QStringLiteral("/tall3.tif")), 1);
+}
+
+// The operations run on worker threads (scan thread, output worker) with the stored settings.
+TEST(ImageFileOpsThreads, RunOnAWorkerThreadWithStoredSettings) {
+    const QString dir = testenv::NewFolder();
+    const QString source = dir + QStringLiteral("/s.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(source, FixturePages()));
+    CSettingsStore(CSettingsStore::User)
+        .PutInt(QStringLiteral("Settings"), QStringLiteral("TIFF_BYTE_ORDER_INTEL"), 0);
+    CSettingsStore(CSettingsStore::User)
+        .PutInt(QStringLiteral("Settings"), QStringLiteral("TIFF_COMPRESSIONTYPE"), 5);
+    int results[2] = {-5, -5};
+    std::thread worker([&] {
+        results[0] = AppendImagePages(nullptr, source, dir + QStringLiteral("/a.tif"));
+        results[1] = GetImagePageCount(dir + QStringLiteral("/a.tif"));
+    });
+    worker.join();
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], 4);
+    QFile f(dir + QStringLiteral("/a.tif"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.read(2), QByteArray("MM")); // big-endian from the stored setting
+    const auto info = TiffInfo(dir + QStringLiteral("/a.tif"));
+    ASSERT_EQ(info.size(), 4u);
+    EXPECT_EQ(info[0].compression, QStringLiteral("CCITT Group 4")); // the stored bilevel setting
 }
