@@ -57,7 +57,7 @@ endfunction()
 
 # Adds every sub-folder of the calling folder that has a CMakeLists.txt (libs/, tools/, bench/).
 function(velmora_add_child_dirs)
-  file(GLOB subdirs LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  file(GLOB subdirs CONFIGURE_DEPENDS LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
   foreach(d ${subdirs})
     if(IS_DIRECTORY ${d} AND EXISTS ${d}/CMakeLists.txt)
       add_subdirectory(${d})

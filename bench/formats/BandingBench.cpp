@@ -32,7 +32,8 @@ void WritePage(benchmark::State& state, int colorMode, int width, int height, in
         QFile::remove(path);
         fmt_bench::ResetPeakRss();
         tmsize_t scanline = 0;
-        if (CTIFFUty::OpenTIFFBanding(path, width, CBandingPageParams{outputType, colorMode, kDpi}, &scanline) != 0) {
+        if (CTIFFUty::OpenTIFFBanding(path, width, CBandingPageParams{outputType, colorMode, kDpi},
+                                      &scanline) != 0) {
             state.SkipWithError("open failed");
             return;
         }
@@ -48,15 +49,17 @@ void WritePage(benchmark::State& state, int colorMode, int width, int height, in
                 return;
             }
         }
+        state.counters["peak_rss_bands_MiB"] = static_cast<double>(fmt_bench::PeakRssBytes()) / 1048576.0;
+        fmt_bench::ResetPeakRss();
         if (CTIFFUty::CloseTIFFBandingWithLength(nullptr, nullptr, height) != 0) {
             state.SkipWithError("length fix failed");
             return;
         }
         fileBytes = static_cast<uint64_t>(QFile(path).size());
-        state.counters["peak_rss_MiB"] = static_cast<double>(fmt_bench::PeakRssBytes()) / 1048576.0;
+        state.counters["peak_rss_close_MiB"] = static_cast<double>(fmt_bench::PeakRssBytes()) / 1048576.0;
     }
-    const double raw = static_cast<double>(height) * static_cast<double>(
-                                                          colorMode == 3 ? width * 3 : (width + 7) / 8);
+    const double raw =
+        static_cast<double>(height) * static_cast<double>(colorMode == 3 ? width * 3 : (width + 7) / 8);
     state.counters["rows"] = height;
     state.counters["raw_MiB"] = raw / 1048576.0;
     state.counters["file_MiB"] = static_cast<double>(fileBytes) / 1048576.0;

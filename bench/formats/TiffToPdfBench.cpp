@@ -116,7 +116,11 @@ void Compare(benchmark::State& state, const QString& ourInput, const QString& im
         }
         state.PauseTiming();
         QFile::remove(theirs);
-        img2pdfMs = TimeMs([&] { return RunChildProcess("img2pdf", {img2pdfInput, "-o", theirs}) == 0; }, &ok);
+        img2pdfMs = TimeMs(
+            [&] {
+                return RunChildProcess("img2pdf", {img2pdfInput, "-o", theirs}) == 0;
+            },
+            &ok);
         if (!ok)
             img2pdfMs = -1;
         QFile::remove(copy);

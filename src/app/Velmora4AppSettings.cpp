@@ -135,11 +135,14 @@ void CVelmora4App::LoadSettings() {
 }
 
 void CVelmora4App::LoadDefaultPrefSets(const CSettingsStore& store) {
+    // Cleared first: a new block reads the standard settings in force while it is built.
     delete m_pDefaultPrefSets;
+    m_pDefaultPrefSets = nullptr;
     m_pDefaultPrefSets = new CScanParam;
     m_pDefaultPrefSets->SetCurrentBlock(store.GetBinary(kSettings, QStringLiteral("defaultPrefSets")));
 
     delete m_pDefaultPrefSetsCMS;
+    m_pDefaultPrefSetsCMS = nullptr;
     m_creatingCMS = 1;
     m_pDefaultPrefSetsCMS = new CScanParam;
     m_pDefaultPrefSetsCMS->SetCurrentBlock(store.GetBinary(kSettings, QStringLiteral("defaultPrefSetsCMS")));
@@ -149,7 +152,7 @@ void CVelmora4App::LoadDefaultPrefSets(const CSettingsStore& store) {
 int CVelmora4App::SaveDefaultPrefSets(const CScanParam& param) {
     if (!m_pDefaultPrefSets)
         m_pDefaultPrefSets = new CScanParam;
-    m_pDefaultPrefSets->m_current = param.m_current;
+    *m_pDefaultPrefSets = param;
     CSettingsStore store;
     return store.PutBinary(kSettings, QStringLiteral("defaultPrefSets"), m_pDefaultPrefSets->CurrentBlock())
                ? 1
@@ -159,7 +162,7 @@ int CVelmora4App::SaveDefaultPrefSets(const CScanParam& param) {
 int CVelmora4App::SaveDefaultPrefSetsCMS(const CScanParam& param) {
     if (!m_pDefaultPrefSetsCMS)
         m_pDefaultPrefSetsCMS = new CScanParam;
-    m_pDefaultPrefSetsCMS->m_current = param.m_current;
+    *m_pDefaultPrefSetsCMS = param;
     CSettingsStore store;
     return store.PutBinary(kSettings, QStringLiteral("defaultPrefSetsCMS"),
                            m_pDefaultPrefSetsCMS->CurrentBlock())
@@ -183,7 +186,8 @@ void CVelmora4App::ProbeKvdLibrary() {
         m_kvdAvailable = 0;
         return;
     }
-    using GetInformationFn = int32_t (*)(int32_t, char*, int32_t, void*);
+    // Information index, buffer, buffer size, reserved (0).
+    using GetInformationFn = int32_t (*)(int32_t, char*, int32_t, int32_t);
     auto getInformation = reinterpret_cast<GetInformationFn>(lib.resolve("KVD_GetInformation"));
     if (!getInformation) {
         m_kvdAvailable = 0;
@@ -191,7 +195,7 @@ void CVelmora4App::ProbeKvdLibrary() {
         return;
     }
     char buffer[1024] = {};
-    const int32_t hr = getInformation(1, buffer, 1023, nullptr);
+    const int32_t hr = getInformation(1, buffer, 1023, 0);
     const bool hasMulti = lib.resolve("KVD_CreateKvdFromMultipleImageFiles") != nullptr;
     lib.unload();
     if (hr < 0) {

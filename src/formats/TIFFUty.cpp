@@ -4,6 +4,7 @@
 #include "formats/TIFFUty.h"
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
+#include "formats/TiffRowReader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -105,6 +106,10 @@ bool CopyTag(TIFF* out, TIFF* in, ttag_t tag) {
 
 } // namespace
 
+void LimitTiffWriteBuffer(TIFF* tif) {
+    TIFFWriteBufferSetup(tif, nullptr, 1 << 20);
+}
+
 void CopyTiffTags(TIFF* out, TIFF* in, const ttag_t* tags, size_t count) {
     for (size_t i = 0; i < count; ++i)
         CopyTag(out, in, tags[i]);
@@ -123,7 +128,7 @@ TIFF* OpenTiffForRead(const QString& path) {
     CTIFFUty::InstallDiagnosticHandlers();
     if (path.isEmpty())
         return nullptr;
-    return TIFFOpen(QFile::encodeName(path).constData(), "ru");
+    return TIFFOpen(QFile::encodeName(path).constData(), "rm"); // m: no memory mapping
 }
 
 TIFF* OpenTiffForWrite(const QString& path) {
@@ -308,9 +313,12 @@ int CTIFFUty::CopyScanlines(TIFF* source, TIFF* target) {
     std::vector<uint8_t> row(static_cast<size_t>(size));
     uint32_t length = 0;
     TIFFGetField(source, TIFFTAG_IMAGELENGTH, &length);
+    if (!TIFFIsTiled(target))
+        LimitTiffWriteBuffer(target);
     bool readFailed = false;
+    CTiffRowReader reader(source);
     for (uint32_t y = 0; y < length; ++y) {
-        if (!readFailed && TIFFReadScanline(source, row.data(), y, 0) != 1)
+        if (!readFailed && !reader.ReadRow(y, row.data()))
             readFailed = true;
         if (readFailed)
             std::memset(row.data(), 0, row.size());
@@ -391,10 +399,12 @@ int CTIFFUty::NormalizeRedPalette(const QString& path) {
     uint32_t length = 0;
     TIFFGetField(in, TIFFTAG_IMAGELENGTH, &length);
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, std::max<uint32_t>(length, 1));
+    LimitTiffWriteBuffer(out);
     std::vector<uint8_t> row(static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(in), 1)));
     bool ok = true;
+    CTiffRowReader reader(in);
     for (uint32_t y = 0; y < length && ok; ++y)
-        ok = TIFFReadScanline(in, row.data(), y, 0) == 1 && TIFFWriteScanline(out, row.data(), y, 0) == 1;
+        ok = reader.ReadRow(y, row.data()) && TIFFWriteScanline(out, row.data(), y, 0) == 1;
     TIFFClose(in);
     if (ok)
         ok = TIFFFlush(out) == 1;

@@ -3,6 +3,7 @@
 
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
+#include "formats/TiffRowReader.h"
 
 #include <cstring>
 #include <unistd.h>
@@ -28,11 +29,13 @@ template <class F> int CopyRows(TIFF* source, TIFF* target, CProgressSink* progr
     const tmsize_t size = TIFFScanlineSize(source);
     if (size <= 0)
         return 0;
+    LimitTiffWriteBuffer(target);
     std::vector<uint8_t> row(static_cast<size_t>(size));
     int result = 1;
     bool readFailed = false;
+    CTiffRowReader reader(source);
     for (uint32_t y = 0; y < length; ++y) {
-        if (!readFailed && TIFFReadScanline(source, row.data(), y, 0) != 1) {
+        if (!readFailed && !reader.ReadRow(y, row.data())) {
             readFailed = true;
             result = 0;
         }
@@ -64,6 +67,7 @@ int CopyGroup4StripUnchanged(TIFF* source, TIFF* target, uint16_t photometric) {
     if (!TIFFGetField(source, TIFFTAG_STRIPOFFSETS, &offsets) ||
         !TIFFGetField(source, TIFFTAG_STRIPBYTECOUNTS, &counts) || counts[0] == 0)
         return 0;
+    LimitTiffWriteBuffer(target);
     const int fd = TIFFFileno(source);
     std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(counts[0], 1048576)));
     uint64_t done = 0;

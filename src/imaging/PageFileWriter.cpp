@@ -58,8 +58,20 @@ bool CopyPageRaw(TIFF* in, TIFF* out) {
     CopyTag<uint32_t>(in, out, TIFFTAG_SUBFILETYPE);
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
-    if (!TIFFIsCODECConfigured(compression))
+    // Old-style JPEG pages keep their data behind tags of their own; copying their strips alone
+    // would break them, so such a page is never kept by a raw copy.
+    if (!TIFFIsCODECConfigured(compression) || compression == COMPRESSION_OJPEG)
         return false;
+    for (uint32_t tag : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME,
+                         TIFFTAG_ARTIST, TIFFTAG_PAGENAME}) {
+        const char* text = nullptr;
+        if (TIFFGetField(in, tag, &text) && text)
+            TIFFSetField(out, tag, text);
+    }
+    uint32_t iccSize = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(in, TIFFTAG_ICCPROFILE, &iccSize, &icc) && iccSize && icc)
+        TIFFSetField(out, TIFFTAG_ICCPROFILE, iccSize, icc);
     TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
     if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
         compression == COMPRESSION_DEFLATE)

@@ -82,7 +82,7 @@ void CChildFrameBase::InitialUpdateFrame() {
 
 void CChildFrameBase::closeEvent(QCloseEvent* event) {
     if (m_document && !m_document->IsClosing()) {
-        if (!m_document->SaveModified()) {
+        if (!m_document->CanCloseFrame(this)) {
             event->ignore();
             return;
         }

@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+class CChildFrameBase;
 class CDocTemplate;
 class CView;
 
@@ -44,6 +45,12 @@ public:
     // Asked before the document's last frame closes; false keeps it open (default: true).
     // Derived documents ask the user about unsaved changes here.
     virtual bool SaveModified() { return true; }
+    // The close test of one of the document's frames (default: SaveModified). Documents that must
+    // ask something more before their frame closes override it.
+    virtual bool CanCloseFrame(CChildFrameBase* frame) {
+        Q_UNUSED(frame);
+        return SaveModified();
+    }
 
     // True once OnCloseDocument has started.
     bool IsClosing() const { return m_closing; }

@@ -49,8 +49,8 @@ TEST_F(AppCoreSettings, FirstStartWritesPresenceValuesAndAdditionalIni) {
     EXPECT_EQ(app.m_pjSheetFolders.size(), 100u);
     ASSERT_NE(app.m_pDefaultPrefSets, nullptr);
     ASSERT_NE(app.m_pDefaultPrefSetsCMS, nullptr);
-    EXPECT_FALSE(app.m_pDefaultPrefSets->m_cmsDefaults);
-    EXPECT_TRUE(app.m_pDefaultPrefSetsCMS->m_cmsDefaults);
+    EXPECT_EQ(app.m_pDefaultPrefSets->m_colorMode, 0);    // factory defaults
+    EXPECT_EQ(app.m_pDefaultPrefSetsCMS->m_colorMode, 3); // simple-colour-copy defaults
     EXPECT_EQ(app.m_creatingCMS, 0);
 }
 
@@ -286,21 +286,21 @@ TEST_F(AppCoreSettings, TextStampRecordsAreCheckedAndTerminated) {
 
 TEST_F(AppCoreSettings, StandardParameterBlocksNeedTheirExactSize) {
     CScanParam stored;
-    stored.m_current.settings[0] = 0x42;
-    stored.m_current.settings[1811] = 0x24;
+    stored.m_copyMode = 2;
+    stored.m_resolution = 600;
     store.PutBinary(kS, QStringLiteral("defaultPrefSets"), stored.CurrentBlock());
     store.PutBinary(kS, QStringLiteral("defaultPrefSetsCMS"), QByteArray(664, '\x33'));
     CVelmora4App app;
     app.LoadSettings();
     EXPECT_EQ(app.m_pDefaultPrefSets->CurrentBlock(), stored.CurrentBlock());
-    EXPECT_EQ(app.m_pDefaultPrefSetsCMS->m_current.settings[0], 0); // the 664-byte block was ignored
-    EXPECT_TRUE(app.m_pDefaultPrefSetsCMS->m_cmsDefaults);
+    EXPECT_EQ(app.m_pDefaultPrefSetsCMS->m_copyMode, 0); // the 664-byte block was ignored
+    EXPECT_EQ(app.m_pDefaultPrefSetsCMS->m_colorMode, 3);
 
     CScanParam edited;
-    edited.m_current.settings[5] = 7;
+    edited.m_lowSpeed = 1;
     EXPECT_EQ(app.SaveDefaultPrefSetsCMS(edited), 1);
     EXPECT_EQ(store.GetBinary(kS, QStringLiteral("defaultPrefSetsCMS")), edited.CurrentBlock());
-    EXPECT_EQ(app.m_pDefaultPrefSetsCMS->m_current.settings[5], 7);
+    EXPECT_EQ(app.m_pDefaultPrefSetsCMS->m_lowSpeed, 1);
 }
 
 TEST(AppCoreKvdProbe, VersionDecidesAvailabilityAndNewInterface) {
@@ -311,9 +311,23 @@ TEST(AppCoreKvdProbe, VersionDecidesAvailabilityAndNewInterface) {
         int newApi;
     };
     const Case cases[] = {
-        {"7.2.1", true, 1, 0}, {"7.2.2", true, 1, 1}, {"7.2.2", false, 1, 0}, {"7.3", true, 1, 1},
-        {"7.1.9", true, 1, 0}, {"6.0", true, 1, 0},   {"8", true, 0, 0},      {"8.0", true, 1, 1},
-        {"5.9.1", true, 0, 0}, {"", true, 0, 0},      {"10.0.1", true, 1, 1},
+        {"7.2.1", true, 1, 0},
+        {"7.2.2", true, 1, 1},
+        {"7.2.2", false, 1, 0},
+        {"7.3", true, 1, 1},
+        {"7.1.9", true, 1, 0},
+        {"6.0", true, 1, 0},
+        {"8", true, 0, 0},
+        {"8.0", true, 1, 1},
+        {"5.9.1", true, 0, 0},
+        {"", true, 0, 0},
+        {"10.0.1", true, 1, 1},
+        // Cut as the tokenizer cuts: empty parts count and read as 0.
+        {"8.", true, 1, 1},
+        {"7..3", true, 1, 0},
+        {"7.3.", true, 1, 1},
+        {" 7.2. 2", true, 1, 1},
+        {"x.y", true, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QProcess>
 #include <climits>
+#include <cstdio>
+#include <jpeglib.h>
 #include <tiffio.h>
 
 namespace fmt_test {
@@ -227,6 +229,34 @@ QByteArray ReadAll(const QString& path) {
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+bool ReadJpeg(const QString& path, DecodedJpeg& out) {
+    FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!f)
+        return false;
+    jpeg_decompress_struct d;
+    jpeg_error_mgr e;
+    d.err = jpeg_std_error(&e);
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, f);
+    jpeg_read_header(&d, TRUE);
+    jpeg_start_decompress(&d);
+    out.width = int(d.output_width);
+    out.height = int(d.output_height);
+    out.components = d.output_components;
+    out.unit = d.density_unit;
+    out.xd = d.X_density;
+    out.yd = d.Y_density;
+    out.pixels.resize(size_t(out.width) * out.height * out.components);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = out.pixels.data() + size_t(d.output_scanline) * out.width * out.components;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    std::fclose(f);
+    return true;
 }
 
 } // namespace fmt_test

@@ -55,4 +55,11 @@ double MeanDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 QByteArray ReadAll(const QString& path);
 
+// A JPEG file decoded by libjpeg (colour as RGB) with its JFIF density.
+struct DecodedJpeg {
+    int width = 0, height = 0, components = 0, unit = 0, xd = 0, yd = 0;
+    std::vector<uint8_t> pixels;
+};
+bool ReadJpeg(const QString& path, DecodedJpeg& out);
+
 } // namespace fmt_test

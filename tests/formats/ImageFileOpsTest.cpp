@@ -1,10 +1,12 @@
 #include "formats/ImageFileOps.h"
 #include "imaging/ImageCodec.h"
+#include "platform/SettingsStore.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -188,6 +190,18 @@ TEST_F(ImageFileOps, JpegTargetsAndRecompression) {
     EXPECT_EQ(SaveImagePagesAs(source, nullptr, dir + QStringLiteral("/all.jpg")), 0);
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1010});
     EXPECT_FALSE(QFile::exists(dir + QStringLiteral("/all.jpg")));
+    // One-page files appended and converted into new JPEG files.
+    for (int page : {1, 2, 4}) {
+        const QString one = dir + QStringLiteral("/one%1.tif").arg(page);
+        ASSERT_TRUE(fixtures::WriteTiff(one, {pages[page - 1]}));
+        const QString appended = dir + QStringLiteral("/appended%1.jpg").arg(page);
+        const QString converted = dir + QStringLiteral("/converted%1.jpg").arg(page);
+        EXPECT_EQ(AppendImagePages(nullptr, one, appended), 1) << page;
+        EXPECT_EQ(ConvertImageFile(one, nullptr, converted), 1) << page;
+        EXPECT_TRUE(IsJpegFile(appended));
+        EXPECT_TRUE(IsJpegFile(converted));
+        EXPECT_EQ(GetImagePageCount(converted), 1);
+    }
     // JPEG back into PackBits TIFF for KVD input.
     const QString fromJpeg = dir + QStringLiteral("/fromjpeg.tif");
     ASSERT_TRUE(ConvertFileToPackBitsTIFF(dir + QStringLiteral("/page4.jpg"), fromJpeg, 60));
@@ -341,4 +355,48 @@ TEST_F(ImageFileOps, PageKindsAndTolerantReload) {
     CPageBitmap tolerant;
     EXPECT_TRUE(ReloadBitmapFromFile(tolerant, damaged));
     EXPECT_EQ(tolerant.Height(), 200);
+}
+
+// The progress bar gets the page height as its range, a position every 1000 rows, and 0 after.
+TEST_F(ImageFileOps, ProgressEvery1000Rows) {
+    const QString tall = dir + QStringLiteral("/tall.tif");
+    ASSERT_TRUE(
+        fixtures::WriteTiff(tall, {fixtures::MakePage(Kind::Bilevel, 40, 2500, COMPRESSION_CCITTFAX4)}));
+    QProgressBar bar;
+    QProgressBar* barPtr = &bar;
+    std::vector<int> values;
+    QObject::connect(&bar, &QProgressBar::valueChanged, [&](int v) { values.push_back(v); });
+    ASSERT_EQ(ConvertImageFile(tall, &barPtr, dir + QStringLiteral("/tall2.tif")), 1);
+    EXPECT_EQ(bar.maximum(), 2500);
+    EXPECT_NE(std::find(values.begin(), values.end(), 1000), values.end());
+    EXPECT_NE(std::find(values.begin(), values.end(), 2000), values.end());
+    EXPECT_EQ(std::find(values.begin(), values.end(), 500), values.end());
+    EXPECT_EQ(bar.value(), 0);
+    QProgressBar* none = nullptr;
+    EXPECT_EQ(ConvertImageFile(tall, &none, dir + QStringLiteral("/tall3.tif")), 1);
+}
+
+// The operations run on worker threads (scan thread, output worker) with the stored settings.
+TEST(ImageFileOpsThreads, RunOnAWorkerThreadWithStoredSettings) {
+    const QString dir = testenv::NewFolder();
+    const QString source = dir + QStringLiteral("/s.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(source, FixturePages()));
+    CSettingsStore(CSettingsStore::User)
+        .PutInt(QStringLiteral("Settings"), QStringLiteral("TIFF_BYTE_ORDER_INTEL"), 0);
+    CSettingsStore(CSettingsStore::User)
+        .PutInt(QStringLiteral("Settings"), QStringLiteral("TIFF_COMPRESSIONTYPE"), 5);
+    int results[2] = {-5, -5};
+    std::thread worker([&] {
+        results[0] = AppendImagePages(nullptr, source, dir + QStringLiteral("/a.tif"));
+        results[1] = GetImagePageCount(dir + QStringLiteral("/a.tif"));
+    });
+    worker.join();
+    EXPECT_EQ(results[0], 1);
+    EXPECT_EQ(results[1], 4);
+    QFile f(dir + QStringLiteral("/a.tif"));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.read(2), QByteArray("MM")); // big-endian from the stored setting
+    const auto info = TiffInfo(dir + QStringLiteral("/a.tif"));
+    ASSERT_EQ(info.size(), 4u);
+    EXPECT_EQ(info[0].compression, QStringLiteral("CCITT Group 4")); // the stored bilevel setting
 }

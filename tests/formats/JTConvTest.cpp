@@ -1,7 +1,6 @@
+#include "formats/JTConv.h"
 #include "FormatsTestSupport.h"
 #include "formats/FormatSettings.h"
-#include "formats/JTConv.h"
-#include "formats/TIFF2JPEG.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -41,45 +40,13 @@ bool WriteJpeg(const QString& path, const fixtures::Page& page, int unit, int xd
     c.Y_density = UINT16(yd);
     jpeg_start_compress(&c, TRUE);
     while (c.next_scanline < c.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(page.pixels.data() + size_t(c.next_scanline) * page.BytesPerRow());
+        JSAMPROW row =
+            const_cast<uint8_t*>(page.pixels.data() + size_t(c.next_scanline) * page.BytesPerRow());
         jpeg_write_scanlines(&c, &row, 1);
     }
     jpeg_finish_compress(&c);
     jpeg_destroy_compress(&c);
     return std::fclose(f) == 0;
-}
-
-struct DecodedJpeg {
-    int width = 0, height = 0, components = 0, unit = 0, xd = 0, yd = 0;
-    std::vector<uint8_t> pixels;
-};
-
-bool ReadJpeg(const QString& path, DecodedJpeg& out) {
-    FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
-    if (!f)
-        return false;
-    jpeg_decompress_struct d;
-    jpeg_error_mgr e;
-    d.err = jpeg_std_error(&e);
-    jpeg_create_decompress(&d);
-    jpeg_stdio_src(&d, f);
-    jpeg_read_header(&d, TRUE);
-    jpeg_start_decompress(&d);
-    out.width = int(d.output_width);
-    out.height = int(d.output_height);
-    out.components = d.output_components;
-    out.unit = d.density_unit;
-    out.xd = d.X_density;
-    out.yd = d.Y_density;
-    out.pixels.resize(size_t(out.width) * out.height * out.components);
-    while (d.output_scanline < d.output_height) {
-        JSAMPROW row = out.pixels.data() + size_t(d.output_scanline) * out.width * out.components;
-        jpeg_read_scanlines(&d, &row, 1);
-    }
-    jpeg_finish_decompress(&d);
-    jpeg_destroy_decompress(&d);
-    std::fclose(f);
-    return true;
 }
 
 class JTConvTest : public ::testing::Test {
@@ -100,8 +67,9 @@ TEST_F(JTConvTest, JpegBecomesTiffWithItsDensityAndColour) {
         float expectDpi;
     };
     const Case cases[] = {
-        {Kind::Grey, 2, 160, 160, 406.4f}, {Kind::Rgb, 0, 72, 72, 400.0f},  {Kind::Grey, 1, 1200, 1200, 400.0f},
-        {Kind::Rgb, 1, 300, 300, 300.0f},  {Kind::Grey, 1, 1, 300, 400.0f},
+        {Kind::Grey, 2, 160, 160, 406.4f},   {Kind::Rgb, 0, 72, 72, 400.0f},
+        {Kind::Grey, 1, 1200, 1200, 400.0f}, {Kind::Rgb, 1, 300, 300, 300.0f},
+        {Kind::Grey, 1, 1, 300, 400.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "unit " << c.unit << " density " << c.xd);
@@ -116,8 +84,8 @@ TEST_F(JTConvTest, JpegBecomesTiffWithItsDensityAndColour) {
         EXPECT_EQ(back.samplesPerPixel, c.kind == Kind::Rgb ? 3 : 1);
         EXPECT_EQ(back.photometric, c.kind == Kind::Rgb ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK);
         EXPECT_EQ(back.compression, COMPRESSION_NONE);
-        DecodedJpeg direct; // the rows libjpeg itself decodes from the file
-        ASSERT_TRUE(ReadJpeg(Path("in.jpg"), direct));
+        fmt_test::DecodedJpeg direct; // the rows libjpeg itself decodes from the file
+        ASSERT_TRUE(fmt_test::ReadJpeg(Path("in.jpg"), direct));
         EXPECT_EQ(back.pixels, direct.pixels);
     }
 }
@@ -171,71 +139,6 @@ TEST_F(JTConvTest, CompleteJpegHasBothMarkersAndNoWriter) {
     EXPECT_FALSE(CJTConv::IsCompleteJpeg(Path("whole.jpg")));
     ::close(fd);
     EXPECT_TRUE(CJTConv::IsCompleteJpeg(Path("whole.jpg")));
-}
-
-TEST_F(JTConvTest, FirstTiffPageBecomesJpegWithDensityColourAndPolarity) {
-    const fixtures::Page grey = MakePage(Kind::Grey, 48, 32, 1, 5);
-    const fixtures::Page rgb = MakePage(Kind::Rgb, 48, 32, 1, 6);
-    const fixtures::Page pal = MakePage(Kind::RedBlackPalette, 48, 32, 1, 7);
-    fmt_test::TiffLayout whiteIsZero;
-    whiteIsZero.photometric = PHOTOMETRIC_MINISWHITE;
-    whiteIsZero.resolutionUnit = RESUNIT_CENTIMETER;
-    whiteIsZero.xres = 157.48f;
-    ASSERT_TRUE(fmt_test::WriteTiff(Path("grey.tif"), {grey, rgb}, whiteIsZero));
-    ASSERT_TRUE(fixtures::WriteTiff(Path("rgb.tif"), {rgb}));
-    ASSERT_TRUE(fixtures::WriteTiff(Path("pal.tif"), {pal}));
-
-    CTIFF2JPEG conv(10);
-    ASSERT_EQ(conv.Convert(nullptr, Path("grey.tif"), Path("grey.jpg")), 1);
-    DecodedJpeg j;
-    ASSERT_TRUE(ReadJpeg(Path("grey.jpg"), j));
-    EXPECT_EQ(j.components, 1);
-    EXPECT_EQ(j.unit, 1);
-    EXPECT_EQ(j.xd, 400);
-    EXPECT_EQ(j.yd, 400);
-    // A white-is-zero page keeps its look: JPEG grey is black-is-zero.
-    EXPECT_LE(fmt_test::MeanDiff(j.pixels, grey.pixels), 2.0);
-
-    ASSERT_EQ(conv.Convert(nullptr, Path("rgb.tif"), Path("rgb.jpg")), 1);
-    ASSERT_TRUE(ReadJpeg(Path("rgb.jpg"), j));
-    EXPECT_EQ(j.components, 3);
-    EXPECT_EQ(j.xd, 200);
-    EXPECT_LE(fmt_test::MeanDiff(j.pixels, rgb.pixels), 4.0);
-
-    ASSERT_EQ(conv.Convert(nullptr, Path("pal.tif"), Path("pal.jpg")), 1);
-    ASSERT_TRUE(ReadJpeg(Path("pal.jpg"), j));
-    EXPECT_EQ(j.components, 3);
-    EXPECT_LE(fmt_test::MeanDiff(j.pixels, fmt_test::ExpectedRgb(pal)), 6.0);
-}
-
-TEST_F(JTConvTest, HighQualitySettingGivesTheBetterJpeg) {
-    const fixtures::Page rgb = MakePage(Kind::Rgb, 96, 64, 1, 9);
-    ASSERT_TRUE(fixtures::WriteTiff(Path("rgb.tif"), {rgb}));
-    std::vector<double> errors;
-    std::vector<qint64> sizes;
-    for (int setting : {100, 80, 60, 40, 10}) { // slider from its low-quality to its high-quality end
-        const QString out = Path(QString("q%1.jpg").arg(setting));
-        ASSERT_EQ(CTIFF2JPEG(setting).Convert(nullptr, Path("rgb.tif"), out), 1);
-        DecodedJpeg j;
-        ASSERT_TRUE(ReadJpeg(out, j));
-        errors.push_back(fmt_test::MeanDiff(j.pixels, rgb.pixels));
-        sizes.push_back(QFileInfo(out).size());
-    }
-    for (size_t i = 1; i < errors.size(); ++i) {
-        EXPECT_LT(errors[i], errors[i - 1]) << i;
-        EXPECT_GT(sizes[i], sizes[i - 1]) << i;
-    }
-}
-
-TEST_F(JTConvTest, OneBitOrMissingTiffIsRefusedWithoutAFile) {
-    ASSERT_TRUE(fixtures::WriteTiff(Path("bw.tif"), {MakePage(Kind::Bilevel, 16, 16)}));
-    CTIFF2JPEG conv(60);
-    EXPECT_EQ(conv.Convert(nullptr, Path("bw.tif"), Path("bw.jpg")), 0);
-    EXPECT_FALSE(QFile::exists(Path("bw.jpg")));
-    EXPECT_EQ(conv.Convert(nullptr, Path("missing.tif"), Path("m.jpg")), 0);
-    EXPECT_FALSE(QFile::exists(Path("m.jpg")));
-    ASSERT_TRUE(fixtures::WriteTiff(Path("grey.tif"), {MakePage(Kind::Grey, 16, 16)}));
-    EXPECT_EQ(conv.Convert(nullptr, Path("grey.tif"), Path("no/folder/g.jpg")), 0);
 }
 
 } // namespace

@@ -188,6 +188,19 @@ TEST(RedBlackPlanes, TrimmedMonochromeWhitensOutsideTheRectangle) {
     ASSERT_EQ(SaveRedPlaneTIFF(black, trimmed), 1);
     ASSERT_EQ(CImageCodec::LoadPage(trimmed, 1, 0, LoadNormal, back), ImgOk);
     EXPECT_EQ(back.PixelIndex(39, 29), 1);
+    // A palette without red loses nothing in its black plane (entry 2 is a dark grey here).
+    CPageBitmap dark;
+    ASSERT_TRUE(dark.Allocate(3, 1, 8));
+    dark.Row(0)[0] = 2;
+    dark.Row(0)[1] = 255;
+    dark.Row(0)[2] = 2;
+    ASSERT_EQ(SaveBlackPlaneTIFF(dark, trimmed), 1);
+    ASSERT_EQ(CImageCodec::LoadPage(trimmed, 1, 0, LoadNormal, back), ImgOk);
+    EXPECT_EQ(back.PixelIndex(0, 0), 1);
+    EXPECT_EQ(back.PixelIndex(1, 0), 0);
+    ASSERT_EQ(SaveRedPlaneTIFF(dark, trimmed), 1); // and no red in its red plane
+    ASSERT_EQ(CImageCodec::LoadPage(trimmed, 1, 0, LoadNormal, back), ImgOk);
+    EXPECT_EQ(back.PixelIndex(0, 0), 0);
     // A grey page reduced by luminance.
     CPageBitmap grey;
     ASSERT_TRUE(grey.Allocate(2, 1, 8));

@@ -120,6 +120,11 @@ TEST_F(TiffToPdfTest, EveryPageKindGivesAValidPdfWithTheSourcePixels) {
         {"rgb_converter", {rgb}, plain, false, {{rgb, dct, "rgb", 8, 6}}},
         {"palette_local", {pal}, lzwStrips, true, {{pal, lzw, "index", 8, 0}}},
         {"palette_converter", {pal, rgb}, plain, false, {{pal, lzw, "index", 8, 0}, {rgb, dct, "rgb", 8, 6}}},
+        {"grey_then_bw_converter",
+         {grey, bw},
+         plain,
+         false,
+         {{grey, dct, "gray", 8, 3}, {bw, fax, "gray", 1, 0}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -264,6 +269,61 @@ TEST_F(TiffToPdfTest, CrossReferenceHoldsOffsetsPast4GiB) {
     FILE* g = std::tmpfile();
     EXPECT_EQ(tiff_writePDFXref(g, {10000000000ULL}, 10), 0);
     std::fclose(g);
+}
+
+// A stream over a real file that refuses every write past `limit` bytes, as a full disk does.
+struct LimitedFile {
+    FILE* file;
+    size_t written;
+    size_t limit;
+};
+
+FILE* OpenLimited(const char* path, size_t limit) {
+    FILE* real = std::fopen(path, "wb");
+    if (!real)
+        return nullptr;
+    auto* state = new LimitedFile{real, 0, limit};
+    cookie_io_functions_t io{};
+    io.write = [](void* c, const char* buf, size_t size) -> ssize_t {
+        auto* s = static_cast<LimitedFile*>(c);
+        if (s->written + size > s->limit) {
+            errno = ENOSPC;
+            return -1;
+        }
+        s->written += size;
+        return ssize_t(std::fwrite(buf, 1, size, s->file));
+    };
+    io.close = [](void* c) -> int {
+        auto* s = static_cast<LimitedFile*>(c);
+        const int rc = std::fclose(s->file);
+        delete s;
+        return rc;
+    };
+    return fopencookie(state, "w", io);
+}
+
+TEST_F(TiffToPdfTest, FullDiskIsReportedAndRemovesThePartialPdf) {
+    ASSERT_TRUE(fixtures::WriteTiff(Path("rgb.tif"),
+                                    {MakePage(Kind::Rgb, 200, 150, 1, 3), MakePage(Kind::Rgb, 200, 150)}));
+    {
+        QFile old(Path("keep.pdf"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old pdf");
+    }
+    for (size_t limit : {size_t(100), size_t(2000), size_t(60000)}) {
+        SCOPED_TRACE(limit);
+        SetPdfOutputOpener([limit](const char* path) { return OpenLimited(path, limit); });
+        QString error;
+        const int rc = convertTiffToPdf(Path("keep.pdf"), nullptr, &error, Path("rgb.tif"), true);
+        EXPECT_NE(rc, 1);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(fmt_test::ReadAll(Path("keep.pdf")), QByteArray("old pdf"));
+        EXPECT_EQ(QDir(m_dir).entryList({".pdftmp*"}, QDir::Files | QDir::Hidden).size(), 0);
+    }
+    SetPdfOutputOpener({});
+    QString error;
+    EXPECT_EQ(convertTiffToPdf(Path("keep.pdf"), nullptr, &error, Path("rgb.tif"), true), 1);
+    EXPECT_EQ(fmt_test::RunTool("qpdf", {"--check", Path("keep.pdf")}).exitCode, 0);
 }
 
 TEST_F(TiffToPdfTest, FailuresAreReportedAndLeaveNoFiles) {

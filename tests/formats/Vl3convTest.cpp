@@ -46,9 +46,9 @@ std::vector<InfoPage> TiffInfo(const QString& path) {
 }
 
 TEST_F(Vl3convTest, EveryCompressionWordRecompressesEveryPageInOrder) {
-    std::vector<fixtures::Page> pages = {MakePage(Kind::Grey, 40, 30, 1, 1, 300), MakePage(Kind::Rgb, 32, 24, 1, 2, 200),
-                                         MakePage(Kind::Bilevel, 50, 20, 1, 3, 400),
-                                         MakePage(Kind::RedBlackPalette, 24, 16, 1, 4, 150)};
+    std::vector<fixtures::Page> pages = {
+        MakePage(Kind::Grey, 40, 30, 1, 1, 300), MakePage(Kind::Rgb, 32, 24, 1, 2, 200),
+        MakePage(Kind::Bilevel, 50, 20, 1, 3, 400), MakePage(Kind::RedBlackPalette, 24, 16, 1, 4, 150)};
     fmt_test::TiffLayout source;
     source.rowsPerStrip = 5;
     source.photometric = -1;
@@ -89,6 +89,19 @@ TEST_F(Vl3convTest, EveryCompressionWordRecompressesEveryPageInOrder) {
                 EXPECT_EQ(back.pixels, pages[i].pixels);
         }
     }
+}
+
+TEST_F(Vl3convTest, TiledSourcePageBecomesOneStrip) {
+    const fixtures::Page rgb = MakePage(Kind::Rgb, 40, 36, 1, 8, 300);
+    fmt_test::TiffLayout tiled;
+    tiled.tile = 16;
+    ASSERT_TRUE(fmt_test::WriteTiff(Path("tiled.tif"), {rgb}, tiled));
+    ASSERT_EQ(Run({Path("tiled.tif"), Path("strip.tif"), "LZW", "60"}).exitCode, 0);
+    fixtures::ReadPage back;
+    ASSERT_TRUE(fixtures::ReadTiffPage(Path("strip.tif"), 0, back));
+    EXPECT_EQ(back.pixels, rgb.pixels);
+    EXPECT_EQ(back.xdpi, 300.0f);
+    EXPECT_EQ(TiffInfo(Path("strip.tif")).at(0).compression, "LZW");
 }
 
 TEST_F(Vl3convTest, JpegWordWritesGreyBlackIsZeroWithTheSameLook) {
