@@ -2,10 +2,10 @@
 
 #include "formats/CPDFParse.h"
 #include "formats/FormatSettings.h"
-#include "formats/JTConv.h"
 #include "formats/ImageFileOps.h"
-#include "formats/ProgressSink.h"
+#include "formats/JTConv.h"
 #include "formats/KvdResult.h"
+#include "formats/ProgressSink.h"
 #include "formats/RedBlackPlanes.h"
 #include "formats/TIFF2JPEG.h"
 #include "formats/TIFFUty.h"
@@ -13,8 +13,8 @@
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -120,7 +120,9 @@ void CKVDDecoder::SetFreeSpaceProbe(std::function<int64_t(const QString&)> probe
     g_freeSpaceProbe = std::move(probe);
 }
 
-void CKVDDecoder::SetBusyWaitLimitMs(int ms) { g_busyWaitLimitMs = ms; }
+void CKVDDecoder::SetBusyWaitLimitMs(int ms) {
+    g_busyWaitLimitMs = ms;
+}
 
 CKVDDecoder::CKVDDecoder() : m_settings(GetKvdSettings()) {
     LoadLibrary();
@@ -135,7 +137,8 @@ CKVDDecoder::~CKVDDecoder() {
 
 void CKVDDecoder::LoadLibrary() {
     // The installation folder: the machine setting, else the folder of the running program.
-    QString folder = CSettingsStore(CSettingsStore::Machine).GetString(QString(), QStringLiteral("installpath"));
+    QString folder =
+        CSettingsStore(CSettingsStore::Machine).GetString(QString(), QStringLiteral("installpath"));
     if (folder.isEmpty() && QCoreApplication::instance())
         folder = QCoreApplication::applicationDirPath();
     bool loaded = false;
@@ -176,7 +179,8 @@ void CKVDDecoder::LoadLibrary() {
     char buffer[1024] = {};
     if (m_GetInformation(1, buffer, 1023, 0) < 0)
         return;
-    const QStringList pieces = QString::fromLatin1(buffer, int(qstrnlen(buffer, 1023))).split('.', Qt::SkipEmptyParts);
+    const QStringList pieces =
+        QString::fromLatin1(buffer, int(qstrnlen(buffer, 1023))).split('.', Qt::SkipEmptyParts);
     if (pieces.size() < 2)
         return;
     const int major = LeadingNumber(pieces[0]);
@@ -210,7 +214,7 @@ int CKVDDecoder::GetDocumentInfo(const QString& path, kvdDocumentInfoRec& info, 
     isProtected = 0;
     if (!m_OpenDocumentHandle || !m_GetDocumentInformation || !m_CloseDocumentHandle)
         return 0;
-    const kvdOpenModeRec mode {12, 0, 1};
+    const kvdOpenModeRec mode{12, 0, 1};
     KVDHANDLE handle = nullptr;
     const KVDRESULT r = m_OpenDocumentHandle(QFile::encodeName(path).constData(), &handle, &mode);
     if (r == KVD_E_PROTECTED)
@@ -226,7 +230,7 @@ int CKVDDecoder::GetDocumentInfo(const QString& path, kvdDocumentInfoRec& info, 
 int CKVDDecoder::GetPageInfo(const QString& path, kvdPageInfoRec& info, int page) {
     if (!m_OpenDocumentHandle || !m_GetPageInformation || !m_CloseDocumentHandle)
         return 0;
-    const kvdOpenModeRec mode {12, 0, 1};
+    const kvdOpenModeRec mode{12, 0, 1};
     KVDHANDLE handle = nullptr;
     if (m_OpenDocumentHandle(QFile::encodeName(path).constData(), &handle, &mode) != 0)
         return 0;
@@ -258,7 +262,7 @@ int CKVDDecoder::DecodePages(KVDHANDLE handle, int pageCount, const KvdProgress&
     for (int p = 1; p <= pageCount; ++p) {
         if (progress)
             progress(1, p, pageCount);
-        kvdPageInfoRec page {};
+        kvdPageInfoRec page{};
         page.size = 60;
         KVDRESULT r = m_GetPageInformation(handle, p, &page);
         if (r != 0)
@@ -268,7 +272,7 @@ int CKVDDecoder::DecodePages(KVDHANDLE handle, int pageCount, const KvdProgress&
         const bool redBlack = page.colorKind == KVD_COLOR_REDBLACK;
         if (redBlack && !(m_settings.kvdNewApi >= 0 ? m_settings.kvdNewApi : QualifiesForNewApi()))
             return KVD_NOT_IMAGE_PAGE;
-        kvdPageColorInfoRec colour {};
+        kvdPageColorInfoRec colour{};
         colour.size = 12;
         r = m_GetPageColorInformation(handle, p, &colour, 0);
         if (r != 0)
@@ -294,7 +298,8 @@ int CKVDDecoder::DecodePages(KVDHANDLE handle, int pageCount, const KvdProgress&
         } else if (answer == KVD_IMAGE_JPEG) {
             pageFile = temp + QStringLiteral(".tif");
             CJTConv conv;
-            if (conv.JpegToTIFF(nullptr, temp, pageFile, GetFormatSettings().tiffByteOrderIntel, nullptr) != 0)
+            if (conv.JpegToTIFF(nullptr, temp, pageFile, GetFormatSettings().tiffByteOrderIntel, nullptr) !=
+                0)
                 return KVD_NOT_IMAGE_PAGE;
             QFile::remove(temp);
         } else if (answer == KVD_IMAGE_PDF) {
@@ -306,7 +311,7 @@ int CKVDDecoder::DecodePages(KVDHANDLE handle, int pageCount, const KvdProgress&
             return KVD_NO_PAGE_IMAGE;
         }
         if (convertPage) {
-            const kvdImageOptionRec options {20, page.dpi < 10 ? 400 : page.dpi, colour.colorValue, 3, 0};
+            const kvdImageOptionRec options{20, page.dpi < 10 ? 400 : page.dpi, colour.colorValue, 3, 0};
             QFile::remove(temp);
             r = m_ConvertPageToImageFile(handle, p, tempName.constData(), &options);
             if (r != 0) {
@@ -328,12 +333,12 @@ int CKVDDecoder::DecodeToTIFF(const QString& kvdPath, const QString& tiffPath, c
         !m_GetPageColorInformation || !m_GetCompressedPageImage || !m_ConvertPageToImageFile ||
         !m_CloseDocumentHandle)
         return 30;
-    const kvdOpenModeRec mode {12, 0, 1};
+    const kvdOpenModeRec mode{12, 0, 1};
     KVDHANDLE handle = nullptr;
     KVDRESULT r = m_OpenDocumentHandle(QFile::encodeName(kvdPath).constData(), &handle, &mode);
     if (r != 0)
         return KvdResultFromHResult(r);
-    kvdDocumentInfoRec info {};
+    kvdDocumentInfoRec info{};
     info.size = 40;
     r = m_GetDocumentInformation(handle, &info);
     if (r != 0) {
@@ -363,14 +368,34 @@ int CKVDDecoder::DecodeToTIFF(const QString& kvdPath, const QString& tiffPath, c
             if (!QFile::copy(m_pageFiles[0], tiffPath))
                 result = KVD_PAGE_IMAGE_FAILED;
         } else {
-            for (int i = 0; i < m_pageFiles.size(); ++i) {
+            // All pages go into the TIFF in one writer session (appending page by page would
+            // read the growing file again for every page).
+            CPageFileWriter writer;
+            const bool bigEndian = GetFormatSettings().tiffByteOrderIntel == 0;
+            const int q = GetFormatSettings().jpegCompressJpegQ;
+            if (writer.Begin(tiffPath, false, bigEndian) != ImgOk)
+                result = KVD_PAGE_IMAGE_FAILED;
+            for (int i = 0; i < m_pageFiles.size() && result == 0; ++i) {
                 if (progress)
                     progress(1, i, int(m_pageFiles.size()));
-                if (AppendPageFile(tiffPath, m_pageFiles[i]) != 1) {
+                CImageFileInfo info;
+                int r = ReadImageFileInfo(m_pageFiles[i], 1, false, info);
+                std::unique_ptr<CPageRowReader> reader;
+                if (r == ImgOk)
+                    reader = CPageRowReader::Open(m_pageFiles[i], 1, 0, LoadNormal, &r);
+                if (!reader) {
                     result = KVD_PAGE_IMAGE_FAILED;
                     break;
                 }
+                const bool grey = info.bitsPerPixel == 8 && info.order == kOrderGrey;
+                const int format = ChooseSaveFormat(tiffPath, info.bitsPerPixel, !grey);
+                if (CImageCodec::StreamPage(*reader, writer, 0, false, format, q, grey) != ImgOk)
+                    result = KVD_PAGE_IMAGE_FAILED;
             }
+            if (result == 0 && writer.Commit() != ImgOk)
+                result = KVD_PAGE_IMAGE_FAILED;
+            if (result != 0)
+                writer.Abort();
         }
     } catch (...) {
         result = KVD_PAGE_IMAGE_FAILED;
@@ -381,7 +406,6 @@ int CKVDDecoder::DecodeToTIFF(const QString& kvdPath, const QString& tiffPath, c
     DeleteTempFiles();
     return result;
 }
-
 
 namespace {
 
@@ -631,7 +655,7 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
         if (bar && m > 1)
             bar->SetPos(i);
         const int scale = sizes[size_t(i)].needsScaling ? scales[size_t(i)] : 100000;
-        kvdCreateOptionRec options {};
+        kvdCreateOptionRec options{};
         options.size = (!m_newFormat || m_apiVersion70) ? 36 : 40;
         options.field2 = 1;
         options.field3 = 1;
@@ -649,9 +673,10 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
         if (!targetExists) {
             targetExists = true;
             const QByteArray target = QFile::encodeName(kvdPath);
-            const KVDRESULT r = twoPlanes ? m_CreateKvdFromMultipleImageFiles(planes, 2, target.constData(), planeRecs,
-                                                                             &multiOptions, 0)
-                                          : m_CreateKvdFromImageFile(black.constData(), target.constData(), &options);
+            const KVDRESULT r =
+                twoPlanes ? m_CreateKvdFromMultipleImageFiles(planes, 2, target.constData(), planeRecs,
+                                                              &multiOptions, 0)
+                          : m_CreateKvdFromImageFile(black.constData(), target.constData(), &options);
             if (r != 0)
                 result = KvdResultFromHResult(r);
         } else if (twoPlanes) {
@@ -662,7 +687,8 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
             const QByteArray rbName = QFile::encodeName(rb);
             const QByteArray masterName = QFile::encodeName(master);
             QFile::remove(rb);
-            KVDRESULT r = m_CreateKvdFromMultipleImageFiles(planes, 2, rbName.constData(), planeRecs, &multiOptions, 0);
+            KVDRESULT r =
+                m_CreateKvdFromMultipleImageFiles(planes, 2, rbName.constData(), planeRecs, &multiOptions, 0);
             if (r != 0) {
                 QFile::remove(rb);
                 result = KvdResultFromHResult(r);
@@ -692,8 +718,9 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
 
 // Opens the target for update (waiting while another process holds it), inserts the page image
 // after the last page and saves the document.
-int CKVDDecoder::AppendPage(const QString& kvdPath, const QString& pageImage, const kvdCreateOptionRec& options) {
-    const kvdOpenModeRec mode {12, 1, 1};
+int CKVDDecoder::AppendPage(const QString& kvdPath, const QString& pageImage,
+                            const kvdCreateOptionRec& options) {
+    const kvdOpenModeRec mode{12, 1, 1};
     const QByteArray target = QFile::encodeName(kvdPath);
     KVDHANDLE handle = nullptr;
     KVDRESULT r;
@@ -704,13 +731,14 @@ int CKVDDecoder::AppendPage(const QString& kvdPath, const QString& pageImage, co
         QThread::msleep(100);
     if (r != 0)
         return KvdResultFromHResult(r);
-    kvdDocumentInfoRec info {};
+    kvdDocumentInfoRec info{};
     info.size = 40;
     r = m_GetDocumentInformation(handle, &info);
     if (r == 0) {
         const QByteArray image = QFile::encodeName(pageImage);
         kvdCreateOptionRec opts = options;
-        r = m_CreateKvdFromImageFileAndInsertDocument(handle, info.pageCount + 1, image.constData(), &opts, 0);
+        r = m_CreateKvdFromImageFileAndInsertDocument(handle, info.pageCount + 1, image.constData(), &opts,
+                                                      0);
     }
     if (r == 0)
         r = m_SaveDocument(handle, 0); // a save that fails is reported, not taken for success
@@ -719,4 +747,3 @@ int CKVDDecoder::AppendPage(const QString& kvdPath, const QString& pageImage, co
 }
 
 } // namespace KVDCONVERTER
-
