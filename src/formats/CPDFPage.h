@@ -23,6 +23,7 @@ struct pageImageRec {
     bool rawSamples = false; // data already decoded to plain samples (PNG predictors undone)
     bool invert = false;     // 1-bit samples mean the opposite of DeviceGray (BlackIs1, Decode)
     bool imageMask = false;
+    bool jpegRgb = false; // a three-component JPEG stream without the YCbCr transform
     std::vector<uint8_t> data;
     std::vector<uint16_t> red, green, blue; // 256 entries each (value x 256) for indexed images
 };

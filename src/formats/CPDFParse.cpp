@@ -736,6 +736,9 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
     if (KeyValueIn(parms, "/BlackIs1") == "true")
         invert = !invert;
     image.invert = invert;
+    // /ColorTransform 0 marks a colour JPEG stream stored as RGB, not YCbCr.
+    const std::string transform = KeyValueIn(parms, "/ColorTransform");
+    image.jpegRgb = image.colour && !transform.empty() && std::atol(transform.c_str()) == 0;
 
     const bool sized =
         image.width > 0 && image.height > 0 && image.width <= kMaxSide && image.height <= kMaxSide;

@@ -163,7 +163,10 @@ bool WriteImagePage(TIFF* tif, const pageImageRec& im, uint32_t dpi) {
     } else {
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-        if (compression == COMPRESSION_JPEG) {
+        if (compression == COMPRESSION_JPEG && im.jpegRgb) {
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
+        } else if (compression == COMPRESSION_JPEG) {
             uint16_t h = 2, v = 2;
             JpegSampling(*data, h, v);
             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
