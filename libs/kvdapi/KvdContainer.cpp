@@ -156,6 +156,8 @@ KVDRESULT ReadDocument(int fd, Document& doc) {
             return KVD_E_BAD_FORMAT;
         if (page.width == 0 || page.height == 0 || page.width > kMaxSide || page.height > kMaxSide)
             return KVD_E_BAD_FORMAT;
+        if (page.scale < 8000 || page.scale > 400000 || page.dpi > 100000)
+            return KVD_E_BAD_FORMAT;
         const bool planes = page.storage == StoragePlanes;
         if (planes != (page.colorKind == KVD_COLOR_REDBLACK))
             return KVD_E_BAD_FORMAT;

@@ -8,6 +8,7 @@
 #include "kvdapi/KvdContainer.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,8 +204,12 @@ KVD_EXPORT KVDRESULT KVD_GetPageInformation(KVDHANDLE handle, int32_t page, kvdP
     rec.size = info->size;
     const double dpi = p.dpi > 0 ? p.dpi : 400.0;
     const double scale = p.scale / 100000.0;
-    rec.widthHmm = int32_t(p.width / dpi * 2540.0 * scale + 0.5);
-    rec.heightHmm = int32_t(p.height / dpi * 2540.0 * scale + 0.5);
+    auto hmm = [&](uint32_t px) {
+        const double v = px / dpi * 2540.0 * scale + 0.5;
+        return v >= double(INT32_MAX) ? INT32_MAX : int32_t(v);
+    };
+    rec.widthHmm = hmm(p.width);
+    rec.heightHmm = hmm(p.height);
     rec.pageType = KVD_PAGE_IMAGE;
     rec.dpi = int32_t(p.dpi);
     rec.storage = int32_t(p.storage);

@@ -12,11 +12,11 @@
 
 namespace {
 
-const kvdOpenModeRec kRead {12, 0, 1};
-const kvdOpenModeRec kUpdate {12, 1, 1};
+const kvdOpenModeRec kRead{12, 0, 1};
+const kvdOpenModeRec kUpdate{12, 1, 1};
 
 kvdCreateOptionRec Options(int scale = 100000) {
-    kvdCreateOptionRec o {};
+    kvdCreateOptionRec o{};
     o.size = 40;
     o.field2 = 1;
     o.field3 = 1;
@@ -25,7 +25,9 @@ kvdCreateOptionRec Options(int scale = 100000) {
     return o;
 }
 
-QByteArray Path(const QString& p) { return QFile::encodeName(p); }
+QByteArray Path(const QString& p) {
+    return QFile::encodeName(p);
+}
 
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
@@ -43,7 +45,8 @@ QString MakeDocument(QString* folderOut = nullptr) {
     const QString dir = testenv::NewFolder("api");
     const QString tif = dir + "/p.tif";
     const QString jpg = dir + "/p.jpg";
-    EXPECT_TRUE(fixtures::WriteTiff(tif, {fixtures::MakePage(fixtures::Kind::Bilevel, 96, 64, COMPRESSION_CCITTFAX4)}));
+    EXPECT_TRUE(fixtures::WriteTiff(
+        tif, {fixtures::MakePage(fixtures::Kind::Bilevel, 96, 64, COMPRESSION_CCITTFAX4)}));
     EXPECT_TRUE(fixtures::WriteJpeg(jpg, fixtures::MakePage(fixtures::Kind::Grey, 48, 32)));
     const QString doc = dir + "/d.kvd";
     const auto opt = Options();
@@ -64,18 +67,18 @@ KVDRESULT Exercise(const QString& doc, const QString& scratch) {
     const KVDRESULT r = KVD_OpenDocumentHandle(Path(doc), &h, &kRead);
     if (r != 0)
         return r;
-    kvdDocumentInfoRec info {};
+    kvdDocumentInfoRec info{};
     info.size = 40;
     EXPECT_EQ(KVD_GetDocumentInformation(h, &info), 0);
     for (int p = 1; p <= info.pageCount && p <= 4; ++p) {
-        kvdPageInfoRec page {};
+        kvdPageInfoRec page{};
         page.size = 60;
         EXPECT_EQ(KVD_GetPageInformation(h, p, &page), 0);
-        kvdPageColorInfoRec colour {};
+        kvdPageColorInfoRec colour{};
         colour.size = 12;
         EXPECT_EQ(KVD_GetPageColorInformation(h, p, &colour, 0), 0);
         KVD_GetCompressedPageImage(h, p, Path(scratch + "/img"), 0);
-        const kvdImageOptionRec opt {20, 400, colour.colorValue, 3, 0};
+        const kvdImageOptionRec opt{20, 400, colour.colorValue, 3, 0};
         KVD_ConvertPageToImageFile(h, p, Path(scratch + "/page.pdf"), &opt);
     }
     KVD_CloseDocumentHandle(h, 0);
@@ -92,10 +95,10 @@ TEST(KvdApi, VersionAndRecordSizes) {
 
     const QString doc = MakeDocument();
     KVDHANDLE h = nullptr;
-    const kvdOpenModeRec badMode {16, 0, 1};
+    const kvdOpenModeRec badMode{16, 0, 1};
     EXPECT_EQ(KVD_OpenDocumentHandle(Path(doc), &h, &badMode), KVD_E_INVALIDARG);
     ASSERT_EQ(KVD_OpenDocumentHandle(Path(doc), &h, &kRead), 0);
-    kvdDocumentInfoRec info {};
+    kvdDocumentInfoRec info{};
     info.size = 36;
     EXPECT_EQ(KVD_GetDocumentInformation(h, &info), KVD_E_INVALIDARG);
     info.size = 40;
@@ -127,8 +130,10 @@ TEST(KvdApi, VersionAndRecordSizes) {
     KVD_CloseDocumentHandle(h, 0);
     // Scales outside 8 % to 400 % and unknown files are refused.
     const auto tiny = Options(7999);
-    EXPECT_EQ(KVD_CreateKvdFromImageFile(Path(dir + "/p.tif"), Path(dir + "/x.kvd"), &tiny), KVD_E_INVALIDARG);
-    EXPECT_EQ(KVD_CreateKvdFromImageFile(Path(dir + "/none.tif"), Path(dir + "/x.kvd"), &opt), KVD_E_FILE_NOT_FOUND);
+    EXPECT_EQ(KVD_CreateKvdFromImageFile(Path(dir + "/p.tif"), Path(dir + "/x.kvd"), &tiny),
+              KVD_E_INVALIDARG);
+    EXPECT_EQ(KVD_CreateKvdFromImageFile(Path(dir + "/none.tif"), Path(dir + "/x.kvd"), &opt),
+              KVD_E_FILE_NOT_FOUND);
     EXPECT_FALSE(QFile::exists(dir + "/x.kvd"));
 }
 
@@ -150,14 +155,15 @@ TEST(KvdApi, LocksAnswerInUse) {
     ASSERT_EQ(KVD_OpenDocumentHandle(Path(doc), &r1, &kRead), 0);
     ASSERT_EQ(KVD_OpenDocumentHandle(Path(doc), &r2, &kRead), 0);
     EXPECT_EQ(KVD_OpenDocumentHandle(Path(doc), &other, &kUpdate), KVD_E_SHARING_VIOLATION);
-    kvdDocumentInfoRec info {};
+    kvdDocumentInfoRec info{};
     info.size = 40;
     ASSERT_EQ(KVD_GetDocumentInformation(r1, &info), 0);
     EXPECT_EQ(info.pageCount, 3);
     KVD_CloseDocumentHandle(r1, 0);
     KVD_CloseDocumentHandle(r2, 0);
     // No work files are left beside the document.
-    EXPECT_EQ(QDir(QFileInfo(doc).absolutePath()).entryList({".d.kvd*"}, QDir::Files | QDir::Hidden).size(), 0);
+    EXPECT_EQ(QDir(QFileInfo(doc).absolutePath()).entryList({".d.kvd*"}, QDir::Files | QDir::Hidden).size(),
+              0);
 }
 
 TEST(KvdApi, MergeKeepsPageOrder) {
@@ -173,7 +179,7 @@ TEST(KvdApi, MergeKeepsPageOrder) {
     ASSERT_EQ(KVD_OpenDocumentHandle(Path(dir + "/m.kvd"), &h, &kRead), 0);
     std::vector<int> kinds, scales;
     for (int p = 1; p <= 3; ++p) {
-        kvdPageInfoRec page {};
+        kvdPageInfoRec page{};
         page.size = 60;
         ASSERT_EQ(KVD_GetPageInformation(h, p, &page), 0);
         kinds.push_back(page.colorKind);
