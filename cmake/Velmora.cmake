@@ -11,6 +11,17 @@ target_link_libraries(velmora_pch PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets velmora
 target_precompile_headers(velmora_pch PUBLIC
   <QtCore/QtCore> <QtGui/QtGui> <QtWidgets/QtWidgets> <vector> <string> <memory>)
 
+# AUTOMOC reruns only when a file it scanned before changes, so a new Q_OBJECT header picked up by
+# a glob would never be moc'ed (link errors "undefined reference to vtable"). The autogen step
+# depends on the CMake files read for its folder, so a listing of the target's sources, rewritten
+# only when the list changes, is included here as one of them.
+function(velmora_autogen_follows_sources target srcs)
+  string(REPLACE ";" "\n# " listing "${srcs}")
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_sources.cmake)
+  file(CONFIGURE OUTPUT ${file} CONTENT "# ${listing}\n")
+  include(${file})
+endfunction()
+
 # velmora_subsystem(<name> [DEPS <targets>...])
 # A static library velmora_<name> from every source file in the calling folder.
 function(velmora_subsystem name)
@@ -22,6 +33,7 @@ function(velmora_subsystem name)
   endif()
   add_library(velmora_${name} STATIC ${srcs})
   set_target_properties(velmora_${name} PROPERTIES AUTOMOC ON AUTOUIC ON)
+  velmora_autogen_follows_sources(velmora_${name} "${srcs}")
   target_include_directories(velmora_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/libs)
   target_link_libraries(velmora_${name} PUBLIC velmora_options ${A_DEPS})
   target_precompile_headers(velmora_${name} REUSE_FROM velmora_pch)
@@ -34,10 +46,21 @@ function(velmora_test name)
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_executable(test_${name} ${srcs})
   set_target_properties(test_${name} PROPERTIES AUTOMOC ON)
+  velmora_autogen_follows_sources(test_${name} "${srcs}")
   target_link_libraries(test_${name} PRIVATE velmora_testsupport ${A_DEPS})
   target_precompile_headers(test_${name} REUSE_FROM velmora_pch)
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORA_BUILD_DIR=${CMAKE_BINARY_DIR};VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     TIMEOUT 300)
+endfunction()
+
+# Adds every sub-folder of the calling folder that has a CMakeLists.txt (libs/, tools/, bench/).
+function(velmora_add_child_dirs)
+  file(GLOB subdirs CONFIGURE_DEPENDS LIST_DIRECTORIES true ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(d ${subdirs})
+    if(IS_DIRECTORY ${d} AND EXISTS ${d}/CMakeLists.txt)
+      add_subdirectory(${d})
+    endif()
+  endforeach()
 endfunction()

@@ -43,8 +43,8 @@ QString MessageBoxCaption();
 int AppMessageBox(const QString& text, unsigned flags = MB_OK | MB_ICONINFORMATION,
                   const QString& caption = QString());
 // Same, with the text of a string-table id and "%1"/"%2" filled.
-int AppMessageBoxId(int stringId, unsigned flags = MB_OK | MB_ICONINFORMATION, const QString& arg1 = QString(),
-                    const QString& arg2 = QString());
+int AppMessageBoxId(int stringId, unsigned flags = MB_OK | MB_ICONINFORMATION,
+                    const QString& arg1 = QString(), const QString& arg2 = QString());
 
 // A responder answers boxes instead of showing them (tests install one). It runs on the UI
 // thread. Passing an empty function restores real boxes.

@@ -8,8 +8,11 @@ std::unique_ptr<QSettings> Open(CSettingsStore::Scope scope) {
     if (scope == CSettingsStore::Machine)
         return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::SystemScope,
                                            QStringLiteral("Quillmere"), QStringLiteral("Velmora/2.2"));
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillmere"),
-                                       QStringLiteral("Velmora v2.2"));
+    auto s = std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                         QStringLiteral("Quillmere"), QStringLiteral("Velmora v2.2"));
+    // The user's values only: no fallback to organisation-wide or system files.
+    s->setFallbacksEnabled(false);
+    return s;
 }
 
 QString Path(const QString& section, const QString& key) {
@@ -34,7 +37,8 @@ int CSettingsStore::GetInt(const QString& section, const QString& key, int defau
     return ok ? n : defaultValue;
 }
 
-QString CSettingsStore::GetString(const QString& section, const QString& key, const QString& defaultValue) const {
+QString CSettingsStore::GetString(const QString& section, const QString& key,
+                                  const QString& defaultValue) const {
     auto s = Open(m_scope);
     const QVariant v = s->value(Path(section, key));
     return v.isValid() ? v.toString() : defaultValue;
@@ -81,4 +85,6 @@ bool CSettingsStore::Remove(const QString& section, const QString& key) {
     return Commit(*s);
 }
 
-QString CSettingsStore::FileName() const { return Open(m_scope)->fileName(); }
+QString CSettingsStore::FileName() const {
+    return Open(m_scope)->fileName();
+}

@@ -15,7 +15,8 @@ public:
     explicit CSettingsStore(Scope scope = User);
 
     int GetInt(const QString& section, const QString& key, int defaultValue) const;
-    QString GetString(const QString& section, const QString& key, const QString& defaultValue = QString()) const;
+    QString GetString(const QString& section, const QString& key,
+                      const QString& defaultValue = QString()) const;
     // A raw binary value, or an empty array when there is none.
     QByteArray GetBinary(const QString& section, const QString& key) const;
     bool Contains(const QString& section, const QString& key) const;

@@ -60,7 +60,9 @@ void CStringTable::AddFromData(const QByteArray& data) {
     }
 }
 
-QString CStringTable::Text(int id) const { return m_texts.value(id); }
+QString CStringTable::Text(int id) const {
+    return m_texts.value(id);
+}
 
 QString FormatResText(const QString& text, const QString& arg1, const QString& arg2) {
     QString out = text;

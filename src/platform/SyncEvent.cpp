@@ -2,7 +2,8 @@
 
 #include <chrono>
 
-CSyncEvent::CSyncEvent(bool manualReset, bool initiallySet) : m_manualReset(manualReset), m_set(initiallySet) {}
+CSyncEvent::CSyncEvent(bool manualReset, bool initiallySet)
+    : m_manualReset(manualReset), m_set(initiallySet) {}
 
 void CSyncEvent::Set() {
     {

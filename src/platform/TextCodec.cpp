@@ -83,7 +83,9 @@ QString DecodeText(const QByteArray& bytes) {
     return QString::fromUtf8(Iconv("UTF-8", "CP932", bytes));
 }
 
-QByteArray EncodeCp932(const QString& text) { return Iconv("CP932", "UTF-8", text.toUtf8()); }
+QByteArray EncodeCp932(const QString& text) {
+    return Iconv("CP932", "UTF-8", text.toUtf8());
+}
 
 bool CopyToFixed(char* dest, size_t capacity, const char* utf8) {
     if (capacity == 0)

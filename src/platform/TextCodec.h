@@ -22,6 +22,12 @@ QString FromFixed(const char* src, size_t capacity);
 // cutting a multi-byte sequence that the terminator would split.
 void TerminateFixed(char* buf, size_t capacity);
 
-template <size_t N> bool CopyToFixed(char (&dest)[N], const QString& text) { return CopyToFixed(dest, N, text); }
-template <size_t N> QString FromFixed(const char (&src)[N]) { return FromFixed(src, N); }
-template <size_t N> void TerminateFixed(char (&buf)[N]) { TerminateFixed(buf, N); }
+template <size_t N> bool CopyToFixed(char (&dest)[N], const QString& text) {
+    return CopyToFixed(dest, N, text);
+}
+template <size_t N> QString FromFixed(const char (&src)[N]) {
+    return FromFixed(src, N);
+}
+template <size_t N> void TerminateFixed(char (&buf)[N]) {
+    TerminateFixed(buf, N);
+}

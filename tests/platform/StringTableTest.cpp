@@ -1,5 +1,5 @@
-#include "platform/MessageBox.h"
 #include "platform/StringTable.h"
+#include "platform/MessageBox.h"
 #include "platform/TextCodec.h"
 #include "support/TestEnvironment.h"
 
@@ -35,6 +35,8 @@ TEST(TextCodec, DecodesCp932WhenNotUtf8) {
     const QByteArray sjis("\x93\xfa\x96\x7b", 4); // 日本 in Shift_JIS
     EXPECT_FALSE(IsValidUtf8(sjis));
     EXPECT_EQ(DecodeText(sjis), QStringLiteral("日本"));
-    EXPECT_EQ(DecodeText(QByteArray("\xEF\xBB\xBF" "abc")), QStringLiteral("abc"));
+    EXPECT_EQ(DecodeText(QByteArray("\xEF\xBB\xBF"
+                                    "abc")),
+              QStringLiteral("abc"));
     EXPECT_EQ(EncodeCp932(QStringLiteral("日本")), sjis);
 }

@@ -1,12 +1,6 @@
 // Program entry: hands over to the application object.
-#include <QApplication>
-#include <QMainWindow>
+#include "app/EntryPoint.h"
 
 int main(int argc, char** argv) {
-    QApplication app(argc, argv);
-    QMainWindow w;
-    w.setWindowTitle(QStringLiteral("Velmora v2.2"));
-    w.resize(1024, 700);
-    w.show();
-    return app.exec();
+    return RunApplication(argc, argv);
 }

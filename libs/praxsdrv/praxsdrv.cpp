@@ -1,0 +1,250 @@
+// The driver functions and the control API, all served by the one simulated device.
+
+#include "praxsdrv/praxsdrv.h"
+
+#include "praxsdrv/CSimDevice.h"
+#include "praxsdrv/CSimPage.h"
+#include "praxsdrv/CSimSheet.h"
+#include "praxsdrv/PraxsSimControl.h"
+
+#include <cstdio>
+#include <cstring>
+
+extern "C" {
+
+int zscOpenMulti(const wchar_t* const* deviceNames, int count, int reserved, int interactive,
+                 void* ownerWindow, int* handle) {
+    (void)ownerWindow;
+    return CSimDevice::Instance().OpenMulti(deviceNames, count, reserved, interactive, handle);
+}
+
+int zscClose(int* handle) {
+    return CSimDevice::Instance().Close(handle);
+}
+
+int zscLockEx(int handle, int timeoutMs, int lockMode) {
+    return CSimDevice::Instance().LockEx(handle, timeoutMs, lockMode);
+}
+
+int zscUnLock(int handle, int timeoutMs) {
+    return CSimDevice::Instance().UnLock(handle, timeoutMs);
+}
+
+int zscGetInformation(int handle, ZscInformationRec** record) {
+    return CSimDevice::Instance().GetInformation(handle, record);
+}
+
+int zscGetModeParam(int handle, ZscModeParamRec** record) {
+    return CSimDevice::Instance().GetModeParam(handle, record);
+}
+
+int zscSetModeParam(int handle, const ZscModeParamRec* record) {
+    return CSimDevice::Instance().SetModeParam(handle, record);
+}
+
+int zscGetActionParam(int handle, ZscActionParamRec** record) {
+    return CSimDevice::Instance().GetActionParam(handle, record);
+}
+
+int zscSetActionParam(int handle, const ZscActionParamRec* record) {
+    return CSimDevice::Instance().SetActionParam(handle, record);
+}
+
+int zscGetWindowParam(int handle, ZscWindowParamRec** record) {
+    return CSimDevice::Instance().GetWindowParam(handle, record);
+}
+
+int zscSetWindowParam(int handle, const ZscWindowParamRec* record) {
+    return CSimDevice::Instance().SetWindowParam(handle, record);
+}
+
+int zscSetScanParam(int handle, const ZscPaperSizeRec* paperList, int count, int toleranceX, int toleranceY,
+                    int sheetSerial, ZscWindowParamRec* window) {
+    return CSimDevice::Instance().SetScanParam(handle, paperList, count, toleranceX, toleranceY, sheetSerial,
+                                               window);
+}
+
+int zscGetStatus(int handle, ZscStatusRec** record) {
+    return CSimDevice::Instance().GetStatus(handle, record);
+}
+
+int zscScanReady(int handle) {
+    return CSimDevice::Instance().ScanReady(handle);
+}
+
+int zscScan(int handle) {
+    return CSimDevice::Instance().Scan(handle);
+}
+
+int zscRead(int handle, void* buffer, int* length) {
+    return CSimDevice::Instance().Read(handle, buffer, length);
+}
+
+int zscGetScanResult(int handle, ZscScanResultRec** record) {
+    return CSimDevice::Instance().GetScanResult(handle, record);
+}
+
+int zscScanCancel(int handle, int reserved) {
+    return CSimDevice::Instance().ScanCancel(handle, reserved);
+}
+
+int zscReScan(int handle) {
+    return CSimDevice::Instance().ReScan(handle);
+}
+
+int zscGetIITLastError(int handle, int* lastError) {
+    return CSimDevice::Instance().GetIITLastError(handle, lastError);
+}
+
+int zscFreeMemory(void* recordPointerAddress) {
+    return CSimDevice::Instance().FreeMemory(recordPointerAddress);
+}
+
+} // extern "C"
+
+namespace praxssim {
+
+void ResetDevice() {
+    CSimDevice::Instance().Reset();
+}
+
+bool LoadScenarioFile(const std::string& path, std::string* error) {
+    std::string text;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[65536];
+        size_t n = 0;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            text.append(buf, n);
+        std::fclose(f);
+    } else {
+        if (error)
+            *error = "cannot read the scenario file \"" + path + "\"";
+        CSimDevice::Instance().Reset();
+        CSimDevice::Instance().SetUnplugged(true);
+        return false;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string base = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    return CSimDevice::Instance().LoadScenario(text, base, error);
+}
+
+bool LoadScenarioText(const std::string& json, const std::string& baseDir, std::string* error) {
+    return CSimDevice::Instance().LoadScenario(json, baseDir, error);
+}
+
+void SetFeeder(const std::vector<SheetDescription>& sheets) {
+    CSimDevice::Instance().SetFeeder(sheets);
+}
+
+void AddSheet(const SheetDescription& sheet) {
+    CSimDevice::Instance().AddSheet(sheet);
+}
+
+int SheetsInFeeder() {
+    return CSimDevice::Instance().SheetsInFeeder();
+}
+
+void SetRefillSheets(const std::vector<SheetDescription>& sheets, bool refillOnOpen) {
+    CSimDevice::Instance().SetRefillSheets(sheets, refillOnOpen);
+}
+
+std::vector<SheetDescription> DefaultSheets() {
+    std::vector<SheetDescription> sheets(4);
+    sheets[0].name = "text page";
+    sheets[0].generate.textLines = 30;
+    sheets[0].generate.speckSizesPx = {1, 2, 3, 5, 8};
+    sheets[1].name = "skewed drawing";
+    sheets[1].generate.textLines = 12;
+    sheets[1].generate.rule = true;
+    sheets[1].generate.ruleAngleDeg = 2.0;
+    sheets[2].name = "colour chart";
+    sheets[2].generate.greyRamp = true;
+    sheets[2].generate.colourBars = true;
+    sheets[2].generate.textLines = 6;
+    sheets[3].name = "red-marked page";
+    sheets[3].generate.textLines = 20;
+    sheets[3].generate.redMarks = 4;
+    return sheets;
+}
+
+void AddScriptedResult(const ScriptedResult& scripted) {
+    CSimDevice::Instance().AddScriptedResult(scripted);
+}
+
+void ClearScriptedResults() {
+    CSimDevice::Instance().ClearScriptedResults();
+}
+
+void SetTiming(const Timing& timing) {
+    CSimDevice::Instance().SetTiming(timing);
+}
+
+void SetInformation(const Information& info) {
+    CSimDevice::Instance().SetInformation(info);
+}
+
+void SetCopierWindow(const CopierWindow& window) {
+    CSimDevice::Instance().SetCopierWindow(window);
+}
+
+void SetManualStartDefault(bool manual) {
+    CSimDevice::Instance().SetManualStartDefault(manual);
+}
+
+void SetUnplugged(bool unplugged) {
+    CSimDevice::Instance().SetUnplugged(unplugged);
+}
+
+void SetDeviceName(const std::wstring& name) {
+    CSimDevice::Instance().SetDeviceName(name);
+}
+
+void SetTraceFile(const std::string& path) {
+    CSimDevice::Instance().SetTraceFile(path);
+}
+
+void PressStartButton() {
+    CSimDevice::Instance().PressStartButton();
+}
+
+void SetClock(std::function<int64_t()> clock) {
+    CSimDevice::Instance().SetClock(std::move(clock));
+}
+
+std::vector<TraceEntry> Trace() {
+    return CSimDevice::Instance().Trace();
+}
+
+void ClearTrace() {
+    CSimDevice::Instance().ClearTrace();
+}
+
+int CallCount(const std::string& function) {
+    return CSimDevice::Instance().CallCount(function);
+}
+
+int LiveRecords() {
+    return CSimDevice::Instance().LiveRecords();
+}
+
+bool RenderSheet(const SheetDescription& desc, double xDpi, double yDpi, Raster* out, std::string* error) {
+    CSimSheet sheet(desc);
+    if (!sheet.Load(error))
+        return false;
+    out->width = int(sheet.WidthMm() / 25.4 * xDpi);
+    out->height = int(sheet.LengthMm() / 25.4 * yDpi);
+    out->rgb.assign(size_t(out->width) * out->height * 3, 255);
+    for (int y = 0; y < out->height; ++y)
+        sheet.RenderRow(y, out->width, xDpi, yDpi, 0.0, 0.0, out->rgb.data() + size_t(y) * out->width * 3);
+    return true;
+}
+
+int Luminance(const uint8_t* rgb) {
+    return (299 * rgb[0] + 587 * rgb[1] + 114 * rgb[2] + 500) / 1000;
+}
+
+bool IsRed(const uint8_t* rgb) {
+    return rgb[0] >= 160 && rgb[1] < 100 && rgb[2] < 100;
+}
+
+} // namespace praxssim

@@ -1,0 +1,27 @@
+#include "app/CrashDump.h"
+
+#include "app/AppPaths.h"
+#include "platform/CrashHandler.h"
+#include "platform/MessageBox.h"
+
+QString CrashDumpFileName(const QDateTime& t) {
+    const QDate d = t.date();
+    const QTime h = t.time();
+    return QString::asprintf("%04d-%02d-%02d--%02d-%02d", d.year(), d.month(), d.day(), h.hour(),
+                             h.minute()) +
+           QStringLiteral("-CRASH.DMP");
+}
+
+bool InstallAppCrashHandler(const QString& programPath) {
+    if (!InstallCrashHandler(GetCommonDataFolder(), CrashDumpFileName))
+        return false;
+    SetCrashBoxCommand(programPath, {QString::fromLatin1(kCrashBoxArgument)});
+    return true;
+}
+
+void ShowCrashBox(const QString& dumpPath) {
+    const QString text = QStringLiteral("アプリケーションエラーが発生しました。\n"
+                                        "下記の場所にアプリケーションエラーに関する情報を保存しました。") +
+                         u'\n' + dumpPath;
+    AppMessageBox(text, MB_OK | MB_ICONERROR, QStringLiteral("Velmora 2.2"));
+}

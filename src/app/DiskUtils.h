@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+#include <QtGlobal>
+
+// File sizes, free space, the writability probe and the program's temporary folders.
+
+// True when the last three characters, upper-cased, are "TIF", "KVD", "PDF" or "JPG".
+bool IsSupportedImageFile(const QString& path);
+
+// Size in bytes; 0 when the file cannot be found. The 32-bit form gives 2^32 - 1 for larger files.
+quint32 GetFileSize32(const QString& path);
+quint64 GetFileSize64(const QString& path);
+
+// Free bytes for the folder a path names or lies in: a path whose last part has an extension is
+// asked through its folder, any other path itself. 0 when no query succeeds.
+quint64 GetFreeDiskSpace(const QString& path);
+// Free bytes available to this user on the volume of the folder; false (out untouched) on failure.
+bool GetDiskFreeSpaceOfRoot(const QString& folder, quint64& freeBytes);
+// Free bytes of the user's temporary folder.
+quint64 GetTempFolderFreeSpace();
+
+// True when a file can be created in the folder; the probe file ("wrtemp*") is removed again.
+bool IsFolderWritable(const QString& folder);
+
+// The user's private temporary folder ("$TMPDIR" or "/tmp", then "velmora-<uid>", mode 0700),
+// with a trailing "/".
+QString GetUserTempFolder();
+// The work folder "<user temp>VL3WORK/" (mode 0700, created when missing), with a trailing "/".
+QString GetTempWorkPath();

@@ -1,0 +1,63 @@
+#include "app/EntryPoint.h"
+
+#include "app/CrashDump.h"
+#include "app/Velmora4App.h"
+#include "platform/CrashHandler.h"
+#include "platform/MessageBox.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QTimer>
+
+QString BuildRawCommandLine(const QStringList& arguments) {
+    QStringList parts;
+    for (QString a : arguments) {
+        if (!a.isEmpty() && QFileInfo(a).isRelative() && QFileInfo::exists(a))
+            a = QFileInfo(a).absoluteFilePath();
+        parts.append(a.isEmpty() || a.contains(u' ') ? u'"' + a + u'"' : a);
+    }
+    return parts.join(u' ');
+}
+
+int RunApplication(int argc, char** argv) {
+    QApplication qapp(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Quillmere"));
+    QApplication::setApplicationName(QStringLiteral("Velmora v2.2"));
+    QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION_STRING));
+
+    QStringList args = QApplication::arguments();
+    args.removeFirst();
+    if (args.size() == 2 && args[0] == QLatin1String(kCrashBoxArgument)) {
+        ShowCrashBox(args[1]);
+        return 0;
+    }
+
+    InstallAppCrashHandler(QApplication::applicationFilePath());
+    // The dump name carries the local minute: keep it current.
+    QTimer dumpNameTimer;
+    QObject::connect(&dumpNameTimer, &QTimer::timeout, [] { RefreshCrashDumpName(); });
+    dumpNameTimer.start(10000);
+
+    CVelmora4App app;
+    SetMessageBoxCaption(app.m_pszAppName);
+    AppStartOptions options;
+    options.arguments = args;
+    options.commandLine = BuildRawCommandLine(args);
+    const AppStartEnd end = app.InitInstance(options);
+    int code = 0;
+    switch (end) {
+    case AppStartEnd::Failed:
+        delete app.m_pMainWnd.data();
+        code = app.ExitInstance();
+        break;
+    case AppStartEnd::EndedNoWindow:
+        code = app.ExitInstance();
+        break;
+    case AppStartEnd::Running:
+        QApplication::setQuitOnLastWindowClosed(true);
+        QApplication::exec();
+        code = app.ExitInstance();
+        break;
+    }
+    return code;
+}

@@ -1,0 +1,712 @@
+#include "app/MainFrame.h"
+
+#include "app/RegisteredMessages.h"
+#include "app/StatusTexts.h"
+#include "app/Velmora4App.h"
+#include "app/WindowManagerDlg.h"
+#include "imagedoc/RQ9TIFFDoc.h"
+#include "imagedoc/ViewTIFF.h"
+#include "platform/ChildFrameBase.h"
+#include "platform/DocTemplate.h"
+#include "platform/Document.h"
+#include "platform/MessageBox.h"
+#include "platform/StringTable.h"
+#include "scanparam/ScanPrefDoc.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPainter>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QSet>
+#include <QSettings>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QUrl>
+
+namespace {
+// The status bar's pane widths (pane 5 stretches).
+constexpr int kPaneWidths[6] = {250, 100, 100, 80, 80, 250};
+
+// The prompt (first half) and tooltip (second half) of a command's string.
+QString Prompt(int id) {
+    return LoadResString(id).section(u'\n', 0, 0);
+}
+QString Tooltip(int id) {
+    const QString s = LoadResString(id);
+    return s.contains(u'\n') ? s.section(u'\n', 1) : s;
+}
+
+// Earlier and current versions kept toolbar layouts under "Workspace"; they never survive a start.
+void DeleteSavedBarLayouts() {
+    for (const char* app : {"Velmora v2.0", "Velmora v2.1", "Velmora v2.2"}) {
+        QSettings s(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillmere"),
+                    QString::fromLatin1(app));
+        if (!QFile::exists(s.fileName()) || !s.childGroups().contains(QStringLiteral("Workspace")))
+            continue;
+        s.remove(QStringLiteral("Workspace"));
+        s.sync();
+    }
+}
+
+QIcon CommandIcon(int id) {
+    QStyle* st = QApplication::style();
+    switch (id) {
+    case ID_FILE_NEW:
+        return st->standardIcon(QStyle::SP_FileIcon);
+    case ID_FILE_OPEN:
+        return st->standardIcon(QStyle::SP_DialogOpenButton);
+    case ID_FILE_SAVE:
+        return st->standardIcon(QStyle::SP_DialogSaveButton);
+    case ID_SCANNER_INFO:
+        return st->standardIcon(QStyle::SP_ComputerIcon);
+    case ID_ENV_SETTINGS:
+        return st->standardIcon(QStyle::SP_FileDialogDetailedView);
+    case ID_APP_ABOUT:
+        return st->standardIcon(QStyle::SP_MessageBoxInformation);
+    case 32206:
+        return st->standardIcon(QStyle::SP_MediaSkipBackward);
+    case 32207:
+        return st->standardIcon(QStyle::SP_MediaSeekBackward);
+    case 32209:
+        return st->standardIcon(QStyle::SP_MediaSeekForward);
+    case 32210:
+        return st->standardIcon(QStyle::SP_MediaSkipForward);
+    case 32300:
+        return st->standardIcon(QStyle::SP_BrowserReload);
+    case 32301:
+        return st->standardIcon(QStyle::SP_BrowserReload);
+    default:
+        return QIcon();
+    }
+}
+
+// A small drawn button face for commands without a standard icon: the first character of the
+// command's tooltip in a framed square.
+QIcon LetterIcon(const QString& text) {
+    QPixmap pm(20, 20);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QColor(0x40, 0x50, 0x70));
+    p.setBrush(QColor(0xE8, 0xEE, 0xF8));
+    p.drawRoundedRect(QRectF(1.5, 1.5, 17, 17), 3, 3);
+    QFont f = p.font();
+    f.setPixelSize(12);
+    p.setFont(f);
+    p.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, text.left(1));
+    return QIcon(pm);
+}
+} // namespace
+
+CMainFrame::CMainFrame(CVelmora4App* app, QWidget* parent) : QMainWindow(parent), m_app(app) {
+    setObjectName(QStringLiteral("CMainFrame"));
+    setWindowTitle(app ? app->m_pszAppName : QStringLiteral("Velmora v2.2"));
+    setMinimumSize(900, 720);
+    resize(1200, 860);
+}
+
+CMainFrame::~CMainFrame() = default;
+
+bool CMainFrame::OnCreate() {
+    DeleteSavedBarLayouts();
+
+    m_mdiArea = CreateTabbedMdiArea(this);
+    m_mdiArea->setObjectName(QStringLiteral("mdiArea"));
+    setCentralWidget(m_mdiArea);
+    // Tabbed children always fill the area, also those added while the frame is hidden.
+    connect(m_mdiArea, &QMdiArea::subWindowActivated, this, [](QMdiSubWindow* w) {
+        if (w && !w->isMaximized())
+            w->showMaximized();
+    });
+    m_mdiArea->viewport()->installEventFilter(this);
+
+    if (!CreateMenuBar() || !CreateToolBars() || !CreateStatusBar())
+        return false;
+    if (m_app)
+        m_app->m_pImageToolBar = m_imageToolBar;
+
+    // The bars dock at the top only, in this order.
+    setDockOptions(QMainWindow::AnimatedDocks);
+    // Command-line printing arrives as a command whose id is the registered message's number.
+    SetCommandHandler(WM_DO_DIRECT_PRINT, [this] { OnDirectPrint(); });
+    OnToolbarReset(311);
+    OnToolbarReset(312);
+    UpdateCommandUI();
+    return true;
+}
+
+QAction* CMainFrame::AddCommand(int id, const QString& text, QMenu* menu) {
+    QAction* a = m_commands.value(id);
+    if (!a) {
+        a = new QAction(text, this);
+        a->setObjectName(QStringLiteral("command%1").arg(id));
+        a->setData(id);
+        a->setStatusTip(Prompt(id));
+        a->setToolTip(Tooltip(id));
+        QIcon icon = CommandIcon(id);
+        a->setIcon(icon.isNull() && !Tooltip(id).isEmpty() ? LetterIcon(Tooltip(id)) : icon);
+        a->setEnabled(false);
+        connect(a, &QAction::triggered, this, [this, id] { SendCommand(id); });
+        m_commands.insert(id, a);
+    }
+    if (menu)
+        menu->addAction(a);
+    return a;
+}
+
+void CMainFrame::SetCommandHandler(int id, std::function<void()> handler, std::function<bool()> enabled) {
+    if (!m_commands.contains(id))
+        AddCommand(id, Tooltip(id), nullptr);
+    m_handlers.insert(id, std::move(handler));
+    if (enabled)
+        m_enablers.insert(id, std::move(enabled));
+    else
+        m_enablers.remove(id);
+    UpdateCommandUI();
+}
+
+bool CMainFrame::SendCommand(int id) {
+    UpdateCommandUI();
+    QAction* a = m_commands.value(id);
+    auto it = m_handlers.find(id);
+    if (!a || it == m_handlers.end() || !a->isEnabled())
+        return false;
+    const auto handler = it.value(); // the handler may replace itself
+    handler();
+    return true;
+}
+
+void CMainFrame::RefreshRecentFiles() {
+    if (!m_fileMenu)
+        return;
+    for (QAction* a : m_recentActions)
+        delete a;
+    m_recentActions.clear();
+    if (!m_app)
+        return;
+    const QStringList& entries = m_app->m_recentFiles.Entries();
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString path = entries[i];
+        auto* a = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(path), m_fileMenu);
+        a->setStatusTip(path);
+        connect(a, &QAction::triggered, this, [this, path] { m_app->OpenRecentFile(path); });
+        m_fileMenu->insertAction(m_recentSeparator, a);
+        m_recentActions.append(a);
+    }
+    m_recentSeparator->setVisible(!entries.isEmpty());
+}
+
+void CMainFrame::UpdateCommandUI() {
+    for (auto it = m_commands.begin(); it != m_commands.end(); ++it) {
+        const int id = it.key();
+        bool enabled = m_handlers.contains(id);
+        if (enabled && m_enablers.contains(id))
+            enabled = m_enablers.value(id)();
+        it.value()->setEnabled(enabled);
+    }
+    if (QAction* csv = m_commands.value(ID_CSV_LINK)) {
+        csv->setCheckable(true);
+        csv->setChecked(CsvLinkChecked());
+    }
+}
+
+bool CMainFrame::CreateMenuBar() {
+    QMenuBar* bar = menuBar();
+    if (!bar)
+        return false;
+    bar->setObjectName(QStringLiteral("menuBar"));
+    bar->setProperty("controlId", 0xE806);
+
+    QMenu* file = bar->addMenu(LoadResString(60001));
+    AddCommand(ID_FILE_NEW, Prompt(ID_FILE_NEW), file);
+    AddCommand(ID_FILE_OPEN, Prompt(ID_FILE_OPEN), file);
+    AddCommand(ID_FILE_SAVE, Prompt(ID_FILE_SAVE), file);
+    file->addSeparator();
+    AddCommand(ID_FILE_PRINT, Prompt(ID_FILE_PRINT), file);
+    file->addSeparator();
+    m_recentSeparator = file->addSeparator();
+    m_fileMenu = file;
+    AddCommand(ID_APP_EXIT, Tooltip(ID_APP_EXIT), file);
+    connect(file, &QMenu::aboutToShow, this, &CMainFrame::RefreshRecentFiles);
+    SetCommandHandler(ID_APP_EXIT, [this] { close(); });
+
+    QMenu* edit = bar->addMenu(LoadResString(60002));
+    AddCommand(ID_EDIT_CUT, Tooltip(ID_EDIT_CUT), edit);
+    AddCommand(ID_EDIT_COPY, Tooltip(ID_EDIT_COPY), edit);
+    AddCommand(ID_EDIT_PASTE, Tooltip(ID_EDIT_PASTE), edit);
+
+    QMenu* view = bar->addMenu(LoadResString(60003));
+    view->setObjectName(QStringLiteral("viewMenu"));
+
+    QMenu* tools = bar->addMenu(LoadResString(60004));
+    for (int id : {ID_SCANNER_INFO, ID_ENV_SETTINGS, ID_STDSIZE_CORRECTION})
+        AddCommand(id, Tooltip(id), tools);
+    tools->addSeparator();
+    AddCommand(ID_FILENAME_TOOL, Tooltip(ID_FILENAME_TOOL), tools);
+    tools->addSeparator();
+    AddCommand(ID_CSV_LINK, Tooltip(ID_CSV_LINK), tools);
+    AddCommand(ID_CSV_WIZARD, Tooltip(ID_CSV_WIZARD), tools);
+    tools->addSeparator();
+    AddCommand(ID_COLOR_PROFILES, Tooltip(ID_COLOR_PROFILES), tools);
+    AddCommand(ID_CALIBRATION, Tooltip(ID_CALIBRATION), tools);
+    SetCommandHandler(
+        ID_CSV_LINK, [this] { OnCsvLink(); }, [this] { return !m_app || m_app->m_scanning == 0; });
+
+    QMenu* window = bar->addMenu(LoadResString(60005));
+    QAction* cascade = window->addAction(LoadResString(60011));
+    connect(cascade, &QAction::triggered, this, [this] { m_mdiArea->cascadeSubWindows(); });
+    QAction* nextWindow = window->addAction(LoadResString(60012));
+    connect(nextWindow, &QAction::triggered, this, [this] { m_mdiArea->activateNextSubWindow(); });
+
+    window->addSeparator();
+    AddCommand(ID_WINDOW_MANAGER, LoadResString(60008), window);
+    SetCommandHandler(ID_WINDOW_MANAGER, [this] {
+        CWindowManagerDlg dlg(m_mdiArea, this);
+        dlg.exec();
+    });
+
+    QMenu* help = bar->addMenu(LoadResString(60006));
+    AddCommand(ID_APP_ABOUT, Tooltip(ID_APP_ABOUT), help);
+
+    for (QMenu* m : {file, edit, view, tools, window, help})
+        connect(m, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+    return true;
+}
+
+bool CMainFrame::CreateToolBars() {
+    m_standardToolBar = new QToolBar(LoadResString(124), this);
+    m_standardToolBar->setObjectName(QStringLiteral("standardToolBar"));
+    m_standardToolBar->setProperty("resourceId", 311);
+    m_standardToolBar->setProperty("controlId", 0xE800);
+    m_standardToolBar->setIconSize(QSize(20, 20));
+    m_standardToolBar->setAllowedAreas(Qt::TopToolBarArea);
+    const int standard[] = {ID_FILE_NEW,
+                            ID_FILE_OPEN,
+                            ID_FILE_SAVE,
+                            0,
+                            ID_EDIT_CUT,
+                            ID_EDIT_COPY,
+                            ID_EDIT_PASTE,
+                            0,
+                            ID_FILE_PRINT,
+                            0,
+                            ID_SCANNER_INFO,
+                            0,
+                            ID_ENV_SETTINGS,
+                            ID_STDSIZE_CORRECTION,
+                            0,
+                            ID_FILENAME_TOOL,
+                            0,
+                            ID_CSV_LINK,
+                            ID_CSV_WIZARD,
+                            0,
+                            ID_COLOR_PROFILES,
+                            ID_CALIBRATION,
+                            0,
+                            ID_APP_ABOUT};
+    for (int id : standard) {
+        if (id == 0)
+            m_standardToolBar->addSeparator();
+        else
+            m_standardToolBar->addAction(AddCommand(id, Tooltip(id), nullptr));
+    }
+    addToolBar(Qt::TopToolBarArea, m_standardToolBar);
+
+    m_imageToolBar = new QToolBar(LoadResString(126), this);
+    m_imageToolBar->setObjectName(QStringLiteral("imageToolBar"));
+    m_imageToolBar->setProperty("resourceId", 312);
+    m_imageToolBar->setProperty("controlId", 0xE800);
+    m_imageToolBar->setIconSize(QSize(20, 20));
+    m_imageToolBar->setAllowedAreas(Qt::TopToolBarArea);
+    const int image[] = {32200, 32201, 32202, 0, 32203, 32204, 32205, 0, 32206, 32207,
+                         32208, 32209, 32210, 0, 32300, 32301, 32302, 0, 32303, 32304,
+                         0,     32305, 32306, 0, 32307, 0,     32826, 0, 32310};
+    for (int id : image) {
+        if (id == 0)
+            m_imageToolBar->addSeparator();
+        else
+            m_imageToolBar->addAction(AddCommand(id, Tooltip(id), nullptr));
+    }
+    addToolBarBreak(Qt::TopToolBarArea);
+    addToolBar(Qt::TopToolBarArea, m_imageToolBar);
+
+    if (QMenu* view = findChild<QMenu*>(QStringLiteral("viewMenu"))) {
+        view->addAction(m_standardToolBar->toggleViewAction());
+        view->addAction(m_imageToolBar->toggleViewAction());
+    }
+    return true;
+}
+
+bool CMainFrame::CreateStatusBar() {
+    QStatusBar* bar = statusBar();
+    if (!bar)
+        return false;
+    bar->setObjectName(QStringLiteral("statusBar"));
+    bar->setProperty("controlId", 0xE801);
+    bar->setSizeGripEnabled(true);
+    for (int i = 0; i < 6; ++i) {
+        if (i == 2) {
+            m_progress = new QProgressBar(bar);
+            m_progress->setObjectName(QStringLiteral("statusPane2"));
+            m_progress->setFixedWidth(kPaneWidths[i]);
+            m_progress->setRange(0, 100);
+            m_progress->setValue(0);
+            m_progress->setTextVisible(false);
+            bar->addWidget(m_progress);
+            continue;
+        }
+        auto* label = new QLabel(bar);
+        label->setObjectName(QStringLiteral("statusPane%1").arg(i));
+        label->setFrameShape(QFrame::Panel);
+        label->setFrameShadow(QFrame::Sunken);
+        // At least the pane's width; wider when its text needs it.
+        label->setMinimumWidth(kPaneWidths[i]);
+        bar->addWidget(label, i == 5 ? 1 : 0);
+        m_panes[i] = label;
+    }
+    return true;
+}
+
+QWidget* CMainFrame::Pane(int pane) const {
+    if (pane == 2)
+        return m_progress;
+    return pane >= 0 && pane < 6 ? m_panes[pane] : nullptr;
+}
+
+QString CMainFrame::PaneText(int pane) const {
+    return pane >= 0 && pane < 6 && m_panes[pane] ? m_panes[pane]->text() : QString();
+}
+
+void CMainFrame::SetPaneText(int pane, const QString& text) {
+    if (pane >= 0 && pane < 6 && m_panes[pane] && m_panes[pane]->text() != text)
+        m_panes[pane]->setText(text);
+}
+
+void CMainFrame::OnToolbarReset(int toolbarId) {
+    if (toolbarId == 312)
+        ReplaceImageToolBarControls();
+    if (!m_controlsTimer) {
+        m_controlsTimer = new QTimer(this);
+        m_controlsTimer->setObjectName(QStringLiteral("timer10000"));
+        connect(m_controlsTimer, &QTimer::timeout, this, &CMainFrame::OnControlsTimer);
+    }
+    if (!m_statusTimer) {
+        m_statusTimer = new QTimer(this);
+        m_statusTimer->setObjectName(QStringLiteral("timer1500"));
+        connect(m_statusTimer, &QTimer::timeout, this, &CMainFrame::OnStatusTimer);
+    }
+    m_controlsTimer->start(100);
+    m_statusTimer->start(1000);
+}
+
+void CMainFrame::ReplaceImageToolBarControls() {
+    if (!m_imageToolBar)
+        return;
+    auto replace = [this](int id, QWidget* widget) {
+        QAction* old = m_commands.value(id);
+        QAction* w = m_imageToolBar->insertWidget(old, widget);
+        w->setData(id);
+        m_imageToolBar->removeAction(old);
+    };
+    if (!m_pageBox) {
+        m_pageBox = new QLineEdit(m_imageToolBar);
+        m_pageBox->setObjectName(QStringLiteral("pageBox"));
+        m_pageBox->setFixedWidth(60);
+        m_pageBox->setAlignment(Qt::AlignCenter);
+        m_pageBox->setToolTip(Tooltip(ID_PAGE_BOX));
+        replace(ID_PAGE_BOX, m_pageBox);
+    }
+    if (!m_despeckleBox) {
+        m_despeckleBox = new QComboBox(m_imageToolBar);
+        m_despeckleBox->setObjectName(QStringLiteral("despeckleSizeBox"));
+        m_despeckleBox->setFixedWidth(60);
+        m_despeckleBox->setToolTip(Tooltip(ID_DESPECKLE_SIZE));
+        for (int n = 1; n <= 30; ++n)
+            m_despeckleBox->addItem(QString::asprintf("%dx%d", n, n), n);
+        m_despeckleBox->setCurrentIndex(0);
+        replace(ID_DESPECKLE_SIZE, m_despeckleBox);
+    }
+    if (!m_zoomBox) {
+        m_zoomBox = new QComboBox(m_imageToolBar);
+        m_zoomBox->setObjectName(QStringLiteral("zoomBox"));
+        m_zoomBox->setEditable(true);
+        m_zoomBox->setInsertPolicy(QComboBox::NoInsert);
+        m_zoomBox->setFixedWidth(85);
+        m_zoomBox->setToolTip(Tooltip(ID_ZOOM_BOX));
+        const int data[] = {0, 10, 25, 50, 75, 100};
+        for (int i = 0; i < 6; ++i)
+            m_zoomBox->addItem(LoadResString(309 + i), data[i]);
+        m_zoomBox->setCurrentIndex(0);
+        replace(ID_ZOOM_BOX, m_zoomBox);
+    }
+    auto menuButton = [this, &replace](int id, const QList<int>& items) {
+        auto* button = new QToolButton(m_imageToolBar);
+        button->setObjectName(QStringLiteral("menuButton%1").arg(id));
+        button->setText(Tooltip(id));
+        button->setToolTip(Tooltip(id));
+        button->setPopupMode(QToolButton::MenuButtonPopup);
+        auto* menu = new QMenu(button);
+        for (int item : items) {
+            if (item == 0) {
+                menu->addSeparator();
+                continue;
+            }
+            menu->addAction(AddCommand(item, Tooltip(item), nullptr));
+        }
+        button->setMenu(menu);
+        button->setDefaultAction(m_commands.value(id));
+        replace(id, button);
+        return button;
+    };
+    if (!m_hatchButton)
+        m_hatchButton = menuButton(ID_HATCHING, {32835, 32836, 32837, 32838, 32839, 32840});
+    if (!m_stampButton)
+        m_stampButton = menuButton(ID_TEXT_STAMP, {32841, 32843, 32845, 0, 32870, 0, 32827});
+}
+
+void CMainFrame::OnControlsTimer() {
+    if (!m_pageBox || !m_zoomBox || !m_zoomBox->lineEdit())
+        return;
+    m_controlsTimer->stop();
+    m_pageBox->setMaxLength(5);
+    m_zoomBox->lineEdit()->setMaxLength(5);
+    m_pageBox->setText(QStringLiteral("1"));
+    if (m_despeckleBox)
+        m_despeckleBox->setCurrentIndex(0);
+    m_zoomBox->setCurrentIndex(0);
+}
+
+bool CMainFrame::IsStatusTimerActive() const {
+    return m_statusTimer && m_statusTimer->isActive();
+}
+bool CMainFrame::IsControlsTimerActive() const {
+    return m_controlsTimer && m_controlsTimer->isActive();
+}
+
+void CMainFrame::OnStatusTimer() {
+    if (!m_app)
+        return;
+    SetPaneText(3, LprStateText(m_app->m_ENABLEFTPPRINT));
+    SetPaneText(4, RemainingCopiesText(m_app->QueuedCopies()));
+    SetPaneText(5, OutputResultText(m_app->m_outputResult.load(), m_app->OutputJobName()));
+    if (statusBar())
+        statusBar()->repaint();
+    ++m_statusRepaints;
+    UpdateCommandUI();
+}
+
+CDocument* CMainFrame::ActiveDocument() const {
+    if (!m_mdiArea)
+        return nullptr;
+    auto* frame = qobject_cast<CChildFrameBase*>(m_mdiArea->currentSubWindow());
+    return frame ? frame->GetDocument() : nullptr;
+}
+
+QList<CDocument*> CMainFrame::ChildDocuments() const {
+    QList<CDocument*> out;
+    if (!m_mdiArea)
+        return out;
+    for (QMdiSubWindow* w : m_mdiArea->subWindowList())
+        if (auto* frame = qobject_cast<CChildFrameBase*>(w); frame && frame->GetDocument())
+            out.append(frame->GetDocument());
+    return out;
+}
+
+void CMainFrame::OnDirectPrint() {
+    auto* doc = qobject_cast<CRQ9TIFFDoc*>(ActiveDocument());
+    if (!doc)
+        return;
+    if (CViewTIFF* view = doc->GetTIFFView())
+        view->OnFilePrint();
+}
+
+bool CMainFrame::CsvLinkChecked() const {
+    auto* doc = qobject_cast<CScanPrefDoc*>(ActiveDocument());
+    return doc && doc->m_csvJobMode != 0;
+}
+
+void CMainFrame::OnCsvLink() {
+    // With a child open, its view handles the command.
+    if (m_mdiArea && m_mdiArea->currentSubWindow()) {
+        if (auto* doc = qobject_cast<CScanPrefDoc*>(ActiveDocument()))
+            doc->OnCsvLinkCommand();
+        return;
+    }
+    // No child: make a new settings document first, then let its view handle the command.
+    SendCommand(ID_FILE_NEW);
+    if (m_mdiArea && m_mdiArea->currentSubWindow())
+        if (auto* doc = qobject_cast<CScanPrefDoc*>(ActiveDocument()))
+            doc->OnCsvLinkCommand();
+}
+
+void CMainFrame::EnableBars(bool enable) {
+    for (QWidget* bar : {static_cast<QWidget*>(menuBar()), static_cast<QWidget*>(m_standardToolBar),
+                         static_cast<QWidget*>(m_imageToolBar)}) {
+        if (!bar)
+            continue;
+        bar->setVisible(enable);
+        bar->setEnabled(enable);
+    }
+    // A new layout for the changed bars.
+    if (QLayout* l = layout())
+        l->activate();
+}
+
+void CMainFrame::KeepChildMaximized() {
+    if (!m_mdiArea)
+        return;
+    QMdiSubWindow* child = m_mdiArea->currentSubWindow();
+    if (!child || !child->isMaximized())
+        return;
+    m_mdiArea->setUpdatesEnabled(false);
+    child->showNormal();
+    child->showMaximized();
+    m_mdiArea->setUpdatesEnabled(true);
+}
+
+void CMainFrame::DisableIdleStartButtonsAllDocs() {
+    if (!m_app || !m_app->m_pScanDocTemplate)
+        return;
+    for (CDocument* d : m_app->m_pScanDocTemplate->GetDocuments())
+        if (auto* doc = qobject_cast<CScanPrefDoc*>(d))
+            doc->DisableIdleStartButtons();
+}
+
+bool CMainFrame::MayClose() {
+    if (m_app && (m_app->m_printPreviewActive || m_app->m_scanning || m_app->m_scanStopping))
+        return false;
+    if (!m_mdiArea || !m_mdiArea->currentSubWindow())
+        return true;
+    QSet<QMdiSubWindow*> visited;
+    for (;;) {
+        QMdiSubWindow* active = m_mdiArea->currentSubWindow();
+        if (!active || visited.contains(active))
+            return true;
+        visited.insert(active);
+        auto* frame = qobject_cast<CChildFrameBase*>(active);
+        auto* doc = frame ? qobject_cast<CScanPrefDoc*>(frame->GetDocument()) : nullptr;
+        if (doc && doc->m_csvJobMode)
+            return AppMessageBoxId(3508, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) == IDYES;
+        m_mdiArea->activateNextSubWindow();
+    }
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (!MayClose()) {
+        event->ignore();
+        return;
+    }
+    // Every document is asked to save as usual; one that refuses keeps the frame open. The
+    // documents' own frame-close questions (a running CSV job) were answered by MayClose.
+    if (m_mdiArea) {
+        for (QMdiSubWindow* w : m_mdiArea->subWindowList(QMdiArea::StackingOrder)) {
+            auto* child = qobject_cast<CChildFrameBase*>(w);
+            CDocument* doc = child ? child->GetDocument() : nullptr;
+            if (doc && !doc->IsClosing()) {
+                if (!doc->SaveModified()) {
+                    event->ignore();
+                    return;
+                }
+                doc->OnCloseDocument();
+                continue;
+            }
+            if (!w->close()) {
+                event->ignore();
+                return;
+            }
+        }
+    }
+    StorePlacement();
+    event->accept();
+}
+
+void CMainFrame::StorePlacement() {
+    if (!m_app)
+        return;
+    tagWindowPlacement& p = m_app->m_WindowPosition;
+    const QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
+    p.length = sizeof(tagWindowPlacement);
+    p.flags = 0;
+    p.showCmd = isMinimized() ? 2 : isMaximized() ? 3 : 1;
+    p.minX = p.minY = -1;
+    p.maxX = p.maxY = -1;
+    p.left = r.left();
+    p.top = r.top();
+    p.right = r.left() + r.width();
+    p.bottom = r.top() + r.height();
+}
+
+void CMainFrame::moveEvent(QMoveEvent* event) {
+    QMainWindow::moveEvent(event);
+    if (isVisible())
+        StorePlacement();
+}
+
+void CMainFrame::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    if (isVisible())
+        StorePlacement();
+}
+
+void CMainFrame::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isVisible())
+        StorePlacement();
+}
+
+void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            return;
+        }
+    }
+}
+
+void CMainFrame::dropEvent(QDropEvent* event) {
+    if (!m_app)
+        return;
+    // Dropped files open as files named by a later start would.
+    QStringList quoted;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            quoted.append(u'"' + url.toLocalFile() + u'"');
+    if (quoted.isEmpty())
+        return;
+    event->acceptProposedAction();
+    m_app->OnHandoverCommandLine(quoted.join(u' '));
+}
+
+bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (m_mdiArea && watched == m_mdiArea->viewport() && event->type() == QEvent::ChildAdded) {
+        if (auto* w = qobject_cast<QMdiSubWindow*>(static_cast<QChildEvent*>(event)->child()))
+            QTimer::singleShot(0, w, [w] { w->showMaximized(); });
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool CMainFrame::event(QEvent* event) {
+    // Menu and tooltip prompts go to pane 0, leaving the other panes in place.
+    if (event->type() == QEvent::StatusTip) {
+        SetPaneText(0, static_cast<QStatusTipEvent*>(event)->tip());
+        return true;
+    }
+    return QMainWindow::event(event);
+}

@@ -1,0 +1,163 @@
+#pragma once
+
+#include <QHash>
+#include <QMainWindow>
+#include <QPointer>
+#include <functional>
+
+class CDocument;
+class CVelmora4App;
+class QAction;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QMdiArea;
+class QMdiSubWindow;
+class QMenu;
+class QProgressBar;
+class QTimer;
+class QToolBar;
+class QToolButton;
+
+// Command ids of the main frame's menus and toolbars.
+enum MainFrameCommand : int {
+    ID_CUSTOMIZE_TOOLBARS = 126,
+    ID_WINDOW_MANAGER = 131,
+    ID_SCANNER_INFO = 32000,
+    ID_ENV_SETTINGS = 32001,
+    ID_STDSIZE_CORRECTION = 32002,
+    ID_FILENAME_TOOL = 32003,
+    ID_CSV_LINK = 32004,
+    ID_CSV_WIZARD = 32005,
+    ID_ZOOM_BOX = 32205,
+    ID_PAGE_BOX = 32208,
+    ID_DESPECKLE_SIZE = 32306,
+    ID_HATCHING = 32307,
+    ID_TEXT_STAMP = 32826,
+    ID_COLOR_PROFILES = 32877,
+    ID_CALIBRATION = 32878,
+    ID_FILE_NEW = 57600,
+    ID_FILE_OPEN = 57601,
+    ID_FILE_SAVE = 57603,
+    ID_FILE_PRINT = 57607,
+    ID_EDIT_COPY = 57634,
+    ID_EDIT_CUT = 57635,
+    ID_EDIT_PASTE = 57637,
+    ID_APP_ABOUT = 57664,
+    ID_APP_EXIT = 57665,
+};
+
+// Positions of the image-editing toolbar's embedded controls (separators counted).
+enum ImageToolBarPosition : int { kZoomBoxPos = 6, kPageBoxPos = 10, kDespecklePos = 22 };
+
+// The program's MDI main window: menu bar, the standard and the image-editing toolbars, a
+// six-pane status bar showing the output queue once a second, and the rules that keep it open
+// while work runs.
+class CMainFrame : public QMainWindow {
+    Q_OBJECT
+public:
+    explicit CMainFrame(CVelmora4App* app, QWidget* parent = nullptr);
+    ~CMainFrame() override;
+
+    // Builds bars and panes; false when any of them cannot be made.
+    bool OnCreate();
+
+    QMdiArea* MdiArea() const { return m_mdiArea; }
+    QToolBar* StandardToolBar() const { return m_standardToolBar; }
+    QToolBar* ImageToolBar() const { return m_imageToolBar; }
+
+    // The action of a command id (null when the frame has none). A handler installed with
+    // SetCommandHandler runs when it is triggered; commands without one stay disabled.
+    QAction* Command(int id) const { return m_commands.value(id); }
+    void SetCommandHandler(int id, std::function<void()> handler, std::function<bool()> enabled = nullptr);
+    // Runs a command as if chosen from the menu; false when it has no handler or is disabled.
+    bool SendCommand(int id);
+    // Refreshes the enabled and checked state of every command.
+    void UpdateCommandUI();
+
+    // Rebuilds the recent-file entries of the File menu.
+    void RefreshRecentFiles();
+    QList<QAction*> RecentFileActions() const { return m_recentActions; }
+
+    // Status bar panes 0-5 (pane 2 holds the progress bar).
+    QString PaneText(int pane) const;
+    void SetPaneText(int pane, const QString& text);
+    QProgressBar* PaneProgressBar() const { return m_progress; }
+    QWidget* Pane(int pane) const;
+
+    // The image-editing toolbar's controls.
+    QComboBox* ZoomBox() const { return m_zoomBox; }
+    QLineEdit* PageBox() const { return m_pageBox; }
+    QComboBox* DespeckleSizeBox() const { return m_despeckleBox; }
+    QToolButton* HatchingButton() const { return m_hatchButton; }
+    QToolButton* TextStampButton() const { return m_stampButton; }
+
+    // A toolbar was created or reset: the image-editing toolbar gets its embedded controls, and
+    // the status timers are (re)started for every toolbar.
+    void OnToolbarReset(int toolbarId);
+    // Once a second: LPR state, remaining copies and the last output result.
+    void OnStatusTimer();
+    // Runs the print command of the active image document (command-line printing).
+    void OnDirectPrint();
+    // Shows (or hides) and enables the menu bar and both toolbars around a print preview.
+    void EnableBars(bool enable);
+    // Shows the active child maximised again after its form view changed.
+    void KeepChildMaximized();
+    // Tells every settings document that a scan started.
+    void DisableIdleStartButtonsAllDocs();
+
+    // The documents of the open children, active one first, then in MDI order.
+    QList<CDocument*> ChildDocuments() const;
+    CDocument* ActiveDocument() const;
+
+    bool IsStatusTimerActive() const;
+    bool IsControlsTimerActive() const;
+
+    // Test seam: the number of times the status panes were repainted.
+    int StatusRepaints() const { return m_statusRepaints; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    bool CreateMenuBar();
+    bool CreateToolBars();
+    bool CreateStatusBar();
+    QAction* AddCommand(int id, const QString& text, QMenu* menu);
+    void ReplaceImageToolBarControls();
+    void OnControlsTimer();
+    void OnCsvLink();
+    bool CsvLinkChecked() const;
+    void StorePlacement();
+    // The close rules: false keeps the frame open.
+    bool MayClose();
+
+    CVelmora4App* m_app;
+    QMdiArea* m_mdiArea = nullptr;
+    QToolBar* m_standardToolBar = nullptr;
+    QToolBar* m_imageToolBar = nullptr;
+    QHash<int, QAction*> m_commands;
+    QMenu* m_fileMenu = nullptr;
+    QAction* m_recentSeparator = nullptr;
+    QList<QAction*> m_recentActions;
+    QHash<int, std::function<void()>> m_handlers;
+    QHash<int, std::function<bool()>> m_enablers;
+    QLabel* m_panes[6] = {};
+    QProgressBar* m_progress = nullptr;
+    QComboBox* m_zoomBox = nullptr;
+    QLineEdit* m_pageBox = nullptr;
+    QComboBox* m_despeckleBox = nullptr;
+    QToolButton* m_hatchButton = nullptr;
+    QToolButton* m_stampButton = nullptr;
+    QTimer* m_statusTimer = nullptr;
+    QTimer* m_controlsTimer = nullptr;
+    int m_statusRepaints = 0;
+    bool m_closing = false;
+};

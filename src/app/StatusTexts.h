@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QString>
+
+// Texts of the main frame's output panes.
+
+// Pane 3: LPR printing on or off (strings 200 / 201).
+QString LprStateText(int lprPrintingEnabled);
+// Pane 4: string 202 followed by the number of copies still queued.
+QString RemainingCopiesText(int copies);
+// Pane 5: the job being sent for result 0, the error text of results 1-4, 6 and 7, else "".
+QString OutputResultText(int result, const QString& jobName);

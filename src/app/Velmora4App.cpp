@@ -1,0 +1,568 @@
+// The application object: construction, the start-up sequence, the installation check, direct
+// printing, the single-instance handover and the shutdown.
+#include "app/Velmora4App.h"
+
+#include "app/AppPaths.h"
+#include "app/ChildFrame.h"
+#include "app/DiskUtils.h"
+#include "app/FileUtils.h"
+#include "app/MainFrame.h"
+#include "app/RegisteredMessages.h"
+#include "app/TestImage.h"
+#include "imagedoc/ChildViewTIFF.h"
+#include "imagedoc/RQ9TIFFDoc.h"
+#include "imagedoc/ViewTIFF.h"
+#include "output/OutputQueueWorker.h"
+#include "platform/ChildFrameBase.h"
+#include "platform/ChildProcess.h"
+#include "platform/DocTemplate.h"
+#include "platform/Document.h"
+#include "platform/LocalInstanceServer.h"
+#include "platform/MessageBox.h"
+#include "platform/NamedLock.h"
+#include "platform/SettingsStore.h"
+#include "platform/StringTable.h"
+#include "scanparam/ScanParam.h"
+#include "scanparam/ScanPrefDoc.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QSaveFile>
+#include <algorithm>
+#include <chrono>
+#include <climits>
+#include <cstring>
+
+CVelmora4App* g_pApp = nullptr;
+
+namespace {
+const QString kSettings = QStringLiteral("Settings");
+const QString kStartupLockName = QStringLiteral("CVelmora3App");
+const QString kInstanceLockName = QStringLiteral("CVelmora3AppDDE");
+const QString kServiceName = QStringLiteral("VL3SCAN1_SERVER");
+constexpr int kOutputStopWaitMs = 10000;
+
+// The five file kinds a handed-over command line may name, tested in this order.
+struct HandoverKind {
+    const char* extension;
+    bool imageTemplate;
+    bool kvd;
+};
+constexpr HandoverKind kHandoverKinds[] = {{".tif", true, false},
+                                           {".pdf", true, false},
+                                           {".jpg", true, false},
+                                           {".kvd", true, true},
+                                           {".vl3", false, false}};
+} // namespace
+
+CVelmora4App::CVelmora4App() {
+    InitStringPatternRec(m_StringPatternRecViewer);
+    InitStringPatternRec(m_StringPatternRecScan);
+    // The correction words and tenth-millimetre columns start cleared; the start-up fills them.
+    for (auto* table : {&m_stdSizes.m_stdSizeTable, &m_stdSizes.m_stdSizeTable2}) {
+        for (tagStdSizeEntry& e : *table) {
+            std::memset(e.corrections, 0, sizeof(e.corrections));
+            e.widthTenthMm = 0;
+            e.lengthTenthMm = 0;
+        }
+    }
+    m_pszAppName = QStringLiteral("Velmora v2.2");
+    g_pApp = this;
+}
+
+CVelmora4App::~CVelmora4App() {
+    // The worker never outlives the object, even when ExitInstance did not run.
+    StopOutputWorker();
+    delete m_pDefaultPrefSets;
+    delete m_pDefaultPrefSetsCMS;
+    m_pDefaultPrefSets = m_pDefaultPrefSetsCMS = nullptr;
+    delete m_pMainFrame.data();
+    m_scanTemplateOwner.reset();
+    m_imageTemplateOwner.reset();
+    if (g_pApp == this)
+        g_pApp = nullptr;
+}
+
+AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
+    m_lpCmdLine = options.commandLine;
+
+    // 1. Numbers and dates are formatted the Japanese way.
+    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+
+    // 2. Start-up serialisation: a later start waits here until this one has passed the handover.
+    m_startupLock = std::make_unique<CNamedLock>(kStartupLockName);
+    if (!m_startupLock->Lock(options.startupLockWaitMs))
+        return AppStartEnd::Failed;
+
+    // 4. The program is no longer quitting.
+    m_quitting = 0;
+
+    // 6. Size tables and scanner capabilities.
+    m_stdSizes.InitStdSizeTable();
+    InitScannerInfoDefaults();
+
+    // 7. Settings and the ICC profile store.
+    LoadSettings();
+    m_iccProfiles.Load();
+
+    // 8. Command-line modes of their own.
+    int mode = -1;
+    const int result = options.analyseCommandLine ? options.analyseCommandLine(*this, &mode) : 0;
+    if (result == 13) {
+        m_startupLock->Unlock();
+        return AppStartEnd::EndedNoWindow;
+    }
+    if (mode == 1 || mode == 2) {
+        m_startupLock->Unlock();
+        return AppStartEnd::Failed;
+    }
+    if (mode != -1) {
+        m_exitCode = result;
+        m_startupLock->Unlock();
+        return AppStartEnd::EndedNoWindow;
+    }
+
+    // 9. Installation check.
+    if (!CheckInstallation()) {
+        m_startupLock->Unlock();
+        return AppStartEnd::Failed;
+    }
+
+    // 10. Hand the command line to a running instance, or become the running instance.
+    if (!HandOverOrBecomeInstance())
+        return AppStartEnd::Failed;
+
+    // 12. The saved printer.
+    LoadPrinterConfig(m_printers, &m_printer);
+
+    // 13. The recent-file list and the context menus.
+    m_recentFiles.Load();
+    PreLoadState();
+
+    // 14. Work folders of earlier runs. A second full instance leaves them alone: the running
+    // instance works in them.
+    if (m_runningInstance)
+        CleanWorkFolders();
+
+    // 15. Document templates: settings documents first, so a new document is a settings document.
+    m_scanTemplateOwner = std::make_unique<CDocTemplate>(
+        130, [] { return new CScanPrefDoc; }, [] { return new CChildFrame; }, nullptr);
+    m_pScanDocTemplate = m_scanTemplateOwner.get();
+    m_imageTemplateOwner = std::make_unique<CDocTemplate>(
+        382, [] { return new CRQ9TIFFDoc; }, [] { return new CChildViewTIFF; },
+        [](CDocument* doc) { return new CViewTIFF(doc); });
+    m_pImageDocTemplate = m_imageTemplateOwner.get();
+
+    // 16. The main frame and the shell command (new document, or the named file).
+    auto* frame = new CMainFrame(this);
+    if (!frame->OnCreate()) {
+        delete frame;
+        return AppStartEnd::Failed;
+    }
+    m_pMainFrame = frame;
+    m_pMainWnd = frame;
+    frame->setAcceptDrops(true);
+    frame->SetCommandHandler(ID_FILE_NEW, [this] {
+        if (m_pScanDocTemplate && m_pMainFrame)
+            m_pScanDocTemplate->OpenDocumentFile(QString(), m_pMainFrame->MdiArea());
+    });
+    if (!ProcessShellCommand(options))
+        return AppStartEnd::Failed;
+
+    // 17. Window placement.
+    ReadWindowPlacement();
+    ApplyWindowPlacement(!options.headless);
+
+    // 18. The output worker.
+    StartOutputWorker();
+    return AppStartEnd::Running;
+}
+
+bool CVelmora4App::HandOverOrBecomeInstance() {
+    m_instanceLock = std::make_unique<CNamedLock>(kInstanceLockName);
+    const bool first = m_instanceLock->TryLock();
+    // Later starts may now go on to their own handover.
+    m_startupLock->Unlock();
+    if (!first) {
+        if (CLocalInstanceClient::Send(kServiceName, m_lpCmdLine))
+            return false;
+        // The running instance does not answer: go on as a second full instance.
+        m_instanceLock.reset();
+    }
+    m_runningInstance = first;
+    m_instanceServer = std::make_unique<CLocalInstanceServer>(kServiceName);
+    connect(m_instanceServer.get(), &CLocalInstanceServer::commandLineReceived, this,
+            &CVelmora4App::OnHandoverCommandLine);
+    m_instanceServer->Listen();
+    return true;
+}
+
+bool CVelmora4App::ProcessShellCommand(const AppStartOptions& options) {
+    const QString file = options.arguments.isEmpty() ? QString() : options.arguments.first();
+    if (file.isEmpty()) {
+        m_pMainFrame->SendCommand(ID_FILE_NEW);
+        return true;
+    }
+    const QString lower = file.toLower();
+    CDocTemplate* tmpl = lower.endsWith(QLatin1String(".vl3")) ? m_pScanDocTemplate : m_pImageDocTemplate;
+    const QString path = QFileInfo(file).absoluteFilePath();
+    if (!tmpl->OpenDocumentFile(path, m_pMainFrame->MdiArea()))
+        return false;
+    m_recentFiles.Add(path);
+    return true;
+}
+
+void CVelmora4App::ReadWindowPlacement() {
+    CSettingsStore store;
+    const QByteArray stored = store.GetBinary(kSettings, QStringLiteral("WindowPosition"));
+    if (stored.size() == static_cast<qsizetype>(sizeof(tagWindowPlacement))) {
+        std::memcpy(&m_WindowPosition, stored.constData(), sizeof(m_WindowPosition));
+    } else {
+        const QRect r = m_pMainFrame->geometry();
+        m_WindowPosition = tagWindowPlacement{sizeof(tagWindowPlacement),
+                                              0,
+                                              1,
+                                              -1,
+                                              -1,
+                                              -1,
+                                              -1,
+                                              r.left(),
+                                              r.top(),
+                                              r.right() + 1,
+                                              r.bottom() + 1};
+    }
+    if (m_WindowPosition.showCmd == 2)
+        m_WindowPosition.showCmd = 1;
+}
+
+void CVelmora4App::ApplyWindowPlacement(bool show) {
+    const tagWindowPlacement& p = m_WindowPosition;
+    const QRect r(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1));
+    if (r.width() > 0 && r.height() > 0)
+        m_pMainFrame->setGeometry(r);
+    if (!show)
+        return;
+    if (p.showCmd == 3)
+        m_pMainFrame->showMaximized();
+    else
+        m_pMainFrame->showNormal();
+    m_mainWindowShown = true;
+}
+
+int CVelmora4App::CheckInstallation() {
+    const QDir install(GetInstallPath());
+    const QString tool = install.filePath(QStringLiteral("tolvex"));
+    for (const QString& path : {tool, install.filePath(QStringLiteral("tvx/libtolvexbasic.so")),
+                                install.filePath(QStringLiteral("libkvdapi.so"))}) {
+        if (!QFileInfo(path).isFile()) {
+            AppMessageBoxId(105, MB_OK | MB_ICONERROR);
+            return 0;
+        }
+    }
+    // A blank bilevel page for the tool's test run; deleted whatever the result.
+    const QString workFile = CreateWorkTempFile();
+    const QString testImage = workFile.isEmpty() ? QString() : workFile + QStringLiteral(".tif");
+    int exitCode = -1;
+    if (!testImage.isEmpty() && WriteBlankBilevelTiff(testImage, 100, 100))
+        exitCode = RunHiddenProcess(tool, {testImage, QStringLiteral("TEST")});
+    if (!testImage.isEmpty())
+        QFile::remove(testImage);
+    if (!workFile.isEmpty())
+        QFile::remove(workFile);
+    if (exitCode != 0) {
+        AppMessageBoxId(106, MB_OK | MB_ICONERROR);
+        return 0;
+    }
+    return 1;
+}
+
+int CVelmora4App::RunHiddenProcess(const QString& program, const QStringList& arguments) {
+    return RunChildProcess(program, arguments, nullptr, -1);
+}
+
+int CVelmora4App::StartDirectPrint(const CCommandLineInfo& info) {
+    if (!m_imageTemplateOwner) {
+        m_imageTemplateOwner = std::make_unique<CDocTemplate>(
+            382, [] { return new CRQ9TIFFDoc; }, [] { return new CChildViewTIFF; },
+            [](CDocument* doc) { return new CViewTIFF(doc); });
+        m_pImageDocTemplate = m_imageTemplateOwner.get();
+    }
+    auto* frame = new CMainFrame(this);
+    if (!frame->OnCreate()) {
+        delete frame;
+        return 0;
+    }
+    m_pMainFrame = frame;
+    m_pMainWnd = frame;
+    m_directPrint = 1;
+    const QString kind = info.fileName.right(3).toUpper();
+    if (kind == QLatin1String("TIF") || kind == QLatin1String("PDF") || kind == QLatin1String("JPG") ||
+        (kind == QLatin1String("KVD") && m_kvdAvailable))
+        m_pImageDocTemplate->OpenDocumentFile(info.fileName, frame->MdiArea());
+    m_cmdInfo.shellCommand = info.shellCommand;
+    m_cmdInfo.fileName = info.fileName;
+    m_cmdInfo.driverName = QStringLiteral("WINSPOOL");
+    m_cmdInfo.printerName = info.printerName;
+    m_cmdInfo.portName = info.portName;
+    frame->SendCommand(WM_DO_DIRECT_PRINT);
+    return 1;
+}
+
+void CVelmora4App::InitScannerInfoDefaults() {
+    ScannerInfoRec& r = m_scannerInfo;
+    r.m_unused0 = 0;
+    std::memset(r.m_unusedName, 0, sizeof(r.m_unusedName));
+    std::memset(r.m_unused1, 0, sizeof(r.m_unused1));
+    r.m_unusedRes[0] = ScannerInfoDefaults::kUnnamedA[0];
+    r.m_unusedRes[1] = ScannerInfoDefaults::kUnnamedA[1];
+    r.m_unusedFlags[0] = ScannerInfoDefaults::kUnnamedB[0];
+    r.m_unusedFlags[1] = ScannerInfoDefaults::kUnnamedB[1];
+    r.m_maxResX = ScannerInfoDefaults::maxResX;
+    r.m_maxResY = ScannerInfoDefaults::maxResY;
+    r.m_minResX = ScannerInfoDefaults::minResX;
+    r.m_minResY = ScannerInfoDefaults::minResY;
+    r.m_standardRes = ScannerInfoDefaults::standardRes;
+    r.m_maxWidthPx = ScannerInfoDefaults::maxWidthPx;
+    r.m_maxLengthPx = ScannerInfoDefaults::maxLengthPx;
+    std::vector<SeriesPaper> papers;
+    for (const PaperInfoRec& p : m_scannerInfo.m_papers)
+        papers.push_back({p.m_code, p.m_widthPx, p.m_lengthPx});
+    m_stdSizes.FillSeriesSizes(papers, r.m_standardRes, &m_sheetTable);
+}
+
+void CVelmora4App::PreLoadState() {
+    m_contextMenus.clear();
+    m_contextMenus.append({LoadResString(306), {119}});
+    m_contextMenus.append({QStringLiteral("My menu"), {316, 318, 379, 380}});
+}
+
+void CVelmora4App::CleanWorkFolders() {
+    const QString logWork = GetLogWorkPath();
+    DeleteFolderTree(logWork);
+    QDir().rmdir(logWork);
+    QStringList lowres;
+    ListFilesByExtension(lowres, GetLogFolder(), QStringLiteral("tif-lowres.tif"));
+    for (const QString& f : lowres)
+        QFile::remove(f);
+    const QString work = GetTempWorkPath();
+    DeleteFolderTree(work);
+    QDir().rmdir(work);
+}
+
+QString CVelmora4App::EnsureAdditionalIni() {
+    const QString path = QDir(GetUserDataFolder()).filePath(QStringLiteral("additional.ini"));
+    if (QFileInfo::exists(path))
+        return path;
+    QSaveFile f(path);
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write("[XML]\r\n"
+                "rotation=Auto\r\n"
+                "ignorepapermargins=On\r\n"
+                "justification=Center\r\n"
+                "ifoffline=Wait\r\n"
+                "ifmismatch=Block\r\n");
+        f.commit();
+    }
+    return path;
+}
+
+void CVelmora4App::LoadSheetSizeTable(const CSettingsStore& store) {
+    m_stdSizes.LoadImage(store.GetBinary(kSettings, QStringLiteral("SheetSizeTable")));
+}
+
+void CVelmora4App::LoadStringPatternRecs(const CSettingsStore& store) {
+    StringPatternRecFromBytes(store.GetBinary(kSettings, QStringLiteral("StringPatternRecScan")),
+                              m_StringPatternRecScan);
+    StringPatternRecFromBytes(store.GetBinary(kSettings, QStringLiteral("StringPatternRecViewer")),
+                              m_StringPatternRecViewer);
+}
+
+// ---- output queue ----
+
+void CVelmora4App::QueueOutputJob(const ftpQueryList& job) {
+    std::lock_guard lock(m_outputLock);
+    m_outputQueue.push_back(job);
+}
+
+int CVelmora4App::QueuedCopies() const {
+    std::lock_guard lock(m_outputLock);
+    long long sum = 0;
+    for (const ftpQueryList& j : m_outputQueue)
+        sum += j.copies;
+    for (const ftpQueryList& j : m_outputWorkQueue)
+        sum += j.copies;
+    return static_cast<int>(std::clamp<long long>(sum, INT_MIN, INT_MAX));
+}
+
+QString CVelmora4App::OutputJobName() const {
+    std::lock_guard lock(m_outputLock);
+    return m_outputJobName;
+}
+
+void CVelmora4App::SetOutputJobName(const QString& name) {
+    std::lock_guard lock(m_outputLock);
+    m_outputJobName = name;
+}
+
+void CVelmora4App::StartOutputWorker() {
+    if (m_outputThread.joinable())
+        return;
+    m_outputBusy = 0;
+    m_outputHold = 0;
+    m_outputThreadEnded = 0;
+    // The flag is set before the thread starts, so the worker never sees it clear at its start.
+    m_outputThreadRun = 1;
+    m_outputThread = std::thread(OutputQueueThreadProc, this);
+}
+
+void CVelmora4App::StopOutputWorker() {
+    if (!m_outputThread.joinable())
+        return;
+    m_outputThreadRun = 0;
+    m_outputWake.Set();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOutputStopWaitMs);
+    while (!m_outputThreadEnded.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (m_outputThreadEnded.load())
+        m_outputThread.join();
+    else
+        m_outputThread.detach(); // still inside a send past the bound; the process is ending
+    m_outputWake.Reset();
+}
+
+// ---- shutdown ----
+
+int CVelmora4App::ExitInstance() {
+    StopOutputWorker();
+    delete m_pDefaultPrefSets;
+    delete m_pDefaultPrefSetsCMS;
+    m_pDefaultPrefSets = m_pDefaultPrefSetsCMS = nullptr;
+    if (m_printer.valid)
+        SavePrinterConfig(m_printer);
+    // Only a full run writes its window and view settings back: a start that ended early
+    // (usage text, conversion, printing, handover) would replace them with what it never used.
+    if (m_settingsLoaded && m_mainWindowShown)
+        WriteBackSettings();
+    return m_exitCode;
+}
+
+void CVelmora4App::WriteBackSettings() {
+    CSettingsStore store;
+    auto putInt = [&](const char* key, int v) { store.PutInt(kSettings, QString::fromLatin1(key), v); };
+    putInt("TRIM_IMAGE_FRAME_WIDTH", m_TRIM_IMAGE_FRAME_WIDTH);
+    putInt("ENABLE_THUMBVIEW", m_ENABLE_THUMBVIEW);
+    putInt("ENABLE_THUMBVIEW_FILENAMEDLG", m_ENABLE_THUMBVIEW_FILENAMEDLG);
+    store.PutString(kSettings, QStringLiteral("FILERENAME_FOLDERPATH"), m_FILERENAME_FOLDERPATH);
+    store.PutString(kSettings, QStringLiteral("CONVERT_FOLDERPATH"), m_CONVERT_FOLDERPATH);
+    putInt("DISPLAY_PREVIEW_TABVIEW", m_DISPLAY_PREVIEW_TABVIEW);
+    putInt("DISPLAY_CHECKIN_TABVIEW", m_DISPLAY_CHECKIN_TABVIEW);
+    putInt("EnableShrinkPrint", m_EnableShrinkPrint);
+    store.PutBinary(kSettings, QStringLiteral("WindowPosition"),
+                    QByteArray(reinterpret_cast<const char*>(&m_WindowPosition), sizeof(m_WindowPosition)));
+    putInt("FillpatPreview", m_FillpatPreview);
+    putInt("StrpatPreview", m_StrpatPreview);
+    putInt("StrpatOnScan", m_StrpatOnScan);
+    putInt("ActionModeSpeed", m_ActionModeSpeed);
+    for (int i = 0; i < 8; ++i)
+        store.PutInt(kSettings, QStringLiteral("imgQualityFilterType%1").arg(i + 1),
+                     m_imgQualityFilterType[i]);
+    putInt("imgDotRemovalBR", m_imgDotRemovalBR);
+    putInt("imgDotRemovalGC", m_imgDotRemovalGC);
+    putInt("DisplayHighResCheckout", m_DisplayHighResCheckout);
+    putInt("DisplayHighResCheckoutThumb", m_DisplayHighResCheckoutThumb);
+    putInt("DisplayHighResFileRename", m_DisplayHighResFileRename);
+    putInt("DisplayHighResFileRenameThumb", m_DisplayHighResFileRenameThumb);
+    putInt("DisplayHighResPreview", m_DisplayHighResPreview);
+    putInt("DisplayHighRes", m_DisplayHighRes);
+    putInt("DisplayHighResThumb", m_DisplayHighResThumb);
+    SaveOwnerNames();
+    m_recentFiles.Save();
+}
+
+// ---- single-instance handover, server side ----
+
+QStringList CVelmora4App::SplitHandoverCommandLine(const QString& text) {
+    const QChar sep = text.contains(u'"') ? u'"' : u' ';
+    QStringList tokens;
+    for (QString t : text.split(sep, Qt::SkipEmptyParts)) {
+        t.remove(u'"');
+        t = t.trimmed();
+        if (!t.isEmpty())
+            tokens.append(t);
+    }
+    if (tokens.isEmpty())
+        tokens.append(text);
+    return tokens;
+}
+
+void CVelmora4App::OpenRecentFile(const QString& path) {
+    if (!QFileInfo(path).isFile()) {
+        m_recentFiles.Remove(path);
+        return;
+    }
+    OnHandoverCommandLine(u'"' + path + u'"');
+}
+
+bool CVelmora4App::ActivateOpenDocument(const QString& path) {
+    const QString wanted = QFileInfo(path).canonicalFilePath();
+    if (wanted.isEmpty() || !m_pMainFrame)
+        return false;
+    for (CDocTemplate* tmpl : {m_pImageDocTemplate, m_pScanDocTemplate}) {
+        if (!tmpl)
+            continue;
+        for (CDocument* doc : tmpl->GetDocuments()) {
+            if (QFileInfo(doc->GetPathName()).canonicalFilePath() != wanted)
+                continue;
+            for (QMdiSubWindow* w : m_pMainFrame->MdiArea()->subWindowList())
+                if (auto* frame = qobject_cast<CChildFrameBase*>(w); frame && frame->GetDocument() == doc)
+                    m_pMainFrame->MdiArea()->setActiveSubWindow(frame);
+            return true;
+        }
+    }
+    return false;
+}
+
+void CVelmora4App::ActivateMainWindow() {
+    QWidget* w = m_pMainWnd;
+    if (!w)
+        return;
+    if (w->isMinimized())
+        w->showNormal();
+    w->raise();
+    w->activateWindow();
+}
+
+void CVelmora4App::OnHandoverCommandLine(const QString& commandLine) {
+    // A later start always brings the running instance to the front, with or without files.
+    ActivateMainWindow();
+    if (commandLine.isEmpty())
+        return;
+    for (const QString& token : SplitHandoverCommandLine(commandLine)) {
+        const QString path = QFileInfo(token).isRelative() ? token : QFileInfo(token).absoluteFilePath();
+        const QString lower = path.toLower();
+        for (const HandoverKind& kind : kHandoverKinds) {
+            if (lower.indexOf(QLatin1String(kind.extension), 1) < 1)
+                continue;
+            if (kind.kvd && !m_kvdAvailable) {
+                AppMessageBoxId(1000, MB_OK | MB_ICONERROR, path);
+                continue;
+            }
+            if (!m_pMainWnd)
+                continue;
+            ActivateMainWindow();
+            CDocTemplate* tmpl = kind.imageTemplate ? m_pImageDocTemplate : m_pScanDocTemplate;
+            const bool open =
+                m_activateOpenDocument ? m_activateOpenDocument(path) : ActivateOpenDocument(path);
+            if (open || !tmpl)
+                continue;
+            if (m_openDocumentWithTemplate)
+                m_openDocumentWithTemplate(tmpl, path);
+            else if (m_pMainFrame && tmpl->OpenDocumentFile(path, m_pMainFrame->MdiArea()))
+                m_recentFiles.Add(path);
+        }
+    }
+}

@@ -1,0 +1,206 @@
+// Loading the per-user settings and writing the standard scan settings.
+#include "app/Velmora4App.h"
+
+#include "app/SettingsRules.h"
+#include "platform/SettingsStore.h"
+#include "scanparam/ScanParam.h"
+
+#include <QLibrary>
+#include <cstring>
+
+namespace {
+const QString kSettings = QStringLiteral("Settings");
+
+int ReadInt(const CSettingsStore& store, const char* key, int defaultValue) {
+    return store.GetInt(kSettings, QString::fromLatin1(key), defaultValue);
+}
+
+QString ReadString(const CSettingsStore& store, const char* key, const QString& defaultValue = QString()) {
+    return store.GetString(kSettings, QString::fromLatin1(key), defaultValue);
+}
+
+// Reads an integer and writes 0 at once when it is missing (or stored as -1). The value itself is
+// read again where it is used.
+void EnsurePresent(CSettingsStore& store, const char* key) {
+    if (ReadInt(store, key, -1) == -1)
+        store.PutInt(kSettings, QString::fromLatin1(key), 0);
+}
+} // namespace
+
+void CVelmora4App::LoadSettings() {
+    CSettingsStore store;
+
+    // Raw blocks are taken back only at their exact size.
+    const QByteArray thumb = store.GetBinary(kSettings, QStringLiteral("thumbnailSize"));
+    if (thumb.size() == 8) {
+        int32_t wh[2];
+        std::memcpy(wh, thumb.constData(), sizeof(wh));
+        m_thumbnailSize[0] = wh[0];
+        m_thumbnailSize[1] = wh[1];
+    }
+    EnsurePresent(store, "openPrefWithCSVoption");
+    EnsurePresent(store, "CreateTIFFMultipageOnScanEnd");
+
+    m_RELEASE_TIME = ReadInt(store, "RELEASE_TIME", 5);
+    m_ENABLE_RELEASE = ReadInt(store, "ENABLE_RELEASE", 0);
+    m_ENABLE_LOGFILE = ReadInt(store, "ENABLE_LOGFILE", 0);
+    m_ENABLE_AUTOSAVE_PREVIEW = ReadInt(store, "ENABLE_AUTOSAVE_PREVIEW", 0);
+    m_KD6_COMPATIBLE = ReadInt(store, "KD6_COMPATIBLE", 1);
+    m_TIFF_COMPRESSIONTYPE = ClampUnsignedSetting(ReadInt(store, "TIFF_COMPRESSIONTYPE", 5), 5);
+    m_TIFF_COMPRESSIONTYPE_GRAY = ClampUnsignedSetting(ReadInt(store, "TIFF_COMPRESSIONTYPE_GRAY", 3), 3);
+    m_TIFF_COMPRESSIONTYPE_INDEX = ClampUnsignedSetting(ReadInt(store, "TIFF_COMPRESSIONTYPE_INDEX", 1), 1);
+    m_PDF_COMPRESSIONTYPE = ClampUnsignedSetting(ReadInt(store, "PDF_COMPRESSIONTYPE", 5), 0);
+    m_PDF_COMPRESSIONTYPE_GRAY = ClampUnsignedSetting(ReadInt(store, "PDF_COMPRESSIONTYPE_GRAY", 1), 1);
+    m_PDF_COMPRESSIONTYPE_INDEX = ClampUnsignedSetting(ReadInt(store, "PDF_COMPRESSIONTYPE_INDEX", 0), 0);
+    m_KVD_COMPRESSIONTYPE = ClampUnsignedSetting(ReadInt(store, "KVD_COMPRESSIONTYPE", 0), 0);
+    m_KVD_COMPRESSIONTYPE_GRAY = ClampUnsignedSetting(ReadInt(store, "KVD_COMPRESSIONTYPE_GRAY", 0), 0);
+    m_KVD_COMPRESSIONTYPE_INDEX = ClampUnsignedSetting(ReadInt(store, "KVD_COMPRESSIONTYPE_INDEX", 0), 0);
+    m_JPEG_COMPRESS_JPEGQ = ReadInt(store, "JPEG_COMPRESS_JPEGQ", 60);
+    m_TIFF_BYTE_ORDER_INTEL = ReadInt(store, "TIFF_BYTE_ORDER_INTEL", 1);
+    m_EXTERNAL_VIEWER.clear();
+    m_EXTERNAL_VIEWER = ReadString(store, "EXTERNAL_VIEWER");
+    m_ENABLEFTPPRINT = ReadInt(store, "ENABLEFTPPRINT", 0);
+    m_ENABLEPJSHEETPRINT = ReadInt(store, "ENABLEPJSHEETPRINT", 0);
+    m_JPEG_COMPRESS_JPEGQ = NormaliseJpegQuality(m_JPEG_COMPRESS_JPEGQ);
+
+    LoadDestinationLists(store);
+    LoadSheetSizeTable(store);
+
+    m_baseResolution = 400;
+    const QByteArray baseRes = store.GetBinary(kSettings, QStringLiteral("baseResolution"));
+    if (baseRes.size() == 4) {
+        int32_t v;
+        std::memcpy(&v, baseRes.constData(), sizeof(v));
+        m_baseResolution = v;
+    }
+    m_displayMode = ReadInt(store, "displayMode", 0);
+    m_canEditImage = ReadInt(store, "canEditImage", 0);
+    m_previewAll = ReadInt(store, "previewAll", 1);
+    m_previewScale = ReadInt(store, "previewScale", 50);
+    m_previewPosition = ReadInt(store, "previewPosition", 0);
+
+    LoadDefaultPrefSets(store);
+
+    m_TRIM_IMAGE_FRAME_WIDTH = ReadInt(store, "TRIM_IMAGE_FRAME_WIDTH", 25);
+    m_CSV_ENABLE_CHECKOUTVIEW = ReadInt(store, "CSV_ENABLE_CHECKOUTVIEW", 1);
+    m_CSV_MAX_FILENAME_LENGTH = ReadInt(store, "CSV_MAX_FILENAME_LENGTH", 128);
+    m_CSV_CAT_STRING = ReadString(store, "CSV_CAT_STRING", QStringLiteral("-"));
+    m_CSV_RESULT_EXTSTR = ReadString(store, "CSV_RESULT_EXTSTR", QStringLiteral(".att"));
+    m_SAVE_DOCTYPE = ReadInt(store, "SAVE_DOCTYPE", 0);
+    m_ENABLE_THUMBVIEW = ReadInt(store, "ENABLE_THUMBVIEW", 1);
+    m_ENABLE_THUMBVIEW_FILENAMEDLG = ReadInt(store, "ENABLE_THUMBVIEW_FILENAMEDLG", 0);
+    m_CSVOTHERSETTING = ReadInt(store, "CSVOTHERSETTING", 0);
+    m_CSVRQPSETTING = ReadString(store, "CSVRQPSETTING");
+    m_FILERENAME_FOLDERPATH = ReadString(store, "FILERENAME_FOLDERPATH");
+    m_CONVERT_FOLDERPATH = ReadString(store, "CONVERT_FOLDERPATH");
+
+    ProbeKvdLibrary();
+    if (m_kvdAvailable == 0 && m_SAVE_DOCTYPE == 3)
+        m_SAVE_DOCTYPE = 0;
+
+    m_CSVFROMFILEPATH = ReadString(store, "CSVFROMFILEPATH");
+    m_DISPLAY_PREVIEW_TABVIEW = ReadInt(store, "DISPLAY_PREVIEW_TABVIEW", 1);
+    m_DISPLAY_CHECKIN_TABVIEW = ReadInt(store, "DISPLAY_CHECKIN_TABVIEW", 0);
+    m_nCompressionLeve = static_cast<uint8_t>(ReadInt(store, "nCompressionLeve", 128) & 0xFF);
+    m_EnableShrinkPrint = ReadInt(store, "EnableShrinkPrint", 1);
+    store.PutInt(kSettings, QStringLiteral("EnableShrinkPrint"), m_EnableShrinkPrint);
+
+    LoadStringPatternRecs(store);
+
+    m_FillpatPreview = ReadInt(store, "FillpatPreview", 0);
+    m_StrpatPreview = ReadInt(store, "StrpatPreview", 0);
+    m_StrpatOnScan = ReadInt(store, "StrpatOnScan", 0);
+    m_ActionModeSpeed = ReadInt(store, "ActionModeSpeed", 1);
+    for (int& f : m_imgQualityFilterType)
+        f = 0;
+    for (int i = 0; i < 8; ++i)
+        m_imgQualityFilterType[i] =
+            store.GetInt(kSettings, QStringLiteral("imgQualityFilterType%1").arg(i + 1), 0);
+    m_imgDotRemovalBR = ReadInt(store, "imgDotRemovalBR", 0);
+    m_imgDotRemovalGC = ReadInt(store, "imgDotRemovalGC", 0);
+    m_DisplayHighResCheckout = ReadInt(store, "DisplayHighResCheckout", 1);
+    m_DisplayHighResCheckoutThumb = ReadInt(store, "DisplayHighResCheckoutThumb", 0);
+    m_DisplayHighResFileRename = ReadInt(store, "DisplayHighResFileRename", 1);
+    m_DisplayHighResFileRenameThumb = ReadInt(store, "DisplayHighResFileRenameThumb", 0);
+    m_DisplayHighResPreview = ReadInt(store, "DisplayHighResPreview", 1);
+    m_DisplayHighRes = ReadInt(store, "DisplayHighRes", 1);
+    m_DisplayHighResThumb = ReadInt(store, "DisplayHighResThumb", 0);
+    m_enableRawTrasnfer = ReadInt(store, "enableRawTrasnfer", 0);
+
+    LoadOwnerNames(store);
+    EnsureAdditionalIni();
+    m_SelectALLFnameInMultiPagemode = ReadInt(store, "SelectALLFnameInMultiPagemode", 0);
+
+    m_settingsLoaded = true;
+}
+
+void CVelmora4App::LoadDefaultPrefSets(const CSettingsStore& store) {
+    // Cleared first: a new block reads the standard settings in force while it is built.
+    delete m_pDefaultPrefSets;
+    m_pDefaultPrefSets = nullptr;
+    m_pDefaultPrefSets = new CScanParam;
+    m_pDefaultPrefSets->SetCurrentBlock(store.GetBinary(kSettings, QStringLiteral("defaultPrefSets")));
+
+    delete m_pDefaultPrefSetsCMS;
+    m_pDefaultPrefSetsCMS = nullptr;
+    m_creatingCMS = 1;
+    m_pDefaultPrefSetsCMS = new CScanParam;
+    m_pDefaultPrefSetsCMS->SetCurrentBlock(store.GetBinary(kSettings, QStringLiteral("defaultPrefSetsCMS")));
+    m_creatingCMS = 0;
+}
+
+int CVelmora4App::SaveDefaultPrefSets(const CScanParam& param) {
+    if (!m_pDefaultPrefSets)
+        m_pDefaultPrefSets = new CScanParam;
+    *m_pDefaultPrefSets = param;
+    CSettingsStore store;
+    return store.PutBinary(kSettings, QStringLiteral("defaultPrefSets"), m_pDefaultPrefSets->CurrentBlock())
+               ? 1
+               : 0;
+}
+
+int CVelmora4App::SaveDefaultPrefSetsCMS(const CScanParam& param) {
+    if (!m_pDefaultPrefSetsCMS)
+        m_pDefaultPrefSetsCMS = new CScanParam;
+    *m_pDefaultPrefSetsCMS = param;
+    CSettingsStore store;
+    return store.PutBinary(kSettings, QStringLiteral("defaultPrefSetsCMS"),
+                           m_pDefaultPrefSetsCMS->CurrentBlock())
+               ? 1
+               : 0;
+}
+
+void CVelmora4App::ApplyKvdVersion(const QString& versionText, bool hasMultiImageEntry) {
+    const KvdVersion v = ParseKvdVersion(versionText);
+    m_kvdNewApi = 0;
+    m_kvdAvailable = v.valid && v.major > 5 ? 1 : 0;
+    if (m_kvdAvailable && KvdVersionHasNewApi(v))
+        m_kvdNewApi = hasMultiImageEntry ? 1 : 0;
+}
+
+void CVelmora4App::ProbeKvdLibrary() {
+    m_kvdAvailable = 1;
+    m_kvdNewApi = 0;
+    QLibrary lib;
+    if (!LoadKvdLibrary(lib)) {
+        m_kvdAvailable = 0;
+        return;
+    }
+    using GetInformationFn = int32_t (*)(int32_t, char*, int32_t, void*);
+    auto getInformation = reinterpret_cast<GetInformationFn>(lib.resolve("KVD_GetInformation"));
+    if (!getInformation) {
+        m_kvdAvailable = 0;
+        lib.unload();
+        return;
+    }
+    char buffer[1024] = {};
+    const int32_t hr = getInformation(1, buffer, 1023, nullptr);
+    const bool hasMulti = lib.resolve("KVD_CreateKvdFromMultipleImageFiles") != nullptr;
+    lib.unload();
+    if (hr < 0) {
+        m_kvdAvailable = 0;
+        return;
+    }
+    buffer[sizeof(buffer) - 1] = 0;
+    ApplyKvdVersion(QString::fromUtf8(buffer), hasMulti);
+}

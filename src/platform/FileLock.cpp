@@ -1,0 +1,56 @@
+#include "platform/FileLock.h"
+
+#include <QFile>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+CFileLock::~CFileLock() {
+    Release();
+}
+
+bool CFileLock::Open(const QString& path, Mode mode, bool createIfMissing) {
+    Release();
+    m_heldElsewhere = false;
+    const QByteArray p = QFile::encodeName(path);
+    int fd = ::open(p.constData(), O_RDWR | O_CLOEXEC | (createIfMissing ? O_CREAT : 0), 0666);
+    if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR))
+        fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int r;
+    do {
+        r = ::flock(fd, (mode == Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    if (r != 0) {
+        m_heldElsewhere = (errno == EWOULDBLOCK);
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
+    return true;
+}
+
+void CFileLock::Release() {
+    if (m_fd < 0)
+        return;
+    ::flock(m_fd, LOCK_UN);
+    ::close(m_fd);
+    m_fd = -1;
+}
+
+bool CFileLock::IsHeldElsewhere(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    int r;
+    do {
+        r = ::flock(fd, LOCK_EX | LOCK_NB);
+    } while (r != 0 && errno == EINTR);
+    const bool held = (r != 0 && errno == EWOULDBLOCK);
+    if (r == 0)
+        ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return held;
+}

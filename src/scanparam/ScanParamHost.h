@@ -1,0 +1,59 @@
+#pragma once
+
+#include "app/CStdSizeTable.h"
+
+class CScanParam;
+
+// What the scan parameters and the settings documents read from the application object. While
+// the application object exists (g_pApp) its fields answer; without it (tools, tests) a plain
+// holder of the same values answers, CScanParamHostValues. SetScanParamHost overrides both.
+class IScanParamHost {
+public:
+    virtual ~IScanParamHost() = default;
+
+    // Output file type of new settings (0 TIFF, 1 PDF, 2 JPEG, 3 KVD).
+    virtual int SaveDocType() const = 0;
+    // Owner-name index that new settings start with.
+    virtual int DefaultOwnerIndex() const = 0;
+    // Set while a simple-colour-copy document or its standard block is being built.
+    virtual bool CreatingCms() const = 0;
+    virtual void SetCreatingCms(bool on) = 0;
+    // The standard settings (simple colour copy or ordinary), or null when none are held.
+    virtual const CScanParam* StandardSettings(bool cms) const = 0;
+    // Number of open settings documents.
+    virtual int& ScanDocCount() = 0;
+    // True while a scan runs.
+    virtual bool IsScanning() const = 0;
+    // The application's standard-size table (77 entries).
+    virtual const tagStdSizeEntry* StdSizeTable() const = 0;
+};
+
+// A plain holder of the application values; the default host.
+class CScanParamHostValues : public IScanParamHost {
+public:
+    int m_saveDocType = 0;
+    int m_defaultOwnerIndex = 0;
+    bool m_creatingCms = false;
+    const CScanParam* m_standard = nullptr;
+    const CScanParam* m_standardCms = nullptr;
+    int m_scanDocCount = 0;
+    bool m_scanning = false;
+
+    int SaveDocType() const override { return m_saveDocType; }
+    int DefaultOwnerIndex() const override { return m_defaultOwnerIndex; }
+    bool CreatingCms() const override { return m_creatingCms; }
+    void SetCreatingCms(bool on) override { m_creatingCms = on; }
+    const CScanParam* StandardSettings(bool cms) const override { return cms ? m_standardCms : m_standard; }
+    int& ScanDocCount() override { return m_scanDocCount; }
+    CStdSizeTable m_sizeTable; // built-in values
+
+    bool IsScanning() const override { return m_scanning; }
+    const tagStdSizeEntry* StdSizeTable() const override { return m_sizeTable.m_stdSizeTable.data(); }
+};
+
+// The host in force: an installed host, else the application object, else the built-in holder.
+IScanParamHost& ScanParamHost();
+// Installs a host (null goes back to the built-in holder). The caller keeps ownership.
+void SetScanParamHost(IScanParamHost* host);
+// The built-in holder, for set-up and tests.
+CScanParamHostValues& DefaultScanParamHost();

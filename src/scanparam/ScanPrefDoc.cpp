@@ -1,0 +1,408 @@
+#include "scanparam/ScanPrefDoc.h"
+
+#include "app/ChildFrame.h"
+#include "app/FileNames.h"
+#include "platform/ChildFrameBase.h"
+#include "platform/MessageBox.h"
+#include "platform/SettingsStore.h"
+#include "platform/View.h"
+#include "scanparam/ScanFormView.h"
+#include "scanparam/ScanParamHost.h"
+#include "scanparam/ScanPrefFiles.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <sys/file.h>
+
+namespace {
+
+constexpr int kMsgNotVelmoraFile = 1015;
+constexpr int kMsgSaveResultLog = 1019;
+constexpr int kMsgSaveFailed = 1020;
+constexpr int kMsgStopCsvJob = 3508;
+constexpr int kMsgCannotOpen = 61697;
+constexpr int kMsgCannotSave = 61698;
+constexpr int kMsgAskToSave = 61699;
+
+// The page lines of a file never need more than this much text; a larger file is read this far.
+constexpr qint64 kMaxPrefFileRead = qint64(SCANPARAM_BLOCK_SIZE) + qint64(SCANPARAM_MAX_NAMES) * 4096;
+
+std::function<QString(CScanPrefDoc*)> g_savePathPrompt;
+std::function<bool(const QStringList&, int&, int&)> g_columnChooser;
+
+class CWaitCursor {
+public:
+    CWaitCursor() : m_gui(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        if (m_gui)
+            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    }
+    ~CWaitCursor() {
+        if (m_gui)
+            QGuiApplication::restoreOverrideCursor();
+    }
+
+private:
+    bool m_gui;
+};
+
+IScanFormView* FormView(QObject* view) {
+    return dynamic_cast<IScanFormView*>(view);
+}
+
+QString DefaultSavePath(CScanPrefDoc* doc) {
+    return QFileDialog::getSaveFileName(nullptr, QString(), doc->GetTitle() + QStringLiteral(".vl3"),
+                                        QStringLiteral("*.vl3"));
+}
+
+} // namespace
+
+FormViewKind GetFormViewKind(const CView* view) {
+    if (!view)
+        return FormViewKind::None;
+    for (QWidget* w = view->parentWidget(); w; w = w->parentWidget()) {
+        if (auto* frame = qobject_cast<CChildFrameBase*>(w)) {
+            const int index = int(frame->GetViews().indexOf(const_cast<CView*>(view)));
+            return index >= 0 && index <= 4 ? FormViewKind(index) : FormViewKind::None;
+        }
+    }
+    return FormViewKind::None;
+}
+
+CScanParam* GetViewScanParam(const CView* view) {
+    if (!view)
+        return nullptr;
+    auto* doc = qobject_cast<CScanPrefDoc*>(view->GetDocument());
+    if (!doc)
+        return nullptr;
+    switch (GetFormViewKind(view)) {
+    case FormViewKind::ScanSettings:
+    case FormViewKind::ColourCopy:
+    case FormViewKind::Checkin:
+        return doc->ParamsInForce();
+    default:
+        return nullptr;
+    }
+}
+
+CScanPrefDoc::CScanPrefDoc() {
+    m_scanParam.MarkSaved();
+}
+
+CScanPrefDoc::~CScanPrefDoc() {
+    if (m_pPreviewDlg) {
+        m_pPreviewDlg->hide();
+        delete m_pPreviewDlg.data();
+    }
+    delete m_pScanjob.data();
+}
+
+void CScanPrefDoc::SetSavePathPrompt(std::function<QString(CScanPrefDoc*)> prompt) {
+    g_savePathPrompt = std::move(prompt);
+}
+
+void CScanPrefDoc::SetColumnChooser(std::function<bool(const QStringList&, int&, int&)> chooser) {
+    g_columnChooser = std::move(chooser);
+}
+
+CScanParam* CScanPrefDoc::ParamsInForce() {
+    if (m_csvJobMode && m_pScanjobParam)
+        return m_pScanjobParam;
+    return &m_scanParam;
+}
+
+bool CScanPrefDoc::OnNewDocument() {
+    if (!CDocument::OnNewDocument())
+        return false;
+    IScanParamHost& host = ScanParamHost();
+    if (host.ScanDocCount() >= kMaxOpenDocuments)
+        return false;
+    FillNewNames(m_scanParam);
+    ++host.ScanDocCount();
+    CScanParam* params = ParamsInForce();
+    params->m_cmsDocument = host.CreatingCms() ? 1 : 0;
+    host.SetCreatingCms(false);
+    params->MarkSaved();
+    return true;
+}
+
+bool CScanPrefDoc::OnOpenDocument(const QString& path) {
+    CWaitCursor wait;
+    if (!CDocument::OnOpenDocument(path))
+        return false;
+    IScanParamHost& host = ScanParamHost();
+    // A refused document is deleted without a close here, so the count is left alone.
+    if (host.ScanDocCount() >= kMaxOpenDocuments || host.IsScanning())
+        return false;
+
+    QFile file(path);
+    if (!file.open(QIODevice::ReadWrite) || ::flock(file.handle(), LOCK_EX | LOCK_NB) != 0) {
+        AppMessageBoxId(kMsgCannotOpen, MB_OK | MB_ICONERROR, path);
+        return false;
+    }
+    if (path.right(3).toLower() != QLatin1String("vl3")) {
+        AppMessageBoxId(kMsgNotVelmoraFile, MB_OK | MB_ICONERROR, path);
+        return false;
+    }
+    const qint64 length = file.size();
+    const QByteArray bytes = file.read(std::min(length, kMaxPrefFileRead));
+    const bool readOk = bytes.size() == std::min(length, kMaxPrefFileRead);
+    ::flock(file.handle(), LOCK_UN);
+    file.close();
+    if (!readOk) {
+        AppMessageBoxId(kMsgCannotOpen, MB_OK | MB_ICONERROR, path);
+        return false;
+    }
+    if (length == 0)
+        return OnNewDocument();
+
+    // The header is taken only whole and valid; a refused file leaves both blocks as they were.
+    if (!m_scanParam.LoadFromBytes(bytes.left(int(SCANPARAM_BLOCK_SIZE)))) {
+        AppMessageBoxId(kMsgNotVelmoraFile, MB_OK | MB_ICONERROR, path);
+        return false;
+    }
+    const int offset = int(m_scanParam.m_convertedFromOld ? SCANPARAM_OLD_SIZE : SCANPARAM_BLOCK_SIZE);
+    m_scanParam.m_fileNames.clear();
+    m_scanParam.m_multipageNames.clear();
+    ReadPageLines(bytes.mid(offset), m_scanParam);
+
+    const int option = CSettingsStore(CSettingsStore::User)
+                           .GetInt(QStringLiteral("Settings"), QStringLiteral("openPrefWithCSVoption"), 0);
+    NameListPrompts prompts;
+    prompts.chooseColumn = g_columnChooser;
+    ImportNameList(NameListPathFor(path), m_scanParam, option, prompts);
+    m_scanParam.m_currentIndex = std::clamp(m_scanParam.m_currentIndex, 0, m_scanParam.m_nameCount - 1);
+
+    SetPathName(path);
+    SetModifiedFlag(false);
+    ++host.ScanDocCount();
+    return true;
+}
+
+void CScanPrefDoc::StoreNameLists() {
+    // The views copy their file-name lists into the name arrays.
+    const QList<CView*> views = GetViews();
+    if (IScanFormView* first = views.isEmpty() ? nullptr : FormView(views.first()))
+        first->StoreNameList();
+    if (m_scanParam.m_cmsDocument && m_pActiveView &&
+        GetFormViewKind(m_pActiveView) == FormViewKind::ColourCopy)
+        if (IScanFormView* active = FormView(m_pActiveView))
+            active->StoreNameList();
+}
+
+bool CScanPrefDoc::OnSaveDocument(const QString& path) {
+    StoreNameLists();
+    CWaitCursor wait;
+
+    QByteArray image;
+    if (!BuildPrefFileImage(m_scanParam, image)) {
+        AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
+        return false;
+    }
+    switch (WriteFileWhole(path, image)) {
+    case WriteResult::CannotCreate:
+        AppMessageBoxId(kMsgCannotSave, MB_OK | MB_ICONERROR, path);
+        return false;
+    case WriteResult::WriteFailed:
+        AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
+        return false;
+    case WriteResult::Ok:
+        break;
+    }
+    // Only now, with header and name lines on disk, the settings count as saved.
+    m_scanParam.MarkSaved();
+
+    QAbstractItemView* logList = m_pLogList;
+    if (m_pActiveView && GetFormViewKind(m_pActiveView) == FormViewKind::ColourCopy) {
+        IScanFormView* active = FormView(m_pActiveView);
+        QAbstractItemView* cmsList = active ? active->LogList() : nullptr;
+        if (cmsList)
+            logList = cmsList;
+    }
+    if (logList && logList->model() && logList->model()->rowCount() > 0 &&
+        AppMessageBoxId(kMsgSaveResultLog, MB_YESNO) == IDYES) {
+        QByteArray text;
+        for (const QString& line : ResultLogLines(*logList->model()))
+            text += line.toUtf8() + "\r\n";
+        const QString logPath = ResultLogPathFor(path);
+        switch (WriteFileWhole(logPath, text)) {
+        case WriteResult::CannotCreate:
+            AppMessageBoxId(kMsgCannotSave, MB_OK | MB_ICONERROR, logPath);
+            return false;
+        case WriteResult::WriteFailed:
+            AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
+            return false;
+        case WriteResult::Ok:
+            break;
+        }
+    }
+    SetModifiedFlag(false);
+    return true;
+}
+
+void CScanPrefDoc::OnCloseDocument() {
+    if (IsClosing())
+        return;
+    CDocument::OnCloseDocument();
+    int& count = ScanParamHost().ScanDocCount();
+    if (count > 0)
+        --count;
+}
+
+bool CScanPrefDoc::SaveModified() {
+    if (!IsModified())
+        SetModifiedFlag(m_scanParam.IsModified());
+    if (ScanParamHost().IsScanning())
+        return false;
+    if (!IsModified())
+        return true;
+    const QString name = GetPathName().isEmpty() ? GetTitle() : GetPathName();
+    switch (AppMessageBoxId(kMsgAskToSave, MB_YESNOCANCEL | MB_ICONQUESTION, name)) {
+    case IDYES: {
+        QString path = GetPathName();
+        if (path.isEmpty())
+            path = g_savePathPrompt ? g_savePathPrompt(this) : DefaultSavePath(this);
+        if (path.isEmpty())
+            return false;
+        return DoSave(path);
+    }
+    case IDNO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CScanPrefDoc::CanCloseFrame(CChildFrameBase* frame) {
+    if (m_csvJobMode) {
+        if (AppMessageBoxId(kMsgStopCsvJob, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
+            return false;
+    } else if (!IsModified()) {
+        SetModifiedFlag(m_scanParam.IsModified());
+    }
+    return CDocument::CanCloseFrame(frame);
+}
+
+CChildFrameBase* CScanPrefDoc::GetOwnFrame() const {
+    for (CView* view : GetViews())
+        for (QWidget* w = view->parentWidget(); w; w = w->parentWidget())
+            if (auto* frame = qobject_cast<CChildFrameBase*>(w))
+                return frame;
+    return nullptr;
+}
+
+CView* CScanPrefDoc::ShowView(FormViewKind kind) {
+    // Always the document's own frame: the call may come while another window is active.
+    CChildFrameBase* frame = GetOwnFrame();
+    CView* shown = nullptr;
+    if (frame) {
+        const QList<CView*> views = frame->GetViews();
+        const int index = int(kind);
+        if (index >= 0 && index < views.size()) {
+            // The program's child frame also tells the view it is shown (WM_CHANGE_FORMVIEW).
+            if (auto* childFrame = qobject_cast<CChildFrame*>(frame))
+                shown = childFrame->SwitchView(views.at(index));
+            else if (frame->SwitchView(index))
+                shown = frame->GetActiveView();
+        }
+    }
+    m_pActiveView = shown;
+    return shown;
+}
+
+CView* CScanPrefDoc::ShowScanjobView() {
+    m_csvJobMode = 1;
+    return ShowView(FormViewKind::Scanjob);
+}
+
+CView* CScanPrefDoc::ShowCheckinView() {
+    return ShowView(FormViewKind::Checkin);
+}
+
+CView* CScanPrefDoc::ShowCheckoutView() {
+    return ShowView(FormViewKind::Checkout);
+}
+
+CView* CScanPrefDoc::ShowSettingsView() {
+    m_csvJobMode = 0;
+    return ShowView(m_csvFromCmsView == 1 ? FormViewKind::ColourCopy : FormViewKind::ScanSettings);
+}
+
+CView* CScanPrefDoc::ShowSimpleColourCopyView() {
+    m_csvJobMode = 0;
+    return ShowView(FormViewKind::ColourCopy);
+}
+
+void CScanPrefDoc::RefreshActiveView() {
+    if (!m_pActiveView)
+        return;
+    const FormViewKind kind = GetFormViewKind(m_pActiveView);
+    IScanFormView* view = FormView(m_pActiveView);
+    if (!view)
+        return;
+    if (m_csvJobMode) {
+        if (kind == FormViewKind::Checkin)
+            view->UpdateControlStates();
+    } else if (kind == FormViewKind::ScanSettings || kind == FormViewKind::ColourCopy) {
+        view->UpdateColorModeControls();
+    }
+}
+
+void CScanPrefDoc::OnCsvLinkCommand() {
+    if (m_csvJobMode) {
+        ShowSettingsView();
+        return;
+    }
+    if (GetFormViewKind(m_pActiveView ? m_pActiveView.data() : nullptr) == FormViewKind::ColourCopy)
+        m_csvFromCmsView = 1;
+    ShowScanjobView();
+}
+
+QString CScanPrefDoc::GetCurrentFileName() const {
+    if (m_csvJobMode)
+        return QString();
+    IScanFormView* view = FormView(m_pActiveView);
+    return view ? view->FileNameText() : QString();
+}
+
+void CScanPrefDoc::SetCurrentFileName(const QString& name) {
+    if (m_csvJobMode || m_scanParam.m_multipage || (m_scanParam.m_cmsDocument && !m_scanParam.m_saveScans))
+        return;
+    const FormViewKind kind = GetFormViewKind(m_pActiveView);
+    IScanFormView* view = FormView(m_pActiveView);
+    if (!view || (kind != FormViewKind::ScanSettings && kind != FormViewKind::ColourCopy))
+        return;
+    view->SetFileNameText(name);
+    if (name.isEmpty())
+        return;
+    const QString cleaned = MakeValidFileName(RemoveInvalidFileNameChars(name));
+    view->SetFileNameText(cleaned);
+    view->SetSelectedRowFileName(cleaned);
+}
+
+QWidget* CScanPrefDoc::GetActiveProgressCtrl() const {
+    const FormViewKind kind = GetFormViewKind(m_pActiveView);
+    IScanFormView* view = FormView(m_pActiveView);
+    if (!view)
+        return nullptr;
+    if (m_csvJobMode)
+        return kind == FormViewKind::Checkin ? view->ProgressCtrl() : nullptr;
+    if (kind == FormViewKind::ScanSettings || kind == FormViewKind::ColourCopy)
+        return view->ProgressCtrl();
+    return nullptr;
+}
+
+void CScanPrefDoc::DisableIdleStartButtons() {
+    if (!ScanParamHost().IsScanning())
+        return;
+    for (CView* v : GetViews()) {
+        const FormViewKind kind = GetFormViewKind(v);
+        IScanFormView* view = FormView(v);
+        if (view && (kind == FormViewKind::ScanSettings || kind == FormViewKind::Checkin) &&
+            !view->RunsScan())
+            view->EnableStartButton(false);
+    }
+}

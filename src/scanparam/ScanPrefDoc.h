@@ -1,0 +1,108 @@
+#pragma once
+
+#include "platform/Document.h"
+#include "scanparam/ScanParam.h"
+
+#include <QPointer>
+#include <QStringList>
+#include <functional>
+
+class CChildFrameBase;
+class CView;
+class QAbstractItemView;
+class QDialog;
+
+// The five form views of a settings document's frame, in the order the frame creates them.
+enum class FormViewKind {
+    ScanSettings = 0, // CScanPrefView
+    Scanjob = 1,      // CScanjobFormView (CSV job list)
+    Checkin = 2,      // CCheckinFormView
+    Checkout = 3,     // CCheckoutFormView
+    ColourCopy = 4,   // CScanCMSView (simple colour copy)
+    None = -1,
+};
+
+// The kind of a form view: its position among the views of its frame.
+FormViewKind GetFormViewKind(const CView* view);
+
+// The scan-settings document (".vl3"): the scan parameters its form views edit and every scan of
+// its window runs with, the output file names, and the CSV-job state of the window. At most five
+// are open at a time.
+class CScanPrefDoc : public CDocument {
+    Q_OBJECT
+public:
+    static constexpr int kMaxOpenDocuments = 5;
+
+    CScanPrefDoc();
+    ~CScanPrefDoc() override;
+
+    bool OnNewDocument() override;
+    bool OnOpenDocument(const QString& path) override;
+    bool OnSaveDocument(const QString& path) override;
+    void OnCloseDocument() override;
+    bool SaveModified() override;
+    bool CanCloseFrame(CChildFrameBase* frame) override;
+
+    // The parameters in force: the CSV job's while in CSV job mode, else the document's own.
+    CScanParam* ParamsInForce();
+
+    // View switching within the document's own frame.
+    CView* ShowScanjobView();
+    CView* ShowCheckinView();
+    CView* ShowCheckoutView();
+    CView* ShowSettingsView();
+    CView* ShowSimpleColourCopyView();
+    // Lets the shown view re-apply its colour-mode dependent controls.
+    void RefreshActiveView();
+    // The CSV linkage command (32004) of the shown view: the CSV job views leave CSV job mode; the
+    // scan-settings and simple-colour-copy views enter it (the latter remembering where from).
+    void OnCsvLinkCommand();
+
+    // The file name shown in the active scan view (empty in CSV job mode).
+    QString GetCurrentFileName() const;
+    // Puts a name typed in the page preview back into the active scan view, made valid.
+    void SetCurrentFileName(const QString& name);
+    // The progress bar of the shown view that runs scans in the current mode, or null.
+    QWidget* GetActiveProgressCtrl() const;
+    // While a scan runs, disables the start button of every idle scan-settings or check-in view.
+    void DisableIdleStartButtons();
+
+    // The frame that shows this document's views (null before one exists).
+    CChildFrameBase* GetOwnFrame() const;
+
+    // How the document asks for a save path when it has none (default: the save dialog).
+    // Returns an empty path when the user cancels.
+    static void SetSavePathPrompt(std::function<QString(CScanPrefDoc*)> prompt);
+    // How the document lets the user choose the name column of a ".csv" list (the CSV
+    // subsystem's column dialog installs itself here). Without one, the choice counts as cancelled.
+    static void
+    SetColumnChooser(std::function<bool(const QStringList& lines, int& column, int& firstRow)> chooser);
+
+    QPointer<QAbstractItemView> m_pLogList; // the scan log page's result list
+    QPointer<QDialog> m_pPreviewDlg;        // the window's page preview dialog; owned
+    QPointer<QObject> m_pScanjob;           // the CSV job; owned
+    CScanParam* m_pScanjobParam = nullptr;  // the CSV job's parameters (set with m_pScanjob)
+    CScanParam m_scanParam;
+    int m_pdfResult = 0;
+    int m_kvdResult = 0;
+    int m_scanLogFileOpen = 0;
+    QString m_scanLogFilePath;
+    int m_csvFromCmsView = 0;
+    QStringList m_pjSheetFiles;
+    void* m_pColourCopyScan = nullptr;
+    int m_csvJobMode = 0;
+    int m_checkoutDestination = 0;
+    int m_checkoutCopies = 0;
+    int m_askOverwrite = 1;
+    int m_overwriteAnswer = 0;
+    QPointer<CView> m_pActiveView;
+    QString m_multipageError;
+
+private:
+    CView* ShowView(FormViewKind kind);
+    void StoreNameLists();
+};
+
+// The parameters a view edits: for the scan-settings, simple-colour-copy and check-in views the
+// parameters in force of their settings document; null for any other view.
+CScanParam* GetViewScanParam(const CView* view);

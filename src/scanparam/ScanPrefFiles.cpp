@@ -1,0 +1,291 @@
+#include "scanparam/ScanPrefFiles.h"
+
+#include "app/CsvFields.h"
+#include "app/FileNames.h"
+#include "platform/MessageBox.h"
+#include "platform/TextCodec.h"
+
+#include <QAbstractItemModel>
+#include <QFile>
+#include <QSaveFile>
+
+namespace {
+
+std::function<bool(const QString&)> g_writeFault;
+
+constexpr int kMaxNameLength = 256;
+constexpr int kCutNameLength = 252;
+
+// Splits text into lines; CR LF, LF and CR end a line, a last line without an end counts.
+QStringList SplitLines(const QString& text) {
+    QStringList lines;
+    QString current;
+    bool pending = false;
+    for (int i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+            lines << current;
+            current.clear();
+            pending = false;
+            if (c == QLatin1Char('\r') && i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            continue;
+        }
+        current += c;
+        pending = true;
+    }
+    if (pending)
+        lines << current;
+    return lines;
+}
+
+QString TrimRight(const QString& s) {
+    int end = s.size();
+    while (end > 0 && s.at(end - 1).isSpace())
+        --end;
+    return s.left(end);
+}
+
+// Grows an array so slot j exists.
+void SetSlot(QStringList& list, int j, const QString& value) {
+    while (list.size() <= j)
+        list << QString();
+    list[j] = value;
+}
+
+// Cuts a known image extension off a name.
+QString StripImageExtension(const QString& name) {
+    const QString lower = name.toLower();
+    for (const char* ext : {".tif", ".pdf", ".kvd", ".jpg"})
+        if (lower.size() >= 4 && lower.endsWith(QLatin1String(ext)))
+            return name.left(name.size() - 4);
+    for (const char* ext : {".tiff", ".jpeg"})
+        if (lower.size() >= 5 && lower.endsWith(QLatin1String(ext)))
+            return name.left(name.size() - 5);
+    return name;
+}
+
+} // namespace
+
+QString DatedImageBase(const QDate& date) {
+    return QStringLiteral("image%1%2")
+        .arg(date.month(), 2, 10, QLatin1Char('0'))
+        .arg(date.day(), 2, 10, QLatin1Char('0'));
+}
+
+static QString Numbered(const QString& base, int k) {
+    return base + QStringLiteral("-%1").arg(k, 4, 10, QLatin1Char('0'));
+}
+
+void FillNewNames(tagScanParam& param, const QDate& date) {
+    const QString base = DatedImageBase(date);
+    param.m_fileNames.clear();
+    param.m_multipageNames.clear();
+    for (int i = 0; i < param.m_nameCount; ++i) {
+        param.m_fileNames << Numbered(base, i + 1);
+        param.m_multipageNames << QStringLiteral("m") + base;
+    }
+}
+
+void ReadPageLines(const QByteArray& text, tagScanParam& param, const QDate& date) {
+    const QStringList lines = SplitLines(DecodeText(text));
+    const QString dated = DatedImageBase(date);
+    QString lastLine;
+    bool anyLine = false;
+    int j = 0;
+    for (; j < param.m_nameCount && j < lines.size(); ++j) {
+        const QString line = TrimRight(lines.at(j));
+        const int comma = line.indexOf(QLatin1Char(','));
+        if (comma >= 0) {
+            SetSlot(param.m_fileNames, j, MakeValidFileName(line.left(comma)));
+            SetSlot(param.m_multipageNames, j, MakeValidFileName(line.mid(comma + 1)));
+        } else {
+            SetSlot(param.m_fileNames, j, MakeValidFileName(line));
+            SetSlot(param.m_multipageNames, j, QStringLiteral("m") + dated);
+        }
+        lastLine = line;
+        anyLine = true;
+    }
+    QString base;
+    if (anyLine) {
+        const int dot = lastLine.indexOf(QLatin1Char('.'));
+        if (dot >= 0)
+            base = lastLine.left(dot);
+    }
+    if (base.isEmpty())
+        base = dated;
+    for (int k = 2; j < param.m_nameCount; ++j, ++k) {
+        const QString name = Numbered(base, k);
+        SetSlot(param.m_fileNames, j, name);
+        SetSlot(param.m_multipageNames, j, QStringLiteral("m") + name);
+    }
+}
+
+bool BuildPrefFileImage(const CScanParam& param, QByteArray& image) {
+    image = param.BlockBytes();
+    for (int j = 0; j < param.m_nameCount; ++j) {
+        if (j >= param.m_fileNames.size() || j >= param.m_multipageNames.size())
+            return false;
+        image += (param.m_fileNames.at(j) + QLatin1Char(',') + param.m_multipageNames.at(j)).toUtf8();
+        image += "\r\n";
+    }
+    return true;
+}
+
+QString NameListPathFor(const QString& vl3Path) {
+    const int slash = vl3Path.lastIndexOf(QLatin1Char('/'));
+    const int dot = vl3Path.lastIndexOf(QLatin1Char('.'));
+    if (dot <= slash)
+        return vl3Path + QStringLiteral(".csv");
+    return vl3Path.left(dot) + QStringLiteral(".csv");
+}
+
+QString ResultLogPathFor(const QString& vl3Path) {
+    return vl3Path + QStringLiteral(".log");
+}
+
+bool ImportNameList(const QString& csvPath, tagScanParam& param, int option, const NameListPrompts& prompts,
+                    const QDate& date) {
+    QFile file(csvPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QStringList lines = SplitLines(DecodeText(file.readAll()));
+    file.close();
+
+    const QStringList keptFiles = param.m_fileNames;
+    const QStringList keptMultipage = param.m_multipageNames;
+    int c = std::clamp(option, 0, 9);
+    if (lines.isEmpty())
+        return true;
+
+    QStringList firstFields;
+    SplitCsvLine(lines.first(), firstFields);
+    int t = -1;
+    for (int i = 0; i < firstFields.size(); ++i) {
+        const QString& f = firstFields.at(i);
+        if (f.size() > 4 && f.right(4).toLower() == QLatin1String(".tif")) {
+            t = i;
+            break;
+        }
+    }
+    QStringList& target = param.m_multipage ? param.m_multipageNames : param.m_fileNames;
+
+    int column = 0;
+    int firstRow = 0;
+    bool ask = true;
+    if (c >= 1 && c <= firstFields.size()) {
+        column = c;
+        target.clear();
+        param.m_nameCount = 0;
+    } else if (c > firstFields.size()) {
+        c = 0;
+        ask = false;
+    }
+    if (column == 0) {
+        if (ask && t != -1 &&
+            AppMessageBoxId(1016, MB_YESNO | MB_ICONQUESTION, QString::number(t + 1), firstFields.at(t)) ==
+                IDYES)
+            column = t + 1;
+        if (column == 0) {
+            int chosen = 1;
+            int row = 0;
+            if (!prompts.chooseColumn || !prompts.chooseColumn(lines, chosen, row)) {
+                param.m_fileNames = keptFiles;
+                param.m_multipageNames = keptMultipage;
+                param.m_nameCount = int(param.m_multipageNames.size());
+                return true;
+            }
+            column = std::max(chosen, 1);
+            firstRow = std::clamp(row, 0, int(lines.size()));
+        }
+    }
+
+    const QString dated = DatedImageBase(date);
+    QString base;
+    int k = 2;
+    QStringList names;
+    auto numberedName = [&]() {
+        if (!base.isEmpty())
+            return Numbered(base, k++);
+        return Numbered(dated, int(names.size()) + 1);
+    };
+    for (int i = firstRow; i < lines.size() && names.size() < SCANPARAM_MAX_NAMES; ++i) {
+        const QString& line = lines.at(i);
+        QString value;
+        if (!line.isEmpty()) {
+            QStringList fields;
+            SplitCsvLine(line, fields);
+            value = column <= fields.size() ? fields.at(column - 1) : line;
+            if (!value.isEmpty())
+                value = StripImageExtension(MakeValidFileName(value));
+        }
+        if (!value.isEmpty()) {
+            base = value;
+            k = 2;
+            names << value;
+        } else {
+            names << numberedName();
+        }
+    }
+    if (c == 0 && names.size() < param.m_nameCount) {
+        AppMessageBoxId(1017, MB_OK | MB_ICONINFORMATION, csvPath, QString::number(names.size()));
+        while (names.size() < param.m_nameCount)
+            names << numberedName();
+    }
+
+    bool cut = false;
+    for (int i = 0; i < names.size(); ++i) {
+        QString name = names.at(i);
+        if (name.size() > kMaxNameLength) {
+            name = name.left(kCutNameLength);
+            cut = true;
+        }
+        if (param.m_multipage) {
+            SetSlot(param.m_multipageNames, i, name);
+            SetSlot(param.m_fileNames, i, Numbered(dated, i + 1));
+        } else {
+            SetSlot(param.m_fileNames, i, name);
+            SetSlot(param.m_multipageNames, i, QStringLiteral("m") + dated);
+        }
+    }
+    param.m_nameCount = int(std::min<qsizetype>(target.size(), SCANPARAM_MAX_NAMES));
+    if (param.m_nameCount < 1) {
+        // An import that left no name at all falls back to the names the file had.
+        param.m_fileNames = keptFiles;
+        param.m_multipageNames = keptMultipage;
+        param.m_nameCount = int(std::max<qsizetype>(1, std::min(keptFiles.size(), keptMultipage.size())));
+    }
+    if (cut)
+        AppMessageBoxId(1018, MB_OK | MB_ICONINFORMATION);
+    return true;
+}
+
+QStringList ResultLogLines(const QAbstractItemModel& model) {
+    QStringList out;
+    const int columns = 7;
+    for (int r = 0; r < model.rowCount(); ++r) {
+        QStringList cells;
+        for (int c = 0; c < columns; ++c)
+            cells << (c < model.columnCount() ? model.index(r, c).data().toString() : QString());
+        out << cells.join(QLatin1Char(','));
+    }
+    return out;
+}
+
+WriteResult WriteFileWhole(const QString& path, const QByteArray& bytes) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return WriteResult::CannotCreate;
+    if (file.write(bytes) != bytes.size() || (g_writeFault && g_writeFault(path))) {
+        file.cancelWriting();
+        file.commit();
+        return WriteResult::WriteFailed;
+    }
+    if (!file.commit())
+        return WriteResult::WriteFailed;
+    return WriteResult::Ok;
+}
+
+void SetWriteFaultForTest(std::function<bool(const QString& path)> fault) {
+    g_writeFault = std::move(fault);
+}

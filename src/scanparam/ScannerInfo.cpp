@@ -1,0 +1,5 @@
+#include "scanparam/ScannerInfo.h"
+
+CScannerInfo::~CScannerInfo() {
+    m_papers.clear();
+}

@@ -1,0 +1,59 @@
+// The program itself: started twice, the first runs with its main window and the second hands
+// its command line over and ends.
+#include "AppCoreTestSupport.h"
+#include "platform/NamedLock.h"
+#include "support/TestEnvironment.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(AppCoreProgram, SecondStartOfTheProgramHandsOverAndEnds) {
+    const QString program = testenv::InstallDir() + QStringLiteral("/velmora");
+    ASSERT_TRUE(QFileInfo(program).isExecutable());
+    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
+    const QString file = testenv::NewFolder() + QStringLiteral("/a b.tif");
+    QFile(file).open(QIODevice::WriteOnly);
+
+    QProcess first;
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(program, {});
+    ASSERT_TRUE(first.waitForStarted());
+    // The first start holds the instance lock once it passed its handover step.
+    QElapsedTimer t;
+    t.start();
+    bool running = false;
+    while (t.elapsed() < 20000 && first.state() == QProcess::Running) {
+        CNamedLock probe(QStringLiteral("CVelmora3AppDDE"));
+        if (!probe.TryLock()) {
+            running = true;
+            break;
+        }
+        probe.Unlock();
+        QTest::qWait(50);
+    }
+    ASSERT_TRUE(running);
+    QTest::qWait(300);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    QProcess second;
+    second.setProcessChannelMode(QProcess::ForwardedChannels);
+    second.start(program, {file});
+    ASSERT_TRUE(second.waitForFinished(20000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(first.state(), QProcess::Running);
+
+    first.terminate();
+    if (!first.waitForFinished(5000)) {
+        first.kill();
+        first.waitForFinished(5000);
+    }
+}
+
+} // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+// Helpers shared by the application-core tests.
+namespace appcoretest {
+
+// A fake installation folder: "tolvex" (a shell script that copies its first argument to
+// <folder>/seen.tif, records its arguments in <folder>/args.txt and exits with the code given),
+// "tvx/libtolvexbasic.so" and "libkvdapi.so" (empty files). Missing names are left out.
+QString MakeFakeInstall(int tolvexExitCode, const QStringList& leaveOut = {});
+// Points the machine setting "installpath" at a folder.
+void SetInstallPath(const QString& folder);
+
+// Runs one test of this test binary in a fresh process with extra environment; returns its exit
+// code (-1 when it did not end within the time). Its output goes to *output when given.
+int RunSelf(const QString& testFilter, const QProcessEnvironment& extra, int timeoutMs = 60000,
+            QString* output = nullptr);
+// The environment variable that turns on the helper tests run by RunSelf.
+inline constexpr const char* kChildVar = "VELMORA_APPCORE_CHILD";
+
+} // namespace appcoretest

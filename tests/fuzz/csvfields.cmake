@@ -1,0 +1,1 @@
+velmora_fuzz(csvfields DEPS velmora_app)

@@ -1,0 +1,67 @@
+// CSV job and name-list files: line reading with every kind of line end, field splitting,
+// field counting and the escape round trip.
+#include "app/CsvFields.h"
+#include "app/CLFStdioFile.h"
+#include "app/CToken.h"
+
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <unistd.h>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
+    // One scratch file per run in the run's own HOME, removed when the run ends.
+    static const struct Scratch {
+        QString path = QDir::homePath() + QStringLiteral("/velmora-fuzz-csv-%1.csv").arg(::getpid());
+        ~Scratch() { QFile::remove(path); }
+    } scratch;
+    const QString& path = scratch.path;
+    static const bool homeReady = QDir().mkpath(QDir::homePath());
+    if (!homeReady)
+        return 0;
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return 0;
+        f.write(bytes);
+    }
+    CLFStdioFile file;
+    if (file.Open(path)) {
+        QString line;
+        qint64 lines = 0;
+        while (file.ReadString(line)) {
+            QStringList fields;
+            SplitCsvLine(line, fields);
+            if (fields.size() > kMaxCsvFields || fields.size() != CountCsvFields(line))
+                __builtin_trap();
+            if (++lines > static_cast<qint64>(size) + 1)
+                __builtin_trap();
+            CToken token(line);
+            int n = 0;
+            while (token.MoreTokens()) {
+                token.NextToken();
+                if (++n > line.size() + 1)
+                    __builtin_trap();
+            }
+        }
+    }
+    (void)IsCsvJobFileFinished(path);
+    (void)GetCsvFileColumnCount(path);
+
+    // Fields made from the input, escaped and written comma-separated, come back unchanged.
+    QStringList original = QString::fromUtf8(bytes).split(u'\n');
+    original.removeIf([](const QString& f) { return f.contains(u'\r') || f == QLatin1String(" "); });
+    if (original.size() >= 2 && original.size() <= kMaxCsvFields) {
+        QStringList written;
+        for (QString f : original)
+            written << (CsvEscapeField(f) ? u'"' + f + u'"' : f);
+        QStringList back;
+        SplitCsvLine(written.join(u','), back);
+        if (back != original)
+            __builtin_trap();
+    }
+    return 0;
+}

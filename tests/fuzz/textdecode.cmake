@@ -1,0 +1,1 @@
+velmora_fuzz(textdecode DEPS velmora_platform)

@@ -1,0 +1,1 @@
+velmora_fuzz(vl3reader DEPS velmora_all)

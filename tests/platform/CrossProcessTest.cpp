@@ -1,0 +1,257 @@
+// Behaviour that only shows between processes: named locks, the single-instance handover,
+// advisory file locks and the crash dump. The second process is the platform_helper program.
+#include "platform/CrashHandler.h"
+#include "platform/FileLock.h"
+#include "platform/LocalInstanceServer.h"
+#include "platform/NamedLock.h"
+#include "support/TestEnvironment.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLocalSocket>
+#include <QProcess>
+#include <QSignalSpy>
+#include <csignal>
+#include <cstring>
+#include <future>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+const QString kHelper = QStringLiteral(PLATFORM_HELPER);
+
+// Starts the helper in a holding role and waits for its first line ("locked", "held", "busy").
+struct HeldHelper {
+    QProcess proc;
+    QString firstLine;
+    explicit HeldHelper(const QStringList& args) {
+        proc.start(kHelper, args);
+        if (proc.waitForStarted(5000) && proc.waitForReadyRead(10000))
+            firstLine = QString::fromUtf8(proc.readLine()).trimmed();
+    }
+    // Lets the helper end normally (it waits for its standard input to close).
+    void Finish() {
+        proc.closeWriteChannel();
+        proc.waitForFinished(5000);
+    }
+    ~HeldHelper() {
+        if (proc.state() != QProcess::NotRunning) {
+            proc.kill();
+            proc.waitForFinished(5000);
+        }
+    }
+};
+
+int RunHelper(const QStringList& args) {
+    QProcess proc;
+    proc.start(kHelper, args);
+    if (!proc.waitForFinished(20000) || proc.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return proc.exitCode();
+}
+} // namespace
+
+TEST(NamedLock, HeldByAnotherProcessUntilItEndsAndStaleLocksAreTakenOver) {
+    const QString name = QStringLiteral("CVelmora3App");
+    {
+        HeldHelper other({QStringLiteral("lock"), name});
+        ASSERT_EQ(other.firstLine, QStringLiteral("locked"));
+        CNamedLock lock(name);
+        EXPECT_TRUE(lock.FileName().startsWith(qEnvironmentVariable("XDG_RUNTIME_DIR")));
+        EXPECT_FALSE(lock.TryLock());
+        QElapsedTimer t;
+        t.start();
+        EXPECT_FALSE(lock.Lock(300));
+        EXPECT_GE(t.elapsed(), 300);
+        other.Finish();
+        EXPECT_TRUE(lock.Lock(2000));
+        // Now the helper finds it busy.
+        EXPECT_EQ(RunHelper({QStringLiteral("lock"), name}), 1);
+    }
+    {
+        // A holder that is killed leaves its lock file behind; the next taker must not wait for ever.
+        HeldHelper killed({QStringLiteral("lock"), name});
+        ASSERT_EQ(killed.firstLine, QStringLiteral("locked"));
+        killed.proc.kill();
+        killed.proc.waitForFinished(5000);
+        CNamedLock lock(name);
+        ASSERT_TRUE(QFile::exists(lock.FileName()));
+        EXPECT_TRUE(lock.TryLock());
+    }
+}
+
+TEST(NamedLock, WaitSucceedsWhenTheHolderReleasesInTime) {
+    CNamedLock first(QStringLiteral("startup"));
+    ASSERT_TRUE(first.TryLock());
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        first.Unlock();
+    });
+    CNamedLock second(QStringLiteral("startup"));
+    EXPECT_TRUE(second.Lock(5000));
+    releaser.join();
+}
+
+TEST(LocalInstance, SecondProcessHandsOverCommandLineWithBlanksQuotesAndJapanese) {
+    CLocalInstanceServer server(QStringLiteral("VL3SCAN1_SERVER"));
+    ASSERT_TRUE(server.Listen());
+    EXPECT_EQ(server.ServerName(), QStringLiteral("VL3SCAN1_SERVER-%1").arg(::geteuid()));
+    EXPECT_EQ(server.SocketPath(), qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + server.ServerName());
+    QSignalSpy spy(&server, &CLocalInstanceServer::commandLineReceived);
+
+    const QString commandLine = QStringLiteral("/C1 \"/home/a b/スキャン 資料.tif\" /D:'x \"y\"'");
+    QProcess second;
+    second.start(kHelper, {QStringLiteral("send"), QStringLiteral("VL3SCAN1_SERVER"), commandLine});
+    // The event loop must run here so the server can answer.
+    ASSERT_TRUE(spy.wait(10000));
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+    ASSERT_EQ(spy.count(), 1);
+    EXPECT_EQ(spy[0][0].toString(), commandLine);
+
+    // A second server on the same name is refused while the first one answers.
+    CLocalInstanceServer rival(QStringLiteral("VL3SCAN1_SERVER"));
+    EXPECT_FALSE(rival.Listen());
+}
+
+TEST(LocalInstance, ClientFailsWithoutServerAndStaleSocketIsReplaced) {
+    QElapsedTimer t;
+    t.start();
+    EXPECT_FALSE(CLocalInstanceClient::Send(QStringLiteral("NOBODY"), QStringLiteral("x"), 2000));
+    EXPECT_LT(t.elapsed(), 5000);
+
+    // A crashed instance leaves its socket file behind with nobody listening on it.
+    const QString socketPath = LocalInstanceSocketPath(QStringLiteral("STALE"));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    const QByteArray p = QFile::encodeName(socketPath);
+    ASSERT_LT(static_cast<size_t>(p.size()), sizeof(addr.sun_path));
+    std::memcpy(addr.sun_path, p.constData(), p.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFile::exists(socketPath));
+
+    CLocalInstanceServer server(QStringLiteral("STALE"));
+    ASSERT_TRUE(server.Listen());
+    QSignalSpy spy(&server, &CLocalInstanceServer::commandLineReceived);
+    auto sent = std::async(std::launch::async,
+                           [] { return CLocalInstanceClient::Send(QStringLiteral("STALE"), QString()); });
+    ASSERT_TRUE(spy.wait(10000));
+    EXPECT_TRUE(sent.get());
+    EXPECT_EQ(spy[0][0].toString(), QString());
+
+    // A peer announcing an absurd length is dropped without a command line.
+    QLocalSocket raw;
+    raw.connectToServer(server.SocketPath());
+    ASSERT_TRUE(raw.waitForConnected(2000));
+    raw.write(QByteArray("\xFF\xFF\xFF\xFFjunk", 8));
+    raw.flush();
+    QElapsedTimer t2;
+    t2.start();
+    while (raw.state() == QLocalSocket::ConnectedState && t2.elapsed() < 5000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        raw.waitForDisconnected(20);
+    }
+    EXPECT_EQ(raw.state(), QLocalSocket::UnconnectedState);
+    EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(FileLock, ExclusiveLockIsSeenByAnotherProcess) {
+    const QString path = testenv::NewFolder() + QStringLiteral("/job.prm");
+    CFileLock mine;
+    ASSERT_TRUE(mine.Open(path, CFileLock::Exclusive, true));
+    // Another process probing, and another descriptor in this process, both see it held.
+    EXPECT_EQ(RunHelper({QStringLiteral("probe"), path}), 1);
+    EXPECT_TRUE(CFileLock::IsHeldElsewhere(path));
+    CFileLock second;
+    EXPECT_FALSE(second.Open(path, CFileLock::Shared));
+    EXPECT_TRUE(second.HeldElsewhere());
+    mine.Release();
+    EXPECT_EQ(RunHelper({QStringLiteral("probe"), path}), 0);
+    EXPECT_FALSE(CFileLock::IsHeldElsewhere(path));
+
+    // The other way round: the helper holds it, we see it, and see it free once it has gone.
+    HeldHelper holder({QStringLiteral("flock"), path, QStringLiteral("exclusive")});
+    ASSERT_EQ(holder.firstLine, QStringLiteral("held"));
+    EXPECT_TRUE(CFileLock::IsHeldElsewhere(path));
+    EXPECT_FALSE(mine.Open(path, CFileLock::Exclusive));
+    holder.Finish();
+    EXPECT_FALSE(CFileLock::IsHeldElsewhere(path));
+    EXPECT_TRUE(mine.Open(path, CFileLock::Exclusive));
+}
+
+TEST(FileLock, SharedLocksCoexistButKeepExclusiveOut) {
+    const QString path = testenv::NewFolder() + QStringLiteral("/list.dat");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    HeldHelper reader2({QStringLiteral("flock"), path, QStringLiteral("shared")});
+    ASSERT_EQ(reader2.firstLine, QStringLiteral("held"));
+    CFileLock mine;
+    EXPECT_TRUE(mine.Open(path, CFileLock::Shared));
+    mine.Release();
+    EXPECT_FALSE(mine.Open(path, CFileLock::Exclusive));
+    EXPECT_TRUE(mine.HeldElsewhere());
+    EXPECT_TRUE(CFileLock::IsHeldElsewhere(path));
+    // A missing file is held by nobody and cannot be opened without creating it.
+    EXPECT_FALSE(CFileLock::IsHeldElsewhere(path + QStringLiteral(".none")));
+    EXPECT_FALSE(mine.Open(path + QStringLiteral(".none"), CFileLock::Exclusive));
+    EXPECT_FALSE(mine.HeldElsewhere());
+}
+
+class CrashDump : public testing::TestWithParam<int> {};
+
+TEST_P(CrashDump, FatalSignalWritesDumpAndEndsWithTheSignal) {
+    const int sig = GetParam();
+    const QString folder =
+        testenv::NewFolder(QStringLiteral("dumps")) + QStringLiteral("/Quillmere/Velmora2.0");
+    const QString marker = testenv::NewFolder() + QStringLiteral("/box.txt");
+    QProcess proc;
+    proc.start(kHelper, {QStringLiteral("crash"), folder, QString::number(sig), marker});
+    ASSERT_TRUE(proc.waitForFinished(20000));
+    EXPECT_EQ(proc.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(proc.exitCode(), sig);
+
+    QFile dump(folder + QStringLiteral("/test-CRASH.DMP"));
+    ASSERT_TRUE(dump.open(QIODevice::ReadOnly));
+    const QByteArray text = dump.readAll();
+    EXPECT_TRUE(text.contains("signal: " + QByteArray::number(sig) + " ")) << text.constData();
+    EXPECT_TRUE(text.contains("backtrace:\n"));
+    // backtrace_symbols_fd writes one line per frame, naming the helper's binary.
+    EXPECT_GE(text.count('\n'), 6);
+    EXPECT_TRUE(text.contains("platform_helper"));
+
+    // The crash box started as a fresh process with the dump's path.
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(marker) && t.elapsed() < 10000)
+        QThread::msleep(50);
+    QFile box(marker);
+    QThread::msleep(100);
+    ASSERT_TRUE(box.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(box.readAll()), dump.fileName());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CrashDump, testing::Values(SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL));
+
+TEST(CrashDumpName, FormatterIsCalledUpFrontAndOnRefresh) {
+    const QString folder = testenv::NewFolder(QStringLiteral("dumps"));
+    int calls = 0;
+    ASSERT_TRUE(InstallCrashHandler(folder, [&](const QDateTime& t) {
+        ++calls;
+        return t.toString(QStringLiteral("yyyy-MM-dd--HH-mm")) + QStringLiteral("-CRASH.DMP");
+    }));
+    UninstallCrashHandler();
+    EXPECT_EQ(calls, 1);
+    EXPECT_TRUE(CrashDumpPath().startsWith(folder + u'/'));
+    EXPECT_TRUE(CrashDumpPath().endsWith(QStringLiteral("-CRASH.DMP")));
+    RefreshCrashDumpName();
+    EXPECT_EQ(calls, 2);
+    // A name that would leave the folder is refused.
+    EXPECT_FALSE(InstallCrashHandler(folder, [](const QDateTime&) { return QStringLiteral("../x"); }));
+}

@@ -1,0 +1,166 @@
+// Private temporary folder, disk-space reservation and the atomic file writer.
+#include "platform/AtomicFileWriter.h"
+#include "platform/PrivateTempFolder.h"
+#include "platform/SpaceReservation.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <cerrno>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+mode_t ModeOf(const QString& path) {
+    struct stat st {};
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 07777;
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void WriteRaw(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(data);
+}
+} // namespace
+
+TEST(PrivateTempFolder, IsPerUserBelowTmpdirWithMode0700) {
+    const QString folder = GetPrivateTempFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    EXPECT_EQ(folder,
+              qEnvironmentVariable("TMPDIR") + QStringLiteral("/velmora-") + QString::number(::geteuid()));
+    EXPECT_EQ(ModeOf(folder), 0700u);
+
+    // A loosened mode is repaired on the next call.
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+    EXPECT_EQ(GetPrivateTempFolder(), folder);
+    EXPECT_EQ(ModeOf(folder), 0700u);
+}
+
+TEST(PrivateTempFolder, RefusesLinksFilesAndOtherOwners) {
+    const QString base = testenv::NewFolder();
+    QString why;
+    // A symbolic link planted at the name (to a folder someone else could read) is refused.
+    const QString target = testenv::NewFolder();
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(base + "/link").constData()),
+              0);
+    EXPECT_FALSE(EnsurePrivateFolder(base + "/link", &why));
+    EXPECT_FALSE(why.isEmpty());
+    WriteRaw(base + "/file", "x");
+    EXPECT_FALSE(EnsurePrivateFolder(base + "/file"));
+    EXPECT_TRUE(EnsurePrivateFolder(base + "/fresh"));
+    EXPECT_EQ(ModeOf(base + "/fresh"), 0700u);
+
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "handing a folder to another user needs root";
+    ASSERT_TRUE(QDir().mkdir(base + "/foreign"));
+    ASSERT_EQ(::chown(QFile::encodeName(base + "/foreign").constData(), 12345, 12345), 0);
+    EXPECT_FALSE(EnsurePrivateFolder(base + "/foreign", &why));
+    EXPECT_TRUE(why.contains("another user"));
+}
+
+TEST(SpaceReservation, AllocatesRealSpaceAndRemovesPlaceholderOnRelease) {
+    const QString folder = testenv::NewFolder();
+    const qint64 size = 3 * 1024 * 1024;
+    {
+        CSpaceReservation r;
+        ASSERT_TRUE(r.Reserve(folder + "/page1.res", size)) << r.ErrorString().toStdString();
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder + "/page1.res").constData(), &st), 0);
+        EXPECT_EQ(st.st_size, size);
+        EXPECT_GE(static_cast<qint64>(st.st_blocks) * 512, size);
+        r.Release();
+        EXPECT_FALSE(QFile::exists(folder + "/page1.res"));
+        EXPECT_FALSE(r.IsReserved());
+        ASSERT_TRUE(r.Reserve(folder + "/page2.res", 1000));
+    }
+    // Destruction releases too.
+    EXPECT_FALSE(QFile::exists(folder + "/page2.res"));
+}
+
+TEST(SpaceReservation, FailuresAreReportedAndLeaveNothingBehind) {
+    const QString folder = testenv::NewFolder();
+    CSpaceReservation r;
+    // More than any disk holds.
+    EXPECT_FALSE(r.Reserve(folder + "/huge.res", qint64(1) << 60));
+    EXPECT_TRUE(r.ErrorCode() == ENOSPC || r.ErrorCode() == EFBIG) << r.ErrorCode();
+    EXPECT_FALSE(r.ErrorString().isEmpty());
+    EXPECT_FALSE(QFile::exists(folder + "/huge.res"));
+    EXPECT_FALSE(r.Reserve(folder + "/no/such/folder.res", 10));
+    EXPECT_EQ(r.ErrorCode(), ENOENT);
+    // An existing file is never taken over (and so never deleted by a release).
+    WriteRaw(folder + "/kept.tif", "image");
+    EXPECT_FALSE(r.Reserve(folder + "/kept.tif", 10));
+    EXPECT_EQ(r.ErrorCode(), EEXIST);
+    r.Release();
+    EXPECT_EQ(ReadAll(folder + "/kept.tif"), QByteArray("image"));
+}
+
+TEST(AtomicFileWriter, ReplacesContentKeepsModeAndLeavesNoTempFile) {
+    const QString folder = testenv::NewFolder();
+    const QString target = folder + "/job 1.prm";
+    WriteRaw(target, "old content");
+    ASSERT_EQ(::chmod(QFile::encodeName(target).constData(), 0640), 0);
+
+    CAtomicFileWriter w(target);
+    ASSERT_TRUE(w.Open());
+    // Big enough to pass through the buffer more than once.
+    QByteArray big(200 * 1024, 'x');
+    big[0] = '\0';
+    big[big.size() - 1] = '\xFF';
+    ASSERT_TRUE(w.Write("head", 4));
+    ASSERT_TRUE(w.Write(big));
+    // Until the commit the old file is whole.
+    EXPECT_EQ(ReadAll(target), QByteArray("old content"));
+    ASSERT_TRUE(w.Commit()) << w.ErrorString().toStdString();
+    EXPECT_EQ(ReadAll(target), QByteArray("head") + big);
+    EXPECT_EQ(ModeOf(target), 0640u);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"job 1.prm"});
+
+    // A new file.
+    EXPECT_TRUE(CAtomicFileWriter::WriteFile(folder + "/new.csv", "a,b\r\n"));
+    EXPECT_EQ(ReadAll(folder + "/new.csv"), QByteArray("a,b\r\n"));
+}
+
+TEST(AtomicFileWriter, FailureAtAnyStepLeavesTargetUntouchedAndRemovesTempFile) {
+    const CAtomicFileWriter::Step steps[] = {CAtomicFileWriter::StepOpen, CAtomicFileWriter::StepWrite,
+                                             CAtomicFileWriter::StepFlush, CAtomicFileWriter::StepSync,
+                                             CAtomicFileWriter::StepRename};
+    for (CAtomicFileWriter::Step step : steps) {
+        SCOPED_TRACE(static_cast<int>(step));
+        const QString folder = testenv::NewFolder();
+        const QString target = folder + "/settings.vl3";
+        WriteRaw(target, "the user's file");
+        CAtomicFileWriter::FailNextAtStepForTest(step);
+        QString error;
+        EXPECT_FALSE(CAtomicFileWriter::WriteFile(target, QByteArray(100000, 'n'), &error));
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(ReadAll(target), QByteArray("the user's file"));
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"settings.vl3"});
+        // The seam fired once; the next write goes through.
+        EXPECT_TRUE(CAtomicFileWriter::WriteFile(target, "new"));
+        EXPECT_EQ(ReadAll(target), QByteArray("new"));
+    }
+    // A folder that does not exist fails at the first step without the seam.
+    QString error;
+    EXPECT_FALSE(CAtomicFileWriter::WriteFile(testenv::NewFolder() + "/missing/x.txt", "x", &error));
+    EXPECT_TRUE(error.startsWith("create"));
+}
+
+TEST(AtomicFileWriter, AbandonedWriterRemovesItsTempFile) {
+    const QString folder = testenv::NewFolder();
+    {
+        CAtomicFileWriter w(folder + "/a.txt");
+        ASSERT_TRUE(w.Open());
+        ASSERT_TRUE(w.Write("partial"));
+        EXPECT_TRUE(QFile::exists(w.TempPath()));
+    }
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+}

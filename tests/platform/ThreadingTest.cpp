@@ -1,0 +1,178 @@
+// Cross-thread behaviour of messages, boxes and the pumping wait.
+#include "platform/MessageBox.h"
+#include "platform/MessagePumpWait.h"
+#include "platform/RegisteredMessage.h"
+#include "platform/SyncEvent.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace testenv {
+int Respond(const MessageBoxRequest& req);
+}
+
+namespace {
+// A UI-thread receiver: doubles wParam + lParam into the result after a short piece of work.
+class Receiver : public QObject {
+public:
+    int message = 0;
+    std::atomic<int> handled{0};
+    QThread* handledOn = nullptr;
+    int workMs = 0;
+    bool event(QEvent* e) override {
+        if (e->type() != message)
+            return QObject::event(e);
+        auto* m = static_cast<CMessageEvent*>(e);
+        handledOn = QThread::currentThread();
+        if (workMs)
+            QThread::msleep(workMs);
+        m->setResult(static_cast<qintptr>(m->wParam()) * 2 + m->lParam());
+        ++handled;
+        return true;
+    }
+};
+
+// Runs fn on a worker thread while the UI thread keeps handling events; returns when it ended.
+template <class Fn> void RunOnWorkerPumping(Fn fn) {
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        fn();
+        finished = true;
+    });
+    QElapsedTimer t;
+    t.start();
+    while (!finished && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    worker.join();
+}
+} // namespace
+
+TEST(RegisteredMessages, RegisteringANameTwiceGivesTheSameNumber) {
+    const int a = RegisterWindowMessage(QStringLiteral("WM_TERMINATE_SCAN"));
+    EXPECT_GE(a, QEvent::User);
+    EXPECT_EQ(RegisterWindowMessage(QStringLiteral("WM_TERMINATE_SCAN")), a);
+    EXPECT_NE(RegisterWindowMessage(QStringLiteral("WM_CHANGE_FORMVIEW")), a);
+    EXPECT_EQ(RegisteredMessageNumber(QStringLiteral("WM_TERMINATE_SCAN")), a);
+    EXPECT_EQ(RegisteredMessageNumber(QStringLiteral("never registered")), 0);
+}
+
+TEST(RegisteredMessages, SendFromWorkerBlocksUntilUiThreadHandledItAndReturnsResult) {
+    Receiver receiver;
+    receiver.message = RegisterWindowMessage(QStringLiteral("WM_CONTROLSYSMENU_RQ9"));
+    receiver.workMs = 150;
+    qintptr result = 0;
+    int handledWhenReturned = -1;
+    RunOnWorkerPumping([&] {
+        result = SendRegisteredMessage(&receiver, receiver.message, 20, 3);
+        handledWhenReturned = receiver.handled;
+    });
+    EXPECT_EQ(result, 43);
+    EXPECT_EQ(handledWhenReturned, 1);
+    EXPECT_EQ(receiver.handledOn, QCoreApplication::instance()->thread());
+
+    // On the receiver's own thread the send is a direct call.
+    EXPECT_EQ(SendRegisteredMessage(&receiver, receiver.message, 1, 0), 2);
+    EXPECT_EQ(receiver.handled, 2);
+}
+
+TEST(RegisteredMessages, PostFromWorkerReturnsBeforeTheReceiverRuns) {
+    Receiver receiver;
+    receiver.message = RegisterWindowMessage(QStringLiteral("WM_PREVIEWDLG_execRotate"));
+    // The UI thread handles no events until the worker has ended: a blocking post would hang here.
+    bool posted = false;
+    std::thread worker([&] { posted = PostRegisteredMessage(&receiver, receiver.message, 5, 0); });
+    worker.join();
+    EXPECT_TRUE(posted);
+    EXPECT_EQ(receiver.handled, 0);
+    QCoreApplication::sendPostedEvents(&receiver);
+    EXPECT_EQ(receiver.handled, 1);
+    EXPECT_EQ(receiver.handledOn, QCoreApplication::instance()->thread());
+}
+
+TEST(MessageBoxes, BoxFromWorkerIsAnsweredOnUiThreadThroughResponder) {
+    QThread* responderThread = nullptr;
+    SetMessageBoxResponder([&](const MessageBoxRequest& req) {
+        responderThread = QThread::currentThread();
+        return testenv::Respond(req);
+    });
+    testenv::ExpectBoxes({IDNO});
+    int answer = 0;
+    RunOnWorkerPumping(
+        [&] { answer = AppMessageBox(QStringLiteral("続けますか?"), MB_YESNO | MB_ICONQUESTION); });
+    EXPECT_EQ(answer, IDNO);
+    EXPECT_EQ(responderThread, QCoreApplication::instance()->thread());
+    ASSERT_EQ(testenv::Boxes().size(), 1u);
+    EXPECT_EQ(testenv::Boxes()[0].request.text, QStringLiteral("続けますか?"));
+    EXPECT_EQ(testenv::Boxes()[0].request.flags, unsigned(MB_YESNO | MB_ICONQUESTION));
+}
+
+TEST(SyncEvent, AutoResetReleasesOneWaitManualStaysSet) {
+    CSyncEvent autoEv(false, false);
+    EXPECT_FALSE(autoEv.Wait(20));
+    std::thread setter([&] {
+        QThread::msleep(50);
+        autoEv.Set();
+    });
+    EXPECT_TRUE(autoEv.Wait(5000));
+    setter.join();
+    EXPECT_FALSE(autoEv.IsSet());
+    EXPECT_FALSE(autoEv.Wait(0));
+
+    CSyncEvent manual(true, true);
+    EXPECT_TRUE(manual.Wait(0));
+    EXPECT_TRUE(manual.Wait(0));
+    manual.Reset();
+    EXPECT_FALSE(manual.Wait(10));
+}
+
+TEST(MessagePumpWait, EventsFlowDuringTheWaitAndAWorkerCanSendIntoIt) {
+    // The situation of a scan stop: the UI waits for the worker, which meanwhile sends the UI a
+    // message synchronously. Without the pump this would deadlock.
+    Receiver receiver;
+    receiver.message = RegisterWindowMessage(QStringLiteral("WM_SCANJOB_DISPLAY_MESSAGE"));
+    CSyncEvent finished(true);
+    qintptr sent = 0;
+    std::thread worker([&] {
+        sent = SendRegisteredMessage(&receiver, receiver.message, 7, 0);
+        QThread::msleep(100);
+        finished.Set();
+        WakeMessagePumpWaits();
+    });
+    bool busy = false;
+    QElapsedTimer t;
+    t.start();
+    // A long slice: only the wake ends the wait early.
+    EXPECT_EQ(WaitWithMessagePump(finished, busy, 10000, 5000), PumpWaitResult::Done);
+    worker.join();
+    EXPECT_LT(t.elapsed(), 4000);
+    EXPECT_EQ(sent, 14);
+    EXPECT_FALSE(busy);
+}
+
+TEST(MessagePumpWait, ReentryIsRefusedAndTimeoutEndsTheWait) {
+    bool busy = false;
+    PumpWaitResult inner = PumpWaitResult::Done;
+    int innerRuns = 0;
+    // An event handled inside the pump asks for the same wait again.
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            ++innerRuns;
+            inner = WaitWithMessagePump([] { return true; }, busy);
+        },
+        Qt::QueuedConnection);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(WaitWithMessagePump([] { return false; }, busy, 300, 50), PumpWaitResult::TimedOut);
+    EXPECT_GE(t.elapsed(), 300);
+    EXPECT_EQ(innerRuns, 1);
+    EXPECT_EQ(inner, PumpWaitResult::WaitReentered);
+    EXPECT_FALSE(busy);
+    // Once the first wait is over the flag is free again.
+    EXPECT_EQ(WaitWithMessagePump([] { return true; }, busy), PumpWaitResult::Done);
+}
