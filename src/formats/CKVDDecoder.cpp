@@ -1,5 +1,8 @@
 #include "formats/CKVDDecoder.h"
 
+#include "app/AppPaths.h"
+#include "app/DiskUtils.h"
+#include "app/FileUtils.h"
 #include "formats/CPDFParse.h"
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
@@ -10,7 +13,6 @@
 #include "formats/TIFF2JPEG.h"
 #include "formats/TIFFUty.h"
 #include "imaging/ImageCodec.h"
-#include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,20 +36,13 @@ KvdSettings g_settings;
 std::function<int64_t(const QString&)> g_freeSpaceProbe;
 int g_busyWaitLimitMs = 5 * 60 * 1000;
 
-// A deleted-again unique name with the prefix "btemp" in the VL3WORK folder of the user's
-// temporary folder (mode 0700, never shared between users).
-QString NewWorkTempName() {
-    QString base = qEnvironmentVariable("TMPDIR");
-    if (base.isEmpty())
-        base = QStringLiteral("/tmp");
-    const QString folder = base + QStringLiteral("/VL3WORK");
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QTemporaryFile tmp(folder + QStringLiteral("/btempXXXXXX"));
-    tmp.setAutoRemove(true);
-    if (!tmp.open())
-        return QString();
-    return tmp.fileName(); // removed when tmp goes out of scope: only the name is kept
+// A new work file name (CreateWorkTempFile) for page files made from it; the base file itself
+// goes into the list of files to delete.
+QString NewWorkTempName(QStringList& tempFiles) {
+    const QString name = CreateWorkTempFile();
+    if (!name.isEmpty())
+        tempFiles << name;
+    return name;
 }
 
 QString TempFolder() {
@@ -58,8 +53,9 @@ QString TempFolder() {
 int64_t FreeSpace(const QString& folder) {
     if (g_freeSpaceProbe)
         return g_freeSpaceProbe(folder);
-    QStorageInfo info(folder);
-    return info.isValid() ? info.bytesAvailable() : 0;
+    (void)folder;
+    const quint64 free = GetTempFolderFreeSpace();
+    return free > quint64(INT64_MAX) ? INT64_MAX : int64_t(free);
 }
 
 // The number at the start of a version piece ("2b" gives 2).
@@ -136,9 +132,9 @@ CKVDDecoder::~CKVDDecoder() {
 }
 
 void CKVDDecoder::LoadLibrary() {
-    // The installation folder: the machine setting, else the folder of the running program.
-    QString folder =
-        CSettingsStore(CSettingsStore::Machine).GetString(QString(), QStringLiteral("installpath"));
+    // The installation folder: the machine setting "installpath", else the folder of the
+    // running program.
+    QString folder = GetInstallPath();
     if (folder.isEmpty() && QCoreApplication::instance())
         folder = QCoreApplication::applicationDirPath();
     bool loaded = false;
@@ -277,7 +273,7 @@ int CKVDDecoder::DecodePages(KVDHANDLE handle, int pageCount, const KvdProgress&
         r = m_GetPageColorInformation(handle, p, &colour, 0);
         if (r != 0)
             return KvdResultFromHResult(r);
-        const QString base = NewWorkTempName();
+        const QString base = NewWorkTempName(m_tempFiles);
         if (base.isEmpty())
             return KVD_PAGE_IMAGE_FAILED;
         const QString temp = base + QStringLiteral(".tif");
@@ -570,11 +566,10 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
             m_pageFiles << source;
         } else {
             bool isRedBlack = false;
-            const QString base = NewWorkTempName();
+            const QString base = NewWorkTempName(m_tempFiles);
             if (base.isEmpty())
                 return KVD_PAGE_IMAGE_FAILED;
             if (pg.palette) {
-                m_tempFiles << base;
                 if (int e = splitPlanes(1, base, isRedBlack))
                     return e;
             }
@@ -606,7 +601,7 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
                 progress(1, i, 0);
             if (bar)
                 bar->SetPos(i);
-            const QString base = NewWorkTempName();
+            const QString base = NewWorkTempName(m_tempFiles);
             if (base.isEmpty())
                 return KVD_PAGE_IMAGE_FAILED;
             const QString extracted = base + QStringLiteral(".tif");
