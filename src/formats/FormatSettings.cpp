@@ -18,7 +18,7 @@ CFormatSettings GetFormatSettings() {
 }
 
 const char* TiffWriteMode(const CFormatSettings& settings) {
-    return settings.tiffByteOrderIntel != 0 ? "wu" : "wub";
+    return settings.tiffByteOrderIntel != 0 ? "wl" : "wb";
 }
 
 int JpegLibQualityFromSetting(int setting) {

@@ -1,5 +1,6 @@
 #include "formats/ImageFileOps.h"
 
+#include "app/SizeUnits.h"
 #include "imaging/PageFormatRegistry.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
@@ -204,6 +205,12 @@ int CopyPages(const CopyJob& job) {
         SetPos(job.progress, 0);
         (void)lastReported;
     }
+    // A failed page keeps the pages written before it where the target keeps its pages (append);
+    // a file written anew is dropped, so a good old target is never replaced by a partial one.
+    if (sessionOpen && result != 1 && job.member != Member::Append) {
+        writer.Abort();
+        sessionOpen = false;
+    }
     if (sessionOpen && writer.Commit() != ImgOk && result == 1) {
         if (job.member == Member::SaveAs)
             AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
@@ -245,10 +252,24 @@ int ChooseSaveFormat(const QString& path, int bpp, bool palette) {
         if (g_formatChooser)
             return g_formatChooser(path, bpp, palette);
     }
-    const QString suffix = QFileInfo(path).suffix().toLower();
-    if (suffix == QStringLiteral("jpg") || suffix == QStringLiteral("jpeg"))
-        return FmtJpegFile;
-    return FmtTiffNone;
+    // The compression settings as the per-user store holds them, with their load-time clamps.
+    CSettingsStore store(CSettingsStore::User);
+    const QString sec = QStringLiteral("Settings");
+    auto get = [&](const char* key, int def, unsigned max) {
+        const unsigned v = static_cast<unsigned>(store.GetInt(sec, QString::fromLatin1(key), def));
+        return static_cast<int>(std::min(v, max));
+    };
+    CompressionSettings c;
+    c.m_TIFF_COMPRESSIONTYPE = get("TIFF_COMPRESSIONTYPE", 5, 5);
+    c.m_TIFF_COMPRESSIONTYPE_GRAY = get("TIFF_COMPRESSIONTYPE_GRAY", 3, 3);
+    c.m_TIFF_COMPRESSIONTYPE_INDEX = get("TIFF_COMPRESSIONTYPE_INDEX", 1, 1);
+    c.m_PDF_COMPRESSIONTYPE = get("PDF_COMPRESSIONTYPE", 5, 0);
+    c.m_PDF_COMPRESSIONTYPE_GRAY = get("PDF_COMPRESSIONTYPE_GRAY", 1, 1);
+    c.m_PDF_COMPRESSIONTYPE_INDEX = get("PDF_COMPRESSIONTYPE_INDEX", 0, 0);
+    c.m_KVD_COMPRESSIONTYPE = get("KVD_COMPRESSIONTYPE", 0, 0);
+    c.m_KVD_COMPRESSIONTYPE_GRAY = get("KVD_COMPRESSIONTYPE_GRAY", 0, 0);
+    c.m_KVD_COMPRESSIONTYPE_INDEX = get("KVD_COMPRESSIONTYPE_INDEX", 0, 0);
+    return GetSaveFileFormat(path, c, bpp, palette);
 }
 
 int GetImagePageCount(const QString& path) {

@@ -23,9 +23,9 @@ struct ImageOpsSettings {
 void SetImageOpsSettingsProvider(std::function<ImageOpsSettings()> provider);
 ImageOpsSettings CurrentImageOpsSettings();
 
-// The save format for a target path, page depth and palette flag. By default a ".jpg"/".jpeg"
-// path gives the JPEG file format and any other path uncompressed TIFF; the application installs
-// its own chooser.
+// The save format for a target path, page depth and palette flag. By default GetSaveFileFormat
+// with the compression settings of the per-user store; the application may install its own
+// chooser (its settings in memory).
 using SaveFormatChooser = std::function<int(const QString& path, int bitsPerPixel, bool palette)>;
 void SetSaveFormatChooser(SaveFormatChooser chooser);
 int ChooseSaveFormat(const QString& path, int bitsPerPixel, bool palette);

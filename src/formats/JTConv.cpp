@@ -104,7 +104,7 @@ int CJTConv::JpegToTIFF(CProgressSink* progressA, const QString& jpegPath, const
         std::fclose(in);
         return 5;
     }
-    tif = TIFFOpen(tiffNative.constData(), byteOrderIntel != 0 ? "wu" : "wub");
+    tif = TIFFOpen(tiffNative.constData(), byteOrderIntel != 0 ? "wl" : "wb");
     if (!tif) {
         jpeg_abort_decompress(&cinfo);
         jpeg_destroy_decompress(&cinfo);

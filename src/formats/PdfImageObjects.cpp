@@ -5,6 +5,7 @@
 
 #include "formats/PdfImageObjects.h"
 #include "formats/TIFFUty.h"
+#include "formats/TiffRowReader.h"
 
 #include <QFile>
 #include <cinttypes>
@@ -166,8 +167,9 @@ bool WriteFlateRows(PdfPageSource& s, FILE* out) {
     const int spp = s.samplesPerPixel ? s.samplesPerPixel : 1;
     std::vector<uint8_t> outRow;
     bool readFailed = false;
+    CTiffRowReader reader(s.tif);
     for (uint32_t y = 0; y < s.length; ++y) {
-        if (!readFailed && TIFFReadScanline(s.tif, row.data(), y, 0) != 1)
+        if (!readFailed && !reader.ReadRow(y, row.data()))
             readFailed = true;
         if (readFailed)
             std::memset(row.data(), 0, row.size());
@@ -194,9 +196,20 @@ bool WriteFlateRows(PdfPageSource& s, FILE* out) {
 }
 
 bool WriteFlateRgba(PdfPageSource& s, FILE* out) {
+    // libtiff's RGBA reader fails on tiled pages of a handle opened without memory mapping, so
+    // it gets a handle of its own (such pages are read a band of tiles at a time anyway).
+    TIFF* tif = TIFFOpen(QFile::encodeName(s.path).constData(), "r");
+    if (!tif)
+        return false;
+    struct Closer {
+        TIFF* t;
+        ~Closer() { TIFFClose(t); }
+    } closer{tif};
+    if (!TIFFSetDirectory(tif, static_cast<tdir_t>(s.currentPage)))
+        return false;
     char emsg[1024] = "";
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageOK(s.tif, emsg) || !TIFFRGBAImageBegin(&img, s.tif, 1, emsg))
+    if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, 1, emsg))
         return false;
     img.req_orientation = ORIENTATION_TOPLEFT;
     DeflateWriter z(out);

@@ -3,6 +3,7 @@
 #include "formats/JpegErrorManager.h"
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
+#include "formats/TiffRowReader.h"
 
 #include <QFile>
 #include <cmath>
@@ -55,10 +56,11 @@ bool CompressPage(const JpegJob& j) {
     jpeg_start_compress(&cinfo, TRUE);
     if (j.progress)
         j.progress->SetRange(0, static_cast<int>(j.height));
+    CTiffRowReader reader(j.tif);
     for (uint32_t y = 0; y < j.height; ++y) {
         if (j.progress && y % 1000 == 0)
             j.progress->SetPos(static_cast<int>(y));
-        if (TIFFReadScanline(j.tif, row.data(), y, 0) != 1) {
+        if (!reader.ReadRow(y, row.data())) {
             jpeg_destroy_compress(&cinfo);
             return false;
         }

@@ -3,6 +3,8 @@
 
 #include "formats/TIFFUty.h"
 #include "formats/FormatSettings.h"
+#include "formats/ImageFileOps.h"
+#include "formats/TiffRowReader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -34,16 +36,6 @@ void TiffWarning(const char* module, const char* fmt, va_list ap) {
 
 void TiffError(const char* module, const char* fmt, va_list ap) {
     TiffDiagnostic("Error", module, fmt, ap);
-}
-
-// Page count of an image file. libtiff counts the directories of a TIFF file.
-int ImagePageCount(const QString& path) {
-    TIFF* tif = OpenTiffForRead(path);
-    if (!tif)
-        return 0;
-    const int n = TIFFNumberOfDirectories(tif);
-    TIFFClose(tif);
-    return n;
 }
 
 double ResolutionDpi(TIFF* tif, ttag_t tag) {
@@ -114,6 +106,10 @@ bool CopyTag(TIFF* out, TIFF* in, ttag_t tag) {
 
 } // namespace
 
+void LimitTiffWriteBuffer(TIFF* tif) {
+    TIFFWriteBufferSetup(tif, nullptr, 1 << 20);
+}
+
 void CopyTiffTags(TIFF* out, TIFF* in, const ttag_t* tags, size_t count) {
     for (size_t i = 0; i < count; ++i)
         CopyTag(out, in, tags[i]);
@@ -132,7 +128,7 @@ TIFF* OpenTiffForRead(const QString& path) {
     CTIFFUty::InstallDiagnosticHandlers();
     if (path.isEmpty())
         return nullptr;
-    return TIFFOpen(QFile::encodeName(path).constData(), "ru");
+    return TIFFOpen(QFile::encodeName(path).constData(), "rm"); // m: no memory mapping
 }
 
 TIFF* OpenTiffForWrite(const QString& path) {
@@ -232,7 +228,7 @@ int CTIFFUty::GetPageInfo(const QString& path, int pageIndex, tiffinfoRec& rec) 
 }
 
 int CTIFFUty::GetPageInfoList(const QString& path, std::vector<tiffinfoRec>& list) {
-    const int count = ImagePageCount(path);
+    const int count = GetImagePageCount(path);
     if (count < 1)
         return 0;
     for (int i = 0; i < count; ++i) {
@@ -293,15 +289,36 @@ int CTIFFUty::CopyDirectoryTags(TIFF* target, TIFF* source) {
 }
 
 int CTIFFUty::CopyScanlines(TIFF* source, TIFF* target) {
+    if (TIFFIsTiled(source) && TIFFIsTiled(target)) {
+        // Tiled pages are copied tile by tile; rows cannot be written into tiles.
+        const tmsize_t tileSize = TIFFTileSize(source);
+        if (tileSize <= 0)
+            return 0;
+        std::vector<uint8_t> tile(static_cast<size_t>(tileSize));
+        const uint32_t tiles = TIFFNumberOfTiles(source);
+        bool readFailed = false;
+        for (uint32_t t = 0; t < tiles; ++t) {
+            if (!readFailed && TIFFReadEncodedTile(source, t, tile.data(), tileSize) < 0)
+                readFailed = true;
+            if (readFailed)
+                std::memset(tile.data(), 0, tile.size());
+            if (TIFFWriteEncodedTile(target, t, tile.data(), tileSize) < 0)
+                return 0;
+        }
+        return readFailed ? 0 : 1;
+    }
     const tmsize_t size = TIFFScanlineSize(source);
     if (size <= 0)
         return 0;
     std::vector<uint8_t> row(static_cast<size_t>(size));
     uint32_t length = 0;
     TIFFGetField(source, TIFFTAG_IMAGELENGTH, &length);
+    if (!TIFFIsTiled(target))
+        LimitTiffWriteBuffer(target);
     bool readFailed = false;
+    CTiffRowReader reader(source);
     for (uint32_t y = 0; y < length; ++y) {
-        if (!readFailed && TIFFReadScanline(source, row.data(), y, 0) != 1)
+        if (!readFailed && !reader.ReadRow(y, row.data()))
             readFailed = true;
         if (readFailed)
             std::memset(row.data(), 0, row.size());
@@ -382,10 +399,12 @@ int CTIFFUty::NormalizeRedPalette(const QString& path) {
     uint32_t length = 0;
     TIFFGetField(in, TIFFTAG_IMAGELENGTH, &length);
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, std::max<uint32_t>(length, 1));
+    LimitTiffWriteBuffer(out);
     std::vector<uint8_t> row(static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(in), 1)));
     bool ok = true;
+    CTiffRowReader reader(in);
     for (uint32_t y = 0; y < length && ok; ++y)
-        ok = TIFFReadScanline(in, row.data(), y, 0) == 1 && TIFFWriteScanline(out, row.data(), y, 0) == 1;
+        ok = reader.ReadRow(y, row.data()) && TIFFWriteScanline(out, row.data(), y, 0) == 1;
     TIFFClose(in);
     if (ok)
         ok = TIFFFlush(out) == 1;

@@ -84,10 +84,15 @@ public:
     static void InstallDiagnosticHandlers();
 };
 
-// Opens a TIFF for reading (mode "ru") with the program's diagnostic handlers installed.
+// Opens a TIFF for reading without memory mapping (mode "rm") with the program's diagnostic handlers
+// installed.
 TIFF* OpenTiffForRead(const QString& path);
 // Opens a TIFF for writing with the byte order of the settings.
 TIFF* OpenTiffForWrite(const QString& path);
+// Bounds libtiff's output buffer of a page written as one strip: without it libtiff sizes the
+// buffer to the whole uncompressed strip, and the compressed page would sit in memory.
+// Call after the page's tags are set and before its first row.
+void LimitTiffWriteBuffer(TIFF* tif);
 // Copies each of the tags that the source's current directory holds.
 void CopyTiffTags(TIFF* out, TIFF* in, const ttag_t* tags, size_t count);
 // Resolution of the current directory in dots per inch (centimetre units converted), 0 when absent.

@@ -1,8 +1,10 @@
 // The banding writer: a single-page TIFF written band by band while the scanner reads the page.
 
+#include "app/FileUtils.h"
 #include "formats/FormatSettings.h"
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
+#include "formats/TiffRowReader.h"
 #include "platform/MessageBox.h"
 
 #include <QFile>
@@ -10,7 +12,6 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -31,10 +32,12 @@ std::function<uint64_t(const QString&)> g_freeSpaceProbe;
 uint64_t FreeBytesOfFolder(const QString& folder) {
     if (g_freeSpaceProbe)
         return g_freeSpaceProbe(folder);
-    struct statvfs st {};
-    if (statvfs(QFile::encodeName(folder).constData(), &st) != 0)
-        return 0;
-    return static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
+    quint64 freeBytes = 0;
+    // A volume whose space cannot be told does not stop the scan; the row writes still fail
+    // when it is full.
+    if (!GetDriveFreeSpace(freeBytes, folder))
+        return UINT64_MAX;
+    return freeBytes;
 }
 
 // Compression for a 1-bit page by the table value; group3Options receives the T4 options.
@@ -291,6 +294,7 @@ int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink
         return 2;
 
     CProgressSink* sinks[2] = {progress1, progress2};
+    uint32_t nextMark = 0;
     const QString bandingPath = g_banding.path;
     // The clean copy is made beside the page file and renamed over it, so the page is never
     // half rewritten.
@@ -339,6 +343,7 @@ int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink
     uint32_t inLength = 0;
     TIFFGetField(in, TIFFTAG_IMAGELENGTH, &inLength);
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, std::max<uint32_t>(inLength, 1));
+    LimitTiffWriteBuffer(out);
 
     for (CProgressSink* p : sinks) {
         if (p) {
@@ -346,15 +351,42 @@ int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink
             p->SetPos(0);
         }
     }
-    bool ok = true;
-    std::vector<uint8_t> row(static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(in), 1)));
-    for (uint32_t y = 0; y < inLength && ok; ++y) {
-        if (y % 1000 == 0) {
+    auto progressTo = [&](uint32_t row) { // every multiple of 1000 below `row` not yet shown
+        for (; nextMark < row; nextMark += 1000)
             for (CProgressSink* p : sinks)
                 if (p)
-                    p->SetPos(static_cast<int>(y));
+                    p->SetPos(static_cast<int>(nextMark));
+    };
+    bool ok = true;
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (imageLength == static_cast<uint32_t>(g_banding.linesWritten) && TIFFNumberOfStrips(in) == 1 &&
+        TIFFGetField(in, TIFFTAG_STRIPOFFSETS, &offsets) &&
+        TIFFGetField(in, TIFFTAG_STRIPBYTECOUNTS, &counts)) {
+        // Every row of the strip belongs to the page: its data is copied as it is, piece by
+        // piece, without decoding and encoding the page again.
+        const uint64_t total = counts[0];
+        std::vector<uint8_t> buf(
+            static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(total, 1), 1 << 20)));
+        const int fd = TIFFFileno(in);
+        uint64_t done = 0;
+        progressTo(1);
+        while (ok && done < total) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(total - done, buf.size()));
+            ok = ::pread(fd, buf.data(), want, static_cast<off_t>(offsets[0] + done)) ==
+                     static_cast<ssize_t>(want) &&
+                 TIFFWriteRawStrip(out, 0, buf.data(), static_cast<tmsize_t>(want)) >= 0;
+            done += want;
+            progressTo(
+                static_cast<uint32_t>(static_cast<double>(done) / static_cast<double>(total) * inLength));
         }
-        ok = TIFFReadScanline(in, row.data(), y, 0) == 1 && TIFFWriteScanline(out, row.data(), y, 0) == 1;
+    } else {
+        std::vector<uint8_t> row(static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(in), 1)));
+        CTiffRowReader reader(in);
+        for (uint32_t y = 0; y < inLength && ok; ++y) {
+            progressTo(y + 1);
+            ok = reader.ReadRow(y, row.data()) && TIFFWriteScanline(out, row.data(), y, 0) == 1;
+        }
     }
     TIFFClose(in);
     if (ok)

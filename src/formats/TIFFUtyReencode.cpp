@@ -3,8 +3,10 @@
 
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
+#include "formats/TiffRowReader.h"
 
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -27,11 +29,13 @@ template <class F> int CopyRows(TIFF* source, TIFF* target, CProgressSink* progr
     const tmsize_t size = TIFFScanlineSize(source);
     if (size <= 0)
         return 0;
+    LimitTiffWriteBuffer(target);
     std::vector<uint8_t> row(static_cast<size_t>(size));
     int result = 1;
     bool readFailed = false;
+    CTiffRowReader reader(source);
     for (uint32_t y = 0; y < length; ++y) {
-        if (!readFailed && TIFFReadScanline(source, row.data(), y, 0) != 1) {
+        if (!readFailed && !reader.ReadRow(y, row.data())) {
             readFailed = true;
             result = 0;
         }
@@ -45,6 +49,38 @@ template <class F> int CopyRows(TIFF* source, TIFF* target, CProgressSink* progr
             progress->SetPos(static_cast<int>(y));
     }
     return result;
+}
+
+// A page that already is one min-is-white Group 4 strip is copied as it is, in 1 MiB pieces
+// read straight from the source file: decoding and encoding it again would give the same page.
+// 1 copied, 0 the page is not such a strip, -1 the copy failed.
+int CopyGroup4StripUnchanged(TIFF* source, TIFF* target, uint16_t photometric) {
+    uint16_t compression = 0;
+    uint32_t options = 0;
+    TIFFGetField(source, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(source, TIFFTAG_GROUP4OPTIONS, &options);
+    if (compression != COMPRESSION_CCITTFAX4 || photometric != PHOTOMETRIC_MINISWHITE || options != 0 ||
+        TIFFIsTiled(source) || TIFFNumberOfStrips(source) != 1)
+        return 0;
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(source, TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(source, TIFFTAG_STRIPBYTECOUNTS, &counts) || counts[0] == 0)
+        return 0;
+    LimitTiffWriteBuffer(target);
+    const int fd = TIFFFileno(source);
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(counts[0], 1048576)));
+    uint64_t done = 0;
+    while (done < counts[0]) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(counts[0] - done, buf.size()));
+        if (::pread(fd, buf.data(), want, static_cast<off_t>(offsets[0] + done)) !=
+            static_cast<ssize_t>(want))
+            return -1;
+        if (TIFFWriteRawStrip(target, 0, buf.data(), static_cast<tmsize_t>(want)) < 0)
+            return -1;
+        done += want;
+    }
+    return 1;
 }
 
 } // namespace
@@ -62,6 +98,11 @@ int CTIFFUty::ReencodePageGroup4(TIFF* source, TIFF* target, CProgressSink* prog
     if (progress) {
         progress->SetRange(0, static_cast<int>(length));
         progress->SetPos(0);
+    }
+    if (const int copied = CopyGroup4StripUnchanged(source, target, photometric)) {
+        if (progress)
+            progress->SetPos(0);
+        return copied > 0 ? 1 : 0;
     }
     const bool invert = photometric == PHOTOMETRIC_MINISBLACK;
     const int result = CopyRows(source, target, progress, [&](uint8_t* p, size_t n) {

@@ -1,5 +1,8 @@
 #include "formats/TextStamp.h"
 
+#include "app/StringPatternRec.h"
+#include "platform/TextCodec.h"
+
 #include "formats/ImageFileOps.h"
 #include "formats/RedBlackPlanes.h"
 #include "imaging/ColourResolution.h"
@@ -17,7 +20,6 @@
 #include <QMainWindow>
 #include <QProgressBar>
 #include <QStatusBar>
-#include <QtEndian>
 #include <mutex>
 
 namespace {
@@ -27,16 +29,6 @@ constexpr int kMsgBusy = 207;
 
 std::mutex g_providerMutex;
 std::function<TextStampRecord()> g_viewerProvider;
-
-int32_t ReadInt(const QByteArray& b, int offset) {
-    return qFromLittleEndian<int32_t>(b.constData() + offset);
-}
-
-QString ReadText(const QByteArray& b, int offset) {
-    const QByteArray field = b.mid(offset, 64);
-    const int end = field.indexOf('\0');
-    return QString::fromUtf8(end < 0 ? field : field.left(end));
-}
 
 // The status bar panes the all-pages stamp uses: pane 1 a text, pane 2 a progress bar.
 struct StatusProgress {
@@ -69,20 +61,18 @@ struct StatusProgress {
 
 } // namespace
 
-TextStampRecord TextStampRecordFromBytes(const QByteArray& b) {
+TextStampRecord TextStampRecordFrom(const StringPatternRec& rec) {
     TextStampRecord r;
-    if (b.size() < 160)
-        return r;
-    r.corner = ReadInt(b, 0);
-    r.xOffsetMm = ReadInt(b, 4);
-    r.yOffsetMm = ReadInt(b, 8);
-    r.textOn = ReadInt(b, 12) != 0;
-    r.dateOn = ReadInt(b, 16) != 0;
-    r.dateForm = ReadInt(b, 20);
-    r.fileNameOn = ReadInt(b, 24) != 0;
-    r.sizePercent = ReadInt(b, 28);
-    r.fontName = ReadText(b, 32);
-    r.text = ReadText(b, 96);
+    r.corner = rec.corner;
+    r.xOffsetMm = rec.offsetXMm;
+    r.yOffsetMm = rec.offsetYMm;
+    r.textOn = rec.fixedTextOn != 0;
+    r.dateOn = rec.dateTimeOn != 0;
+    r.dateForm = rec.dateForm;
+    r.fileNameOn = rec.fileNameOn != 0;
+    r.sizePercent = rec.sizePercent;
+    r.fontName = FromFixed(rec.fontName);
+    r.text = FromFixed(rec.fixedText);
     return r;
 }
 
@@ -97,9 +87,13 @@ TextStampRecord ViewerStampRecord() {
         if (g_viewerProvider)
             return g_viewerProvider();
     }
-    return TextStampRecordFromBytes(
+    StringPatternRec rec;
+    InitStringPatternRec(rec);
+    StringPatternRecFromBytes(
         CSettingsStore(CSettingsStore::User)
-            .GetBinary(QStringLiteral("Settings"), QStringLiteral("StringPatternRecViewer")));
+            .GetBinary(QStringLiteral("Settings"), QStringLiteral("StringPatternRecViewer")),
+        rec);
+    return TextStampRecordFrom(rec);
 }
 
 QStatusBar* GetMainFrameStatusBar() {

@@ -12,8 +12,9 @@ class QFontMetrics;
 class QProgressBar;
 class QStatusBar;
 
-// The text-stamp settings the stamp uses, by meaning. The stored 672-byte record converts with
-// TextStampRecordFromBytes.
+struct StringPatternRec;
+
+// The text-stamp settings the stamp uses, by meaning (from a StringPatternRec).
 struct TextStampRecord {
     int corner = 0; // 0 top-left, 1 top-right, 2 bottom-left, 3 bottom-right
     int xOffsetMm = 10;
@@ -26,12 +27,11 @@ struct TextStampRecord {
     QString fontName = QStringLiteral("MS UI Gothic");
     QString text = QStringLiteral("SAMPLE");
 };
-// Reads the stored record layout (little-endian int32 fields, two 64-byte UTF-8 texts); a value
-// shorter than 160 bytes gives the defaults.
-TextStampRecord TextStampRecordFromBytes(const QByteArray& bytes);
+TextStampRecord TextStampRecordFrom(const StringPatternRec& rec);
 
 // The image viewer's stamp settings. By default the per-user value "StringPatternRecViewer" of
-// section "Settings"; the application installs its own provider.
+// section "Settings" (the defaults when there is none); the application installs its own
+// provider (its m_StringPatternRecViewer).
 void SetViewerStampRecordProvider(std::function<TextStampRecord()> provider);
 TextStampRecord ViewerStampRecord();
 

@@ -2,6 +2,8 @@
 // decode them as they stand (see PdfImageObjects.cpp).
 
 #include "formats/TiffToPdf.h"
+#include "app/AppPaths.h"
+#include "app/SizeUnits.h"
 #include "formats/FormatSettings.h"
 #include "formats/PdfImageObjects.h"
 #include "formats/ProgressSink.h"
@@ -17,6 +19,8 @@
 #include <unistd.h>
 
 namespace {
+
+std::function<FILE*(const char*)> g_pdfOpener;
 
 bool Put(FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 bool Put(FILE* out, const char* fmt, ...) {
@@ -82,31 +86,20 @@ struct Cleanup {
 
 } // namespace
 
-int JpegQualityToConverterFactor(int setting) {
-    switch (setting) {
-    case 10:
-        return 100;
-    case 40:
-        return 80;
-    case 80:
-        return 40;
-    case 100:
-        return 10;
-    default:
-        return 60;
-    }
-}
-
 QString ConverterProgramPath() {
     QString folder = GetFormatSettings().toolsFolder;
     if (folder.isEmpty())
-        folder = QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("tools"));
+        folder = GetToolsFolder();
     return QDir(folder).filePath(QStringLiteral("vl3conv"));
 }
 
 void PdfPageSizePoints(const PdfPageSource& s, long* width, long* height) {
     *width = RoundHalfUp(s.width * 72.0 / s.xResolution);
     *height = RoundHalfUp(s.length * 72.0 / s.yResolution);
+}
+
+void SetPdfOutputOpener(std::function<FILE*(const char*)> opener) {
+    g_pdfOpener = std::move(opener);
 }
 
 int tiff_writePDFInfoObject(FILE* out) {
@@ -196,7 +189,7 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
             return -2;
     } else {
         const QStringList args = {tiffPath, tempTiff, QStringLiteral("JPEG"),
-                                  QString::number(JpegQualityToConverterFactor(settings.jpegCompressJpegQ))};
+                                  QString::number(JpegQualityToQFactor(settings.jpegCompressJpegQ))};
         const int exitCode =
             RunChildProcess(ConverterProgramPath(), args, nullptr, settings.converterTimeoutMs);
         if (exitCode == 1)
@@ -236,7 +229,9 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
     // Written beside the target and renamed over it once complete.
     const QString partial =
         MakeUniqueTempName(QFileInfo(pdfPath).absolutePath(), QStringLiteral(".pdftmp"), QString());
-    FILE* out = std::fopen(QFile::encodeName(partial).constData(), "wb");
+    const QByteArray partialNative = QFile::encodeName(partial);
+    FILE* out =
+        g_pdfOpener ? g_pdfOpener(partialNative.constData()) : std::fopen(partialNative.constData(), "wb");
     if (!out) {
         setError(QStringLiteral("Unable to create file."));
         return 0;

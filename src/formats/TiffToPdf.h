@@ -3,6 +3,7 @@
 #include <QString>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 class CProgressSink;
@@ -30,8 +31,8 @@ int tiff_writePDFXref(FILE* out, const std::vector<uint64_t>& offsets, uint64_t 
 
 // Page size in points of the current page (rounded half up).
 void PdfPageSizePoints(const PdfPageSource& source, long* width, long* height);
-// Quality factor handed to the external converter for the JPEG quality setting
-// (10 -> 100 ... 100 -> 10, every other value 60); the converter uses it as libjpeg quality.
-int JpegQualityToConverterFactor(int setting);
+// Test seam: opens the PDF output stream (the path is the partial file beside the target);
+// empty = fopen(path, "wb"). A stream that fails its writes stands for a full disk.
+void SetPdfOutputOpener(std::function<FILE*(const char* path)> opener);
 // Full path of the external converter.
 QString ConverterProgramPath();

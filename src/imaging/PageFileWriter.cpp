@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <jpeglib.h>
 #include <mutex>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -59,8 +58,20 @@ bool CopyPageRaw(TIFF* in, TIFF* out) {
     CopyTag<uint32_t>(in, out, TIFFTAG_SUBFILETYPE);
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
-    if (!TIFFIsCODECConfigured(compression))
+    // Old-style JPEG pages keep their data behind tags of their own; copying their strips alone
+    // would break them, so such a page is never kept by a raw copy.
+    if (!TIFFIsCODECConfigured(compression) || compression == COMPRESSION_OJPEG)
         return false;
+    for (uint32_t tag : {TIFFTAG_DOCUMENTNAME, TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_SOFTWARE, TIFFTAG_DATETIME,
+                         TIFFTAG_ARTIST, TIFFTAG_PAGENAME}) {
+        const char* text = nullptr;
+        if (TIFFGetField(in, tag, &text) && text)
+            TIFFSetField(out, tag, text);
+    }
+    uint32_t iccSize = 0;
+    void* icc = nullptr;
+    if (TIFFGetField(in, TIFFTAG_ICCPROFILE, &iccSize, &icc) && iccSize && icc)
+        TIFFSetField(out, TIFFTAG_ICCPROFILE, iccSize, icc);
     TIFFSetField(out, TIFFTAG_COMPRESSION, compression);
     if (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE ||
         compression == COMPRESSION_DEFLATE)
@@ -206,14 +217,6 @@ CPageFileWriter::~CPageFileWriter() {
     Abort();
 }
 
-void CPageFileWriter::CloseLock() {
-    if (m_lockFd >= 0) {
-        ::flock(m_lockFd, LOCK_UN);
-        ::close(m_lockFd);
-        m_lockFd = -1;
-    }
-}
-
 int CPageFileWriter::Begin(const QString& target, bool keepExisting, bool bigEndian, int64_t estimatedBytes) {
     Abort();
     m_target = QFileInfo(target).absoluteFilePath();
@@ -221,19 +224,15 @@ int CPageFileWriter::Begin(const QString& target, bool keepExisting, bool bigEnd
     m_existing = m_copied = m_out = m_written = 0;
     m_partial = false;
     m_jpeg = false;
-    const QByteArray native = QFile::encodeName(m_target);
     if (QFileInfo::exists(m_target)) {
-        m_lockFd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
-        if (m_lockFd >= 0 && ::flock(m_lockFd, LOCK_EX | LOCK_NB) != 0) {
-            CloseLock();
-            return ImgErrFileBusy;
-        }
+        if (!m_lock.Open(m_target, CFileLock::Exclusive))
+            return m_lock.HeldElsewhere() ? ImgErrFileBusy : ImgErrNotFound;
         if (keepExisting) {
             switch (tiffsupport::ProbeFile(m_target)) {
             case tiffsupport::FileKind::Tiff:
                 m_src = tiffsupport::Open(m_target, "r", &m_srcErr);
                 if (!m_src) {
-                    CloseLock();
+                    m_lock.Release();
                     return ImgErrCorrupt;
                 }
                 m_existing = TIFFNumberOfDirectories(m_src);
@@ -248,7 +247,7 @@ int CPageFileWriter::Begin(const QString& target, bool keepExisting, bool bigEnd
                 break;
             default:
                 if (QFileInfo(m_target).size() > 0) {
-                    CloseLock();
+                    m_lock.Release();
                     return ImgErrUnsupported; // never overwrite a file we cannot keep
                 }
             }
@@ -501,23 +500,27 @@ int CPageFileWriter::WriteJpegPage(const CPageDesc& d, int qFactor, const RowSup
 
 int CPageFileWriter::FinishTiff() {
     if (m_partial) {
-        // Drop the page that failed part-way: free the handle without writing its directory,
-        // then reopen the file to add the kept pages that follow.
-        thandle_t fd = TIFFClientdata(m_tif);
-        TIFFCloseProc closeProc = TIFFGetCloseProc(m_tif);
-        TIFFCleanup(m_tif);
-        closeProc(fd);
+        // Drop the page that failed part-way: libtiff writes the directory of the page it holds
+        // when it closes, so the complete pages are copied into a fresh file without it.
+        TIFFClose(m_tif);
         m_tif = nullptr;
         if (m_out == 0 && m_copied >= m_existing)
             return ImgFailure; // nothing to keep
-        if (m_out == 0) {
-            QFile::remove(m_temp);
-            m_tif = tiffsupport::Open(
-                m_temp, m_bigEndian ? (m_bigTiff ? "wb8" : "wb") : (m_bigTiff ? "wl8" : "wl"), &m_tifErr);
-        } else {
-            m_tif = tiffsupport::Open(m_temp, "a", &m_tifErr);
-        }
-        if (!m_tif)
+        const QString partial = m_temp + QStringLiteral(".x");
+        QFile::remove(partial);
+        if (!QFile::rename(m_temp, partial))
+            return ImgErrWrite;
+        tiffsupport::ErrorState partialErr;
+        TIFF* in = tiffsupport::Open(partial, "r", &partialErr);
+        m_tif = tiffsupport::Open(
+            m_temp, m_bigEndian ? (m_bigTiff ? "wb8" : "wb") : (m_bigTiff ? "wl8" : "wl"), &m_tifErr);
+        bool ok = in && m_tif;
+        for (int d = 0; ok && d < m_out; ++d)
+            ok = TIFFSetDirectory(in, static_cast<tdir_t>(d)) && CopyPageRaw(in, m_tif);
+        if (in)
+            TIFFClose(in);
+        QFile::remove(partial);
+        if (!ok)
             return ImgErrWrite;
     }
     if (int r = CopyExisting(m_existing - m_copied); r != ImgOk)
@@ -554,17 +557,14 @@ int CPageFileWriter::Commit() {
     }
     if (r != ImgOk)
         QFile::remove(m_temp);
-    CloseLock();
+    m_lock.Release();
     m_active = false;
     return r;
 }
 
 void CPageFileWriter::Abort() {
     if (m_tif) {
-        thandle_t fd = TIFFClientdata(m_tif);
-        TIFFCloseProc closeProc = TIFFGetCloseProc(m_tif);
-        TIFFCleanup(m_tif);
-        closeProc(fd);
+        TIFFClose(m_tif);
         m_tif = nullptr;
     }
     if (m_src) {
@@ -573,7 +573,7 @@ void CPageFileWriter::Abort() {
     }
     if (m_active && !m_temp.isEmpty())
         QFile::remove(m_temp);
-    CloseLock();
+    m_lock.Release();
     m_active = false;
     m_jpeg = false;
 }

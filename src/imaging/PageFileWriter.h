@@ -2,6 +2,7 @@
 
 #include "imaging/ImagingTypes.h"
 #include "imaging/TiffSupport.h"
+#include "platform/FileLock.h"
 
 #include <QString>
 #include <cstdint>
@@ -60,7 +61,6 @@ private:
     int WriteTiffPage(const CPageDesc& desc, int format, int qualityFactor, bool greyPage,
                       const RowSupplier& rows);
     int WriteJpegPage(const CPageDesc& desc, int qualityFactor, const RowSupplier& rows);
-    void CloseLock();
 
     QString m_target;
     QString m_temp;
@@ -73,9 +73,9 @@ private:
     int m_copied = 0;       // kept pages already copied
     int m_out = 0;          // complete pages in the new file
     int m_written = 0;      // new pages written
-    int m_lockFd = -1;
-    TIFF* m_tif = nullptr; // the new file
-    TIFF* m_src = nullptr; // the kept target
+    CFileLock m_lock;       // held on an existing target while the session runs
+    TIFF* m_tif = nullptr;  // the new file
+    TIFF* m_src = nullptr;  // the kept target
     tiffsupport::ErrorState m_tifErr;
     tiffsupport::ErrorState m_srcErr;
 };

@@ -1,5 +1,6 @@
 #include "imaging/PageRowReader.h"
 
+#include "imaging/JpegSupport.h"
 #include "imaging/PageFormatRegistry.h"
 #include "imaging/TiffSupport.h"
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <jpeglib.h>
+#include <new>
 
 // ---------------------------------------------------------------------------------------------
 // TIFF directory description
@@ -128,6 +130,14 @@ bool CPageRowReader::SetUpOutput(int wantBpp) {
 }
 
 int CPageRowReader::ReadRow(uint8_t* dst) {
+    try {
+        return ReadRowUnguarded(dst);
+    } catch (const std::bad_alloc&) {
+        return ImgErrNoMemory; // a damaged file asked for more than there is
+    }
+}
+
+int CPageRowReader::ReadRowUnguarded(uint8_t* dst) {
     if (m_row >= m_info.height)
         return ImgErrBadPage;
     uint8_t* target = m_convert ? m_tmp.data() : dst;
@@ -175,6 +185,8 @@ int CPageRowReader::ReadAll(CPageBitmap& bmp, const std::function<void(int64_t)>
 
 namespace {
 
+using namespace jpegsupport;
+
 // ---------------------------------------------------------------------------------------------
 // TIFF
 
@@ -212,6 +224,9 @@ public:
             band = std::clamp<uint32_t>(band, 16, 256);
             m_band = static_cast<uint32_t>(std::min<int64_t>(band, m_info.height));
         } else if (m_layout.tiled) {
+            // A tile is read whole: refuse tiles no real page has (damaged headers claim them).
+            if (TIFFTileSize64(m_tif) > (uint64_t(1) << 28))
+                return ImgErrUnsupported;
             m_band = m_layout.tileLength;
         }
         if (!SetUpOutput(wantBpp))
@@ -261,7 +276,7 @@ private:
         if (m_bandRows.empty() || bandTop != m_bandTop) {
             const int64_t rowBytes = m_fileRowBytes;
             const uint32_t rows = static_cast<uint32_t>(std::min<int64_t>(tl, m_info.height - bandTop));
-            m_bandRows.assign(static_cast<size_t>(rowBytes * tl), 0);
+            m_bandRows.assign(static_cast<size_t>(rowBytes * rows), 0);
             std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(m_tif)));
             const int64_t tileRowBytes = TIFFTileRowSize(m_tif);
             const int bitsPerPixel = m_layout.bps * m_layout.spp;
@@ -330,109 +345,6 @@ private:
     TIFFRGBAImage m_rgba{};
     bool m_rgbaActive = false;
 };
-
-// ---------------------------------------------------------------------------------------------
-// JPEG
-
-struct JpegErr {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-    int warnings;
-};
-
-void JpegErrorExit(j_common_ptr cinfo) {
-    auto* e = reinterpret_cast<JpegErr*>(cinfo->err);
-    longjmp(e->jump, 1);
-}
-void JpegOutput(j_common_ptr) {}
-void JpegEmit(j_common_ptr cinfo, int level) {
-    if (level < 0)
-        ++reinterpret_cast<JpegErr*>(cinfo->err)->warnings;
-}
-
-// Plain C-style state so that setjmp/longjmp cross no destructors.
-struct JpegState {
-    jpeg_decompress_struct cinfo;
-    JpegErr err;
-    FILE* fp = nullptr;
-    bool created = false;
-    bool started = false;
-    bool cmyk = false;
-    bool adobeInverted = false;
-};
-
-int JpegOpen(JpegState* s, const char* path, bool start) {
-    s->fp = std::fopen(path, "rb");
-    if (!s->fp)
-        return ImgErrNotFound;
-    s->cinfo.err = jpeg_std_error(&s->err.mgr);
-    s->err.mgr.error_exit = JpegErrorExit;
-    s->err.mgr.output_message = JpegOutput;
-    s->err.mgr.emit_message = JpegEmit;
-    s->err.warnings = 0;
-    if (setjmp(s->err.jump))
-        return ImgErrCorrupt;
-    jpeg_create_decompress(&s->cinfo);
-    s->created = true;
-    jpeg_stdio_src(&s->cinfo, s->fp);
-    jpeg_save_markers(&s->cinfo, JPEG_APP0 + 14, 0xFFFF);
-    jpeg_read_header(&s->cinfo, TRUE);
-    if (s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK) {
-        s->cinfo.out_color_space = JCS_CMYK;
-        s->cmyk = true;
-        s->adobeInverted = s->cinfo.saw_Adobe_marker;
-    } else if (s->cinfo.num_components == 1) {
-        s->cinfo.out_color_space = JCS_GRAYSCALE;
-    } else {
-        s->cinfo.out_color_space = JCS_RGB;
-    }
-    if (start) {
-        jpeg_start_decompress(&s->cinfo);
-        s->started = true;
-    }
-    return ImgOk;
-}
-
-int JpegReadLine(JpegState* s, uint8_t* line) {
-    if (setjmp(s->err.jump))
-        return ImgErrCorrupt;
-    JSAMPROW row = line;
-    if (jpeg_read_scanlines(&s->cinfo, &row, 1) != 1)
-        return ImgErrCorrupt;
-    return ImgOk;
-}
-
-void JpegClose(JpegState* s) {
-    if (s->created) {
-        if (!setjmp(s->err.jump))
-            jpeg_destroy_decompress(&s->cinfo);
-    }
-    if (s->fp)
-        std::fclose(s->fp);
-    s->fp = nullptr;
-    s->created = false;
-}
-
-void JpegDescribe(const jpeg_decompress_struct& c, CImageFileInfo& info) {
-    info.format = FmtJpegFile;
-    info.width = c.image_width;
-    info.height = c.image_height;
-    info.bitsPerPixel = c.num_components == 1 ? 8 : 24;
-    info.order = c.num_components == 1 ? kOrderGrey : 0;
-    info.pageCount = 1;
-    double x = 72, y = 72;
-    if (c.saw_JFIF_marker && c.X_density > 0 && c.Y_density > 0) {
-        if (c.density_unit == 1) {
-            x = c.X_density;
-            y = c.Y_density;
-        } else if (c.density_unit == 2) {
-            x = c.X_density * 2.54;
-            y = c.Y_density * 2.54;
-        }
-    }
-    info.xResolution = x;
-    info.yResolution = y;
-}
 
 class CJpegRowReader : public CPageRowReader {
 public:
@@ -526,6 +438,17 @@ std::unique_ptr<CPageRowReader> CPageRowReader::FromBitmap(std::shared_ptr<CPage
 
 std::unique_ptr<CPageRowReader> CPageRowReader::Open(const QString& path, int page, int wantBpp,
                                                      unsigned flags, int* result) {
+    try {
+        return OpenUnguarded(path, page, wantBpp, flags, result);
+    } catch (const std::bad_alloc&) {
+        if (result)
+            *result = ImgErrNoMemory;
+        return nullptr;
+    }
+}
+
+std::unique_ptr<CPageRowReader> CPageRowReader::OpenUnguarded(const QString& path, int page, int wantBpp,
+                                                              unsigned flags, int* result) {
     int dummy = 0;
     int& res = result ? *result : dummy;
     switch (tiffsupport::ProbeFile(path)) {
@@ -560,52 +483,4 @@ std::unique_ptr<CPageRowReader> CPageRowReader::Open(const QString& path, int pa
     }
     res = ImgErrNotImage;
     return nullptr;
-}
-
-// ---------------------------------------------------------------------------------------------
-// File information
-
-int ReadImageFileInfo(const QString& path, int page, bool wantPageCount, CImageFileInfo& info) {
-    info = CImageFileInfo();
-    switch (tiffsupport::ProbeFile(path)) {
-    case tiffsupport::FileKind::Missing:
-        return ImgErrNotFound;
-    case tiffsupport::FileKind::Tiff: {
-        tiffsupport::ErrorState err;
-        TIFF* tif = tiffsupport::Open(path, "r", &err);
-        if (!tif)
-            return ImgErrCorrupt;
-        int res = ImgOk;
-        int count = 0;
-        if (wantPageCount) {
-            // Count readable directories; a damaged chain ends the count.
-            do {
-                ++count;
-            } while (TIFFReadDirectory(tif));
-        }
-        tiffsupport::Layout layout;
-        if (page < 1 || !TIFFSetDirectory(tif, static_cast<tdir_t>(page - 1)))
-            res = ImgErrBadPage;
-        else if (!tiffsupport::Describe(tif, info, layout, nullptr))
-            res = ImgErrUnsupported;
-        TIFFClose(tif);
-        info.pageCount = count;
-        return res;
-    }
-    case tiffsupport::FileKind::Jpeg: {
-        if (page != 1)
-            return ImgErrBadPage;
-        JpegState s{};
-        int r = JpegOpen(&s, QFile::encodeName(path).constData(), false);
-        if (r == ImgOk)
-            JpegDescribe(s.cinfo, info);
-        JpegClose(&s);
-        return r;
-    }
-    case tiffsupport::FileKind::Other:
-        break;
-    }
-    if (auto h = FindReadingHandler(path))
-        return h->ReadInfo(path, page, wantPageCount, info);
-    return ImgErrNotImage;
 }

@@ -53,6 +53,10 @@ protected:
     bool m_tolerant = false;
 
 private:
+    static std::unique_ptr<CPageRowReader> OpenUnguarded(const QString& path, int page, int wantBpp,
+                                                         unsigned loadFlags, int* result);
+    int ReadRowUnguarded(uint8_t* dst);
+
     int m_outBpp = 0;
     std::vector<RgbQuad> m_outPalette;
     CRowConverter m_conv;

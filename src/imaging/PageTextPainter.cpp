@@ -41,6 +41,7 @@ bool CPageTextPainter::DrawText(CPageBitmap& b, const QRect& rect, const QString
         p.setFont(font);
         p.setPen(colour);
         p.setRenderHint(QPainter::TextAntialiasing, true);
+        p.setClipRect(rect); // like the mask path: nothing outside the text rectangle
         p.drawText(rect, flags, text);
         return p.end();
     }

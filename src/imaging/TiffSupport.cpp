@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <cstdio>
+#include <string>
 
 namespace tiffsupport {
 
@@ -27,7 +28,12 @@ TIFF* Open(const QString& path, const char* mode, ErrorState* state) {
     TIFFOpenOptionsSetWarningHandlerExtR(opts, OnWarning, nullptr);
     // Refuse absurd single allocations from damaged headers; real strips stay far below this.
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 31);
-    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), mode, opts);
+    // Files are read without memory mapping: a mapped file of hundreds of megabytes would count
+    // in full against the process's memory as its pages are touched; reads stay strip-sized.
+    std::string m(mode);
+    if (!m.empty() && m[0] == 'r' && m.find('m') == std::string::npos)
+        m += 'm';
+    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), m.c_str(), opts);
     TIFFOpenOptionsFree(opts);
     return tif;
 }

@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QProcess>
 #include <climits>
+#include <cstdio>
+#include <jpeglib.h>
 #include <tiffio.h>
 
 namespace fmt_test {
@@ -167,8 +169,11 @@ std::vector<PdfImageRow> PdfImagesList(const QString& pdf) {
 
 bool RenderPage(const QString& pdf, int page, int dpi, int* width, int* height, std::vector<uint8_t>* rgb) {
     QProcess p;
-    p.start("pdftoppm", {"-r", QString::number(dpi), "-f", QString::number(page), "-l", QString::number(page),
-                         "-aa", "no", "-aaVector", "no", pdf});
+    // At four times the image resolution poppler scales without interpolation; the centre of
+    // every 4 x 4 block is then the image's own pixel.
+    const int scale = 4;
+    p.start("pdftoppm", {"-r", QString::number(dpi * scale), "-f", QString::number(page), "-l",
+                         QString::number(page), "-aa", "no", "-aaVector", "no", pdf});
     if (!p.waitForFinished(120000) || p.exitCode() != 0)
         return false;
     const QByteArray ppm = p.readAllStandardOutput();
@@ -186,12 +191,18 @@ bool RenderPage(const QString& pdf, int page, int dpi, int* width, int* height, 
     ++pos;
     if (head.size() < 4 || head[0] != "P6")
         return false;
-    *width = head[1].toInt();
-    *height = head[2].toInt();
-    const size_t n = size_t(*width) * *height * 3;
-    if (ppm.size() - pos < qsizetype(n))
+    const int bigW = head[1].toInt(), bigH = head[2].toInt();
+    if (ppm.size() - pos < qsizetype(size_t(bigW) * bigH * 3))
         return false;
-    rgb->assign(ppm.constData() + pos, ppm.constData() + pos + n);
+    *width = bigW / scale;
+    *height = bigH / scale;
+    rgb->resize(size_t(*width) * *height * 3);
+    const uint8_t* data = reinterpret_cast<const uint8_t*>(ppm.constData() + pos);
+    for (int y = 0; y < *height; ++y)
+        for (int x = 0; x < *width; ++x)
+            for (int c = 0; c < 3; ++c)
+                (*rgb)[(size_t(y) * *width + x) * 3 + c] =
+                    data[(size_t(y * scale + scale / 2) * bigW + x * scale + scale / 2) * 3 + c];
     return true;
 }
 
@@ -204,11 +215,48 @@ int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
     return m;
 }
 
+double MeanDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty())
+        return 1e9;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += std::abs(int(a[i]) - int(b[i]));
+    return sum / double(a.size());
+}
+
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+bool ReadJpeg(const QString& path, DecodedJpeg& out) {
+    FILE* f = std::fopen(QFile::encodeName(path).constData(), "rb");
+    if (!f)
+        return false;
+    jpeg_decompress_struct d;
+    jpeg_error_mgr e;
+    d.err = jpeg_std_error(&e);
+    jpeg_create_decompress(&d);
+    jpeg_stdio_src(&d, f);
+    jpeg_read_header(&d, TRUE);
+    jpeg_start_decompress(&d);
+    out.width = int(d.output_width);
+    out.height = int(d.output_height);
+    out.components = d.output_components;
+    out.unit = d.density_unit;
+    out.xd = d.X_density;
+    out.yd = d.Y_density;
+    out.pixels.resize(size_t(out.width) * out.height * out.components);
+    while (d.output_scanline < d.output_height) {
+        JSAMPROW row = out.pixels.data() + size_t(d.output_scanline) * out.width * out.components;
+        jpeg_read_scanlines(&d, &row, 1);
+    }
+    jpeg_finish_decompress(&d);
+    jpeg_destroy_decompress(&d);
+    std::fclose(f);
+    return true;
 }
 
 } // namespace fmt_test

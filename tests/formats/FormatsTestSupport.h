@@ -44,12 +44,22 @@ struct PdfImageRow {
 };
 std::vector<PdfImageRow> PdfImagesList(const QString& pdf);
 
-// Renders a page with pdftoppm at the given resolution into RGB rows; false on failure.
+// Renders a page with pdftoppm at the image's resolution into RGB rows; false on failure.
 bool RenderPage(const QString& pdf, int page, int dpi, int* width, int* height, std::vector<uint8_t>* rgb);
 
 // Largest absolute difference between two equally sized buffers (INT_MAX when sizes differ).
 int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
+// Mean absolute difference (a large value when sizes differ).
+double MeanDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
+
 QByteArray ReadAll(const QString& path);
+
+// A JPEG file decoded by libjpeg (colour as RGB) with its JFIF density.
+struct DecodedJpeg {
+    int width = 0, height = 0, components = 0, unit = 0, xd = 0, yd = 0;
+    std::vector<uint8_t> pixels;
+};
+bool ReadJpeg(const QString& path, DecodedJpeg& out);
 
 } // namespace fmt_test

@@ -1,7 +1,9 @@
 #include "formats/TIFFUty.h"
 #include "FormatsTestSupport.h"
+#include "app/Velmora4App.h"
 #include "formats/FormatSettings.h"
 #include "formats/ProgressSink.h"
+#include "scanparam/ScanParam.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -196,13 +198,24 @@ TEST_F(TIFFUtyTest, BandedPagesCarryTheLayoutOfTheirColourModeAndOutputType) {
     }
 }
 
-TEST_F(TIFFUtyTest, BigEndianSettingWritesBigEndianFile) {
-    CFormatSettings s;
-    s.tiffByteOrderIntel = 0;
-    SetFormatSettings(s);
-    std::vector<uint8_t> rows(16 * 4, 0x5A);
-    ASSERT_EQ(WritePage(Path("be.tif"), {0, 2, 200}, 16, rows, 16, 4, 4, 4), 0);
-    EXPECT_TRUE(ReadTags(Path("be.tif")).bigEndian);
+TEST_F(TIFFUtyTest, ApplicationSettingsAndScanParametersDriveThePage) {
+    CVelmora4App app;
+    app.m_TIFF_BYTE_ORDER_INTEL = 0;
+    app.m_PDF_COMPRESSIONTYPE = 3;
+    SetFormatSettings(FormatSettingsFrom(app));
+    CScanParam param;
+    param.m_outputType = 1;
+    param.m_colorMode = 0;
+    param.m_resolution = 240;
+    std::vector<uint8_t> rows(2 * 4, 0x5A);
+    ASSERT_EQ(CTIFFUty::OpenTIFFBanding(Path("be.tif"), 16, param, nullptr), 0);
+    ASSERT_EQ(CTIFFUty::WriteTIFFBand(Path("be.tif"), rows.data(), 4, 0, 0, false), 0);
+    ASSERT_EQ(CTIFFUty::CloseTIFFBandingWithLength(nullptr, nullptr, 4), 0);
+    const TagFacts t = ReadTags(Path("be.tif"));
+    EXPECT_TRUE(t.bigEndian);
+    EXPECT_EQ(t.compression, COMPRESSION_CCITTFAX3);
+    EXPECT_EQ(t.group3, 4u);
+    EXPECT_EQ(t.xres, 240.0f);
     EXPECT_EQ(ReadRawRows(Path("be.tif")), rows);
 }
 
@@ -344,6 +357,31 @@ TEST_F(TIFFUtyTest, LengthFixCutsToRowsWrittenOrToTheGivenLength) {
     EXPECT_EQ(t.length, 12u);
     EXPECT_EQ(t.strips, 1u);
     EXPECT_EQ(ReadRawRows(Path("short.tif")), std::vector<uint8_t>(rows.begin(), rows.begin() + 120));
+}
+
+TEST_F(TIFFUtyTest, CutPageIsDecodedAgainForEveryCompression) {
+    // A page cut shorter than its rows is written again row by row; PackBits and uncompressed
+    // strips are unpacked piece by piece from the file.
+    std::vector<uint8_t> rows(40 * 50);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = uint8_t((i / 7) % 5 == 0 ? 0xAA : i * 3); // runs and literals
+    for (int setting : {0, 1}) {
+        CFormatSettings s;
+        s.tiffCompressionTypeGray = setting;
+        SetFormatSettings(s);
+        const QString path = Path(QString("cut_%1.tif").arg(setting));
+        ASSERT_EQ(WritePage(path, {0, 2, 200}, 40, rows, 40, 50, 16, 33), 0);
+        const TagFacts t = ReadTags(path);
+        EXPECT_EQ(t.length, 33u);
+        EXPECT_EQ(t.compression, setting ? COMPRESSION_PACKBITS : COMPRESSION_NONE);
+        EXPECT_EQ(ReadRawRows(path), std::vector<uint8_t>(rows.begin(), rows.begin() + 40 * 33));
+    }
+    // Group 4, cut: the page is decoded and encoded again by libtiff.
+    CFormatSettings s;
+    s.tiffCompressionType = 5;
+    SetFormatSettings(s);
+    ASSERT_EQ(WritePage(Path("cut_g4.tif"), {0, 0, 200}, 320, rows, 40, 50, 16, 20), 0);
+    EXPECT_EQ(ReadRawRows(Path("cut_g4.tif")), std::vector<uint8_t>(rows.begin(), rows.begin() + 40 * 20));
 }
 
 TEST_F(TIFFUtyTest, FailedBandLeavesNoUnwrittenRowsInThePage) {

@@ -104,3 +104,62 @@ TEST(PageCodec, FileInformationOfJpegAndErrors) {
     EXPECT_EQ(info.pageCount, 2);
     EXPECT_EQ(info.order, kOrderGrey);
 }
+
+// Pages kept by an insert or a replace are copied as stored: codecs, JPEG tables, colour
+// profiles and descriptions survive, and the page written goes where it was asked for.
+TEST(PageCodec, InsertAndReplaceKeepTheOtherPagesAsStored) {
+    const QString dir = testenv::NewFolder();
+    const QString path = dir + QStringLiteral("/doc.tif");
+    fixtures::Page g4 = fixtures::MakePage(Kind::Bilevel, 50, 30, COMPRESSION_CCITTFAX4, 1);
+    fixtures::Page jpeg = fixtures::MakePage(Kind::Rgb, 32, 32, COMPRESSION_JPEG, 2);
+    ASSERT_TRUE(fixtures::WriteTiff(path, {g4, jpeg}));
+    {
+        TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r+");
+        ASSERT_NE(t, nullptr);
+        const char profile[] = "not a real profile, but bytes to keep";
+        TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(sizeof profile), profile);
+        TIFFSetField(t, TIFFTAG_IMAGEDESCRIPTION, "first page");
+        TIFFRewriteDirectory(t);
+        TIFFClose(t);
+    }
+    fixtures::ReadPage jpegBefore;
+    ASSERT_TRUE(fixtures::ReadTiffPage(path, 1, jpegBefore));
+
+    CPageBitmap grey;
+    ASSERT_TRUE(grey.Allocate(20, 10, 8));
+    grey.Row(3)[4] = 17;
+    CImageSaveOptions insert;
+    insert.flags = SaveOptPageNumber;
+    insert.pageNumber = 2;
+    ASSERT_EQ(CImageCodec::SavePage(path, grey, FmtTiffLzw, 0, 0, SaveFlagGrey, &insert), ImgOk);
+    ASSERT_EQ(fixtures::TiffPageCount(path), 3);
+    fixtures::ReadPage p;
+    ASSERT_TRUE(fixtures::ReadTiffPage(path, 1, p));
+    EXPECT_EQ(p.width, 20);
+    EXPECT_EQ(p.pixels[3 * 20 + 4], 17);
+    ASSERT_TRUE(fixtures::ReadTiffPage(path, 2, p));
+    EXPECT_EQ(p.compression, COMPRESSION_JPEG);
+    EXPECT_EQ(p.pixels, jpegBefore.pixels); // not decoded and encoded again
+    ASSERT_TRUE(fixtures::ReadTiffPage(path, 0, p));
+    EXPECT_EQ(p.pixels, g4.pixels);
+    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    ASSERT_NE(t, nullptr);
+    uint32_t iccSize = 0;
+    void* icc = nullptr;
+    EXPECT_TRUE(TIFFGetField(t, TIFFTAG_ICCPROFILE, &iccSize, &icc));
+    const char* description = nullptr;
+    ASSERT_TRUE(TIFFGetField(t, TIFFTAG_IMAGEDESCRIPTION, &description));
+    EXPECT_STREQ(description, "first page");
+    TIFFClose(t);
+
+    // Replace page 1: three pages still, the new one first.
+    CImageSaveOptions replace;
+    replace.flags = SaveOptReplacePage;
+    replace.pageNumber = 1;
+    ASSERT_EQ(CImageCodec::SavePage(path, grey, FmtTiffPackBits, 0, 0, SaveFlagGrey, &replace), ImgOk);
+    ASSERT_EQ(fixtures::TiffPageCount(path), 3);
+    ASSERT_TRUE(fixtures::ReadTiffPage(path, 0, p));
+    EXPECT_EQ(p.compression, COMPRESSION_PACKBITS);
+    ASSERT_TRUE(fixtures::ReadTiffPage(path, 2, p));
+    EXPECT_EQ(p.pixels, jpegBefore.pixels);
+}

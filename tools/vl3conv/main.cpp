@@ -9,6 +9,8 @@
 // Exit codes: 0 written; 1 the source cannot be read or is not supported (also bad arguments);
 // 2 the target cannot be written (no file is left at the target then).
 
+#include "formats/TiffRowReader.h"
+
 #include <tiffio.h>
 
 #include <cstdarg>
@@ -68,11 +70,22 @@ void CopyResolution(TIFF* in, TIFF* out) {
 
 // Pages in a layout other than plain contiguous samples go through libtiff's RGBA reader and
 // are written as 8-bit RGB.
-PageResult ConvertRgbaPage(TIFF* in, TIFF* out, Word word, int quality, uint32_t width, uint32_t length) {
+PageResult ConvertRgbaPage(const char* path, TIFF* in, TIFF* out, Word word, int quality, uint32_t width,
+                           uint32_t length) {
     PageResult r;
+    // libtiff's RGBA reader fails on tiled pages of a handle opened without memory mapping: it
+    // reads through a handle of its own.
+    TIFF* src = TIFFOpen(path, "r");
+    if (!src || !TIFFSetDirectory(src, TIFFCurrentDirectory(in))) {
+        if (src)
+            TIFFClose(src);
+        r.sourceFailed = true;
+        return r;
+    }
     char emsg[1024] = "";
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageOK(in, emsg) || !TIFFRGBAImageBegin(&img, in, 1, emsg)) {
+    if (!TIFFRGBAImageOK(src, emsg) || !TIFFRGBAImageBegin(&img, src, 1, emsg)) {
+        TIFFClose(src);
         r.sourceFailed = true;
         return r;
     }
@@ -82,7 +95,7 @@ PageResult ConvertRgbaPage(TIFF* in, TIFF* out, Word word, int quality, uint32_t
     TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    CopyResolution(in, out);
+    CopyResolution(src, out);
     if (word == Word::Jpeg) {
         TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
         TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
@@ -94,6 +107,7 @@ PageResult ConvertRgbaPage(TIFF* in, TIFF* out, Word word, int quality, uint32_t
         TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     }
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, length ? length : 1);
+    TIFFWriteBufferSetup(out, nullptr, 1 << 20);
     const uint32_t band = 64;
     std::vector<uint32_t> raster(static_cast<size_t>(width) * band);
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
@@ -118,10 +132,11 @@ PageResult ConvertRgbaPage(TIFF* in, TIFF* out, Word word, int quality, uint32_t
         }
     }
     TIFFRGBAImageEnd(&img);
+    TIFFClose(src);
     return r;
 }
 
-PageResult ConvertPage(TIFF* in, TIFF* out, Word word, int quality) {
+PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int quality) {
     PageResult r;
     uint32_t width = 0, length = 0;
     uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE, planar = PLANARCONFIG_CONTIG;
@@ -150,7 +165,7 @@ PageResult ConvertPage(TIFF* in, TIFF* out, Word word, int quality) {
                        ((grey && (bps == 1 || bps == 2 || bps == 4 || bps == 8)) ||
                         (pal && (bps == 1 || bps == 2 || bps == 4 || bps == 8)) || (rgb && bps == 8));
     if (!plain)
-        return ConvertRgbaPage(in, out, word, quality, width, length);
+        return ConvertRgbaPage(path, in, out, word, quality, width, length);
     if (jpegYCbCr)
         TIFFSetField(in, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 
@@ -197,11 +212,14 @@ PageResult ConvertPage(TIFF* in, TIFF* out, Word word, int quality) {
             TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, length);
+    // One strip: a bounded output buffer, or libtiff would hold the whole compressed page.
+    TIFFWriteBufferSetup(out, nullptr, 1 << 20);
 
     const tmsize_t size = TIFFScanlineSize(in);
     std::vector<uint8_t> row(static_cast<size_t>(size > 0 ? size : 1));
+    CTiffRowReader reader(in);
     for (uint32_t y = 0; y < length; ++y) {
-        if (TIFFReadScanline(in, row.data(), y, 0) != 1) {
+        if (!reader.ReadRow(y, row.data())) {
             r.sourceFailed = true;
             return r;
         }
@@ -236,7 +254,7 @@ int main(int argc, char** argv) {
         quality = 60;
     quality = std::max(1L, std::min(100L, quality));
 
-    TIFF* in = TIFFOpen(argv[1], "r");
+    TIFF* in = TIFFOpen(argv[1], "rm"); // read, not mapped into memory
     if (!in) {
         std::fprintf(stderr, "vl3conv: cannot read %s\n", argv[1]);
         return 1;
@@ -249,7 +267,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     close(fd);
-    TIFF* out = TIFFOpen(temp.c_str(), "w");
+    TIFF* out = TIFFOpen(temp.c_str(), "wl");
     if (!out) {
         unlink(temp.c_str());
         TIFFClose(in);
@@ -257,7 +275,7 @@ int main(int argc, char** argv) {
     }
     int code = 0;
     do {
-        const PageResult r = ConvertPage(in, out, word, static_cast<int>(quality));
+        const PageResult r = ConvertPage(argv[1], in, out, word, static_cast<int>(quality));
         if (r.sourceFailed)
             code = 1;
         else if (r.targetFailed || TIFFWriteDirectory(out) != 1)
