@@ -185,6 +185,8 @@ TEST_F(KvdTest, OnePageBilevelSourceIsKeptAndComesBackByteForByte) {
 }
 
 TEST_F(KvdTest, EveryPageKindRoundTrips) {
+    // Grey and colour TIFF pages saved uncompressed, so the decoded pages can be compared exactly.
+    CSettingsStore(CSettingsStore::User).PutInt("Settings", "TIFF_COMPRESSIONTYPE_GRAY", 0);
     // A multi-page TIFF of every page kind into a new document, then a JPEG file appended.
     const auto bw = fixtures::MakePage(Kind::Bilevel, 1000, 1400, COMPRESSION_NONE, 1);
     const auto grey = fixtures::MakePage(Kind::Grey, 800, 600, COMPRESSION_NONE, 2);
