@@ -214,7 +214,16 @@ TEST_F(KvdTest, EveryPageKindRoundTrips) {
 
     const QString out = dir + "/mixed.out.tif";
     CKVDDecoder dec;
-    ASSERT_EQ(dec.DecodeToTIFF(kvd, out), 0);
+    std::vector<std::tuple<int, int, int>> calls;
+    ASSERT_EQ(dec.DecodeToTIFF(kvd, out, [&](int a, int b, int c) { calls.emplace_back(a, b, c); }), 0);
+    // (0, 0, n), (1, p, n) for each page, (1, i, c) for each page file, then (2, 0, 0).
+    std::vector<std::tuple<int, int, int>> expected = {{0, 0, 5}};
+    for (int pg = 1; pg <= 5; ++pg)
+        expected.emplace_back(1, pg, 5);
+    for (int i = 0; i < 5; ++i)
+        expected.emplace_back(1, i, 5);
+    expected.emplace_back(2, 0, 0);
+    EXPECT_EQ(calls, expected);
     ASSERT_EQ(fixtures::TiffPageCount(out), 5);
     fixtures::ReadPage p;
     ASSERT_TRUE(fixtures::ReadTiffPage(out, 0, p));
@@ -573,6 +582,19 @@ TEST_F(KvdTest, LibraryErrorsShowTheirMessages) {
     }
     qunsetenv("KVDAPI_FAIL");
     EXPECT_EQ(PageCount(base), 1); // failed appends added nothing
+
+    // A failed JPEG source leaves no converted file behind.
+    qputenv("KVDAPI_FAIL", "KVD_CreateKvdFromImageFile=0x8007000E");
+    const QString jpg = dir + "/photo.jpg";
+    ASSERT_TRUE(fixtures::WriteJpeg(jpg, fixtures::MakePage(fixtures::Kind::Rgb, 640, 480)));
+    {
+        CKVDDecoder dec;
+        QString s = jpg;
+        EXPECT_EQ(dec.CreateFromImage(s, dir + "/photo.kvd"), 17);
+        EXPECT_FALSE(QFile::exists(jpg + ".tif"));
+        EXPECT_FALSE(QFile::exists(dir + "/photo.kvd"));
+    }
+    qunsetenv("KVDAPI_FAIL");
 
     const std::vector<Case> decoding = {
         {"KVD_OpenDocumentHandle=0x80070002", false, 13, 2013},
