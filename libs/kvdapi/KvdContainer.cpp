@@ -23,9 +23,13 @@ void PutU64(std::vector<uint8_t>& out, uint64_t v) {
         out.push_back(uint8_t(v >> (8 * i)));
 }
 
-uint32_t GetU32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t GetU32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
-uint64_t GetU64(const uint8_t* p) { return uint64_t(GetU32(p)) | uint64_t(GetU32(p + 4)) << 32; }
+uint64_t GetU64(const uint8_t* p) {
+    return uint64_t(GetU32(p)) | uint64_t(GetU32(p + 4)) << 32;
+}
 
 bool PreadAll(int fd, uint8_t* buf, size_t len, uint64_t offset) {
     while (len > 0) {
@@ -152,12 +156,15 @@ KVDRESULT ReadDocument(int fd, Document& doc) {
             return KVD_E_BAD_FORMAT;
         if (page.width == 0 || page.height == 0 || page.width > kMaxSide || page.height > kMaxSide)
             return KVD_E_BAD_FORMAT;
+        if (page.scale < 8000 || page.scale > 400000 || page.dpi > 100000)
+            return KVD_E_BAD_FORMAT;
         const bool planes = page.storage == StoragePlanes;
         if (planes != (page.colorKind == KVD_COLOR_REDBLACK))
             return KVD_E_BAD_FORMAT;
         if (page.storage == StorageTiff && page.colorKind != KVD_COLOR_BILEVEL)
             return KVD_E_BAD_FORMAT;
-        if (page.storage == StorageJpeg && page.colorKind != KVD_COLOR_GREY && page.colorKind != KVD_COLOR_RGB)
+        if (page.storage == StorageJpeg && page.colorKind != KVD_COLOR_GREY &&
+            page.colorKind != KVD_COLOR_RGB)
             return KVD_E_BAD_FORMAT;
         if (!planes && lengths[1] != 0)
             return KVD_E_BAD_FORMAT;
@@ -205,7 +212,8 @@ KVDRESULT WriteDocument(int fd, const Document& doc) {
         PutU32(rec, 0);
         for (int b = 0; b < 2; ++b) {
             const Blob& blob = page.blobs[b];
-            PutU64(rec, uint32_t(b) < page.BlobCount() ? (blob.InMemory() ? blob.bytes.size() : blob.length) : 0);
+            PutU64(rec,
+                   uint32_t(b) < page.BlobCount() ? (blob.InMemory() ? blob.bytes.size() : blob.length) : 0);
         }
         r = WriteAll(fd, rec.data(), rec.size());
         for (uint32_t b = 0; b < page.BlobCount() && r == KVD_S_OK; ++b)

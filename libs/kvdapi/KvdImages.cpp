@@ -51,12 +51,20 @@ toff_t MemSeek(thandle_t h, toff_t off, int whence) {
     return toff_t(m->pos);
 }
 
-int MemClose(thandle_t) { return 0; }
-toff_t MemSize(thandle_t h) { return static_cast<MemFile*>(h)->data.size(); }
-int MemMap(thandle_t, void**, toff_t*) { return 0; }
+int MemClose(thandle_t) {
+    return 0;
+}
+toff_t MemSize(thandle_t h) {
+    return static_cast<MemFile*>(h)->data.size();
+}
+int MemMap(thandle_t, void**, toff_t*) {
+    return 0;
+}
 void MemUnmap(thandle_t, void*, toff_t) {}
 
-int QuietHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+int QuietHandler(TIFF*, void*, const char*, const char*, va_list) {
+    return 1;
+}
 
 TIFF* OpenMem(MemFile& m, const char* mode) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
@@ -64,8 +72,8 @@ TIFF* OpenMem(MemFile& m, const char* mode) {
     TIFFOpenOptionsSetWarningHandlerExtR(opts, QuietHandler, nullptr);
     m.readOnly = mode[0] == 'r';
     m.pos = 0;
-    TIFF* tif = TIFFClientOpenExt("kvd", mode, &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap, MemUnmap,
-                                  opts);
+    TIFF* tif = TIFFClientOpenExt("kvd", mode, &m, MemRead, MemWrite, MemSeek, MemClose, MemSize, MemMap,
+                                  MemUnmap, opts);
     TIFFOpenOptionsFree(opts);
     return tif;
 }
@@ -89,7 +97,8 @@ KVDRESULT BilevelTiff(const std::vector<uint8_t>& source, std::vector<uint8_t>& 
     TIFF* tif = OpenMem(in, "rm");
     if (!tif)
         return KVD_E_BAD_FORMAT;
-    uint16_t bits = 1, spp = 1, compression = 1, photometric = PHOTOMETRIC_MINISWHITE, fill = FILLORDER_MSB2LSB;
+    uint16_t bits = 1, spp = 1, compression = 1, photometric = PHOTOMETRIC_MINISWHITE,
+             fill = FILLORDER_MSB2LSB;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
@@ -159,7 +168,8 @@ KVDRESULT BilevelTiff(const std::vector<uint8_t>& source, std::vector<uint8_t>& 
 }
 
 // Width, height, components and density of a JPEG file, from its markers.
-bool JpegFacts(const std::vector<uint8_t>& d, uint32_t& width, uint32_t& height, int& components, uint32_t& dpi) {
+bool JpegFacts(const std::vector<uint8_t>& d, uint32_t& width, uint32_t& height, int& components,
+               uint32_t& dpi) {
     if (d.size() < 4 || d[0] != 0xFF || d[1] != 0xD8)
         return false;
     size_t pos = 2;
@@ -196,7 +206,9 @@ bool JpegFacts(const std::vector<uint8_t>& d, uint32_t& width, uint32_t& height,
     return false;
 }
 
-bool IsJpeg(const std::vector<uint8_t>& d) { return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF; }
+bool IsJpeg(const std::vector<uint8_t>& d) {
+    return d.size() >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF;
+}
 
 // The raw strip of a stored Group 4 TIFF.
 bool G4Strip(const Blob& blob, std::vector<uint8_t>& strip, uint32_t& width, uint32_t& height) {
@@ -229,7 +241,8 @@ KVDRESULT PageFromImageFile(const std::string& path, Page& page) {
     page = Page();
     if (IsJpeg(bytes)) {
         int components = 0;
-        if (!JpegFacts(bytes, page.width, page.height, components, page.dpi) || (components != 1 && components != 3))
+        if (!JpegFacts(bytes, page.width, page.height, components, page.dpi) ||
+            (components != 1 && components != 3))
             return KVD_E_BAD_FORMAT;
         page.storage = StorageJpeg;
         page.colorKind = components == 1 ? KVD_COLOR_GREY : KVD_COLOR_RGB;
@@ -300,8 +313,9 @@ KVDRESULT PageToPdf(const Page& page, std::vector<uint8_t>& pdf) {
     for (size_t i = 0; i < images.size(); ++i) {
         char line[160];
         // The red layer is an image mask painted in red.
-        std::snprintf(line, sizeof line, i == 0 ? "q %ld 0 0 %ld 0 0 cm /Im%d Do Q\r\n"
-                                                : "q BX 1 0 0 rg %ld 0 0 %ld 0 0 cm /Im%d Do EX Q\r\n",
+        std::snprintf(line, sizeof line,
+                      i == 0 ? "q %ld 0 0 %ld 0 0 cm /Im%d Do Q\r\n"
+                             : "q BX 1 0 0 rg %ld 0 0 %ld 0 0 cm /Im%d Do EX Q\r\n",
                       w, h, firstImage + int(i));
         content += line;
     }
@@ -322,16 +336,17 @@ KVDRESULT PageToPdf(const Page& page, std::vector<uint8_t>& pdf) {
     begin(3);
     std::string xobjects;
     for (size_t i = 0; i < images.size(); ++i)
-        xobjects += " /Im" + std::to_string(firstImage + int(i)) + " " + std::to_string(firstImage + int(i)) + " 0 R";
-    add("<<\r\n/Type /Page\r\n/Parent 2 0 R\r\n/MediaBox " + box + "\r\n/Resources << /XObject <<" + xobjects +
-        " >> >>\r\n/Contents 4 0 R\r\n>>\r\nendobj\r\n");
+        xobjects +=
+            " /Im" + std::to_string(firstImage + int(i)) + " " + std::to_string(firstImage + int(i)) + " 0 R";
+    add("<<\r\n/Type /Page\r\n/Parent 2 0 R\r\n/MediaBox " + box + "\r\n/Resources << /XObject <<" +
+        xobjects + " >> >>\r\n/Contents 4 0 R\r\n>>\r\nendobj\r\n");
     begin(4);
     add("<<\r\n/Length " + std::to_string(content.size()) + "\r\n>>\r\nstream\r\n" + content +
         "endstream\r\nendobj\r\n");
     for (size_t i = 0; i < images.size(); ++i) {
         begin(firstImage + int(i));
-        add("<<\r\n/Type /XObject\r\n/Subtype /Image\r\n/Width " + std::to_string(page.width) + "\r\n/Height " +
-            std::to_string(page.height) + "\r\n" + images[i].dict + "/Length " +
+        add("<<\r\n/Type /XObject\r\n/Subtype /Image\r\n/Width " + std::to_string(page.width) +
+            "\r\n/Height " + std::to_string(page.height) + "\r\n" + images[i].dict + "/Length " +
             std::to_string(images[i].data.size()) + "\r\n>>\r\nstream\r\n");
         pdf.insert(pdf.end(), images[i].data.begin(), images[i].data.end());
         add("\r\nendstream\r\nendobj\r\n");

@@ -8,6 +8,7 @@
 #include "kvdapi/KvdContainer.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -62,15 +63,15 @@ bool InjectedFailure(const char* entry, KVDRESULT& result) {
     }
     return false;
 }
-#define KVD_INJECT(name)                                                                                             \
-    do {                                                                                                             \
-        KVDRESULT injected_;                                                                                         \
-        if (InjectedFailure(name, injected_))                                                                        \
-            return injected_;                                                                                        \
+#define KVD_INJECT(name)                                                                                     \
+    do {                                                                                                     \
+        KVDRESULT injected_;                                                                                 \
+        if (InjectedFailure(name, injected_))                                                                \
+            return injected_;                                                                                \
     } while (0)
 #else
-#define KVD_INJECT(name)                                                                                             \
-    do {                                                                                                             \
+#define KVD_INJECT(name)                                                                                     \
+    do {                                                                                                     \
     } while (0)
 #endif
 
@@ -86,8 +87,10 @@ KVDRESULT OpenLocked(const std::string& path, bool update, int& fdOut) {
             ::close(fd);
             return err == EWOULDBLOCK ? KVD_E_SHARING_VIOLATION : kvd::FromErrno(err);
         }
-        struct stat a {}, b {};
-        if (::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino && a.st_dev == b.st_dev) {
+        struct stat a {
+        }, b{};
+        if (::fstat(fd, &a) == 0 && ::stat(path.c_str(), &b) == 0 && a.st_ino == b.st_ino &&
+            a.st_dev == b.st_dev) {
             fdOut = fd;
             return KVD_S_OK;
         }
@@ -124,7 +127,9 @@ KVDRESULT CheckPage(const Handle* h, int32_t page) {
     return KVD_S_OK;
 }
 
-bool ValidPath(const char* p) { return p && *p; }
+bool ValidPath(const char* p) {
+    return p && *p;
+}
 
 } // namespace
 
@@ -195,12 +200,16 @@ KVD_EXPORT KVDRESULT KVD_GetPageInformation(KVDHANDLE handle, int32_t page, kvdP
     if (CheckPage(h, page) != KVD_S_OK || !info || (info->size != 32 && info->size != 60))
         return KVD_E_INVALIDARG;
     const kvd::Page& p = h->doc.pages[size_t(page - 1)];
-    kvdPageInfoRec rec {};
+    kvdPageInfoRec rec{};
     rec.size = info->size;
     const double dpi = p.dpi > 0 ? p.dpi : 400.0;
     const double scale = p.scale / 100000.0;
-    rec.widthHmm = int32_t(p.width / dpi * 2540.0 * scale + 0.5);
-    rec.heightHmm = int32_t(p.height / dpi * 2540.0 * scale + 0.5);
+    auto hmm = [&](uint32_t px) {
+        const double v = px / dpi * 2540.0 * scale + 0.5;
+        return v >= double(INT32_MAX) ? INT32_MAX : int32_t(v);
+    };
+    rec.widthHmm = hmm(p.width);
+    rec.heightHmm = hmm(p.height);
     rec.pageType = KVD_PAGE_IMAGE;
     rec.dpi = int32_t(p.dpi);
     rec.storage = int32_t(p.storage);
@@ -212,7 +221,8 @@ KVD_EXPORT KVDRESULT KVD_GetPageInformation(KVDHANDLE handle, int32_t page, kvdP
     return KVD_S_OK;
 }
 
-KVD_EXPORT KVDRESULT KVD_GetPageColorInformation(KVDHANDLE handle, int32_t page, kvdPageColorInfoRec* info, int32_t) {
+KVD_EXPORT KVDRESULT KVD_GetPageColorInformation(KVDHANDLE handle, int32_t page, kvdPageColorInfoRec* info,
+                                                 int32_t) {
     KVD_INJECT("KVD_GetPageColorInformation");
     Handle* h = FromHandle(handle);
     if (CheckPage(h, page) != KVD_S_OK || !info || info->size != 12)
@@ -336,7 +346,8 @@ KVD_EXPORT KVDRESULT KVD_CreateKvdFromImageFileAndInsertDocument(KVDHANDLE handl
     }
 }
 
-KVD_EXPORT KVDRESULT KVD_GetCompressedPageImage(KVDHANDLE handle, int32_t page, const char* outputPath, int32_t) {
+KVD_EXPORT KVDRESULT KVD_GetCompressedPageImage(KVDHANDLE handle, int32_t page, const char* outputPath,
+                                                int32_t) {
     KVD_INJECT("KVD_GetCompressedPageImage");
     Handle* h = FromHandle(handle);
     if (CheckPage(h, page) != KVD_S_OK || !ValidPath(outputPath))
@@ -357,11 +368,14 @@ KVD_EXPORT KVDRESULT KVD_GetCompressedPageImage(KVDHANDLE handle, int32_t page, 
     KVDRESULT r = kvd::WriteWholeFile(outputPath, bytes);
     if (r != KVD_S_OK)
         return r;
-    return p.storage == kvd::StorageTiff ? KVD_IMAGE_TIFF : p.storage == kvd::StorageJpeg ? KVD_IMAGE_JPEG
-                                                                                            : KVD_IMAGE_PDF;
+    return p.storage == kvd::StorageTiff   ? KVD_IMAGE_TIFF
+           : p.storage == kvd::StorageJpeg ? KVD_IMAGE_JPEG
+                                           : KVD_IMAGE_PDF;
 }
 
-KVD_EXPORT KVDRESULT KVD_GetPageImage(KVDHANDLE, int32_t, void*, int32_t) { return KVD_E_NOTIMPL; }
+KVD_EXPORT KVDRESULT KVD_GetPageImage(KVDHANDLE, int32_t, void*, int32_t) {
+    return KVD_E_NOTIMPL;
+}
 
 #ifndef KVDAPI_NO_MULTIPLE_IMAGES
 KVD_EXPORT KVDRESULT KVD_CreateKvdFromMultipleImageFiles(const char* const* imagePaths, int32_t count,
@@ -395,8 +409,8 @@ KVD_EXPORT KVDRESULT KVD_CreateKvdFromMultipleImageFiles(const char* const* imag
 }
 #endif
 
-KVD_EXPORT KVDRESULT KVD_MergeKvdFiles(const char* const* documentPaths, int32_t count, const char* outputPath,
-                                       int32_t) {
+KVD_EXPORT KVDRESULT KVD_MergeKvdFiles(const char* const* documentPaths, int32_t count,
+                                       const char* outputPath, int32_t) {
     KVD_INJECT("KVD_MergeKvdFiles");
     if (!documentPaths || count < 1 || count > 1000 || !ValidPath(outputPath))
         return KVD_E_INVALIDARG;

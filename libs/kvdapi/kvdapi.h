@@ -47,21 +47,21 @@ typedef void* KVDHANDLE;
 #define KVD_COLOR_REDBLACK 11
 
 typedef struct kvdOpenModeRec {
-    int32_t size;   // 12
-    int32_t access; // 0 read, 1 update
+    int32_t size;     // 12
+    int32_t access;   // 0 read, 1 update
     int32_t reserved; // 1
 } kvdOpenModeRec;
 
 typedef struct kvdDocumentInfoRec {
     int32_t size; // 40
     int32_t pageCount;
-    int32_t format;  // 1 version-6 compatible, 2 new
+    int32_t format; // 1 version-6 compatible, 2 new
     int32_t isProtected;
     int32_t reserved[6];
 } kvdDocumentInfoRec;
 
 typedef struct kvdPageInfoRec {
-    int32_t size;    // 32 or 60
+    int32_t size;      // 32 or 60
     int32_t widthHmm;  // page width, hundredths of a millimetre
     int32_t heightHmm; // page height, hundredths of a millimetre
     int32_t pageType;  // 1 = image page
@@ -109,20 +109,23 @@ KVDRESULT KVD_GetInformation(int32_t index, char* buffer, int32_t bufferSize, in
 KVDRESULT KVD_OpenDocumentHandle(const char* path, KVDHANDLE* handle, const kvdOpenModeRec* mode);
 KVDRESULT KVD_GetDocumentInformation(KVDHANDLE handle, kvdDocumentInfoRec* info);
 KVDRESULT KVD_GetPageInformation(KVDHANDLE handle, int32_t page, kvdPageInfoRec* info);
-KVDRESULT KVD_GetPageColorInformation(KVDHANDLE handle, int32_t page, kvdPageColorInfoRec* info, int32_t reserved);
+KVDRESULT KVD_GetPageColorInformation(KVDHANDLE handle, int32_t page, kvdPageColorInfoRec* info,
+                                      int32_t reserved);
 KVDRESULT KVD_ConvertPageToImageFile(KVDHANDLE handle, int32_t page, const char* outputPath,
                                      const kvdImageOptionRec* options);
 KVDRESULT KVD_CloseDocumentHandle(KVDHANDLE handle, int32_t reserved);
 KVDRESULT KVD_SaveDocument(KVDHANDLE handle, int32_t reserved);
 KVDRESULT KVD_CreateKvdFromImageFile(const char* imagePath, const char* documentPath,
                                      const kvdCreateOptionRec* options);
-KVDRESULT KVD_CreateKvdFromImageFileAndInsertDocument(KVDHANDLE handle, int32_t position, const char* imagePath,
+KVDRESULT KVD_CreateKvdFromImageFileAndInsertDocument(KVDHANDLE handle, int32_t position,
+                                                      const char* imagePath,
                                                       const kvdCreateOptionRec* options, int32_t reserved);
-KVDRESULT KVD_GetCompressedPageImage(KVDHANDLE handle, int32_t page, const char* outputPath, int32_t reserved);
+KVDRESULT KVD_GetCompressedPageImage(KVDHANDLE handle, int32_t page, const char* outputPath,
+                                     int32_t reserved);
 KVDRESULT KVD_GetPageImage(KVDHANDLE handle, int32_t page, void* reserved1, int32_t reserved2);
-KVDRESULT KVD_CreateKvdFromMultipleImageFiles(const char* const* imagePaths, int32_t count, const char* documentPath,
-                                              const kvdImageRec* images, const kvdCreateOptionRec* options,
-                                              int32_t reserved);
+KVDRESULT KVD_CreateKvdFromMultipleImageFiles(const char* const* imagePaths, int32_t count,
+                                              const char* documentPath, const kvdImageRec* images,
+                                              const kvdCreateOptionRec* options, int32_t reserved);
 KVDRESULT KVD_MergeKvdFiles(const char* const* documentPaths, int32_t count, const char* outputPath,
                             int32_t reserved);
 

@@ -1,5 +1,8 @@
 #include "formats/CBase85.h"
 
+#include <algorithm>
+#include <climits>
+
 bool CBase85::Decode(const uint8_t* text, size_t length, std::vector<uint8_t>& out) {
     out.clear();
     m_length = 0;

@@ -1,20 +1,22 @@
 #include "formats/CKVDDecoder.h"
 
+#include "app/AppPaths.h"
+#include "app/DiskUtils.h"
+#include "app/FileUtils.h"
 #include "formats/CPDFParse.h"
 #include "formats/FormatSettings.h"
-#include "formats/JTConv.h"
 #include "formats/ImageFileOps.h"
-#include "formats/ProgressSink.h"
+#include "formats/JTConv.h"
 #include "formats/KvdResult.h"
+#include "formats/ProgressSink.h"
 #include "formats/RedBlackPlanes.h"
 #include "formats/TIFF2JPEG.h"
 #include "formats/TIFFUty.h"
 #include "imaging/ImageCodec.h"
-#include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -34,20 +36,13 @@ KvdSettings g_settings;
 std::function<int64_t(const QString&)> g_freeSpaceProbe;
 int g_busyWaitLimitMs = 5 * 60 * 1000;
 
-// A deleted-again unique name with the prefix "btemp" in the VL3WORK folder of the user's
-// temporary folder (mode 0700, never shared between users).
-QString NewWorkTempName() {
-    QString base = qEnvironmentVariable("TMPDIR");
-    if (base.isEmpty())
-        base = QStringLiteral("/tmp");
-    const QString folder = base + QStringLiteral("/VL3WORK");
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    QTemporaryFile tmp(folder + QStringLiteral("/btempXXXXXX"));
-    tmp.setAutoRemove(true);
-    if (!tmp.open())
-        return QString();
-    return tmp.fileName(); // removed when tmp goes out of scope: only the name is kept
+// A new work file name (CreateWorkTempFile) for page files made from it; the base file itself
+// goes into the list of files to delete.
+QString NewWorkTempName(QStringList& tempFiles) {
+    const QString name = CreateWorkTempFile();
+    if (!name.isEmpty())
+        tempFiles << name;
+    return name;
 }
 
 QString TempFolder() {
@@ -58,8 +53,9 @@ QString TempFolder() {
 int64_t FreeSpace(const QString& folder) {
     if (g_freeSpaceProbe)
         return g_freeSpaceProbe(folder);
-    QStorageInfo info(folder);
-    return info.isValid() ? info.bytesAvailable() : 0;
+    (void)folder;
+    const quint64 free = GetTempFolderFreeSpace();
+    return free > quint64(INT64_MAX) ? INT64_MAX : int64_t(free);
 }
 
 // The number at the start of a version piece ("2b" gives 2).
@@ -120,7 +116,9 @@ void CKVDDecoder::SetFreeSpaceProbe(std::function<int64_t(const QString&)> probe
     g_freeSpaceProbe = std::move(probe);
 }
 
-void CKVDDecoder::SetBusyWaitLimitMs(int ms) { g_busyWaitLimitMs = ms; }
+void CKVDDecoder::SetBusyWaitLimitMs(int ms) {
+    g_busyWaitLimitMs = ms;
+}
 
 CKVDDecoder::CKVDDecoder() : m_settings(GetKvdSettings()) {
     LoadLibrary();
@@ -134,8 +132,9 @@ CKVDDecoder::~CKVDDecoder() {
 }
 
 void CKVDDecoder::LoadLibrary() {
-    // The installation folder: the machine setting, else the folder of the running program.
-    QString folder = CSettingsStore(CSettingsStore::Machine).GetString(QString(), QStringLiteral("installpath"));
+    // The installation folder: the machine setting "installpath", else the folder of the
+    // running program.
+    QString folder = GetInstallPath();
     if (folder.isEmpty() && QCoreApplication::instance())
         folder = QCoreApplication::applicationDirPath();
     bool loaded = false;
@@ -176,7 +175,8 @@ void CKVDDecoder::LoadLibrary() {
     char buffer[1024] = {};
     if (m_GetInformation(1, buffer, 1023, 0) < 0)
         return;
-    const QStringList pieces = QString::fromLatin1(buffer, int(qstrnlen(buffer, 1023))).split('.', Qt::SkipEmptyParts);
+    const QStringList pieces =
+        QString::fromLatin1(buffer, int(qstrnlen(buffer, 1023))).split('.', Qt::SkipEmptyParts);
     if (pieces.size() < 2)
         return;
     const int major = LeadingNumber(pieces[0]);
@@ -210,7 +210,7 @@ int CKVDDecoder::GetDocumentInfo(const QString& path, kvdDocumentInfoRec& info, 
     isProtected = 0;
     if (!m_OpenDocumentHandle || !m_GetDocumentInformation || !m_CloseDocumentHandle)
         return 0;
-    const kvdOpenModeRec mode {12, 0, 1};
+    const kvdOpenModeRec mode{12, 0, 1};
     KVDHANDLE handle = nullptr;
     const KVDRESULT r = m_OpenDocumentHandle(QFile::encodeName(path).constData(), &handle, &mode);
     if (r == KVD_E_PROTECTED)
@@ -226,7 +226,7 @@ int CKVDDecoder::GetDocumentInfo(const QString& path, kvdDocumentInfoRec& info, 
 int CKVDDecoder::GetPageInfo(const QString& path, kvdPageInfoRec& info, int page) {
     if (!m_OpenDocumentHandle || !m_GetPageInformation || !m_CloseDocumentHandle)
         return 0;
-    const kvdOpenModeRec mode {12, 0, 1};
+    const kvdOpenModeRec mode{12, 0, 1};
     KVDHANDLE handle = nullptr;
     if (m_OpenDocumentHandle(QFile::encodeName(path).constData(), &handle, &mode) != 0)
         return 0;
@@ -258,7 +258,7 @@ int CKVDDecoder::DecodePages(KVDHANDLE handle, int pageCount, const KvdProgress&
     for (int p = 1; p <= pageCount; ++p) {
         if (progress)
             progress(1, p, pageCount);
-        kvdPageInfoRec page {};
+        kvdPageInfoRec page{};
         page.size = 60;
         KVDRESULT r = m_GetPageInformation(handle, p, &page);
         if (r != 0)
@@ -268,12 +268,12 @@ int CKVDDecoder::DecodePages(KVDHANDLE handle, int pageCount, const KvdProgress&
         const bool redBlack = page.colorKind == KVD_COLOR_REDBLACK;
         if (redBlack && !(m_settings.kvdNewApi >= 0 ? m_settings.kvdNewApi : QualifiesForNewApi()))
             return KVD_NOT_IMAGE_PAGE;
-        kvdPageColorInfoRec colour {};
+        kvdPageColorInfoRec colour{};
         colour.size = 12;
         r = m_GetPageColorInformation(handle, p, &colour, 0);
         if (r != 0)
             return KvdResultFromHResult(r);
-        const QString base = NewWorkTempName();
+        const QString base = NewWorkTempName(m_tempFiles);
         if (base.isEmpty())
             return KVD_PAGE_IMAGE_FAILED;
         const QString temp = base + QStringLiteral(".tif");
@@ -294,7 +294,8 @@ int CKVDDecoder::DecodePages(KVDHANDLE handle, int pageCount, const KvdProgress&
         } else if (answer == KVD_IMAGE_JPEG) {
             pageFile = temp + QStringLiteral(".tif");
             CJTConv conv;
-            if (conv.JpegToTIFF(nullptr, temp, pageFile, GetFormatSettings().tiffByteOrderIntel, nullptr) != 0)
+            if (conv.JpegToTIFF(nullptr, temp, pageFile, GetFormatSettings().tiffByteOrderIntel, nullptr) !=
+                0)
                 return KVD_NOT_IMAGE_PAGE;
             QFile::remove(temp);
         } else if (answer == KVD_IMAGE_PDF) {
@@ -306,7 +307,7 @@ int CKVDDecoder::DecodePages(KVDHANDLE handle, int pageCount, const KvdProgress&
             return KVD_NO_PAGE_IMAGE;
         }
         if (convertPage) {
-            const kvdImageOptionRec options {20, page.dpi < 10 ? 400 : page.dpi, colour.colorValue, 3, 0};
+            const kvdImageOptionRec options{20, page.dpi < 10 ? 400 : page.dpi, colour.colorValue, 3, 0};
             QFile::remove(temp);
             r = m_ConvertPageToImageFile(handle, p, tempName.constData(), &options);
             if (r != 0) {
@@ -328,12 +329,12 @@ int CKVDDecoder::DecodeToTIFF(const QString& kvdPath, const QString& tiffPath, c
         !m_GetPageColorInformation || !m_GetCompressedPageImage || !m_ConvertPageToImageFile ||
         !m_CloseDocumentHandle)
         return 30;
-    const kvdOpenModeRec mode {12, 0, 1};
+    const kvdOpenModeRec mode{12, 0, 1};
     KVDHANDLE handle = nullptr;
     KVDRESULT r = m_OpenDocumentHandle(QFile::encodeName(kvdPath).constData(), &handle, &mode);
     if (r != 0)
         return KvdResultFromHResult(r);
-    kvdDocumentInfoRec info {};
+    kvdDocumentInfoRec info{};
     info.size = 40;
     r = m_GetDocumentInformation(handle, &info);
     if (r != 0) {
@@ -363,14 +364,34 @@ int CKVDDecoder::DecodeToTIFF(const QString& kvdPath, const QString& tiffPath, c
             if (!QFile::copy(m_pageFiles[0], tiffPath))
                 result = KVD_PAGE_IMAGE_FAILED;
         } else {
-            for (int i = 0; i < m_pageFiles.size(); ++i) {
+            // All pages go into the TIFF in one writer session (appending page by page would
+            // read the growing file again for every page).
+            CPageFileWriter writer;
+            const bool bigEndian = GetFormatSettings().tiffByteOrderIntel == 0;
+            const int q = GetFormatSettings().jpegCompressJpegQ;
+            if (writer.Begin(tiffPath, false, bigEndian) != ImgOk)
+                result = KVD_PAGE_IMAGE_FAILED;
+            for (int i = 0; i < m_pageFiles.size() && result == 0; ++i) {
                 if (progress)
                     progress(1, i, int(m_pageFiles.size()));
-                if (AppendPageFile(tiffPath, m_pageFiles[i]) != 1) {
+                CImageFileInfo info;
+                int r = ReadImageFileInfo(m_pageFiles[i], 1, false, info);
+                std::unique_ptr<CPageRowReader> reader;
+                if (r == ImgOk)
+                    reader = CPageRowReader::Open(m_pageFiles[i], 1, 0, LoadNormal, &r);
+                if (!reader) {
                     result = KVD_PAGE_IMAGE_FAILED;
                     break;
                 }
+                const bool grey = info.bitsPerPixel == 8 && info.order == kOrderGrey;
+                const int format = ChooseSaveFormat(tiffPath, info.bitsPerPixel, !grey);
+                if (CImageCodec::StreamPage(*reader, writer, 0, false, format, q, grey) != ImgOk)
+                    result = KVD_PAGE_IMAGE_FAILED;
             }
+            if (result == 0 && writer.Commit() != ImgOk)
+                result = KVD_PAGE_IMAGE_FAILED;
+            if (result != 0)
+                writer.Abort();
         }
     } catch (...) {
         result = KVD_PAGE_IMAGE_FAILED;
@@ -381,7 +402,6 @@ int CKVDDecoder::DecodeToTIFF(const QString& kvdPath, const QString& tiffPath, c
     DeleteTempFiles();
     return result;
 }
-
 
 namespace {
 
@@ -546,11 +566,10 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
             m_pageFiles << source;
         } else {
             bool isRedBlack = false;
-            const QString base = NewWorkTempName();
+            const QString base = NewWorkTempName(m_tempFiles);
             if (base.isEmpty())
                 return KVD_PAGE_IMAGE_FAILED;
             if (pg.palette) {
-                m_tempFiles << base;
                 if (int e = splitPlanes(1, base, isRedBlack))
                     return e;
             }
@@ -582,7 +601,7 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
                 progress(1, i, 0);
             if (bar)
                 bar->SetPos(i);
-            const QString base = NewWorkTempName();
+            const QString base = NewWorkTempName(m_tempFiles);
             if (base.isEmpty())
                 return KVD_PAGE_IMAGE_FAILED;
             const QString extracted = base + QStringLiteral(".tif");
@@ -631,7 +650,7 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
         if (bar && m > 1)
             bar->SetPos(i);
         const int scale = sizes[size_t(i)].needsScaling ? scales[size_t(i)] : 100000;
-        kvdCreateOptionRec options {};
+        kvdCreateOptionRec options{};
         options.size = (!m_newFormat || m_apiVersion70) ? 36 : 40;
         options.field2 = 1;
         options.field3 = 1;
@@ -649,9 +668,10 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
         if (!targetExists) {
             targetExists = true;
             const QByteArray target = QFile::encodeName(kvdPath);
-            const KVDRESULT r = twoPlanes ? m_CreateKvdFromMultipleImageFiles(planes, 2, target.constData(), planeRecs,
-                                                                             &multiOptions, 0)
-                                          : m_CreateKvdFromImageFile(black.constData(), target.constData(), &options);
+            const KVDRESULT r =
+                twoPlanes ? m_CreateKvdFromMultipleImageFiles(planes, 2, target.constData(), planeRecs,
+                                                              &multiOptions, 0)
+                          : m_CreateKvdFromImageFile(black.constData(), target.constData(), &options);
             if (r != 0)
                 result = KvdResultFromHResult(r);
         } else if (twoPlanes) {
@@ -662,7 +682,8 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
             const QByteArray rbName = QFile::encodeName(rb);
             const QByteArray masterName = QFile::encodeName(master);
             QFile::remove(rb);
-            KVDRESULT r = m_CreateKvdFromMultipleImageFiles(planes, 2, rbName.constData(), planeRecs, &multiOptions, 0);
+            KVDRESULT r =
+                m_CreateKvdFromMultipleImageFiles(planes, 2, rbName.constData(), planeRecs, &multiOptions, 0);
             if (r != 0) {
                 QFile::remove(rb);
                 result = KvdResultFromHResult(r);
@@ -692,8 +713,9 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
 
 // Opens the target for update (waiting while another process holds it), inserts the page image
 // after the last page and saves the document.
-int CKVDDecoder::AppendPage(const QString& kvdPath, const QString& pageImage, const kvdCreateOptionRec& options) {
-    const kvdOpenModeRec mode {12, 1, 1};
+int CKVDDecoder::AppendPage(const QString& kvdPath, const QString& pageImage,
+                            const kvdCreateOptionRec& options) {
+    const kvdOpenModeRec mode{12, 1, 1};
     const QByteArray target = QFile::encodeName(kvdPath);
     KVDHANDLE handle = nullptr;
     KVDRESULT r;
@@ -704,13 +726,14 @@ int CKVDDecoder::AppendPage(const QString& kvdPath, const QString& pageImage, co
         QThread::msleep(100);
     if (r != 0)
         return KvdResultFromHResult(r);
-    kvdDocumentInfoRec info {};
+    kvdDocumentInfoRec info{};
     info.size = 40;
     r = m_GetDocumentInformation(handle, &info);
     if (r == 0) {
         const QByteArray image = QFile::encodeName(pageImage);
         kvdCreateOptionRec opts = options;
-        r = m_CreateKvdFromImageFileAndInsertDocument(handle, info.pageCount + 1, image.constData(), &opts, 0);
+        r = m_CreateKvdFromImageFileAndInsertDocument(handle, info.pageCount + 1, image.constData(), &opts,
+                                                      0);
     }
     if (r == 0)
         r = m_SaveDocument(handle, 0); // a save that fails is reported, not taken for success
@@ -719,4 +742,3 @@ int CKVDDecoder::AppendPage(const QString& kvdPath, const QString& pageImage, co
 }
 
 } // namespace KVDCONVERTER
-

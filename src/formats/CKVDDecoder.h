@@ -15,8 +15,8 @@ namespace KVDCONVERTER {
 // The per-user settings the KVD operations follow. The application sets them after reading its
 // settings; until then the defaults below hold.
 struct KvdSettings {
-    int kd6Compatible = 1; // write documents in the version-6 compatible format
-    int kvdNewApi = -1;    // the newer interface is in use; -1: derive it from the loaded library
+    int kd6Compatible = 1;  // write documents in the version-6 compatible format
+    int kvdNewApi = -1;     // the newer interface is in use; -1: derive it from the loaded library
     int paperWidthMm = 297; // the paper that pages outside the size limits are fitted to
     int paperHeightMm = 420;
 };

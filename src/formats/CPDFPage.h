@@ -11,18 +11,19 @@ struct pageImageRec {
     int32_t width = 0;
     int32_t height = 0;
     int32_t bitsPerComponent = 0;
-    bool colour = false;         // three components (DeviceRGB)
-    std::string filter;          // the /Filter value
-    std::string colourSpace;     // the /ColorSpace value (resolved when indirect)
-    int32_t ccittK = 0;          // /K of the CCITT parameters
-    bool ascii85 = false;        // data still ASCII85-encoded
+    bool colour = false;     // three components (DeviceRGB)
+    std::string filter;      // the /Filter value
+    std::string colourSpace; // the /ColorSpace value (resolved when indirect)
+    int32_t ccittK = 0;      // /K of the CCITT parameters
+    bool ascii85 = false;    // data still ASCII85-encoded
     bool dataRead = false;
     bool indexed = false;
     bool greyRamp = true;
-    bool predictor = false;      // TIFF-style predictor 2 on the data
-    bool rawSamples = false;     // data already decoded to plain samples (PNG predictors undone)
-    bool invert = false;         // 1-bit samples mean the opposite of DeviceGray (BlackIs1, Decode)
+    bool predictor = false;  // TIFF-style predictor 2 on the data
+    bool rawSamples = false; // data already decoded to plain samples (PNG predictors undone)
+    bool invert = false;     // 1-bit samples mean the opposite of DeviceGray (BlackIs1, Decode)
     bool imageMask = false;
+    bool jpegRgb = false; // a three-component JPEG stream without the YCbCr transform
     std::vector<uint8_t> data;
     std::vector<uint16_t> red, green, blue; // 256 entries each (value x 256) for indexed images
 };

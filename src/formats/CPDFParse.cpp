@@ -19,7 +19,9 @@ struct PdfError {
 constexpr int32_t kMaxSide = 1000000;
 constexpr size_t kMaxDecoded = size_t(1) << 31;
 
-bool IsWs(char c) { return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == '\0'; }
+bool IsWs(char c) {
+    return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == '\0';
+}
 
 bool IsDelim(char c) {
     return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
@@ -161,7 +163,7 @@ bool ParseRef(const std::string& value, int32_t& num, int32_t& gen) {
 }
 
 bool Inflate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, size_t limit) {
-    z_stream zs {};
+    z_stream zs{};
     if (inflateInit(&zs) != Z_OK)
         return false;
     out.clear();
@@ -261,29 +263,29 @@ void CPDFParse::LoadBuffer() {
     if (m_fromMemory) {
         if (m_buf.size() < 10 || m_buf.substr(0, 10).find("%PDF-1.") == std::string::npos) {
             m_buf.clear();
-            throw PdfError {0};
+            throw PdfError{0};
         }
         return;
     }
     QFile file(m_path);
     if (!file.open(QIODevice::ReadOnly))
-        throw PdfError {ErrOpen};
+        throw PdfError{ErrOpen};
     const QByteArray head = file.read(10);
     if (head.size() < 10 || !head.contains("%PDF-1."))
-        throw PdfError {0};
+        throw PdfError{0};
     const qint64 size = file.size();
     if (size <= 0)
-        throw PdfError {ErrZeroLength};
+        throw PdfError{ErrZeroLength};
     if (uint64_t(size) > uint64_t(SIZE_MAX / 2))
-        throw PdfError {ErrLowMemory};
+        throw PdfError{ErrLowMemory};
     try {
         m_buf.resize(size_t(size));
     } catch (const std::bad_alloc&) {
-        throw PdfError {ErrLowMemory};
+        throw PdfError{ErrLowMemory};
     }
     file.seek(0);
     if (file.read(m_buf.data(), size) != size)
-        throw PdfError {ErrOpen};
+        throw PdfError{ErrOpen};
 }
 
 void CPDFParse::Load() {
@@ -294,11 +296,12 @@ void CPDFParse::Load() {
         if (cat == std::string::npos)
             cat = Find("/Type/Catalog", 0);
         if (cat == std::string::npos)
-            throw PdfError {ErrNotPdf};
+            throw PdfError{ErrNotPdf};
         {
             const size_t objStart = m_buf.rfind(" obj", cat);
             const size_t objEnd = Find("endobj", cat);
-            Range r {objStart == std::string::npos ? 0 : objStart, objEnd == std::string::npos ? m_buf.size() : objEnd};
+            Range r{objStart == std::string::npos ? 0 : objStart,
+                    objEnd == std::string::npos ? m_buf.size() : objEnd};
             m_catalog.m_pages = Value("/Pages", r);
         }
         // Page tree: every /Type /Pages node; the longest /Kids, the last /Count and MediaBox.
@@ -312,11 +315,11 @@ void CPDFParse::Load() {
                     continue;
                 const size_t objStart = m_buf.rfind(" obj", p);
                 const size_t objEnd = Find("endobj", p);
-                Range r {objStart == std::string::npos ? 0 : objStart + 4,
-                         objEnd == std::string::npos ? m_buf.size() : objEnd};
+                Range r{objStart == std::string::npos ? 0 : objStart + 4,
+                        objEnd == std::string::npos ? m_buf.size() : objEnd};
                 const std::string kids = Value("/Kids", r);
                 if (!anyTree && kids.empty())
-                    throw PdfError {ErrNotPdf};
+                    throw PdfError{ErrNotPdf};
                 anyTree = true;
                 if (kids.size() > m_pages.m_kids.size())
                     m_pages.m_kids = kids;
@@ -331,9 +334,9 @@ void CPDFParse::Load() {
             }
         }
         if (!anyTree)
-            throw PdfError {ErrUnknown};
+            throw PdfError{ErrUnknown};
         if (!countFound)
-            throw PdfError {ErrNotPdf};
+            throw PdfError{ErrNotPdf};
         m_pages.m_count = std::atol(m_pages.m_countText.c_str());
         const auto boxTokens = Tokens(m_pages.m_mediaBoxText);
         if (boxTokens.size() >= 4) {
@@ -406,7 +409,9 @@ size_t CPDFParse::FindKey(const std::string& key, const Range& range) const {
     return FindKeyIn(m_buf, key, range.begin, range.end);
 }
 
-std::string CPDFParse::ValueAt(size_t pos, size_t end) const { return ValueIn(m_buf, pos, std::min(end, m_buf.size())); }
+std::string CPDFParse::ValueAt(size_t pos, size_t end) const {
+    return ValueIn(m_buf, pos, std::min(end, m_buf.size()));
+}
 
 std::string CPDFParse::Value(const std::string& key, const Range& range) const {
     const size_t p = FindKey(key, range);
@@ -488,7 +493,7 @@ void CPDFParse::CollectXObjects(const std::string& resources, std::vector<XObjec
 void CPDFParse::ReadPage(CPDFPage& page) {
     Range dict;
     if (!ObjectDict(page.m_objNum, page.m_objGen, dict))
-        throw PdfError {ErrNotPdf};
+        throw PdfError{ErrNotPdf};
     page.m_read = true;
     // MediaBox.
     const auto box = Tokens(Resolve(Value("/MediaBox", dict)));
@@ -535,7 +540,8 @@ void CPDFParse::ReadPage(CPDFPage& page) {
                 size_t from = 0;
                 while (from <= text.size()) {
                     size_t q = text.find("q ", from);
-                    const std::string piece = text.substr(from, q == std::string::npos ? std::string::npos : q - from);
+                    const std::string piece =
+                        text.substr(from, q == std::string::npos ? std::string::npos : q - from);
                     if (piece.size() > 1 && piece.find('/', 1) != std::string::npos)
                         blocks.push_back(piece);
                     if (q == std::string::npos)
@@ -545,7 +551,8 @@ void CPDFParse::ReadPage(CPDFPage& page) {
                 for (size_t b = 0; b < blocks.size() && b < 2 && blocks.size() >= 2; ++b) {
                     const auto t = Tokens(blocks[b]);
                     if (t.size() < 4 || !(std::atof(t[1].c_str()) > 0) || std::atof(t[2].c_str()) != 0 ||
-                        std::atof(t[3].c_str()) != 0 || t[1].find_first_not_of("0123456789.") != std::string::npos)
+                        std::atof(t[3].c_str()) != 0 ||
+                        t[1].find_first_not_of("0123456789.") != std::string::npos)
                         continue;
                     for (const auto& tok : t) {
                         if (tok.size() < 2 || tok[0] != '/')
@@ -608,10 +615,10 @@ void CPDFParse::ReadPalette(const std::string& cs, pageImageRec& image) {
     if (!lookup.empty() && lookup[0] == '<') {
         int nibble = -1;
         for (char c : lookup) {
-            int v = std::isxdigit(static_cast<unsigned char>(c)) ? (std::isdigit(static_cast<unsigned char>(c))
-                                                                         ? c - '0'
-                                                                         : (std::tolower(c) - 'a' + 10))
-                                                                  : -1;
+            int v =
+                std::isxdigit(static_cast<unsigned char>(c))
+                    ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10))
+                    : -1;
             if (v < 0)
                 continue;
             if (nibble < 0) {
@@ -628,7 +635,8 @@ void CPDFParse::ReadPalette(const std::string& cs, pageImageRec& image) {
                 c = lookup[++i];
                 if (c >= '0' && c <= '7') {
                     int v = 0;
-                    for (int k = 0; k < 3 && i < lookup.size() - 1 && lookup[i] >= '0' && lookup[i] <= '7'; ++k, ++i)
+                    for (int k = 0; k < 3 && i < lookup.size() - 1 && lookup[i] >= '0' && lookup[i] <= '7';
+                         ++k, ++i)
                         v = v * 8 + (lookup[i] - '0');
                     --i;
                     c = char(v);
@@ -656,7 +664,8 @@ void CPDFParse::ReadPalette(const std::string& cs, pageImageRec& image) {
         return;
     }
     // Only the entries the table really holds are taken; the rest stay black.
-    const size_t entries = std::min<size_t>({size_t(std::clamp(hival + 1, 0L, 256L)), 256, bytes.size() / size_t(comps)});
+    const size_t entries =
+        std::min<size_t>({size_t(std::clamp(hival + 1, 0L, 256L)), 256, bytes.size() / size_t(comps)});
     image.red.assign(256, 0);
     image.green.assign(256, 0);
     image.blue.assign(256, 0);
@@ -715,8 +724,9 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
             if (n != 1 && n != 3)
                 return false;
             image.colour = n == 3;
-        } else if (cs.find("/DeviceCMYK") != std::string::npos || cs.find("/Separation") != std::string::npos ||
-                   cs.find("/DeviceN") != std::string::npos || cs.find("/Lab") != std::string::npos) {
+        } else if (cs.find("/DeviceCMYK") != std::string::npos ||
+                   cs.find("/Separation") != std::string::npos || cs.find("/DeviceN") != std::string::npos ||
+                   cs.find("/Lab") != std::string::npos) {
             return false; // no TIFF page kind of ours holds these
         }
     }
@@ -726,8 +736,12 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
     if (KeyValueIn(parms, "/BlackIs1") == "true")
         invert = !invert;
     image.invert = invert;
+    // /ColorTransform 0 marks a colour JPEG stream stored as RGB, not YCbCr.
+    const std::string transform = KeyValueIn(parms, "/ColorTransform");
+    image.jpegRgb = image.colour && !transform.empty() && std::atol(transform.c_str()) == 0;
 
-    const bool sized = image.width > 0 && image.height > 0 && image.width <= kMaxSide && image.height <= kMaxSide;
+    const bool sized =
+        image.width > 0 && image.height > 0 && image.width <= kMaxSide && image.height <= kMaxSide;
     const int bpc = image.bitsPerComponent;
     if (!sized)
         return false;

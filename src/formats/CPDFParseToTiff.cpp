@@ -48,7 +48,8 @@ public:
         Close();
         if (m_tempPath.isEmpty())
             return false;
-        const bool ok = ::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_target).constData()) == 0;
+        const bool ok =
+            ::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_target).constData()) == 0;
         if (ok)
             m_tempPath.clear();
         return ok;
@@ -162,7 +163,10 @@ bool WriteImagePage(TIFF* tif, const pageImageRec& im, uint32_t dpi) {
     } else {
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-        if (compression == COMPRESSION_JPEG) {
+        if (compression == COMPRESSION_JPEG && im.jpegRgb) {
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
+        } else if (compression == COMPRESSION_JPEG) {
             uint16_t h = 2, v = 2;
             JpegSampling(*data, h, v);
             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
@@ -180,8 +184,10 @@ bool WriteImagePage(TIFF* tif, const pageImageRec& im, uint32_t dpi) {
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(im.height));
     if (compression == COMPRESSION_CCITTFAX3)
-        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, uint32_t(GROUP3OPT_FILLBITS | (im.ccittK > 0 ? GROUP3OPT_2DENCODING : 0)));
-    const tmsize_t written = TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(data->data()), tmsize_t(data->size()));
+        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS,
+                     uint32_t(GROUP3OPT_FILLBITS | (im.ccittK > 0 ? GROUP3OPT_2DENCODING : 0)));
+    const tmsize_t written =
+        TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(data->data()), tmsize_t(data->size()));
     if (written <= 0 || size_t(written) != data->size())
         return false;
     return TIFFWriteDirectory(tif) != 0;
@@ -283,8 +289,10 @@ int CPDFParse::SaveAsTIFF(const QString& tiffPath) {
         QTemporaryFile tmp(info.absolutePath() + "/." + info.fileName() + ".XXXXXX.tif");
         if (tmp.open()) {
             tmp.close();
-            if (RecompressJpegPages(nullptr, tiffPath, tmp.fileName(), GetFormatSettings().jpegCompressJpegQ) == 1 &&
-                ::rename(QFile::encodeName(tmp.fileName()).constData(), QFile::encodeName(tiffPath).constData()) == 0)
+            if (RecompressJpegPages(nullptr, tiffPath, tmp.fileName(),
+                                    GetFormatSettings().jpegCompressJpegQ) == 1 &&
+                ::rename(QFile::encodeName(tmp.fileName()).constData(),
+                         QFile::encodeName(tiffPath).constData()) == 0)
                 tmp.setAutoRemove(false);
         }
     }

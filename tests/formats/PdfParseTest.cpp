@@ -29,7 +29,9 @@ struct PdfBuilder {
     };
     std::vector<Obj> objs;
     void Add(int num, const std::string& dict) { objs.push_back({num, dict, {}, false}); }
-    void AddStream(int num, const std::string& dict, const Bytes& data) { objs.push_back({num, dict, data, true}); }
+    void AddStream(int num, const std::string& dict, const Bytes& data) {
+        objs.push_back({num, dict, data, true});
+    }
     Bytes Build() const {
         std::string s = "%PDF-1.3\r\n";
         Bytes out(s.begin(), s.end());
@@ -64,7 +66,8 @@ void AddPage(PdfBuilder& pdf, const std::string& xobjects, const std::string& co
     pdf.Add(pageObj, "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 " + std::to_string(w * 72 / 200) + " " +
                          std::to_string(h * 72 / 200) + " ] /Resources << /XObject << " + xobjects +
                          " >> >> /Contents 4 0 R >>");
-    pdf.AddStream(4, "<< /Length " + std::to_string(content.size()) + " >>", Bytes(content.begin(), content.end()));
+    pdf.AddStream(4, "<< /Length " + std::to_string(content.size()) + " >>",
+                  Bytes(content.begin(), content.end()));
 }
 
 Bytes Deflate(const Bytes& in) {
@@ -98,8 +101,8 @@ Bytes EncodeStrip(const fixtures::Page& page, uint16_t compression) {
 std::string ImageDict(int w, int h, int bpc, const std::string& cs, const std::string& filter, size_t length,
                       const std::string& extra = "") {
     return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
-           " /BitsPerComponent " + std::to_string(bpc) + " /ColorSpace " + cs + " /Filter " + filter + " /Length " +
-           std::to_string(length) + extra + " >>";
+           " /BitsPerComponent " + std::to_string(bpc) + " /ColorSpace " + cs + " /Filter " + filter +
+           " /Length " + std::to_string(length) + extra + " >>";
 }
 
 // 1-bit fixture pixels (set bit = black) as DeviceGray samples (0 = black).
@@ -138,12 +141,14 @@ TEST(PdfParse, FindsObjectsByExactNumber) {
     const Bytes g4 = EncodeStrip(page, COMPRESSION_CCITTFAX4);
     const Bytes g4decoy = EncodeStrip(decoy, COMPRESSION_CCITTFAX4);
     PdfBuilder pdf;
-    pdf.AddStream(15, ImageDict(32, 16, 1, "/DeviceGray", "/CCITTFaxDecode", g4decoy.size(),
-                                " /DecodeParms << /K -1 /Columns 32 /Rows 16 >>"),
+    pdf.AddStream(15,
+                  ImageDict(32, 16, 1, "/DeviceGray", "/CCITTFaxDecode", g4decoy.size(),
+                            " /DecodeParms << /K -1 /Columns 32 /Rows 16 >>"),
                   g4decoy);
     AddPage(pdf, "/Im5 5 0 R", "q 23 0 0 17 0 0 cm /Im5 Do Q", 64, 48, 3);
-    pdf.AddStream(5, ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4.size(),
-                               " /DecodeParms << /K -1 /Columns 64 /Rows 48 >>"),
+    pdf.AddStream(5,
+                  ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4.size(),
+                            " /DecodeParms << /K -1 /Columns 64 /Rows 48 >>"),
                   g4);
     CPDFParse parser(pdf.Write("exact.pdf"), false);
     ASSERT_EQ(parser.IsValid(), 1);
@@ -167,13 +172,16 @@ TEST(PdfParse, RejectsFilesThatAreNotImagePdfs) {
     const std::vector<Case> cases = {
         {"short.pdf", "%PDF-1.", 0},
         {"text.pdf", "hello world, not a pdf at all", 0},
-        {"nocatalog.pdf", "%PDF-1.3\r\n1 0 obj\r\n<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>\r\nendobj\r\n", 1},
+        {"nocatalog.pdf", "%PDF-1.3\r\n1 0 obj\r\n<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>\r\nendobj\r\n",
+         1},
         {"nopages.pdf",
-         "%PDF-1.3\r\n1 0 obj\r\n<< /Type /Catalog /Pages 2 0 R >>\r\nendobj\r\n2 0 obj\r\n<< /Type /Pages /Kids [ ] "
+         "%PDF-1.3\r\n1 0 obj\r\n<< /Type /Catalog /Pages 2 0 R >>\r\nendobj\r\n2 0 obj\r\n<< /Type /Pages "
+         "/Kids [ ] "
          "/Count 0 >>\r\nendobj\r\n",
          0},
         {"missingpage.pdf",
-         "%PDF-1.3\r\n1 0 obj\r\n<< /Type /Catalog /Pages 2 0 R >>\r\nendobj\r\n2 0 obj\r\n<< /Type /Pages /Kids [ 9 0 R "
+         "%PDF-1.3\r\n1 0 obj\r\n<< /Type /Catalog /Pages 2 0 R >>\r\nendobj\r\n2 0 obj\r\n<< /Type /Pages "
+         "/Kids [ 9 0 R "
          "] /Count 1 >>\r\nendobj\r\n",
          1},
     };
@@ -250,7 +258,8 @@ TEST(PdfParse, LineWrappedAscii85DecodesToTheImage) {
         wrapped += "~>";
         PdfBuilder pdf;
         AddPage(pdf, "/Im5 5 0 R", "q 10 0 0 7 0 0 cm /Im5 Do Q", 30, 20);
-        pdf.AddStream(5, ImageDict(30, 20, 8, "/DeviceGray", "[ /ASCII85Decode /FlateDecode ]", wrapped.size()),
+        pdf.AddStream(5,
+                      ImageDict(30, 20, 8, "/DeviceGray", "[ /ASCII85Decode /FlateDecode ]", wrapped.size()),
                       Bytes(wrapped.begin(), wrapped.end()));
         CPDFParse parser(pdf.Write("a85.pdf"), false);
         ASSERT_EQ(parser.IsValid(), 1);
@@ -278,7 +287,8 @@ TEST(PdfParse, Ascii85Decoder) {
     for (const auto& c : cases) {
         CBase85 dec;
         Bytes out;
-        EXPECT_EQ(dec.Decode(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), out), c.ok) << c.text;
+        EXPECT_EQ(dec.Decode(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), out), c.ok)
+            << c.text;
         if (c.ok) {
             EXPECT_EQ(out, c.bytes) << c.text;
             EXPECT_EQ(dec.Length(), int32_t(c.bytes.size()));
@@ -329,8 +339,9 @@ TEST(PdfParse, PalettesAreBoundsCheckedAndMapped) {
     const Bytes gflate = Deflate(grey.pixels);
     PdfBuilder pdf;
     AddPage(pdf, "/Im5 5 0 R", "q 14 0 0 10 0 0 cm /Im5 Do Q", 40, 30);
-    pdf.AddStream(5, ImageDict(40, 30, 8, "[ /Indexed /DeviceRGB 255 " + ramp + " ]", "/FlateDecode", gflate.size()),
-                  gflate);
+    pdf.AddStream(
+        5, ImageDict(40, 30, 8, "[ /Indexed /DeviceRGB 255 " + ramp + " ]", "/FlateDecode", gflate.size()),
+        gflate);
     CPDFParse parser(pdf.Write("ramp.pdf"), false);
     ASSERT_EQ(parser.IsValid(), 1);
     const QString tiff = testenv::NewFolder("out") + "/ramp.tif";
@@ -383,19 +394,24 @@ TEST(PdfParse, TwoImagePageSplitsIntoPageAndRedLayer) {
     pdf.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
     pdf.Add(2, "<< /Type /Pages /Kids [ 10 0 R 3 0 R ] /Count 2 /MediaBox [ 0 0 23 17 ] >>");
     // Page 1: one image. Page 2: the red layer is listed first; the content's red fill names it.
-    pdf.Add(10, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im7 7 0 R >> >> /Contents 11 0 R >>");
-    pdf.AddStream(11, "<< /Length 28 >>", Bytes({'q', ' ', '2', '3', ' ', '0', ' ', '0', ' ', '1', '7', ' ', '0',
-                                                ' ', '0', ' ', 'c', 'm', ' ', '/', 'I', 'm', '7', ' ', 'D', 'o',
-                                                ' ', 'Q'}));
-    pdf.Add(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im6 6 0 R /Im5 5 0 R >> >> /Contents 4 0 R >>");
-    const std::string content = "q 23 0 0 17 0 0 cm /Im5 Do Q\r\nq BX 1 0 0 rg 23 0 0 17 0 0 cm /Im6 Do EX Q\r\n";
-    pdf.AddStream(4, "<< /Length " + std::to_string(content.size()) + " >>", Bytes(content.begin(), content.end()));
+    pdf.Add(10,
+            "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im7 7 0 R >> >> /Contents 11 0 R >>");
+    pdf.AddStream(11, "<< /Length 28 >>",
+                  Bytes({'q', ' ', '2', '3', ' ', '0', ' ', '0', ' ', '1', '7', ' ', '0', ' ',
+                         '0', ' ', 'c', 'm', ' ', '/', 'I', 'm', '7', ' ', 'D', 'o', ' ', 'Q'}));
+    pdf.Add(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im6 6 0 R /Im5 5 0 R >> >> /Contents "
+               "4 0 R >>");
+    const std::string content =
+        "q 23 0 0 17 0 0 cm /Im5 Do Q\r\nq BX 1 0 0 rg 23 0 0 17 0 0 cm /Im6 Do EX Q\r\n";
+    pdf.AddStream(4, "<< /Length " + std::to_string(content.size()) + " >>",
+                  Bytes(content.begin(), content.end()));
     pdf.AddStream(5, ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4black.size(), parms), g4black);
-    pdf.AddStream(6,
-                  "<< /Type /XObject /Subtype /Image /Width 64 /Height 48 /ImageMask true /Filter /CCITTFaxDecode "
-                  "/Length " +
-                      std::to_string(g4red.size()) + parms + " >>",
-                  g4red);
+    pdf.AddStream(
+        6,
+        "<< /Type /XObject /Subtype /Image /Width 64 /Height 48 /ImageMask true /Filter /CCITTFaxDecode "
+        "/Length " +
+            std::to_string(g4red.size()) + parms + " >>",
+        g4red);
     pdf.AddStream(7, ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4plain.size(), parms), g4plain);
     const QString path = pdf.Write("redblack.pdf");
 
@@ -433,8 +449,9 @@ TEST(PdfParse, SaveLeavesAHeldOrExistingTargetAloneOnFailure) {
     const Bytes g4 = EncodeStrip(page, COMPRESSION_CCITTFAX4);
     PdfBuilder pdf;
     AddPage(pdf, "/Im5 5 0 R", "q 23 0 0 17 0 0 cm /Im5 Do Q");
-    pdf.AddStream(5, ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4.size(),
-                               " /DecodeParms << /K -1 /Columns 64 /Rows 48 >>"),
+    pdf.AddStream(5,
+                  ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4.size(),
+                            " /DecodeParms << /K -1 /Columns 64 /Rows 48 >>"),
                   g4);
     CPDFParse parser(pdf.Write("held.pdf"), false);
     ASSERT_EQ(parser.IsValid(), 1);
