@@ -1,7 +1,6 @@
 #include "app/AppCommands.h"
 
 #include "app/CAnalyzeCommandLine.h"
-#include "app/CRecentFileList.h"
 #include "app/EnvSettings.h"
 #include "app/FileUtils.h"
 #include "app/MainFrame.h"
@@ -36,15 +35,10 @@ QMdiArea* Area(const CVelmora4App& app) {
     return app.m_pMainFrame ? app.m_pMainFrame->MdiArea() : nullptr;
 }
 
-CRecentFileList& Recent() {
-    static CRecentFileList list;
-    return list;
-}
-
-void Remember(const QString& path) {
-    Recent().Add(path);
-    if (g_instance)
-        g_instance->UpdateRecentFileMenu();
+void Remember(CVelmora4App& app, const QString& path) {
+    app.m_recentFiles.Add(path);
+    if (app.m_pMainFrame)
+        app.m_pMainFrame->RefreshRecentFiles();
 }
 
 CDocument* OpenWith(CVelmora4App& app, CDocTemplate* tmpl, const QString& path) {
@@ -52,7 +46,7 @@ CDocument* OpenWith(CVelmora4App& app, CDocTemplate* tmpl, const QString& path) 
         return nullptr;
     CDocument* doc = tmpl->OpenDocumentFile(path, Area(app));
     if (doc)
-        Remember(path);
+        Remember(app, path);
     return doc;
 }
 
@@ -82,7 +76,7 @@ bool IsAppCommandEnabled(const CVelmora4App& app, int id) {
     case ID_CMS_SETTINGS:
         return true;
     case ID_FILE_MRU_FILE1:
-        return !Recent().Files().isEmpty();
+        return !app.m_recentFiles.Entries().isEmpty();
     default:
         return false;
     }
@@ -105,8 +99,7 @@ CDocument* AppOpenDocumentFile(CVelmora4App& app, const QString& path) {
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) {
         AppMessageBoxId(1043, MB_OK | MB_ICONERROR, path);
-        Recent().Remove(path);
-        Recent().Save();
+        app.m_recentFiles.Remove(path);
         return nullptr;
     }
     QString full = info.absoluteFilePath();
@@ -196,7 +189,6 @@ CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
 CAppCommands::CAppCommands(CVelmora4App& app, CMainFrame& frame)
     : QObject(&frame), m_app(app), m_frame(&frame) {
     g_instance = this;
-    Recent().Load();
     CMainFrame* f = &frame;
     auto rule = [this](int id) { return [this, id] { return IsAppCommandEnabled(m_app, id); }; };
 
@@ -233,77 +225,32 @@ CAppCommands::CAppCommands(CVelmora4App& app, CMainFrame& frame)
     f->SetCommandHandler(
         ID_ENV_SETTINGS, [this, f] { RunEnvSettingsCommand(m_app, f); }, rule(ID_ENV_SETTINGS));
 
-    // A handed-over file opens with the template the handover chose and joins the recent files.
-    m_app.m_openDocumentWithTemplate = [this](CDocTemplate* tmpl, const QString& path) {
-        OpenWith(m_app, tmpl, path);
-    };
-
-    // The File menu gains the commands the frame does not list itself, then the recent files.
+    // The File menu gains the commands the frame does not list itself.
     QAction* newAction = f->Command(ID_FILE_NEW);
+    QMenu* fileMenu = nullptr;
     for (QAction* a : f->menuBar()->actions()) {
         if (a->menu() && a->menu()->actions().contains(newAction)) {
-            m_fileMenu = a->menu();
+            fileMenu = a->menu();
             break;
         }
     }
-    if (m_fileMenu) {
-        const QList<QAction*> items = m_fileMenu->actions();
-        const qsizetype newIndex = items.indexOf(newAction);
-        m_fileMenu->insertAction(items.value(newIndex + 1), f->Command(ID_FILE_NEW_CMS));
-        QAction* exit = f->Command(ID_APP_EXIT);
+    if (fileMenu) {
+        const QList<QAction*> items = fileMenu->actions();
+        fileMenu->insertAction(items.value(items.indexOf(newAction) + 1), f->Command(ID_FILE_NEW_CMS));
+        const QList<QAction*> now = fileMenu->actions();
+        QAction* afterPrint = now.value(now.indexOf(f->Command(ID_FILE_PRINT)) + 1);
         for (int id : {ID_FILE_PRINT_SETUP, ID_LPR_SETTINGS, ID_PJSHEET_SETTINGS, ID_CMS_SETTINGS})
-            m_fileMenu->insertAction(exit, f->Command(id));
-        m_recentSeparator = m_fileMenu->insertSeparator(exit);
-        connect(m_fileMenu, &QMenu::aboutToShow, this, &CAppCommands::UpdateRecentFileMenu);
+            fileMenu->insertAction(afterPrint, f->Command(id));
     }
-    UpdateRecentFileMenu();
 }
 
 CAppCommands::~CAppCommands() {
     if (g_instance == this)
         g_instance = nullptr;
-    if (m_app.m_openDocumentWithTemplate)
-        m_app.m_openDocumentWithTemplate = nullptr;
 }
 
 CAppCommands* CAppCommands::Instance() {
     return g_instance;
-}
-
-QStringList CAppCommands::RecentFiles() const {
-    return Recent().Files();
-}
-
-void CAppCommands::AddRecentFile(const QString& path) {
-    Remember(path);
-}
-
-void CAppCommands::RemoveRecentFile(const QString& path) {
-    Recent().Remove(path);
-    Recent().Save();
-    UpdateRecentFileMenu();
-}
-
-void CAppCommands::UpdateRecentFileMenu() {
-    // While scanning or in print preview the entries are left as they are.
-    if (Busy(m_app) || !m_fileMenu)
-        return;
-    for (QAction* a : m_recentActions) {
-        m_fileMenu->removeAction(a);
-        a->deleteLater();
-    }
-    m_recentActions.clear();
-    const QStringList files = Recent().Files();
-    for (int i = 0; i < files.size(); ++i) {
-        const QString path = files.at(i);
-        auto* a = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(path), m_fileMenu);
-        a->setObjectName(QStringLiteral("recentFile%1").arg(i + 1));
-        connect(a, &QAction::triggered, this, [this, path] { AppOpenDocumentFile(m_app, path); });
-        m_fileMenu->insertAction(m_recentSeparator, a);
-        m_recentActions.append(a);
-    }
-    if (m_recentSeparator)
-        m_recentSeparator->setVisible(!files.isEmpty());
 }
 
 void CAppCommands::OnFileOpen() {

@@ -9,7 +9,6 @@
 class CDocument;
 class CMainFrame;
 class CVelmora4App;
-class QMenu;
 
 // Command ids of the application's commands beside those the main frame names.
 enum AppCommandId : int {
@@ -69,21 +68,10 @@ public:
     void OnFileOpen();
     void OnPrinterSetup();
     void OnAbout();
-    // Rebuilds the recent-file entries of the File menu.
-    void UpdateRecentFileMenu();
-    QStringList RecentFiles() const;
-    void AddRecentFile(const QString& path);
-    void RemoveRecentFile(const QString& path);
-
-    int m_lastOpenWasImage = 1;
 
 private:
     CVelmora4App& m_app;
     QPointer<CMainFrame> m_frame;
-    QPointer<QMenu> m_fileMenu;
-    QList<QAction*> m_recentActions;
-    QAction* m_recentSeparator = nullptr;
-    QStringList m_recent;
 };
 
 // Installs the command table into the main frame.

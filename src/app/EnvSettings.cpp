@@ -4,17 +4,13 @@
 #include "app/FileNames.h"
 #include "app/Velmora4App.h"
 #include "platform/SettingsStore.h"
+#include "scanparam/ScanParam.h"
 
 #include <cstring>
 
 namespace {
-SaveTypeSetter g_saveTypeSetter;
 const QString kSettings = QStringLiteral("Settings");
 } // namespace
-
-void SetDefaultPrefSetsSaveTypeHook(SaveTypeSetter setter) {
-    g_saveTypeSetter = std::move(setter);
-}
 
 EnvSettings EnvSettingsFromApp(const CVelmora4App& a) {
     EnvSettings s;
@@ -90,12 +86,10 @@ void ApplyEnvSettings(CVelmora4App& a, const EnvSettings& s) {
     a.m_DefaultOwnerIndex = s.defaultOwnerIndex;
     a.m_enableRawTrasnfer = s.enableRawTransfer;
     a.m_ActionModeSpeed = s.actionModeSpeed;
-    if (g_saveTypeSetter) {
-        if (a.m_pDefaultPrefSets)
-            g_saveTypeSetter(*a.m_pDefaultPrefSets, s.saveDocType);
-        if (a.m_pDefaultPrefSetsCMS)
-            g_saveTypeSetter(*a.m_pDefaultPrefSetsCMS, s.saveDocType);
-    }
+    // The save type is also the output type of both standard parameter sets.
+    for (CScanParam* param : {a.m_pDefaultPrefSets, a.m_pDefaultPrefSetsCMS})
+        if (param)
+            param->m_outputType = s.saveDocType;
 }
 
 QByteArray KvdPrefRegistryImage(const CKVDPref& pref) {

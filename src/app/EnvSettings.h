@@ -3,9 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
-#include <functional>
 
-class CScanParam;
 class CVelmora4App;
 struct CKVDPref;
 
@@ -43,14 +41,10 @@ struct EnvSettings {
 
 EnvSettings EnvSettingsFromApp(const CVelmora4App& app);
 // Gives the values to the application object; the save type also becomes the output type of the
-// two standard parameter sets (through SetDefaultPrefSetsSaveTypeHook).
+// two standard parameter sets.
 void ApplyEnvSettings(CVelmora4App& app, const EnvSettings& settings);
 // Writes the values of section "Settings" that the environment command stores, in its order.
 void WriteEnvSettings(const CVelmora4App& app);
-
-// The scan-settings subsystem sets the output type of a standard parameter set here.
-using SaveTypeSetter = std::function<void(CScanParam& param, int saveDocType)>;
-void SetDefaultPrefSetsSaveTypeHook(SaveTypeSetter setter);
 
 // "KVD_PREF": the 28-byte image of the KVD save options (a zero pointer slot, then six int32).
 QByteArray KvdPrefRegistryImage(const CKVDPref& pref);

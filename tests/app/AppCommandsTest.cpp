@@ -30,6 +30,15 @@ void Touch(const QString& path) {
     f.write("x");
 }
 
+// A settings file as the program writes it: a new settings document saved and closed.
+void WriteSettingsFile(CVelmora4App& app, const QString& path) {
+    CDocument* doc = app.m_pScanDocTemplate->OpenDocumentFile(QString(), nullptr);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(doc->DoSave(path));
+    doc->OnCloseDocument();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 QStringList Paths(CDocTemplate* tmpl) {
     QStringList paths;
     for (CDocument* d : tmpl->GetDocuments())
@@ -62,6 +71,10 @@ protected:
             dlg->setDirectory(QFileInfo(path).absolutePath());
             dlg->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(QFileInfo(path).fileName());
             dlg->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open)->click();
+            if (dlg->isVisible()) {
+                ADD_FAILURE() << "the dialog did not take " << path.toStdString();
+                dlg->reject();
+            }
         });
         ASSERT_TRUE(frame->SendCommand(ID_FILE_OPEN));
     }
@@ -128,8 +141,9 @@ TEST_F(AppCommands, SixthSettingsDocumentIsRefused) {
 
 TEST_F(AppCommands, FileOpenSendsEachKindToItsTemplate) {
     app.m_kvdAvailable = 1;
-    for (const char* name : {"page.tif", "doc.pdf", "photo.jpg", "book.kvd", "job.vl3"})
+    for (const char* name : {"page.tif", "doc.pdf", "photo.jpg", "book.kvd"})
         Touch(dir + u'/' + QLatin1String(name));
+    WriteSettingsFile(app, dir + "/job.vl3");
     for (const char* name : {"page.tif", "doc.pdf", "photo.jpg", "book.kvd", "job.vl3"})
         ChooseInFileOpen(dir + u'/' + QLatin1String(name), name[0] == 'j' && name[1] == 'o' ? 1 : 0);
     EXPECT_EQ(Paths(app.m_pImageDocTemplate),
@@ -163,7 +177,7 @@ TEST_F(AppCommands, FileOpenComparesOnlyTheLastThreeCharacters) {
 
 TEST_F(AppCommands, OpenDocumentFileRoutesRefusesAndActivates) {
     Touch(dir + "/notes.txt");
-    Touch(dir + "/plan.vl3");
+    WriteSettingsFile(app, dir + "/plan.vl3");
     Touch(dir + "/scan.tif");
     QFile::link(dir + "/plan.vl3", dir + "/shortcut");
     testenv::ExpectBoxes({IDOK, IDOK});
@@ -197,17 +211,13 @@ TEST_F(AppCommands, RecentFilesListTheLastOpenedFirst) {
     Touch(dir + "/b.pdf");
     AppOpenDocumentFile(app, dir + "/a.tif");
     AppOpenDocumentFile(app, dir + "/b.pdf");
-    CAppCommands* commands = CAppCommands::Instance();
-    ASSERT_NE(commands, nullptr);
-    EXPECT_EQ(commands->RecentFiles(), QStringList({dir + "/b.pdf", dir + "/a.tif"}));
-    EXPECT_EQ(CSettingsStore().GetString(QStringLiteral("Recent File List"), QStringLiteral("File1")),
-              dir + "/b.pdf");
+    EXPECT_EQ(app.m_recentFiles.Entries(), QStringList({dir + "/b.pdf", dir + "/a.tif"}));
     // Its menu entry opens the file again after it was closed.
     app.m_pImageDocTemplate->GetDocuments().first()->OnCloseDocument();
     QApplication::processEvents();
-    auto* entry = frame->findChild<QAction*>(QStringLiteral("recentFile2"));
-    ASSERT_NE(entry, nullptr);
-    entry->trigger();
+    frame->RefreshRecentFiles();
+    ASSERT_EQ(frame->RecentFileActions().size(), 2);
+    frame->RecentFileActions().at(1)->trigger();
     EXPECT_TRUE(Paths(app.m_pImageDocTemplate).contains(dir + "/a.tif"));
 }
 

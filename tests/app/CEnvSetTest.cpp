@@ -7,6 +7,7 @@
 #include "app/Velmora4App.h"
 #include "controls/CXListCtrl.h"
 #include "platform/SettingsStore.h"
+#include "scanparam/ScanParam.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -140,7 +141,6 @@ TEST(CEnvSet, EveryFieldRoundTripsThroughTheSettingsStore) {
     app.m_ownerNames = {"owner one", "owner two"};
     app.m_DefaultOwnerIndex = 0;
     app.m_JPEG_COMPRESS_JPEGQ = 55;
-    CAppCommands::Instance(); // none: the command is run directly
 
     EnvSettings expected = EnvSettingsFromApp(app);
     QTimer::singleShot(0, [&] {
@@ -214,6 +214,10 @@ TEST(CEnvSet, EveryFieldRoundTripsThroughTheSettingsStore) {
     EXPECT_TRUE(got == expected);
     EXPECT_EQ(got.csvCatString, expected.csvCatString);
     EXPECT_EQ(got.releaseTime, 300);
+    // The save type is also the output type of both standard parameter sets.
+    ASSERT_NE(app.m_pDefaultPrefSets, nullptr);
+    EXPECT_EQ(app.m_pDefaultPrefSets->m_outputType, 2);
+    EXPECT_EQ(app.m_pDefaultPrefSetsCMS->m_outputType, 2);
 
     // A fresh application reads back what the command wrote; the preview colour and the owners
     // are written at shutdown.
