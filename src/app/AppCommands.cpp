@@ -156,6 +156,16 @@ int AppFileOpenInitialFilter(const CVelmora4App&) {
     return g_lastOpenWasImage ? 0 : 1;
 }
 
+bool SetAppPrinter(CVelmora4App& app, const QString& printerName, const QString& port) {
+    if (printerName.isEmpty() || !app.m_printers.Contains(printerName))
+        return false;
+    app.m_printer.valid = true;
+    app.m_printer.printerName = printerName;
+    app.m_printer.driver = QStringLiteral("winspool");
+    app.m_printer.port = port;
+    return true;
+}
+
 QString AboutVersionText() {
     const QStringList parts = QStringLiteral(VELMORA_VERSION_STRING).split(u'.');
     bool ok = parts.size() == 3;

@@ -45,6 +45,10 @@ CDocument* AppOpenChosenFile(CVelmora4App& app, const QString& path);
 QStringList AppFileOpenFilters(const CVelmora4App& app);
 int AppFileOpenInitialFilter(const CVelmora4App& app);
 
+// The application's printer by name and port (driver "winspool"); false, and the printer left
+// as it was, when the system offers no printer of that name.
+bool SetAppPrinter(CVelmora4App& app, const QString& printerName, const QString& port);
+
 // "Ver 2.2.00": the version compiled from the build, the third part given with two digits.
 QString AboutVersionText();
 

@@ -1,7 +1,10 @@
 #include "app/RipMediaList.h"
 
 #include "app/CIcmpPing.h"
+#include "app/Velmora4App.h"
+#include "output/OutputRecords.h"
 #include "platform/MessageBox.h"
+#include "platform/TextCodec.h"
 
 #include <QApplication>
 #include <QDomDocument>
@@ -112,4 +115,13 @@ int LoadRipMediaList(const QString& serverPath, int iccUsage, const QString& wan
         return 1;
     AppMessageBoxId(199, MB_OK);
     return 0;
+}
+
+int LoadRipMediaList(hotFolderServerList& record, CVelmora4App& app) {
+    int external = record.isExternalCMS;
+    const int result =
+        LoadRipMediaList(FromFixed(record.serverPath), record.iccUsage, FromFixed(record.iccfilename),
+                         external, app.m_ripMediaKeys, app.m_ripMediaValues);
+    record.isExternalCMS = external;
+    return result;
 }

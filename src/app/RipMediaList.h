@@ -1,5 +1,8 @@
 #pragma once
 
+class CVelmora4App;
+struct hotFolderServerList;
+
 #include <QString>
 #include <QStringList>
 
@@ -24,3 +27,7 @@ QString RipMediaFilePath(const QString& serverPath);
 // are refilled only when the media is looked up.
 int LoadRipMediaList(const QString& serverPath, int iccUsage, const QString& wantedMedia, int& isExternalCMS,
                      QStringList& keys, QStringList& values);
+
+// The same for a hot-folder record, filling the application's media lists (m_ripMediaKeys,
+// m_ripMediaValues); the record's isExternalCMS may be cleared.
+int LoadRipMediaList(hotFolderServerList& record, CVelmora4App& app);

@@ -231,3 +231,17 @@ TEST_F(AppCommands, AboutBoxShowsTheBuildVersion) {
     });
     EXPECT_TRUE(frame->SendCommand(ID_APP_ABOUT));
 }
+
+TEST_F(AppCommands, PrinterMustBeOfferedBySystem) {
+    const CPrinterSelection before = app.m_printer;
+    EXPECT_FALSE(SetAppPrinter(app, QStringLiteral("no such printer"), QStringLiteral("lp9")));
+    EXPECT_FALSE(SetAppPrinter(app, QString(), QString()));
+    EXPECT_EQ(app.m_printer.valid, before.valid);
+    EXPECT_EQ(app.m_printer.printerName, before.printerName);
+    if (!app.m_printers.Names().isEmpty()) {
+        const QString name = app.m_printers.Names().first();
+        EXPECT_TRUE(SetAppPrinter(app, name, QStringLiteral("port")));
+        EXPECT_EQ(app.m_printer.printerName, name);
+        EXPECT_EQ(app.m_printer.driver, QStringLiteral("winspool"));
+    }
+}

@@ -1,5 +1,8 @@
 #include "app/RipMediaList.h"
 #include "app/CIcmpPing.h"
+#include "app/Velmora4App.h"
+#include "output/OutputRecords.h"
+#include "platform/TextCodec.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -142,4 +145,20 @@ TEST(CIcmpPing, WithoutAnyWayToPingEveryShareIsUnreachable) {
               0);
     EXPECT_EQ(testenv::BoxIds().back(), 198);
     CIcmpPing::UseProgramForTest(false);
+}
+
+TEST(LoadRipMediaList, HotFolderRecordFillsTheApplicationLists) {
+    CVelmora4App app;
+    hotFolderServerList record;
+    record.Init();
+    CopyToFixed(record.serverPath, HotFolderWithMedia(kTwoMedia));
+    CopyToFixed(record.iccfilename, QStringLiteral("Plain Paper"));
+    record.iccUsage = 1;
+    record.isExternalCMS = 1;
+    EXPECT_EQ(LoadRipMediaList(record, app), 1);
+    EXPECT_EQ(app.m_ripMediaKeys.size(), 14);
+    EXPECT_EQ(app.m_ripMediaValues.at(1), QStringLiteral("Plain Paper"));
+    record.iccUsage = 0;
+    EXPECT_EQ(LoadRipMediaList(record, app), 1);
+    EXPECT_EQ(record.isExternalCMS, 0);
 }
