@@ -171,6 +171,103 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"rgbMirror", ZSC_COMP_COLOR_RAW, 100, 1000, 0, 0, 0, 0, true}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
+// --- red-black planes as the banding writer merges them ---
+
+// Palette indexes of one band merged the way the banding writer does it: stride / 2 byte pairs per
+// row (a black byte and the red byte four bytes after it), both plane pointers skipping the other
+// plane's four bytes after every fourth pair, the position in the group counted over the whole
+// band. With row addressing row i starts at band + i x stride; without, where the last row ended.
+std::vector<uint8_t> MergePlanes(const std::vector<uint8_t>& band, int rows, int stride, int width,
+                                 bool rowAddressing) {
+    std::vector<uint8_t> out(size_t(rows) * width, 0);
+    const uint8_t* black = band.data();
+    const uint8_t* red = black + 4;
+    int pairs = 0;
+    for (int i = 0; i < rows; ++i) {
+        if (rowAddressing) {
+            black = band.data() + size_t(i) * stride;
+            red = black + 4;
+        }
+        for (int p = 0; p < stride / 2; ++p) {
+            for (int bit = 0; bit < 8; ++bit) {
+                const int x = p * 8 + bit;
+                if (x >= width)
+                    continue;
+                const int mask = 0x80 >> bit;
+                out[size_t(i) * width + x] = (*red & mask) ? 1 : (*black & mask) ? 2 : 0;
+            }
+            ++black;
+            ++red;
+            if (++pairs % 4 == 0) {
+                black += 4;
+                red += 4;
+            }
+        }
+    }
+    return out;
+}
+
+TEST(RedBlackPlanesTest, MergeToTheSheetInEveryCopyModeAndAddressing) {
+    // A sheet narrower than the window, with red discs and black text; 413 pixels is no multiple of 32.
+    praxssim::SheetDescription sheet;
+    sheet.widthMm = 105;
+    sheet.lengthMm = 60;
+    sheet.generate.textLines = 4;
+    sheet.generate.redMarks = 2;
+    praxssim::Raster raster;
+    std::string error;
+    ASSERT_TRUE(praxssim::RenderSheet(sheet, 100, 100, &raster, &error)) << error;
+
+    struct Mode {
+        int lock;           // copy mode + 1
+        int compression;    // the window's compression (9 for red-black in copy mode 2)
+        bool rowAddressing; // the engine asks the writer for row addressing in copy mode 1
+    };
+    for (const Mode m : {Mode{1, 0, false}, Mode{2, 0, true}, Mode{3, 9, false}}) {
+        praxssim::ResetDevice();
+        praxssim::CopierWindow copier;
+        copier.composition = ZSC_COMP_REDBLACK;
+        copier.resolution = 100;
+        praxssim::SetCopierWindow(copier);
+        praxssim::SetRefillSheets({sheet}, true);
+        Session s;
+        ASSERT_EQ(s.Open(), 0);
+        ASSERT_EQ(s.Lock(m.lock), 0);
+        ASSERT_EQ(s.WaitReady(), 0);
+        ASSERT_EQ(s.Scan(), 0);
+        if (m.lock != 2) { // copy mode 1 keeps the copier's window
+            Window w;
+            w.composition = ZSC_COMP_REDBLACK;
+            w.compression = m.compression;
+            w.resolution = 100;
+            w.widthPx = 413;
+            w.lengthPx = raster.height;
+            ASSERT_EQ(s.SetWindow(w), 0);
+        }
+        PageData page;
+        ASSERT_EQ(s.ReadPage(&page), 0);
+        const int width = page.first.ScanWidth;
+        const int stride = page.first.ScanWidthBoundary / 4;
+        ASSERT_GE(width, raster.width);
+        ASSERT_EQ(page.bytes.size() % stride, 0u);
+        const int rows = int(page.bytes.size() / stride);
+        ASSERT_GE(rows, raster.height);
+        const std::vector<uint8_t> merged = MergePlanes(page.bytes, rows, stride, width, m.rowAddressing);
+        int mismatches = 0, red = 0;
+        for (int y = 0; y < raster.height; ++y)
+            for (int x = 0; x < width; ++x) {
+                static const uint8_t white[3] = {255, 255, 255};
+                const uint8_t* p = x < raster.width ? raster.Pixel(x, y) : white;
+                const int want = praxssim::IsRed(p) ? 1 : praxssim::Luminance(p) < 128 ? 2 : 0;
+                red += want == 1;
+                mismatches += merged[size_t(y) * width + x] != want;
+            }
+        EXPECT_GT(red, 100);
+        EXPECT_EQ(mismatches, 0) << "lock mode " << m.lock;
+        EXPECT_EQ(s.Unlock(), 0);
+    }
+}
+
 // --- JPEG transfer ---
 
 struct JpegErr {
