@@ -321,6 +321,14 @@ bool CSimDevice::StartMethodManualLocked() const {
     return m_manualDefault; // the scanner's own setting
 }
 
+void CSimDevice::DropPageOnScriptedFailureLocked(const Call& call, int handle) {
+    // A failed read or scan result loses the page as a real failure does: the reader gives the
+    // page up and asks for the next sheet, which must not find the old one still in transfer.
+    const bool failure = call.result != ZSC_OK && call.result != ZSC_END && call.result != ZSC_READY;
+    if (failure && m_lockOwner == handle && (m_state == State::Scanning || m_state == State::Transfer))
+        DropPageLocked();
+}
+
 void CSimDevice::DropPageLocked() {
     m_page.reset();
     m_state = State::Idle;
@@ -792,10 +800,7 @@ int CSimDevice::Read(int handle, void* buffer, int* length) {
     if (call.scripted) {
         if (length)
             *length = 0;
-        // A device error ends the page as a real one would: the sheet's data is gone.
-        if (IsDeviceError(call.result) && m_lockOwner == handle &&
-            (m_state == State::Scanning || m_state == State::Transfer))
-            DropPageLocked();
+        DropPageOnScriptedFailureLocked(call, handle);
         return Finish(call, 0);
     }
     int sense = 0;
@@ -843,8 +848,10 @@ int CSimDevice::Read(int handle, void* buffer, int* length) {
 int CSimDevice::GetScanResult(int handle, ZscScanResultRec** record) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Call call = BeginCall("zscGetScanResult", {handle});
-    if (call.scripted)
+    if (call.scripted) {
+        DropPageOnScriptedFailureLocked(call, handle);
         return Finish(call, 0);
+    }
     if (!record)
         return Finish(call, ZSC_ERR_INVALIDPARAMETER);
     int sense = 0;

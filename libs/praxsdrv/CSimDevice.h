@@ -111,6 +111,7 @@ private:
     ZscWindowParamRec DefaultWindowLocked(int lockMode) const;
     bool StartTransferLocked(std::string* error);
     void DropPageLocked();
+    void DropPageOnScriptedFailureLocked(const Call& call, int handle);
     bool StartMethodManualLocked() const;
     void RefillLocked();
 

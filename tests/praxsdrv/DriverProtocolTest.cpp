@@ -398,6 +398,30 @@ TEST(DriverFaultTest, ScriptedOpenResultsGiveNoHandle) {
     }
 }
 
+TEST(DriverFaultTest, AFailedReadOrScanResultLosesThePageAndTheNextSheetFollows) {
+    // The engine gives a page up on any failure of these two calls and waits for the next sheet; a
+    // device that still held the old sheet in transfer would answer "data remains" for ever.
+    for (const char* function : {"zscGetScanResult", "zscRead"}) {
+        for (int result : {int(ZSC_ERR_ETC), int(ZSC_ERR_IIT_ILLEGALREQUST)}) {
+            Session s;
+            Ready(s, {SmallSheet(), SmallSheet(40, 20)});
+            praxssim::AddScriptedResult({function, 1, 1, result, 0x4080100});
+            ASSERT_EQ(s.WaitReady(), 0);
+            ASSERT_EQ(s.Scan(), 0);
+            ASSERT_EQ(s.SetWindow(SmallWindow()), 0);
+            PageData page;
+            EXPECT_EQ(s.ReadPage(&page), result);
+            EXPECT_EQ(s.WaitReady(), 0) << function << " " << result;
+            ASSERT_EQ(s.Scan(), 0);
+            ASSERT_EQ(s.SetWindow(SmallWindow()), 0);
+            page = PageData();
+            ASSERT_EQ(s.ReadPage(&page), 0);
+            EXPECT_EQ(page.first.ScanWidth, 200);
+            EXPECT_EQ(s.Unlock(), 0);
+        }
+    }
+}
+
 TEST(DriverFaultTest, SheetFaults) {
     // A jam at the second band of the first sheet loses that page; the next sheet reads whole.
     praxssim::SheetDescription jam = SmallSheet(210, 297);
