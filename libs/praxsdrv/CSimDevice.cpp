@@ -240,8 +240,8 @@ CSimDevice::Call CSimDevice::BeginCall(const char* name, std::vector<int64_t> ar
     for (const praxssim::ScriptedResult& s : m_scripted) {
         if (s.function != name)
             continue;
-        const int first = s.call > 0 ? s.call : 1;
-        if (n >= first && n < first + std::max(1, s.times)) {
+        const int64_t first = s.call > 0 ? s.call : 1;
+        if (n >= first && n < first + std::max(1, s.times)) { // 64-bit: call + times may pass INT_MAX
             call.scripted = true;
             call.result = s.result;
             call.sense = s.sense;
