@@ -1,6 +1,8 @@
 // Whole sessions through the driver functions: every band layout compared with the sheet's pixels.
 
 #include "DriverTestSession.h"
+#include "formats/FormatSettings.h"
+#include "formats/TIFFUty.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
@@ -10,6 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <jpeglib.h>
+#include <tiffio.h>
+
+#include <QFile>
 
 using namespace drivertest;
 
@@ -171,39 +176,24 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"rgbMirror", ZSC_COMP_COLOR_RAW, 100, 1000, 0, 0, 0, 0, true}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
-// --- red-black planes as the banding writer merges them ---
+// --- red-black planes through the banding writer ---
 
-// Palette indexes of one band merged the way the banding writer does it: stride / 2 byte pairs per
-// row (a black byte and the red byte four bytes after it), both plane pointers skipping the other
-// plane's four bytes after every fourth pair, the position in the group counted over the whole
-// band. With row addressing row i starts at band + i x stride; without, where the last row ended.
-std::vector<uint8_t> MergePlanes(const std::vector<uint8_t>& band, int rows, int stride, int width,
-                                 bool rowAddressing) {
-    std::vector<uint8_t> out(size_t(rows) * width, 0);
-    const uint8_t* black = band.data();
-    const uint8_t* red = black + 4;
-    int pairs = 0;
-    for (int i = 0; i < rows; ++i) {
-        if (rowAddressing) {
-            black = band.data() + size_t(i) * stride;
-            red = black + 4;
-        }
-        for (int p = 0; p < stride / 2; ++p) {
-            for (int bit = 0; bit < 8; ++bit) {
-                const int x = p * 8 + bit;
-                if (x >= width)
-                    continue;
-                const int mask = 0x80 >> bit;
-                out[size_t(i) * width + x] = (*red & mask) ? 1 : (*black & mask) ? 2 : 0;
-            }
-            ++black;
-            ++red;
-            if (++pairs % 4 == 0) {
-                black += 4;
-                red += 4;
-            }
-        }
-    }
+// The palette indexes of a page file as the banding writer leaves it (one byte a pixel).
+std::vector<uint8_t> ReadIndexes(const QString& path, int* width, int* height) {
+    std::vector<uint8_t> out;
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return out;
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    *width = int(w);
+    *height = int(h);
+    out.resize(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        if (TIFFReadScanline(tif, out.data() + size_t(w) * y, y, 0) != 1)
+            out.clear();
+    TIFFClose(tif);
     return out;
 }
 
@@ -223,6 +213,7 @@ TEST(RedBlackPlanesTest, MergeToTheSheetInEveryCopyModeAndAddressing) {
         int compression;    // the window's compression (9 for red-black in copy mode 2)
         bool rowAddressing; // the engine asks the writer for row addressing in copy mode 1
     };
+    SetFormatSettings(CFormatSettings());
     for (const Mode m : {Mode{1, 0, false}, Mode{2, 0, true}, Mode{3, 9, false}}) {
         praxssim::ResetDevice();
         praxssim::CopierWindow copier;
@@ -246,15 +237,32 @@ TEST(RedBlackPlanesTest, MergeToTheSheetInEveryCopyModeAndAddressing) {
         }
         PageData page;
         ASSERT_EQ(s.ReadPage(&page), 0);
+        EXPECT_EQ(s.Unlock(), 0);
+
+        // The page file as the engine writes it: bands of whole multiples of 16 lines, each
+        // ScanWidthBoundary / 4 bytes a line, closed with the reported length.
         const int width = page.first.ScanWidth;
         const int stride = page.first.ScanWidthBoundary / 4;
-        ASSERT_GE(width, raster.width);
-        ASSERT_EQ(page.bytes.size() % stride, 0u);
-        const int rows = int(page.bytes.size() / stride);
-        ASSERT_GE(rows, raster.height);
-        const std::vector<uint8_t> merged = MergePlanes(page.bytes, rows, stride, width, m.rowAddressing);
+        const int lines = page.last.ScanHeight;
+        ASSERT_EQ(page.bytes.size(), size_t(stride) * lines);
+        const int bandLines = BandBytes(stride) / stride;
+        const QString path = testenv::NewFolder() + "/redblack.tif";
+        ASSERT_EQ(CTIFFUty::OpenTIFFBanding(path, width, CBandingPageParams{0, 4, 100}, nullptr), 0);
+        for (int y = 0; y < lines; y += bandLines) {
+            const int n = std::min(bandLines, lines - y);
+            ASSERT_EQ(CTIFFUty::WriteTIFFBand(path, page.bytes.data() + size_t(y) * stride, n, y, stride,
+                                              m.rowAddressing),
+                      0);
+        }
+        ASSERT_EQ(CTIFFUty::CloseTIFFBandingWithLength(nullptr, nullptr, lines), 0);
+
+        int fileWidth = 0, fileLines = 0;
+        const std::vector<uint8_t> merged = ReadIndexes(path, &fileWidth, &fileLines);
+        ASSERT_EQ(fileWidth, width);
+        ASSERT_EQ(fileLines, lines);
+        ASSERT_EQ(merged.size(), size_t(width) * lines);
         int mismatches = 0, red = 0;
-        for (int y = 0; y < raster.height; ++y)
+        for (int y = 0; y < std::min(lines, raster.height); ++y)
             for (int x = 0; x < width; ++x) {
                 static const uint8_t white[3] = {255, 255, 255};
                 const uint8_t* p = x < raster.width ? raster.Pixel(x, y) : white;
@@ -264,7 +272,6 @@ TEST(RedBlackPlanesTest, MergeToTheSheetInEveryCopyModeAndAddressing) {
             }
         EXPECT_GT(red, 100);
         EXPECT_EQ(mismatches, 0) << "lock mode " << m.lock;
-        EXPECT_EQ(s.Unlock(), 0);
     }
 }
 
