@@ -2,6 +2,7 @@
 
 #include "DriverTestSession.h"
 #include "formats/FormatSettings.h"
+#include "formats/JTConv.h"
 #include "formats/TIFFUty.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
@@ -369,6 +370,21 @@ TEST_P(JpegTransferTest, DecodesOnceTheHeightIsPatched) {
                 diff += 3 * std::abs((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000 - q[0]);
         }
     EXPECT_LT(diff / (double(width) * height * 3), 6.0);
+
+    // The engine's own conversion takes the patched stream to a page file of the same size.
+    const QString dir = testenv::NewFolder();
+    QFile jpg(dir + "/page.jpg");
+    ASSERT_TRUE(jpg.open(QIODevice::WriteOnly));
+    ASSERT_EQ(jpg.write(reinterpret_cast<const char*>(page.bytes.data()), qint64(page.bytes.size())),
+              qint64(page.bytes.size()));
+    jpg.close();
+    CJTConv conv;
+    ASSERT_EQ(conv.JpegToTIFF(nullptr, dir + "/page.jpg", dir + "/page.tif", 1, nullptr), 0);
+    int bits = 0, palette = 0, tifWidth = 0, tifLength = 0;
+    ASSERT_EQ(CTIFFUty::GetImageInfo(dir + "/page.tif", &bits, &palette, &tifWidth, &tifLength, nullptr), 1);
+    EXPECT_EQ(tifWidth, 300);
+    EXPECT_EQ(tifLength, 200);
+    EXPECT_EQ(bits, channels * 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, JpegTransferTest,
