@@ -22,6 +22,7 @@ public:
 
     // Stores the host view and runs OnInitDialog. Hosts call it once, before showing the page.
     bool Create(IScanPageHost* host);
+    // The host must outlive the page (the host view owns both).
     IScanPageHost* HostView() const { return m_host; }
     // The block in force for the host view now, or null.
     CScanParam* Params() const;
