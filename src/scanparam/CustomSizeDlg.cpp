@@ -70,7 +70,8 @@ CCustomSizeDlg::CCustomSizeDlg(CStdSizeTable& sizes, int& baseResolution, const 
     for (int id : kColumnCaptions)
         captions << LoadResString(id);
     m_list->setHeaderLabels(captions);
-    m_list->setMinimumWidth(560);
+    m_list->header()->setStretchLastSection(false);
+    m_list->setMinimumWidth(640);
     listLayout->addWidget(m_list);
     top->addWidget(listBox, 0, 0, 1, 3);
 
@@ -158,11 +159,25 @@ void CCustomSizeDlg::SelectRow(int row) {
 void CCustomSizeDlg::FillList() {
     for (int i = 0; i < CSizeCorrectionSet::kRows; ++i)
         RefreshRow(i);
+    SizeColumns();
+}
+
+void CCustomSizeDlg::SizeColumns() {
     const int width = std::max(20, (m_list->viewport()->width() - 20) / 9);
     for (int c = 0; c < 9; ++c) {
         m_list->setColumnWidth(c, width);
         m_list->headerItem()->setTextAlignment(c, Qt::AlignRight | Qt::AlignVCenter);
     }
+}
+
+void CCustomSizeDlg::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    SizeColumns();
+}
+
+void CCustomSizeDlg::resizeEvent(QResizeEvent* event) {
+    QDialog::resizeEvent(event);
+    SizeColumns();
 }
 
 void CCustomSizeDlg::RefreshRow(int row) {

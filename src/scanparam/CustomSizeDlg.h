@@ -43,9 +43,13 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void FillList();
+    // Each column (list client width - 20) / 9 pixels wide.
+    void SizeColumns();
     void RefreshRow(int row);
     void ShowSelectedCorrections();
     void OnCorrectionChanged(int index, int value);

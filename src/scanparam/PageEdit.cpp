@@ -4,7 +4,10 @@
 #include <QFocusEvent>
 #include <QKeyEvent>
 
-CPageEdit::CPageEdit(QWidget* parent) : CMyCustomEdit(parent) {}
+CPageEdit::CPageEdit(QWidget* parent) : CMyCustomEdit(parent) {
+    // Numbers of a few digits: the field need not stretch across its row.
+    setMaximumWidth(90);
+}
 
 void CPageEdit::keyPressEvent(QKeyEvent* event) {
     const QString before = text();

@@ -4,13 +4,13 @@
 #include "scanparam/PageEdit.h"
 #include "scanparam/ScanPageHost.h"
 
+#include <QApplication>
 #include <QScrollBar>
 
 CScanSettingPage::CScanSettingPage(QWidget* parent) : QWidget(parent) {}
 
 bool CScanSettingPage::Create(IScanPageHost* host) {
     m_host = host;
-    m_initialised = true;
     return OnInitDialog();
 }
 
@@ -42,6 +42,7 @@ QAbstractSlider* CScanSettingPage::MakeSpin(int id, CPageEdit* buddy) {
     spin->setInvertedAppearance(true);
     spin->setInvertedControls(true);
     spin->setFixedWidth(16);
+    spin->setFixedHeight(buddy->sizeHint().height());
     buddy->SetSpin(spin);
     OnUserMove(spin, this, [buddy](int value) { buddy->setText(QString::number(value)); });
     return spin;
@@ -50,4 +51,23 @@ QAbstractSlider* CScanSettingPage::MakeSpin(int id, CPageEdit* buddy) {
 void CScanSettingPage::ShowNotes(const LimitNotes& notes) {
     for (const LimitNote& n : notes)
         AppMessageBoxId(n.m_id, n.m_flags, n.m_arg);
+}
+
+bool CScanSettingPage::focusNextPrevChild(bool next) {
+    QWidget* start = QApplication::focusWidget();
+    if (!start || !isAncestorOf(start))
+        return QWidget::focusNextPrevChild(next);
+    // The focus chain runs through the whole window; take the next control on it that belongs
+    // to this page and can take the focus by Tab, wrapping round at the page's ends.
+    QWidget* w = start;
+    for (int guard = 0; guard < 10000; ++guard) {
+        w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+        if (!w || w == start)
+            return true;
+        if (isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+            w->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return true;
 }

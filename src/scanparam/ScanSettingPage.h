@@ -52,7 +52,8 @@ protected:
     // Shows the limit messages in order.
     static void ShowNotes(const LimitNotes& notes);
 
-    bool m_initialised = false;
+    // Tab and Shift+Tab move the focus to the next or previous control of this page only.
+    bool focusNextPrevChild(bool next) override;
 
 private:
     IScanPageHost* m_host = nullptr;

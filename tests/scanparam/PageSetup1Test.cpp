@@ -8,6 +8,7 @@
 #include <QComboBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -331,4 +332,24 @@ TEST_F(PageSetup1Test, CopyStateFromAnotherHost) {
     b.page2->CopyStateFrom(*a.page2);
     EXPECT_EQ(Edit(b.page2, 1007)->text(), QStringLiteral("4"));
     EXPECT_EQ(b.Block().m_quality[0].m_values[IQ_SHARPNESS], 2);
+}
+
+TEST_F(PageSetup1Test, TabStaysInsideThePage) {
+    PageHost h;
+    h.ShowPageOf(h.page1);
+    Edit(h.page1, 1088)->setFocus();
+    QApplication::processEvents();
+    QSet<QWidget*> visited;
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus && h.page1->isAncestorOf(focus)) << i;
+        visited.insert(focus);
+    }
+    EXPECT_GT(visited.size(), 10);
+    for (int i = 0; i < 40; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus && h.page1->isAncestorOf(focus)) << i;
+    }
 }
