@@ -82,7 +82,6 @@ void CStdSizeTable::InitStdSizeTable() {
     std::memset(m_stdSizeTable2.data(), 0, sizeof(tagStdSizeEntry) * kCount);
     for (int k = 0; k < kSaveSizeCount; ++k)
         m_stdSizeTable2[k] = m_stdSizeTable[kUprightStdSizeRows[k]];
-    m_baseResolution = 400;
 }
 
 QByteArray CStdSizeTable::ToImage() const {

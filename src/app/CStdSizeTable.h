@@ -20,8 +20,14 @@ struct tagStdSizeEntry {
     int32_t lengthTenthMm;
 };
 static_assert(sizeof(tagStdSizeEntry) == 32);
+static_assert(offsetof(tagStdSizeEntry, widthMm) == 0);
+static_assert(offsetof(tagStdSizeEntry, lengthMm) == 4);
+static_assert(offsetof(tagStdSizeEntry, widthPx) == 8);
+static_assert(offsetof(tagStdSizeEntry, lengthPx) == 12);
 static_assert(offsetof(tagStdSizeEntry, corrections) == 16);
 static_assert(offsetof(tagStdSizeEntry, widthTenthMm) == 24);
+static_assert(offsetof(tagStdSizeEntry, lengthTenthMm) == 28);
+static_assert(sizeof(std::array<tagStdSizeEntry, 77>) == 77 * 32);
 
 // A paper of the scanner's paper list (code, size in pixels at the standard resolution).
 struct SeriesPaper {
@@ -55,7 +61,8 @@ public:
     virtual ~CStdSizeTable() = default;
 
     // Writes the built-in values into both tables (corrections 0; millimetres from the pixel
-    // columns at 400 dpi) and sets the base resolution to 400.
+    // columns at 400 dpi). The base resolution of the corrections is the application's
+    // m_baseResolution, stored beside the table image.
     void InitStdSizeTable();
 
     // The stored image "SheetSizeTable": tag 129 followed by the 77 entries of m_stdSizeTable.
@@ -79,7 +86,6 @@ public:
 
     std::array<tagStdSizeEntry, kCount> m_stdSizeTable{};
     std::array<tagStdSizeEntry, kCount> m_stdSizeTable2{};
-    int m_baseResolution = 400;
 };
 
 // The fixed save size index (0..42) of every upright row, in order.

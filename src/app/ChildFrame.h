@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Document.h"
 #include "platform/ChildFrameBase.h"
+#include "platform/Document.h"
 
 #include <QHash>
 
@@ -26,6 +26,7 @@ public:
 
     // Creates the five views in their order with their ids; the scan-settings view is shown first.
     bool OnCreateClient();
+    using CChildFrameBase::SwitchView;
     // Shows a view of this frame and sends it WM_CHANGE_FORMVIEW. Returns the view now shown, or
     // null (no view given, no active view, or a view of another frame).
     CView* SwitchView(CView* newView);

@@ -193,6 +193,26 @@ bool CMainFrame::SendCommand(int id) {
     return true;
 }
 
+void CMainFrame::RefreshRecentFiles() {
+    if (!m_fileMenu)
+        return;
+    for (QAction* a : m_recentActions)
+        delete a;
+    m_recentActions.clear();
+    if (!m_app)
+        return;
+    const QStringList& entries = m_app->m_recentFiles.Entries();
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString path = entries[i];
+        auto* a = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(path), m_fileMenu);
+        a->setStatusTip(path);
+        connect(a, &QAction::triggered, this, [this, path] { m_app->OpenRecentFile(path); });
+        m_fileMenu->insertAction(m_recentSeparator, a);
+        m_recentActions.append(a);
+    }
+    m_recentSeparator->setVisible(!entries.isEmpty());
+}
+
 void CMainFrame::UpdateCommandUI() {
     for (auto it = m_commands.begin(); it != m_commands.end(); ++it) {
         const int id = it.key();
@@ -221,7 +241,10 @@ bool CMainFrame::CreateMenuBar() {
     file->addSeparator();
     AddCommand(ID_FILE_PRINT, Prompt(ID_FILE_PRINT), file);
     file->addSeparator();
+    m_recentSeparator = file->addSeparator();
+    m_fileMenu = file;
     AddCommand(ID_APP_EXIT, Tooltip(ID_APP_EXIT), file);
+    connect(file, &QMenu::aboutToShow, this, &CMainFrame::RefreshRecentFiles);
     SetCommandHandler(ID_APP_EXIT, [this] { close(); });
 
     QMenu* edit = bar->addMenu(LoadResString(60002));
@@ -449,10 +472,7 @@ void CMainFrame::ReplaceImageToolBarControls() {
         }
         button->setMenu(menu);
         button->setDefaultAction(m_commands.value(id));
-        QAction* w = m_imageToolBar->insertWidget(m_commands.value(id), button);
-        w->setData(id);
-        m_imageToolBar->removeAction(m_commands.value(id));
-        Q_UNUSED(replace);
+        replace(id, button);
         return button;
     };
     if (!m_hatchButton)

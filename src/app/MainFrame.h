@@ -75,6 +75,10 @@ public:
     // Refreshes the enabled and checked state of every command.
     void UpdateCommandUI();
 
+    // Rebuilds the recent-file entries of the File menu.
+    void RefreshRecentFiles();
+    QList<QAction*> RecentFileActions() const { return m_recentActions; }
+
     // Status bar panes 0-5 (pane 2 holds the progress bar).
     QString PaneText(int pane) const;
     void SetPaneText(int pane, const QString& text);
@@ -140,6 +144,9 @@ private:
     QToolBar* m_standardToolBar = nullptr;
     QToolBar* m_imageToolBar = nullptr;
     QHash<int, QAction*> m_commands;
+    QMenu* m_fileMenu = nullptr;
+    QAction* m_recentSeparator = nullptr;
+    QList<QAction*> m_recentActions;
     QHash<int, std::function<void()>> m_handlers;
     QHash<int, std::function<bool()>> m_enablers;
     QLabel* m_panes[6] = {};

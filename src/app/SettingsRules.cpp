@@ -1,11 +1,14 @@
 #include "app/SettingsRules.h"
 
 #include "app/AppPaths.h"
+#include "app/CToken.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLibrary>
 #include <QStringList>
+#include <algorithm>
+#include <climits>
 
 int ClampUnsignedSetting(int value, int limit) {
     return static_cast<unsigned>(value) > static_cast<unsigned>(limit) ? limit : value;
@@ -25,27 +28,39 @@ int NormaliseJpegQuality(int quality) {
 }
 
 namespace {
-// The value of the leading decimal digits of a part ("2b" gives 2, "x" gives 0).
-int LeadingNumber(const QString& part) {
-    int n = 0;
-    for (QChar c : part.trimmed()) {
-        if (!c.isDigit() || n > 100000000)
-            break;
-        n = n * 10 + c.digitValue();
-    }
-    return n;
+// The decimal value at the start of a part, as a C decimal conversion reads it: leading blanks,
+// an optional sign, then digits ("2b" gives 2, "x" and "" give 0). Held inside the int range.
+int DecimalPrefix(const QString& part) {
+    qsizetype i = 0;
+    while (i < part.size() && part[i].isSpace())
+        ++i;
+    bool negative = false;
+    if (i < part.size() && (part[i] == u'-' || part[i] == u'+'))
+        negative = part[i++] == u'-';
+    long long n = 0;
+    for (; i < part.size() && part[i] >= u'0' && part[i] <= u'9'; ++i)
+        n = std::min<long long>(n * 10 + (part[i].unicode() - u'0'), 1LL << 31);
+    if (negative)
+        n = -n;
+    return static_cast<int>(std::clamp<long long>(n, INT_MIN, INT_MAX));
 }
 } // namespace
 
 KvdVersion ParseKvdVersion(const QString& text) {
-    const QStringList parts = text.split(u'.', Qt::SkipEmptyParts);
+    // Cut at every "." as the tokenizer does: a text without a dot gives no part, two dots in a
+    // row give an empty part (value 0), a dot at the end an empty last part.
+    QStringList parts;
+    CToken token(text);
+    token.SetSeparators(QStringLiteral("."));
+    while (token.MoreTokens())
+        parts.append(token.NextToken());
     KvdVersion v;
     if (parts.size() < 2)
         return v;
     v.valid = true;
-    v.major = LeadingNumber(parts[0]);
-    v.minor = LeadingNumber(parts[1]);
-    v.patch = parts.size() >= 3 ? LeadingNumber(parts[2]) : 0;
+    v.major = DecimalPrefix(parts[0]);
+    v.minor = DecimalPrefix(parts[1]);
+    v.patch = parts.size() >= 3 ? DecimalPrefix(parts[2]) : 0;
     return v;
 }
 

@@ -12,7 +12,8 @@ int ClampUnsignedSetting(int value, int limit);
 // JPEG quality: 10, 40, 60, 80 and 100 stay, every other value becomes 60.
 int NormaliseJpegQuality(int quality);
 
-// A KVD library version text ("7.2.1"): major, minor and patch; valid with two parts or more.
+// A KVD library version text ("7.2.1") cut at every "." by CToken: major, minor and patch as
+// decimal values; valid with two parts or more ("8" is not, "8." is: 8.0).
 struct KvdVersion {
     bool valid = false;
     int major = 0;

@@ -2,23 +2,36 @@
 
 #include "platform/StringTable.h"
 
+#include <climits>
 #include <cmath>
+
+namespace {
+// A converted measure as an int: results beyond the int range (a huge count at a tiny
+// resolution) saturate instead of overflowing the conversion.
+int ToInt(double value) {
+    if (!(value < 2147483647.0))
+        return value != value ? 0 : INT_MAX;
+    if (!(value > -2147483648.0))
+        return INT_MIN;
+    return static_cast<int>(value);
+}
+} // namespace
 
 int PixelsToMm(quint32 pixels, quint32 dpi) {
     if (dpi == 0)
         return 0;
     // Rounds like printf's "%.f" (to nearest, halves to even).
-    return static_cast<int>(std::nearbyint(25.4 / dpi * pixels));
+    return ToInt(std::nearbyint(25.4 / dpi * pixels));
 }
 
 int MmToPixels(quint32 mm, quint32 dpi) {
-    return static_cast<int>(static_cast<double>(mm) * dpi / 25.4 + 0.5);
+    return ToInt(static_cast<double>(mm) * dpi / 25.4 + 0.5);
 }
 
 int TenthMmToPixels(quint32 dpi, quint32 tenthMm) {
     if (dpi == 0)
         return 0;
-    return static_cast<int>(tenthMm / (25.4 / dpi * 10.0) + 0.5);
+    return ToInt(tenthMm / (25.4 / dpi * 10.0) + 0.5);
 }
 
 int GetSaveFileFormat(const QString& path, const CompressionSettings& s, int bpp, bool palette) {

@@ -5,6 +5,7 @@
 
 // Unit conversions, the imaging layer's save-format codes and the JPEG factor.
 
+// The three conversions give INT_MAX for results beyond the int range.
 // pixels x 25.4 / dpi, rounded to the nearest whole millimetre. 0 for a zero resolution.
 int PixelsToMm(quint32 pixels, quint32 dpi);
 // mm x dpi / 25.4 + 0.5, truncated.

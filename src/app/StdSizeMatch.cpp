@@ -3,7 +3,7 @@
 #include "app/CStdSizeTable.h"
 #include "platform/StringTable.h"
 
-#include <cstdlib>
+#include <cstdint>
 
 namespace {
 
@@ -26,8 +26,16 @@ struct SidewaysRange {
 constexpr SidewaysRange kSideways[9] = {{5, 8, 1},    {14, 17, 10}, {23, 26, 19}, {32, 35, 28}, {41, 44, 37},
                                         {49, 51, 46}, {57, 60, 53}, {66, 69, 62}, {74, 76, 71}};
 
-bool Near(qint64 value, qint64 target, qint64 distance) {
-    return value > target - distance && value < target + distance;
+// Strictly between target - distance and target + distance, compared as unsigned 32-bit numbers
+// the way the measured sizes are: below the distance the lower bound wraps round, so a sheet
+// narrower than the distance matches nothing, and a negative stored size never matches.
+bool Near(int32_t value, quint32 target, quint32 distance) {
+    const quint32 v = static_cast<quint32>(value);
+    return v > target - distance && v < target + distance;
+}
+
+bool Equal(int32_t value, quint32 target) {
+    return static_cast<quint32>(value) == target;
 }
 
 // The first index in [first, last] that satisfies the test, or -1.
@@ -91,9 +99,9 @@ bool GetStdSizeCorrections(int index, const CStdSizeTable& table, int out[4]) {
 
 bool MatchStdSizeByWidthLength(const StdSizeMatchParams& p, const CStdSizeTable& table, quint32 widthTenthMm,
                                quint32 lengthTenthMm, QString& name, int& index) {
-    const qint64 w = widthTenthMm / 10;
-    const qint64 l = lengthTenthMm / 10;
-    auto exact = [w, l](const tagStdSizeEntry& e) { return e.widthMm == w && e.lengthMm == l; };
+    const quint32 w = widthTenthMm / 10;
+    const quint32 l = lengthTenthMm / 10;
+    auto exact = [w, l](const tagStdSizeEntry& e) { return Equal(e.widthMm, w) && Equal(e.lengthMm, l); };
     int found = -1;
     if (p.m_copyMode == 1) {
         found = FindFirst(table, 0, 76, [w, l](const tagStdSizeEntry& e) {
@@ -121,8 +129,8 @@ bool MatchStdSizeByWidthLength(const StdSizeMatchParams& p, const CStdSizeTable&
 
 bool MatchStdSizeByWidth(const StdSizeMatchParams& p, const CStdSizeTable& table, quint32 widthTenthMm,
                          QString& name, int& index) {
-    const qint64 w = widthTenthMm / 10;
-    auto exact = [w](const tagStdSizeEntry& e) { return e.widthMm == w; };
+    const quint32 w = widthTenthMm / 10;
+    auto exact = [w](const tagStdSizeEntry& e) { return Equal(e.widthMm, w); };
     int found = -1;
     if (p.m_copyMode == 1) {
         found = FindFirst(table, 0, 76, [w](const tagStdSizeEntry& e) { return Near(e.widthMm, w, 3); });

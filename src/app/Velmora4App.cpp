@@ -62,10 +62,14 @@ constexpr HandoverKind kHandoverKinds[] = {{".tif", true, false},
 CVelmora4App::CVelmora4App() {
     InitStringPatternRec(m_StringPatternRecViewer);
     InitStringPatternRec(m_StringPatternRecScan);
-    for (auto& e : m_stdSizes.m_stdSizeTable)
-        std::memset(e.corrections, 0, sizeof(e.corrections)), e.widthTenthMm = 0, e.lengthTenthMm = 0;
-    for (auto& e : m_stdSizes.m_stdSizeTable2)
-        std::memset(e.corrections, 0, sizeof(e.corrections)), e.widthTenthMm = 0, e.lengthTenthMm = 0;
+    // The correction words and tenth-millimetre columns start cleared; the start-up fills them.
+    for (auto* table : {&m_stdSizes.m_stdSizeTable, &m_stdSizes.m_stdSizeTable2}) {
+        for (tagStdSizeEntry& e : *table) {
+            std::memset(e.corrections, 0, sizeof(e.corrections));
+            e.widthTenthMm = 0;
+            e.lengthTenthMm = 0;
+        }
+    }
     m_pszAppName = QStringLiteral("Velmora v2.2");
     g_pApp = this;
 }
@@ -97,8 +101,9 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
     // 4. The program is no longer quitting.
     m_quitting = 0;
 
-    // 6. Size tables.
+    // 6. Size tables and scanner capabilities.
     m_stdSizes.InitStdSizeTable();
+    InitScannerInfoDefaults();
 
     // 7. Settings and the ICC profile store.
     LoadSettings();
@@ -134,7 +139,8 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
     // 12. The saved printer.
     LoadPrinterConfig(m_printers, &m_printer);
 
-    // 13. Context menus.
+    // 13. The recent-file list and the context menus.
+    m_recentFiles.Load();
     PreLoadState();
 
     // 14. Work folders of earlier runs. A second full instance leaves them alone: the running
@@ -203,7 +209,11 @@ bool CVelmora4App::ProcessShellCommand(const AppStartOptions& options) {
     }
     const QString lower = file.toLower();
     CDocTemplate* tmpl = lower.endsWith(QLatin1String(".vl3")) ? m_pScanDocTemplate : m_pImageDocTemplate;
-    return tmpl->OpenDocumentFile(QFileInfo(file).absoluteFilePath(), m_pMainFrame->MdiArea()) != nullptr;
+    const QString path = QFileInfo(file).absoluteFilePath();
+    if (!tmpl->OpenDocumentFile(path, m_pMainFrame->MdiArea()))
+        return false;
+    m_recentFiles.Add(path);
+    return true;
 }
 
 void CVelmora4App::ReadWindowPlacement() {
@@ -300,6 +310,28 @@ int CVelmora4App::StartDirectPrint(const CCommandLineInfo& info) {
     m_cmdInfo.portName = info.portName;
     frame->SendCommand(WM_DO_DIRECT_PRINT);
     return 1;
+}
+
+void CVelmora4App::InitScannerInfoDefaults() {
+    ScannerInfoRec& r = m_scannerInfo;
+    r.m_unused0 = 0;
+    std::memset(r.m_unusedName, 0, sizeof(r.m_unusedName));
+    std::memset(r.m_unused1, 0, sizeof(r.m_unused1));
+    r.m_unusedRes[0] = ScannerInfoDefaults::kUnnamedA[0];
+    r.m_unusedRes[1] = ScannerInfoDefaults::kUnnamedA[1];
+    r.m_unusedFlags[0] = ScannerInfoDefaults::kUnnamedB[0];
+    r.m_unusedFlags[1] = ScannerInfoDefaults::kUnnamedB[1];
+    r.m_maxResX = ScannerInfoDefaults::maxResX;
+    r.m_maxResY = ScannerInfoDefaults::maxResY;
+    r.m_minResX = ScannerInfoDefaults::minResX;
+    r.m_minResY = ScannerInfoDefaults::minResY;
+    r.m_standardRes = ScannerInfoDefaults::standardRes;
+    r.m_maxWidthPx = ScannerInfoDefaults::maxWidthPx;
+    r.m_maxLengthPx = ScannerInfoDefaults::maxLengthPx;
+    std::vector<SeriesPaper> papers;
+    for (const PaperInfoRec& p : m_scannerInfo.m_papers)
+        papers.push_back({p.m_code, p.m_widthPx, p.m_lengthPx});
+    m_stdSizes.FillSeriesSizes(papers, r.m_standardRes, &m_sheetTable);
 }
 
 void CVelmora4App::PreLoadState() {
@@ -448,6 +480,7 @@ void CVelmora4App::WriteBackSettings() {
     putInt("DisplayHighRes", m_DisplayHighRes);
     putInt("DisplayHighResThumb", m_DisplayHighResThumb);
     SaveOwnerNames();
+    m_recentFiles.Save();
 }
 
 // ---- single-instance handover, server side ----
@@ -464,6 +497,14 @@ QStringList CVelmora4App::SplitHandoverCommandLine(const QString& text) {
     if (tokens.isEmpty())
         tokens.append(text);
     return tokens;
+}
+
+void CVelmora4App::OpenRecentFile(const QString& path) {
+    if (!QFileInfo(path).isFile()) {
+        m_recentFiles.Remove(path);
+        return;
+    }
+    OnHandoverCommandLine(u'"' + path + u'"');
 }
 
 bool CVelmora4App::ActivateOpenDocument(const QString& path) {
@@ -520,8 +561,8 @@ void CVelmora4App::OnHandoverCommandLine(const QString& commandLine) {
                 continue;
             if (m_openDocumentWithTemplate)
                 m_openDocumentWithTemplate(tmpl, path);
-            else if (m_pMainFrame)
-                tmpl->OpenDocumentFile(path, m_pMainFrame->MdiArea());
+            else if (m_pMainFrame && tmpl->OpenDocumentFile(path, m_pMainFrame->MdiArea()))
+                m_recentFiles.Add(path);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "app/CSheetTableMarloe.h"
 #include "app/CStdSizeTable.h"
+#include "app/RecentFileList.h"
 #include "app/StringPatternRec.h"
 #include "output/CalibScan.h"
 #include "output/EnumPrinters.h"
@@ -9,6 +10,7 @@
 #include "output/OutputRecords.h"
 #include "output/PrinterConfig.h"
 #include "platform/SyncEvent.h"
+#include "scanparam/ScannerInfo.h"
 
 #include <QObject>
 #include <QPointer>
@@ -74,8 +76,8 @@ struct AppStartOptions {
     // Start-up serialisation waits at most this long for another start (negative: for ever).
     int startupLockWaitMs = -1;
     // Analyses the command line: returns the analysis result and sets the mode (-1: no option
-    // of its own, 1/2 printing done, 13 usage shown, other modes end the start). The command
-    // line of the program is not known here; without an analyser every start is a normal one.
+    // of its own, 1/2 printing done, 13 usage shown, other modes end the start). The command-line
+    // module installs it; without one every start is a normal start.
     std::function<int(CVelmora4App&, int* mode)> analyseCommandLine;
 };
 
@@ -111,6 +113,9 @@ public:
     void PreLoadState();
 
     // ---- settings ----
+    // The fixed scanner capabilities written over the record's constructor values, then the
+    // series sizes of the standard-size table from the scanner's paper list.
+    void InitScannerInfoDefaults();
     void LoadSettings();
     int SaveDefaultPrefSets(const CScanParam& param);
     int SaveDefaultPrefSetsCMS(const CScanParam& param);
@@ -131,6 +136,9 @@ public:
     void OnHandoverCommandLine(const QString& commandLine);
     // The tokens a handed-over command line is split into.
     static QStringList SplitHandoverCommandLine(const QString& text);
+    // Opens a file of the recent-file list (as a handed-over name would); a file that is gone
+    // leaves the list.
+    void OpenRecentFile(const QString& path);
     // Activates the frame of an open document with this path; false when none is open.
     bool ActivateOpenDocument(const QString& path);
     // Brings the main window to the front (restored, raised, activated).
@@ -187,6 +195,7 @@ public:
 
     // ---- owned objects ----
     CStdSizeTable m_stdSizes; // m_stdSizeTable and m_stdSizeTable2
+    CScannerInfo m_scannerInfo;
     CSheetTableMarloe m_sheetTable;
     StringPatternRec m_StringPatternRecViewer;
     StringPatternRec m_StringPatternRecScan;
@@ -194,6 +203,7 @@ public:
     CCalibScan m_calibScan;
     CEnumPrinters m_printers;
     CKVDPref m_kvdPref;
+    CRecentFileList m_recentFiles{10};
 
     // ---- destination lists ----
     std::vector<divFTPserverList> m_lprServers;

@@ -186,7 +186,8 @@ void CVelmora4App::ProbeKvdLibrary() {
         m_kvdAvailable = 0;
         return;
     }
-    using GetInformationFn = int32_t (*)(int32_t, char*, int32_t, void*);
+    // Information index, buffer, buffer size, reserved (0).
+    using GetInformationFn = int32_t (*)(int32_t, char*, int32_t, int32_t);
     auto getInformation = reinterpret_cast<GetInformationFn>(lib.resolve("KVD_GetInformation"));
     if (!getInformation) {
         m_kvdAvailable = 0;
@@ -194,7 +195,7 @@ void CVelmora4App::ProbeKvdLibrary() {
         return;
     }
     char buffer[1024] = {};
-    const int32_t hr = getInformation(1, buffer, 1023, nullptr);
+    const int32_t hr = getInformation(1, buffer, 1023, 0);
     const bool hasMulti = lib.resolve("KVD_CreateKvdFromMultipleImageFiles") != nullptr;
     lib.unload();
     if (hr < 0) {

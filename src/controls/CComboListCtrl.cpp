@@ -14,7 +14,17 @@ CComboListCtrl::CComboListCtrl(QWidget* parent) : CMyListCtrl(parent) {
     connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, &CComboListCtrl::TakeFocusBeforeScroll);
 }
 
-CComboListCtrl::~CComboListCtrl() = default;
+CComboListCtrl::~CComboListCtrl() {
+    // An editor still open when the list goes away ends without a report.
+    if (m_edit) {
+        m_edit->Abandon();
+        delete m_edit;
+    }
+    if (m_combo) {
+        m_combo->Abandon();
+        delete m_combo;
+    }
+}
 
 void CComboListCtrl::SetComboColumn(int column) {
     if (!m_comboColumns.contains(column))

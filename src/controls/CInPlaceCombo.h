@@ -13,6 +13,8 @@ public:
 
     void Start(int row, int column, const QStringList& items, const QString& initialText, const QRect& rect);
     bool IsEditing() const { return m_active; }
+    // Ends an open edit without telling the list (the list is going away).
+    void Abandon() { m_active = false; }
     int Row() const { return m_row; }
     int Column() const { return m_column; }
 

@@ -22,19 +22,18 @@ void CStripedItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& 
     rect.setRight(rect.right() + m_rightExtra);
     QString text = FlattenCellText(index.data(Qt::DisplayRole).toString());
     text = FitTextWithEllipsis(option.fontMetrics, text, rect.width());
+    // Aligned as the column's header item (left unless it says otherwise).
     int align = Qt::AlignLeft;
     const QVariant headerAlign =
         index.model()->headerData(index.column(), Qt::Horizontal, Qt::TextAlignmentRole);
-    if (headerAlign.isValid()) {
-        const int h = headerAlign.toInt() & Qt::AlignHorizontal_Mask;
-        if (h & Qt::AlignRight) {
-            align = Qt::AlignRight;
-            rect.translate(-3, 0);
-        } else if (h & Qt::AlignHCenter) {
-            align = Qt::AlignHCenter;
-        } else {
-            rect.translate(2, 0);
-        }
+    const int h = headerAlign.isValid() ? headerAlign.toInt() & Qt::AlignHorizontal_Mask : 0;
+    if (h & Qt::AlignRight) {
+        align = Qt::AlignRight;
+        rect.translate(-3, 0);
+    } else if (h & Qt::AlignHCenter) {
+        align = Qt::AlignHCenter;
+    } else {
+        rect.translate(2, 0);
     }
     painter->setPen(colors.text);
     painter->setFont(option.font);

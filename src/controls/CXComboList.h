@@ -16,6 +16,8 @@ public:
     // Gives the list box the focus (and the keyboard).
     void ShowDropDown();
     int FocusLossCount() const { return m_focusLosses; }
+    // Stops reporting to the list (the list is going away).
+    void Detach() { m_ending = true; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -35,8 +35,10 @@ CXListCtrl::CXListCtrl(QWidget* parent)
 }
 
 CXListCtrl::~CXListCtrl() {
-    if (m_dropDown)
+    if (m_dropDown) {
+        m_dropDown->Detach();
         delete m_dropDown.data();
+    }
 }
 
 std::vector<xlistCellRec>* CXListCtrl::GetRowCells(int row) const {

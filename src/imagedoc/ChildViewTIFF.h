@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/Document.h"
 #include "platform/ChildFrameBase.h"
+#include "platform/Document.h"
 
 // The MDI child window of an image document.
 class CChildViewTIFF : public CChildFrameBase {

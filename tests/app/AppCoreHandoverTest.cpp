@@ -9,6 +9,7 @@
 #include "platform/SettingsStore.h"
 #include "support/TestEnvironment.h"
 
+#include <QAction>
 #include <QCoreApplication>
 #include <QDir>
 #include <QDragEnterEvent>
@@ -94,6 +95,25 @@ TEST_F(AppCoreHandoverServer, OpensNamedFilesOnceAndActivatesOpenOnes) {
     auto* frame = app.m_pMainFrame->MdiArea()->currentSubWindow();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(app.m_pMainFrame->ActiveDocument()->GetPathName(), blank);
+}
+
+TEST_F(AppCoreHandoverServer, OpenedFilesJoinTheRecentFileMenu) {
+    const QString a = dir + QStringLiteral("/a.tif");
+    const QString b = dir + QStringLiteral("/b.vl3");
+    Touch(a);
+    Touch(b);
+    app.OnHandoverCommandLine(a);
+    app.OnHandoverCommandLine(b);
+    EXPECT_EQ(app.m_recentFiles.Entries(), (QStringList{b, a}));
+    app.m_pMainFrame->RefreshRecentFiles();
+    const QList<QAction*> entries = app.m_pMainFrame->RecentFileActions();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0]->text(), QStringLiteral("&1 ") + b);
+
+    // A listed file that is gone leaves the list when chosen.
+    QFile::remove(a);
+    app.OpenRecentFile(a);
+    EXPECT_EQ(app.m_recentFiles.Entries(), QStringList{b});
 }
 
 TEST_F(AppCoreHandoverServer, KvdFilesNeedTheKvdLibrary) {

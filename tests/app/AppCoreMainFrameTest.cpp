@@ -23,6 +23,7 @@
 #include <QMdiSubWindow>
 #include <QMenuBar>
 #include <QProgressBar>
+#include <QSettings>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
@@ -70,6 +71,26 @@ protected:
     std::unique_ptr<CDocTemplate> imageTemplate;
     CMainFrame* frame = nullptr;
 };
+
+TEST(AppCoreMainFrameLayouts, SavedBarLayoutsNeverSurviveAStart) {
+    auto store = [](const char* app) {
+        return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
+                                           QStringLiteral("Quillmere"), QString::fromLatin1(app));
+    };
+    store("Velmora v2.2")->setValue(QStringLiteral("Workspace/BasePane-59392/IsVisible"), 1);
+    store("Velmora v2.2")->setValue(QStringLiteral("Settings/RELEASE_TIME"), 7);
+    store("Velmora v2.1")->setValue(QStringLiteral("Workspace/MFCToolBar-311/Buttons"), QByteArray("x"));
+    const QString v20 = store("Velmora v2.0")->fileName();
+    QFile::remove(v20);
+
+    CVelmora4App app;
+    CMainFrame frame(&app);
+    ASSERT_TRUE(frame.OnCreate());
+    EXPECT_TRUE(store("Velmora v2.2")->childGroups().contains(QStringLiteral("Settings")));
+    EXPECT_FALSE(store("Velmora v2.2")->childGroups().contains(QStringLiteral("Workspace")));
+    EXPECT_FALSE(store("Velmora v2.1")->childGroups().contains(QStringLiteral("Workspace")));
+    EXPECT_FALSE(QFile::exists(v20)); // a missing store is no error and is not created
+}
 
 TEST_F(AppCoreMainFrame, HasMenusBothToolbarsAndSixPanes) {
     EXPECT_FALSE(frame->menuBar()->actions().isEmpty());

@@ -311,9 +311,23 @@ TEST(AppCoreKvdProbe, VersionDecidesAvailabilityAndNewInterface) {
         int newApi;
     };
     const Case cases[] = {
-        {"7.2.1", true, 1, 0}, {"7.2.2", true, 1, 1}, {"7.2.2", false, 1, 0}, {"7.3", true, 1, 1},
-        {"7.1.9", true, 1, 0}, {"6.0", true, 1, 0},   {"8", true, 0, 0},      {"8.0", true, 1, 1},
-        {"5.9.1", true, 0, 0}, {"", true, 0, 0},      {"10.0.1", true, 1, 1},
+        {"7.2.1", true, 1, 0},
+        {"7.2.2", true, 1, 1},
+        {"7.2.2", false, 1, 0},
+        {"7.3", true, 1, 1},
+        {"7.1.9", true, 1, 0},
+        {"6.0", true, 1, 0},
+        {"8", true, 0, 0},
+        {"8.0", true, 1, 1},
+        {"5.9.1", true, 0, 0},
+        {"", true, 0, 0},
+        {"10.0.1", true, 1, 1},
+        // Cut as the tokenizer cuts: empty parts count and read as 0.
+        {"8.", true, 1, 1},
+        {"7..3", true, 1, 0},
+        {"7.3.", true, 1, 1},
+        {" 7.2. 2", true, 1, 1},
+        {"x.y", true, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.version);

@@ -117,6 +117,10 @@ TEST_F(AppCoreStartup, NormalStartRunsTheToolTestCleansAndStartsTheWorker) {
     EXPECT_EQ(app.m_pScanDocTemplate->GetId(), 130);
     EXPECT_EQ(app.m_pImageDocTemplate->GetId(), 382);
     EXPECT_EQ(app.m_quitting, 0);
+    // The fixed scanner capabilities replace the record's constructor values.
+    EXPECT_EQ(app.m_scannerInfo.m_maxResX, 600);
+    EXPECT_EQ(app.m_scannerInfo.m_minResY, 100);
+    EXPECT_EQ(app.m_scannerInfo.m_maxLengthPx, 354330);
     EXPECT_TRUE(app.m_runningInstance);
     EXPECT_EQ(app.m_contextMenus.size(), 2);
     EXPECT_TRUE(app.OutputWorkerRunning());
@@ -231,6 +235,30 @@ TEST_F(AppCoreStartup, StartWithAFileOpensIt) {
     EXPECT_EQ(docs[0]->GetPathName(), file);
     EXPECT_EQ(app.m_imageDocCount, 1);
     app.ExitInstance();
+}
+
+TEST(AppCoreScannerInfo, DefaultsThenSeriesSizesFromThePaperList) {
+    CVelmora4App app;
+    const int code = CStdSizeTable::SeriesPaperCode(0);
+    ASSERT_GE(code, 0);
+    app.m_scannerInfo.m_maxResX = 2400;
+    app.m_scannerInfo.m_papers = {{code, 1234, 5678}};
+    app.InitScannerInfoDefaults();
+    EXPECT_EQ(app.m_scannerInfo.m_maxResX, 600);
+    EXPECT_EQ(app.m_scannerInfo.m_standardRes, 400);
+    EXPECT_EQ(app.m_stdSizes.m_stdSizeTable[0].widthPx, 1234);
+    EXPECT_EQ(app.m_stdSizes.m_stdSizeTable[0].lengthPx, 5678);
+}
+
+TEST(AppCoreHiddenProcess, ReturnsTheExitCodeOrMinusOne) {
+    EXPECT_EQ(CVelmora4App::RunHiddenProcess(QStringLiteral("/bin/sh"),
+                                             {QStringLiteral("-c"), QStringLiteral("exit 3")}),
+              3);
+    // Arguments are passed as they are, never through a shell.
+    const QString marker = testenv::NewFolder() + QStringLiteral("/a;b $(c)");
+    EXPECT_EQ(CVelmora4App::RunHiddenProcess(QStringLiteral("/usr/bin/touch"), {marker}), 0);
+    EXPECT_TRUE(QFile::exists(marker));
+    EXPECT_EQ(CVelmora4App::RunHiddenProcess(testenv::NewFolder() + QStringLiteral("/missing"), {}), -1);
 }
 
 TEST_F(AppCoreStartup, DirectPrintOpensThePageAndRunsItsPrintCommand) {

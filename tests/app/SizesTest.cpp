@@ -8,6 +8,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QtEndian>
+#include <climits>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -209,8 +210,15 @@ TEST(Units, ConversionsRoundAsStated) {
         quint32 value, dpi;
         int pxToMm, mmToPx, tenthToPx;
     } cases[] = {
-        {13244, 400, 841, 208567, 20857},  {841, 400, 53, 13244, 1324}, {8410, 400, 534, 132441, 13244},
-        {21600, 400, 1372, 340157, 34016}, {100, 0, 0, 0, 0},           {0, 600, 0, 0, 0},
+        {13244, 400, 841, 208567, 20857},
+        {841, 400, 53, 13244, 1324},
+        {8410, 400, 534, 132441, 13244},
+        {21600, 400, 1372, 340157, 34016},
+        {100, 0, 0, 0, 0},
+        {0, 600, 0, 0, 0},
+        // Results beyond the int range saturate.
+        {4294967295u, 4294967295u, 25, INT_MAX, INT_MAX},
+        {4294967295u, 1, INT_MAX, 169093201, 16909320},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(PixelsToMm(c.value, c.dpi), c.pxToMm) << c.value;
@@ -395,4 +403,34 @@ TEST(StringPattern, DefaultsAreByteExact) {
     std::memset(unterminated.data() + 96, 'z', 64);
     ASSERT_TRUE(StringPatternRecFromBytes(unterminated, back));
     EXPECT_EQ(FromFixed(back.fixedText), QString(63, u'z'));
+}
+
+// The tolerance steps compare unsigned numbers: below the tolerance the lower bound wraps round,
+// so a sheet narrower than it matches no size, however close a stored size is.
+TEST(SizeMatching, ToleranceBoundsAreUnsigned) {
+    CStdSizeTable table;
+    table.m_stdSizeTable[0].widthMm = 1;
+    table.m_stdSizeTable[0].lengthMm = 1;
+    struct Case {
+        bool widthOnly;
+        StdSizeMatchParams p;
+        quint32 w, l;
+        int index;
+    } cases[] = {
+        {false, {0, 3, 0, 0, -1}, 0, 0, -1},   // 0 mm: the 1 mm step has no lower bound to pass
+        {false, {0, 3, 0, 0, -1}, 20, 20, 0},  // 2 mm: 1 mm lies strictly between 0 and 4
+        {false, {1, 0, 0, 0, -1}, 10, 10, -1}, // copy mode, 1 mm: 2 mm step wraps round
+        {false, {1, 0, 0, 0, -1}, 30, 30, 0},  {true, {0, 3, 0, 0, -1}, 0, 0, -1},
+        {true, {0, 3, 0, 0, -1}, 10, 0, 0}, // exact width
+        {true, {1, 0, 0, 0, -1}, 20, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (c.widthOnly ? "width " : "size ") << c.w << "x" << c.l);
+        QString name;
+        int index = 1234;
+        const bool found = c.widthOnly ? MatchStdSizeByWidth(c.p, table, c.w, name, index)
+                                       : MatchStdSizeByWidthLength(c.p, table, c.w, c.l, name, index);
+        EXPECT_EQ(found, c.index >= 0);
+        EXPECT_EQ(index, c.index);
+    }
 }

@@ -188,3 +188,35 @@ TEST(CheckList, ComboCellDropDownCommitsCancelsAndFollowsArrows) {
     EXPECT_EQ(f.list.GetCellText(2, 0), QStringLiteral("未処理"));
     QTest::keyClick(f.list.DropDown()->ListBox(), Qt::Key_Escape);
 }
+
+TEST(CheckList, HeaderImagesAndProgressCellsAreDrawn) {
+    CheckList f;
+    QPixmap none(12, 12), red(12, 12), green(12, 12);
+    none.fill(Qt::blue);
+    red.fill(Qt::red);
+    green.fill(Qt::green);
+    f.list.Header()->SetImageList({none, red, green});
+    const int x = f.list.Header()->sectionViewportPosition(0) + CXHeaderCtrl::kSpacing + 3;
+    auto headerPixel = [&] {
+        return f.list.Header()->viewport()->grab().toImage().pixelColor(x, f.list.Header()->height() / 2);
+    };
+    EXPECT_EQ(headerPixel(), QColor(Qt::red));
+    f.list.SetHeaderCheck(0, 2);
+    EXPECT_EQ(headerPixel(), QColor(Qt::green));
+    f.list.SetHeaderCheck(0, 0);
+    EXPECT_NE(headerPixel(), QColor(Qt::green));
+    EXPECT_NE(headerPixel(), QColor(Qt::blue));
+
+    // A progress cell at 50 percent: the bar fills about half of the cell.
+    xlistCellRec* cell = f.list.GetCell(1, 2);
+    cell->progress = 1;
+    cell->progressPercent = 50;
+    cell->showProgressText = 0;
+    f.list.RedrawCell(2, 1);
+    QRect r;
+    f.list.GetCellRect(1, 2, &r);
+    const QImage img = f.list.viewport()->grab().toImage();
+    const QColor bar = f.list.palette().color(QPalette::Active, QPalette::Highlight);
+    EXPECT_EQ(img.pixelColor(r.left() + r.width() / 4, r.center().y()), bar);
+    EXPECT_EQ(img.pixelColor(r.left() + 3 * r.width() / 4, r.center().y()), QColor(0xE0, 0xE0, 0xE0));
+}

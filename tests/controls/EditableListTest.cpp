@@ -4,6 +4,7 @@
 
 #include <QHeaderView>
 #include <QLineEdit>
+#include <QPointer>
 #include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
@@ -198,4 +199,20 @@ TEST(EditableList, EditorPlacementScrollsJustEnough) {
     EXPECT_LE(g.right(), t.list->viewport()->width());
     EXPECT_GT(t.list->horizontalScrollBar()->value(), 0);
     QTest::keyClick(t.list->InPlaceEdit(), Qt::Key_Escape);
+}
+
+TEST(EditableList, ListDestroyedWhileEditingReportsNothing) {
+    JobTable t;
+    int ends = 0;
+    QObject::connect(t.list, &CComboListCtrl::endEdit, [&] {
+        ++ends;
+        return 0;
+    });
+    t.Click(0, 0);
+    ASSERT_TRUE(t.list->InPlaceEdit()->IsEditing());
+    QPointer<CInPlaceEdit> edit = t.list->InPlaceEdit();
+    delete t.list;
+    EXPECT_EQ(ends, 0);
+    EXPECT_TRUE(edit.isNull());
+    t.list = nullptr;
 }

@@ -87,3 +87,16 @@ TEST(StripedList, SelectionIsLighterWithoutFocusAndTextGreyWhenDisabled) {
     EXPECT_GE(darkest(), 100);
     EXPECT_LE(darkest(), 140);
 }
+
+TEST(StripedList, StripeParityFollowsTheRowIndexWhenScrolled) {
+    StripedList f(40);
+    f.list->scrollToItem(f.list->topLevelItem(39));
+    QApplication::processEvents();
+    const QModelIndex top = f.list->indexAt(QPoint(0, 0));
+    ASSERT_GT(top.row(), 0);
+    const QRect r = f.list->visualRect(top);
+    const QImage img = f.Grab();
+    EXPECT_EQ(img.pixelColor(img.width() - 3, r.center().y()), top.row() % 2 == 0 ? kEven : kWhite);
+    const QRect next = f.list->visualRect(top.siblingAtRow(top.row() + 1));
+    EXPECT_EQ(img.pixelColor(img.width() - 3, next.center().y()), top.row() % 2 == 0 ? kWhite : kEven);
+}

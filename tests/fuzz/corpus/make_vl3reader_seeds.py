@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Writes the seed files of the vl3reader fuzz target (settings files, current and old format)."""
+"""Writes seed files for the vl3reader fuzz target (settings files, current and old format)."""
 import os
 import struct
 

@@ -1,0 +1,455 @@
+#include "formats/ImageFileOps.h"
+
+#include "app/SizeUnits.h"
+#include "imaging/PageFormatRegistry.h"
+#include "platform/MessageBox.h"
+#include "platform/SettingsStore.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+#include <QProgressBar>
+#include <QThread>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex g_hookMutex;
+std::function<ImageOpsSettings()> g_settingsProvider;
+SaveFormatChooser g_formatChooser;
+
+constexpr int kMsgNoMemoryToSave = 2020;
+constexpr int kMsgSaveFailed = 1010;
+
+int NormaliseQFactor(int v) {
+    return (v == 10 || v == 40 || v == 60 || v == 80 || v == 100) ? v : 60;
+}
+
+// Progress bar updates, carried out on the bar's own thread.
+void OnBar(QProgressBar** progress, const std::function<void(QProgressBar*)>& f) {
+    if (!progress || !*progress)
+        return;
+    QPointer<QProgressBar> bar = *progress;
+    if (QThread::currentThread() == bar->thread()) {
+        f(bar);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        bar,
+        [bar, f] {
+            if (bar)
+                f(bar);
+        },
+        Qt::BlockingQueuedConnection);
+}
+void SetRange(QProgressBar** p, int64_t max) {
+    OnBar(p, [max](QProgressBar* b) { b->setRange(0, static_cast<int>(std::min<int64_t>(max, INT32_MAX))); });
+}
+void SetPos(QProgressBar** p, int64_t pos) {
+    OnBar(p, [pos](QProgressBar* b) {
+        b->setValue(static_cast<int>(std::min<int64_t>(pos, INT32_MAX)));
+        b->repaint();
+    });
+}
+
+bool IsGreyKind(const std::vector<RgbQuad>& palette, int bpp) {
+    if (bpp != 8)
+        return false;
+    CPageBitmap probe;
+    probe.Allocate(1, 1, 8);
+    probe.Palette() = palette;
+    probe.Palette().resize(256);
+    const int k = probe.GreyPaletteKind();
+    return k == 1 || k == 2;
+}
+
+// Retries an operation while the target is busy, every 100 ms up to the bound.
+template <typename F> int RetryWhileBusy(F&& op) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(CImageCodec::BusyRetryLimitMs());
+    for (;;) {
+        const int r = op();
+        if (r != ImgErrFileBusy || std::chrono::steady_clock::now() >= deadline)
+            return r;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+}
+
+enum class Member { Append, SaveAs, Convert, PackBits, Recompress };
+
+struct CopyJob {
+    Member member;
+    QString source;
+    QString target;
+    QProgressBar** progress = nullptr;
+    int qFactor = 60;
+    bool bigEndian = false;
+};
+
+// The page copy loop shared by the whole-file operations. Pages stream from the source into one
+// writer session on the target, which is committed at the end (or, after a failed page, with the
+// pages completed before it).
+int CopyPages(const CopyJob& job) {
+    CImageFileInfo info;
+    if (ReadImageFileInfo(job.source, 1, true, info) != ImgOk)
+        return job.member == Member::Convert ? -100 : 0;
+    if (info.pageCount <= 0)
+        return 1;
+    int startCount = 0;
+    if (job.member == Member::Append)
+        startCount = GetImagePageCount(job.target);
+    const bool jpegTarget = job.target.right(4).toLower() == QStringLiteral(".jpg");
+
+    CPageFileWriter writer;
+    bool sessionOpen = false;
+    int result = 1;
+    for (int i = 1; i <= info.pageCount && result == 1; ++i) {
+        CImageFileInfo pageInfo;
+        if (ReadImageFileInfo(job.source, i, false, pageInfo) != ImgOk) {
+            result = 0;
+            break;
+        }
+        if (job.member != Member::Recompress) {
+            SetRange(job.progress, pageInfo.height);
+        }
+        SetPos(job.progress, 0);
+
+        // Recompress keeps each page's own format except JPEG and colour LZW pages.
+        int format = 0;
+        int loadBpp = 0;
+        if (job.member == Member::Recompress) {
+            format = pageInfo.format;
+            if (format == FmtTiffJpeg || format == FmtTiffJpeg2 ||
+                (format == FmtTiffLzw && pageInfo.bitsPerPixel > 1))
+                format = FmtTiffPackBits;
+            loadBpp = pageInfo.bitsPerPixel;
+        }
+        int r = ImgFailure;
+        int64_t lastReported = 0;
+        auto onRow = [&](int64_t row) {
+            if (row > 0 && row % 1000 == 0 && job.member != Member::PackBits) {
+                SetPos(job.progress, row);
+                lastReported = row;
+            }
+        };
+        auto reader = CPageRowReader::Open(job.source, i, loadBpp, LoadNormal, &r);
+        if (!reader && job.member == Member::PackBits)
+            reader = CPageRowReader::Open(job.source, i, loadBpp, LoadTolerantB, &r);
+        if (!reader) {
+            if (job.member == Member::SaveAs)
+                AppMessageBoxId(kMsgNoMemoryToSave, MB_OK | MB_ICONERROR);
+            result = 0;
+            break;
+        }
+        const int bpp = reader->BitsPerPixel();
+        const bool greyPalette = IsGreyKind(reader->Palette(), bpp);
+        bool palette;
+        if (job.member == Member::Append)
+            palette = pageInfo.bitsPerPixel == 8 && bpp == 8 && !greyPalette;
+        else
+            palette = bpp == 8 && !greyPalette;
+        bool grey = bpp == 8 && !palette;
+        if (job.member == Member::PackBits && pageInfo.format == FmtJpegFile && pageInfo.bitsPerPixel == 8)
+            grey = true;
+        if (job.member == Member::Append && jpegTarget && palette) {
+            result = 0; // a palette page cannot go into a JPEG file
+            break;
+        }
+        if (job.member == Member::PackBits)
+            format = FmtTiffPackBits;
+        else if (job.member != Member::Recompress)
+            format = ChooseSaveFormat(job.target, bpp, palette);
+        const int position = job.member == Member::Append ? startCount + i : i;
+
+        if (auto handler = FindWritingHandler(format)) {
+            // Formats of registered handlers take whole bitmaps.
+            CPageBitmap bmp;
+            r = reader->ReadAll(bmp, onRow);
+            reader.reset();
+            if (r == ImgOk) {
+                SetRange(job.progress, pageInfo.height);
+                SetPos(job.progress, 0);
+                uint32_t flags = SaveOptPageNumber | (job.bigEndian ? uint32_t(SaveOptBigEndian) : 0u) |
+                                 (grey ? uint32_t(SaveOptGreyPage) : 0u);
+                r = RetryWhileBusy(
+                    [&] { return handler->SavePage(job.target, bmp, format, job.qFactor, position, flags); });
+            }
+        } else {
+            if (!sessionOpen) {
+                const int64_t estimate =
+                    CPageBitmap::RowBytesFor(pageInfo.width, 24) * pageInfo.height * info.pageCount;
+                const bool keep = job.member == Member::Append;
+                r = job.member == Member::Append || job.member == Member::SaveAs
+                        ? RetryWhileBusy(
+                              [&] { return writer.Begin(job.target, keep, job.bigEndian, estimate); })
+                        : writer.Begin(job.target, keep, job.bigEndian, estimate);
+                if (r != ImgOk) {
+                    if (job.member == Member::SaveAs)
+                        AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
+                    result = 0;
+                    break;
+                }
+                sessionOpen = true;
+            }
+            SetRange(job.progress, pageInfo.height);
+            SetPos(job.progress, 0);
+            r = CImageCodec::StreamPage(*reader, writer, position, false, format, job.qFactor, grey, onRow);
+        }
+        if (r != ImgOk) {
+            if (job.member == Member::SaveAs)
+                AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
+            result = 0;
+        }
+        SetPos(job.progress, 0);
+        (void)lastReported;
+    }
+    // A failed page keeps the pages written before it where the target keeps its pages (append);
+    // a file written anew is dropped, so a good old target is never replaced by a partial one.
+    if (sessionOpen && result != 1 && job.member != Member::Append) {
+        writer.Abort();
+        sessionOpen = false;
+    }
+    if (sessionOpen && writer.Commit() != ImgOk && result == 1) {
+        if (job.member == Member::SaveAs)
+            AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
+        result = 0;
+    }
+    return result;
+}
+
+} // namespace
+
+void SetImageOpsSettingsProvider(std::function<ImageOpsSettings()> provider) {
+    std::lock_guard lock(g_hookMutex);
+    g_settingsProvider = std::move(provider);
+}
+
+ImageOpsSettings CurrentImageOpsSettings() {
+    {
+        std::lock_guard lock(g_hookMutex);
+        if (g_settingsProvider)
+            return g_settingsProvider();
+    }
+    CSettingsStore store(CSettingsStore::User);
+    ImageOpsSettings s;
+    s.tiffByteOrderIntel =
+        store.GetInt(QStringLiteral("Settings"), QStringLiteral("TIFF_BYTE_ORDER_INTEL"), 1);
+    s.jpegQFactor =
+        NormaliseQFactor(store.GetInt(QStringLiteral("Settings"), QStringLiteral("JPEG_COMPRESS_JPEGQ"), 60));
+    return s;
+}
+
+void SetSaveFormatChooser(SaveFormatChooser chooser) {
+    std::lock_guard lock(g_hookMutex);
+    g_formatChooser = std::move(chooser);
+}
+
+int ChooseSaveFormat(const QString& path, int bpp, bool palette) {
+    {
+        std::lock_guard lock(g_hookMutex);
+        if (g_formatChooser)
+            return g_formatChooser(path, bpp, palette);
+    }
+    // The compression settings as the per-user store holds them, with their load-time clamps.
+    CSettingsStore store(CSettingsStore::User);
+    const QString sec = QStringLiteral("Settings");
+    auto get = [&](const char* key, int def, unsigned max) {
+        const unsigned v = static_cast<unsigned>(store.GetInt(sec, QString::fromLatin1(key), def));
+        return static_cast<int>(std::min(v, max));
+    };
+    CompressionSettings c;
+    c.m_TIFF_COMPRESSIONTYPE = get("TIFF_COMPRESSIONTYPE", 5, 5);
+    c.m_TIFF_COMPRESSIONTYPE_GRAY = get("TIFF_COMPRESSIONTYPE_GRAY", 3, 3);
+    c.m_TIFF_COMPRESSIONTYPE_INDEX = get("TIFF_COMPRESSIONTYPE_INDEX", 1, 1);
+    c.m_PDF_COMPRESSIONTYPE = get("PDF_COMPRESSIONTYPE", 5, 0);
+    c.m_PDF_COMPRESSIONTYPE_GRAY = get("PDF_COMPRESSIONTYPE_GRAY", 1, 1);
+    c.m_PDF_COMPRESSIONTYPE_INDEX = get("PDF_COMPRESSIONTYPE_INDEX", 0, 0);
+    c.m_KVD_COMPRESSIONTYPE = get("KVD_COMPRESSIONTYPE", 0, 0);
+    c.m_KVD_COMPRESSIONTYPE_GRAY = get("KVD_COMPRESSIONTYPE_GRAY", 0, 0);
+    c.m_KVD_COMPRESSIONTYPE_INDEX = get("KVD_COMPRESSIONTYPE_INDEX", 0, 0);
+    return GetSaveFileFormat(path, c, bpp, palette);
+}
+
+int GetImagePageCount(const QString& path) {
+    CImageFileInfo info;
+    return ReadImageFileInfo(path, 1, true, info) == ImgOk ? info.pageCount : 0;
+}
+
+bool ReloadBitmapFromFile(CPageBitmap& bitmap, const QString& path) {
+    if (bitmap.IsAllocated())
+        bitmap.Free();
+    if (CImageCodec::LoadPage(path, 1, 1, LoadNormal, bitmap) == ImgOk)
+        return true;
+    return CImageCodec::LoadPage(path, 1, 1, LoadTolerantA, bitmap) == ImgOk;
+}
+
+int AppendImagePages(QProgressBar** progress, const QString& source, const QString& target) {
+    const ImageOpsSettings s = CurrentImageOpsSettings();
+    return CopyPages({Member::Append, source, target, progress, s.jpegQFactor, s.tiffByteOrderIntel == 0});
+}
+
+int SaveImagePagesAs(const QString& source, QProgressBar** progress, const QString& target) {
+    const ImageOpsSettings s = CurrentImageOpsSettings();
+    return CopyPages({Member::SaveAs, source, target, progress, s.jpegQFactor, s.tiffByteOrderIntel == 0});
+}
+
+int ConvertImageFile(const QString& source, QProgressBar** progress, const QString& target) {
+    QFile f(source);
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    f.close();
+    const ImageOpsSettings s = CurrentImageOpsSettings();
+    return CopyPages({Member::Convert, source, target, progress, s.jpegQFactor, s.tiffByteOrderIntel == 0});
+}
+
+int SaveAsPackBitsTIFF(const QString& source, QProgressBar** progress, const QString& target,
+                       int qualityFactor) {
+    const ImageOpsSettings s = CurrentImageOpsSettings();
+    const int registryOrder =
+        CSettingsStore(CSettingsStore::User)
+            .GetInt(QStringLiteral("Settings"), QStringLiteral("TIFF_BYTE_ORDER_INTEL"), 1);
+    const bool big = s.tiffByteOrderIntel == 0 || registryOrder != 1;
+    return CopyPages({Member::PackBits, source, target, progress, qualityFactor, big});
+}
+
+int RecompressJpegPages(QProgressBar** progress, const QString& source, const QString& target,
+                        int qualityFactor) {
+    const ImageOpsSettings s = CurrentImageOpsSettings();
+    return CopyPages(
+        {Member::Recompress, source, target, progress, qualityFactor, s.tiffByteOrderIntel == 0});
+}
+
+bool AllPagesArePackBits(const QString& path) {
+    CImageFileInfo info;
+    if (ReadImageFileInfo(path, 1, true, info) != ImgOk)
+        return false;
+    for (int i = 1; i <= info.pageCount; ++i) {
+        CImageFileInfo p;
+        if (ReadImageFileInfo(path, i, false, p) != ImgOk || p.format != FmtTiffPackBits)
+            return false;
+    }
+    return true;
+}
+
+bool IsJpegCompressed(const QString& path) {
+    CImageFileInfo info;
+    if (ReadImageFileInfo(path, 1, true, info) != ImgOk)
+        return false;
+    if (info.format == FmtJpegFile || info.format == FmtTiffJpeg)
+        return true;
+    for (int i = 2; i <= info.pageCount; ++i) {
+        CImageFileInfo p;
+        if (ReadImageFileInfo(path, i, false, p) == ImgOk && p.format == FmtTiffJpeg)
+            return true;
+    }
+    return false;
+}
+
+bool IsJpegFile(const QString& path) {
+    CImageFileInfo info;
+    return ReadImageFileInfo(path, 1, false, info) == ImgOk && info.format == FmtJpegFile;
+}
+
+bool GetImageFileInfo(const QString& path, int64_t& width, int64_t& height, int& bpp, int& resolution,
+                      bool& eightBitNotJpeg) {
+    CImageFileInfo info;
+    if (ReadImageFileInfo(path, 1, false, info) != ImgOk)
+        return false;
+    width = info.width;
+    height = info.height;
+    bpp = info.bitsPerPixel;
+    resolution = static_cast<int>(info.xResolution + 0.5);
+    eightBitNotJpeg = info.bitsPerPixel == 8 && info.format != FmtJpegFile && info.format != FmtTiffJpeg;
+    return true;
+}
+
+bool ConvertFileToPackBitsTIFF(const QString& source, const QString& target, int qualityFactor) {
+    CImageFileInfo info;
+    if (ReadImageFileInfo(source, 1, false, info) != ImgOk)
+        return false;
+    // The target is written anew (the old file stays whole until the new one is complete).
+    CImageSaveOptions opts;
+    opts.pageNumber = 1;
+    opts.flags = SaveOptPackBitsValues;
+    opts.packBits1 = static_cast<int>(info.width + 32);
+    opts.packBits2 = 1;
+    const int order = CSettingsStore(CSettingsStore::User)
+                          .GetInt(QStringLiteral("Settings"), QStringLiteral("TIFF_BYTE_ORDER_INTEL"), 1);
+    if (order != 1)
+        opts.flags |= SaveOptBigEndian;
+    return CImageCodec::ConvertFile(source, target, FmtTiffPackBits, info.bitsPerPixel, qualityFactor, 1,
+                                    &opts) == ImgOk;
+}
+
+bool ExtractImagePage(int page, const QString& source, QProgressBar** progress, const QString& target) {
+    CImageFileInfo info;
+    if (ReadImageFileInfo(source, page, false, info) != ImgOk)
+        return false;
+    int r = ImgFailure;
+    auto reader = CPageRowReader::Open(source, page, 0, LoadNormal, &r);
+    if (!reader)
+        return false;
+    const ImageOpsSettings s = CurrentImageOpsSettings();
+    const int bpp = reader->BitsPerPixel();
+    const bool palette = info.bitsPerPixel == 8 && bpp == 8 && !IsGreyKind(reader->Palette(), bpp);
+    const bool grey = bpp == 8 && !palette;
+    const int format = ChooseSaveFormat(target, bpp, palette);
+    auto onRow = [&](int64_t row) { ReportLoadProgress(row, progress); };
+    if (auto handler = FindWritingHandler(format)) {
+        CPageBitmap bmp;
+        if (reader->ReadAll(bmp, onRow) != ImgOk)
+            return false;
+        const uint32_t flags = SaveOptPageNumber |
+                               (s.tiffByteOrderIntel == 0 ? uint32_t(SaveOptBigEndian) : 0u) |
+                               (grey ? uint32_t(SaveOptGreyPage) : 0u);
+        return handler->SavePage(target, bmp, format, s.jpegQFactor, 1, flags) == ImgOk;
+    }
+    CPageFileWriter writer;
+    if (writer.Begin(target, false, s.tiffByteOrderIntel == 0,
+                     CPageBitmap::RowBytesFor(info.width, bpp) * info.height) != ImgOk)
+        return false;
+    r = CImageCodec::StreamPage(*reader, writer, 1, false, format, s.jpegQFactor, grey, onRow);
+    if (r != ImgOk) {
+        writer.Abort();
+        return false;
+    }
+    return writer.Commit() == ImgOk;
+}
+
+int AppendPageFile(const QString& target, const QString& pageFile) {
+    CImageFileInfo info;
+    if (ReadImageFileInfo(pageFile, 1, false, info) != ImgOk)
+        return 0;
+    CImageFileInfo targetInfo;
+    const int count = ReadImageFileInfo(target, 1, true, targetInfo) == ImgOk ? targetInfo.pageCount : 1;
+    const bool palette = !(info.bitsPerPixel == 8 && info.order == kOrderGrey);
+    const int format = ChooseSaveFormat(target, info.bitsPerPixel, palette);
+    CImageSaveOptions opts;
+    opts.pageNumber = count + 1;
+    opts.flags = SaveOptPackBitsValues;
+    if (format == FmtTiffPackBits) {
+        opts.packBits1 = static_cast<int>(info.width + 32);
+        opts.packBits2 = 1;
+    }
+    const int q = CurrentImageOpsSettings().jpegQFactor;
+    const int r = RetryWhileBusy(
+        [&] { return CImageCodec::ConvertFile(pageFile, target, format, info.bitsPerPixel, q, 1, &opts); });
+    return r == ImgOk ? 1 : 0;
+}
+
+int ReportLoadProgress(int64_t row, QProgressBar** progress) {
+    if (row > 0 && row % 1000 == 0)
+        SetPos(progress, row);
+    return 1;
+}
+
+int SupplySaveRows(const CPageBitmap& bitmap, uint8_t* buffer, int64_t firstRow, int rowCount,
+                   QProgressBar** progress) {
+    const int64_t bytes = bitmap.RowBytes();
+    for (int i = 0; i < rowCount; ++i)
+        bitmap.GetRow(firstRow + i, buffer + i * bytes, bytes);
+    ReportLoadProgress(firstRow, progress);
+    return 1;
+}

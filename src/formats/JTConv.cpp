@@ -1,0 +1,167 @@
+#include "formats/JTConv.h"
+#include "formats/FormatSettings.h"
+#include "formats/JpegErrorManager.h"
+#include "formats/ProgressSink.h"
+#include "formats/TIFFUty.h"
+
+#include <QFile>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#include <vector>
+
+bool CJTConv::IsCompleteJpeg(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0)
+        return false;
+    // A file that a writer of ours still holds locked is not complete yet.
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    bool complete = false;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size > 3) {
+        unsigned char head[2] = {0, 0}, tail[2] = {0, 0};
+        complete = ::pread(fd, head, 2, 0) == 2 && ::pread(fd, tail, 2, size - 2) == 2 && head[0] == 0xFF &&
+                   head[1] == 0xD8 && tail[0] == 0xFF && tail[1] == 0xD9;
+    }
+    ::close(fd);
+    return complete;
+}
+
+namespace {
+
+void Progress(CProgressSink* a, CProgressSink* b, int pos) {
+    if (b)
+        b->SetPos(pos);
+    if (a)
+        a->SetPos(pos);
+}
+
+// Density of the JFIF header in dots per inch; 400 when missing or out of range.
+void JfifDpi(const jpeg_decompress_struct& d, double* x, double* y) {
+    double dx = d.X_density, dy = d.Y_density;
+    if (d.density_unit == 2) {
+        dx *= 2.54;
+        dy *= 2.54;
+    } else if (d.density_unit != 1) {
+        *x = *y = 400;
+        return;
+    }
+    if (dx <= 1 || dy <= 1 || dx > 600 || dy > 600) {
+        *x = *y = 400;
+        return;
+    }
+    *x = dx;
+    *y = dy;
+}
+
+} // namespace
+
+int CJTConv::JpegToTIFF(CProgressSink* progressA, const QString& jpegPath, const QString& tiffPath,
+                        int byteOrderIntel, CProgressSink* progressB) {
+    const CFormatSettings settings = GetFormatSettings();
+    const uint16_t compression =
+        settings.tiffCompressionTypeGray != 0 ? COMPRESSION_PACKBITS : COMPRESSION_NONE;
+    CTIFFUty::InstallDiagnosticHandlers();
+    const QByteArray tiffNative = QFile::encodeName(tiffPath);
+
+    jpeg_decompress_struct cinfo;
+    JpegErrorManager jerr;
+    FILE* volatile in = nullptr;
+    TIFF* volatile tif = nullptr;
+    volatile bool started = false;
+    cinfo.err = InstallJpegErrorManager(jerr);
+    if (setjmp(jerr.recover)) {
+        // A fatal decoder error: nothing half-written stays behind.
+        if (tif) {
+            TIFFClose(tif);
+            ::unlink(tiffNative.constData());
+        }
+        jpeg_destroy_decompress(&cinfo);
+        if (in)
+            std::fclose(in);
+        Progress(progressA, progressB, 0);
+        return started ? 5 : 1;
+    }
+    jpeg_create_decompress(&cinfo);
+    in = std::fopen(QFile::encodeName(jpegPath).constData(), "rb");
+    if (!in) {
+        jpeg_destroy_decompress(&cinfo);
+        return 1;
+    }
+    jpeg_stdio_src(&cinfo, in);
+    started = true;
+    jpeg_read_header(&cinfo, TRUE);
+    if (cinfo.jpeg_color_space != JCS_GRAYSCALE)
+        cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    if (cinfo.output_width == 0 || cinfo.output_height == 0 || cinfo.output_components == 0) {
+        jpeg_abort_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(in);
+        return 5;
+    }
+    tif = TIFFOpen(tiffNative.constData(), byteOrderIntel != 0 ? "wl" : "wb");
+    if (!tif) {
+        jpeg_abort_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(in);
+        return 1;
+    }
+    double xdpi = 400, ydpi = 400;
+    JfifDpi(cinfo, &xdpi, &ydpi);
+    const uint32_t width = cinfo.output_width, height = cinfo.output_height;
+    const int comps = cinfo.output_components;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, comps);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, comps == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(xdpi));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(ydpi));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    for (CProgressSink* p : {progressB, progressA})
+        if (p) {
+            p->SetPos(0);
+            p->SetRange(0, static_cast<int>(height));
+        }
+
+    std::vector<JSAMPLE> row(static_cast<size_t>(width) * comps);
+    bool ok = true;
+    while (ok && cinfo.output_scanline < height) {
+        const JDIMENSION before = cinfo.output_scanline;
+        JSAMPROW rows[1] = {row.data()};
+        const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, 1);
+        if (got == 0 || cinfo.output_scanline <= before) {
+            ok = false;
+            break;
+        }
+        ok = TIFFWriteScanline(tif, row.data(), before, 0) == 1;
+        if (cinfo.output_scanline % 1000 == 0)
+            Progress(progressA, progressB, static_cast<int>(cinfo.output_scanline));
+    }
+    if (ok)
+        ok = TIFFFlush(tif) == 1;
+    TIFFClose(tif);
+    tif = nullptr;
+    if (!ok) {
+        ::unlink(tiffNative.constData());
+        jpeg_abort_decompress(&cinfo);
+        jpeg_destroy_decompress(&cinfo);
+        std::fclose(in);
+        Progress(progressA, progressB, 0);
+        return 5;
+    }
+    Progress(progressA, progressB, 0);
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(in);
+    return 0;
+}

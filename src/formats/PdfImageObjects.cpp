@@ -1,0 +1,526 @@
+// Image objects of the PDF writer: every TIFF page becomes one image XObject, its stream length,
+// its colour space and, for indexed pages, a palette. Compressed strips whose data a PDF filter
+// decodes as it stands are copied unchanged; any other page is decoded row by row and written
+// as a Flate stream, so no page ever carries data its filter cannot decode.
+
+#include "formats/PdfImageObjects.h"
+#include "formats/TIFFUty.h"
+#include "formats/TiffRowReader.h"
+
+#include <QFile>
+#include <cinttypes>
+#include <cstring>
+#include <zlib.h>
+
+namespace {
+
+constexpr size_t kChunk = 1048576;
+
+uint64_t Tell(FILE* f) {
+    return static_cast<uint64_t>(ftello(f));
+}
+
+bool Put(FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+bool Put(FILE* out, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vfprintf(out, fmt, ap);
+    va_end(ap);
+    return n >= 0;
+}
+
+bool IsBitDepthCopyable(uint16_t bits) {
+    return bits == 1 || bits == 2 || bits == 4 || bits == 8;
+}
+
+// libtiff's PackBits output is PDF RunLength data; a header byte 128 (a no-op in TIFF, the end
+// of data in PDF) or a run past the strip's end makes the strips unusable as they stand.
+bool PackBitsStripsArePdfRunLength(FILE* in, const uint64_t* offsets, const uint64_t* counts,
+                                   uint32_t strips) {
+    std::vector<uint8_t> buf(kChunk);
+    for (uint32_t s = 0; s < strips; ++s) {
+        if (fseeko(in, static_cast<off_t>(offsets[s]), SEEK_SET) != 0)
+            return false;
+        uint64_t left = counts[s];
+        uint64_t skip = 0; // bytes of the current run still to pass
+        while (left > 0) {
+            const size_t n =
+                std::fread(buf.data(), 1, static_cast<size_t>(std::min<uint64_t>(left, kChunk)), in);
+            if (n == 0)
+                return false;
+            left -= n;
+            size_t i = 0;
+            while (i < n) {
+                if (skip > 0) {
+                    const uint64_t step = std::min<uint64_t>(skip, n - i);
+                    skip -= step;
+                    i += static_cast<size_t>(step);
+                    continue;
+                }
+                const uint8_t h = buf[i++];
+                if (h == 128)
+                    return false;
+                skip = h < 128 ? h + 1u : 1u;
+            }
+        }
+        if (skip > 0)
+            return false;
+    }
+    return true;
+}
+
+uint8_t ReverseBits(uint8_t b) {
+    b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    b = static_cast<uint8_t>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+    return b;
+}
+
+// Copies the raw strips through a 1 MiB buffer (JPEG tables spliced in front of each strip).
+bool CopyRawStrips(PdfPageSource& s, FILE* out) {
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(s.tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(s.tif, TIFFTAG_STRIPBYTECOUNTS, &counts))
+        return false;
+    const uint32_t strips = TIFFNumberOfStrips(s.tif);
+    FILE* in = std::fopen(QFile::encodeName(s.path).constData(), "rb");
+    if (!in)
+        return false;
+    std::vector<uint8_t> buf(kChunk);
+    bool ok = true;
+    for (uint32_t k = 0; k < strips && ok; ++k) {
+        uint64_t left = counts[k];
+        ok = fseeko(in, static_cast<off_t>(offsets[k]), SEEK_SET) == 0;
+        bool first = true;
+        while (ok && left > 0) {
+            const size_t n =
+                std::fread(buf.data(), 1, static_cast<size_t>(std::min<uint64_t>(left, kChunk)), in);
+            if (n == 0) {
+                ok = false;
+                break;
+            }
+            left -= n;
+            size_t from = 0;
+            if (first && !s.jpegTables.empty()) {
+                // SOI, the tables without their SOI/EOI, then the strip after its SOI.
+                ok = std::fwrite(s.jpegTables.data(), 1, s.jpegTables.size() - 2, out) ==
+                     s.jpegTables.size() - 2;
+                from = n >= 2 ? 2 : n;
+            }
+            first = false;
+            if (s.reverseBits)
+                for (size_t i = from; i < n; ++i)
+                    buf[i] = ReverseBits(buf[i]);
+            ok = ok && std::fwrite(buf.data() + from, 1, n - from, out) == n - from;
+        }
+    }
+    std::fclose(in);
+    return ok;
+}
+
+class DeflateWriter {
+public:
+    explicit DeflateWriter(FILE* out) : m_out(out), m_buf(kChunk) {
+        std::memset(&m_z, 0, sizeof m_z);
+        m_ok = deflateInit(&m_z, 6) == Z_OK;
+    }
+    ~DeflateWriter() { deflateEnd(&m_z); }
+    bool Write(const uint8_t* data, size_t n) { return Run(data, n, Z_NO_FLUSH); }
+    bool Finish() { return Run(nullptr, 0, Z_FINISH); }
+    bool ok() const { return m_ok; }
+
+private:
+    bool Run(const uint8_t* data, size_t n, int flush) {
+        if (!m_ok)
+            return false;
+        m_z.next_in = const_cast<Bytef*>(data);
+        m_z.avail_in = static_cast<uInt>(n);
+        int rc = Z_OK;
+        do {
+            m_z.next_out = m_buf.data();
+            m_z.avail_out = static_cast<uInt>(m_buf.size());
+            rc = deflate(&m_z, flush);
+            if (rc == Z_STREAM_ERROR)
+                return m_ok = false;
+            const size_t have = m_buf.size() - m_z.avail_out;
+            if (have && std::fwrite(m_buf.data(), 1, have, m_out) != have)
+                return m_ok = false;
+        } while (m_z.avail_out == 0 || (flush == Z_FINISH && rc != Z_STREAM_END));
+        return true;
+    }
+    FILE* m_out;
+    std::vector<uint8_t> m_buf;
+    z_stream m_z;
+    bool m_ok = false;
+};
+
+bool WriteFlateRows(PdfPageSource& s, FILE* out) {
+    DeflateWriter z(out);
+    if (!z.ok())
+        return false;
+    const tmsize_t size = TIFFScanlineSize(s.tif);
+    if (size <= 0)
+        return false;
+    std::vector<uint8_t> row(static_cast<size_t>(size));
+    const bool rgbExtra = s.photometric == PHOTOMETRIC_RGB && s.samplesPerPixel > 3;
+    const int spp = s.samplesPerPixel ? s.samplesPerPixel : 1;
+    std::vector<uint8_t> outRow;
+    bool readFailed = false;
+    CTiffRowReader reader(s.tif);
+    for (uint32_t y = 0; y < s.length; ++y) {
+        if (!readFailed && !reader.ReadRow(y, row.data()))
+            readFailed = true;
+        if (readFailed)
+            std::memset(row.data(), 0, row.size());
+        const uint8_t* data = row.data();
+        size_t n = row.size();
+        if (s.bitsPerSample == 16 || rgbExtra) {
+            const int keep = rgbExtra ? 3 : spp;
+            outRow.resize(static_cast<size_t>(s.width) * keep);
+            for (uint32_t x = 0; x < s.width; ++x)
+                for (int c = 0; c < keep; ++c) {
+                    const size_t i = static_cast<size_t>(x) * spp + c;
+                    outRow[static_cast<size_t>(x) * keep + c] =
+                        s.bitsPerSample == 16
+                            ? static_cast<uint8_t>(reinterpret_cast<const uint16_t*>(data)[i] >> 8)
+                            : data[i];
+                }
+            data = outRow.data();
+            n = outRow.size();
+        }
+        if (!z.Write(data, n))
+            return false;
+    }
+    return z.Finish();
+}
+
+bool WriteFlateRgba(PdfPageSource& s, FILE* out) {
+    // libtiff's RGBA reader fails on tiled pages of a handle opened without memory mapping, so
+    // it gets a handle of its own (such pages are read a band of tiles at a time anyway).
+    TIFF* tif = TIFFOpen(QFile::encodeName(s.path).constData(), "r");
+    if (!tif)
+        return false;
+    struct Closer {
+        TIFF* t;
+        ~Closer() { TIFFClose(t); }
+    } closer{tif};
+    if (!TIFFSetDirectory(tif, static_cast<tdir_t>(s.currentPage)))
+        return false;
+    char emsg[1024] = "";
+    TIFFRGBAImage img;
+    if (!TIFFRGBAImageOK(tif, emsg) || !TIFFRGBAImageBegin(&img, tif, 1, emsg))
+        return false;
+    img.req_orientation = ORIENTATION_TOPLEFT;
+    DeflateWriter z(out);
+    const uint32_t band = 64;
+    std::vector<uint32_t> raster(static_cast<size_t>(s.width) * band);
+    std::vector<uint8_t> rgb(static_cast<size_t>(s.width) * 3);
+    bool ok = z.ok();
+    for (uint32_t y = 0; y < s.length && ok; y += band) {
+        const uint32_t h = std::min(band, s.length - y);
+        img.row_offset = static_cast<int>(y);
+        img.col_offset = 0;
+        std::fill(raster.begin(), raster.end(), 0xFFFFFFFFu);
+        TIFFRGBAImageGet(&img, raster.data(), s.width, h);
+        for (uint32_t r = 0; r < h && ok; ++r) {
+            const uint32_t* p = raster.data() + static_cast<size_t>(r) * s.width;
+            for (uint32_t x = 0; x < s.width; ++x) {
+                rgb[x * 3] = static_cast<uint8_t>(TIFFGetR(p[x]));
+                rgb[x * 3 + 1] = static_cast<uint8_t>(TIFFGetG(p[x]));
+                rgb[x * 3 + 2] = static_cast<uint8_t>(TIFFGetB(p[x]));
+            }
+            ok = z.Write(rgb.data(), rgb.size());
+        }
+    }
+    TIFFRGBAImageEnd(&img);
+    return ok && z.Finish();
+}
+
+} // namespace
+
+int tiff_openPDFSource(PdfPageSource& source, const QString& path) {
+    source = PdfPageSource();
+    source.path = path;
+    source.tif = OpenTiffForRead(path);
+    if (!source.tif)
+        return 0;
+    source.pageCount = TIFFNumberOfDirectories(source.tif);
+    if (!TIFFSetDirectory(source.tif, 0)) {
+        tiff_closePDFSource(source);
+        return 0;
+    }
+    source.currentPage = 0;
+    tiff_readPDFPageInfo(source);
+    return 1;
+}
+
+int tiff_selectPDFPage(PdfPageSource& source, int page) {
+    if (page == source.currentPage)
+        return 1;
+    if (!TIFFSetDirectory(source.tif, static_cast<tdir_t>(page)))
+        return 0;
+    source.currentPage = page;
+    tiff_readPDFPageInfo(source);
+    return 1;
+}
+
+void tiff_closePDFSource(PdfPageSource& source) {
+    if (source.tif)
+        TIFFClose(source.tif);
+    source.tif = nullptr;
+}
+
+void tiff_readPDFPageInfo(PdfPageSource& s) {
+    TIFF* tif = s.tif;
+    s.compression = 0;
+    s.width = s.length = 0;
+    s.samplesPerPixel = s.bitsPerSample = s.photometric = 0;
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &s.compression);
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &s.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &s.length);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &s.samplesPerPixel);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &s.bitsPerSample);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &s.photometric);
+    const double xr = TiffXResolutionDpi(tif), yr = TiffYResolutionDpi(tif);
+    s.xResolution = xr > 0 ? static_cast<float>(xr) : 400.0f;
+    s.yResolution = yr > 0 ? static_cast<float>(yr) : 400.0f;
+    s.colour = (s.bitsPerSample >= 8 && s.photometric == PHOTOMETRIC_RGB) ||
+               s.photometric == PHOTOMETRIC_SEPARATED || s.photometric == PHOTOMETRIC_YCBCR ||
+               s.photometric == 32845;
+
+    uint16_t planar = PLANARCONFIG_CONTIG, fillOrder = FILLORDER_MSB2LSB, predictor = PREDICTOR_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor);
+    const bool tiled = TIFFIsTiled(tif) != 0;
+    const uint32_t strips = tiled ? 0 : TIFFNumberOfStrips(tif);
+    const uint16_t bps = s.bitsPerSample, spp = s.samplesPerPixel, ph = s.photometric;
+    const bool jpegYCbCr = s.compression == COMPRESSION_JPEG && ph == PHOTOMETRIC_YCBCR && spp == 3;
+
+    // Samples that libtiff's scanline reader hands over in a layout the PDF image keeps.
+    const bool sampleLayout =
+        !tiled && planar == PLANARCONFIG_CONTIG && (IsBitDepthCopyable(bps) || bps == 16) &&
+        s.compression != COMPRESSION_OJPEG &&
+        (((ph == PHOTOMETRIC_MINISWHITE || ph == PHOTOMETRIC_MINISBLACK || ph == PHOTOMETRIC_PALETTE) &&
+          spp == 1) ||
+         (ph == PHOTOMETRIC_RGB && spp >= 3) || (ph == PHOTOMETRIC_SEPARATED && spp == 4) || jpegYCbCr);
+    const bool samplesCopyable =
+        sampleLayout && IsBitDepthCopyable(bps) && !(ph == PHOTOMETRIC_RGB && spp != 3);
+    const bool oneStrip = strips == 1;
+    const bool fillOk = fillOrder == FILLORDER_MSB2LSB;
+
+    bool raw = false;
+    s.jpegTables.clear();
+    s.predictorColors = 0;
+    s.jpegRgb = false;
+    s.reverseBits = false;
+    switch (s.compression) {
+    case COMPRESSION_NONE:
+        raw = samplesCopyable && !jpegYCbCr && (fillOk || bps == 1);
+        break;
+    case COMPRESSION_PACKBITS:
+        if (samplesCopyable && fillOk) {
+            uint64_t* offsets = nullptr;
+            uint64_t* counts = nullptr;
+            FILE* in = std::fopen(QFile::encodeName(s.path).constData(), "rb");
+            raw = in && TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) &&
+                  TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) &&
+                  PackBitsStripsArePdfRunLength(in, offsets, counts, strips);
+            if (in)
+                std::fclose(in);
+        }
+        break;
+    case COMPRESSION_CCITTFAX4:
+        raw = !tiled && oneStrip && bps == 1 && spp == 1 &&
+              (ph == PHOTOMETRIC_MINISWHITE || ph == PHOTOMETRIC_MINISBLACK);
+        break;
+    case COMPRESSION_CCITTFAX3: {
+        uint32_t options = 0;
+        TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &options);
+        raw = !tiled && oneStrip && bps == 1 && spp == 1 && (options & GROUP3OPT_2DENCODING) == 0 &&
+              (ph == PHOTOMETRIC_MINISWHITE || ph == PHOTOMETRIC_MINISBLACK);
+        break;
+    }
+    case COMPRESSION_LZW:
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE:
+        raw = samplesCopyable && !jpegYCbCr && oneStrip && fillOk &&
+              (predictor == PREDICTOR_NONE || (predictor == PREDICTOR_HORIZONTAL && bps == 8));
+        if (raw && predictor == PREDICTOR_HORIZONTAL)
+            s.predictorColors = spp;
+        break;
+    case COMPRESSION_JPEG:
+        raw = !tiled && oneStrip && planar == PLANARCONFIG_CONTIG && bps == 8 && fillOk &&
+              (((ph == PHOTOMETRIC_MINISBLACK || ph == PHOTOMETRIC_MINISWHITE) && spp == 1) ||
+               ((ph == PHOTOMETRIC_RGB || ph == PHOTOMETRIC_YCBCR) && spp == 3));
+        if (raw) {
+            uint32_t count = 0;
+            void* tables = nullptr;
+            if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables) && count > 4) {
+                const uint8_t* t = static_cast<const uint8_t*>(tables);
+                s.jpegTables.assign(t, t + count);
+            }
+            s.jpegRgb = ph == PHOTOMETRIC_RGB;
+        }
+        break;
+    default:
+        break;
+    }
+
+    if (raw) {
+        s.route = PdfImageRoute::RawStrips;
+        s.reverseBits = !fillOk;
+    } else if (sampleLayout) {
+        s.route = PdfImageRoute::FlateRows;
+        if (jpegYCbCr)
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    } else {
+        s.route = PdfImageRoute::FlateRgba;
+    }
+
+    if (s.route == PdfImageRoute::FlateRgba) {
+        s.outBits = 8;
+        s.indexed = false;
+        s.invertGrey = false;
+        s.colour = true;
+        return;
+    }
+    s.outBits = bps == 16 ? 8 : (bps == 0 ? 1 : bps);
+    s.indexed = ph == PHOTOMETRIC_PALETTE;
+    const bool grey = ph == PHOTOMETRIC_MINISWHITE || ph == PHOTOMETRIC_MINISBLACK;
+    const bool ccitt =
+        raw && (s.compression == COMPRESSION_CCITTFAX3 || s.compression == COMPRESSION_CCITTFAX4);
+    // CCITT codes black runs as black whatever the tag says; sample data follows the tag.
+    s.invertGrey = grey && (ccitt ? ph == PHOTOMETRIC_MINISBLACK : ph == PHOTOMETRIC_MINISWHITE);
+}
+
+int tiff_writePDFXObject(PdfPageSource& s, FILE* out, unsigned long objectNumber, uint64_t* start,
+                         uint64_t* end) {
+    bool ok = Put(out, "%lu 0 obj\r", objectNumber) && Put(out, "<<\r/Type /XObject\r/Subtype /Image\r") &&
+              Put(out, "/Name /Im%d\r", s.currentPage);
+    if (s.route == PdfImageRoute::RawStrips) {
+        switch (s.compression) {
+        case COMPRESSION_CCITTFAX3:
+        case COMPRESSION_CCITTFAX4:
+            ok = ok && Put(out, "/Filter /CCITTFaxDecode\r") &&
+                 Put(out, "/DecodeParms << /K %i /Columns %" PRIu32 " /Rows %" PRIu32 " >>\r",
+                     s.compression == COMPRESSION_CCITTFAX4 ? -1 : 0, s.width, s.length);
+            break;
+        case COMPRESSION_LZW:
+            ok = ok && Put(out, "/Filter /LZWDecode \r");
+            break;
+        case COMPRESSION_JPEG:
+            ok = ok && Put(out, "/Filter /DCTDecode \r");
+            if (s.jpegRgb)
+                ok = ok && Put(out, "/DecodeParms << /ColorTransform 0 >>\r");
+            break;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            ok = ok && Put(out, "/Filter /FlateDecode\r");
+            break;
+        case COMPRESSION_PACKBITS:
+            ok = ok && Put(out, "/Filter /RunLengthDecode\r");
+            break;
+        default: // uncompressed samples need no filter
+            break;
+        }
+        if (s.predictorColors)
+            ok = ok &&
+                 Put(out,
+                     "/DecodeParms << /Predictor 2 /Colors %d /BitsPerComponent 8 /Columns %" PRIu32 " >>\r",
+                     s.predictorColors, s.width);
+    } else {
+        ok = ok && Put(out, "/Filter /FlateDecode\r");
+    }
+    if (s.invertGrey)
+        ok = ok && Put(out, "/Decode [1 0]\r");
+    ok = ok && Put(out, "/ColorSpace %lu 0 R\r", objectNumber + 2) &&
+         Put(out, "/Width %" PRIu32 "\r", s.width) && Put(out, "/Height %" PRIu32 "\r", s.length) &&
+         Put(out, "/BitsPerComponent %d\r", s.outBits) && Put(out, "/Length %lu 0 R\r", objectNumber + 1) &&
+         Put(out, ">>\rstream\r\n");
+    if (!ok)
+        return kPdfErrXObject;
+    *start = Tell(out);
+    switch (s.route) {
+    case PdfImageRoute::RawStrips:
+        ok = CopyRawStrips(s, out);
+        break;
+    case PdfImageRoute::FlateRows:
+        ok = WriteFlateRows(s, out);
+        break;
+    case PdfImageRoute::FlateRgba:
+        ok = WriteFlateRgba(s, out);
+        break;
+    }
+    *end = Tell(out);
+    ok = ok && Put(out, "\rendstream\rendobj\r");
+    return ok ? 1 : kPdfErrXObject;
+}
+
+int tiff_writePDFXObjectLength(uint64_t start, uint64_t end, FILE* out) {
+    return Put(out, "%" PRIu64 "\rendobj\r", end - start) ? 1 : kPdfErrXObjectLength;
+}
+
+int tiff_writePDFColorSpaceObject(PdfPageSource& s, FILE* out, unsigned long objectNumber) {
+    bool ok = Put(out, "%lu 0 obj\r", objectNumber);
+    int result = 1;
+    if (s.route != PdfImageRoute::FlateRgba && s.photometric == PHOTOMETRIC_SEPARATED)
+        ok = ok && Put(out, "/DeviceCMYK\rendobj\r");
+    else if (s.indexed) {
+        ok = ok && Put(out, "[ /Indexed /DeviceRGB %lu %lu 0 R ]\rendobj\r", (1ul << s.outBits) - 1,
+                       objectNumber + 1);
+        result = 2;
+    } else if (s.colour)
+        ok = ok && Put(out, "/DeviceRGB\rendobj\r");
+    else
+        ok = ok && Put(out, "/DeviceGray\rendobj\r");
+    return ok ? result : kPdfErrPages;
+}
+
+void tiff_makePDFPalette(PdfPageSource& s, std::vector<uint8_t>& rgb) {
+    const int n = 1 << s.outBits;
+    rgb.assign(static_cast<size_t>(n) * 3, 0);
+    const double top = std::max(n - 1, 1);
+    if (s.photometric == PHOTOMETRIC_PALETTE) {
+        uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (!TIFFGetField(s.tif, TIFFTAG_COLORMAP, &r, &g, &b))
+            return;
+        bool eightBit = true;
+        for (int i = 0; i < n; ++i)
+            if (r[i] >= 256 || g[i] >= 256 || b[i] >= 256)
+                eightBit = false;
+        auto scale = [&](uint16_t v) -> uint8_t {
+            if (eightBit)
+                return static_cast<uint8_t>(v);
+            const int x = static_cast<int>(256.0 * v / 65535.0 + 0.5);
+            return static_cast<uint8_t>(std::min(x, 255));
+        };
+        for (int i = 0; i < n; ++i) {
+            rgb[i * 3] = scale(r[i]);
+            rgb[i * 3 + 1] = scale(g[i]);
+            rgb[i * 3 + 2] = scale(b[i]);
+        }
+        return;
+    }
+    for (int i = 0; i < n; ++i) {
+        double v = 255.0 * i / top;
+        if (s.photometric != PHOTOMETRIC_MINISBLACK)
+            v = 255.0 - v;
+        const uint8_t c = static_cast<uint8_t>(static_cast<int>(v + 0.5));
+        rgb[i * 3] = rgb[i * 3 + 1] = rgb[i * 3 + 2] = c;
+    }
+}
+
+int tiff_writePDFPaletteObjects(PdfPageSource& s, FILE* out, unsigned long objectNumber,
+                                uint64_t* paletteOffset, uint64_t* lengthOffset) {
+    std::vector<uint8_t> rgb;
+    tiff_makePDFPalette(s, rgb);
+    *paletteOffset = Tell(out);
+    // One LF after the stream keyword: a valid end of line that puts the data one byte after it.
+    bool ok = Put(out, "%lu 0 obj\r<<\r/Length %lu 0 R\n>>\rstream\n", objectNumber, objectNumber + 1) &&
+              std::fwrite(rgb.data(), 1, rgb.size(), out) == rgb.size() && Put(out, "\rendstream\rendobj\r");
+    *lengthOffset = Tell(out);
+    ok = ok && Put(out, "%lu 0 obj\r%zu\rendobj\r", objectNumber + 1, rgb.size());
+    return ok ? 1 : kPdfErrPages;
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <cstdio>
+#include <tiffio.h>
+#include <vector>
+
+// How one TIFF page becomes a PDF image stream.
+enum class PdfImageRoute {
+    RawStrips, // the page's compressed strips copied unchanged
+    FlateRows, // rows decoded with libtiff and written as one Flate stream (samples kept)
+    FlateRgba, // rows decoded to 8-bit RGB through libtiff's RGBA reader and written as Flate
+};
+
+// The source TIFF of one PDF conversion and the facts of its current page.
+struct PdfPageSource {
+    TIFF* tif = nullptr;
+    QString path;
+    int pageCount = -1;
+    int currentPage = 0;
+    uint16_t compression = 0;
+    uint32_t width = 0;
+    uint32_t length = 0;
+    uint16_t samplesPerPixel = 0;
+    uint16_t bitsPerSample = 0;
+    uint16_t photometric = 0;
+    float xResolution = 400; // dots per inch (centimetre units converted); 400 when absent
+    float yResolution = 400;
+    bool colour = false;
+
+    // What the writer does with the page (set by tiff_readPDFPageInfo).
+    PdfImageRoute route = PdfImageRoute::FlateRows;
+    int outBits = 8;                 // BitsPerComponent of the stream
+    bool indexed = false;            // colour space is /Indexed with a palette stream
+    bool invertGrey = false;         // data is min-is-white: /Decode [1 0]
+    int predictorColors = 0;         // non-zero: /DecodeParms with /Predictor 2 and this many colours
+    bool jpegRgb = false;            // JPEG data without colour transform: /ColorTransform 0
+    bool reverseBits = false;        // FillOrder 2 raw data: bits of every byte reversed on copy
+    std::vector<uint8_t> jpegTables; // abbreviated JPEG strips: tables spliced in front of them
+};
+
+// Result codes raised by the writers (the conversion ends with them).
+enum : int {
+    kPdfErrXObjectLength = -10,
+    kPdfErrXObject = -11,
+    kPdfErrProcset = -12,
+    kPdfErrContents = -13,
+    kPdfErrPage = -14,
+    kPdfErrPages = -15,
+    kPdfErrCatalog = -16,
+    kPdfErrInfo = -17,
+};
+
+int tiff_openPDFSource(PdfPageSource& source, const QString& path);
+// Selects directory `page` and reads its facts. 0 when it cannot be selected.
+int tiff_selectPDFPage(PdfPageSource& source, int page);
+void tiff_readPDFPageInfo(PdfPageSource& source);
+void tiff_closePDFSource(PdfPageSource& source);
+
+// Object N + 3; start/end receive the positions around the stream data. 1 or kPdfErrXObject.
+int tiff_writePDFXObject(PdfPageSource& source, FILE* out, unsigned long objectNumber, uint64_t* start,
+                         uint64_t* end);
+// Object N + 4. 1 or kPdfErrXObjectLength.
+int tiff_writePDFXObjectLength(uint64_t start, uint64_t end, FILE* out);
+// Object N + 5. 2 when the page is indexed and a palette must follow, 1 otherwise, kPdfErrPages.
+int tiff_writePDFColorSpaceObject(PdfPageSource& source, FILE* out, unsigned long objectNumber);
+// Palette stream (object N + 6) and its length (object N + 7); offsets receive both positions.
+int tiff_writePDFPaletteObjects(PdfPageSource& source, FILE* out, unsigned long objectNumber,
+                                uint64_t* paletteOffset, uint64_t* lengthOffset);
+// The 2^bits palette entries, three bytes each.
+void tiff_makePDFPalette(PdfPageSource& source, std::vector<uint8_t>& rgb);

@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <tiffio.h>
+#include <vector>
+
+class CProgressSink;
+
+// What the banding writer takes from the scan parameters of the page.
+struct CBandingPageParams {
+    int outputType = 0; // 0 TIFF, 1 PDF, 2 JPEG, 3 KVD (low byte only)
+    int colorMode = 0;  // 0/1 black-and-white, 2 grey, 3 colour, 4/5 red-black
+    int resolution = 400;
+};
+
+// Static TIFF operations over libtiff: the banding writer that receives scanned bands, page
+// facts and page lists, directory copies, the blank test page, the red-black palette repair
+// and the re-encoding of TIFF files for the PDF writer.
+class CTIFFUty {
+public:
+    // One page of a file.
+    struct tiffinfoRec {
+        int32_t width;
+        int32_t length;
+        int32_t xres;         // dots per inch, 0 when the file has none
+        int32_t bitsPerPixel; // BitsPerSample x SamplesPerPixel
+        int32_t palette;      // 1 for a palette page
+    };
+
+    // ---- banding writer (scan thread only; one page open at a time) ----
+
+    // 0 open, 1 the file exists and the user declined to overwrite it, 2 cannot create.
+    static int OpenTIFFBanding(const QString& path, int width, const CBandingPageParams& param,
+                               tmsize_t* scanlineSize = nullptr);
+    // Takes any scan-parameter record with m_outputType, m_colorMode and m_resolution.
+    template <class P>
+    static int OpenTIFFBanding(const QString& path, int width, const P& scanParam, tmsize_t* scanlineSize) {
+        CBandingPageParams p;
+        p.outputType = static_cast<int>(scanParam.m_outputType);
+        p.colorMode = static_cast<int>(scanParam.m_colorMode);
+        p.resolution = static_cast<int>(scanParam.m_resolution);
+        return OpenTIFFBanding(path, width, p, scanlineSize);
+    }
+    // 0 written, 2 no space or a row write failed, 4 the page passed 2 GiB (band refused).
+    static int WriteTIFFBand(const QString& path, const uint8_t* data, int rowCount, int firstRow, int stride,
+                             bool rowAddressing);
+    // Fixes the page length and rewrites the page as one strip. 0 done; 2 the rewrite failed
+    // (the banding file then holds the corrected length but its original strip layout).
+    static int CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink* progress2, int length);
+    // Closes the page as it stands (the caller deletes the file).
+    static int CloseTIFFBanding();
+    // Rows accepted so far and uncompressed bytes counted since the open.
+    static int BandingLinesWritten();
+    static uint64_t BandingBytesWritten();
+
+    // Test seam: replaces the free-space probe of the banding writer (empty = the real one).
+    static void SetFreeSpaceProbe(std::function<uint64_t(const QString& folder)> probe);
+
+    // ---- page facts ----
+    static uint16_t GetPageCount(const QString& path);
+    static int GetImageInfo(const QString& path, int* bitsPerPixel, int* palette, int* width, int* length,
+                            int* dpi);
+    static int GetPageInfo(const QString& path, int pageIndex, tiffinfoRec& rec);
+    static int GetPageInfoList(const QString& path, std::vector<tiffinfoRec>& list);
+    static int IsRGBTIFF(const QString& path);
+    static int GetColorDepth(const QString& path, int* bitsPerPixel, int* palette);
+
+    // ---- copies and rewrites ----
+    static int CopyDirectoryTags(TIFF* target, TIFF* source);
+    static int CopyScanlines(TIFF* source, TIFF* target);
+    static int CreateBlankTIFF(const QString& path);
+    static int NormalizeRedPalette(const QString& path);
+
+    // ---- re-encoding for the PDF writer ----
+    static int ReencodeForPDF(const QString& source, const QString& target, CProgressSink* progress);
+    static int ReencodeMonochromeForPDF(const QString& source, const QString& target,
+                                        CProgressSink* progress);
+    static int ReencodePageGroup4(TIFF* source, TIFF* target, CProgressSink* progress);
+    static int ReencodePageLZW(TIFF* source, TIFF* target, CProgressSink* progress);
+
+    // Routes libtiff's warnings and errors to the diagnostic log instead of the terminal.
+    static void InstallDiagnosticHandlers();
+};
+
+// Opens a TIFF for reading without memory mapping (mode "rm") with the program's diagnostic handlers
+// installed.
+TIFF* OpenTiffForRead(const QString& path);
+// Opens a TIFF for writing with the byte order of the settings.
+TIFF* OpenTiffForWrite(const QString& path);
+// Bounds libtiff's output buffer of a page written as one strip: without it libtiff sizes the
+// buffer to the whole uncompressed strip, and the compressed page would sit in memory.
+// Call after the page's tags are set and before its first row.
+void LimitTiffWriteBuffer(TIFF* tif);
+// Copies each of the tags that the source's current directory holds.
+void CopyTiffTags(TIFF* out, TIFF* in, const ttag_t* tags, size_t count);
+// Resolution of the current directory in dots per inch (centimetre units converted), 0 when absent.
+double TiffXResolutionDpi(TIFF* tif);
+double TiffYResolutionDpi(TIFF* tif);
+// A new unique file name in a folder ("<prefix>XXXXXX<suffix>"); the name only, no file is left.
+QString MakeUniqueTempName(const QString& folder, const QString& prefix, const QString& suffix);
+// The program's work folder for intermediate files (created when missing).
+QString FormatsWorkFolder();

@@ -1,0 +1,403 @@
+// The banding writer: a single-page TIFF written band by band while the scanner reads the page.
+
+#include "app/FileUtils.h"
+#include "formats/FormatSettings.h"
+#include "formats/ProgressSink.h"
+#include "formats/TIFFUty.h"
+#include "formats/TiffRowReader.h"
+#include "platform/MessageBox.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uint64_t kMaxBandingBytes = 2147483648ULL; // 2 GiB of uncompressed rows
+
+struct BandingState {
+    TIFF* tif = nullptr;
+    QString path;
+    uint64_t bytesWritten = 0;
+    int32_t linesWritten = 0;
+    CFormatSettings settings;
+};
+
+BandingState g_banding;
+std::function<uint64_t(const QString&)> g_freeSpaceProbe;
+
+uint64_t FreeBytesOfFolder(const QString& folder) {
+    if (g_freeSpaceProbe)
+        return g_freeSpaceProbe(folder);
+    quint64 freeBytes = 0;
+    // A volume whose space cannot be told does not stop the scan; the row writes still fail
+    // when it is full.
+    if (!GetDriveFreeSpace(freeBytes, folder))
+        return UINT64_MAX;
+    return freeBytes;
+}
+
+// Compression for a 1-bit page by the table value; group3Options receives the T4 options.
+uint16_t OneBitCompression(int value, uint32_t* group3Options) {
+    switch (value) {
+    case 0:
+        return COMPRESSION_NONE;
+    case 1:
+        return COMPRESSION_CCITTRLE;
+    case 2:
+        return COMPRESSION_PACKBITS;
+    case 3:
+        *group3Options = GROUP3OPT_FILLBITS;
+        return COMPRESSION_CCITTFAX3;
+    case 4:
+        *group3Options = GROUP3OPT_FILLBITS | GROUP3OPT_2DENCODING;
+        return COMPRESSION_CCITTFAX3;
+    default:
+        return COMPRESSION_CCITTFAX4;
+    }
+}
+
+struct Choices {
+    uint16_t oneBit = COMPRESSION_NONE;
+    uint32_t group3Options = 0;
+    uint16_t greyColour = COMPRESSION_PACKBITS;
+    uint16_t palette = COMPRESSION_NONE;
+};
+
+Choices CompressionChoices(int outputType, const CFormatSettings& s) {
+    Choices c;
+    switch (outputType & 0xFF) {
+    case 0:
+        c.oneBit = OneBitCompression(s.tiffCompressionType, &c.group3Options);
+        c.greyColour = s.tiffCompressionTypeGray != 0 ? COMPRESSION_PACKBITS : COMPRESSION_NONE;
+        c.palette = s.tiffCompressionTypeIndex != 0 ? COMPRESSION_PACKBITS : COMPRESSION_NONE;
+        break;
+    case 1:
+        c.oneBit = s.pdfCompressionType == 0 ? COMPRESSION_CCITTFAX4
+                                             : OneBitCompression(s.pdfCompressionType, &c.group3Options);
+        c.palette = COMPRESSION_PACKBITS;
+        break;
+    case 3:
+        c.oneBit = s.kvdCompressionType == 0 ? COMPRESSION_CCITTFAX4
+                                             : OneBitCompression(s.kvdCompressionType, &c.group3Options);
+        c.palette = COMPRESSION_PACKBITS;
+        break;
+    default:
+        break;
+    }
+    return c;
+}
+
+void SetRedBlackColorMap(TIFF* tif) {
+    std::vector<uint16_t> r(256, 0), g(256, 0), b(256, 0);
+    r[0] = g[0] = b[0] = 65535;
+    r[1] = 65535;
+    TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+}
+
+} // namespace
+
+void CTIFFUty::SetFreeSpaceProbe(std::function<uint64_t(const QString&)> probe) {
+    g_freeSpaceProbe = std::move(probe);
+}
+
+int CTIFFUty::BandingLinesWritten() {
+    return g_banding.linesWritten;
+}
+
+uint64_t CTIFFUty::BandingBytesWritten() {
+    return g_banding.bytesWritten;
+}
+
+int CTIFFUty::OpenTIFFBanding(const QString& path, int width, const CBandingPageParams& param,
+                              tmsize_t* scanlineSize) {
+    InstallDiagnosticHandlers();
+    if (g_banding.tif) // a page left open by an earlier scan is closed as it stands
+        CloseTIFFBanding();
+    g_banding.path = path;
+    const QByteArray native = QFile::encodeName(path);
+
+    int probe = ::open(native.constData(), O_RDONLY);
+    if (probe >= 0) {
+        ::close(probe);
+        if (AppMessageBoxId(2120, MB_YESNO, path) == IDNO)
+            return 1;
+    }
+
+    // The target must be creatable and not held by another process of ours.
+    int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return 2;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return 2;
+    }
+    ::close(fd);
+    ::unlink(native.constData());
+
+    g_banding.bytesWritten = 0;
+    g_banding.linesWritten = 0;
+    g_banding.settings = GetFormatSettings();
+
+    TIFF* tif = TIFFOpen(native.constData(), TiffWriteMode(g_banding.settings));
+    if (!tif)
+        return 2;
+
+    const Choices choices = CompressionChoices(param.outputType, g_banding.settings);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    switch (param.colorMode) {
+    case 3:
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, choices.greyColour);
+        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        break;
+    case 2:
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, choices.greyColour);
+        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        break;
+    case 0:
+    case 1:
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, choices.oneBit);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        break;
+    case 4:
+    case 5:
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, choices.palette);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        SetRedBlackColorMap(tif);
+        break;
+    default:
+        break;
+    }
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(param.resolution));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(param.resolution));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if ((param.colorMode == 0 || param.colorMode == 1) && choices.oneBit == COMPRESSION_CCITTFAX3)
+        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, choices.group3Options);
+
+    g_banding.tif = tif;
+    if (scanlineSize)
+        *scanlineSize = TIFFScanlineSize(tif);
+    return 0;
+}
+
+int CTIFFUty::WriteTIFFBand(const QString& path, const uint8_t* data, int rowCount, int firstRow, int stride,
+                            bool rowAddressing) {
+    TIFF* tif = g_banding.tif;
+    if (!tif || !data || rowCount < 0 || firstRow < 0)
+        return 2;
+    const tmsize_t scanline = TIFFScanlineSize(tif);
+    if (scanline <= 0)
+        return 2;
+    if (stride <= 0)
+        stride = static_cast<int>(scanline);
+
+    const QString folder = QFileInfo(path).absolutePath();
+    if (FreeBytesOfFolder(folder) < 2 * static_cast<uint64_t>(scanline))
+        return 2;
+
+    g_banding.bytesWritten += static_cast<uint64_t>(scanline) * static_cast<uint64_t>(rowCount);
+    if (g_banding.bytesWritten > kMaxBandingBytes)
+        return 4;
+
+    uint16_t photometric = 0, bits = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+
+    if (!(photometric == PHOTOMETRIC_PALETTE && bits == 8)) {
+        // Rows are counted only once they are in the file, so a band that fails half-way never
+        // makes the length fix reach rows that hold no data.
+        std::vector<uint8_t> row(static_cast<size_t>(scanline));
+        const size_t copyBytes = std::min<size_t>(static_cast<size_t>(stride), row.size());
+        for (int i = 0; i < rowCount; ++i) {
+            // libtiff may encode in place, so each row goes through a buffer of its own.
+            std::memcpy(row.data(), data + static_cast<size_t>(i) * stride, copyBytes);
+            if (copyBytes < row.size())
+                std::memset(row.data() + copyBytes, 0, row.size() - copyBytes);
+            if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(firstRow + i), 0) != 1)
+                return 2;
+            ++g_banding.linesWritten;
+        }
+        return 0;
+    }
+
+    // Red-black: two 1-bit planes interleaved in groups of four bytes (four black bytes, the
+    // four red bytes of the same pixels, ...) become one palette row: 1 red, 2 black, 0 white.
+    // With row addressing every row is a group sequence of its own at row x stride; without it
+    // the whole band is one sequence cut into rows of stride / 2 bytes per plane. A final group
+    // of fewer than four bytes holds its black bytes, then as many red bytes, so nothing is read
+    // past the band's stride x rows bytes.
+    const size_t planeBytes = static_cast<size_t>(stride / 2);
+    const size_t merged = planeBytes * 8;
+    std::vector<uint8_t> row(std::max(merged, static_cast<size_t>(scanline)));
+    const size_t sequenceBytes = rowAddressing ? planeBytes : planeBytes * static_cast<size_t>(rowCount);
+    for (int i = 0; i < rowCount; ++i) {
+        const uint8_t* sequence = rowAddressing ? data + static_cast<size_t>(i) * stride : data;
+        const size_t first = rowAddressing ? 0 : static_cast<size_t>(i) * planeBytes;
+        std::memset(row.data(), 0, row.size());
+        uint8_t* out = row.data();
+        for (size_t j = first; j < first + planeBytes; ++j) {
+            const size_t group = j / 4, pos = j % 4;
+            const size_t groupSize = std::min<size_t>(4, sequenceBytes - group * 4);
+            const uint8_t b = sequence[group * 8 + pos];
+            const uint8_t r = sequence[group * 8 + groupSize + pos];
+            for (int bit = 7; bit >= 0; --bit) {
+                const uint8_t mask = static_cast<uint8_t>(1u << bit);
+                *out++ = (r & mask) ? 1 : ((b & mask) ? 2 : 0);
+            }
+        }
+        if (TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(firstRow + i), 0) != 1)
+            return 2;
+        ++g_banding.linesWritten;
+    }
+    return 0;
+}
+
+int CTIFFUty::CloseTIFFBanding() {
+    if (g_banding.tif) {
+        TIFFClose(g_banding.tif);
+        g_banding.tif = nullptr;
+    }
+    return 0;
+}
+
+int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink* progress2, int length) {
+    TIFF* tif = g_banding.tif;
+    if (!tif)
+        return 2;
+    uint32_t imageLength = static_cast<uint32_t>(std::max(0, std::min(g_banding.linesWritten, length)));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, imageLength);
+    g_banding.tif = nullptr;
+    // A failed directory write means the file on disk is not a readable page.
+    const bool closedWell = TIFFFlush(tif) == 1;
+    TIFFClose(tif);
+    if (!closedWell)
+        return 2;
+
+    CProgressSink* sinks[2] = {progress1, progress2};
+    uint32_t nextMark = 0;
+    const QString bandingPath = g_banding.path;
+    // The clean copy is made beside the page file and renamed over it, so the page is never
+    // half rewritten.
+    const QString tempPath = MakeUniqueTempName(QFileInfo(bandingPath).absolutePath(), "vl3", ".tif");
+    const QByteArray tempNative = QFile::encodeName(tempPath);
+    TIFF* out = TIFFOpen(tempNative.constData(), TiffWriteMode(g_banding.settings));
+    TIFF* in = out ? OpenTiffForRead(bandingPath) : nullptr;
+    if (!out || !in) {
+        if (out)
+            TIFFClose(out);
+        ::unlink(tempNative.constData());
+        return 2;
+    }
+
+    static const ttag_t kTags[] = {256, 257, 258, 259, 262, 266, 274, 277, 282, 283, 292, 293, 296, 284};
+    for (ttag_t tag : kTags) {
+        if (tag == 258 || tag == 277 || tag == 262 || tag == 259 || tag == 266 || tag == 274 || tag == 284) {
+            uint16_t v = 0;
+            if (TIFFGetField(in, tag, &v))
+                TIFFSetField(out, tag, v);
+        } else if (tag == 256 || tag == 257 || tag == 292 || tag == 293) {
+            uint32_t v = 0;
+            if (TIFFGetField(in, tag, &v))
+                TIFFSetField(out, tag, v);
+        } else if (tag == 296) {
+            uint16_t v = 0;
+            if (TIFFGetField(in, tag, &v))
+                TIFFSetField(out, tag, v);
+        } else {
+            float v = 0;
+            if (TIFFGetField(in, tag, &v))
+                TIFFSetField(out, tag, v);
+        }
+    }
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (TIFFGetField(in, TIFFTAG_COLORMAP, &r, &g, &b))
+        TIFFSetField(out, TIFFTAG_COLORMAP, r, g, b);
+    uint16_t pageNo = 0, pageCount = 0;
+    if (TIFFGetField(in, TIFFTAG_PAGENUMBER, &pageNo, &pageCount))
+        TIFFSetField(out, TIFFTAG_PAGENUMBER, pageNo, pageCount);
+    char* text = nullptr;
+    if (TIFFGetField(in, TIFFTAG_IMAGEDESCRIPTION, &text))
+        TIFFSetField(out, TIFFTAG_IMAGEDESCRIPTION, text);
+    if (TIFFGetField(in, TIFFTAG_SOFTWARE, &text))
+        TIFFSetField(out, TIFFTAG_SOFTWARE, text);
+    uint32_t inLength = 0;
+    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &inLength);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, std::max<uint32_t>(inLength, 1));
+    LimitTiffWriteBuffer(out);
+
+    for (CProgressSink* p : sinks) {
+        if (p) {
+            p->SetRange(0, static_cast<int>(inLength));
+            p->SetPos(0);
+        }
+    }
+    auto progressTo = [&](uint32_t row) { // every multiple of 1000 below `row` not yet shown
+        for (; nextMark < row; nextMark += 1000)
+            for (CProgressSink* p : sinks)
+                if (p)
+                    p->SetPos(static_cast<int>(nextMark));
+    };
+    bool ok = true;
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (imageLength == static_cast<uint32_t>(g_banding.linesWritten) && TIFFNumberOfStrips(in) == 1 &&
+        TIFFGetField(in, TIFFTAG_STRIPOFFSETS, &offsets) &&
+        TIFFGetField(in, TIFFTAG_STRIPBYTECOUNTS, &counts)) {
+        // Every row of the strip belongs to the page: its data is copied as it is, piece by
+        // piece, without decoding and encoding the page again.
+        const uint64_t total = counts[0];
+        std::vector<uint8_t> buf(
+            static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(total, 1), 1 << 20)));
+        const int fd = TIFFFileno(in);
+        uint64_t done = 0;
+        progressTo(1);
+        while (ok && done < total) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(total - done, buf.size()));
+            ok = ::pread(fd, buf.data(), want, static_cast<off_t>(offsets[0] + done)) ==
+                     static_cast<ssize_t>(want) &&
+                 TIFFWriteRawStrip(out, 0, buf.data(), static_cast<tmsize_t>(want)) >= 0;
+            done += want;
+            progressTo(
+                static_cast<uint32_t>(static_cast<double>(done) / static_cast<double>(total) * inLength));
+        }
+    } else {
+        std::vector<uint8_t> row(static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(in), 1)));
+        CTiffRowReader reader(in);
+        for (uint32_t y = 0; y < inLength && ok; ++y) {
+            progressTo(y + 1);
+            ok = reader.ReadRow(y, row.data()) && TIFFWriteScanline(out, row.data(), y, 0) == 1;
+        }
+    }
+    TIFFClose(in);
+    if (ok)
+        ok = TIFFFlush(out) == 1;
+    TIFFClose(out);
+    if (ok)
+        ok = ::rename(tempNative.constData(), QFile::encodeName(bandingPath).constData()) == 0;
+    if (!ok)
+        ::unlink(tempNative.constData());
+    for (CProgressSink* p : sinks)
+        if (p)
+            p->SetPos(0);
+    return ok ? 0 : 2;
+}

@@ -1,0 +1,98 @@
+#include "formats/TiffRowReader.h"
+
+#include <unistd.h>
+
+namespace {
+constexpr size_t kPiece = 1 << 20;
+}
+
+CTiffRowReader::CTiffRowReader(TIFF* tif) : m_tif(tif) {
+    uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    const tmsize_t rowBytes = TIFFScanlineSize(tif);
+    if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || fillOrder != FILLORDER_MSB2LSB ||
+        rowBytes <= 0 || TIFFNumberOfStrips(tif) != 1 ||
+        (compression != COMPRESSION_NONE && compression != COMPRESSION_PACKBITS) ||
+        !TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts))
+        return;
+    m_streaming = true;
+    m_packBits = compression == COMPRESSION_PACKBITS;
+    m_fd = TIFFFileno(tif);
+    m_offset = offsets[0];
+    m_left = counts[0];
+    m_rowBytes = static_cast<size_t>(rowBytes);
+    m_buf.resize(kPiece);
+}
+
+bool CTiffRowReader::Fill() {
+    if (m_left == 0)
+        return false;
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(m_left, m_buf.size()));
+    const ssize_t got = ::pread(m_fd, m_buf.data(), want, static_cast<off_t>(m_offset));
+    if (got <= 0)
+        return false;
+    m_offset += static_cast<uint64_t>(got);
+    m_left -= static_cast<uint64_t>(got);
+    m_pos = 0;
+    m_end = static_cast<size_t>(got);
+    return true;
+}
+
+bool CTiffRowReader::NextByte(uint8_t* b) {
+    if (m_pos == m_end && !Fill())
+        return false;
+    *b = m_buf[m_pos++];
+    return true;
+}
+
+bool CTiffRowReader::ReadRow(uint32_t y, uint8_t* out) {
+    if (!m_streaming || y != m_nextRow)
+        return TIFFReadScanline(m_tif, out, y, 0) == 1;
+    ++m_nextRow;
+    size_t filled = 0;
+    if (!m_packBits) {
+        while (filled < m_rowBytes) {
+            if (m_pos == m_end && !Fill())
+                return false;
+            const size_t n = std::min(m_rowBytes - filled, m_end - m_pos);
+            std::copy(m_buf.begin() + static_cast<long>(m_pos), m_buf.begin() + static_cast<long>(m_pos + n),
+                      out + filled);
+            m_pos += n;
+            filled += n;
+        }
+        return true;
+    }
+    while (filled < m_rowBytes) {
+        if (m_runLeft == 0) {
+            uint8_t h = 0;
+            if (!NextByte(&h))
+                return false;
+            const int8_t n = static_cast<int8_t>(h);
+            if (n == -128)
+                continue; // no-op
+            if (n < 0) {
+                m_runRepeat = true;
+                m_runLeft = 1 - n;
+                if (!NextByte(&m_runValue))
+                    return false;
+            } else {
+                m_runRepeat = false;
+                m_runLeft = n + 1;
+            }
+        }
+        while (m_runLeft > 0 && filled < m_rowBytes) {
+            if (m_runRepeat) {
+                out[filled++] = m_runValue;
+            } else if (!NextByte(&out[filled++])) {
+                return false;
+            }
+            --m_runLeft;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <tiffio.h>
+#include <vector>
+
+// Reads the rows of the current TIFF directory in order. libtiff loads a whole compressed strip
+// into memory before it decodes its first row, which for a one-strip scan page means the whole
+// page; uncompressed and PackBits strips are therefore read here in 1 MiB pieces straight from
+// the file and unpacked row by row. Other pages are read through libtiff's scanline reader.
+// Plain C++ over libtiff, so the converter program can use it too.
+class CTiffRowReader {
+public:
+    explicit CTiffRowReader(TIFF* tif);
+    // Reads row y into buf (TIFFScanlineSize bytes). Rows must come in order from 0; true on success.
+    bool ReadRow(uint32_t y, uint8_t* buf);
+    bool Streaming() const { return m_streaming; }
+
+private:
+    bool Fill();
+    bool NextByte(uint8_t* b);
+
+    TIFF* m_tif;
+    bool m_streaming = false;
+    bool m_packBits = false;
+    int m_fd = -1;
+    uint64_t m_offset = 0; // next file position to read
+    uint64_t m_left = 0;   // strip bytes not yet read from the file
+    size_t m_rowBytes = 0;
+    std::vector<uint8_t> m_buf;
+    size_t m_pos = 0, m_end = 0;
+    // PackBits run in progress across rows: remaining count and kind.
+    int m_runLeft = 0;
+    bool m_runRepeat = false;
+    uint8_t m_runValue = 0;
+    uint32_t m_nextRow = 0;
+};

@@ -1,0 +1,334 @@
+// TIFF to PDF 1.3: every page one image, its strips copied into the PDF where a PDF filter can
+// decode them as they stand (see PdfImageObjects.cpp).
+
+#include "formats/TiffToPdf.h"
+#include "app/AppPaths.h"
+#include "app/SizeUnits.h"
+#include "formats/FormatSettings.h"
+#include "formats/PdfImageObjects.h"
+#include "formats/ProgressSink.h"
+#include "formats/TIFFUty.h"
+#include "platform/ChildProcess.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cinttypes>
+#include <cstdarg>
+#include <unistd.h>
+
+namespace {
+
+std::function<FILE*(const char*)> g_pdfOpener;
+
+bool Put(FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+bool Put(FILE* out, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vfprintf(out, fmt, ap);
+    va_end(ap);
+    return n >= 0;
+}
+
+void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void Trace(const char* fmt, ...) {
+    if (qEnvironmentVariableIsEmpty("VELMORA_PDF_TRACE"))
+        return;
+    va_list ap;
+    va_start(ap, fmt);
+    std::vfprintf(stdout, fmt, ap);
+    va_end(ap);
+}
+
+const char* WriterName(int code) {
+    switch (code) {
+    case kPdfErrXObjectLength:
+        return "tiff_writePDFXObjectLength";
+    case kPdfErrXObject:
+        return "tiff_writePDFXObject";
+    case kPdfErrProcset:
+        return "tiff_writePDFProcsetObject";
+    case kPdfErrContents:
+        return "tiff_writePDFContentsObject";
+    case kPdfErrPage:
+        return "tiff_writePDFPageObject";
+    case kPdfErrPages:
+        return "tiff_writePDFPagesObject";
+    case kPdfErrCatalog:
+        return "tiff_writePDFCatalogObject";
+    default:
+        return "tiff_writePDFInfoObject";
+    }
+}
+
+long RoundHalfUp(double v) {
+    return static_cast<long>(v + 0.5);
+}
+
+// Removes the files of a conversion that did not finish.
+struct Cleanup {
+    QString tempTiff;
+    QString partialPdf;
+    FILE* pdf = nullptr;
+    PdfPageSource* source = nullptr;
+    ~Cleanup() {
+        if (pdf)
+            std::fclose(pdf);
+        if (source)
+            tiff_closePDFSource(*source);
+        if (!tempTiff.isEmpty())
+            QFile::remove(tempTiff);
+        if (!partialPdf.isEmpty())
+            QFile::remove(partialPdf);
+    }
+};
+
+} // namespace
+
+QString ConverterProgramPath() {
+    QString folder = GetFormatSettings().toolsFolder;
+    if (folder.isEmpty())
+        folder = GetToolsFolder();
+    return QDir(folder).filePath(QStringLiteral("vl3conv"));
+}
+
+void PdfPageSizePoints(const PdfPageSource& s, long* width, long* height) {
+    *width = RoundHalfUp(s.width * 72.0 / s.xResolution);
+    *height = RoundHalfUp(s.length * 72.0 / s.yResolution);
+}
+
+void SetPdfOutputOpener(std::function<FILE*(const char*)> opener) {
+    g_pdfOpener = std::move(opener);
+}
+
+int tiff_writePDFInfoObject(FILE* out) {
+    return Put(out, "%lu 0 obj\r<<\r>>\rendobj\r", 1ul) ? 1 : kPdfErrInfo;
+}
+
+int tiff_writePDFCatalogObject(FILE* out) {
+    return Put(out, "%lu 0 obj\r<<\r/Type /Catalog\r/Pages %lu 0 R\r>>\rendobj\r", 2ul, 3ul) ? 1
+                                                                                             : kPdfErrCatalog;
+}
+
+int tiff_writePDFPagesObject(FILE* out, const std::vector<unsigned long>& pageObjects) {
+    bool ok = Put(out, "%lu 0 obj\r<<\r/Type /Pages\r/Kids [", 3ul);
+    for (unsigned long n : pageObjects)
+        ok = ok && Put(out, "%lu 0 R ", n);
+    ok = ok && Put(out, "]\r/Count %zu\r/MediaBox [0 0 %ld %ld]\r>>\rendobj\r", pageObjects.size(), 0l, 0l);
+    return ok ? 1 : kPdfErrPages;
+}
+
+int tiff_writePDFPageObject(PdfPageSource& s, FILE* out, unsigned long n) {
+    long w = 0, h = 0;
+    PdfPageSizePoints(s, &w, &h);
+    const bool ok =
+        Put(out, "%lu 0 obj\r<<\r/Type /Page\r/Parent %lu 0 R\r/MediaBox [0 0 %ld %ld]\r", n, 3ul, w, h) &&
+        Put(out, "/Resources\r<<\r/XObject << /Im%d %lu 0 R >>\r/ProcSet %lu 0 R \r>>\r", s.currentPage,
+            n + 3, n + 2) &&
+        Put(out, "/Contents [%lu 0 R]\r>>\rendobj\r", n + 1);
+    return ok ? 1 : kPdfErrPage;
+}
+
+int tiff_writePDFContentsObject(PdfPageSource& s, FILE* out, unsigned long n) {
+    long w = 0, h = 0;
+    PdfPageSizePoints(s, &w, &h);
+    char body[256];
+    const int len = std::snprintf(body, sizeof body, "q\r%ld 0 0 %ld %ld %ld cm\r/Im%d Do\rQ\r", w, h, 0l, 0l,
+                                  s.currentPage);
+    const bool ok = len > 0 && Put(out, "%lu 0 obj\r<<\r/Length %i\r>>\rstream\r\n", n, len - 1) &&
+                    std::fwrite(body, 1, static_cast<size_t>(len), out) == static_cast<size_t>(len) &&
+                    Put(out, "endstream\rendobj\r");
+    return ok ? 1 : kPdfErrContents;
+}
+
+int tiff_writePDFProcsetObject(PdfPageSource& s, FILE* out, unsigned long n) {
+    const bool ok =
+        Put(out, "%lu 0 obj\r%s\rendobj\r", n, s.colour ? "[ /PDF /ImageC ]" : "[ /PDF /ImageI ]");
+    return ok ? 1 : kPdfErrProcset;
+}
+
+int tiff_writePDFXref(FILE* out, const std::vector<uint64_t>& offsets, uint64_t xrefPosition) {
+    // The table's offsets hold ten digits; files up to 9,999,999,999 bytes, far past 4 GiB.
+    constexpr uint64_t kMaxOffset = 9999999999ULL;
+    if (xrefPosition > kMaxOffset)
+        return 0;
+    bool ok = Put(out, "xref\r0 %zu\r0000000000 65535 f \r", offsets.size() + 1);
+    for (uint64_t off : offsets) {
+        if (off > kMaxOffset)
+            return 0;
+        ok = ok && Put(out, "%010" PRIu64 " 00000 n \r", off);
+    }
+    ok = ok &&
+         Put(out,
+             "trailer\r<<\r/Size %zu\r/Root %lu 0 R\r/Info %lu 0 R\r>>\rstartxref\r%" PRIu64 "\r%%%%EOF\r",
+             offsets.size() + 1, 2ul, 1ul, xrefPosition);
+    return ok ? 1 : 0;
+}
+
+int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* errorText,
+                     const QString& tiffPath, bool localReencoding) {
+    auto setError = [&](const QString& text) {
+        if (errorText)
+            *errorText = text.left(255);
+    };
+    std::vector<CTIFFUty::tiffinfoRec> pages;
+    if (!CTIFFUty::GetPageInfoList(tiffPath, pages))
+        return -100;
+
+    const CFormatSettings settings = GetFormatSettings();
+    Cleanup cleanup;
+    const QString tempTiff = MakeUniqueTempName(FormatsWorkFolder(), QStringLiteral("pdftemp"), QString());
+    cleanup.tempTiff = tempTiff;
+
+    if (pages[0].bitsPerPixel == 1) {
+        if (!CTIFFUty::ReencodeMonochromeForPDF(tiffPath, tempTiff, progress))
+            return -2;
+    } else if (localReencoding) {
+        if (!CTIFFUty::ReencodeForPDF(tiffPath, tempTiff, progress))
+            return -2;
+    } else {
+        const QStringList args = {tiffPath, tempTiff, QStringLiteral("JPEG"),
+                                  QString::number(JpegQualityToQFactor(settings.jpegCompressJpegQ))};
+        const int exitCode =
+            RunChildProcess(ConverterProgramPath(), args, nullptr, settings.converterTimeoutMs);
+        if (exitCode == 1)
+            return -3;
+        if (exitCode != 0) {
+            if (exitCode < 0)
+                setError(QStringLiteral("Unable to run the converter."));
+            return -4;
+        }
+    }
+
+    PdfPageSource source;
+    if (!tiff_openPDFSource(source, tempTiff)) {
+        setError(QStringLiteral("Unable to open file."));
+        return -1;
+    }
+    cleanup.source = &source;
+    if (source.photometric == PHOTOMETRIC_SEPARATED) {
+        setError(QStringLiteral("CMYK File Format not accepted"));
+        return 0;
+    }
+    const int pageCount = source.pageCount;
+
+    // Page object numbers: 6 objects per page, 8 for an indexed page.
+    std::vector<unsigned long> pageObjects;
+    unsigned long next = 4;
+    for (int p = 0; p < pageCount; ++p) {
+        if (!tiff_selectPDFPage(source, p)) {
+            setError(QStringLiteral("Unable to open file."));
+            return -1;
+        }
+        pageObjects.push_back(next);
+        next += source.indexed ? 8 : 6;
+    }
+    const unsigned long highest = next - 1;
+
+    // Written beside the target and renamed over it once complete.
+    const QString partial =
+        MakeUniqueTempName(QFileInfo(pdfPath).absolutePath(), QStringLiteral(".pdftmp"), QString());
+    const QByteArray partialNative = QFile::encodeName(partial);
+    FILE* out =
+        g_pdfOpener ? g_pdfOpener(partialNative.constData()) : std::fopen(partialNative.constData(), "wb");
+    if (!out) {
+        setError(QStringLiteral("Unable to create file."));
+        return 0;
+    }
+    cleanup.pdf = out;
+    cleanup.partialPdf = partial;
+    std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
+    std::vector<uint64_t> offsets(highest, 0);
+    auto mark = [&](unsigned long object) { offsets[object - 1] = static_cast<uint64_t>(ftello(out)); };
+
+    auto fail = [&](int code) {
+        setError(QStringLiteral("Error in function %1").arg(QLatin1String(WriterName(code))));
+        return code;
+    };
+
+    Trace("Writing PDF Header.\n");
+    static const unsigned char kHeader[] = {'%',  'P',  'D',  'F',  '-',  '1',  '.',  '3', '\r',
+                                            0x25, 0xF1, 0xF2, 0xE1, 0xE2, 0xD1, 0xD2, 0x0D};
+    if (std::fwrite(kHeader, 1, sizeof kHeader, out) != sizeof kHeader) {
+        setError(QStringLiteral("Error in convertTiffToPdf"));
+        return 0;
+    }
+    int rc = 0;
+    mark(1);
+    if ((rc = tiff_writePDFInfoObject(out)) != 1)
+        return fail(rc);
+    Trace("Writing PDF catalog object.\n");
+    mark(2);
+    if ((rc = tiff_writePDFCatalogObject(out)) != 1)
+        return fail(rc);
+    Trace("Writing PDF pages object.\n");
+    mark(3);
+    if ((rc = tiff_writePDFPagesObject(out, pageObjects)) != 1)
+        return fail(rc);
+
+    if (progress) {
+        progress->SetPos(0);
+        progress->SetRange(0, pageCount);
+    }
+    for (int p = 0; p < pageCount; ++p) {
+        if (!tiff_selectPDFPage(source, p)) {
+            setError(QStringLiteral("Unable to open file."));
+            return -1;
+        }
+        if (progress)
+            progress->StepIt();
+        const unsigned long n = pageObjects[static_cast<size_t>(p)];
+        Trace("Writing PDF page %i object.\n", p);
+        mark(n);
+        if ((rc = tiff_writePDFPageObject(source, out, n)) != 1)
+            return fail(rc);
+        Trace("Writing PDF contents object.\n");
+        mark(n + 1);
+        if ((rc = tiff_writePDFContentsObject(source, out, n + 1)) != 1)
+            return fail(rc);
+        Trace("Writing PDF procset object.\n");
+        mark(n + 2);
+        if ((rc = tiff_writePDFProcsetObject(source, out, n + 2)) != 1)
+            return fail(rc);
+        Trace("Writing PDF XObject object.\n");
+        uint64_t start = 0, end = 0;
+        mark(n + 3);
+        if ((rc = tiff_writePDFXObject(source, out, n + 3, &start, &end)) != 1)
+            return fail(rc);
+        Trace("Writing PDF XObject Length object.\n");
+        mark(n + 4);
+        if (!Put(out, "%lu 0 obj\r", n + 4) || (rc = tiff_writePDFXObjectLength(start, end, out)) != 1)
+            return fail(kPdfErrXObjectLength);
+        Trace("Writing PDF Color Space object.\n");
+        mark(n + 5);
+        rc = tiff_writePDFColorSpaceObject(source, out, n + 5);
+        if (rc < 0)
+            return fail(rc);
+        if (rc == 2) {
+            Trace("Writing PDF Color Space info.\n");
+            uint64_t paletteAt = 0, lengthAt = 0;
+            if ((rc = tiff_writePDFPaletteObjects(source, out, n + 6, &paletteAt, &lengthAt)) != 1)
+                return fail(rc);
+            offsets[n + 6 - 1] = paletteAt;
+            offsets[n + 7 - 1] = lengthAt;
+        }
+    }
+    Trace("Writing PDF Xref object.\n");
+    const uint64_t xrefAt = static_cast<uint64_t>(ftello(out));
+    if (!tiff_writePDFXref(out, offsets, xrefAt) || std::fflush(out) != 0 || ::fsync(fileno(out)) != 0) {
+        setError(QStringLiteral("Error in convertTiffToPdf"));
+        return 0;
+    }
+    cleanup.pdf = nullptr;
+    if (std::fclose(out) != 0) {
+        setError(QStringLiteral("Error in convertTiffToPdf"));
+        return 0;
+    }
+    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(pdfPath).constData()) != 0) {
+        setError(QStringLiteral("Unable to create file."));
+        return 0;
+    }
+    cleanup.partialPdf.clear();
+    return 1;
+}

@@ -1,0 +1,103 @@
+#pragma once
+
+#include "imaging/ImagingTypes.h"
+
+#include <QRect>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+// A page bitmap: 1, 4, 8 or 24 bits per pixel, rows top to bottom, each row padded to a multiple
+// of 4 bytes (so a QImage can share the buffer). 1 bit: most significant bit first, a set bit is
+// black. 4 and 8 bits: palette indexes (a grey page carries a grey ramp). 24 bits: R, G, B bytes.
+// Sizes are 64-bit so pages of several gigabytes can be described.
+class CPageBitmap {
+public:
+    CPageBitmap() = default;
+    CPageBitmap(const CPageBitmap&) = delete;
+    CPageBitmap& operator=(const CPageBitmap&) = delete;
+    CPageBitmap(CPageBitmap&&) noexcept = default;
+    CPageBitmap& operator=(CPageBitmap&&) noexcept = default;
+
+    // Allocates a white page. The palette is set to the depth's default (1 bit: white, black;
+    // 4 and 8 bits: grey ramp). Returns false when the size is invalid or memory is short.
+    bool Allocate(int64_t width, int64_t height, int bitsPerPixel);
+    void Free();
+    bool IsAllocated() const { return m_data != nullptr; }
+
+    int64_t Width() const { return m_width; }
+    int64_t Height() const { return m_height; }
+    int BitsPerPixel() const { return m_bpp; }
+    int64_t BytesPerRow() const { return m_stride; }
+    // Bytes that carry pixels in a row (without the padding).
+    int64_t RowBytes() const { return RowBytesFor(m_width, m_bpp); }
+    static int64_t RowBytesFor(int64_t width, int bitsPerPixel) { return (width * bitsPerPixel + 7) / 8; }
+    static int64_t StrideFor(int64_t width, int bitsPerPixel) {
+        return (RowBytesFor(width, bitsPerPixel) + 3) & ~3LL;
+    }
+
+    uint8_t* Row(int64_t y) { return m_data.get() + y * m_stride; }
+    const uint8_t* Row(int64_t y) const { return m_data.get() + y * m_stride; }
+    uint8_t* Data() { return m_data.get(); }
+    const uint8_t* Data() const { return m_data.get(); }
+    // Row access by copy, clipped to the row's pixel bytes.
+    void GetRow(int64_t y, uint8_t* buffer, int64_t bytes) const;
+    void PutRow(int64_t y, const uint8_t* buffer, int64_t bytes);
+
+    // Palette (1, 4 and 8 bits): 2, 16 or 256 entries.
+    std::vector<RgbQuad>& Palette() { return m_palette; }
+    const std::vector<RgbQuad>& Palette() const { return m_palette; }
+    void SetPaletteColors(int first, int count, const RgbQuad* colours);
+    // 1 = the palette is a grey ramp from black to white, 2 = from white to black, 0 = not grey.
+    int GreyPaletteKind() const;
+
+    double XResolution() const { return m_xdpi; }
+    double YResolution() const { return m_ydpi; }
+    void SetResolution(double x, double y) {
+        m_xdpi = x;
+        m_ydpi = y;
+    }
+    // View perspective: 1 = top-left (normal); 5 to 8 = viewed turned by a quarter.
+    int ViewPerspective() const { return m_perspective; }
+    void SetViewPerspective(int p) { m_perspective = p; }
+    bool IsQuarterTurned() const { return m_perspective >= 5 && m_perspective <= 8; }
+
+    // A rectangular region that fills are limited to.
+    bool HasRegion() const { return m_region.has_value(); }
+    void SetRegionRect(const QRect& r) { m_region = r; }
+    void FreeRegion() { m_region.reset(); }
+    std::optional<QRect> Region() const { return m_region; }
+
+    // Fills the region (or the whole page) with white.
+    void FillWhite();
+
+    // A deep copy. Returns false when memory is short.
+    bool CopyFrom(const CPageBitmap& other);
+
+    // Pixel helpers for tests and small tools: the RGB colour of a pixel.
+    RgbQuad PixelColour(int64_t x, int64_t y) const;
+    // Index (1, 4, 8 bits) of a pixel; for 1 bit 1 = black.
+    int PixelIndex(int64_t x, int64_t y) const;
+    void SetPixelIndex(int64_t x, int64_t y, int index);
+
+    // Replaces the pixel buffer (used by depth changes); the buffer must fit the new shape.
+    void Adopt(std::unique_ptr<uint8_t[]> data, int64_t width, int64_t height, int bpp,
+               std::vector<RgbQuad> palette);
+    static std::unique_ptr<uint8_t[]> AllocateBuffer(int64_t bytes);
+    static std::vector<RgbQuad> DefaultPalette(int bitsPerPixel);
+    // The index that is white in this bitmap's palette (for fills); 0 when none.
+    int WhiteIndex() const;
+
+private:
+    std::unique_ptr<uint8_t[]> m_data;
+    int64_t m_width = 0;
+    int64_t m_height = 0;
+    int m_bpp = 0;
+    int64_t m_stride = 0;
+    std::vector<RgbQuad> m_palette;
+    double m_xdpi = 72.0;
+    double m_ydpi = 72.0;
+    int m_perspective = 1;
+    std::optional<QRect> m_region;
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+#include <tiffio.h>
+#include <vector>
+
+// libtiff helpers shared by the readers and writers: opening with a per-handle error handler
+// (so errors are counted, not printed, and threads do not share a global handler) and the
+// mapping between TIFF compression schemes and the program's format codes.
+namespace tiffsupport {
+
+struct ErrorState {
+    int errors = 0;
+    char last[256] = {};
+};
+
+// Opens a TIFF file ("r", "w", "w8", "wb" ...) with its errors recorded in state (which must
+// outlive the handle). Returns null on failure.
+TIFF* Open(const QString& path, const char* mode, ErrorState* state);
+
+// The format code of a page's compression (and CCITT options).
+int FormatOfCompression(uint16_t compression, uint32_t t4options);
+// The TIFF compression for a format code; 0 when the code is not a TIFF code.
+uint16_t CompressionOfFormat(int format);
+bool IsTiffFormat(int format);
+
+// File kinds by their first bytes.
+enum class FileKind { Missing, Tiff, Jpeg, Other };
+FileKind ProbeFile(const QString& path);
+
+} // namespace tiffsupport
+
+struct CImageFileInfo;
+namespace tiffsupport {
+// How the rows of the current directory are read.
+struct Layout {
+    bool native = false; // rows are read directly (else through libtiff's RGBA interface)
+    int nativeBpp = 0;   // depth of the delivered rows
+    uint16_t bps = 0, spp = 0, photometric = 0, planar = 0, compression = 0;
+    bool invertBits = false; // 1-bit rows whose set bit is white in the file
+    bool tiled = false;
+    uint32_t tileWidth = 0, tileLength = 0, rowsPerStrip = 0;
+};
+// Describes the current directory. Returns false when it is not a readable image.
+bool Describe(TIFF* tif, CImageFileInfo& info, Layout& layout, std::vector<struct RgbQuad>* palette);
+} // namespace tiffsupport

@@ -1,0 +1,624 @@
+#include "formats/TIFFUty.h"
+#include "FormatsTestSupport.h"
+#include "app/Velmora4App.h"
+#include "formats/FormatSettings.h"
+#include "formats/ProgressSink.h"
+#include "scanparam/ScanParam.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+namespace {
+
+// Records every position and range it is given.
+class RecordingSink : public CProgressSink {
+public:
+    void SetRange(int low, int high) override {
+        m_low = low;
+        m_high = high;
+    }
+    void SetPos(int pos) override {
+        m_pos = pos;
+        positions.push_back(pos);
+    }
+    int Pos() const override { return m_pos; }
+    int RangeLow() const override { return m_low; }
+    int RangeHigh() const override { return m_high; }
+    std::vector<int> positions;
+    int m_low = 0, m_high = 100, m_pos = 0;
+};
+
+struct TagFacts {
+    uint32_t width = 0, length = 0, rowsPerStrip = 0, strips = 0, group3 = 0;
+    uint16_t bits = 0, spp = 0, photometric = 0, compression = 0, fillOrder = 0, unit = 0;
+    float xres = 0;
+    bool bigEndian = false;
+    std::vector<uint16_t> red, green, blue;
+};
+
+TagFacts ReadTags(const QString& path) {
+    TagFacts t;
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return t;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &t.width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &t.length);
+    TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &t.rowsPerStrip);
+    TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &t.bits);
+    TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &t.spp);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &t.photometric);
+    TIFFGetField(tif, TIFFTAG_COMPRESSION, &t.compression);
+    TIFFGetField(tif, TIFFTAG_FILLORDER, &t.fillOrder);
+    TIFFGetField(tif, TIFFTAG_GROUP3OPTIONS, &t.group3);
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &t.xres);
+    TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &t.unit);
+    t.strips = TIFFNumberOfStrips(tif);
+    t.bigEndian = TIFFIsBigEndian(tif);
+    uint16_t *r, *g, *b;
+    if (TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b)) {
+        t.red.assign(r, r + 256);
+        t.green.assign(g, g + 256);
+        t.blue.assign(b, b + 256);
+    }
+    TIFFClose(tif);
+    return t;
+}
+
+// Rows of raw bytes as the file holds them (no polarity change).
+std::vector<uint8_t> ReadRawRows(const QString& path) {
+    std::vector<uint8_t> out;
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return out;
+    uint32_t h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    const tmsize_t sl = TIFFScanlineSize(tif);
+    out.resize(size_t(sl) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        if (TIFFReadScanline(tif, out.data() + size_t(sl) * y, y, 0) != 1)
+            return {};
+    TIFFClose(tif);
+    return out;
+}
+
+class TIFFUtyTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = testenv::NewFolder("tiffuty");
+        SetFormatSettings(CFormatSettings());
+        CTIFFUty::SetFreeSpaceProbe({});
+    }
+    void TearDown() override {
+        CTIFFUty::CloseTIFFBanding();
+        CTIFFUty::SetFreeSpaceProbe({});
+        SetFormatSettings(CFormatSettings());
+    }
+    QString Path(const QString& name) const { return QDir(m_dir).filePath(name); }
+    QString m_dir;
+};
+
+// Writes rows in bands of `band` rows through the banding writer and closes it.
+int WritePage(const QString& path, const CBandingPageParams& p, int width, const std::vector<uint8_t>& rows,
+              int stride, int height, int band, int closeLength) {
+    tmsize_t scanline = 0;
+    if (CTIFFUty::OpenTIFFBanding(path, width, p, &scanline) != 0)
+        return -1;
+    for (int y = 0; y < height; y += band) {
+        const int n = std::min(band, height - y);
+        if (CTIFFUty::WriteTIFFBand(path, rows.data() + size_t(y) * stride, n, y, stride, false) != 0)
+            return -2;
+    }
+    return CTIFFUty::CloseTIFFBandingWithLength(nullptr, nullptr, closeLength);
+}
+
+struct BandingCase {
+    int outputType, colorMode, settingValue;
+    uint16_t compression, photometric, bits, spp;
+    uint32_t group3;
+};
+
+TEST_F(TIFFUtyTest, BandedPagesCarryTheLayoutOfTheirColourModeAndOutputType) {
+    // {output type, colour mode, compression setting of that output type, expected tags}
+    const BandingCase cases[] = {
+        {0, 0, 0, 1, 0, 1, 1, 0},         {0, 1, 1, 2, 0, 1, 1, 0},     {0, 0, 2, 32773, 0, 1, 1, 0},
+        {0, 0, 3, 3, 0, 1, 1, 4},         {0, 0, 4, 3, 0, 1, 1, 5},     {0, 0, 5, 4, 0, 1, 1, 0},
+        {0, 0, 9, 4, 0, 1, 1, 0},         {1, 0, 0, 4, 0, 1, 1, 0},     {3, 1, 0, 4, 0, 1, 1, 0},
+        {1, 0, 2, 32773, 0, 1, 1, 0},     {2, 0, 5, 1, 0, 1, 1, 0},     {0, 2, 0, 1, 0, 8, 1, 0},
+        {0, 2, 1, 32773, 0, 8, 1, 0},     {1, 2, 0, 32773, 0, 8, 1, 0}, {2, 3, 0, 32773, 2, 8, 3, 0},
+        {0, 3, 0, 1, 2, 8, 3, 0},         {3, 3, 0, 32773, 2, 8, 3, 0}, {0, 4, 0, 1, 3, 8, 1, 0},
+        {0, 5, 1, 32773, 3, 8, 1, 0},     {1, 4, 0, 32773, 3, 8, 1, 0}, {2, 4, 0, 1, 3, 8, 1, 0},
+        {0x100, 3, 1, 32773, 2, 8, 3, 0}, // only the low byte of the output type counts
+    };
+    const int width = 45, height = 37;
+    for (const BandingCase& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << "output " << c.outputType << " mode " << c.colorMode << " value " << c.settingValue);
+        CFormatSettings s;
+        s.tiffCompressionType = s.pdfCompressionType = s.kvdCompressionType = c.settingValue;
+        s.tiffCompressionTypeGray = s.tiffCompressionTypeIndex = c.settingValue;
+        SetFormatSettings(s);
+        const QString path =
+            Path(QString("band_%1_%2_%3.tif").arg(c.outputType).arg(c.colorMode).arg(c.settingValue));
+        const CBandingPageParams p{c.outputType, c.colorMode, 300};
+        const bool redBlack = c.colorMode >= 4;
+        // Red-black rows come as two interleaved planes; the others as TIFF rows.
+        const int tiffRow = c.bits == 1 ? (width + 7) / 8 : width * c.spp;
+        const int planeBytes = 8; // 64 pixels, two full groups per plane
+        const int stride = redBlack ? planeBytes * 2 : tiffRow;
+        std::vector<uint8_t> rows(size_t(stride) * height);
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i] = uint8_t(i * 37 + i / 7);
+        ASSERT_EQ(WritePage(path, p, width, rows, stride, height, 10, height), 0);
+        const TagFacts t = ReadTags(path);
+        EXPECT_EQ(t.width, uint32_t(width));
+        EXPECT_EQ(t.length, uint32_t(height));
+        EXPECT_EQ(t.compression, c.compression);
+        EXPECT_EQ(t.photometric, c.photometric);
+        EXPECT_EQ(t.bits, c.bits);
+        EXPECT_EQ(t.spp, c.spp);
+        EXPECT_EQ(t.group3, c.group3);
+        EXPECT_EQ(t.strips, 1u);
+        EXPECT_EQ(t.rowsPerStrip, uint32_t(height));
+        EXPECT_EQ(t.xres, 300.0f);
+        EXPECT_EQ(t.unit, RESUNIT_INCH);
+        EXPECT_FALSE(t.bigEndian);
+        const std::vector<uint8_t> back = ReadRawRows(path);
+        ASSERT_EQ(back.size(), size_t(tiffRow) * height);
+        if (!redBlack) {
+            // Bits past the image width in a row's last byte are padding that coders drop.
+            std::vector<uint8_t> expect = rows;
+            if (c.bits == 1)
+                for (int y = 0; y < height; ++y)
+                    expect[size_t(y) * tiffRow + tiffRow - 1] &= uint8_t(0xFF << (8 * tiffRow - width));
+            std::vector<uint8_t> got = back;
+            if (c.bits == 1)
+                for (int y = 0; y < height; ++y)
+                    got[size_t(y) * tiffRow + tiffRow - 1] &= uint8_t(0xFF << (8 * tiffRow - width));
+            EXPECT_EQ(got, expect);
+        } else {
+            EXPECT_EQ(t.red[0], 65535);
+            EXPECT_EQ(t.green[0], 65535);
+            EXPECT_EQ(t.red[1], 65535);
+            EXPECT_EQ(t.green[1], 0);
+            EXPECT_EQ(t.red[2], 0);
+            EXPECT_EQ(t.blue[255], 0);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t* r = rows.data() + size_t(y) * stride;
+                    const int byte = x / 8, bit = 7 - x % 8;
+                    const int group = byte / 4, inGroup = byte % 4;
+                    const bool black = r[group * 8 + inGroup] >> bit & 1;
+                    const bool red = r[group * 8 + 4 + inGroup] >> bit & 1;
+                    ASSERT_EQ(back[size_t(y) * width + x], red ? 1 : black ? 2 : 0) << x << "," << y;
+                }
+        }
+    }
+}
+
+TEST_F(TIFFUtyTest, ApplicationSettingsAndScanParametersDriveThePage) {
+    CVelmora4App app;
+    app.m_TIFF_BYTE_ORDER_INTEL = 0;
+    app.m_PDF_COMPRESSIONTYPE = 3;
+    SetFormatSettings(FormatSettingsFrom(app));
+    CScanParam param;
+    param.m_outputType = 1;
+    param.m_colorMode = 0;
+    param.m_resolution = 240;
+    std::vector<uint8_t> rows(2 * 4, 0x5A);
+    ASSERT_EQ(CTIFFUty::OpenTIFFBanding(Path("be.tif"), 16, param, nullptr), 0);
+    ASSERT_EQ(CTIFFUty::WriteTIFFBand(Path("be.tif"), rows.data(), 4, 0, 0, false), 0);
+    ASSERT_EQ(CTIFFUty::CloseTIFFBandingWithLength(nullptr, nullptr, 4), 0);
+    const TagFacts t = ReadTags(Path("be.tif"));
+    EXPECT_TRUE(t.bigEndian);
+    EXPECT_EQ(t.compression, COMPRESSION_CCITTFAX3);
+    EXPECT_EQ(t.group3, 4u);
+    EXPECT_EQ(t.xres, 240.0f);
+    EXPECT_EQ(ReadRawRows(Path("be.tif")), rows);
+}
+
+// Builds red-black band data for `height` rows of `planeBytes` bytes per plane from a black and a
+// red plane. rowAddressed: every row is interleaved on its own at row * stride; else the planes
+// of the whole band are one interleaved stream. A last group shorter than four bytes holds its
+// black bytes and then its red bytes.
+std::vector<uint8_t> Interleave(const std::vector<uint8_t>& black, const std::vector<uint8_t>& red,
+                                int planeBytes, int height, bool rowAddressed) {
+    std::vector<uint8_t> out(size_t(planeBytes) * 2 * height, 0xEE);
+    auto interleave = [&](size_t from, size_t count, uint8_t* dst) {
+        for (size_t j = 0; j < count; ++j) {
+            const size_t group = j / 4, in = j % 4, size = std::min<size_t>(4, count - group * 4);
+            dst[group * 8 + in] = black[from + j];
+            dst[group * 8 + size + in] = red[from + j];
+        }
+    };
+    if (rowAddressed)
+        for (int y = 0; y < height; ++y)
+            interleave(size_t(y) * planeBytes, planeBytes, out.data() + size_t(y) * planeBytes * 2);
+    else
+        interleave(0, size_t(planeBytes) * height, out.data());
+    return out;
+}
+
+TEST_F(TIFFUtyTest, RedBlackPlanesMergeInBothAddressingModes) {
+    // 5 bytes per plane: rows end inside a four-byte group.
+    const int width = 40, planeBytes = 5, height = 9;
+    std::vector<uint8_t> black(size_t(planeBytes) * height), red(black.size());
+    for (size_t i = 0; i < black.size(); ++i) {
+        black[i] = uint8_t(0xC3 ^ (i * 29));
+        red[i] = uint8_t(0x99 ^ (i * 13));
+    }
+    for (bool rowAddressed : {true, false}) {
+        SCOPED_TRACE(rowAddressed ? "row addressing" : "continuous");
+        const QString path = Path(rowAddressed ? "rb_rows.tif" : "rb_stream.tif");
+        const std::vector<uint8_t> band = Interleave(black, red, planeBytes, height, rowAddressed);
+        ASSERT_EQ(CTIFFUty::OpenTIFFBanding(path, width, CBandingPageParams{0, 4, 400}, nullptr), 0);
+        ASSERT_EQ(CTIFFUty::WriteTIFFBand(path, band.data(), height, 0, planeBytes * 2, rowAddressed), 0);
+        ASSERT_EQ(CTIFFUty::CloseTIFFBandingWithLength(nullptr, nullptr, height), 0);
+        const std::vector<uint8_t> back = ReadRawRows(path);
+        ASSERT_EQ(back.size(), size_t(width) * height);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const size_t byte = size_t(y) * planeBytes + x / 8;
+                const int bit = 7 - x % 8;
+                const int expect = (red[byte] >> bit & 1) ? 1 : (black[byte] >> bit & 1) ? 2 : 0;
+                ASSERT_EQ(back[size_t(y) * width + x], expect) << x << "," << y;
+            }
+    }
+}
+
+TEST_F(TIFFUtyTest, RedBlackRowShorterThanImageStaysWhiteAndLongerRowIsCut) {
+    // 16 pixels of plane data for a 24-pixel page, then 64 pixels for a 24-pixel page.
+    for (int planeBytes : {2, 8}) {
+        const int width = 24;
+        std::vector<uint8_t> band(size_t(planeBytes) * 2, 0xFF); // black and red bits everywhere
+        band = std::vector<uint8_t>(band); // exactly one row: nothing may be read past it
+        const QString path = Path(QString("rb_short_%1.tif").arg(planeBytes));
+        ASSERT_EQ(CTIFFUty::OpenTIFFBanding(path, width, CBandingPageParams{0, 4, 400}, nullptr), 0);
+        ASSERT_EQ(CTIFFUty::WriteTIFFBand(path, band.data(), 1, 0, planeBytes * 2, true), 0);
+        ASSERT_EQ(CTIFFUty::CloseTIFFBandingWithLength(nullptr, nullptr, 1), 0);
+        const std::vector<uint8_t> back = ReadRawRows(path);
+        ASSERT_EQ(back.size(), size_t(width));
+        for (int x = 0; x < width; ++x)
+            EXPECT_EQ(back[x], x < planeBytes * 8 ? 1 : 0) << x;
+    }
+}
+
+TEST_F(TIFFUtyTest, ExistingFileIsReplacedOnlyAfterYes) {
+    const QString path = Path("exists.tif");
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me");
+    }
+    testenv::ExpectBoxes({IDNO});
+    EXPECT_EQ(CTIFFUty::OpenTIFFBanding(path, 8, CBandingPageParams{0, 2, 200}, nullptr), 1);
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2120});
+    EXPECT_TRUE(testenv::Boxes().back().request.text.contains(path));
+    EXPECT_EQ(fmt_test::ReadAll(path), QByteArray("keep me"));
+
+    testenv::ExpectBoxes({IDYES});
+    ASSERT_EQ(CTIFFUty::OpenTIFFBanding(path, 8, CBandingPageParams{0, 2, 200}, nullptr), 0);
+    std::vector<uint8_t> row(8, 7);
+    EXPECT_EQ(CTIFFUty::WriteTIFFBand(path, row.data(), 1, 0, 0, false), 0);
+    EXPECT_EQ(CTIFFUty::CloseTIFFBandingWithLength(nullptr, nullptr, 1), 0);
+    EXPECT_EQ(ReadRawRows(path), row);
+}
+
+TEST_F(TIFFUtyTest, UncreatableTargetReturns2) {
+    EXPECT_EQ(
+        CTIFFUty::OpenTIFFBanding(Path("missing/folder/x.tif"), 8, CBandingPageParams{0, 2, 200}, nullptr),
+        2);
+}
+
+TEST_F(TIFFUtyTest, LowFreeSpaceAndPageOver2GiBRefuseBands) {
+    const QString path = Path("space.tif");
+    tmsize_t scanline = 0;
+    ASSERT_EQ(CTIFFUty::OpenTIFFBanding(path, 100, CBandingPageParams{0, 2, 200}, &scanline), 0);
+    ASSERT_EQ(scanline, 100);
+    std::vector<uint8_t> rows(100 * 4, 1);
+    CTIFFUty::SetFreeSpaceProbe([](const QString&) { return uint64_t(199); });
+    EXPECT_EQ(CTIFFUty::WriteTIFFBand(path, rows.data(), 4, 0, 0, false), 2);
+    CTIFFUty::SetFreeSpaceProbe([](const QString&) { return uint64_t(200); });
+    EXPECT_EQ(CTIFFUty::WriteTIFFBand(path, rows.data(), 4, 0, 0, false), 0);
+    EXPECT_EQ(CTIFFUty::BandingLinesWritten(), 4);
+    CTIFFUty::SetFreeSpaceProbe({});
+    CTIFFUty::CloseTIFFBanding();
+}
+
+TEST_F(TIFFUtyTest, BandReachingExactly2GiBIsWrittenAndOneRowMoreIsRefused) {
+    // 65536-byte grey rows: 32768 of them are exactly 2 GiB of uncompressed data.
+    CFormatSettings s;
+    s.tiffCompressionTypeGray = 1; // PackBits keeps the file small
+    SetFormatSettings(s);
+    const QString path = Path("big.tif");
+    ASSERT_EQ(CTIFFUty::OpenTIFFBanding(path, 65536, CBandingPageParams{0, 2, 200}, nullptr), 0);
+    const int band = 512;
+    std::vector<uint8_t> rows(size_t(65536) * band, 0);
+    for (int y = 0; y < 32768; y += band)
+        ASSERT_EQ(CTIFFUty::WriteTIFFBand(path, rows.data(), band, y, 0, false), 0) << y;
+    EXPECT_EQ(CTIFFUty::BandingBytesWritten(), 2147483648ULL);
+    EXPECT_EQ(CTIFFUty::WriteTIFFBand(path, rows.data(), 1, 32768, 0, false), 4);
+    EXPECT_EQ(CTIFFUty::WriteTIFFBand(path, rows.data(), 1, 32768, 0, false), 4);
+    EXPECT_EQ(CTIFFUty::BandingLinesWritten(), 32768);
+    CTIFFUty::CloseTIFFBanding();
+}
+
+TEST_F(TIFFUtyTest, LengthFixCutsToRowsWrittenOrToTheGivenLength) {
+    std::vector<uint8_t> rows(10 * 30);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = uint8_t(i);
+    ASSERT_EQ(WritePage(Path("long.tif"), {0, 2, 200}, 10, rows, 10, 30, 7, 1000), 0);
+    EXPECT_EQ(ReadTags(Path("long.tif")).length, 30u);
+    EXPECT_EQ(ReadRawRows(Path("long.tif")), rows);
+    ASSERT_EQ(WritePage(Path("short.tif"), {0, 0, 200}, 80, rows, 10, 30, 7, 12), 0);
+    const TagFacts t = ReadTags(Path("short.tif"));
+    EXPECT_EQ(t.length, 12u);
+    EXPECT_EQ(t.strips, 1u);
+    EXPECT_EQ(ReadRawRows(Path("short.tif")), std::vector<uint8_t>(rows.begin(), rows.begin() + 120));
+}
+
+TEST_F(TIFFUtyTest, CutPageIsDecodedAgainForEveryCompression) {
+    // A page cut shorter than its rows is written again row by row; PackBits and uncompressed
+    // strips are unpacked piece by piece from the file.
+    std::vector<uint8_t> rows(40 * 50);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = uint8_t((i / 7) % 5 == 0 ? 0xAA : i * 3); // runs and literals
+    for (int setting : {0, 1}) {
+        CFormatSettings s;
+        s.tiffCompressionTypeGray = setting;
+        SetFormatSettings(s);
+        const QString path = Path(QString("cut_%1.tif").arg(setting));
+        ASSERT_EQ(WritePage(path, {0, 2, 200}, 40, rows, 40, 50, 16, 33), 0);
+        const TagFacts t = ReadTags(path);
+        EXPECT_EQ(t.length, 33u);
+        EXPECT_EQ(t.compression, setting ? COMPRESSION_PACKBITS : COMPRESSION_NONE);
+        EXPECT_EQ(ReadRawRows(path), std::vector<uint8_t>(rows.begin(), rows.begin() + 40 * 33));
+    }
+    // Group 4, cut: the page is decoded and encoded again by libtiff.
+    CFormatSettings s;
+    s.tiffCompressionType = 5;
+    SetFormatSettings(s);
+    ASSERT_EQ(WritePage(Path("cut_g4.tif"), {0, 0, 200}, 320, rows, 40, 50, 16, 20), 0);
+    EXPECT_EQ(ReadRawRows(Path("cut_g4.tif")), std::vector<uint8_t>(rows.begin(), rows.begin() + 40 * 20));
+}
+
+TEST_F(TIFFUtyTest, FailedBandLeavesNoUnwrittenRowsInThePage) {
+    const QString path = Path("failed.tif");
+    CFormatSettings s;
+    s.tiffCompressionTypeGray = 1;
+    SetFormatSettings(s);
+    std::vector<uint8_t> rows(10 * 20, 0x33);
+    ASSERT_EQ(CTIFFUty::OpenTIFFBanding(path, 10, CBandingPageParams{0, 2, 200}, nullptr), 0);
+    ASSERT_EQ(CTIFFUty::WriteTIFFBand(path, rows.data(), 10, 0, 0, false), 0);
+    // Rows out of order cannot be written to a growing strip: the band fails at its first row.
+    EXPECT_EQ(CTIFFUty::WriteTIFFBand(path, rows.data(), 10, 5, 0, false), 2);
+    EXPECT_EQ(CTIFFUty::BandingLinesWritten(), 10);
+    ASSERT_EQ(CTIFFUty::CloseTIFFBandingWithLength(nullptr, nullptr, 20), 0);
+    EXPECT_EQ(ReadTags(path).length, 10u);
+    EXPECT_EQ(ReadRawRows(path), std::vector<uint8_t>(rows.begin(), rows.begin() + 100));
+}
+
+TEST_F(TIFFUtyTest, LengthFixMovesProgressEvery1000RowsAndEndsAtZero) {
+    const int height = 2500;
+    std::vector<uint8_t> rows(size_t(4) * height, 0);
+    ASSERT_EQ(CTIFFUty::OpenTIFFBanding(Path("prog.tif"), 32, CBandingPageParams{0, 0, 200}, nullptr), 0);
+    ASSERT_EQ(CTIFFUty::WriteTIFFBand(Path("prog.tif"), rows.data(), height, 0, 4, false), 0);
+    RecordingSink a, b;
+    ASSERT_EQ(CTIFFUty::CloseTIFFBandingWithLength(&a, &b, height), 0);
+    const std::vector<int> expected{0, 0, 1000, 2000, 0};
+    EXPECT_EQ(a.positions, expected);
+    EXPECT_EQ(b.positions, expected);
+    EXPECT_EQ(a.m_high, height);
+}
+
+TEST_F(TIFFUtyTest, FailedLengthFixIsReported) {
+    const QString folder = Path("gone");
+    QDir().mkpath(folder);
+    const QString path = QDir(folder).filePath("page.tif");
+    std::vector<uint8_t> rows(16 * 4, 9);
+    ASSERT_EQ(CTIFFUty::OpenTIFFBanding(path, 16, CBandingPageParams{0, 2, 200}, nullptr), 0);
+    ASSERT_EQ(CTIFFUty::WriteTIFFBand(path, rows.data(), 4, 0, 0, false), 0);
+    // The page's folder disappears before the page is finished: the clean copy cannot be made.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().rmdir(folder));
+    EXPECT_EQ(CTIFFUty::CloseTIFFBandingWithLength(nullptr, nullptr, 4), 2);
+}
+
+// ---- page utilities ----
+
+TEST_F(TIFFUtyTest, PageFactsFollowResolutionUnits) {
+    const fixtures::Page grey = fixtures::MakePage(fixtures::Kind::Grey, 30, 20);
+    fmt_test::TiffLayout noRes;
+    noRes.noResolution = true;
+    ASSERT_TRUE(fmt_test::WriteTiff(Path("nores.tif"), {grey}, noRes));
+    int bpp = 0, pal = -1, w = 0, h = 0, dpi = 0;
+    ASSERT_EQ(CTIFFUty::GetImageInfo(Path("nores.tif"), &bpp, &pal, &w, &h, &dpi), 1);
+    EXPECT_EQ(dpi, 400);
+    EXPECT_EQ(bpp, 8);
+    EXPECT_EQ(pal, 0);
+    EXPECT_EQ(w, 30);
+    EXPECT_EQ(h, 20);
+    CTIFFUty::tiffinfoRec rec{};
+    ASSERT_EQ(CTIFFUty::GetPageInfo(Path("nores.tif"), 0, rec), 1);
+    EXPECT_EQ(rec.xres, 0);
+
+    fmt_test::TiffLayout cm;
+    cm.resolutionUnit = RESUNIT_CENTIMETER;
+    cm.xres = 200;
+    ASSERT_TRUE(fmt_test::WriteTiff(Path("cm.tif"), {grey}, cm));
+    ASSERT_EQ(CTIFFUty::GetImageInfo(Path("cm.tif"), &bpp, &pal, &w, &h, &dpi), 1);
+    EXPECT_EQ(dpi, 508);
+    ASSERT_EQ(CTIFFUty::GetPageInfo(Path("cm.tif"), 0, rec), 1);
+    EXPECT_EQ(rec.xres, 508);
+
+    EXPECT_EQ(CTIFFUty::GetImageInfo(Path("none.tif"), &bpp, &pal, &w, &h, &dpi), 0);
+    EXPECT_EQ(CTIFFUty::GetPageInfo(Path("cm.tif"), 3, rec), 0); // no such page
+}
+
+TEST_F(TIFFUtyTest, PageListAppendsEveryPage) {
+    const std::vector<fixtures::Page> pages{fixtures::MakePage(fixtures::Kind::Bilevel, 16, 8),
+                                            fixtures::MakePage(fixtures::Kind::RedBlackPalette, 20, 10),
+                                            fixtures::MakePage(fixtures::Kind::Rgb, 12, 6)};
+    ASSERT_TRUE(fixtures::WriteTiff(Path("three.tif"), pages));
+    std::vector<CTIFFUty::tiffinfoRec> list{{1, 2, 3, 4, 5}};
+    ASSERT_EQ(CTIFFUty::GetPageInfoList(Path("three.tif"), list), 1);
+    ASSERT_EQ(list.size(), 4u);
+    EXPECT_EQ(list[0].width, 1);
+    EXPECT_EQ(list[1].bitsPerPixel, 1);
+    EXPECT_EQ(list[2].palette, 1);
+    EXPECT_EQ(list[2].width, 20);
+    EXPECT_EQ(list[3].bitsPerPixel, 24);
+    EXPECT_EQ(list[3].xres, 200);
+    EXPECT_EQ(CTIFFUty::GetPageCount(Path("three.tif")), 3);
+    std::vector<CTIFFUty::tiffinfoRec> none;
+    EXPECT_EQ(CTIFFUty::GetPageInfoList(Path("missing.tif"), none), 0);
+    EXPECT_EQ(CTIFFUty::IsRGBTIFF(Path("three.tif")), 0);
+}
+
+TEST_F(TIFFUtyTest, ColorDepthOfFirstPage) {
+    ASSERT_TRUE(fixtures::WriteTiff(Path("rgb.tif"), {fixtures::MakePage(fixtures::Kind::Rgb, 8, 8)}));
+    ASSERT_TRUE(
+        fixtures::WriteTiff(Path("pal.tif"), {fixtures::MakePage(fixtures::Kind::RedBlackPalette, 8, 8)}));
+    int bpp = -7, pal = -7;
+    EXPECT_EQ(CTIFFUty::GetColorDepth(Path("missing.tif"), &bpp, &pal), 1);
+    EXPECT_EQ(bpp, -7);
+    EXPECT_EQ(pal, -7);
+    EXPECT_EQ(CTIFFUty::GetColorDepth(Path("rgb.tif"), &bpp, &pal), 1);
+    EXPECT_EQ(bpp, 24);
+    EXPECT_EQ(CTIFFUty::GetColorDepth(Path("pal.tif"), &bpp, &pal), 0);
+    EXPECT_EQ(pal, 1);
+    EXPECT_EQ(CTIFFUty::IsRGBTIFF(Path("rgb.tif")), 1);
+}
+
+TEST_F(TIFFUtyTest, BlankTestPageIsWhiteGroup4At400Dpi) {
+    ASSERT_EQ(CTIFFUty::CreateBlankTIFF(Path("blank.tif")), 1);
+    const TagFacts t = ReadTags(Path("blank.tif"));
+    EXPECT_EQ(t.width, 100u);
+    EXPECT_EQ(t.length, 100u);
+    EXPECT_EQ(t.compression, COMPRESSION_CCITTFAX4);
+    EXPECT_EQ(t.photometric, PHOTOMETRIC_MINISWHITE);
+    EXPECT_EQ(t.fillOrder, FILLORDER_LSB2MSB);
+    EXPECT_EQ(t.xres, 400.0f);
+    const std::vector<uint8_t> rows = ReadRawRows(Path("blank.tif"));
+    ASSERT_EQ(rows.size(), 13u * 100);
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), 0), 1300);
+    EXPECT_EQ(CTIFFUty::CreateBlankTIFF(Path("no/such/folder/blank.tif")), 0);
+}
+
+TEST_F(TIFFUtyTest, ReencodedPagesKeepTheirLookAndBecomeOneStrip) {
+    fixtures::Page bw = fixtures::MakePage(fixtures::Kind::Bilevel, 50, 40);
+    fixtures::Page grey = fixtures::MakePage(fixtures::Kind::Grey, 50, 40);
+    fixtures::Page rgb = fixtures::MakePage(fixtures::Kind::Rgb, 50, 40);
+    fixtures::Page pal = fixtures::MakePage(fixtures::Kind::RedBlackPalette, 50, 40);
+    fmt_test::TiffLayout minIsBlack;
+    minIsBlack.photometric = PHOTOMETRIC_MINISBLACK;
+    minIsBlack.rowsPerStrip = 7;
+    ASSERT_TRUE(fmt_test::WriteTiff(Path("bw_minisblack.tif"), {bw}, minIsBlack));
+    fmt_test::TiffLayout minIsWhite;
+    minIsWhite.photometric = PHOTOMETRIC_MINISWHITE;
+    minIsWhite.rowsPerStrip = 7;
+    ASSERT_TRUE(fmt_test::WriteTiff(Path("grey_miniswhite.tif"), {grey}, minIsWhite));
+    fmt_test::TiffLayout plain;
+    plain.rowsPerStrip = 7;
+    ASSERT_TRUE(fmt_test::WriteTiff(Path("rgb.tif"), {rgb, pal}, plain));
+
+    ASSERT_EQ(CTIFFUty::ReencodeForPDF(Path("bw_minisblack.tif"), Path("bw_out.tif"), nullptr), 1);
+    TagFacts t = ReadTags(Path("bw_out.tif"));
+    EXPECT_EQ(t.compression, COMPRESSION_CCITTFAX4);
+    EXPECT_EQ(t.photometric, PHOTOMETRIC_MINISWHITE);
+    EXPECT_EQ(t.strips, 1u);
+    fixtures::ReadPage back;
+    ASSERT_TRUE(fixtures::ReadTiffPage(Path("bw_out.tif"), 0, back));
+    EXPECT_EQ(back.pixels, bw.pixels);
+
+    // A min-is-white grey page is stored black-is-zero and says so.
+    ASSERT_EQ(CTIFFUty::ReencodeForPDF(Path("grey_miniswhite.tif"), Path("grey_out.tif"), nullptr), 1);
+    t = ReadTags(Path("grey_out.tif"));
+    EXPECT_EQ(t.compression, COMPRESSION_LZW);
+    EXPECT_EQ(t.photometric, PHOTOMETRIC_MINISBLACK);
+    EXPECT_EQ(t.strips, 1u);
+    EXPECT_EQ(ReadRawRows(Path("grey_out.tif")), grey.pixels);
+
+    RecordingSink sink;
+    sink.m_pos = 3;
+    sink.m_high = 9;
+    ASSERT_EQ(CTIFFUty::ReencodeForPDF(Path("rgb.tif"), Path("rgb_out.tif"), &sink), 1);
+    EXPECT_EQ(sink.m_pos, 3); // the control's own position and range come back
+    EXPECT_EQ(sink.m_high, 9);
+    TIFF* tif = TIFFOpen(QFile::encodeName(Path("rgb_out.tif")).constData(), "r");
+    ASSERT_TRUE(tif);
+    uint16_t predictor = 0;
+    EXPECT_TRUE(TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor));
+    EXPECT_EQ(predictor, PREDICTOR_HORIZONTAL);
+    ASSERT_TRUE(TIFFReadDirectory(tif));
+    predictor = 0;
+    EXPECT_FALSE(TIFFGetField(tif, TIFFTAG_PREDICTOR, &predictor) && predictor != 1);
+    uint16_t photometric = 0;
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    EXPECT_EQ(photometric, PHOTOMETRIC_PALETTE);
+    TIFFClose(tif);
+    ASSERT_TRUE(fixtures::ReadTiffPage(Path("rgb_out.tif"), 0, back));
+    EXPECT_EQ(back.pixels, rgb.pixels);
+    ASSERT_TRUE(fixtures::ReadTiffPage(Path("rgb_out.tif"), 1, back));
+    EXPECT_EQ(back.pixels, pal.pixels);
+    EXPECT_EQ(back.red[1], 65535);
+
+    // Monochrome variant: 1-bit pages to Group 4, the others copied with their compression.
+    ASSERT_TRUE(fmt_test::WriteTiff(Path("mixed.tif"), {bw, grey}, plain));
+    RecordingSink pages;
+    ASSERT_EQ(CTIFFUty::ReencodeMonochromeForPDF(Path("mixed.tif"), Path("mixed_out.tif"), &pages), 1);
+    EXPECT_EQ(pages.positions, (std::vector<int>{0, 1, 2, 0}));
+    ASSERT_TRUE(fixtures::ReadTiffPage(Path("mixed_out.tif"), 1, back));
+    EXPECT_EQ(back.compression, COMPRESSION_NONE);
+    EXPECT_EQ(back.pixels, grey.pixels);
+
+    EXPECT_EQ(CTIFFUty::ReencodeForPDF(Path("missing.tif"), Path("x.tif"), nullptr), 0);
+}
+
+TEST_F(TIFFUtyTest, RedPaletteIsNormalised) {
+    auto writePalette = [&](const QString& name, std::vector<uint16_t> r, std::vector<uint16_t> g,
+                            std::vector<uint16_t> b, int bits = 8) {
+        TIFF* tif = TIFFOpen(QFile::encodeName(Path(name)).constData(), "w");
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 2u);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, bits == 8 ? PHOTOMETRIC_PALETTE : PHOTOMETRIC_MINISWHITE);
+        r.resize(256, 0);
+        g.resize(256, 0);
+        b.resize(256, 0);
+        if (bits == 8)
+            TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+        uint8_t row[4] = {0, 1, 2, 3};
+        TIFFWriteScanline(tif, row, 0, 0);
+        TIFFWriteScanline(tif, row, 1, 0);
+        TIFFClose(tif);
+    };
+    writePalette("inverted.tif", {0, 65280, 65280}, {0, 0, 65280}, {0, 0, 65280});
+    EXPECT_EQ(CTIFFUty::NormalizeRedPalette(Path("inverted.tif")), 0);
+    TagFacts t = ReadTags(Path("inverted.tif"));
+    EXPECT_EQ((std::vector<uint16_t>{t.red[0], t.red[1], t.red[2], t.green[1], t.green[2]}),
+              (std::vector<uint16_t>{0, 65535, 65535, 0, 65535}));
+    EXPECT_EQ(ReadRawRows(Path("inverted.tif")), (std::vector<uint8_t>{0, 1, 2, 3, 0, 1, 2, 3}));
+
+    writePalette("odd.tif", {12, 34, 56}, {1, 2, 3}, {7, 8, 9});
+    CTIFFUty::NormalizeRedPalette(Path("odd.tif"));
+    t = ReadTags(Path("odd.tif"));
+    EXPECT_EQ((std::vector<uint16_t>{t.red[0], t.green[0], t.red[1], t.green[1], t.red[2]}),
+              (std::vector<uint16_t>{65535, 65535, 65535, 0, 0}));
+
+    writePalette("ramp.tif", {0, 256, 512}, {0, 256, 512}, {0, 256, 512});
+    const QByteArray before = fmt_test::ReadAll(Path("ramp.tif"));
+    CTIFFUty::NormalizeRedPalette(Path("ramp.tif"));
+    EXPECT_EQ(fmt_test::ReadAll(Path("ramp.tif")), before);
+
+    ASSERT_TRUE(fixtures::WriteTiff(Path("bw.tif"), {fixtures::MakePage(fixtures::Kind::Bilevel, 8, 8)}));
+    const QByteArray bw = fmt_test::ReadAll(Path("bw.tif"));
+    CTIFFUty::NormalizeRedPalette(Path("bw.tif"));
+    EXPECT_EQ(fmt_test::ReadAll(Path("bw.tif")), bw);
+    EXPECT_EQ(QDir(m_dir).entryList({"vl4*"}, QDir::Files).size(), 0);
+}
+
+} // namespace

@@ -1,0 +1,387 @@
+#include "formats/TiffToPdf.h"
+#include "FormatsTestSupport.h"
+#include "formats/FormatSettings.h"
+#include "formats/TIFFUty.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+namespace {
+
+using fixtures::Kind;
+using fixtures::MakePage;
+using fixtures::Page;
+
+class TiffToPdfTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = testenv::NewFolder("pdf");
+        CFormatSettings s;
+        s.toolsFolder = QDir(testenv::InstallDir()).filePath("tools");
+        s.jpegCompressJpegQ = 10; // highest quality
+        SetFormatSettings(s);
+    }
+    void TearDown() override { SetFormatSettings(CFormatSettings()); }
+    QString Path(const QString& name) const { return QDir(m_dir).filePath(name); }
+    static int LeftoverTemps() {
+        return QDir(FormatsWorkFolder()).entryList({"pdftemp*"}, QDir::Files).size();
+    }
+    QString m_dir;
+};
+
+struct ExpectedPage {
+    Page page;
+    QString filter; // "/Filter /..." expected in the image dictionary, "" for none
+    QString color;  // pdfimages colour column
+    int bpc;
+    double tolerance; // 0: rendered pixels equal; else the mean channel difference allowed (JPEG)
+};
+
+// Converts, checks the PDF with qpdf, pdfimages and pdftoppm against the pages.
+void CheckPdf(const QString& tiff, const QString& pdf, bool local, const std::vector<ExpectedPage>& pages) {
+    QString error;
+    ASSERT_EQ(convertTiffToPdf(pdf, nullptr, &error, tiff, local), 1) << error.toStdString();
+    const fmt_test::ToolResult check = fmt_test::RunTool("qpdf", {"--check", pdf});
+    EXPECT_EQ(check.exitCode, 0) << check.out.toStdString();
+    const std::vector<fmt_test::PdfImageRow> list = fmt_test::PdfImagesList(pdf);
+    ASSERT_EQ(list.size(), pages.size());
+    const QByteArray bytes = fmt_test::ReadAll(pdf);
+    if (qEnvironmentVariableIsSet("FMT_KEEP"))
+        QFile::copy(pdf, qEnvironmentVariable("FMT_KEEP") + "/" + QFileInfo(pdf).fileName());
+    for (size_t i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(testing::Message() << "page " << i);
+        const ExpectedPage& e = pages[i];
+        EXPECT_EQ(list[i].width, e.page.width);
+        EXPECT_EQ(list[i].height, e.page.height);
+        EXPECT_EQ(list[i].color, e.color);
+        EXPECT_EQ(list[i].bpc, e.bpc);
+        EXPECT_EQ(list[i].xppi, int(e.page.dpi));
+        // The filter of this page's image dictionary.
+        const int at = bytes.indexOf(QByteArray("/Name /Im") + QByteArray::number(int(i)) + "\r");
+        ASSERT_GE(at, 0);
+        const QByteArray dict = bytes.mid(at, bytes.indexOf("stream", at) - at);
+        if (e.filter.isEmpty())
+            EXPECT_FALSE(dict.contains("/Filter")) << dict.toStdString();
+        else
+            EXPECT_TRUE(dict.contains(e.filter.toLatin1())) << dict.toStdString();
+        int w = 0, h = 0;
+        std::vector<uint8_t> rgb;
+        ASSERT_TRUE(fmt_test::RenderPage(pdf, int(i) + 1, int(e.page.dpi), &w, &h, &rgb));
+        ASSERT_EQ(w, e.page.width);
+        ASSERT_EQ(h, e.page.height);
+        if (e.tolerance == 0)
+            EXPECT_EQ(fmt_test::MaxDiff(rgb, fmt_test::ExpectedRgb(e.page)), 0);
+        else
+            EXPECT_LE(fmt_test::MeanDiff(rgb, fmt_test::ExpectedRgb(e.page)), e.tolerance);
+    }
+}
+
+TEST_F(TiffToPdfTest, EveryPageKindGivesAValidPdfWithTheSourcePixels) {
+    const Page bw = MakePage(Kind::Bilevel, 61, 47, 1, 1, 72);
+    const Page grey = MakePage(Kind::Grey, 64, 40, 1, 2, 72);
+    const Page rgb = MakePage(Kind::Rgb, 48, 32, 1, 3, 72);
+    const Page pal = MakePage(Kind::RedBlackPalette, 40, 24, 1, 4, 72);
+    struct Case {
+        const char* name;
+        std::vector<Page> pages;
+        fmt_test::TiffLayout layout;
+        bool local;
+        std::vector<ExpectedPage> expect;
+    };
+    fmt_test::TiffLayout g4;
+    g4.compression = COMPRESSION_CCITTFAX4;
+    fmt_test::TiffLayout g4Lsb = g4;
+    g4Lsb.fillOrder = FILLORDER_LSB2MSB;
+    fmt_test::TiffLayout blackIsOneStrips;
+    blackIsOneStrips.photometric = PHOTOMETRIC_MINISBLACK;
+    blackIsOneStrips.rowsPerStrip = 5;
+    fmt_test::TiffLayout lzwStrips;
+    lzwStrips.compression = COMPRESSION_LZW;
+    lzwStrips.rowsPerStrip = 6;
+    fmt_test::TiffLayout whiteIsZero;
+    whiteIsZero.photometric = PHOTOMETRIC_MINISWHITE;
+    whiteIsZero.rowsPerStrip = 9;
+    fmt_test::TiffLayout plain;
+    const QString flate = "/Filter /FlateDecode", lzw = "/Filter /LZWDecode", dct = "/Filter /DCTDecode",
+                  fax = "/Filter /CCITTFaxDecode";
+    const std::vector<Case> cases = {
+        {"g4", {bw}, g4, true, {{bw, fax, "gray", 1, 0}}},
+        {"g4_fillorder2", {bw}, g4Lsb, true, {{bw, fax, "gray", 1, 0}}},
+        {"bw_blackisone_strips", {bw}, blackIsOneStrips, true, {{bw, fax, "gray", 1, 0}}},
+        {"grey_lzw_strips_local", {grey}, lzwStrips, true, {{grey, lzw, "gray", 8, 0}}},
+        {"grey_whiteiszero_local", {grey}, whiteIsZero, true, {{grey, lzw, "gray", 8, 0}}},
+        {"grey_whiteiszero_converter", {grey}, whiteIsZero, false, {{grey, dct, "gray", 8, 3}}},
+        {"rgb_local", {rgb}, lzwStrips, true, {{rgb, lzw, "rgb", 8, 0}}},
+        {"rgb_converter", {rgb}, plain, false, {{rgb, dct, "rgb", 8, 6}}},
+        {"palette_local", {pal}, lzwStrips, true, {{pal, lzw, "index", 8, 0}}},
+        {"palette_converter", {pal, rgb}, plain, false, {{pal, lzw, "index", 8, 0}, {rgb, dct, "rgb", 8, 6}}},
+        {"grey_then_bw_converter",
+         {grey, bw},
+         plain,
+         false,
+         {{grey, dct, "gray", 8, 3}, {bw, fax, "gray", 1, 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tiff = Path(QString(c.name) + ".tif");
+        ASSERT_TRUE(fmt_test::WriteTiff(tiff, c.pages, c.layout));
+        CheckPdf(tiff, Path(QString(c.name) + ".pdf"), c.local, c.expect);
+    }
+    EXPECT_EQ(LeftoverTemps(), 0);
+}
+
+TEST_F(TiffToPdfTest, PagesCopiedUnchangedAfterA1BitFirstPageStayDecodable) {
+    // After a 1-bit first page the other pages keep their own compression; each one must still
+    // reach the PDF in a form its filter decodes.
+    const Page bw = MakePage(Kind::Bilevel, 33, 20, 1, 5, 72);
+    const Page grey = MakePage(Kind::Grey, 30, 22, 1, 6, 72);
+    const Page rgb = MakePage(Kind::Rgb, 36, 24, 1, 7, 72);
+    const Page pal = MakePage(Kind::RedBlackPalette, 20, 16, 1, 8, 72);
+    const QString file = Path("mixed.tif");
+    // Written page by page with different layouts into one file.
+    struct Part {
+        Page page;
+        fmt_test::TiffLayout layout;
+    };
+    std::vector<Part> parts;
+    fmt_test::TiffLayout l;
+    parts.push_back({bw, l});
+    l.compression = COMPRESSION_PACKBITS;
+    l.rowsPerStrip = 5;
+    parts.push_back({grey, l}); // PackBits strips: RunLength data
+    l = {};
+    l.compression = COMPRESSION_ADOBE_DEFLATE;
+    l.predictor = PREDICTOR_HORIZONTAL;
+    l.rowsPerStrip = 7;
+    parts.push_back({rgb, l}); // several Flate strips: one stream of its own is written
+    l = {};
+    l.photometric = PHOTOMETRIC_MINISWHITE;
+    parts.push_back({grey, l}); // uncompressed white-is-zero: no filter, inverted decode
+    l = {};
+    l.compression = COMPRESSION_LZW;
+    l.rowsPerStrip = 4;
+    parts.push_back({pal, l});
+    l = {};
+    l.compression = COMPRESSION_JPEG;
+    l.photometric = PHOTOMETRIC_YCBCR;
+    l.jpegTables = true;
+    parts.push_back({rgb, l}); // one abbreviated JPEG strip: written again self-contained
+    l.rowsPerStrip = 16;
+    parts.push_back({rgb, l}); // two JPEG strips cannot be one DCT stream: decoded, Flate
+    l = {};
+    l.tile = 16;
+    parts.push_back({rgb, l});
+    // Build the file: each part is written into its own file, then the directories are joined.
+    TIFF* out = TIFFOpen(QFile::encodeName(file).constData(), "w");
+    ASSERT_TRUE(out);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const QString one = Path(QString("part%1.tif").arg(i));
+        ASSERT_TRUE(fmt_test::WriteTiff(one, {parts[i].page}, parts[i].layout)) << i;
+        TIFF* in = TIFFOpen(QFile::encodeName(one).constData(), "r");
+        ASSERT_TRUE(in);
+        ASSERT_EQ(CTIFFUty::CopyDirectoryTags(out, in), 1) << i;
+        // Keep the source's own JPEG tables mode for the abbreviated JPEG part.
+        ASSERT_TRUE(TIFFWriteDirectory(out));
+        TIFFClose(in);
+    }
+    TIFFClose(out);
+    const std::vector<ExpectedPage> expect = {
+        {bw, "/Filter /CCITTFaxDecode", "gray", 1, 0}, {grey, "/Filter /RunLengthDecode", "gray", 8, 0},
+        {rgb, "/Filter /FlateDecode", "rgb", 8, 0},    {grey, "", "gray", 8, 0},
+        {pal, "/Filter /FlateDecode", "index", 8, 0},  {rgb, "/Filter /DCTDecode", "rgb", 8, 10},
+        {rgb, "/Filter /FlateDecode", "rgb", 8, 10},   {rgb, "/Filter /FlateDecode", "rgb", 8, 0},
+    };
+    CheckPdf(file, Path("mixed.pdf"), true, expect);
+}
+
+TEST_F(TiffToPdfTest, ObjectNumbersPageSizesAndCrossReferenceFollowTheLayout) {
+    // One 1-bit page: objects 1 to 9.
+    ASSERT_TRUE(fixtures::WriteTiff(Path("one.tif"), {MakePage(Kind::Bilevel, 64, 64, 4)}));
+    QString error;
+    ASSERT_EQ(convertTiffToPdf(Path("one.pdf"), nullptr, &error, Path("one.tif"), true), 1);
+    QByteArray pdf = fmt_test::ReadAll(Path("one.pdf"));
+    EXPECT_TRUE(pdf.startsWith("%PDF-1.3\r%\xF1\xF2\xE1\xE2\xD1\xD2\r"));
+    EXPECT_TRUE(pdf.contains("/Kids [4 0 R ]\r/Count 1\r"));
+    EXPECT_TRUE(pdf.contains("xref\r0 10\r0000000000 65535 f \r"));
+    EXPECT_TRUE(pdf.endsWith("%%EOF\r"));
+    // Every cross-reference entry is 20 bytes and points at its object.
+    const int xref = pdf.indexOf("xref\r");
+    const QByteArray table = pdf.mid(pdf.indexOf("65535 f \r", xref) + 9, 9 * 20);
+    for (int k = 0; k < 9; ++k) {
+        const QByteArray entry = table.mid(k * 20, 20);
+        ASSERT_TRUE(entry.endsWith(" 00000 n \r")) << entry.toStdString();
+        const qint64 off = entry.left(10).toLongLong();
+        EXPECT_TRUE(pdf.mid(off).startsWith(QByteArray::number(k + 1) + " 0 obj\r")) << k;
+    }
+
+    const Page bw = MakePage(Kind::Bilevel, 16, 16, 4);
+    const Page pal = MakePage(Kind::RedBlackPalette, 16, 16);
+    ASSERT_TRUE(fixtures::WriteTiff(Path("pal_first.tif"), {pal, bw, bw}));
+    ASSERT_EQ(convertTiffToPdf(Path("pal_first.pdf"), nullptr, &error, Path("pal_first.tif"), true), 1);
+    EXPECT_TRUE(fmt_test::ReadAll(Path("pal_first.pdf")).contains("/Kids [4 0 R 12 0 R 18 0 R ]"));
+    ASSERT_TRUE(fixtures::WriteTiff(Path("grey3.tif"), {MakePage(Kind::Grey, 8, 8), MakePage(Kind::Rgb, 8, 8),
+                                                        MakePage(Kind::Grey, 8, 8)}));
+    ASSERT_EQ(convertTiffToPdf(Path("grey3.pdf"), nullptr, &error, Path("grey3.tif"), true), 1);
+    EXPECT_TRUE(fmt_test::ReadAll(Path("grey3.pdf")).contains("/Kids [4 0 R 10 0 R 16 0 R ]"));
+
+    // A4 at 400 dpi.
+    ASSERT_TRUE(fixtures::WriteTiff(Path("a4.tif"), {MakePage(Kind::Bilevel, 4960, 7016, 4, 0, 400)}));
+    ASSERT_EQ(convertTiffToPdf(Path("a4.pdf"), nullptr, &error, Path("a4.tif"), true), 1);
+    pdf = fmt_test::ReadAll(Path("a4.pdf"));
+    EXPECT_TRUE(pdf.contains("/MediaBox [0 0 893 1263]"));
+    EXPECT_TRUE(pdf.contains("893 0 0 1263 0 0 cm"));
+
+    // No resolution: 400 dpi; centimetre units: 200 per cm is 508 dpi.
+    const Page grey = MakePage(Kind::Grey, 1016, 508);
+    fmt_test::TiffLayout noRes;
+    noRes.noResolution = true;
+    ASSERT_TRUE(fmt_test::WriteTiff(Path("nores.tif"), {grey}, noRes));
+    ASSERT_EQ(convertTiffToPdf(Path("nores.pdf"), nullptr, &error, Path("nores.tif"), true), 1);
+    EXPECT_TRUE(fmt_test::ReadAll(Path("nores.pdf")).contains("/MediaBox [0 0 183 91]"));
+    EXPECT_EQ(fmt_test::PdfImagesList(Path("nores.pdf")).at(0).xppi, 400);
+    fmt_test::TiffLayout cm;
+    cm.resolutionUnit = RESUNIT_CENTIMETER;
+    cm.xres = 200;
+    ASSERT_TRUE(fmt_test::WriteTiff(Path("cm.tif"), {grey}, cm));
+    ASSERT_EQ(convertTiffToPdf(Path("cm.pdf"), nullptr, &error, Path("cm.tif"), true), 1);
+    EXPECT_TRUE(fmt_test::ReadAll(Path("cm.pdf")).contains("/MediaBox [0 0 144 72]"));
+    EXPECT_EQ(fmt_test::PdfImagesList(Path("cm.pdf")).at(0).xppi, 508);
+}
+
+TEST_F(TiffToPdfTest, CrossReferenceHoldsOffsetsPast4GiB) {
+    FILE* f = std::tmpfile();
+    ASSERT_TRUE(f);
+    const std::vector<uint64_t> offsets = {17, 4294967296ULL + 5, 9999999999ULL};
+    ASSERT_EQ(tiff_writePDFXref(f, offsets, 6000000000ULL), 1);
+    std::rewind(f);
+    char buf[512] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    const QByteArray text(buf, int(n));
+    EXPECT_TRUE(text.contains("0000000017 00000 n \r4294967301 00000 n \r9999999999 00000 n \r"));
+    EXPECT_TRUE(text.contains("startxref\r6000000000\r%%EOF\r"));
+    std::fclose(f);
+    // Past ten digits the table cannot say it: refused, never cut to a wrong offset.
+    FILE* g = std::tmpfile();
+    EXPECT_EQ(tiff_writePDFXref(g, {10000000000ULL}, 10), 0);
+    std::fclose(g);
+}
+
+// A stream over a real file that refuses every write past `limit` bytes, as a full disk does.
+struct LimitedFile {
+    FILE* file;
+    size_t written;
+    size_t limit;
+};
+
+FILE* OpenLimited(const char* path, size_t limit) {
+    FILE* real = std::fopen(path, "wb");
+    if (!real)
+        return nullptr;
+    auto* state = new LimitedFile{real, 0, limit};
+    cookie_io_functions_t io{};
+    io.write = [](void* c, const char* buf, size_t size) -> ssize_t {
+        auto* s = static_cast<LimitedFile*>(c);
+        if (s->written + size > s->limit) {
+            errno = ENOSPC;
+            return -1;
+        }
+        s->written += size;
+        return ssize_t(std::fwrite(buf, 1, size, s->file));
+    };
+    io.close = [](void* c) -> int {
+        auto* s = static_cast<LimitedFile*>(c);
+        const int rc = std::fclose(s->file);
+        delete s;
+        return rc;
+    };
+    return fopencookie(state, "w", io);
+}
+
+TEST_F(TiffToPdfTest, FullDiskIsReportedAndRemovesThePartialPdf) {
+    ASSERT_TRUE(fixtures::WriteTiff(Path("rgb.tif"),
+                                    {MakePage(Kind::Rgb, 200, 150, 1, 3), MakePage(Kind::Rgb, 200, 150)}));
+    {
+        QFile old(Path("keep.pdf"));
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old pdf");
+    }
+    for (size_t limit : {size_t(100), size_t(2000), size_t(60000)}) {
+        SCOPED_TRACE(limit);
+        SetPdfOutputOpener([limit](const char* path) { return OpenLimited(path, limit); });
+        QString error;
+        const int rc = convertTiffToPdf(Path("keep.pdf"), nullptr, &error, Path("rgb.tif"), true);
+        EXPECT_NE(rc, 1);
+        EXPECT_FALSE(error.isEmpty());
+        EXPECT_EQ(fmt_test::ReadAll(Path("keep.pdf")), QByteArray("old pdf"));
+        EXPECT_EQ(QDir(m_dir).entryList({".pdftmp*"}, QDir::Files | QDir::Hidden).size(), 0);
+    }
+    SetPdfOutputOpener({});
+    QString error;
+    EXPECT_EQ(convertTiffToPdf(Path("keep.pdf"), nullptr, &error, Path("rgb.tif"), true), 1);
+    EXPECT_EQ(fmt_test::RunTool("qpdf", {"--check", Path("keep.pdf")}).exitCode, 0);
+}
+
+TEST_F(TiffToPdfTest, FailuresAreReportedAndLeaveNoFiles) {
+    ASSERT_TRUE(fixtures::WriteTiff(Path("grey.tif"), {MakePage(Kind::Grey, 16, 16)}));
+    QString error;
+    EXPECT_EQ(convertTiffToPdf(Path("x.pdf"), nullptr, &error, Path("missing.tif"), true), -100);
+
+    // The PDF cannot be created.
+    error.clear();
+    EXPECT_EQ(convertTiffToPdf(Path("no/folder/x.pdf"), nullptr, &error, Path("grey.tif"), true), 0);
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(LeftoverTemps(), 0);
+
+    // CMYK first page.
+    TIFF* tif = TIFFOpen(QFile::encodeName(Path("cmyk.tif")).constData(), "w");
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 4u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 4);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_SEPARATED);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    uint8_t row[16] = {};
+    for (uint32_t y = 0; y < 4; ++y)
+        TIFFWriteScanline(tif, row, y, 0);
+    TIFFClose(tif);
+    EXPECT_EQ(convertTiffToPdf(Path("cmyk.pdf"), nullptr, &error, Path("cmyk.tif"), true), 0);
+    EXPECT_EQ(error, "CMYK File Format not accepted");
+    EXPECT_FALSE(QFile::exists(Path("cmyk.pdf")));
+
+    // Converters that fail, are missing or never end.
+    const QString tools = testenv::NewFolder("fake_tools");
+    auto fakeConverter = [&](const QByteArray& script) {
+        QFile f(QDir(tools).filePath("vl3conv"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write("#!/bin/sh\n" + script + "\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    };
+    CFormatSettings s = GetFormatSettings();
+    s.toolsFolder = tools;
+    s.converterTimeoutMs = 1500;
+    SetFormatSettings(s);
+    fakeConverter("cp \"$1\" \"$2\"; exit 1");
+    EXPECT_EQ(convertTiffToPdf(Path("c1.pdf"), nullptr, &error, Path("grey.tif"), false), -3);
+    fakeConverter("exit 2");
+    EXPECT_EQ(convertTiffToPdf(Path("c2.pdf"), nullptr, &error, Path("grey.tif"), false), -4);
+    fakeConverter("exec sleep 30");
+    EXPECT_EQ(convertTiffToPdf(Path("c3.pdf"), nullptr, &error, Path("grey.tif"), false), -4);
+    QFile::remove(QDir(tools).filePath("vl3conv"));
+    EXPECT_EQ(convertTiffToPdf(Path("c4.pdf"), nullptr, &error, Path("grey.tif"), false), -4);
+    // The converter's quality follows the setting: the high-quality end passes 100.
+    fakeConverter("echo \"$4\" > \"" + QFile::encodeName(Path("quality.txt")) + "\"; cp \"$1\" \"$2\"");
+    EXPECT_EQ(convertTiffToPdf(Path("c5.pdf"), nullptr, &error, Path("grey.tif"), false), 1);
+    EXPECT_EQ(fmt_test::ReadAll(Path("quality.txt")).trimmed(), "100");
+    for (const char* name : {"c1.pdf", "c2.pdf", "c3.pdf", "c4.pdf"})
+        EXPECT_FALSE(QFile::exists(Path(name))) << name;
+    EXPECT_EQ(QDir(m_dir).entryList({".pdftmp*"}, QDir::Files | QDir::Hidden).size(), 0);
+    EXPECT_EQ(LeftoverTemps(), 0);
+}
+
+} // namespace

@@ -1,0 +1,1 @@
+velmora_fuzz(imagereader DEPS velmora_imaging velmora_platform)

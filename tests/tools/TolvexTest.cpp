@@ -1,0 +1,131 @@
+#include "imaging/ImageCodec.h"
+#include "imaging/PageBitmap.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QProcess>
+#include <gtest/gtest.h>
+#include <random>
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    QString out;
+};
+
+ToolRun RunTolvex(const QStringList& args) {
+    QProcess p;
+    p.start(testenv::InstallDir() + QStringLiteral("/tolvex"), args);
+    ToolRun r;
+    if (!p.waitForFinished(60000))
+        return r;
+    r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    r.out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+    return r;
+}
+
+// A page of text lines, turned counter-clockwise by `degrees` (a clockwise turn of that many
+// degrees makes the lines level again), as a 1-bit bitmap.
+CPageBitmap TextPage(double degrees, int width = 1700, int height = 2200) {
+    QImage img(width, height, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.translate(width / 2.0, height / 2.0);
+        p.rotate(-degrees);
+        p.translate(-width / 2.0, -height / 2.0);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(34);
+        p.setFont(f);
+        p.setPen(Qt::black);
+        for (int line = 0; line < 40; ++line)
+            p.drawText(
+                QPointF(220, 260 + line * 44),
+                QStringLiteral("Scanned drawings keep their lines level %1 ABCDEFG hijklmn").arg(line));
+    }
+    CPageBitmap b;
+    b.Allocate(width, height, 1);
+    b.SetResolution(200, 200);
+    for (int y = 0; y < height; ++y) {
+        const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+        for (int x = 0; x < width; ++x)
+            if (qGray(row[x]) < 128)
+                b.SetPixelIndex(x, y, 1);
+    }
+    return b;
+}
+
+int64_t BlackPixels(const CPageBitmap& b) {
+    int64_t n = 0;
+    for (int64_t y = 0; y < b.Height(); ++y)
+        for (int64_t x = 0; x < b.Width(); ++x)
+            n += b.PixelIndex(x, y);
+    return n;
+}
+
+} // namespace
+
+TEST(Tolvex, AnswersTestWithZero) {
+    const QString dir = testenv::NewFolder();
+    CPageBitmap blank;
+    ASSERT_TRUE(blank.Allocate(100, 100, 1));
+    const QString path = dir + QStringLiteral("/blank.tif");
+    ASSERT_EQ(CImageCodec::SavePage(path, blank, FmtTiffFax4, 1, 0, 0, nullptr), ImgOk);
+    EXPECT_EQ(RunTolvex({path, QStringLiteral("TEST")}).exitCode, 0);
+    EXPECT_TRUE(QFile::exists(testenv::InstallDir() + QStringLiteral("/tvx/libtolvexbasic.so")));
+    EXPECT_NE(RunTolvex({path, QStringLiteral("NONSENSE")}).exitCode, 0);
+}
+
+// The skew of a generated text page, in the caller's form 1000 + angle x 100, within 0.05 degree;
+// clockwise positive.
+TEST(Tolvex, FindsAKnownSkew) {
+    const QString dir = testenv::NewFolder();
+    for (double degrees : {2.0, -1.5, 0.0, 4.3}) {
+        SCOPED_TRACE(degrees);
+        const QString path = dir + QStringLiteral("/skew.tif");
+        ASSERT_EQ(CImageCodec::SavePage(path, TextPage(degrees), FmtTiffFax4, 1, 0, 0, nullptr), ImgOk);
+        const ToolRun r = RunTolvex({path, QStringLiteral("DESKEW")});
+        ASSERT_EQ(r.exitCode, 0);
+        bool ok = false;
+        const int value = r.out.toInt(&ok);
+        ASSERT_TRUE(ok) << r.out.toStdString();
+        EXPECT_NEAR((value - 1000) / 100.0, degrees, 0.05);
+    }
+    EXPECT_NE(RunTolvex({dir + QStringLiteral("/missing.tif"), QStringLiteral("DESKEW")}).exitCode, 0);
+}
+
+// Specks up to the level's size go, text stays.
+TEST(Tolvex, DespeckleRemovesSpecksAndKeepsText) {
+    const QString dir = testenv::NewFolder();
+    CPageBitmap page = TextPage(0, 1200, 900);
+    const int64_t textPixels = BlackPixels(page);
+    std::mt19937 rng(7);
+    std::vector<QPoint> specks;
+    for (int i = 0; i < 300; ++i) {
+        // Specks of 1x1 to 3x3 on a grid above the text, none touching another.
+        const int x = 10 + (i % 58) * 20 + static_cast<int>(rng() % 8),
+                  y = 10 + (i / 58) * 40 + static_cast<int>(rng() % 8);
+        const int s = 1 + static_cast<int>(rng() % 3);
+        for (int dy = 0; dy < s; ++dy)
+            for (int dx = 0; dx < s; ++dx)
+                page.SetPixelIndex(x + dx, y + dy, 1);
+        specks.push_back({x, y});
+    }
+    const QString path = dir + QStringLiteral("/speckled.tif");
+    ASSERT_EQ(CImageCodec::SavePage(path, page, FmtTiffFax4, 1, 0, 0, nullptr), ImgOk);
+    ASSERT_EQ(RunTolvex({path, QStringLiteral("DESPECK"), QStringLiteral("3")}).exitCode, 0);
+    CPageBitmap cleaned;
+    ASSERT_EQ(CImageCodec::LoadPage(path + QStringLiteral(".dst.tif"), 1, 0, LoadNormal, cleaned), ImgOk);
+    ASSERT_EQ(cleaned.Width(), 1200);
+    for (const QPoint& s : specks)
+        EXPECT_EQ(cleaned.PixelIndex(s.x(), s.y()), 0) << s.x() << "," << s.y();
+    const int64_t kept = BlackPixels(cleaned);
+    EXPECT_GE(kept, textPixels * 99 / 100);
+    EXPECT_LE(kept, textPixels);
+    EXPECT_EQ(cleaned.XResolution(), 200);
+}

@@ -1,0 +1,296 @@
+// vl3conv: recompresses every page of a TIFF file, keeping page order and resolution.
+//
+//   vl3conv <source> <target> NONE|PB|LZW|JPEG <quality>
+//
+// NONE, PB (PackBits) and LZW apply to every page. JPEG writes grey and colour pages as one
+// self-contained JPEG strip (grey black-is-zero, colour YCbCr), 1-bit pages as one Group 4
+// strip and palette pages as one LZW strip, so that a PDF writer can copy every page's data.
+// The quality (1 to 100, higher is better) is the JPEG quality.
+// Exit codes: 0 written; 1 the source cannot be read or is not supported (also bad arguments);
+// 2 the target cannot be written (no file is left at the target then).
+
+#include "formats/TiffRowReader.h"
+
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+enum class Word { None, PackBits, Lzw, Jpeg };
+
+void Quiet(const char*, const char*, va_list) {}
+
+bool ParseWord(const char* s, Word* w) {
+    if (!strcasecmp(s, "NONE"))
+        *w = Word::None;
+    else if (!strcasecmp(s, "PB"))
+        *w = Word::PackBits;
+    else if (!strcasecmp(s, "LZW"))
+        *w = Word::Lzw;
+    else if (!strcasecmp(s, "JPEG"))
+        *w = Word::Jpeg;
+    else
+        return false;
+    return true;
+}
+
+uint16_t BasicCompression(Word w) {
+    switch (w) {
+    case Word::None:
+        return COMPRESSION_NONE;
+    case Word::PackBits:
+        return COMPRESSION_PACKBITS;
+    default:
+        return COMPRESSION_LZW;
+    }
+}
+
+struct PageResult {
+    bool sourceFailed = false; // unreadable or unsupported page
+    bool targetFailed = false;
+};
+
+void CopyResolution(TIFF* in, TIFF* out) {
+    float x = 0, y = 0;
+    uint16_t unit = RESUNIT_INCH;
+    if (TIFFGetField(in, TIFFTAG_XRESOLUTION, &x))
+        TIFFSetField(out, TIFFTAG_XRESOLUTION, x);
+    if (TIFFGetField(in, TIFFTAG_YRESOLUTION, &y))
+        TIFFSetField(out, TIFFTAG_YRESOLUTION, y);
+    if (TIFFGetField(in, TIFFTAG_RESOLUTIONUNIT, &unit))
+        TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, unit);
+}
+
+// Pages in a layout other than plain contiguous samples go through libtiff's RGBA reader and
+// are written as 8-bit RGB.
+PageResult ConvertRgbaPage(const char* path, TIFF* in, TIFF* out, Word word, int quality, uint32_t width,
+                           uint32_t length) {
+    PageResult r;
+    // libtiff's RGBA reader fails on tiled pages of a handle opened without memory mapping: it
+    // reads through a handle of its own.
+    TIFF* src = TIFFOpen(path, "r");
+    if (!src || !TIFFSetDirectory(src, TIFFCurrentDirectory(in))) {
+        if (src)
+            TIFFClose(src);
+        r.sourceFailed = true;
+        return r;
+    }
+    char emsg[1024] = "";
+    TIFFRGBAImage img;
+    if (!TIFFRGBAImageOK(src, emsg) || !TIFFRGBAImageBegin(&img, src, 1, emsg)) {
+        TIFFClose(src);
+        r.sourceFailed = true;
+        return r;
+    }
+    img.req_orientation = ORIENTATION_TOPLEFT;
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, length);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    CopyResolution(src, out);
+    if (word == Word::Jpeg) {
+        TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(out, TIFFTAG_JPEGTABLESMODE, 0);
+        TIFFSetField(out, TIFFTAG_JPEGQUALITY, quality);
+        TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    } else {
+        TIFFSetField(out, TIFFTAG_COMPRESSION, BasicCompression(word));
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    }
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, length ? length : 1);
+    TIFFWriteBufferSetup(out, nullptr, 1 << 20);
+    const uint32_t band = 64;
+    std::vector<uint32_t> raster(static_cast<size_t>(width) * band);
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
+    for (uint32_t y = 0; y < length && !r.sourceFailed && !r.targetFailed; y += band) {
+        const uint32_t h = std::min(band, length - y);
+        img.row_offset = static_cast<int>(y);
+        if (!TIFFRGBAImageGet(&img, raster.data(), width, h)) {
+            r.sourceFailed = true;
+            break;
+        }
+        for (uint32_t k = 0; k < h; ++k) {
+            const uint32_t* p = raster.data() + static_cast<size_t>(k) * width;
+            for (uint32_t x = 0; x < width; ++x) {
+                rgb[x * 3] = static_cast<uint8_t>(TIFFGetR(p[x]));
+                rgb[x * 3 + 1] = static_cast<uint8_t>(TIFFGetG(p[x]));
+                rgb[x * 3 + 2] = static_cast<uint8_t>(TIFFGetB(p[x]));
+            }
+            if (TIFFWriteScanline(out, rgb.data(), y + k, 0) != 1) {
+                r.targetFailed = true;
+                break;
+            }
+        }
+    }
+    TIFFRGBAImageEnd(&img);
+    TIFFClose(src);
+    return r;
+}
+
+PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int quality) {
+    PageResult r;
+    uint32_t width = 0, length = 0;
+    uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE, planar = PLANARCONFIG_CONTIG;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &length);
+    TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric)) {
+        r.sourceFailed = true;
+        return r;
+    }
+    if (width == 0 || length == 0) {
+        r.sourceFailed = true;
+        return r;
+    }
+    const bool jpegYCbCr = compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR && spp == 3;
+    const bool grey =
+        (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) && spp == 1;
+    const bool pal = photometric == PHOTOMETRIC_PALETTE && spp == 1;
+    const bool rgb = (photometric == PHOTOMETRIC_RGB && spp == 3) || jpegYCbCr;
+    const bool plain = !TIFFIsTiled(in) && planar == PLANARCONFIG_CONTIG &&
+                       compression != COMPRESSION_OJPEG &&
+                       ((grey && (bps == 1 || bps == 2 || bps == 4 || bps == 8)) ||
+                        (pal && (bps == 1 || bps == 2 || bps == 4 || bps == 8)) || (rgb && bps == 8));
+    if (!plain)
+        return ConvertRgbaPage(path, in, out, word, quality, width, length);
+    if (jpegYCbCr)
+        TIFFSetField(in, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+
+    uint16_t outPhotometric = jpegYCbCr ? PHOTOMETRIC_RGB : photometric;
+    uint16_t outCompression = BasicCompression(word);
+    bool invert = false;
+    if (word == Word::Jpeg) {
+        if (bps == 1 && grey) {
+            outCompression = COMPRESSION_CCITTFAX4;
+            outPhotometric = PHOTOMETRIC_MINISWHITE;
+            invert = photometric == PHOTOMETRIC_MINISBLACK;
+        } else if (bps == 8 && grey) {
+            outCompression = COMPRESSION_JPEG;
+            outPhotometric = PHOTOMETRIC_MINISBLACK;
+            invert = photometric == PHOTOMETRIC_MINISWHITE;
+        } else if (rgb) {
+            outCompression = COMPRESSION_JPEG;
+            outPhotometric = PHOTOMETRIC_YCBCR;
+        } else {
+            outCompression = COMPRESSION_LZW; // palette and 2/4-bit grey pages
+        }
+    }
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, length);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bps);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, rgb ? 3 : 1);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, outCompression);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, outPhotometric);
+    CopyResolution(in, out);
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    if (TIFFGetField(in, TIFFTAG_ORIENTATION, &orientation))
+        TIFFSetField(out, TIFFTAG_ORIENTATION, orientation);
+    if (pal) {
+        uint16_t *cr = nullptr, *cg = nullptr, *cb = nullptr;
+        if (TIFFGetField(in, TIFFTAG_COLORMAP, &cr, &cg, &cb))
+            TIFFSetField(out, TIFFTAG_COLORMAP, cr, cg, cb);
+    }
+    if (outCompression == COMPRESSION_JPEG) {
+        // Every strip carries its own tables: the data is a complete JPEG stream.
+        TIFFSetField(out, TIFFTAG_JPEGTABLESMODE, 0);
+        TIFFSetField(out, TIFFTAG_JPEGQUALITY, quality);
+        if (outPhotometric == PHOTOMETRIC_YCBCR)
+            TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, length);
+    // One strip: a bounded output buffer, or libtiff would hold the whole compressed page.
+    TIFFWriteBufferSetup(out, nullptr, 1 << 20);
+
+    const tmsize_t size = TIFFScanlineSize(in);
+    std::vector<uint8_t> row(static_cast<size_t>(size > 0 ? size : 1));
+    CTiffRowReader reader(in);
+    for (uint32_t y = 0; y < length; ++y) {
+        if (!reader.ReadRow(y, row.data())) {
+            r.sourceFailed = true;
+            return r;
+        }
+        if (invert)
+            for (auto& b : row)
+                b = static_cast<uint8_t>(~b);
+        if (TIFFWriteScanline(out, row.data(), y, 0) != 1) {
+            r.targetFailed = true;
+            return r;
+        }
+    }
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TIFFSetWarningHandler(Quiet);
+    TIFFSetErrorHandler(Quiet);
+    if (argc != 5) {
+        std::fprintf(stderr, "usage: vl3conv source target NONE|PB|LZW|JPEG quality\n");
+        return 1;
+    }
+    Word word;
+    if (!ParseWord(argv[3], &word)) {
+        std::fprintf(stderr, "vl3conv: unknown compression word %s\n", argv[3]);
+        return 1;
+    }
+    char* end = nullptr;
+    long quality = std::strtol(argv[4], &end, 10);
+    if (!end || *end != '\0')
+        quality = 60;
+    quality = std::max(1L, std::min(100L, quality));
+
+    TIFF* in = TIFFOpen(argv[1], "rm"); // read, not mapped into memory
+    if (!in) {
+        std::fprintf(stderr, "vl3conv: cannot read %s\n", argv[1]);
+        return 1;
+    }
+    // Written beside the target and renamed over it when every page is done.
+    std::string temp = std::string(argv[2]) + ".vl3convXXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) {
+        TIFFClose(in);
+        return 2;
+    }
+    close(fd);
+    TIFF* out = TIFFOpen(temp.c_str(), "wl");
+    if (!out) {
+        unlink(temp.c_str());
+        TIFFClose(in);
+        return 2;
+    }
+    int code = 0;
+    do {
+        const PageResult r = ConvertPage(argv[1], in, out, word, static_cast<int>(quality));
+        if (r.sourceFailed)
+            code = 1;
+        else if (r.targetFailed || TIFFWriteDirectory(out) != 1)
+            code = 2;
+    } while (code == 0 && TIFFReadDirectory(in));
+    TIFFClose(in);
+    if (code == 0 && TIFFFlush(out) != 1)
+        code = 2;
+    TIFFClose(out);
+    if (code == 0 && rename(temp.c_str(), argv[2]) != 0)
+        code = 2;
+    if (code != 0) {
+        unlink(temp.c_str());
+        std::fprintf(stderr, "vl3conv: %s\n",
+                     code == 1 ? "source cannot be read" : "target cannot be written");
+    }
+    return code;
+}
