@@ -12,12 +12,17 @@ ScanPageSettings CurrentScanPageSettings() {
     if (g_provider)
         return g_provider();
     ScanPageSettings s;
-    // The scanner's limits are the fixed values the start-up writes into the capability record.
+    // Without the application object: the fixed values the start-up writes into the record.
     s.m_scanner.m_minResX = ScannerInfoDefaults::minResX;
     s.m_scanner.m_maxResX = ScannerInfoDefaults::maxResX;
     s.m_scanner.m_standardRes = ScannerInfoDefaults::standardRes;
     s.m_scanner.m_maxWidthPx = ScannerInfoDefaults::maxWidthPx;
     if (g_pApp) {
+        const CScannerInfo& info = g_pApp->m_scannerInfo;
+        s.m_scanner.m_minResX = info.m_minResX;
+        s.m_scanner.m_maxResX = info.m_maxResX;
+        s.m_scanner.m_standardRes = info.m_standardRes;
+        s.m_scanner.m_maxWidthPx = info.m_maxWidthPx;
         s.m_quitting = g_pApp->m_quitting;
         s.m_scanning = g_pApp->m_scanning;
         s.m_scanColorMode = g_pApp->m_scanColorMode;
