@@ -99,8 +99,8 @@ TEST(ReadingSizeLimits, CustomWidth) {
         bool reduced;
     };
     const Case cases[] = {
-        {600, 100.0, 914, 914, false},   // 21591 pixels
-        {600, 101.0, 914, 902, true},    // 21300 pixels give 901.7 mm; 911 mm scaled give 21520
+        {600, 100.0, 914, 914, false},  // 21591 pixels
+        {600, 101.0, 914, 902, true},   // 21300 pixels give 901.7 mm; 911 mm scaled give 21520
         {400, 100.0, 2000, 1371, true}, // held to the scanner width (1372 mm), then to 21600 pixels
         {400, 100.0, 50, 100, false},
     };
