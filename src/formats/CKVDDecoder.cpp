@@ -1,0 +1,744 @@
+#include "formats/CKVDDecoder.h"
+
+#include "app/AppPaths.h"
+#include "app/DiskUtils.h"
+#include "app/FileUtils.h"
+#include "formats/CPDFParse.h"
+#include "formats/FormatSettings.h"
+#include "formats/ImageFileOps.h"
+#include "formats/JTConv.h"
+#include "formats/KvdResult.h"
+#include "formats/ProgressSink.h"
+#include "formats/RedBlackPlanes.h"
+#include "formats/TIFF2JPEG.h"
+#include "formats/TIFFUty.h"
+#include "imaging/ImageCodec.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QStorageInfo>
+#include <QTemporaryFile>
+#include <QThread>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace KVDCONVERTER {
+
+namespace {
+
+QMutex g_settingsLock;
+KvdSettings g_settings;
+std::function<int64_t(const QString&)> g_freeSpaceProbe;
+int g_busyWaitLimitMs = 5 * 60 * 1000;
+
+// A new work file name (CreateWorkTempFile) for page files made from it; the base file itself
+// goes into the list of files to delete.
+QString NewWorkTempName(QStringList& tempFiles) {
+    const QString name = CreateWorkTempFile();
+    if (!name.isEmpty())
+        tempFiles << name;
+    return name;
+}
+
+QString TempFolder() {
+    QString base = qEnvironmentVariable("TMPDIR");
+    return base.isEmpty() ? QStringLiteral("/tmp") : base;
+}
+
+int64_t FreeSpace(const QString& folder) {
+    if (g_freeSpaceProbe)
+        return g_freeSpaceProbe(folder);
+    (void)folder;
+    const quint64 free = GetTempFolderFreeSpace();
+    return free > quint64(INT64_MAX) ? INT64_MAX : int64_t(free);
+}
+
+// The number at the start of a version piece ("2b" gives 2).
+int LeadingNumber(const QString& piece) {
+    int v = 0;
+    for (QChar c : piece.trimmed()) {
+        if (!c.isDigit())
+            break;
+        v = v * 10 + c.digitValue();
+    }
+    return v;
+}
+
+// True when another process holds the file open exclusively, or it cannot be opened at all.
+bool CannotOpenExclusively(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return true;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+// Sends the end of a pass when it goes out of scope, unless already sent.
+class PassGuard {
+public:
+    explicit PassGuard(const KvdProgress& cb) : m_cb(cb) {}
+    ~PassGuard() { End(); }
+    void Begin(int count) {
+        if (m_cb)
+            m_cb(0, 0, count);
+        m_open = true;
+    }
+    void End() {
+        if (m_open && m_cb)
+            m_cb(2, 0, 0);
+        m_open = false;
+    }
+
+private:
+    const KvdProgress& m_cb;
+    bool m_open = false;
+};
+
+} // namespace
+
+void SetKvdSettings(const KvdSettings& settings) {
+    QMutexLocker lock(&g_settingsLock);
+    g_settings = settings;
+}
+
+KvdSettings GetKvdSettings() {
+    QMutexLocker lock(&g_settingsLock);
+    return g_settings;
+}
+
+void CKVDDecoder::SetFreeSpaceProbe(std::function<int64_t(const QString&)> probe) {
+    g_freeSpaceProbe = std::move(probe);
+}
+
+void CKVDDecoder::SetBusyWaitLimitMs(int ms) {
+    g_busyWaitLimitMs = ms;
+}
+
+CKVDDecoder::CKVDDecoder() : m_settings(GetKvdSettings()) {
+    LoadLibrary();
+    DeleteTempFiles();
+}
+
+CKVDDecoder::~CKVDDecoder() {
+    DeleteTempFiles();
+    if (m_library.isLoaded())
+        m_library.unload();
+}
+
+void CKVDDecoder::LoadLibrary() {
+    // The installation folder: the machine setting "installpath", else the folder of the
+    // running program.
+    QString folder = GetInstallPath();
+    if (folder.isEmpty() && QCoreApplication::instance())
+        folder = QCoreApplication::applicationDirPath();
+    bool loaded = false;
+    if (!folder.isEmpty() && QDir::isAbsolutePath(folder)) {
+        m_library.setFileName(QDir(folder).absoluteFilePath(QStringLiteral("libkvdapi.so")));
+        loaded = m_library.load();
+    }
+    if (!loaded) {
+        // By name only: the dynamic loader searches the system library path, not the current
+        // directory.
+        m_library.setFileName(QStringLiteral("kvdapi"));
+        loaded = m_library.load();
+    }
+    if (loaded) {
+        auto resolve = [this](auto& fn, const char* name) {
+            fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(m_library.resolve(name));
+        };
+        resolve(m_GetInformation, "KVD_GetInformation");
+        resolve(m_OpenDocumentHandle, "KVD_OpenDocumentHandle");
+        resolve(m_GetDocumentInformation, "KVD_GetDocumentInformation");
+        resolve(m_GetPageInformation, "KVD_GetPageInformation");
+        resolve(m_GetPageColorInformation, "KVD_GetPageColorInformation");
+        resolve(m_ConvertPageToImageFile, "KVD_ConvertPageToImageFile");
+        resolve(m_CloseDocumentHandle, "KVD_CloseDocumentHandle");
+        resolve(m_SaveDocument, "KVD_SaveDocument");
+        resolve(m_CreateKvdFromImageFile, "KVD_CreateKvdFromImageFile");
+        resolve(m_CreateKvdFromImageFileAndInsertDocument, "KVD_CreateKvdFromImageFileAndInsertDocument");
+        resolve(m_GetCompressedPageImage, "KVD_GetCompressedPageImage");
+        resolve(m_GetPageImage, "KVD_GetPageImage");
+        resolve(m_CreateKvdFromMultipleImageFiles, "KVD_CreateKvdFromMultipleImageFiles");
+        resolve(m_MergeKvdFiles, "KVD_MergeKvdFiles");
+    }
+    m_canCreateFromMultipleImages = m_CreateKvdFromMultipleImageFiles ? 1 : 0;
+
+    m_newFormat = m_apiVersion7 = m_apiVersion70 = 0;
+    if (!m_GetInformation)
+        return;
+    char buffer[1024] = {};
+    if (m_GetInformation(1, buffer, 1023, 0) < 0)
+        return;
+    const QStringList pieces =
+        QString::fromLatin1(buffer, int(qstrnlen(buffer, 1023))).split('.', Qt::SkipEmptyParts);
+    if (pieces.size() < 2)
+        return;
+    const int major = LeadingNumber(pieces[0]);
+    const int minor = LeadingNumber(pieces[1]);
+    const int patch = pieces.size() >= 3 ? LeadingNumber(pieces[2]) : 0;
+    if (major > 6) {
+        m_newFormat = m_apiVersion7 = 1;
+        if (m_settings.kd6Compatible)
+            m_newFormat = 0;
+    }
+    if (major == 7 && minor == 0)
+        m_apiVersion70 = 1;
+    m_qualifiesNewApi = (major == 7 && minor == 2 && patch >= 2) || (major == 7 && minor >= 3) || major >= 8;
+}
+
+void CKVDDecoder::DeleteTempFiles() {
+    for (const QString& f : m_pageFiles)
+        QFile::remove(f);
+    for (const QString& f : m_tempFiles)
+        QFile::remove(f);
+    // The red planes are work files too; keeping them would leave them in the work folder.
+    for (const QString& f : m_redPlaneFiles)
+        QFile::remove(f);
+    m_pageFiles.clear();
+    m_tempFiles.clear();
+    m_redPlaneFiles.clear();
+    m_blackPlaneFiles.clear();
+}
+
+int CKVDDecoder::GetDocumentInfo(const QString& path, kvdDocumentInfoRec& info, int& isProtected) {
+    isProtected = 0;
+    if (!m_OpenDocumentHandle || !m_GetDocumentInformation || !m_CloseDocumentHandle)
+        return 0;
+    const kvdOpenModeRec mode{12, 0, 1};
+    KVDHANDLE handle = nullptr;
+    const KVDRESULT r = m_OpenDocumentHandle(QFile::encodeName(path).constData(), &handle, &mode);
+    if (r == KVD_E_PROTECTED)
+        isProtected = 1;
+    if (r != 0)
+        return 0;
+    info.size = 40;
+    m_GetDocumentInformation(handle, &info);
+    m_CloseDocumentHandle(handle, 0);
+    return 1;
+}
+
+int CKVDDecoder::GetPageInfo(const QString& path, kvdPageInfoRec& info, int page) {
+    if (!m_OpenDocumentHandle || !m_GetPageInformation || !m_CloseDocumentHandle)
+        return 0;
+    const kvdOpenModeRec mode{12, 0, 1};
+    KVDHANDLE handle = nullptr;
+    if (m_OpenDocumentHandle(QFile::encodeName(path).constData(), &handle, &mode) != 0)
+        return 0;
+    info.size = 32;
+    const KVDRESULT r = m_GetPageInformation(handle, page, &info);
+    m_CloseDocumentHandle(handle, 0);
+    return r == 0 ? 1 : 0;
+}
+
+// Reads a page PDF with the PDF reader, writes its image over tiffPath and merges its red layer.
+int CKVDDecoder::PageImageFromPdf(const QString& pdfPath, const QString& tiffPath, bool mergeRed) {
+    const QString companion = tiffPath + QStringLiteral(".br.tif");
+    QFile::remove(companion);
+    {
+        CPDFParse parser(pdfPath, true);
+        if (!parser.IsValid() || !parser.SaveAsTIFF(tiffPath))
+            return KVD_NOT_IMAGE_PAGE;
+    }
+    if (QFile::exists(companion)) {
+        const int merged = mergeRed ? MergeRedPlaneFile(tiffPath, companion) : 1;
+        QFile::remove(companion);
+        if (merged != 1)
+            return KVD_NOT_IMAGE_PAGE;
+    }
+    return 0;
+}
+
+int CKVDDecoder::DecodePages(KVDHANDLE handle, int pageCount, const KvdProgress& progress) {
+    for (int p = 1; p <= pageCount; ++p) {
+        if (progress)
+            progress(1, p, pageCount);
+        kvdPageInfoRec page{};
+        page.size = 60;
+        KVDRESULT r = m_GetPageInformation(handle, p, &page);
+        if (r != 0)
+            return KvdResultFromHResult(r);
+        if (page.pageType != KVD_PAGE_IMAGE)
+            return KVD_NOT_IMAGE_PAGE;
+        const bool redBlack = page.colorKind == KVD_COLOR_REDBLACK;
+        if (redBlack && !(m_settings.kvdNewApi >= 0 ? m_settings.kvdNewApi : QualifiesForNewApi()))
+            return KVD_NOT_IMAGE_PAGE;
+        kvdPageColorInfoRec colour{};
+        colour.size = 12;
+        r = m_GetPageColorInformation(handle, p, &colour, 0);
+        if (r != 0)
+            return KvdResultFromHResult(r);
+        const QString base = NewWorkTempName(m_tempFiles);
+        if (base.isEmpty())
+            return KVD_PAGE_IMAGE_FAILED;
+        const QString temp = base + QStringLiteral(".tif");
+        QFile::remove(temp);
+        m_tempFiles << temp << temp + QStringLiteral(".tif") << temp + QStringLiteral(".br.tif");
+        const QByteArray tempName = QFile::encodeName(temp);
+        const KVDRESULT answer = m_GetCompressedPageImage(handle, p, tempName.constData(), 0);
+        QString pageFile = temp;
+        bool convertPage = false;
+        if (redBlack && answer == KVD_IMAGE_PDF) {
+            if (int e = PageImageFromPdf(temp, temp, true))
+                return e;
+        } else if (redBlack || answer == KVD_E_NO_STORED_IMAGE || answer == KVD_E_UNEXPECTED ||
+                   answer == KVD_E_INVALIDARG) {
+            convertPage = true;
+        } else if (answer == KVD_IMAGE_TIFF) {
+            // the stored page is the TIFF as it is
+        } else if (answer == KVD_IMAGE_JPEG) {
+            pageFile = temp + QStringLiteral(".tif");
+            CJTConv conv;
+            if (conv.JpegToTIFF(nullptr, temp, pageFile, GetFormatSettings().tiffByteOrderIntel, nullptr) !=
+                0)
+                return KVD_NOT_IMAGE_PAGE;
+            QFile::remove(temp);
+        } else if (answer == KVD_IMAGE_PDF) {
+            pageFile = temp + QStringLiteral(".tif");
+            if (int e = PageImageFromPdf(temp, pageFile, true))
+                return e;
+            QFile::remove(temp);
+        } else {
+            return KVD_NO_PAGE_IMAGE;
+        }
+        if (convertPage) {
+            const kvdImageOptionRec options{20, page.dpi < 10 ? 400 : page.dpi, colour.colorValue, 3, 0};
+            QFile::remove(temp);
+            r = m_ConvertPageToImageFile(handle, p, tempName.constData(), &options);
+            if (r != 0) {
+                QFile::remove(temp);
+                return KVD_NO_PAGE_IMAGE;
+            }
+            if (int e = PageImageFromPdf(temp, temp, true))
+                return e;
+        }
+        m_pageFiles << pageFile;
+    }
+    return 0;
+}
+
+int CKVDDecoder::DecodeToTIFF(const QString& kvdPath, const QString& tiffPath, const KvdProgress& progress) {
+    DeleteTempFiles();
+    QFile::remove(tiffPath);
+    if (!m_OpenDocumentHandle || !m_GetDocumentInformation || !m_GetPageInformation ||
+        !m_GetPageColorInformation || !m_GetCompressedPageImage || !m_ConvertPageToImageFile ||
+        !m_CloseDocumentHandle)
+        return 30;
+    const kvdOpenModeRec mode{12, 0, 1};
+    KVDHANDLE handle = nullptr;
+    KVDRESULT r = m_OpenDocumentHandle(QFile::encodeName(kvdPath).constData(), &handle, &mode);
+    if (r != 0)
+        return KvdResultFromHResult(r);
+    kvdDocumentInfoRec info{};
+    info.size = 40;
+    r = m_GetDocumentInformation(handle, &info);
+    if (r != 0) {
+        m_CloseDocumentHandle(handle, 0);
+        return KvdResultFromHResult(r);
+    }
+    if (info.pageCount > 10000) {
+        m_CloseDocumentHandle(handle, 0);
+        return KVD_TOO_MANY_PAGES;
+    }
+    PassGuard pass(progress);
+    pass.Begin(info.pageCount);
+    int result;
+    try {
+        result = DecodePages(handle, info.pageCount, progress);
+    } catch (...) {
+        result = KVD_NOT_IMAGE_PAGE;
+    }
+    m_CloseDocumentHandle(handle, 0);
+    if (result != 0) {
+        DeleteTempFiles();
+        return result;
+    }
+    try {
+        if (m_pageFiles.size() == 1) {
+            QFile::remove(tiffPath);
+            if (!QFile::copy(m_pageFiles[0], tiffPath))
+                result = KVD_PAGE_IMAGE_FAILED;
+        } else {
+            // All pages go into the TIFF in one writer session (appending page by page would
+            // read the growing file again for every page).
+            CPageFileWriter writer;
+            const bool bigEndian = GetFormatSettings().tiffByteOrderIntel == 0;
+            const int q = GetFormatSettings().jpegCompressJpegQ;
+            if (writer.Begin(tiffPath, false, bigEndian) != ImgOk)
+                result = KVD_PAGE_IMAGE_FAILED;
+            for (int i = 0; i < m_pageFiles.size() && result == 0; ++i) {
+                if (progress)
+                    progress(1, i, int(m_pageFiles.size()));
+                CImageFileInfo info;
+                int r = ReadImageFileInfo(m_pageFiles[i], 1, false, info);
+                std::unique_ptr<CPageRowReader> reader;
+                if (r == ImgOk)
+                    reader = CPageRowReader::Open(m_pageFiles[i], 1, 0, LoadNormal, &r);
+                if (!reader) {
+                    result = KVD_PAGE_IMAGE_FAILED;
+                    break;
+                }
+                const bool grey = info.bitsPerPixel == 8 && info.order == kOrderGrey;
+                const int format = ChooseSaveFormat(tiffPath, info.bitsPerPixel, !grey);
+                if (CImageCodec::StreamPage(*reader, writer, 0, false, format, q, grey) != ImgOk)
+                    result = KVD_PAGE_IMAGE_FAILED;
+            }
+            if (result == 0 && writer.Commit() != ImgOk)
+                result = KVD_PAGE_IMAGE_FAILED;
+            if (result != 0)
+                writer.Abort();
+        }
+    } catch (...) {
+        result = KVD_PAGE_IMAGE_FAILED;
+    }
+    if (result != 0)
+        QFile::remove(tiffPath);
+    pass.End();
+    DeleteTempFiles();
+    return result;
+}
+
+namespace {
+
+// A white/red/black page: its palette holds white, red and black among entries 0 to 2.
+bool IsWhiteRedBlackPage(const CPageBitmap& bitmap) {
+    if (bitmap.BitsPerPixel() != 8 || bitmap.Palette().size() < 3)
+        return false;
+    bool white = false, red = false, black = false;
+    for (int i = 0; i < 3; ++i) {
+        const RgbQuad& q = bitmap.Palette()[size_t(i)];
+        white = white || (q.red >= 251 && q.green >= 251 && q.blue >= 251);
+        red = red || (q.red >= 251 && q.green == 0 && q.blue == 0);
+        black = black || (q.red == 0 && q.green == 0 && q.blue == 0);
+    }
+    return white && red && black;
+}
+
+// Scale of a page (w x h pixels at dpi) fitted to the paper, in hundred-thousandths.
+int FitScale(int w, int h, int dpi, int paperWidthMm, int paperHeightMm) {
+    const double pw = paperWidthMm * dpi / 25.4;
+    const double ph = paperHeightMm * dpi / 25.4;
+    double sx, sy;
+    if (w <= h) {
+        sx = pw / w;
+        sy = ph / h;
+    } else {
+        sx = ph / w;
+        sy = pw / h;
+    }
+    const double s = std::min(sx, sy) * 100000.0 + 0.5;
+    return s > 2e9 ? 2000000000 : int(s);
+}
+
+// Deletes a file when it goes out of scope.
+struct FileRemover {
+    QString path;
+    ~FileRemover() {
+        if (!path.isEmpty())
+            QFile::remove(path);
+    }
+};
+
+} // namespace
+
+int CKVDDecoder::CreateFromImage(QString& sourcePath, const QString& kvdPath, const KvdProgress& progress,
+                                 CProgressSink* progressBar) {
+    // 1. Room for the page images in the temporary folder.
+    const QFileInfo sourceInfo(sourcePath);
+    if (!sourceInfo.isFile())
+        return KVD_SOURCE_LOCKED;
+    if (2 * sourceInfo.size() > FreeSpace(TempFolder()))
+        return KVD_NO_TEMP_SPACE;
+    DeleteTempFiles();
+    // 3. The source must not be held open elsewhere.
+    if (CannotOpenExclusively(sourcePath))
+        return KVD_SOURCE_LOCKED;
+    if (!m_CreateKvdFromImageFile || !m_OpenDocumentHandle || !m_GetDocumentInformation ||
+        !m_CreateKvdFromImageFileAndInsertDocument || !m_SaveDocument || !m_CloseDocumentHandle)
+        return 30;
+    // 5. A JPEG source becomes a PackBits TIFF first; that file goes on every exit.
+    FileRemover convertedJpeg;
+    if (sourcePath.right(3).toLower() == QStringLiteral("jpg")) {
+        const QString converted = sourcePath + QStringLiteral(".tif");
+        convertedJpeg.path = converted;
+        if (!ConvertFileToPackBitsTIFF(sourcePath, converted, GetFormatSettings().jpegCompressJpegQ))
+            return KVD_NO_PAGE_IMAGE;
+        sourcePath = converted;
+    }
+    int result;
+    try {
+        result = CreatePages(sourcePath, kvdPath, progress, progressBar);
+    } catch (...) {
+        result = KVD_PAGE_IMAGE_FAILED;
+    }
+    return result;
+}
+
+int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, const KvdProgress& progress,
+                             CProgressSink* bar) {
+    const int jpegQ = GetFormatSettings().jpegCompressJpegQ;
+    const int largestSideMm = m_newFormat ? 2400 : 500;
+    const int paperW = m_newFormat ? 841 : m_settings.paperWidthMm;
+    const int paperH = m_newFormat ? 2378 : m_settings.paperHeightMm;
+    bool targetExists = QFile::exists(kvdPath);
+
+    // 6. The source's pages.
+    std::vector<CTIFFUty::tiffinfoRec> pages;
+    if (!CTIFFUty::GetPageInfoList(source, pages) || pages.empty())
+        return KVD_NO_PAGE_IMAGE;
+    if (pages.size() > 10000)
+        return KVD_TOO_MANY_PAGES;
+    const int n = int(pages.size());
+
+    // 7. Check pass: pixel limits and scales, before anything is written.
+    std::vector<resizeinfoRec> sizes(static_cast<size_t>(n));
+    std::vector<int> scales(size_t(n), 100000);
+    {
+        PassGuard pass(progress);
+        pass.Begin(n);
+        if (bar) {
+            bar->SetRange(0, n > 1 ? n : 4);
+            if (n == 1)
+                bar->SetPos(1);
+        }
+        for (int i = 0; i < n; ++i) {
+            if (progress)
+                progress(1, i, 0);
+            if (bar && n > 1)
+                bar->SetPos(i);
+            const auto& pg = pages[size_t(i)];
+            if (pg.width > 65535 || pg.length > 65535)
+                return KVD_TOO_MANY_PIXELS;
+            const int dpi = pg.xres > 0 ? pg.xres : 400;
+            const double wmm = pg.width / double(dpi) * 25.4;
+            const double hmm = pg.length / double(dpi) * 25.4;
+            resizeinfoRec& rec = sizes[size_t(i)];
+            rec.needsScaling = (wmm > largestSideMm || hmm > largestSideMm || wmm < 30 || hmm < 30) ? 1 : 0;
+            rec.width = pg.width;
+            rec.height = pg.length;
+            rec.dpi = dpi;
+            if (rec.needsScaling) {
+                if (pg.width <= 0 || pg.length <= 0)
+                    return KVD_SCALE_OUT_OF_RANGE;
+                scales[size_t(i)] = FitScale(pg.width, pg.length, dpi, paperW, paperH);
+                if (scales[size_t(i)] < 8000 || scales[size_t(i)] > 400000)
+                    return KVD_SCALE_OUT_OF_RANGE;
+            }
+        }
+    }
+
+    // 9 and 10. Page images: 1-bit pages as TIFF, white/red/black pages as two planes, grey and
+    // colour pages (and palette pages of other colours) as JPEG.
+    std::vector<int> redBlack(size_t(n), 0);
+    auto splitPlanes = [&](int pageNo, const QString& blackPlane, bool& isRedBlack) -> int {
+        CPageBitmap bitmap;
+        if (CImageCodec::LoadPage(source, pageNo, 8, LoadNormal, bitmap) != ImgOk)
+            return KVD_PAGE_IMAGE_FAILED;
+        isRedBlack = IsWhiteRedBlackPage(bitmap);
+        if (!isRedBlack)
+            return 0;
+        const QString redPlane = blackPlane + QStringLiteral(".red.tif");
+        if (SaveBlackPlaneTIFF(bitmap, blackPlane) != 1 || SaveRedPlaneTIFF(bitmap, redPlane) != 1) {
+            QFile::remove(redPlane);
+            return KVD_PAGE_IMAGE_FAILED;
+        }
+        m_blackPlaneFiles << blackPlane;
+        m_redPlaneFiles << redPlane;
+        return 0;
+    };
+    auto toJpeg = [&](const QString& tiff, const QString& jpeg) -> int {
+        CTIFF2JPEG conv(jpegQ);
+        if (conv.Convert(nullptr, tiff, jpeg) != 1) {
+            QFile::remove(jpeg);
+            return KVD_PAGE_IMAGE_FAILED;
+        }
+        m_tempFiles << jpeg;
+        return 0;
+    };
+    if (n == 1) {
+        const auto& pg = pages[0];
+        if (pg.bitsPerPixel == 1) {
+            m_pageFiles << source;
+        } else {
+            bool isRedBlack = false;
+            const QString base = NewWorkTempName(m_tempFiles);
+            if (base.isEmpty())
+                return KVD_PAGE_IMAGE_FAILED;
+            if (pg.palette) {
+                if (int e = splitPlanes(1, base, isRedBlack))
+                    return e;
+            }
+            if (isRedBlack) {
+                redBlack[0] = 1;
+                m_pageFiles << base;
+            } else {
+                const QString jpeg = base + QStringLiteral(".jpg");
+                if (int e = toJpeg(source, jpeg))
+                    return e;
+                if (QFileInfo(jpeg).size() > 1073741824LL) {
+                    QFile::remove(jpeg);
+                    return KVD_PAGE_TOO_LARGE;
+                }
+                m_pageFiles << jpeg;
+            }
+        }
+        if (bar)
+            bar->SetPos(2);
+    } else {
+        PassGuard pass(progress);
+        pass.Begin(n);
+        if (bar) {
+            bar->SetRange(0, n);
+            bar->SetPos(0);
+        }
+        for (int i = 0; i < n; ++i) {
+            if (progress)
+                progress(1, i, 0);
+            if (bar)
+                bar->SetPos(i);
+            const QString base = NewWorkTempName(m_tempFiles);
+            if (base.isEmpty())
+                return KVD_PAGE_IMAGE_FAILED;
+            const QString extracted = base + QStringLiteral(".tif");
+            if (!ExtractImagePage(i + 1, source, nullptr, extracted)) {
+                QFile::remove(extracted);
+                return KVD_PAGE_IMAGE_FAILED;
+            }
+            const auto& pg = pages[size_t(i)];
+            bool isRedBlack = false;
+            if (pg.bitsPerPixel != 1 && pg.palette) {
+                if (int e = splitPlanes(i + 1, extracted, isRedBlack)) {
+                    QFile::remove(extracted);
+                    return e;
+                }
+            }
+            if (pg.bitsPerPixel == 1 || isRedBlack) {
+                redBlack[size_t(i)] = isRedBlack ? 1 : 0;
+                m_pageFiles << extracted;
+            } else {
+                const QString jpeg = extracted + QStringLiteral(".jpg");
+                const int e = toJpeg(extracted, jpeg);
+                QFile::remove(extracted);
+                if (e)
+                    return e;
+                m_pageFiles << jpeg;
+            }
+        }
+    }
+
+    // 12. Creation pass.
+    const int m = int(m_pageFiles.size());
+    PassGuard pass(progress);
+    pass.Begin(m);
+    if (bar) {
+        if (m == 1) {
+            bar->SetPos(3);
+        } else {
+            bar->SetRange(0, m);
+            bar->SetPos(0);
+        }
+    }
+    int result = 0;
+    for (int i = 0; i < m && result == 0; ++i) {
+        if (progress)
+            progress(1, i, 0);
+        if (bar && m > 1)
+            bar->SetPos(i);
+        const int scale = sizes[size_t(i)].needsScaling ? scales[size_t(i)] : 100000;
+        kvdCreateOptionRec options{};
+        options.size = (!m_newFormat || m_apiVersion70) ? 36 : 40;
+        options.field2 = 1;
+        options.field3 = 1;
+        options.scale = scale;
+        options.format = m_newFormat ? 2 : 1;
+        kvdCreateOptionRec multiOptions = options;
+        multiOptions.size = 40;
+        multiOptions.field3 = 0;
+        const QString image = m_pageFiles[i];
+        const bool twoPlanes = redBlack[size_t(i)] && m_canCreateFromMultipleImages;
+        const QByteArray black = QFile::encodeName(image);
+        const QByteArray red = QFile::encodeName(image + QStringLiteral(".red.tif"));
+        const char* planes[2] = {black.constData(), red.constData()};
+        const kvdImageRec planeRecs[2] = {{16, 0, 0, 0}, {16, 0, 0, 0xFF}};
+        if (!targetExists) {
+            targetExists = true;
+            const QByteArray target = QFile::encodeName(kvdPath);
+            const KVDRESULT r =
+                twoPlanes ? m_CreateKvdFromMultipleImageFiles(planes, 2, target.constData(), planeRecs,
+                                                              &multiOptions, 0)
+                          : m_CreateKvdFromImageFile(black.constData(), target.constData(), &options);
+            if (r != 0)
+                result = KvdResultFromHResult(r);
+        } else if (twoPlanes) {
+            // The page goes into a one-page document that is merged with the target into a new
+            // document; that document replaces the target only when the merge is complete.
+            const QString rb = kvdPath + QStringLiteral(".rb.kvd");
+            const QString master = kvdPath + QStringLiteral(".master.kvd");
+            const QByteArray rbName = QFile::encodeName(rb);
+            const QByteArray masterName = QFile::encodeName(master);
+            QFile::remove(rb);
+            KVDRESULT r =
+                m_CreateKvdFromMultipleImageFiles(planes, 2, rbName.constData(), planeRecs, &multiOptions, 0);
+            if (r != 0) {
+                QFile::remove(rb);
+                result = KvdResultFromHResult(r);
+                break;
+            }
+            QFile::remove(master);
+            const QByteArray targetName = QFile::encodeName(kvdPath);
+            const char* inputs[2] = {targetName.constData(), rbName.constData()};
+            r = m_MergeKvdFiles ? m_MergeKvdFiles(inputs, 2, masterName.constData(), 0) : KVD_E_UNEXPECTED;
+            QFile::remove(rb);
+            if (r != 0) {
+                QFile::remove(master);
+                result = KvdResultFromHResult(r);
+            } else if (::rename(masterName.constData(), targetName.constData()) != 0) {
+                QFile::remove(master);
+                result = KvdResultFromHResult(KVD_E_WRITE_FAULT);
+            }
+        } else {
+            result = AppendPage(kvdPath, image, options);
+        }
+    }
+    pass.End();
+    if (m_pageFiles.size() == 1)
+        m_pageFiles.clear(); // that file may be the source itself
+    return result;
+}
+
+// Opens the target for update (waiting while another process holds it), inserts the page image
+// after the last page and saves the document.
+int CKVDDecoder::AppendPage(const QString& kvdPath, const QString& pageImage,
+                            const kvdCreateOptionRec& options) {
+    const kvdOpenModeRec mode{12, 1, 1};
+    const QByteArray target = QFile::encodeName(kvdPath);
+    KVDHANDLE handle = nullptr;
+    KVDRESULT r;
+    QElapsedTimer waited;
+    waited.start();
+    while ((r = m_OpenDocumentHandle(target.constData(), &handle, &mode)) == KVD_E_SHARING_VIOLATION &&
+           waited.elapsed() < g_busyWaitLimitMs)
+        QThread::msleep(100);
+    if (r != 0)
+        return KvdResultFromHResult(r);
+    kvdDocumentInfoRec info{};
+    info.size = 40;
+    r = m_GetDocumentInformation(handle, &info);
+    if (r == 0) {
+        const QByteArray image = QFile::encodeName(pageImage);
+        kvdCreateOptionRec opts = options;
+        r = m_CreateKvdFromImageFileAndInsertDocument(handle, info.pageCount + 1, image.constData(), &opts,
+                                                      0);
+    }
+    if (r == 0)
+        r = m_SaveDocument(handle, 0); // a save that fails is reported, not taken for success
+    m_CloseDocumentHandle(handle, 0);
+    return r == 0 ? 0 : KvdResultFromHResult(r);
+}
+
+} // namespace KVDCONVERTER

@@ -1,0 +1,846 @@
+#include "formats/CPDFParse.h"
+
+#include "formats/CBase85.h"
+
+#include <QFile>
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <zlib.h>
+
+namespace {
+
+// Raised inside the load with the parser's error code.
+struct PdfError {
+    int code;
+};
+
+constexpr int32_t kMaxSide = 1000000;
+constexpr size_t kMaxDecoded = size_t(1) << 31;
+
+bool IsWs(char c) {
+    return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == '\0';
+}
+
+bool IsDelim(char c) {
+    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
+           c == '/' || c == '%';
+}
+
+size_t SkipWs(const std::string& s, size_t pos, size_t end) {
+    while (pos < end && IsWs(s[pos]))
+        ++pos;
+    return pos;
+}
+
+// The end of one PDF value starting at pos (after white space): a dictionary, array, string,
+// name, or a number or keyword, with "n g R" taken as one reference.
+size_t ValueEnd(const std::string& s, size_t pos, size_t end) {
+    if (pos >= end)
+        return pos;
+    if (s.compare(pos, 2, "<<") == 0 || s[pos] == '[') {
+        int depth = 0;
+        size_t p = pos;
+        while (p < end) {
+            if (s.compare(p, 2, "<<") == 0) {
+                ++depth;
+                p += 2;
+            } else if (s.compare(p, 2, ">>") == 0) {
+                --depth;
+                p += 2;
+            } else if (s[p] == '[') {
+                ++depth;
+                ++p;
+            } else if (s[p] == ']') {
+                --depth;
+                ++p;
+            } else if (s[p] == '(' || s[p] == '<') {
+                p = ValueEnd(s, p, end);
+            } else {
+                ++p;
+            }
+            if (depth <= 0)
+                return p;
+        }
+        return end;
+    }
+    if (s[pos] == '<') {
+        size_t p = s.find('>', pos);
+        return p == std::string::npos || p >= end ? end : p + 1;
+    }
+    if (s[pos] == '(') {
+        int depth = 0;
+        for (size_t p = pos; p < end; ++p) {
+            if (s[p] == '\\') {
+                ++p;
+            } else if (s[p] == '(') {
+                ++depth;
+            } else if (s[p] == ')' && --depth == 0) {
+                return p + 1;
+            }
+        }
+        return end;
+    }
+    size_t p = pos + 1;
+    while (p < end && !IsWs(s[p]) && !IsDelim(s[p]))
+        ++p;
+    if (s[pos] == '/')
+        return p;
+    // "n g R"
+    size_t q = SkipWs(s, p, end);
+    size_t g = q;
+    while (q < end && std::isdigit(static_cast<unsigned char>(s[q])))
+        ++q;
+    if (q > g && q < end && IsWs(s[q])) {
+        size_t r = SkipWs(s, q, end);
+        if (r < end && s[r] == 'R' && (r + 1 >= end || IsWs(s[r + 1]) || IsDelim(s[r + 1])))
+            return r + 1;
+    }
+    return p;
+}
+
+std::string ValueIn(const std::string& s, size_t pos, size_t end) {
+    pos = SkipWs(s, pos, end);
+    return s.substr(pos, ValueEnd(s, pos, end) - pos);
+}
+
+// The position of a key name (followed by a delimiter) in [from, to), or npos.
+size_t FindKeyIn(const std::string& s, const std::string& key, size_t from, size_t to) {
+    to = std::min(to, s.size());
+    while (from < to) {
+        size_t p = s.find(key, from);
+        if (p == std::string::npos || p + key.size() > to)
+            return std::string::npos;
+        const size_t after = p + key.size();
+        if (after >= s.size() || IsWs(s[after]) || IsDelim(s[after]))
+            return p;
+        from = p + 1;
+    }
+    return std::string::npos;
+}
+
+std::string KeyValueIn(const std::string& s, const std::string& key) {
+    size_t p = FindKeyIn(s, key, 0, s.size());
+    return p == std::string::npos ? std::string() : ValueIn(s, p + key.size(), s.size());
+}
+
+// Splits text at white space after turning brackets into spaces and starting each name anew.
+std::vector<std::string> Tokens(const std::string& text) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : text) {
+        if (IsWs(c) || c == '[' || c == ']' || c == '<' || c == '>') {
+            if (!cur.empty())
+                out.push_back(std::move(cur));
+            cur.clear();
+        } else if (c == '/') {
+            if (!cur.empty())
+                out.push_back(std::move(cur));
+            cur = "/";
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty())
+        out.push_back(std::move(cur));
+    return out;
+}
+
+bool ParseRef(const std::string& value, int32_t& num, int32_t& gen) {
+    const auto t = Tokens(value);
+    if (t.size() != 3 || t[2] != "R")
+        return false;
+    char* e1 = nullptr;
+    char* e2 = nullptr;
+    const long n = std::strtol(t[0].c_str(), &e1, 10);
+    const long g = std::strtol(t[1].c_str(), &e2, 10);
+    if (*e1 || *e2 || n <= 0 || n > INT32_MAX || g < 0 || g > 65535)
+        return false;
+    num = int32_t(n);
+    gen = int32_t(g);
+    return true;
+}
+
+bool Inflate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, size_t limit) {
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK)
+        return false;
+    out.clear();
+    zs.next_in = const_cast<Bytef*>(in.data());
+    zs.avail_in = uInt(std::min<size_t>(in.size(), UINT32_MAX));
+    int rc = Z_OK;
+    uint8_t chunk[65536];
+    while (rc == Z_OK) {
+        zs.next_out = chunk;
+        zs.avail_out = sizeof chunk;
+        rc = inflate(&zs, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END)
+            break;
+        out.insert(out.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
+        if (out.size() > limit) {
+            rc = Z_MEM_ERROR;
+            break;
+        }
+        if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0)
+            break; // truncated stream: keep what was decoded
+    }
+    inflateEnd(&zs);
+    return rc == Z_STREAM_END || (rc == Z_OK && !out.empty());
+}
+
+// Undoes PNG row predictors; rows of rowBytes bytes with bpp bytes per pixel.
+bool UndoPngPredictor(const std::vector<uint8_t>& in, size_t rowBytes, size_t bpp, size_t rows,
+                      std::vector<uint8_t>& out) {
+    if (rowBytes == 0 || in.size() < rows * (rowBytes + 1))
+        return false;
+    out.assign(rows * rowBytes, 0);
+    for (size_t y = 0; y < rows; ++y) {
+        const uint8_t type = in[y * (rowBytes + 1)];
+        const uint8_t* src = &in[y * (rowBytes + 1) + 1];
+        uint8_t* row = &out[y * rowBytes];
+        const uint8_t* up = y > 0 ? &out[(y - 1) * rowBytes] : nullptr;
+        for (size_t x = 0; x < rowBytes; ++x) {
+            const int a = x >= bpp ? row[x - bpp] : 0;
+            const int b = up ? up[x] : 0;
+            const int c = up && x >= bpp ? up[x - bpp] : 0;
+            int v = src[x];
+            switch (type) {
+            case 0:
+                break;
+            case 1:
+                v += a;
+                break;
+            case 2:
+                v += b;
+                break;
+            case 3:
+                v += (a + b) / 2;
+                break;
+            case 4: {
+                const int p = a + b - c;
+                const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+                v += (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+                break;
+            }
+            default:
+                return false;
+            }
+            row[x] = uint8_t(v);
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+CPDFParse::CPDFParse(const QString& path, bool firstPageOnly) : m_path(path), m_firstPageOnly(firstPageOnly) {
+    Load();
+}
+
+CPDFParse::CPDFParse(const std::vector<uint8_t>& bytes, bool firstPageOnly)
+    : m_firstPageOnly(firstPageOnly), m_fromMemory(true) {
+    try {
+        m_buf.assign(bytes.begin(), bytes.end());
+    } catch (const std::bad_alloc&) {
+        m_errorCode = ErrLowMemory;
+        return;
+    }
+    Load();
+}
+
+CPDFParse::~CPDFParse() = default;
+
+int CPDFParse::IsValid() const {
+    if (!m_loaded)
+        return 0;
+    if (m_firstPageOnly)
+        return m_pages.m_count > 0 && !m_pages.m_pages.empty() && m_pages.m_pages[0]->m_hasImage ? 1 : 0;
+    return m_pages.AllPagesHaveImage() ? 1 : 0;
+}
+
+void CPDFParse::LoadBuffer() {
+    if (m_fromMemory) {
+        if (m_buf.size() < 10 || m_buf.substr(0, 10).find("%PDF-1.") == std::string::npos) {
+            m_buf.clear();
+            throw PdfError{0};
+        }
+        return;
+    }
+    QFile file(m_path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw PdfError{ErrOpen};
+    const QByteArray head = file.read(10);
+    if (head.size() < 10 || !head.contains("%PDF-1."))
+        throw PdfError{0};
+    const qint64 size = file.size();
+    if (size <= 0)
+        throw PdfError{ErrZeroLength};
+    if (uint64_t(size) > uint64_t(SIZE_MAX / 2))
+        throw PdfError{ErrLowMemory};
+    try {
+        m_buf.resize(size_t(size));
+    } catch (const std::bad_alloc&) {
+        throw PdfError{ErrLowMemory};
+    }
+    file.seek(0);
+    if (file.read(m_buf.data(), size) != size)
+        throw PdfError{ErrOpen};
+}
+
+void CPDFParse::Load() {
+    try {
+        LoadBuffer();
+        BuildIndex();
+        // Catalog.
+        size_t cat = Find("/Type /Catalog", 0);
+        if (cat == std::string::npos)
+            cat = Find("/Type/Catalog", 0);
+        if (cat == std::string::npos)
+            throw PdfError{ErrNotPdf};
+        {
+            const size_t objStart = ObjectStartBefore(cat);
+            const size_t objEnd = NextEndobj(cat);
+            Range r{objStart == std::string::npos ? 0 : objStart,
+                    objEnd == std::string::npos ? m_buf.size() : objEnd};
+            m_catalog.m_pages = Value("/Pages", r);
+        }
+        // Page tree: every /Type /Pages node; the longest /Kids, the last /Count and MediaBox.
+        bool anyTree = false;
+        bool countFound = false;
+        for (const char* marker : {"/Type /Pages", "/Type/Pages"}) {
+            const std::string m(marker);
+            for (size_t p = Find(m, 0); p != std::string::npos; p = Find(m, p + 1)) {
+                const size_t after = p + m.size();
+                if (after < m_buf.size() && !IsWs(m_buf[after]) && !IsDelim(m_buf[after]))
+                    continue;
+                const size_t objStart = m_buf.rfind(" obj", p);
+                const size_t objEnd = Find("endobj", p);
+                Range r{objStart == std::string::npos ? 0 : objStart + 4,
+                        objEnd == std::string::npos ? m_buf.size() : objEnd};
+                const std::string kids = Value("/Kids", r);
+                if (!anyTree && kids.empty())
+                    throw PdfError{ErrNotPdf};
+                anyTree = true;
+                if (kids.size() > m_pages.m_kids.size())
+                    m_pages.m_kids = kids;
+                const size_t countKey = FindKey("/Count", r);
+                if (countKey != std::string::npos) {
+                    m_pages.m_countText = Resolve(ValueAt(countKey + 6, r.end));
+                    countFound = true;
+                }
+                const std::string box = Value("/MediaBox", r);
+                if (!box.empty())
+                    m_pages.m_mediaBoxText = box;
+            }
+        }
+        if (!anyTree)
+            throw PdfError{ErrUnknown};
+        if (!countFound)
+            throw PdfError{ErrNotPdf};
+        m_pages.m_count = std::atol(m_pages.m_countText.c_str());
+        const auto boxTokens = Tokens(m_pages.m_mediaBoxText);
+        if (boxTokens.size() >= 4) {
+            for (int i = 0; i < 4; ++i)
+                m_pages.m_mediaBox[i] = std::atof(boxTokens[size_t(i)].c_str());
+            m_pages.m_hasMediaBox = true;
+        }
+        const auto kids = Tokens(m_pages.m_kids);
+        if (m_pages.m_count > 0 && size_t(m_pages.m_count) <= kids.size() / 3) {
+            for (long k = 0; k < m_pages.m_count; ++k) {
+                auto page = std::make_unique<CPDFPage>(&m_pages);
+                page->m_objNum = std::atoi(kids[size_t(3 * k)].c_str());
+                page->m_objGen = std::atoi(kids[size_t(3 * k + 1)].c_str());
+                m_pages.m_pages.push_back(std::move(page));
+            }
+        }
+        for (auto& page : m_pages.m_pages) {
+            ReadPage(*page);
+            if (m_firstPageOnly)
+                break;
+        }
+        m_loaded = true;
+    } catch (const PdfError& e) {
+        m_errorCode = e.code;
+    } catch (const std::bad_alloc&) {
+        m_errorCode = ErrLowMemory;
+    } catch (...) {
+        m_errorCode = ErrUnknown;
+    }
+}
+
+size_t CPDFParse::Find(const std::string& what, size_t from, size_t to) const {
+    if (from >= m_buf.size())
+        return std::string::npos;
+    size_t p = m_buf.find(what, from);
+    if (p == std::string::npos || (to != std::string::npos && p + what.size() > to))
+        return std::string::npos;
+    return p;
+}
+
+void CPDFParse::BuildIndex() {
+    for (size_t p = m_buf.find("obj"); p != std::string::npos; p = m_buf.find("obj", p + 3)) {
+        if (p >= 3 && m_buf.compare(p - 3, 3, "end") == 0) {
+            m_endobjs.push_back(p - 3);
+            continue;
+        }
+        const size_t after = p + 3;
+        if (after < m_buf.size() && !IsWs(m_buf[after]) && !IsDelim(m_buf[after]))
+            continue;
+        // Backwards: white space, the generation, white space, the object number.
+        size_t q = p;
+        auto skipWs = [&] {
+            const size_t before = q;
+            while (q > 0 && IsWs(m_buf[q - 1]))
+                --q;
+            return q < before;
+        };
+        auto digits = [&](uint64_t& value) {
+            size_t end = q;
+            while (q > 0 && std::isdigit(static_cast<unsigned char>(m_buf[q - 1])) && end - q < 10)
+                --q;
+            if (q == end || (q > 0 && std::isdigit(static_cast<unsigned char>(m_buf[q - 1]))))
+                return false;
+            value = std::strtoull(m_buf.substr(q, end - q).c_str(), nullptr, 10);
+            return true;
+        };
+        uint64_t gen = 0, num = 0;
+        if (!skipWs() || !digits(gen) || !skipWs() || !digits(num))
+            continue;
+        if (num == 0 || num > INT32_MAX || gen > 65535)
+            continue;
+        // "2 0 obj" is found by its own number only, never inside "12 0 obj".
+        m_objects.emplace(num << 16 | gen, q);
+        m_objectBodies.push_back(after);
+    }
+}
+
+size_t CPDFParse::FindObject(int32_t num, int32_t gen) const {
+    if (num <= 0 || gen < 0 || gen > 65535)
+        return std::string::npos;
+    const auto it = m_objects.find(uint64_t(num) << 16 | uint64_t(gen));
+    return it == m_objects.end() ? std::string::npos : it->second;
+}
+
+size_t CPDFParse::NextEndobj(size_t from) const {
+    const auto it = std::lower_bound(m_endobjs.begin(), m_endobjs.end(), from);
+    return it == m_endobjs.end() ? std::string::npos : *it;
+}
+
+size_t CPDFParse::ObjectStartBefore(size_t pos) const {
+    const auto it = std::upper_bound(m_objectBodies.begin(), m_objectBodies.end(), pos);
+    return it == m_objectBodies.begin() ? std::string::npos : *(it - 1);
+}
+
+bool CPDFParse::ObjectDict(int32_t num, int32_t gen, Range& range) const {
+    if (num <= 0)
+        return false;
+    const size_t p = FindObject(num, gen);
+    if (p == std::string::npos)
+        return false;
+    range.begin = m_buf.find("obj", p) + 3;
+    size_t end = NextEndobj(range.begin);
+    if (end == std::string::npos)
+        end = m_buf.size();
+    const size_t stream = FindKeyIn(m_buf, "stream", range.begin, end);
+    range.end = stream == std::string::npos ? end : stream;
+    return true;
+}
+
+size_t CPDFParse::FindKey(const std::string& key, const Range& range) const {
+    return FindKeyIn(m_buf, key, range.begin, range.end);
+}
+
+std::string CPDFParse::ValueAt(size_t pos, size_t end) const {
+    return ValueIn(m_buf, pos, std::min(end, m_buf.size()));
+}
+
+std::string CPDFParse::Value(const std::string& key, const Range& range) const {
+    const size_t p = FindKey(key, range);
+    return p == std::string::npos ? std::string() : ValueAt(p + key.size(), range.end);
+}
+
+std::string CPDFParse::Resolve(const std::string& value) const {
+    int32_t num = 0, gen = 0;
+    Range r;
+    if (!ParseRef(value, num, gen) || !ObjectDict(num, gen, r))
+        return value;
+    return ValueAt(r.begin, r.end);
+}
+
+long CPDFParse::IntValue(const std::string& key, const Range& range) const {
+    return std::atol(Resolve(Value(key, range)).c_str());
+}
+
+bool CPDFParse::StreamData(int32_t num, int32_t gen, const Range& dict, std::vector<uint8_t>& out) const {
+    (void)num;
+    (void)gen;
+    if (dict.end + 6 > m_buf.size() || m_buf.compare(dict.end, 6, "stream") != 0)
+        return false;
+    size_t start = dict.end + 6;
+    if (start < m_buf.size() && m_buf[start] == '\r')
+        ++start;
+    if (start < m_buf.size() && m_buf[start] == '\n')
+        ++start;
+    if (start > m_buf.size())
+        return false;
+    size_t length = std::string::npos;
+    const std::string lenText = Resolve(Value("/Length", dict));
+    char* endp = nullptr;
+    const long declared = std::strtol(lenText.c_str(), &endp, 10);
+    if (!lenText.empty() && *endp == '\0' && declared >= 0 && size_t(declared) <= m_buf.size() - start) {
+        const size_t after = SkipWs(m_buf, start + size_t(declared), m_buf.size());
+        if (m_buf.compare(after, 9, "endstream") == 0)
+            length = size_t(declared);
+    }
+    if (length == std::string::npos) {
+        size_t e = Find("endstream", start);
+        if (e == std::string::npos)
+            return false;
+        if (e > start && m_buf[e - 1] == '\n')
+            --e;
+        if (e > start && m_buf[e - 1] == '\r')
+            --e;
+        length = e - start;
+    }
+    if (length > kMaxDecoded)
+        return false;
+    out.assign(m_buf.begin() + ptrdiff_t(start), m_buf.begin() + ptrdiff_t(start + length));
+    return true;
+}
+
+void CPDFParse::CollectXObjects(const std::string& resources, std::vector<XObjectRef>& out, int depth) const {
+    const std::string xobjects = Resolve(KeyValueIn(resources, "/XObject"));
+    const auto t = Tokens(xobjects);
+    for (size_t i = 0; i + 3 < t.size() + 0 && out.size() < 2; ++i) {
+        if (t[i].empty() || t[i][0] != '/' || t[i + 3] != "R")
+            continue;
+        XObjectRef ref;
+        ref.name = t[i];
+        ref.num = std::atoi(t[i + 1].c_str());
+        ref.gen = std::atoi(t[i + 2].c_str());
+        Range r;
+        if (!ObjectDict(ref.num, ref.gen, r))
+            continue;
+        const std::string subtype = Value("/Subtype", r);
+        if (subtype == "/Image") {
+            out.push_back(ref);
+        } else if (subtype == "/Form" && depth < 2) {
+            CollectXObjects(Resolve(Value("/Resources", r)), out, depth + 1);
+        }
+        i += 3;
+    }
+}
+
+void CPDFParse::ReadPage(CPDFPage& page) {
+    Range dict;
+    if (!ObjectDict(page.m_objNum, page.m_objGen, dict))
+        throw PdfError{ErrNotPdf};
+    page.m_read = true;
+    // MediaBox.
+    const auto box = Tokens(Resolve(Value("/MediaBox", dict)));
+    if (box.size() >= 4) {
+        for (int i = 0; i < 4; ++i)
+            page.m_mediaBox[i] = std::atof(box[size_t(i)].c_str());
+        page.m_hasMediaBox = true;
+    }
+    // Images named by the page's resources (or by a form they draw).
+    std::vector<XObjectRef> images;
+    const size_t resKey = FindKey("/Resources", dict);
+    if (resKey != std::string::npos)
+        CollectXObjects(Resolve(ValueAt(resKey + 10, dict.end)), images, 0);
+    if (!images.empty()) {
+        page.m_image1Num = images[0].num;
+        page.m_image1Gen = images[0].gen;
+    }
+    if (images.size() > 1) {
+        page.m_image2Num = images[1].num;
+        page.m_image2Gen = images[1].gen;
+    }
+    // The base (red layer) image: the one the content stream draws after a red fill colour.
+    const auto contents = Tokens(Value("/Contents", dict));
+    int32_t cNum = 0, cGen = 0;
+    Range cDict;
+    if (contents.size() >= 3 && contents[2] == "R" &&
+        ObjectDict(cNum = std::atoi(contents[0].c_str()), cGen = std::atoi(contents[1].c_str()), cDict)) {
+        std::vector<uint8_t> data;
+        if (StreamData(cNum, cGen, cDict, data)) {
+            const std::string filter = Value("/Filter", cDict);
+            std::vector<uint8_t> plain;
+            if (filter.find("FlateDecode") != std::string::npos) {
+                if (!Inflate(data, plain, size_t(16) << 20))
+                    plain.clear();
+            } else if (filter.empty()) {
+                plain = std::move(data);
+            }
+            std::string text(plain.begin(), plain.end());
+            for (char& c : text)
+                if (c == '\r' || c == '\n' || c == '[' || c == ']' || c == '<' || c == '>')
+                    c = ' ';
+            if (text.find("rg") != std::string::npos) {
+                std::vector<std::string> blocks;
+                size_t from = 0;
+                while (from <= text.size()) {
+                    size_t q = text.find("q ", from);
+                    const std::string piece =
+                        text.substr(from, q == std::string::npos ? std::string::npos : q - from);
+                    if (piece.size() > 1 && piece.find('/', 1) != std::string::npos)
+                        blocks.push_back(piece);
+                    if (q == std::string::npos)
+                        break;
+                    from = q + 2;
+                }
+                for (size_t b = 0; b < blocks.size() && b < 2 && blocks.size() >= 2; ++b) {
+                    const auto t = Tokens(blocks[b]);
+                    if (t.size() < 4 || !(std::atof(t[1].c_str()) > 0) || std::atof(t[2].c_str()) != 0 ||
+                        std::atof(t[3].c_str()) != 0 ||
+                        t[1].find_first_not_of("0123456789.") != std::string::npos)
+                        continue;
+                    for (const auto& tok : t) {
+                        if (tok.size() < 2 || tok[0] != '/')
+                            continue;
+                        for (const auto& ref : images)
+                            if (ref.name == tok)
+                                page.m_baseImage = ref.num;
+                    }
+                }
+            }
+        }
+    }
+    if (page.m_baseImage > 0 && page.m_image2Num > 0 && page.m_baseImage != page.m_image2Num) {
+        std::swap(page.m_image1Num, page.m_image2Num);
+        std::swap(page.m_image1Gen, page.m_image2Gen);
+    }
+    page.m_hasImage = page.m_image1Num > 0 && ReadImage(page.m_image1Num, page.m_image1Gen, page.m_image[0]);
+    if (page.m_image2Num > 0 && !ReadImage(page.m_image2Num, page.m_image2Gen, page.m_image[1]))
+        page.m_hasImage = false; // a red layer that cannot be read would lose its pixels
+}
+
+void CPDFParse::ReadPalette(const std::string& cs, pageImageRec& image) {
+    // [ /Indexed base hival lookup ]
+    size_t pos = cs.find('[');
+    if (pos == std::string::npos)
+        return;
+    std::vector<std::string> parts;
+    pos += 1;
+    while (parts.size() < 4) {
+        pos = SkipWs(cs, pos, cs.size());
+        if (pos >= cs.size() || cs[pos] == ']')
+            break;
+        const size_t e = ValueEnd(cs, pos, cs.size());
+        if (e <= pos)
+            break;
+        parts.push_back(cs.substr(pos, e - pos));
+        pos = e;
+    }
+    if (parts.size() < 4 || parts[0] != "/Indexed")
+        return;
+    std::string base = Resolve(parts[1]);
+    int comps = 0;
+    if (base.find("/DeviceRGB") != std::string::npos || base.find("/CalRGB") != std::string::npos)
+        comps = 3;
+    else if (base.find("/DeviceGray") != std::string::npos || base.find("/CalGray") != std::string::npos)
+        comps = 1;
+    else if (base.find("/ICCBased") != std::string::npos) {
+        const auto t = Tokens(base);
+        Range r;
+        if (t.size() >= 4 && ObjectDict(std::atoi(t[1].c_str()), std::atoi(t[2].c_str()), r))
+            comps = int(IntValue("/N", r));
+    }
+    if (comps != 1 && comps != 3)
+        return;
+    const long hival = std::atol(parts[2].c_str());
+    std::vector<uint8_t> bytes;
+    const std::string& lookup = parts[3];
+    int32_t num = 0, gen = 0;
+    Range r;
+    if (!lookup.empty() && lookup[0] == '<') {
+        int nibble = -1;
+        for (char c : lookup) {
+            int v =
+                std::isxdigit(static_cast<unsigned char>(c))
+                    ? (std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (std::tolower(c) - 'a' + 10))
+                    : -1;
+            if (v < 0)
+                continue;
+            if (nibble < 0) {
+                nibble = v;
+            } else {
+                bytes.push_back(uint8_t(nibble << 4 | v));
+                nibble = -1;
+            }
+        }
+    } else if (!lookup.empty() && lookup[0] == '(') {
+        for (size_t i = 1; i + 1 < lookup.size(); ++i) {
+            char c = lookup[i];
+            if (c == '\\' && i + 2 < lookup.size()) {
+                c = lookup[++i];
+                if (c >= '0' && c <= '7') {
+                    int v = 0;
+                    for (int k = 0; k < 3 && i < lookup.size() - 1 && lookup[i] >= '0' && lookup[i] <= '7';
+                         ++k, ++i)
+                        v = v * 8 + (lookup[i] - '0');
+                    --i;
+                    c = char(v);
+                } else if (c == 'n') {
+                    c = '\n';
+                } else if (c == 'r') {
+                    c = '\r';
+                } else if (c == 't') {
+                    c = '\t';
+                }
+            }
+            bytes.push_back(uint8_t(c));
+        }
+    } else if (ParseRef(lookup, num, gen) && ObjectDict(num, gen, r)) {
+        std::vector<uint8_t> raw;
+        if (!StreamData(num, gen, r, raw))
+            return;
+        if (Value("/Filter", r).find("FlateDecode") != std::string::npos) {
+            if (!Inflate(raw, bytes, 1 << 16))
+                return;
+        } else {
+            bytes = std::move(raw);
+        }
+    } else {
+        return;
+    }
+    // Only the entries the table really holds are taken; the rest stay black.
+    const size_t entries =
+        std::min<size_t>({size_t(std::clamp(hival + 1, 0L, 256L)), 256, bytes.size() / size_t(comps)});
+    image.red.assign(256, 0);
+    image.green.assign(256, 0);
+    image.blue.assign(256, 0);
+    for (size_t i = 0; i < entries; ++i) {
+        const uint8_t* e = &bytes[i * size_t(comps)];
+        image.red[i] = uint16_t(e[0] * 256);
+        image.green[i] = uint16_t(e[comps == 3 ? 1 : 0] * 256);
+        image.blue[i] = uint16_t(e[comps == 3 ? 2 : 0] * 256);
+    }
+    image.greyRamp = false;
+    bool ramp = entries >= 2;
+    for (size_t i = 0; i < entries && ramp; ++i)
+        ramp = image.red[i] == i * 256 && image.green[i] == i * 256 && image.blue[i] == i * 256;
+    if (ramp) {
+        image.indexed = false;
+        image.greyRamp = true;
+        image.red.clear();
+        image.green.clear();
+        image.blue.clear();
+    }
+}
+
+bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
+    image = pageImageRec();
+    Range dict;
+    if (!ObjectDict(num, gen, dict))
+        return false;
+    image.width = int32_t(IntValue("/Width", dict));
+    image.height = int32_t(IntValue("/Height", dict));
+    image.bitsPerComponent = int32_t(IntValue("/BitsPerComponent", dict));
+    image.imageMask = Resolve(Value("/ImageMask", dict)) == "true";
+    if (image.imageMask)
+        image.bitsPerComponent = 1;
+    image.filter = Resolve(Value("/Filter", dict));
+    const std::string parms = Resolve(Value("/DecodeParms", dict));
+    image.colourSpace = Resolve(Value("/ColorSpace", dict));
+    image.ccittK = int32_t(std::atol(KeyValueIn(parms, "/K").c_str()));
+    const long predictor = std::atol(KeyValueIn(parms, "/Predictor").c_str());
+    image.predictor = predictor == 2;
+    image.ascii85 = image.filter.find("ASCII85Decode") != std::string::npos;
+    const bool indexedSpace = image.colourSpace.find("/Indexed") != std::string::npos;
+    if (indexedSpace) {
+        image.indexed = true;
+        ReadPalette(image.colourSpace, image);
+    }
+    const std::string& cs = image.colourSpace;
+    if (!indexedSpace) {
+        if (cs.find("/DeviceRGB") != std::string::npos || cs.find("/CalRGB") != std::string::npos) {
+            image.colour = true;
+        } else if (cs.find("/ICCBased") != std::string::npos) {
+            const auto t = Tokens(cs);
+            Range r;
+            const long n = t.size() >= 4 && ObjectDict(std::atoi(t[1].c_str()), std::atoi(t[2].c_str()), r)
+                               ? IntValue("/N", r)
+                               : 0;
+            if (n != 1 && n != 3)
+                return false;
+            image.colour = n == 3;
+        } else if (cs.find("/DeviceCMYK") != std::string::npos ||
+                   cs.find("/Separation") != std::string::npos || cs.find("/DeviceN") != std::string::npos ||
+                   cs.find("/Lab") != std::string::npos) {
+            return false; // no TIFF page kind of ours holds these
+        }
+    }
+    // 1-bit polarity: DeviceGray 0 is black; BlackIs1 and a Decode of [1 0] turn it round.
+    const auto decode = Tokens(Resolve(Value("/Decode", dict)));
+    bool invert = decode.size() >= 2 && std::atof(decode[0].c_str()) > std::atof(decode[1].c_str());
+    if (KeyValueIn(parms, "/BlackIs1") == "true")
+        invert = !invert;
+    image.invert = invert;
+    // /ColorTransform 0 marks a colour JPEG stream stored as RGB, not YCbCr.
+    const std::string transform = KeyValueIn(parms, "/ColorTransform");
+    image.jpegRgb = image.colour && !transform.empty() && std::atol(transform.c_str()) == 0;
+
+    const bool sized =
+        image.width > 0 && image.height > 0 && image.width <= kMaxSide && image.height <= kMaxSide;
+    const int bpc = image.bitsPerComponent;
+    if (!sized)
+        return false;
+    if (bpc != 1 && bpc != 8)
+        return false;
+    // Filters whose data a TIFF strip can hold as it is: at most one compression filter,
+    // optionally under ASCII85 (undone when saving).
+    int compressionFilters = 0;
+    bool knownFilter = true;
+    for (const auto& name : Tokens(image.filter)) {
+        if (name == "/ASCII85Decode" || name == "/A85")
+            continue;
+        if (name == "/CCITTFaxDecode" || name == "/FlateDecode" || name == "/LZWDecode" ||
+            name == "/RunLengthDecode" || name == "/DCTDecode")
+            ++compressionFilters;
+        else
+            knownFilter = false;
+    }
+    knownFilter = knownFilter && compressionFilters <= 1;
+    if (!knownFilter)
+        return false;
+    if (image.colour && bpc != 8)
+        return false;
+    if (indexedSpace && bpc != 8)
+        return false;
+    if (!StreamData(num, gen, dict, image.data))
+        return false;
+    if (Tokens(image.filter).empty() || (image.ascii85 && compressionFilters == 0))
+        image.rawSamples = true; // plain samples (after ASCII85 decoding)
+    if (predictor >= 10) {
+        // PNG predictors have no TIFF counterpart: decode to plain samples.
+        if (image.filter.find("FlateDecode") == std::string::npos)
+            return false;
+        std::vector<uint8_t> compressed;
+        if (image.ascii85) {
+            CBase85 a85;
+            if (!a85.Decode(image.data.data(), image.data.size(), compressed))
+                return false;
+            image.ascii85 = false;
+        } else {
+            compressed = std::move(image.data);
+        }
+        const size_t comps = image.colour ? 3 : 1;
+        const size_t rowBytes = (size_t(image.width) * comps * size_t(bpc) + 7) / 8;
+        const size_t bpp = std::max<size_t>(1, comps * size_t(bpc) / 8);
+        std::vector<uint8_t> inflated;
+        if (!Inflate(compressed, inflated, (rowBytes + 1) * size_t(image.height) + 16))
+            return false;
+        if (!UndoPngPredictor(inflated, rowBytes, bpp, size_t(image.height), image.data))
+            return false;
+        image.rawSamples = true;
+        image.predictor = false;
+    }
+    if (image.ascii85) {
+        // Carriage returns are dropped here; the decoder skips the remaining white space.
+        image.data.erase(std::remove(image.data.begin(), image.data.end(), uint8_t('\r')), image.data.end());
+    }
+    image.dataRead = !image.data.empty();
+    return image.dataRead;
+}

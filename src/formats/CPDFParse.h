@@ -1,0 +1,97 @@
+#pragma once
+
+#include "formats/CPDFPages.h"
+
+#include <QString>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// The text of the catalog's /Pages entry.
+struct CPDFCatalog {
+    std::string m_pages;
+};
+
+// Reader of image-only PDF files (one or two image XObjects per page): the PDFs our TIFF to
+// PDF writer makes, the page PDFs of the KVD library and those of similar tools. Objects are
+// found by their exact number, values are read from the object's own dictionary, and every
+// read is bounded by the file. Build it on the stack, test IsValid(), then SaveAsTIFF().
+class CPDFParse {
+public:
+    enum errorcodes {
+        ErrNotPdf = 1,     // "Is not PDF."
+        ErrOpen = 2,       // "Fail to Open PDF."
+        ErrLowMemory = 3,  // "Memory is low."
+        ErrZeroLength = 4, // "The file is zero length."
+        ErrUnknown = 5,    // "Unknown error."
+    };
+
+    // Loads the file at once; in first-page-only mode only the first page's images are read.
+    CPDFParse(const QString& path, bool firstPageOnly);
+    // Loads from bytes held in memory (the fuzz target uses this).
+    CPDFParse(const std::vector<uint8_t>& bytes, bool firstPageOnly);
+    virtual ~CPDFParse();
+
+    CPDFParse(const CPDFParse&) = delete;
+    CPDFParse& operator=(const CPDFParse&) = delete;
+
+    // 1 when loaded and, in first-page-only mode, the first page has an image; otherwise when
+    // every page has an image. A PDF without pages is not valid.
+    int IsValid() const;
+
+    // Writes the first image of every page as a page of the TIFF file at tiffPath and the
+    // second (the red layer) as a page of tiffPath + ".br.tif". 1 when every page was written.
+    int SaveAsTIFF(const QString& tiffPath);
+
+    int ErrorCode() const { return m_errorCode; }
+    const CPDFPages& Pages() const { return m_pages; }
+    const CPDFCatalog& Catalog() const { return m_catalog; }
+
+private:
+    struct Range {
+        size_t begin = 0;
+        size_t end = 0;
+    };
+    struct XObjectRef {
+        std::string name;
+        int32_t num = 0;
+        int32_t gen = 0;
+    };
+
+    void Load();
+    void LoadBuffer();
+    void ReadPage(CPDFPage& page);
+    bool ReadImage(int32_t num, int32_t gen, pageImageRec& image);
+    void ReadPalette(const std::string& colourSpace, pageImageRec& image);
+
+    // Search primitives on the file buffer.
+    size_t Find(const std::string& what, size_t from, size_t to = std::string::npos) const;
+    void BuildIndex();
+    size_t FindObject(int32_t num, int32_t gen) const;
+    size_t NextEndobj(size_t from) const;
+    size_t ObjectStartBefore(size_t pos) const;
+    bool ObjectDict(int32_t num, int32_t gen, Range& range) const;
+    size_t FindKey(const std::string& key, const Range& range) const;
+    std::string Value(const std::string& key, const Range& range) const;
+    std::string ValueAt(size_t pos, size_t end) const;
+    std::string Resolve(const std::string& value) const;
+    long IntValue(const std::string& key, const Range& range) const;
+    bool StreamData(int32_t num, int32_t gen, const Range& dict, std::vector<uint8_t>& out) const;
+    void CollectXObjects(const std::string& resources, std::vector<XObjectRef>& out, int depth) const;
+
+    QString m_path;
+    bool m_firstPageOnly = false;
+    bool m_loaded = false;
+    int m_errorCode = 0;
+    CPDFCatalog m_catalog;
+    CPDFPages m_pages;
+    std::string m_buf;
+    bool m_fromMemory = false;
+    // Where each "n g obj" header starts (first definition of each number and generation), the
+    // ends of those headers in file order, and every "endobj" in file order: built in one pass so
+    // that lookups do not search the file again.
+    std::unordered_map<uint64_t, size_t> m_objects;
+    std::vector<size_t> m_objectBodies;
+    std::vector<size_t> m_endobjs;
+};

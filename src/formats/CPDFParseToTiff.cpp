@@ -1,0 +1,300 @@
+// CPDFParse::SaveAsTIFF: the images the reader found become TIFF pages without decoding: the
+// compressed data of each image is the single strip of its page, and only the tags are built
+// from what the PDF says. Red layers go to the companion file "<tiff>.br.tif".
+
+#include "formats/CBase85.h"
+#include "formats/CPDFParse.h"
+#include "formats/FormatSettings.h"
+#include "formats/ImageFileOps.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <cmath>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+namespace {
+
+// A TIFF written beside its target that takes the target's place only when complete.
+class PendingTiff {
+public:
+    explicit PendingTiff(const QString& target) : m_target(target) {}
+    ~PendingTiff() { Discard(); }
+
+    bool Open() {
+        const QFileInfo info(m_target);
+        QByteArray tmpl = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
+        m_fd = ::mkstemp(tmpl.data());
+        if (m_fd < 0)
+            return false;
+        m_tempPath = QFile::decodeName(tmpl);
+        m_tif = TIFFFdOpen(m_fd, tmpl.constData(), "wl");
+        return m_tif != nullptr;
+    }
+    TIFF* Tif() const { return m_tif; }
+    void Close() {
+        if (m_tif)
+            TIFFClose(m_tif); // also closes the descriptor
+        else if (m_fd >= 0)
+            ::close(m_fd);
+        m_tif = nullptr;
+        m_fd = -1;
+    }
+    bool Commit() {
+        Close();
+        if (m_tempPath.isEmpty())
+            return false;
+        const bool ok =
+            ::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_target).constData()) == 0;
+        if (ok)
+            m_tempPath.clear();
+        return ok;
+    }
+    void Discard() {
+        Close();
+        if (!m_tempPath.isEmpty())
+            QFile::remove(m_tempPath);
+        m_tempPath.clear();
+    }
+
+private:
+    QString m_target;
+    QString m_tempPath;
+    int m_fd = -1;
+    TIFF* m_tif = nullptr;
+};
+
+uint16_t CompressionOf(const pageImageRec& im) {
+    if (im.rawSamples)
+        return COMPRESSION_NONE;
+    const std::string& f = im.filter;
+    if (f.find("CCITTFaxDecode") != std::string::npos)
+        return im.ccittK < 0 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3;
+    if (f.find("FlateDecode") != std::string::npos)
+        return COMPRESSION_ADOBE_DEFLATE;
+    if (f.find("LZWDecode") != std::string::npos)
+        return COMPRESSION_LZW;
+    if (f.find("RunLengthDecode") != std::string::npos)
+        return COMPRESSION_PACKBITS;
+    if (f.find("DCTDecode") != std::string::npos)
+        return COMPRESSION_JPEG;
+    return COMPRESSION_NONE;
+}
+
+// The luminance sampling factors of a JPEG stream's first component (2, 2 when not found).
+void JpegSampling(const std::vector<uint8_t>& d, uint16_t& h, uint16_t& v) {
+    h = v = 2;
+    size_t pos = 2;
+    while (pos + 4 <= d.size() && d[pos] == 0xFF) {
+        const uint8_t marker = d[pos + 1];
+        const size_t len = size_t(d[pos + 2]) << 8 | d[pos + 3];
+        if (len < 2 || pos + 2 + len > d.size())
+            return;
+        if (marker >= 0xC0 && marker <= 0xC2 && len >= 11) {
+            const uint8_t f = d[pos + 4 + 7];
+            h = uint16_t(f >> 4);
+            v = uint16_t(f & 15);
+            if (h < 1 || h > 4 || v < 1 || v > 4)
+                h = v = 2;
+            return;
+        }
+        pos += 2 + len;
+    }
+}
+
+bool InvertedGreyRamp(const pageImageRec& im) {
+    if (im.red.size() != 256)
+        return false;
+    for (int i = 0; i < 256; ++i)
+        if (im.red[size_t(i)] != (255 - i) * 256 || im.green[size_t(i)] != (255 - i) * 256 ||
+            im.blue[size_t(i)] != (255 - i) * 256)
+            return false;
+    return true;
+}
+
+bool WriteImagePage(TIFF* tif, const pageImageRec& im, uint32_t dpi) {
+    std::vector<uint8_t> decoded;
+    const std::vector<uint8_t>* data = &im.data;
+    if (im.ascii85) {
+        CBase85 a85;
+        if (!a85.Decode(im.data.data(), im.data.size(), decoded) || decoded.empty())
+            return false;
+        data = &decoded;
+    }
+    const uint16_t compression = CompressionOf(im);
+    const bool bilevel = im.bitsPerComponent != 8;
+    if (compression == COMPRESSION_NONE) {
+        const size_t comps = im.colour ? 3 : 1;
+        const size_t rowBytes = (size_t(im.width) * comps * (bilevel ? 1 : 8) + 7) / 8;
+        if (data->size() < rowBytes * size_t(im.height))
+            return false;
+    }
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, 0);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(im.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(im.height));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    if (bilevel) {
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        // Plain 1-bit samples are DeviceGray values (0 black); CCITT data decodes its black
+        // runs as set bits. A BlackIs1 or inverted Decode turns either round.
+        const bool ccitt = compression == COMPRESSION_CCITTFAX3 || compression == COMPRESSION_CCITTFAX4;
+        const bool minIsWhite = ccitt != im.invert;
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, minIsWhite ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK);
+    } else if (!im.colour) {
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+        if (compression != COMPRESSION_JPEG && im.indexed && im.red.size() == 256)
+            photometric = InvertedGreyRamp(im) ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_PALETTE;
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+        if (photometric == PHOTOMETRIC_PALETTE)
+            TIFFSetField(tif, TIFFTAG_COLORMAP, im.red.data(), im.green.data(), im.blue.data());
+        if (compression == COMPRESSION_JPEG)
+            TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
+        if (im.predictor && (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE))
+            TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    } else {
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+        if (compression == COMPRESSION_JPEG && im.jpegRgb) {
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
+        } else if (compression == COMPRESSION_JPEG) {
+            uint16_t h = 2, v = 2;
+            JpegSampling(*data, h, v);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+            TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RAW);
+            TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
+        } else {
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+            if (im.predictor && (compression == COMPRESSION_LZW || compression == COMPRESSION_ADOBE_DEFLATE))
+                TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+        }
+    }
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(dpi));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(dpi));
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(im.height));
+    if (compression == COMPRESSION_CCITTFAX3)
+        TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS,
+                     uint32_t(GROUP3OPT_FILLBITS | (im.ccittK > 0 ? GROUP3OPT_2DENCODING : 0)));
+    const tmsize_t written =
+        TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(data->data()), tmsize_t(data->size()));
+    if (written <= 0 || size_t(written) != data->size())
+        return false;
+    return TIFFWriteDirectory(tif) != 0;
+}
+
+// A white page of the first image's size for pages without a red layer.
+bool WriteBlankPage(TIFF* tif, int32_t width, int32_t height) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 400.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 400.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
+    std::vector<uint8_t> row(size_t(width + 7) / 8, 0);
+    for (int32_t y = 0; y < height; ++y)
+        if (TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) < 0)
+            break;
+    return TIFFWriteDirectory(tif) != 0;
+}
+
+uint32_t PageDpi(const CPDFPage& page, int32_t imageWidth) {
+    double box[4];
+    if (!page.GetMediaBox(box))
+        return 400;
+    const double inches = (box[2] - box[0]) / 72.0;
+    const double dpi = imageWidth / inches + 0.5;
+    return dpi >= 1 && dpi < 1e6 ? uint32_t(dpi) : 400;
+}
+
+// True when another process holds the file open exclusively.
+bool HeldElsewhere(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+} // namespace
+
+int CPDFParse::SaveAsTIFF(const QString& tiffPath) {
+    if (tiffPath.isEmpty() || HeldElsewhere(tiffPath))
+        return 0;
+    if (!IsValid())
+        return 0;
+    const QString companionPath = tiffPath + ".br.tif";
+    PendingTiff main(tiffPath);
+    PendingTiff companion(companionPath);
+    if (!main.Open() || !companion.Open())
+        return 0;
+    bool redLayer = false;
+    bool recompress = false;
+    try {
+        for (auto& pagePtr : m_pages.m_pages) {
+            CPDFPage& page = *pagePtr;
+            if (!page.m_read)
+                ReadPage(page);
+            if (!page.m_hasImage)
+                continue;
+            const pageImageRec& first = page.m_image[0];
+            if (first.bitsPerComponent > 1)
+                recompress = true;
+            if (!WriteImagePage(main.Tif(), first, PageDpi(page, first.width)))
+                return 0;
+            bool ok;
+            if (page.m_image2Num > 0 && page.m_image[1].dataRead) {
+                ok = WriteImagePage(companion.Tif(), page.m_image[1], PageDpi(page, page.m_image[1].width));
+                redLayer = true;
+            } else {
+                ok = WriteBlankPage(companion.Tif(), first.width, first.height);
+            }
+            if (!ok)
+                return 0;
+        }
+    } catch (...) {
+        return 0; // a page that cannot be read now (the pending files are discarded)
+    }
+    if (!main.Commit())
+        return 0;
+    if (redLayer) {
+        if (!companion.Commit())
+            return 0;
+    } else {
+        companion.Discard();
+        QFile::remove(companionPath);
+    }
+    if (recompress) {
+        // Grey and colour pages are re-encoded into the program's own page formats. When that
+        // fails the TIFF keeps the pages as written.
+        const QFileInfo info(tiffPath);
+        QTemporaryFile tmp(info.absolutePath() + "/." + info.fileName() + ".XXXXXX.tif");
+        if (tmp.open()) {
+            tmp.close();
+            if (RecompressJpegPages(nullptr, tiffPath, tmp.fileName(),
+                                    GetFormatSettings().jpegCompressJpegQ) == 1 &&
+                ::rename(QFile::encodeName(tmp.fileName()).constData(),
+                         QFile::encodeName(tiffPath).constData()) == 0)
+                tmp.setAutoRemove(false);
+        }
+    }
+    return 1;
+}

@@ -1,0 +1,525 @@
+// CPDFParse and CPDFParse::SaveAsTIFF on PDFs built here byte by byte and on PDFs of other tools.
+
+#include "formats/CBase85.h"
+#include "formats/CPDFParse.h"
+#include "support/FixtureImages.h"
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <zlib.h>
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Builds a PDF from object bodies; a stream object is a dictionary text plus its data.
+struct PdfBuilder {
+    struct Obj {
+        int num;
+        std::string dict;
+        Bytes data;
+        bool stream;
+    };
+    std::vector<Obj> objs;
+    void Add(int num, const std::string& dict) { objs.push_back({num, dict, {}, false}); }
+    void AddStream(int num, const std::string& dict, const Bytes& data) {
+        objs.push_back({num, dict, data, true});
+    }
+    Bytes Build() const {
+        std::string s = "%PDF-1.3\r\n";
+        Bytes out(s.begin(), s.end());
+        auto put = [&](const std::string& t) { out.insert(out.end(), t.begin(), t.end()); };
+        for (const auto& o : objs) {
+            put(std::to_string(o.num) + " 0 obj\r\n" + o.dict + "\r\n");
+            if (o.stream) {
+                put("stream\r\n");
+                out.insert(out.end(), o.data.begin(), o.data.end());
+                put("\r\nendstream\r\n");
+            }
+            put("endobj\r\n");
+        }
+        put("trailer\r\n<< /Root 1 0 R >>\r\n%%EOF\r\n");
+        return out;
+    }
+    QString Write(const QString& name) const {
+        const QString path = testenv::NewFolder("pdf") + "/" + name;
+        QFile f(path);
+        const Bytes b = Build();
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(reinterpret_cast<const char*>(b.data()), qint64(b.size()));
+        return path;
+    }
+};
+
+// A one-page skeleton: catalog 1, pages 2, page 3 with the given XObjects, content 4.
+void AddPage(PdfBuilder& pdf, const std::string& xobjects, const std::string& content, int w = 64, int h = 48,
+             int pageObj = 3) {
+    pdf.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.Add(2, "<< /Type /Pages /Kids [ " + std::to_string(pageObj) + " 0 R ] /Count 1 >>");
+    pdf.Add(pageObj, "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 " + std::to_string(w * 72 / 200) + " " +
+                         std::to_string(h * 72 / 200) + " ] /Resources << /XObject << " + xobjects +
+                         " >> >> /Contents 4 0 R >>");
+    pdf.AddStream(4, "<< /Length " + std::to_string(content.size()) + " >>",
+                  Bytes(content.begin(), content.end()));
+}
+
+Bytes Deflate(const Bytes& in) {
+    uLongf len = compressBound(uLong(in.size()));
+    Bytes out(len);
+    EXPECT_EQ(compress(out.data(), &len, in.data(), uLong(in.size())), Z_OK);
+    out.resize(len);
+    return out;
+}
+
+// The raw single strip of a page encoded by libtiff with the given compression.
+Bytes EncodeStrip(const fixtures::Page& page, uint16_t compression) {
+    fixtures::Page p = page;
+    p.compression = compression;
+    const QString path = testenv::NewFolder("enc") + "/p.tif";
+    EXPECT_TRUE(fixtures::WriteTiff(path, {p}));
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    Bytes strip;
+    EXPECT_NE(tif, nullptr);
+    if (!tif)
+        return strip;
+    EXPECT_EQ(TIFFNumberOfStrips(tif), 1u);
+    uint64_t* counts = nullptr;
+    TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts);
+    strip.resize(size_t(counts[0]));
+    TIFFReadRawStrip(tif, 0, strip.data(), tmsize_t(strip.size()));
+    TIFFClose(tif);
+    return strip;
+}
+
+std::string ImageDict(int w, int h, int bpc, const std::string& cs, const std::string& filter, size_t length,
+                      const std::string& extra = "") {
+    return "<< /Type /XObject /Subtype /Image /Width " + std::to_string(w) + " /Height " + std::to_string(h) +
+           " /BitsPerComponent " + std::to_string(bpc) + " /ColorSpace " + cs + " /Filter " + filter +
+           " /Length " + std::to_string(length) + extra + " >>";
+}
+
+// 1-bit fixture pixels (set bit = black) as DeviceGray samples (0 = black).
+Bytes AsDeviceGray(const fixtures::Page& p) {
+    Bytes out = p.pixels;
+    for (auto& b : out)
+        b = uint8_t(~b);
+    return out;
+}
+
+void ExpectSamePixels(const QString& tiff, int index, const fixtures::Page& expected) {
+    fixtures::ReadPage got;
+    ASSERT_TRUE(fixtures::ReadTiffPage(tiff, index, got));
+    ASSERT_EQ(got.width, expected.width);
+    ASSERT_EQ(got.height, expected.height);
+    if (expected.kind == fixtures::Kind::Bilevel) {
+        // Compare only the pixels inside the width.
+        const int bpr = expected.BytesPerRow();
+        for (int y = 0; y < expected.height; ++y)
+            for (int x = 0; x < expected.width; ++x) {
+                const bool e = expected.pixels[size_t(y * bpr + x / 8)] & (0x80 >> (x % 8));
+                const bool g = got.pixels[size_t(y * bpr + x / 8)] & (0x80 >> (x % 8));
+                ASSERT_EQ(e, g) << "pixel " << x << "," << y;
+            }
+    } else {
+        EXPECT_EQ(got.pixels, expected.pixels);
+    }
+}
+
+} // namespace
+
+TEST(PdfParse, FindsObjectsByExactNumber) {
+    // Object 15 (a decoy image of another size) comes before object 5, which the page names.
+    const auto page = fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48);
+    const auto decoy = fixtures::MakePage(fixtures::Kind::Bilevel, 32, 16, 1, 3);
+    const Bytes g4 = EncodeStrip(page, COMPRESSION_CCITTFAX4);
+    const Bytes g4decoy = EncodeStrip(decoy, COMPRESSION_CCITTFAX4);
+    PdfBuilder pdf;
+    pdf.AddStream(15,
+                  ImageDict(32, 16, 1, "/DeviceGray", "/CCITTFaxDecode", g4decoy.size(),
+                            " /DecodeParms << /K -1 /Columns 32 /Rows 16 >>"),
+                  g4decoy);
+    AddPage(pdf, "/Im5 5 0 R", "q 23 0 0 17 0 0 cm /Im5 Do Q", 64, 48, 3);
+    pdf.AddStream(5,
+                  ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4.size(),
+                            " /DecodeParms << /K -1 /Columns 64 /Rows 48 >>"),
+                  g4);
+    CPDFParse parser(pdf.Write("exact.pdf"), false);
+    ASSERT_EQ(parser.IsValid(), 1);
+    ASSERT_EQ(parser.Pages().m_pages.size(), 1u);
+    EXPECT_EQ(parser.Pages().m_pages[0]->m_image[0].width, 64);
+    EXPECT_EQ(parser.Pages().m_pages[0]->m_image[0].data, g4);
+
+    const QString tiff = testenv::NewFolder("out") + "/exact.tif";
+    ASSERT_EQ(parser.SaveAsTIFF(tiff), 1);
+    ExpectSamePixels(tiff, 0, page);
+    EXPECT_FALSE(QFile::exists(tiff + ".br.tif"));
+}
+
+TEST(PdfParse, RejectsFilesThatAreNotImagePdfs) {
+    const QString dir = testenv::NewFolder("bad");
+    struct Case {
+        const char* name;
+        std::string text;
+        int errorCode;
+    };
+    const std::vector<Case> cases = {
+        {"short.pdf", "%PDF-1.", 0},
+        {"text.pdf", "hello world, not a pdf at all", 0},
+        {"nocatalog.pdf", "%PDF-1.3\r\n1 0 obj\r\n<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>\r\nendobj\r\n",
+         1},
+        {"nopages.pdf",
+         "%PDF-1.3\r\n1 0 obj\r\n<< /Type /Catalog /Pages 2 0 R >>\r\nendobj\r\n2 0 obj\r\n<< /Type /Pages "
+         "/Kids [ ] "
+         "/Count 0 >>\r\nendobj\r\n",
+         0},
+        {"missingpage.pdf",
+         "%PDF-1.3\r\n1 0 obj\r\n<< /Type /Catalog /Pages 2 0 R >>\r\nendobj\r\n2 0 obj\r\n<< /Type /Pages "
+         "/Kids [ 9 0 R "
+         "] /Count 1 >>\r\nendobj\r\n",
+         1},
+    };
+    for (const auto& c : cases) {
+        const QString path = dir + "/" + c.name;
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.text.data(), qint64(c.text.size()));
+        f.close();
+        for (bool firstOnly : {false, true}) {
+            CPDFParse parser(path, firstOnly);
+            EXPECT_EQ(parser.IsValid(), 0) << c.name;
+            EXPECT_EQ(parser.ErrorCode(), c.errorCode) << c.name;
+            EXPECT_EQ(parser.SaveAsTIFF(dir + "/out.tif"), 0) << c.name;
+        }
+    }
+    EXPECT_FALSE(QFile::exists(dir + "/out.tif"));
+    CPDFParse missing(dir + "/none.pdf", false);
+    EXPECT_EQ(missing.ErrorCode(), CPDFParse::ErrOpen);
+}
+
+TEST(PdfParse, OneBitFlateAndLzwKeepTheirPolarity) {
+    const auto page = fixtures::MakePage(fixtures::Kind::Bilevel, 61, 40);
+    const Bytes samples = AsDeviceGray(page);
+    struct Case {
+        const char* filter;
+        Bytes data;
+    };
+    fixtures::Page greyLayout = page; // libtiff LZW of the DeviceGray samples
+    greyLayout.pixels = samples;
+    const std::vector<Case> cases = {
+        {"/FlateDecode", Deflate(samples)},
+        {"/LZWDecode", EncodeStrip(greyLayout, COMPRESSION_LZW)},
+        {"/RunLengthDecode", EncodeStrip(greyLayout, COMPRESSION_PACKBITS)},
+    };
+    for (const auto& c : cases) {
+        PdfBuilder pdf;
+        AddPage(pdf, "/Im5 5 0 R", "q 22 0 0 14 0 0 cm /Im5 Do Q");
+        pdf.AddStream(5, ImageDict(61, 40, 1, "/DeviceGray", c.filter, c.data.size()), c.data);
+        CPDFParse parser(pdf.Write("polarity.pdf"), false);
+        ASSERT_EQ(parser.IsValid(), 1) << c.filter;
+        const QString tiff = testenv::NewFolder("out") + "/p.tif";
+        ASSERT_EQ(parser.SaveAsTIFF(tiff), 1) << c.filter;
+        SCOPED_TRACE(c.filter);
+        ExpectSamePixels(tiff, 0, page);
+    }
+}
+
+TEST(PdfParse, LineWrappedAscii85DecodesToTheImage) {
+    const auto page = fixtures::MakePage(fixtures::Kind::Grey, 30, 20, 1, 2);
+    const Bytes flate = Deflate(page.pixels);
+    // Encode ASCII85 and wrap it every 17 characters with LF or CR LF line ends.
+    std::string a85;
+    for (size_t i = 0; i < flate.size(); i += 4) {
+        uint32_t v = 0;
+        const size_t n = std::min<size_t>(4, flate.size() - i);
+        for (size_t k = 0; k < 4; ++k)
+            v = v << 8 | (k < n ? flate[i + k] : 0);
+        if (v == 0 && n == 4) {
+            a85 += 'z';
+            continue;
+        }
+        char group[5];
+        for (int k = 4; k >= 0; --k) {
+            group[k] = char('!' + v % 85);
+            v /= 85;
+        }
+        a85.append(group, n + 1);
+    }
+    for (const char* eol : {"\n", "\r\n"}) {
+        std::string wrapped;
+        for (size_t i = 0; i < a85.size(); i += 17)
+            wrapped += a85.substr(i, 17) + eol;
+        wrapped += "~>";
+        PdfBuilder pdf;
+        AddPage(pdf, "/Im5 5 0 R", "q 10 0 0 7 0 0 cm /Im5 Do Q", 30, 20);
+        pdf.AddStream(5,
+                      ImageDict(30, 20, 8, "/DeviceGray", "[ /ASCII85Decode /FlateDecode ]", wrapped.size()),
+                      Bytes(wrapped.begin(), wrapped.end()));
+        CPDFParse parser(pdf.Write("a85.pdf"), false);
+        ASSERT_EQ(parser.IsValid(), 1);
+        const QString tiff = testenv::NewFolder("out") + "/a85.tif";
+        ASSERT_EQ(parser.SaveAsTIFF(tiff), 1);
+        ExpectSamePixels(tiff, 0, page);
+    }
+}
+
+TEST(PdfParse, Ascii85Decoder) {
+    struct Case {
+        std::string text;
+        bool ok;
+        Bytes bytes;
+    };
+    const std::vector<Case> cases = {
+        {"z9jqo^", true, {0, 0, 0, 0, 'M', 'a', 'n', ' '}},
+        {"9jqo^BlbD-", true, {'M', 'a', 'n', ' ', 'i', 's', ' ', 'd'}},
+        {"9jqo^\nBl\r\nbD-B`~>", true, {'M', 'a', 'n', ' ', 'i', 's', ' ', 'd', 'i'}},
+        {"9jqo^v", false, {}},
+        {"s8W-!", true, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"s8W-#", false, {}}, // above 2^32 - 1
+        {"", true, {}},
+    };
+    for (const auto& c : cases) {
+        CBase85 dec;
+        Bytes out;
+        EXPECT_EQ(dec.Decode(reinterpret_cast<const uint8_t*>(c.text.data()), c.text.size(), out), c.ok)
+            << c.text;
+        if (c.ok) {
+            EXPECT_EQ(out, c.bytes) << c.text;
+            EXPECT_EQ(dec.Length(), int32_t(c.bytes.size()));
+        }
+    }
+}
+
+TEST(PdfParse, PalettesAreBoundsCheckedAndMapped) {
+    const auto page = fixtures::MakePage(fixtures::Kind::RedBlackPalette, 40, 30);
+    const Bytes flate = Deflate(page.pixels);
+    // A palette stream of three entries at the very end of the file, and a hex palette.
+    const Bytes wrb = {255, 255, 255, 255, 0, 0, 0, 0, 0};
+    for (bool inlineHex : {false, true}) {
+        PdfBuilder pdf;
+        AddPage(pdf, "/Im5 5 0 R", "q 14 0 0 10 0 0 cm /Im5 Do Q", 40, 30);
+        const std::string cs = inlineHex ? "[ /Indexed /DeviceRGB 255 <FFFFFF FF0000 000000> ]"
+                                         : "[ /Indexed /DeviceRGB 255 6 0 R ]";
+        pdf.AddStream(5, ImageDict(40, 30, 8, cs, "/FlateDecode", flate.size()), flate);
+        if (!inlineHex)
+            pdf.AddStream(6, "<< /Length 9 >>", wrb);
+        CPDFParse parser(pdf.Write("pal.pdf"), false);
+        ASSERT_EQ(parser.IsValid(), 1);
+        const auto& im = parser.Pages().m_pages[0]->m_image[0];
+        ASSERT_TRUE(im.indexed);
+        ASSERT_EQ(im.data, flate);
+        ASSERT_EQ(im.red.size(), 256u);
+        EXPECT_EQ(im.red[1], 255 * 256);
+        EXPECT_EQ(im.green[1], 0);
+        EXPECT_EQ(im.red[3], 0); // entries the table does not hold stay zero
+        const QString tiff = testenv::NewFolder("out") + "/pal.tif";
+        ASSERT_EQ(parser.SaveAsTIFF(tiff), 1);
+        fixtures::ReadPage got;
+        ASSERT_TRUE(fixtures::ReadTiffPage(tiff, 0, got));
+        EXPECT_EQ(got.photometric, PHOTOMETRIC_PALETTE);
+        EXPECT_EQ(got.pixels, page.pixels);
+        EXPECT_GE(got.red[1], 255 * 256);
+        EXPECT_EQ(got.red[2], 0);
+    }
+    // A grey-ramp palette gives a plain grey page.
+    std::string ramp = "<";
+    for (int i = 0; i < 256; ++i) {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%02X%02X%02X", i, i, i);
+        ramp += hex;
+    }
+    ramp += ">";
+    const auto grey = fixtures::MakePage(fixtures::Kind::Grey, 40, 30);
+    const Bytes gflate = Deflate(grey.pixels);
+    PdfBuilder pdf;
+    AddPage(pdf, "/Im5 5 0 R", "q 14 0 0 10 0 0 cm /Im5 Do Q", 40, 30);
+    pdf.AddStream(
+        5, ImageDict(40, 30, 8, "[ /Indexed /DeviceRGB 255 " + ramp + " ]", "/FlateDecode", gflate.size()),
+        gflate);
+    CPDFParse parser(pdf.Write("ramp.pdf"), false);
+    ASSERT_EQ(parser.IsValid(), 1);
+    const QString tiff = testenv::NewFolder("out") + "/ramp.tif";
+    ASSERT_EQ(parser.SaveAsTIFF(tiff), 1);
+    fixtures::ReadPage got;
+    ASSERT_TRUE(fixtures::ReadTiffPage(tiff, 0, got));
+    EXPECT_EQ(got.photometric, PHOTOMETRIC_MINISBLACK);
+    EXPECT_EQ(got.pixels, grey.pixels);
+}
+
+TEST(PdfParse, StreamsAreBoundsCheckedAndKeepLeadingLineFeeds) {
+    // RunLength data whose first byte is 0x0A (a literal run of 11 bytes) must not lose it.
+    fixtures::Page page = fixtures::MakePage(fixtures::Kind::Bilevel, 88, 4);
+    Bytes rle;
+    const Bytes samples = AsDeviceGray(page);
+    for (int y = 0; y < 4; ++y) {
+        rle.push_back(10);
+        rle.insert(rle.end(), samples.begin() + y * 11, samples.begin() + y * 11 + 11);
+    }
+    rle.push_back(128);
+    PdfBuilder pdf;
+    AddPage(pdf, "/Im5 5 0 R", "q 32 0 0 1 0 0 cm /Im5 Do Q", 88, 4);
+    pdf.AddStream(5, ImageDict(88, 4, 1, "/DeviceGray", "/RunLengthDecode", rle.size()), rle);
+    CPDFParse parser(pdf.Write("lf.pdf"), false);
+    ASSERT_EQ(parser.IsValid(), 1);
+    EXPECT_EQ(parser.Pages().m_pages[0]->m_image[0].data, rle);
+    const QString tiff = testenv::NewFolder("out") + "/lf.tif";
+    ASSERT_EQ(parser.SaveAsTIFF(tiff), 1);
+    ExpectSamePixels(tiff, 0, page);
+
+    // A stream cut off by the end of the file, with a length past the end.
+    Bytes cut = pdf.Build();
+    const std::string text(cut.begin(), cut.end());
+    const size_t imageStream = text.rfind(">>\r\nstream\r\n");
+    ASSERT_NE(imageStream, std::string::npos);
+    cut.resize(imageStream + 14 + 3);
+    CPDFParse truncated(cut, false);
+    EXPECT_EQ(truncated.IsValid(), 0);
+}
+
+TEST(PdfParse, TwoImagePageSplitsIntoPageAndRedLayer) {
+    const auto black = fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48, 1, 1);
+    const auto red = fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48, 1, 2);
+    const auto plain = fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48, 1, 3);
+    const Bytes g4black = EncodeStrip(black, COMPRESSION_CCITTFAX4);
+    const Bytes g4red = EncodeStrip(red, COMPRESSION_CCITTFAX4);
+    const Bytes g4plain = EncodeStrip(plain, COMPRESSION_CCITTFAX4);
+    const std::string parms = " /DecodeParms << /K -1 /Columns 64 /Rows 48 >>";
+    PdfBuilder pdf;
+    pdf.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.Add(2, "<< /Type /Pages /Kids [ 10 0 R 3 0 R ] /Count 2 /MediaBox [ 0 0 23 17 ] >>");
+    // Page 1: one image. Page 2: the red layer is listed first; the content's red fill names it.
+    pdf.Add(10,
+            "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im7 7 0 R >> >> /Contents 11 0 R >>");
+    pdf.AddStream(11, "<< /Length 28 >>",
+                  Bytes({'q', ' ', '2', '3', ' ', '0', ' ', '0', ' ', '1', '7', ' ', '0', ' ',
+                         '0', ' ', 'c', 'm', ' ', '/', 'I', 'm', '7', ' ', 'D', 'o', ' ', 'Q'}));
+    pdf.Add(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im6 6 0 R /Im5 5 0 R >> >> /Contents "
+               "4 0 R >>");
+    const std::string content =
+        "q 23 0 0 17 0 0 cm /Im5 Do Q\r\nq BX 1 0 0 rg 23 0 0 17 0 0 cm /Im6 Do EX Q\r\n";
+    pdf.AddStream(4, "<< /Length " + std::to_string(content.size()) + " >>",
+                  Bytes(content.begin(), content.end()));
+    pdf.AddStream(5, ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4black.size(), parms), g4black);
+    pdf.AddStream(
+        6,
+        "<< /Type /XObject /Subtype /Image /Width 64 /Height 48 /ImageMask true /Filter /CCITTFaxDecode "
+        "/Length " +
+            std::to_string(g4red.size()) + parms + " >>",
+        g4red);
+    pdf.AddStream(7, ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4plain.size(), parms), g4plain);
+    const QString path = pdf.Write("redblack.pdf");
+
+    CPDFParse firstOnly(path, true);
+    ASSERT_EQ(firstOnly.IsValid(), 1);
+    EXPECT_FALSE(firstOnly.Pages().m_pages[1]->m_read);
+
+    CPDFParse parser(path, false);
+    ASSERT_EQ(parser.IsValid(), 1);
+    const auto& page2 = *parser.Pages().m_pages[1];
+    EXPECT_EQ(page2.m_baseImage, 6);
+    EXPECT_EQ(page2.m_image1Num, 5);
+    EXPECT_EQ(page2.m_image2Num, 6);
+
+    for (CPDFParse* p : {&firstOnly, &parser}) {
+        const QString tiff = testenv::NewFolder("out") + "/rb.tif";
+        ASSERT_EQ(p->SaveAsTIFF(tiff), 1);
+        EXPECT_EQ(fixtures::TiffPageCount(tiff), 2);
+        ExpectSamePixels(tiff, 0, plain);
+        ExpectSamePixels(tiff, 1, black);
+        ASSERT_EQ(fixtures::TiffPageCount(tiff + ".br.tif"), 2);
+        fixtures::ReadPage blank;
+        ASSERT_TRUE(fixtures::ReadTiffPage(tiff + ".br.tif", 0, blank));
+        EXPECT_EQ(blank.xdpi, 400.0f);
+        EXPECT_TRUE(std::all_of(blank.pixels.begin(), blank.pixels.end(), [](uint8_t b) { return b == 0; }));
+        ExpectSamePixels(tiff + ".br.tif", 1, red);
+        fixtures::ReadPage first;
+        ASSERT_TRUE(fixtures::ReadTiffPage(tiff, 0, first));
+        EXPECT_NEAR(first.xdpi, 200.0f, 0.01f); // 64 px over 23 pt
+    }
+}
+
+TEST(PdfParse, SaveLeavesAHeldOrExistingTargetAloneOnFailure) {
+    const auto page = fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48);
+    const Bytes g4 = EncodeStrip(page, COMPRESSION_CCITTFAX4);
+    PdfBuilder pdf;
+    AddPage(pdf, "/Im5 5 0 R", "q 23 0 0 17 0 0 cm /Im5 Do Q");
+    pdf.AddStream(5,
+                  ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4.size(),
+                            " /DecodeParms << /K -1 /Columns 64 /Rows 48 >>"),
+                  g4);
+    CPDFParse parser(pdf.Write("held.pdf"), false);
+    ASSERT_EQ(parser.IsValid(), 1);
+    const QString tiff = testenv::NewFolder("out") + "/held.tif";
+    {
+        QFile f(tiff);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep");
+    }
+    const int fd = ::open(QFile::encodeName(tiff).constData(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    EXPECT_EQ(parser.SaveAsTIFF(tiff), 0);
+    ::close(fd);
+    QFile f(tiff);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("keep"));
+}
+
+// PDFs made by other tools from TIFF pages open as images and give back the pixels.
+TEST(PdfParse, OpensPdfsOfOtherTools) {
+    const QString img2pdf = QStandardPaths::findExecutable("img2pdf");
+    const QString tiff2pdf = QStandardPaths::findExecutable("tiff2pdf");
+    if (img2pdf.isEmpty() && tiff2pdf.isEmpty())
+        GTEST_SKIP() << "neither img2pdf nor tiff2pdf is installed";
+    const QString dir = testenv::NewFolder("tools");
+    struct Case {
+        fixtures::Page page;
+        const char* name;
+    };
+    const std::vector<Case> cases = {
+        {fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48, COMPRESSION_CCITTFAX4), "g4"},
+        {fixtures::MakePage(fixtures::Kind::Bilevel, 61, 40, COMPRESSION_NONE), "bw"},
+        {fixtures::MakePage(fixtures::Kind::Grey, 50, 30, COMPRESSION_NONE), "grey"},
+        {fixtures::MakePage(fixtures::Kind::Rgb, 50, 30, COMPRESSION_NONE), "rgb"},
+        {fixtures::MakePage(fixtures::Kind::RedBlackPalette, 50, 30, COMPRESSION_NONE), "palette"},
+    };
+    for (const auto& c : cases) {
+        const QString src = dir + "/" + c.name + ".tif";
+        ASSERT_TRUE(fixtures::WriteTiff(src, {c.page}));
+        std::vector<std::pair<QString, QStringList>> tools;
+        if (!img2pdf.isEmpty())
+            tools.push_back({img2pdf, {src, "-o", dir + "/" + c.name + ".img2pdf.pdf"}});
+        if (!tiff2pdf.isEmpty())
+            tools.push_back({tiff2pdf, {"-o", dir + "/" + c.name + ".tiff2pdf.pdf", src}});
+        for (const auto& [tool, args] : tools) {
+            const QString out = tool == img2pdf ? args[2] : args[1];
+            QProcess proc;
+            proc.start(tool, args);
+            ASSERT_TRUE(proc.waitForFinished(60000));
+            if (proc.exitCode() != 0 || !QFile::exists(out))
+                continue; // the tool does not take this page kind
+            SCOPED_TRACE((out).toStdString());
+            CPDFParse parser(out, false);
+            ASSERT_EQ(parser.IsValid(), 1);
+            const QString tif = out + ".tif";
+            ASSERT_EQ(parser.SaveAsTIFF(tif), 1);
+            fixtures::ReadPage got;
+            ASSERT_TRUE(fixtures::ReadTiffPage(tif, 0, got));
+            EXPECT_NEAR(got.xdpi, c.page.dpi, 1.0);
+            if (got.photometric == PHOTOMETRIC_PALETTE) {
+                ASSERT_EQ(c.page.kind, fixtures::Kind::RedBlackPalette);
+                EXPECT_EQ(got.pixels, c.page.pixels);
+            } else if (c.page.kind == fixtures::Kind::RedBlackPalette) {
+                continue; // written as RGB by the tool
+            } else {
+                ExpectSamePixels(tif, 0, c.page);
+            }
+        }
+    }
+}

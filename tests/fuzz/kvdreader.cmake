@@ -1,0 +1,1 @@
+velmora_fuzz(kvdreader DEPS kvdapi_static)

@@ -1,0 +1,1 @@
+velmora_fuzz(pdfparse DEPS velmora_all)

@@ -1,0 +1,23 @@
+// Fuzz target: the PDF image reader and its TIFF output on arbitrary bytes.
+#include "formats/CPDFParse.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <cstdint>
+#include <vector>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/fuzz-pdfparse-XXXXXX"));
+    const std::vector<uint8_t> bytes(data, data + size);
+    for (bool firstPageOnly : {false, true}) {
+        CPDFParse parser(bytes, firstPageOnly);
+        if (parser.IsValid()) {
+            const QString out = dir.path() + QStringLiteral("/out.tif");
+            parser.SaveAsTIFF(out);
+            QFile::remove(out);
+            QFile::remove(out + QStringLiteral(".br.tif"));
+        }
+    }
+    return 0;
+}

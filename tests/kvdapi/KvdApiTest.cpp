@@ -1,0 +1,221 @@
+// The KVD library on its own: records, locking, atomic writes, and corrupt or truncated files.
+
+#include "kvdapi/kvdapi.h"
+#include "support/FixtureImages.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+namespace {
+
+const kvdOpenModeRec kRead{12, 0, 1};
+const kvdOpenModeRec kUpdate{12, 1, 1};
+
+kvdCreateOptionRec Options(int scale = 100000) {
+    kvdCreateOptionRec o{};
+    o.size = 40;
+    o.field2 = 1;
+    o.field3 = 1;
+    o.scale = scale;
+    o.format = 2;
+    return o;
+}
+
+QByteArray Path(const QString& p) {
+    return QFile::encodeName(p);
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void WriteAll(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(data);
+}
+
+// A two-page document (a Group 4 page and a JPEG page) in a fresh folder.
+QString MakeDocument(QString* folderOut = nullptr) {
+    const QString dir = testenv::NewFolder("api");
+    const QString tif = dir + "/p.tif";
+    const QString jpg = dir + "/p.jpg";
+    EXPECT_TRUE(fixtures::WriteTiff(
+        tif, {fixtures::MakePage(fixtures::Kind::Bilevel, 96, 64, COMPRESSION_CCITTFAX4)}));
+    EXPECT_TRUE(fixtures::WriteJpeg(jpg, fixtures::MakePage(fixtures::Kind::Grey, 48, 32)));
+    const QString doc = dir + "/d.kvd";
+    const auto opt = Options();
+    EXPECT_EQ(KVD_CreateKvdFromImageFile(Path(tif), Path(doc), &opt), 0);
+    KVDHANDLE h = nullptr;
+    EXPECT_EQ(KVD_OpenDocumentHandle(Path(doc), &h, &kUpdate), 0);
+    EXPECT_EQ(KVD_CreateKvdFromImageFileAndInsertDocument(h, 2, Path(jpg), &opt, 0), 0);
+    EXPECT_EQ(KVD_SaveDocument(h, 0), 0);
+    KVD_CloseDocumentHandle(h, 0);
+    if (folderOut)
+        *folderOut = dir;
+    return doc;
+}
+
+// Opens a document to read and walks every query; the result of the open.
+KVDRESULT Exercise(const QString& doc, const QString& scratch) {
+    KVDHANDLE h = nullptr;
+    const KVDRESULT r = KVD_OpenDocumentHandle(Path(doc), &h, &kRead);
+    if (r != 0)
+        return r;
+    kvdDocumentInfoRec info{};
+    info.size = 40;
+    EXPECT_EQ(KVD_GetDocumentInformation(h, &info), 0);
+    for (int p = 1; p <= info.pageCount && p <= 4; ++p) {
+        kvdPageInfoRec page{};
+        page.size = 60;
+        EXPECT_EQ(KVD_GetPageInformation(h, p, &page), 0);
+        kvdPageColorInfoRec colour{};
+        colour.size = 12;
+        EXPECT_EQ(KVD_GetPageColorInformation(h, p, &colour, 0), 0);
+        KVD_GetCompressedPageImage(h, p, Path(scratch + "/img"), 0);
+        const kvdImageOptionRec opt{20, 400, colour.colorValue, 3, 0};
+        KVD_ConvertPageToImageFile(h, p, Path(scratch + "/page.pdf"), &opt);
+    }
+    KVD_CloseDocumentHandle(h, 0);
+    return 0;
+}
+
+} // namespace
+
+TEST(KvdApi, VersionAndRecordSizes) {
+    char buf[1024] = {};
+    ASSERT_EQ(KVD_GetInformation(1, buf, 1023, 0), 0);
+    EXPECT_GE(std::atoi(buf), 7);
+    EXPECT_EQ(KVD_GetInformation(1, buf, 2, 0), KVD_E_INSUFFICIENT_BUFFER);
+
+    const QString doc = MakeDocument();
+    KVDHANDLE h = nullptr;
+    const kvdOpenModeRec badMode{16, 0, 1};
+    EXPECT_EQ(KVD_OpenDocumentHandle(Path(doc), &h, &badMode), KVD_E_INVALIDARG);
+    ASSERT_EQ(KVD_OpenDocumentHandle(Path(doc), &h, &kRead), 0);
+    kvdDocumentInfoRec info{};
+    info.size = 36;
+    EXPECT_EQ(KVD_GetDocumentInformation(h, &info), KVD_E_INVALIDARG);
+    info.size = 40;
+    ASSERT_EQ(KVD_GetDocumentInformation(h, &info), 0);
+    EXPECT_EQ(info.pageCount, 2);
+    // The 32-byte form writes 32 bytes only.
+    kvdPageInfoRec page;
+    std::memset(&page, 0x5A, sizeof page);
+    page.size = 32;
+    ASSERT_EQ(KVD_GetPageInformation(h, 1, &page), 0);
+    EXPECT_EQ(page.pageType, KVD_PAGE_IMAGE);
+    EXPECT_EQ(page.colorKind, KVD_COLOR_BILEVEL);
+    EXPECT_EQ(page.widthPx, 0x5A5A5A5A);
+    page.size = 60;
+    ASSERT_EQ(KVD_GetPageInformation(h, 2, &page), 0);
+    EXPECT_EQ(page.colorKind, KVD_COLOR_GREY);
+    EXPECT_EQ(page.widthPx, 48);
+    EXPECT_EQ(KVD_GetPageInformation(h, 3, &page), KVD_E_INVALIDARG);
+    EXPECT_EQ(KVD_GetPageInformation(h, 0, &page), KVD_E_INVALIDARG);
+    const QString dir = QFileInfo(doc).absolutePath();
+    EXPECT_EQ(KVD_GetCompressedPageImage(h, 1, Path(dir + "/1.tif"), 0), KVD_IMAGE_TIFF);
+    EXPECT_EQ(KVD_GetCompressedPageImage(h, 2, Path(dir + "/2.jpg"), 0), KVD_IMAGE_JPEG);
+    EXPECT_EQ(ReadAll(dir + "/2.jpg"), ReadAll(dir + "/p.jpg")); // stored as given
+    EXPECT_EQ(KVD_GetPageImage(h, 1, nullptr, 0), KVD_E_NOTIMPL);
+    // A document opened to read cannot be changed.
+    const auto opt = Options();
+    EXPECT_EQ(KVD_CreateKvdFromImageFileAndInsertDocument(h, 1, Path(dir + "/p.tif"), &opt, 0),
+              KVD_E_ACCESS_DENIED);
+    KVD_CloseDocumentHandle(h, 0);
+    // Scales outside 8 % to 400 % and unknown files are refused.
+    const auto tiny = Options(7999);
+    EXPECT_EQ(KVD_CreateKvdFromImageFile(Path(dir + "/p.tif"), Path(dir + "/x.kvd"), &tiny),
+              KVD_E_INVALIDARG);
+    EXPECT_EQ(KVD_CreateKvdFromImageFile(Path(dir + "/none.tif"), Path(dir + "/x.kvd"), &opt),
+              KVD_E_FILE_NOT_FOUND);
+    EXPECT_FALSE(QFile::exists(dir + "/x.kvd"));
+}
+
+TEST(KvdApi, LocksAnswerInUse) {
+    const QString doc = MakeDocument();
+    KVDHANDLE writer = nullptr, other = nullptr;
+    ASSERT_EQ(KVD_OpenDocumentHandle(Path(doc), &writer, &kUpdate), 0);
+    EXPECT_EQ(KVD_OpenDocumentHandle(Path(doc), &other, &kUpdate), KVD_E_SHARING_VIOLATION);
+    EXPECT_EQ(KVD_OpenDocumentHandle(Path(doc), &other, &kRead), KVD_E_SHARING_VIOLATION);
+    // After a save the lock stays on the new file.
+    const QString tif = QFileInfo(doc).absolutePath() + "/p.tif";
+    const auto opt = Options();
+    ASSERT_EQ(KVD_CreateKvdFromImageFileAndInsertDocument(writer, 3, Path(tif), &opt, 0), 0);
+    ASSERT_EQ(KVD_SaveDocument(writer, 0), 0);
+    EXPECT_EQ(KVD_OpenDocumentHandle(Path(doc), &other, &kRead), KVD_E_SHARING_VIOLATION);
+    EXPECT_EQ(KVD_CreateKvdFromImageFile(Path(tif), Path(doc), &opt), KVD_E_SHARING_VIOLATION);
+    KVD_CloseDocumentHandle(writer, 0);
+    KVDHANDLE r1 = nullptr, r2 = nullptr;
+    ASSERT_EQ(KVD_OpenDocumentHandle(Path(doc), &r1, &kRead), 0);
+    ASSERT_EQ(KVD_OpenDocumentHandle(Path(doc), &r2, &kRead), 0);
+    EXPECT_EQ(KVD_OpenDocumentHandle(Path(doc), &other, &kUpdate), KVD_E_SHARING_VIOLATION);
+    kvdDocumentInfoRec info{};
+    info.size = 40;
+    ASSERT_EQ(KVD_GetDocumentInformation(r1, &info), 0);
+    EXPECT_EQ(info.pageCount, 3);
+    KVD_CloseDocumentHandle(r1, 0);
+    KVD_CloseDocumentHandle(r2, 0);
+    // No work files are left beside the document.
+    EXPECT_EQ(QDir(QFileInfo(doc).absolutePath()).entryList({".d.kvd*"}, QDir::Files | QDir::Hidden).size(),
+              0);
+}
+
+TEST(KvdApi, MergeKeepsPageOrder) {
+    QString dir;
+    const QString a = MakeDocument(&dir);
+    const QString b = dir + "/b.kvd";
+    const auto opt = Options(50000);
+    ASSERT_EQ(KVD_CreateKvdFromImageFile(Path(dir + "/p.jpg"), Path(b), &opt), 0);
+    const QByteArray pa = Path(a), pb = Path(b);
+    const char* inputs[] = {pb.constData(), pa.constData()};
+    ASSERT_EQ(KVD_MergeKvdFiles(inputs, 2, Path(dir + "/m.kvd"), 0), 0);
+    KVDHANDLE h = nullptr;
+    ASSERT_EQ(KVD_OpenDocumentHandle(Path(dir + "/m.kvd"), &h, &kRead), 0);
+    std::vector<int> kinds, scales;
+    for (int p = 1; p <= 3; ++p) {
+        kvdPageInfoRec page{};
+        page.size = 60;
+        ASSERT_EQ(KVD_GetPageInformation(h, p, &page), 0);
+        kinds.push_back(page.colorKind);
+        scales.push_back(page.scale);
+    }
+    KVD_CloseDocumentHandle(h, 0);
+    EXPECT_EQ(kinds, std::vector<int>({KVD_COLOR_GREY, KVD_COLOR_BILEVEL, KVD_COLOR_GREY}));
+    EXPECT_EQ(scales, std::vector<int>({50000, 100000, 100000}));
+    const char* missing[] = {pa.constData(), "/nonexistent/x.kvd"};
+    EXPECT_EQ(KVD_MergeKvdFiles(missing, 2, Path(dir + "/m2.kvd"), 0), KVD_E_FILE_NOT_FOUND);
+    EXPECT_FALSE(QFile::exists(dir + "/m2.kvd"));
+}
+
+TEST(KvdApi, CorruptAndTruncatedFilesGiveErrorCodes) {
+    QString dir;
+    const QString doc = MakeDocument(&dir);
+    const QByteArray good = ReadAll(doc);
+    ASSERT_EQ(Exercise(doc, dir), 0);
+    const QString bad = dir + "/bad.kvd";
+    // Every truncation is refused.
+    for (int len = 0; len < good.size(); len += (len < 200 ? 1 : 97)) {
+        WriteAll(bad, good.left(len));
+        EXPECT_EQ(Exercise(bad, dir), KVD_E_BAD_FORMAT) << len;
+    }
+    // Changed bytes in the header and page records give an error or a document that still answers
+    // every query; bytes inside the stored images may break them, never the reader.
+    for (int pos = 0; pos < good.size(); pos += (pos < 200 ? 1 : 53)) {
+        for (char v : {char(0), char(0xFF), char(0x7F)}) {
+            QByteArray data = good;
+            data[pos] = v;
+            WriteAll(bad, data);
+            const KVDRESULT r = Exercise(bad, dir);
+            EXPECT_TRUE(r == 0 || r == KVD_E_BAD_FORMAT || r == KVD_E_PROTECTED) << pos;
+        }
+    }
+    // Extra bytes at the end.
+    WriteAll(bad, good + "x");
+    EXPECT_EQ(Exercise(bad, dir), KVD_E_BAD_FORMAT);
+}
