@@ -116,6 +116,10 @@ void CSimDevice::ResetLocked() {
     m_startPressed = false;
     m_busyPollsLeft = 0;
     m_paperFeed = m_startButton = m_scanStart = m_scanResult = m_read = m_windowBusy = DelayTracker();
+    // Nobody can press the start button of the device that the program finds without a scenario:
+    // with manual start it presses itself a second after the lock or the previous sheet.
+    m_timing.startButton = praxssim::Delay{0, 1000};
+    m_startButton.delay = m_timing.startButton;
     m_mode = ZscModeParamRec{};
     m_mode.Size = sizeof(ZscModeParamRec);
     m_mode.OperationMode = 2;
@@ -192,10 +196,28 @@ void CSimDevice::Arm(DelayTracker& tracker) {
     tracker.armed = true;
 }
 
+namespace {
+// Pause owed to the calling thread once the device lock is released (see Paced).
+thread_local int64_t t_paceMs = 0;
+} // namespace
+
+int CSimDevice::Paced(int result) {
+    const int64_t ms = t_paceMs;
+    t_paceMs = 0;
+    if (ms > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return result;
+}
+
 bool CSimDevice::Delaying(DelayTracker& tracker) {
     if (!tracker.armed)
         return false;
-    if (tracker.callsDone < tracker.delay.calls || Now() - tracker.start < tracker.delay.ms) {
+    const int64_t elapsed = Now() - tracker.start;
+    if (tracker.callsDone < tracker.delay.calls || elapsed < tracker.delay.ms) {
+        // Counted calls answer at once; a delay in milliseconds paces a caller that repeats at once,
+        // so that it does not spin (and fill the trace) for the whole delay.
+        if (tracker.callsDone >= tracker.delay.calls)
+            t_paceMs = std::clamp<int64_t>(tracker.delay.ms - elapsed, 0, m_timing.idlePollPauseMs);
         ++tracker.callsDone;
         return true;
     }
@@ -218,8 +240,8 @@ CSimDevice::Call CSimDevice::BeginCall(const char* name, std::vector<int64_t> ar
     for (const praxssim::ScriptedResult& s : m_scripted) {
         if (s.function != name)
             continue;
-        const int first = s.call > 0 ? s.call : 1;
-        if (n >= first && n < first + std::max(1, s.times)) {
+        const int64_t first = s.call > 0 ? s.call : 1;
+        if (n >= first && n < first + std::max(1, s.times)) { // 64-bit: call + times may pass INT_MAX
             call.scripted = true;
             call.result = s.result;
             call.sense = s.sense;
@@ -299,6 +321,14 @@ bool CSimDevice::StartMethodManualLocked() const {
     return m_manualDefault; // the scanner's own setting
 }
 
+void CSimDevice::DropPageOnScriptedFailureLocked(const Call& call, int handle) {
+    // A failed read or scan result loses the page as a real failure does: the reader gives the
+    // page up and asks for the next sheet, which must not find the old one still in transfer.
+    const bool failure = call.result != ZSC_OK && call.result != ZSC_END && call.result != ZSC_READY;
+    if (failure && m_lockOwner == handle && (m_state == State::Scanning || m_state == State::Transfer))
+        DropPageLocked();
+}
+
 void CSimDevice::DropPageLocked() {
     m_page.reset();
     m_state = State::Idle;
@@ -369,6 +399,7 @@ int CSimDevice::LockEx(int handle, int timeoutMs, int mode) {
     if (m_lockOwner != handle) {
         m_lockOwner = handle;
         DropPageLocked();
+        m_pendingTooLong = false;
         m_window = DefaultWindowLocked(mode);
         m_startPressed = false;
         Arm(m_paperFeed);
@@ -384,6 +415,16 @@ int CSimDevice::UnLock(int handle, int timeoutMs) {
     Call call = BeginCall("zscUnLock", {handle, timeoutMs});
     if (call.scripted)
         return Finish(call, 0);
+    if (m_unplugged && m_handles.count(handle)) {
+        // The device is gone and its lock with it: the still-image service reports the lost device,
+        // which a caller takes as the end of its unlock (it would otherwise retry for ever).
+        if (m_lockOwner == handle) {
+            m_lockOwner = 0;
+            m_lockMode = 0;
+            DropPageLocked();
+        }
+        return Finish(call, ZSC_ERR_STI);
+    }
     int sense = 0;
     if (int r = CheckHandle(handle, true, &sense))
         return Finish(call, r, sense);
@@ -549,10 +590,11 @@ int CSimDevice::SetWindowParam(int handle, const ZscWindowParamRec* record) {
         return Finish(call, ZSC_ERR_INVALIDPARAMETER);
     if (Delaying(m_windowBusy))
         return Finish(call, ZSC_READY);
-    const bool tooWideSheet = m_sheet && m_state == State::Scanning && m_sheet->Description().faults.tooWide;
+    // The window itself decides: a caller retries a refused window only after clipping it, and it
+    // clips only a window that its own scaled width shows too wide.
     const int64_t scaledWidth = int64_t(w.Width) * w.XScale / 1000;
     const bool clipped = w.WidthClip > 0 && w.WidthClip <= m_info.maxWidth;
-    if ((tooWideSheet || scaledWidth > m_info.maxWidth) && !clipped)
+    if (scaledWidth > m_info.maxWidth && !clipped)
         return Finish(call, ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_PARAMETER_VALUE_INVALID);
     if (w.MaxLength > m_info.maxLength || w.Length > m_info.maxLength)
         return Finish(call, ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_PARAMETER_VALUE_INVALID);
@@ -596,10 +638,16 @@ int CSimDevice::SetScanParam(int handle, const ZscPaperSizeRec* list, int count,
         }
     }
     window->Width = int(widthTenthMm / 254.0 * window->XResolution + 0.5);
+    if (m_sheet->Description().faults.tooWide) {
+        // The sheet reaches past the maximum width at this scale, and the width written back shows
+        // it, so that the caller sees why it is refused and clips the window.
+        const int beyond = int((int64_t(m_info.maxWidth) + 16) * 1000 / std::max(1, window->XScale)) + 1;
+        window->Width = std::max(window->Width, beyond);
+    }
     m_detectResult = 1;
     const int64_t scaledWidth = int64_t(window->Width) * window->XScale / 1000;
     const bool clipped = window->WidthClip > 0 && window->WidthClip <= m_info.maxWidth;
-    if ((m_sheet->Description().faults.tooWide || scaledWidth > m_info.maxWidth) && !clipped)
+    if (scaledWidth > m_info.maxWidth && !clipped)
         return Finish(call, ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_PARAMETER_VALUE_INVALID);
     return Finish(call, ZSC_OK);
 }
@@ -679,8 +727,7 @@ int CSimDevice::ScanReady(int handle) {
         }
     }
     // Paces a caller that polls without pause while the device waits for paper or a button.
-    if (pauseMs > 0)
-        std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+    t_paceMs = std::max<int64_t>(t_paceMs, pauseMs);
     return result;
 }
 
@@ -753,10 +800,7 @@ int CSimDevice::Read(int handle, void* buffer, int* length) {
     if (call.scripted) {
         if (length)
             *length = 0;
-        // A device error ends the page as a real one would: the sheet's data is gone.
-        if (IsDeviceError(call.result) && m_lockOwner == handle &&
-            (m_state == State::Scanning || m_state == State::Transfer))
-            DropPageLocked();
+        DropPageOnScriptedFailureLocked(call, handle);
         return Finish(call, 0);
     }
     int sense = 0;
@@ -804,8 +848,10 @@ int CSimDevice::Read(int handle, void* buffer, int* length) {
 int CSimDevice::GetScanResult(int handle, ZscScanResultRec** record) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Call call = BeginCall("zscGetScanResult", {handle});
-    if (call.scripted)
+    if (call.scripted) {
+        DropPageOnScriptedFailureLocked(call, handle);
         return Finish(call, 0);
+    }
     if (!record)
         return Finish(call, ZSC_ERR_INVALIDPARAMETER);
     int sense = 0;

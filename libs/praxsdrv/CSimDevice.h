@@ -22,6 +22,9 @@ class CSimDevice {
 public:
     static CSimDevice& Instance();
     static constexpr size_t kTraceLimit = 100000;
+    // Sleeps the pause that the last call on this thread owes its caller (outside the device lock),
+    // then answers result.
+    static int Paced(int result);
 
     // Driver functions.
     int OpenMulti(const wchar_t* const* names, int count, int reserved, int interactive, int* handle);
@@ -108,6 +111,7 @@ private:
     ZscWindowParamRec DefaultWindowLocked(int lockMode) const;
     bool StartTransferLocked(std::string* error);
     void DropPageLocked();
+    void DropPageOnScriptedFailureLocked(const Call& call, int handle);
     bool StartMethodManualLocked() const;
     void RefillLocked();
 

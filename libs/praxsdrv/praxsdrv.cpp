@@ -55,13 +55,13 @@ int zscGetWindowParam(int handle, ZscWindowParamRec** record) {
 }
 
 int zscSetWindowParam(int handle, const ZscWindowParamRec* record) {
-    return CSimDevice::Instance().SetWindowParam(handle, record);
+    return CSimDevice::Paced(CSimDevice::Instance().SetWindowParam(handle, record));
 }
 
 int zscSetScanParam(int handle, const ZscPaperSizeRec* paperList, int count, int toleranceX, int toleranceY,
                     int sheetSerial, ZscWindowParamRec* window) {
-    return CSimDevice::Instance().SetScanParam(handle, paperList, count, toleranceX, toleranceY, sheetSerial,
-                                               window);
+    return CSimDevice::Paced(CSimDevice::Instance().SetScanParam(handle, paperList, count, toleranceX,
+                                                                 toleranceY, sheetSerial, window));
 }
 
 int zscGetStatus(int handle, ZscStatusRec** record) {
@@ -69,19 +69,19 @@ int zscGetStatus(int handle, ZscStatusRec** record) {
 }
 
 int zscScanReady(int handle) {
-    return CSimDevice::Instance().ScanReady(handle);
+    return CSimDevice::Paced(CSimDevice::Instance().ScanReady(handle));
 }
 
 int zscScan(int handle) {
-    return CSimDevice::Instance().Scan(handle);
+    return CSimDevice::Paced(CSimDevice::Instance().Scan(handle));
 }
 
 int zscRead(int handle, void* buffer, int* length) {
-    return CSimDevice::Instance().Read(handle, buffer, length);
+    return CSimDevice::Paced(CSimDevice::Instance().Read(handle, buffer, length));
 }
 
 int zscGetScanResult(int handle, ZscScanResultRec** record) {
-    return CSimDevice::Instance().GetScanResult(handle, record);
+    return CSimDevice::Paced(CSimDevice::Instance().GetScanResult(handle, record));
 }
 
 int zscScanCancel(int handle, int reserved) {

@@ -291,6 +291,7 @@ void CPDFParse::LoadBuffer() {
 void CPDFParse::Load() {
     try {
         LoadBuffer();
+        BuildIndex();
         // Catalog.
         size_t cat = Find("/Type /Catalog", 0);
         if (cat == std::string::npos)
@@ -298,8 +299,8 @@ void CPDFParse::Load() {
         if (cat == std::string::npos)
             throw PdfError{ErrNotPdf};
         {
-            const size_t objStart = m_buf.rfind(" obj", cat);
-            const size_t objEnd = Find("endobj", cat);
+            const size_t objStart = ObjectStartBefore(cat);
+            const size_t objEnd = NextEndobj(cat);
             Range r{objStart == std::string::npos ? 0 : objStart,
                     objEnd == std::string::npos ? m_buf.size() : objEnd};
             m_catalog.m_pages = Value("/Pages", r);
@@ -377,17 +378,58 @@ size_t CPDFParse::Find(const std::string& what, size_t from, size_t to) const {
     return p;
 }
 
-size_t CPDFParse::FindObject(int32_t num, int32_t gen) const {
-    const std::string header = std::to_string(num) + " " + std::to_string(gen) + " obj";
-    for (size_t p = Find(header, 0); p != std::string::npos; p = Find(header, p + 1)) {
-        // "2 0 obj" must not match inside "12 0 obj".
-        const bool startOk = p == 0 || !std::isdigit(static_cast<unsigned char>(m_buf[p - 1]));
-        const size_t after = p + header.size();
-        const bool endOk = after >= m_buf.size() || IsWs(m_buf[after]) || IsDelim(m_buf[after]);
-        if (startOk && endOk)
-            return p;
+void CPDFParse::BuildIndex() {
+    for (size_t p = m_buf.find("obj"); p != std::string::npos; p = m_buf.find("obj", p + 3)) {
+        if (p >= 3 && m_buf.compare(p - 3, 3, "end") == 0) {
+            m_endobjs.push_back(p - 3);
+            continue;
+        }
+        const size_t after = p + 3;
+        if (after < m_buf.size() && !IsWs(m_buf[after]) && !IsDelim(m_buf[after]))
+            continue;
+        // Backwards: white space, the generation, white space, the object number.
+        size_t q = p;
+        auto skipWs = [&] {
+            const size_t before = q;
+            while (q > 0 && IsWs(m_buf[q - 1]))
+                --q;
+            return q < before;
+        };
+        auto digits = [&](uint64_t& value) {
+            size_t end = q;
+            while (q > 0 && std::isdigit(static_cast<unsigned char>(m_buf[q - 1])) && end - q < 10)
+                --q;
+            if (q == end || (q > 0 && std::isdigit(static_cast<unsigned char>(m_buf[q - 1]))))
+                return false;
+            value = std::strtoull(m_buf.substr(q, end - q).c_str(), nullptr, 10);
+            return true;
+        };
+        uint64_t gen = 0, num = 0;
+        if (!skipWs() || !digits(gen) || !skipWs() || !digits(num))
+            continue;
+        if (num == 0 || num > INT32_MAX || gen > 65535)
+            continue;
+        // "2 0 obj" is found by its own number only, never inside "12 0 obj".
+        m_objects.emplace(num << 16 | gen, q);
+        m_objectBodies.push_back(after);
     }
-    return std::string::npos;
+}
+
+size_t CPDFParse::FindObject(int32_t num, int32_t gen) const {
+    if (num <= 0 || gen < 0 || gen > 65535)
+        return std::string::npos;
+    const auto it = m_objects.find(uint64_t(num) << 16 | uint64_t(gen));
+    return it == m_objects.end() ? std::string::npos : it->second;
+}
+
+size_t CPDFParse::NextEndobj(size_t from) const {
+    const auto it = std::lower_bound(m_endobjs.begin(), m_endobjs.end(), from);
+    return it == m_endobjs.end() ? std::string::npos : *it;
+}
+
+size_t CPDFParse::ObjectStartBefore(size_t pos) const {
+    const auto it = std::upper_bound(m_objectBodies.begin(), m_objectBodies.end(), pos);
+    return it == m_objectBodies.begin() ? std::string::npos : *(it - 1);
 }
 
 bool CPDFParse::ObjectDict(int32_t num, int32_t gen, Range& range) const {
@@ -397,7 +439,7 @@ bool CPDFParse::ObjectDict(int32_t num, int32_t gen, Range& range) const {
     if (p == std::string::npos)
         return false;
     range.begin = m_buf.find("obj", p) + 3;
-    size_t end = Find("endobj", range.begin);
+    size_t end = NextEndobj(range.begin);
     if (end == std::string::npos)
         end = m_buf.size();
     const size_t stream = FindKeyIn(m_buf, "stream", range.begin, end);

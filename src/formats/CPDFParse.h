@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The text of the catalog's /Pages entry.
@@ -66,7 +67,10 @@ private:
 
     // Search primitives on the file buffer.
     size_t Find(const std::string& what, size_t from, size_t to = std::string::npos) const;
+    void BuildIndex();
     size_t FindObject(int32_t num, int32_t gen) const;
+    size_t NextEndobj(size_t from) const;
+    size_t ObjectStartBefore(size_t pos) const;
     bool ObjectDict(int32_t num, int32_t gen, Range& range) const;
     size_t FindKey(const std::string& key, const Range& range) const;
     std::string Value(const std::string& key, const Range& range) const;
@@ -84,4 +88,10 @@ private:
     CPDFPages m_pages;
     std::string m_buf;
     bool m_fromMemory = false;
+    // Where each "n g obj" header starts (first definition of each number and generation), the
+    // ends of those headers in file order, and every "endobj" in file order: built in one pass so
+    // that lookups do not search the file again.
+    std::unordered_map<uint64_t, size_t> m_objects;
+    std::vector<size_t> m_objectBodies;
+    std::vector<size_t> m_endobjs;
 };

@@ -1,6 +1,9 @@
 // Whole sessions through the driver functions: every band layout compared with the sheet's pixels.
 
 #include "DriverTestSession.h"
+#include "formats/FormatSettings.h"
+#include "formats/JTConv.h"
+#include "formats/TIFFUty.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
@@ -10,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <jpeglib.h>
+#include <tiffio.h>
+
+#include <QFile>
 
 using namespace drivertest;
 
@@ -171,6 +177,105 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"rgbMirror", ZSC_COMP_COLOR_RAW, 100, 1000, 0, 0, 0, 0, true}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
+// --- red-black planes through the banding writer ---
+
+// The palette indexes of a page file as the banding writer leaves it (one byte a pixel).
+std::vector<uint8_t> ReadIndexes(const QString& path, int* width, int* height) {
+    std::vector<uint8_t> out;
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return out;
+    uint32_t w = 0, h = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    *width = int(w);
+    *height = int(h);
+    out.resize(size_t(w) * h);
+    for (uint32_t y = 0; y < h; ++y)
+        if (TIFFReadScanline(tif, out.data() + size_t(w) * y, y, 0) != 1)
+            out.clear();
+    TIFFClose(tif);
+    return out;
+}
+
+TEST(RedBlackPlanesTest, MergeToTheSheetInEveryCopyModeAndAddressing) {
+    // A sheet narrower than the window, with red discs and black text; 413 pixels is no multiple of 32.
+    praxssim::SheetDescription sheet;
+    sheet.widthMm = 105;
+    sheet.lengthMm = 60;
+    sheet.generate.textLines = 4;
+    sheet.generate.redMarks = 2;
+    praxssim::Raster raster;
+    std::string error;
+    ASSERT_TRUE(praxssim::RenderSheet(sheet, 100, 100, &raster, &error)) << error;
+
+    struct Mode {
+        int lock;           // copy mode + 1
+        int compression;    // the window's compression (9 for red-black in copy mode 2)
+        bool rowAddressing; // the engine asks the writer for row addressing in copy mode 1
+    };
+    SetFormatSettings(CFormatSettings());
+    for (const Mode m : {Mode{1, 0, false}, Mode{2, 0, true}, Mode{3, 9, false}}) {
+        praxssim::ResetDevice();
+        praxssim::CopierWindow copier;
+        copier.composition = ZSC_COMP_REDBLACK;
+        copier.resolution = 100;
+        praxssim::SetCopierWindow(copier);
+        praxssim::SetRefillSheets({sheet}, true);
+        Session s;
+        ASSERT_EQ(s.Open(), 0);
+        ASSERT_EQ(s.Lock(m.lock), 0);
+        ASSERT_EQ(s.WaitReady(), 0);
+        ASSERT_EQ(s.Scan(), 0);
+        if (m.lock != 2) { // copy mode 1 keeps the copier's window
+            Window w;
+            w.composition = ZSC_COMP_REDBLACK;
+            w.compression = m.compression;
+            w.resolution = 100;
+            w.widthPx = 413;
+            w.lengthPx = raster.height;
+            ASSERT_EQ(s.SetWindow(w), 0);
+        }
+        PageData page;
+        ASSERT_EQ(s.ReadPage(&page), 0);
+        EXPECT_EQ(s.Unlock(), 0);
+
+        // The page file as the engine writes it: bands of whole multiples of 16 lines, each
+        // ScanWidthBoundary / 4 bytes a line, closed with the reported length.
+        const int width = page.first.ScanWidth;
+        const int stride = page.first.ScanWidthBoundary / 4;
+        const int lines = page.last.ScanHeight;
+        ASSERT_EQ(page.bytes.size(), size_t(stride) * lines);
+        const int bandLines = BandBytes(stride) / stride;
+        const QString path = testenv::NewFolder() + "/redblack.tif";
+        ASSERT_EQ(CTIFFUty::OpenTIFFBanding(path, width, CBandingPageParams{0, 4, 100}, nullptr), 0);
+        for (int y = 0; y < lines; y += bandLines) {
+            const int n = std::min(bandLines, lines - y);
+            ASSERT_EQ(CTIFFUty::WriteTIFFBand(path, page.bytes.data() + size_t(y) * stride, n, y, stride,
+                                              m.rowAddressing),
+                      0);
+        }
+        ASSERT_EQ(CTIFFUty::CloseTIFFBandingWithLength(nullptr, nullptr, lines), 0);
+
+        int fileWidth = 0, fileLines = 0;
+        const std::vector<uint8_t> merged = ReadIndexes(path, &fileWidth, &fileLines);
+        ASSERT_EQ(fileWidth, width);
+        ASSERT_EQ(fileLines, lines);
+        ASSERT_EQ(merged.size(), size_t(width) * lines);
+        int mismatches = 0, red = 0;
+        for (int y = 0; y < std::min(lines, raster.height); ++y)
+            for (int x = 0; x < width; ++x) {
+                static const uint8_t white[3] = {255, 255, 255};
+                const uint8_t* p = x < raster.width ? raster.Pixel(x, y) : white;
+                const int want = praxssim::IsRed(p) ? 1 : praxssim::Luminance(p) < 128 ? 2 : 0;
+                red += want == 1;
+                mismatches += merged[size_t(y) * width + x] != want;
+            }
+        EXPECT_GT(red, 100);
+        EXPECT_EQ(mismatches, 0) << "lock mode " << m.lock;
+    }
+}
+
 // --- JPEG transfer ---
 
 struct JpegErr {
@@ -265,6 +370,21 @@ TEST_P(JpegTransferTest, DecodesOnceTheHeightIsPatched) {
                 diff += 3 * std::abs((299 * p[0] + 587 * p[1] + 114 * p[2] + 500) / 1000 - q[0]);
         }
     EXPECT_LT(diff / (double(width) * height * 3), 6.0);
+
+    // The engine's own conversion takes the patched stream to a page file of the same size.
+    const QString dir = testenv::NewFolder();
+    QFile jpg(dir + "/page.jpg");
+    ASSERT_TRUE(jpg.open(QIODevice::WriteOnly));
+    ASSERT_EQ(jpg.write(reinterpret_cast<const char*>(page.bytes.data()), qint64(page.bytes.size())),
+              qint64(page.bytes.size()));
+    jpg.close();
+    CJTConv conv;
+    ASSERT_EQ(conv.JpegToTIFF(nullptr, dir + "/page.jpg", dir + "/page.tif", 1, nullptr), 0);
+    int bits = 0, palette = 0, tifWidth = 0, tifLength = 0;
+    ASSERT_EQ(CTIFFUty::GetImageInfo(dir + "/page.tif", &bits, &palette, &tifWidth, &tifLength, nullptr), 1);
+    EXPECT_EQ(tifWidth, 300);
+    EXPECT_EQ(tifLength, 200);
+    EXPECT_EQ(bits, channels * 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, JpegTransferTest,

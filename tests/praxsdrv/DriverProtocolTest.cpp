@@ -398,6 +398,30 @@ TEST(DriverFaultTest, ScriptedOpenResultsGiveNoHandle) {
     }
 }
 
+TEST(DriverFaultTest, AFailedReadOrScanResultLosesThePageAndTheNextSheetFollows) {
+    // The engine gives a page up on any failure of these two calls and waits for the next sheet; a
+    // device that still held the old sheet in transfer would answer "data remains" for ever.
+    for (const char* function : {"zscGetScanResult", "zscRead"}) {
+        for (int result : {int(ZSC_ERR_ETC), int(ZSC_ERR_IIT_ILLEGALREQUST)}) {
+            Session s;
+            Ready(s, {SmallSheet(), SmallSheet(40, 20)});
+            praxssim::AddScriptedResult({function, 1, 1, result, 0x4080100});
+            ASSERT_EQ(s.WaitReady(), 0);
+            ASSERT_EQ(s.Scan(), 0);
+            ASSERT_EQ(s.SetWindow(SmallWindow()), 0);
+            PageData page;
+            EXPECT_EQ(s.ReadPage(&page), result);
+            EXPECT_EQ(s.WaitReady(), 0) << function << " " << result;
+            ASSERT_EQ(s.Scan(), 0);
+            ASSERT_EQ(s.SetWindow(SmallWindow()), 0);
+            page = PageData();
+            ASSERT_EQ(s.ReadPage(&page), 0);
+            EXPECT_EQ(page.first.ScanWidth, 200);
+            EXPECT_EQ(s.Unlock(), 0);
+        }
+    }
+}
+
 TEST(DriverFaultTest, SheetFaults) {
     // A jam at the second band of the first sheet loses that page; the next sheet reads whole.
     praxssim::SheetDescription jam = SmallSheet(210, 297);
@@ -495,8 +519,47 @@ TEST(DriverFaultTest, UnpluggedDevice) {
     EXPECT_EQ(s.Sense(), ZSC_SENSE_COMMUNICATION_FAILURE);
     Session other;
     EXPECT_EQ(other.Open(), ZSC_ERR_ETC);
+    // The unlock of a lost device ends with a result that stops an unlock loop (0, 133 or 136), and
+    // the lock is gone with the device.
+    EXPECT_EQ(zscUnLock(s.handle, 1000), ZSC_ERR_STI);
     praxssim::SetUnplugged(false);
     EXPECT_EQ(other.Open(), 0);
+    EXPECT_EQ(other.Lock(), 0);
+}
+
+TEST(DriverFaultTest, TooWideSheetIsRefusedOnlyWhereTheCallerCanClip) {
+    // The caller clips a refused window when its width x scale exceeds the maximum width, and else
+    // sends the same window again: a window refused without that would be refused for ever.
+    praxssim::SheetDescription wide = SmallSheet();
+    wide.faults.tooWide = true;
+    Session s;
+    Ready(s, {wide, wide, wide});
+    ZscInformationRec* info = nullptr;
+    ASSERT_EQ(zscGetInformation(s.handle, &info), 0);
+    const int maxWidth = info->MaxWidth;
+    zscFreeMemory(&info);
+    for (int scale : {1000, 500, 2000}) {
+        ASSERT_EQ(s.WaitReady(), 0);
+        ASSERT_EQ(s.Scan(), 0);
+        ZscWindowParamRec* rec = nullptr;
+        ASSERT_EQ(zscGetWindowParam(s.handle, &rec), 0);
+        Window w = SmallWindow();
+        w.synchro = true;
+        w.scale = scale;
+        *rec = FillWindow(*rec, w);
+        ASSERT_EQ(zscSetScanParam(s.handle, nullptr, 0, 50, 50, rec->SheetSerial, rec),
+                  ZSC_ERR_IIT_DATAREMAINS);
+        EXPECT_GT(int64_t(rec->Width) * scale / 1000, maxWidth) << "scale " << scale;
+        rec->WidthClip = maxWidth;
+        EXPECT_EQ(zscSetScanParam(s.handle, nullptr, 0, 50, 50, rec->SheetSerial, rec), 0);
+        // The window that is finally sent has a standard width that fits: it is taken.
+        rec->Width = 400;
+        rec->WidthClip = 0;
+        EXPECT_EQ(zscSetWindowParam(s.handle, rec), 0) << "scale " << scale;
+        zscFreeMemory(&rec);
+        EXPECT_EQ(zscScanCancel(s.handle, 0), 0);
+    }
+    EXPECT_EQ(praxssim::LiveRecords(), 0);
 }
 
 TEST(DriverTimingTest, BusyAnswersStopAfterTheirCount) {
@@ -581,6 +644,53 @@ TEST(DriverTimingTest, DelaysOnTheDeviceClockAndTheStartButton) {
         EXPECT_EQ(zscScanReady(s.handle), ZSC_READY);
     praxssim::PressStartButton();
     EXPECT_EQ(zscScanReady(s.handle), 0);
+}
+
+TEST(DriverTimingTest, WithoutAScenarioTheStartButtonPressesItself) {
+    // A person running the program has no start button to press: a manual-start sheet starts a
+    // second after the lock and after each sheet.
+    praxssim::ResetDevice();
+    std::atomic<int64_t> now{5000};
+    praxssim::SetClock([&] { return now.load(); });
+    Session s;
+    ASSERT_EQ(s.Open(), 0);
+    ASSERT_EQ(s.Lock(), 0);
+    ASSERT_EQ(s.SetAction(2), 0);
+    EXPECT_EQ(zscScanReady(s.handle), ZSC_READY);
+    now += 999;
+    EXPECT_EQ(zscScanReady(s.handle), ZSC_READY);
+    now += 1;
+    EXPECT_EQ(zscScanReady(s.handle), 0);
+    ASSERT_EQ(s.Scan(), 0);
+    EXPECT_EQ(zscScanCancel(s.handle, 0), 0);
+    EXPECT_EQ(zscScanReady(s.handle), ZSC_READY);
+    now += 1000;
+    EXPECT_EQ(zscScanReady(s.handle), 0);
+}
+
+TEST(DriverTimingTest, DelaysInMillisecondsPaceACallerThatRepeatsAtOnce) {
+    // The engine repeats zscGetScanResult, zscRead, zscScan and zscScanReady without a pause of its
+    // own; a delay of 300 ms must not turn into thousands of calls (and trace lines).
+    praxssim::ResetDevice();
+    praxssim::Timing t;
+    t.scanResultDelay.ms = 300;
+    praxssim::SetTiming(t);
+    praxssim::SetRefillSheets({SmallSheet()}, true);
+    Session s;
+    ASSERT_EQ(s.Open(), 0);
+    ASSERT_EQ(s.Lock(), 0);
+    ASSERT_EQ(s.SetAction(1), 0);
+    ASSERT_EQ(s.WaitReady(), 0);
+    ASSERT_EQ(s.Scan(), 0);
+    ASSERT_EQ(s.SetWindow(SmallWindow()), 0);
+    ZscScanResultRec* result = nullptr;
+    int calls = 0, r = 0;
+    while ((r = zscGetScanResult(s.handle, &result)) == ZSC_READY && calls < 100000)
+        ++calls;
+    EXPECT_EQ(r, 0);
+    zscFreeMemory(&result);
+    EXPECT_GT(calls, 0);
+    EXPECT_LT(calls, 100);
 }
 
 TEST(DriverTraceTest, SetCallsKeepASnapshotOfTheirRecord) {
