@@ -4,6 +4,8 @@
 #include "app/Velmora4App.h"
 #include "platform/SettingsStore.h"
 #include "platform/TextCodec.h"
+#include "scanparam/CustomSizeDlg.h"
+#include "scanparam/ScanPageSettings.h"
 
 #include <QApplication>
 #include <QHash>
@@ -32,7 +34,11 @@ SettingsDialogRunners StandIns() {
     r.lprSettings = StandIn<bool, QWidget*, LprSettingsData&>("lpr", false);
     r.cmsSettings = StandIn<bool, QWidget*, CmsSettingsData&>("cms", false);
     r.pjSheetSettings = StandIn<bool, QWidget*, PjSheetSettingsData&>("pjsheet", false);
-    r.customSize = StandIn<bool, QWidget*, CVelmora4App&>("customsize", false);
+    r.customSize = [](QWidget* parent, CVelmora4App& app) {
+        CCustomSizeDlg dialog(app.m_stdSizes, app.m_baseResolution, CurrentScanPageSettings().m_scanner,
+                              parent);
+        return dialog.exec() == QDialog::Accepted;
+    };
     r.csvWizard = StandIn<CsvWizardResult, QWidget*>("csvwizard", CsvWizardResult{});
     r.loadJobInActiveView = [](CVelmora4App&, const QString&) { return false; };
     auto plain = [](const char* name) {

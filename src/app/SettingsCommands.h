@@ -51,7 +51,7 @@ struct SettingsDialogRunners {
 SettingsDialogRunners& SettingsDialogs();
 // Restores the stand-ins and clears their call counts.
 void ResetSettingsDialogs();
-// How often the stand-in of a dialog ran: "lpr", "cms", "pjsheet", "customsize", "csvwizard",
+// How often the stand-in of a dialog ran: "lpr", "cms", "pjsheet", "csvwizard",
 // "scannerinfo", "profiles", "calibration", "filenametool", "textstamp".
 int StandInCalls(const QString& dialog);
 

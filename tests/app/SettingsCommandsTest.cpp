@@ -7,9 +7,12 @@
 #include "app/Velmora4App.h"
 #include "platform/SettingsStore.h"
 #include "platform/TextCodec.h"
+#include "scanparam/CustomSizeDlg.h"
 #include "support/TestEnvironment.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
@@ -169,4 +172,21 @@ TEST_F(SettingsCommands, WizardAndToolStandIns) {
     app.m_scanning = 0;
     for (const char* name : {"scannerinfo", "profiles", "calibration", "filenametool"})
         EXPECT_EQ(StandInCalls(QLatin1String(name)), 1) << name;
+}
+
+TEST_F(SettingsCommands, StandardSizeCorrectionDialogConfirmed) {
+    app.m_baseResolution = 300;
+    QTimer::singleShot(0, [] {
+        auto* dlg = qobject_cast<CCustomSizeDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(dlg, nullptr);
+        dlg->OnOK();
+    });
+    ASSERT_TRUE(frame->SendCommand(ID_STDSIZE_CORRECTION));
+    EXPECT_EQ(store.GetBinary(QStringLiteral("Settings"), QStringLiteral("SheetSizeTable")),
+              app.m_stdSizes.ToImage());
+    const QByteArray res = store.GetBinary(QStringLiteral("Settings"), QStringLiteral("baseResolution"));
+    ASSERT_EQ(res.size(), 4);
+    int32_t resolution = 0;
+    std::memcpy(&resolution, res.constData(), 4);
+    EXPECT_EQ(resolution, app.m_baseResolution);
 }
