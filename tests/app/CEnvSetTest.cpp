@@ -2,8 +2,10 @@
 // through the dialog, the command and the settings store.
 #include "app/CEnvSet.h"
 #include "app/AppCommands.h"
+#include "app/CEnvImgQDlg.h"
 #include "app/CNewOwnerDlg.h"
 #include "app/EnvSettings.h"
+#include "app/SettingsCommands.h"
 #include "app/Velmora4App.h"
 #include "controls/CXListCtrl.h"
 #include "platform/SettingsStore.h"
@@ -354,4 +356,43 @@ TEST(CEnvSet, OwnerButtons) {
     Click(dlg.findChild<QPushButton*>(QStringLiteral("IDOK")));
     EXPECT_EQ(settings.ownerNames, QStringList{"first"});
     EXPECT_EQ(settings.defaultOwnerIndex, 0);
+}
+
+TEST(CEnvSet, StampAndThinLineDialogsStoreTheirRecordsAtOnce) {
+    App a;
+    CVelmora4App& app = a.app;
+    ResetSettingsDialogs();
+    SettingsDialogs().textStampSettings = [](QWidget*, StringPatternRec& rec) {
+        rec.sizePercent = 77; // the dialog's change
+        return true;
+    };
+    EnvSettings settings = EnvSettingsFromApp(app);
+    CEnvSet dlg(app, settings);
+    dlg.show();
+    Click(dlg.Control<QPushButton>(1176));
+    EXPECT_EQ(app.m_StringPatternRecScan.sizePercent, 77);
+    CSettingsStore store;
+    EXPECT_EQ(store.GetBinary(QStringLiteral("Settings"), QStringLiteral("StringPatternRecScan")),
+              StringPatternRecToBytes(app.m_StringPatternRecScan));
+    EXPECT_FALSE(store.Contains(QStringLiteral("Settings"), QStringLiteral("StringPatternRecViewer")));
+
+    // The thin-line settings (a button kept hidden) are written as their dialog closes with OK.
+    QPushButton* thin = dlg.Control<QPushButton>(1177);
+    EXPECT_FALSE(thin->isVisibleTo(&dlg));
+    QTimer::singleShot(0, [] {
+        auto* q = qobject_cast<CEnvImgQDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(q, nullptr);
+        q->findChild<QCheckBox*>(QStringLiteral("ctl1056"))->setChecked(true);
+        q->findChild<QComboBox*>(QStringLiteral("ctl1063"))->setCurrentIndex(2);
+        q->accept();
+    });
+    thin->click();
+    EXPECT_EQ(app.m_imgQualityFilterType[2], 1);
+    EXPECT_EQ(app.m_imgDotRemovalGC, 2);
+    EXPECT_EQ(store.GetInt(QStringLiteral("Settings"), QStringLiteral("imgQualityFilterType3"), 0), 1);
+    EXPECT_EQ(store.GetInt(QStringLiteral("Settings"), QStringLiteral("imgDotRemovalGC"), 0), 2);
+    // Cancel of the environment dialog does not take these back.
+    dlg.reject();
+    EXPECT_EQ(app.m_imgDotRemovalGC, 2);
+    ResetSettingsDialogs();
 }
