@@ -107,9 +107,9 @@ CDocument* AppOpenDocumentFile(CVelmora4App& app, const QString& path) {
         return nullptr;
     // A symbolic link stands for its target, whose extension decides.
     if (info.isSymLink()) {
-        full = info.canonicalFilePath();
+        ResolveShortcut(full, path); // a failed resolution leaves an empty path (message 1000)
         if (full.isEmpty()) {
-            AppMessageBoxId(1000, MB_OK | MB_ICONERROR, path);
+            AppMessageBoxId(1000, MB_OK | MB_ICONERROR, full);
             return nullptr;
         }
     }
@@ -154,6 +154,15 @@ QStringList AppFileOpenFilters(const CVelmora4App& app) {
 
 int AppFileOpenInitialFilter(const CVelmora4App&) {
     return g_lastOpenWasImage ? 0 : 1;
+}
+
+bool ResolveShortcut(QString& target, const QString& linkPath) {
+    target.clear();
+    const QFileInfo info(linkPath);
+    if (!info.isSymLink())
+        return false;
+    target = info.canonicalFilePath(); // empty when the target does not exist
+    return !target.isEmpty();
 }
 
 bool SetAppPrinter(CVelmora4App& app, const QString& printerName, const QString& port) {

@@ -45,6 +45,10 @@ CDocument* AppOpenChosenFile(CVelmora4App& app, const QString& path);
 QStringList AppFileOpenFilters(const CVelmora4App& app);
 int AppFileOpenInitialFilter(const CVelmora4App& app);
 
+// The target of a symbolic link (the stand-in of a shell shortcut here), with every further link
+// followed; false and an empty target when the path is no link or its target does not exist.
+bool ResolveShortcut(QString& target, const QString& linkPath);
+
 // The application's printer by name and port (driver "winspool"); false, and the printer left
 // as it was, when the system offers no printer of that name.
 bool SetAppPrinter(CVelmora4App& app, const QString& printerName, const QString& port);

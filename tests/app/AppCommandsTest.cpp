@@ -197,6 +197,15 @@ TEST_F(AppCommands, OpenDocumentFileRoutesRefusesAndActivates) {
     EXPECT_EQ(frame->ActiveDocument(), viaLink);
     EXPECT_EQ(Paths(app.m_pScanDocTemplate).count(dir + "/plan.vl3"), 1);
 
+    // A link whose target is gone resolves to nothing and is refused like an unknown kind.
+    QFile::link(dir + "/gone.vl3", dir + "/dangling");
+    QString target = QStringLiteral("x");
+    EXPECT_FALSE(ResolveShortcut(target, dir + "/dangling"));
+    EXPECT_TRUE(target.isEmpty());
+    EXPECT_FALSE(ResolveShortcut(target, dir + "/scan.tif"));
+    EXPECT_TRUE(ResolveShortcut(target, dir + "/shortcut"));
+    EXPECT_EQ(target, dir + "/plan.vl3");
+
     // Refused without a word while scanning or in print preview.
     for (int* flag : {&app.m_scanning, &app.m_printPreviewActive}) {
         *flag = 1;
