@@ -1,0 +1,183 @@
+// PDF pages (formats 149, 179, 150) through the imaging layer's file operations: written by the
+// TIFF to PDF writer, read back through CPDFParse, checked with qpdf and pdfimages.
+
+#include "formats/PdfPageFormatHandler.h"
+#include "FormatsTestSupport.h"
+#include "formats/FormatSettings.h"
+#include "formats/ImageFileOps.h"
+#include "formats/TIFFUty.h"
+#include "formats/TiffToPdf.h"
+#include "imaging/ImageCodec.h"
+#include "platform/FileLock.h"
+#include "platform/SettingsStore.h"
+#include "support/FixtureImages.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+using fixtures::Kind;
+
+namespace {
+
+// Grey and colour pages of PDF targets: 0 = LZW (179), 1 = JPEG (150).
+void UsePdfGreyCompression(int setting) {
+    SetSaveFormatChooser({});
+    CSettingsStore(CSettingsStore::User)
+        .PutInt(QStringLiteral("Settings"), QStringLiteral("PDF_COMPRESSIONTYPE_GRAY"), setting);
+}
+
+// The fixture's four kinds, each of its own size so that page order shows in the sizes.
+std::vector<fixtures::Page> FixturePages() {
+    return {fixtures::MakePage(Kind::Bilevel, 203, 150, COMPRESSION_CCITTFAX4, 1, 400),
+            fixtures::MakePage(Kind::Grey, 97, 61, COMPRESSION_LZW, 2, 300),
+            fixtures::MakePage(Kind::RedBlackPalette, 88, 70, COMPRESSION_PACKBITS, 3, 200),
+            fixtures::MakePage(Kind::Rgb, 64, 45, COMPRESSION_NONE, 4, 150)};
+}
+
+QString WriteFixture(const QString& dir, const QString& name, const std::vector<fixtures::Page>& pages) {
+    const QString path = dir + QLatin1Char('/') + name;
+    EXPECT_TRUE(fixtures::WriteTiff(path, pages));
+    return path;
+}
+
+bool QpdfCheckPasses(const QString& pdf) {
+    const auto r = fmt_test::RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});
+    return r.exitCode == 0;
+}
+
+// PDF page sizes are whole points: a resolution comes back within that rounding.
+double DpiTolerance(const fixtures::Page& page) {
+    return page.dpi * 0.5 / (page.width * 72.0 / page.dpi) + 1.0;
+}
+
+// Loads page `page` of the file through the imaging layer and compares every pixel's colour with
+// the fixture page: exact (maxDiff 0) or within a mean difference for JPEG pages.
+void ExpectPage(const QString& file, int page, const fixtures::Page& expected, bool lossless) {
+    SCOPED_TRACE(QStringLiteral("%1 page %2").arg(file).arg(page).toStdString());
+    CImageFileInfo info;
+    ASSERT_EQ(ReadImageFileInfo(file, page, false, info), ImgOk);
+    EXPECT_EQ(info.width, expected.width);
+    EXPECT_EQ(info.height, expected.height);
+    EXPECT_NEAR(info.xResolution, expected.dpi, DpiTolerance(expected));
+    CPageBitmap bmp;
+    ASSERT_EQ(CImageCodec::LoadPage(file, page, 0, LoadNormal, bmp), ImgOk);
+    ASSERT_EQ(bmp.Width(), expected.width);
+    ASSERT_EQ(bmp.Height(), expected.height);
+    EXPECT_EQ(bmp.BitsPerPixel(), info.bitsPerPixel);
+    const int wantBpp = expected.kind == Kind::Bilevel ? 1 : expected.kind == Kind::Rgb ? 24 : 8;
+    if (lossless) {
+        EXPECT_EQ(bmp.BitsPerPixel(), wantBpp);
+    }
+    if (expected.kind == Kind::RedBlackPalette) {
+        EXPECT_EQ(bmp.GreyPaletteKind(), 0); // still a palette page
+    }
+    const std::vector<uint8_t> want = fmt_test::ExpectedRgb(expected);
+    std::vector<uint8_t> got;
+    got.reserve(want.size());
+    for (int64_t y = 0; y < bmp.Height(); ++y)
+        for (int64_t x = 0; x < bmp.Width(); ++x) {
+            const RgbQuad c = bmp.PixelColour(x, y);
+            got.insert(got.end(), {c.red, c.green, c.blue});
+        }
+    if (lossless) {
+        EXPECT_EQ(fmt_test::MaxDiff(got, want), 0);
+    } else {
+        EXPECT_LT(fmt_test::MeanDiff(got, want), 16.0);
+    }
+}
+
+// Intermediate folders the handler leaves in the work folder.
+int LeftoverWorkFolders() {
+    return int(QDir(FormatsWorkFolder()).entryList({QStringLiteral("pdfpage-*")}, QDir::Dirs).size());
+}
+
+class PdfPages : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RegisterPdfPageFormats();
+        RegisterPdfPageFormats(); // a second call registers nothing more
+        CFormatSettings settings = GetFormatSettings();
+        settings.toolsFolder = QDir(testenv::InstallDir()).filePath(QStringLiteral("tools"));
+        SetFormatSettings(settings);
+        dir = testenv::NewFolder();
+        pages = FixturePages();
+        source = WriteFixture(dir, QStringLiteral("fixture.tif"), pages);
+    }
+    QString dir;
+    std::vector<fixtures::Page> pages;
+    QString source;
+};
+
+} // namespace
+
+// Every fixture kind converted into a PDF and read back, in each grey/colour setting and with a
+// 1-bit or a grey/colour first page (the PDF writer treats the two differently): the page
+// encodings, order, sizes and pixels come back as written, and back again into a TIFF.
+TEST_F(PdfPages, ConvertAndSaveAsRoundTrip) {
+    struct Case {
+        int greySetting;
+        bool viaSaveAs;
+        std::vector<int> order; // fixture pages in the source file
+        std::vector<QString> encodings;
+    };
+    const Case cases[] = {
+        {0, false, {0, 1, 2, 3}, {"ccitt", "image", "image", "image"}},
+        {1, true, {0, 1, 2, 3}, {"ccitt", "jpeg", "image", "jpeg"}},
+        {1, false, {3, 2, 1, 0}, {"jpeg", "image", "jpeg", "ccitt"}},
+        {0, true, {1, 0, 2}, {"image", "ccitt", "image"}},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(n);
+        std::vector<fixtures::Page> src;
+        for (int i : c.order)
+            src.push_back(pages[size_t(i)]);
+        const QString tif = WriteFixture(dir, QStringLiteral("src%1.tif").arg(n), src);
+        UsePdfGreyCompression(c.greySetting);
+        const QString pdf = dir + QStringLiteral("/out%1.pdf").arg(n);
+        if (c.viaSaveAs)
+            ASSERT_EQ(SaveImagePagesAs(tif, nullptr, pdf), 1);
+        else
+            ASSERT_EQ(ConvertImageFile(tif, nullptr, pdf), 1);
+        EXPECT_TRUE(QpdfCheckPasses(pdf));
+        const auto rows = fmt_test::PdfImagesList(pdf);
+        ASSERT_EQ(rows.size(), src.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].page, int(i + 1));
+            EXPECT_EQ(rows[i].width, src[i].width);
+            EXPECT_EQ(rows[i].height, src[i].height);
+            EXPECT_EQ(rows[i].enc, c.encodings[i]) << "page " << i + 1;
+            if (src[i].kind == Kind::RedBlackPalette) {
+                EXPECT_EQ(rows[i].color, QStringLiteral("index")); // the palette stays a palette
+            }
+        }
+        EXPECT_EQ(GetImagePageCount(pdf), int(src.size()));
+        int64_t w = 0, h = 0;
+        int bpp = 0, res = 0;
+        bool eightBitNotJpeg = false;
+        ASSERT_TRUE(GetImageFileInfo(pdf, w, h, bpp, res, eightBitNotJpeg));
+        EXPECT_EQ(w, src[0].width);
+        EXPECT_EQ(h, src[0].height);
+        EXPECT_NEAR(res, src[0].dpi, DpiTolerance(src[0]));
+        std::vector<bool> lossless;
+        for (size_t i = 0; i < src.size(); ++i) {
+            lossless.push_back(c.encodings[i] != QStringLiteral("jpeg"));
+            ExpectPage(pdf, int(i + 1), src[i], lossless.back());
+        }
+        // Out of the PDF into a TIFF again: the same pages.
+        const QString back = dir + QStringLiteral("/back%1.tif").arg(n);
+        SetSaveFormatChooser(
+            [](const QString&, int bpp, bool) { return bpp == 1 ? int(FmtTiffFax4) : int(FmtTiffLzw); });
+        ASSERT_EQ(ConvertImageFile(pdf, nullptr, back), 1);
+        EXPECT_EQ(fixtures::TiffPageCount(back), int(src.size()));
+        for (size_t i = 0; i < src.size(); ++i)
+            ExpectPage(back, int(i + 1), src[i], lossless[i]);
+        SetSaveFormatChooser({});
+        ++n;
+    }
+    EXPECT_EQ(LeftoverWorkFolders(), 0);
+}
