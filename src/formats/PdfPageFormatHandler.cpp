@@ -117,7 +117,8 @@ bool CPdfPageFormatHandler::Writes(int format) const {
 int CPdfPageFormatHandler::ReadInfo(const QString& path, int page, bool wantPageCount, CImageFileInfo& info) {
     if (!QFileInfo::exists(path))
         return ImgErrNotFound;
-    CPDFParse pdf(path, page == 1);
+    // Every page is read: a file is described only when all of its pages can be loaded.
+    CPDFParse pdf(path, false);
     if (int r = OpenPdf(pdf); r != ImgOk)
         return r;
     const auto& pages = pdf.Pages().m_pages;
@@ -145,10 +146,7 @@ int CPdfPageFormatHandler::ReadInfo(const QString& path, int page, bool wantPage
     if (!work.IsValid())
         return ImgErrWrite;
     const QString tiff = work.File("page.tif");
-    CPDFParse full(path, false);
-    if (int r = OpenPdf(full); r != ImgOk)
-        return r;
-    if (int r = DecodeToTiff(full, tiff); r != ImgOk)
+    if (int r = DecodeToTiff(pdf, tiff); r != ImgOk)
         return r;
     CImageFileInfo decoded;
     if (int r = ReadImageFileInfo(tiff, page, false, decoded); r != ImgOk)

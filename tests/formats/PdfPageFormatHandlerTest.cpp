@@ -181,3 +181,141 @@ TEST_F(PdfPages, ConvertAndSaveAsRoundTrip) {
     }
     EXPECT_EQ(LeftoverWorkFolders(), 0);
 }
+
+// Pages added to an existing PDF land at their page number; extraction takes one page out; a
+// replaced page takes the place of the old one. The other pages keep their content.
+TEST_F(PdfPages, AppendInsertReplaceAndExtract) {
+    UsePdfGreyCompression(0);
+    const QString pdf = dir + QStringLiteral("/doc.pdf");
+    ASSERT_EQ(ConvertImageFile(WriteFixture(dir, QStringLiteral("p0.tif"), {pages[0]}), nullptr, pdf), 1);
+    ASSERT_EQ(
+        AppendImagePages(nullptr, WriteFixture(dir, QStringLiteral("p12.tif"), {pages[1], pages[2]}), pdf),
+        1);
+    ASSERT_EQ(AppendPageFile(pdf, WriteFixture(dir, QStringLiteral("p3.tif"), {pages[3]})), 1);
+    EXPECT_TRUE(QpdfCheckPasses(pdf));
+    ASSERT_EQ(GetImagePageCount(pdf), 4);
+    for (int p = 1; p <= 4; ++p)
+        ExpectPage(pdf, p, pages[size_t(p - 1)], true);
+
+    // Insert at 2 and replace page 4 through the handler the imaging layer finds.
+    auto handler = FindWritingHandler(FmtPdfLzw);
+    ASSERT_TRUE(handler);
+    const auto extra = fixtures::MakePage(Kind::Grey, 50, 40, COMPRESSION_NONE, 9, 100);
+    const QString extraTif = WriteFixture(dir, QStringLiteral("extra.tif"), {extra});
+    CPageBitmap bmp;
+    ASSERT_EQ(CImageCodec::LoadPage(extraTif, 1, 0, LoadNormal, bmp), ImgOk);
+    ASSERT_EQ(handler->SavePage(pdf, bmp, FmtPdfLzw, 60, 2, SaveOptPageNumber | SaveOptGreyPage), ImgOk);
+    ASSERT_EQ(GetImagePageCount(pdf), 5);
+    ExpectPage(pdf, 2, extra, true);
+    ExpectPage(pdf, 3, pages[1], true);
+    ASSERT_EQ(CImageCodec::LoadPage(source, 1, 0, LoadNormal, bmp), ImgOk);
+    ASSERT_EQ(handler->SavePage(pdf, bmp, FmtPdf, 60, 4, SaveOptReplacePage), ImgOk);
+    ASSERT_EQ(GetImagePageCount(pdf), 5);
+    const std::vector<fixtures::Page> now = {pages[0], extra, pages[1], pages[0], pages[3]};
+    for (size_t i = 0; i < now.size(); ++i)
+        ExpectPage(pdf, int(i + 1), now[i], true);
+    // A page past the end cannot be replaced; the file stays as it is.
+    const QByteArray before = fmt_test::ReadAll(pdf);
+    EXPECT_EQ(handler->SavePage(pdf, bmp, FmtPdf, 60, 9, SaveOptReplacePage), ImgErrBadPage);
+    EXPECT_EQ(fmt_test::ReadAll(pdf), before);
+
+    // Page 4 (the palette page) out as a PDF of its own and as a TIFF.
+    const QString one = dir + QStringLiteral("/one.pdf");
+    ASSERT_TRUE(ExtractImagePage(5, pdf, nullptr, one));
+    EXPECT_TRUE(QpdfCheckPasses(one));
+    ASSERT_EQ(GetImagePageCount(one), 1);
+    ExpectPage(one, 1, pages[3], true);
+    // A page saved as page 1 writes the target anew, whatever it held.
+    ASSERT_TRUE(ExtractImagePage(3, pdf, nullptr, one));
+    ASSERT_EQ(GetImagePageCount(one), 1);
+    ExpectPage(one, 1, pages[1], true);
+    SetSaveFormatChooser([](const QString&, int, bool) { return int(FmtTiffLzw); });
+    const QString tif = dir + QStringLiteral("/page.tif");
+    ASSERT_TRUE(ExtractImagePage(3, pdf, nullptr, tif));
+    SetSaveFormatChooser({});
+    ExpectPage(tif, 1, pages[1], true);
+    EXPECT_EQ(LeftoverWorkFolders(), 0);
+}
+
+// A write that fails part-way, or finds the target held by another writer, leaves the PDF as it
+// was and no partial file beside it.
+TEST_F(PdfPages, FailedWriteLeavesExistingPdfWhole) {
+    UsePdfGreyCompression(0);
+    const QString pdf = dir + QStringLiteral("/keep.pdf");
+    ASSERT_EQ(ConvertImageFile(source, nullptr, pdf), 1);
+    const QByteArray before = fmt_test::ReadAll(pdf);
+    const QStringList filesBefore = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    const QString page = WriteFixture(dir, QStringLiteral("page.tif"), {pages[1]});
+    const QStringList filesWithPage = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+
+    SetPdfOutputOpener([](const char*) { return std::fopen("/dev/full", "wb"); }); // a full disk
+    EXPECT_EQ(AppendPageFile(pdf, page), 0);
+    EXPECT_EQ(ConvertImageFile(page, nullptr, pdf), 0);
+    SetPdfOutputOpener({});
+    EXPECT_EQ(fmt_test::ReadAll(pdf), before);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), filesWithPage);
+
+    {
+        CFileLock other;
+        ASSERT_TRUE(other.Open(pdf, CFileLock::Exclusive));
+        CPageBitmap bmp;
+        ASSERT_EQ(CImageCodec::LoadPage(page, 1, 0, LoadNormal, bmp), ImgOk);
+        EXPECT_EQ(FindWritingHandler(FmtPdfLzw)->SavePage(pdf, bmp, FmtPdfLzw, 60, 5, SaveOptPageNumber),
+                  ImgErrFileBusy);
+    }
+    EXPECT_EQ(fmt_test::ReadAll(pdf), before);
+    EXPECT_EQ(GetImagePageCount(pdf), 4);
+    EXPECT_EQ(LeftoverWorkFolders(), 0);
+    Q_UNUSED(filesBefore);
+}
+
+// Files that are not PDFs, or PDFs that cannot be read, give the imaging layer's errors and are
+// never replaced by pages appended to them. A PDF is read only when every page can be.
+TEST_F(PdfPages, NonPdfAndCorruptFilesGiveErrors) {
+    UsePdfGreyCompression(0);
+    const QString good = dir + QStringLiteral("/good.pdf");
+    ASSERT_EQ(ConvertImageFile(source, nullptr, good), 1);
+    const QByteArray goodBytes = fmt_test::ReadAll(good);
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"text.pdf", "just some text, no image here\n"},
+        {"header-only.pdf", "%PDF-1.3\r%%EOF\r"},
+        {"no-pages.pdf",
+         "%PDF-1.3\r1 0 obj\r<< /Type /Catalog /Pages 2 0 R >>\rendobj\r2 0 obj\r<< /Type /Pages "
+         "/Kids [ ] /Count 0 >>\rendobj\r%%EOF\r"},
+        {"cut-early.pdf", goodBytes.left(400)},
+        {"garbled.pdf", QByteArray(goodBytes).replace("/Subtype /Image", "/Subtype /Imagx")},
+        {"cut-late.pdf", goodBytes.left(goodBytes.size() / 3)},
+    };
+    const QString page = WriteFixture(dir, QStringLiteral("page.tif"), {pages[0]});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + QLatin1Char('/') + QLatin1String(c.name);
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.bytes);
+        f.close();
+        CImageFileInfo info;
+        CPageBitmap bmp;
+        EXPECT_EQ(ReadImageFileInfo(path, 1, true, info), ImgErrNotImage);
+        EXPECT_EQ(GetImagePageCount(path), 0);
+        EXPECT_NE(CImageCodec::LoadPage(path, 1, 0, LoadNormal, bmp), ImgOk);
+        EXPECT_EQ(ConvertImageFile(path, nullptr, dir + QStringLiteral("/x.tif")), -100);
+        // Adding pages needs the old ones: an unreadable target is left alone.
+        EXPECT_EQ(AppendImagePages(nullptr, page, path), 0);
+        EXPECT_EQ(AppendPageFile(path, page), 0);
+        EXPECT_EQ(fmt_test::ReadAll(path), c.bytes);
+    }
+    // An empty file holds nothing to keep: appending writes the PDF.
+    const QString empty = dir + QStringLiteral("/empty.pdf");
+    QFile(empty).open(QIODevice::WriteOnly);
+    EXPECT_EQ(AppendImagePages(nullptr, page, empty), 1);
+    EXPECT_EQ(GetImagePageCount(empty), 1);
+    // Past the last page of a good PDF.
+    CImageFileInfo info;
+    EXPECT_EQ(ReadImageFileInfo(good, 5, false, info), ImgErrBadPage);
+    EXPECT_EQ(LeftoverWorkFolders(), 0);
+}
