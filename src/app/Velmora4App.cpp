@@ -107,6 +107,7 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
 
     // 7. Settings and the ICC profile store.
     LoadSettings();
+    ApplyFormatSettings();
     m_iccProfiles.Load();
 
     // 8. Command-line modes of their own.

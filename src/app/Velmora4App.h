@@ -117,6 +117,9 @@ public:
     // series sizes of the standard-size table from the scanner's paper list.
     void InitScannerInfoDefaults();
     void LoadSettings();
+    // Hands the settings that the file writers and page operations follow to them; called after
+    // the settings are loaded and whenever a settings dialog changes them.
+    void ApplyFormatSettings();
     int SaveDefaultPrefSets(const CScanParam& param);
     int SaveDefaultPrefSetsCMS(const CScanParam& param);
     // Creates additional.ini with its five defaults when it does not exist. The path is returned.
