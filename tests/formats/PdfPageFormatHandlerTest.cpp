@@ -372,6 +372,10 @@ TEST_F(PdfPages, NonPdfAndCorruptFilesGiveErrors) {
     QFile(empty).open(QIODevice::WriteOnly);
     EXPECT_EQ(AppendImagePages(nullptr, page, empty), 1);
     EXPECT_EQ(GetImagePageCount(empty), 1);
+    // A page file appended to a PDF that does not exist yet makes a one-page PDF.
+    const QString fresh = dir + QStringLiteral("/fresh.pdf");
+    EXPECT_EQ(AppendPageFile(fresh, page), 1);
+    EXPECT_EQ(GetImagePageCount(fresh), 1);
     // Past the last page of a good PDF.
     CImageFileInfo info;
     EXPECT_EQ(ReadImageFileInfo(good, 5, false, info), ImgErrBadPage);
