@@ -426,3 +426,29 @@ TEST_F(PdfPages, RedLayerPagesReadAsWhiteRedBlack) {
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].color, QStringLiteral("index"));
 }
+
+// A document whose grey and colour pages are stored without loss never has them turned into
+// JPEG when a JPEG page is added; a JPEG document stays JPEG.
+TEST_F(PdfPages, AddingJpegPagesNeverMakesLosslessPagesJpeg) {
+    const QString pdf = dir + QStringLiteral("/mixed.pdf");
+    UsePdfGreyCompression(0);
+    ASSERT_EQ(ConvertImageFile(WriteFixture(dir, QStringLiteral("g.tif"), {pages[1]}), nullptr, pdf), 1);
+    UsePdfGreyCompression(1);
+    ASSERT_EQ(AppendPageFile(pdf, WriteFixture(dir, QStringLiteral("c.tif"), {pages[3]})), 1);
+    auto rows = fmt_test::PdfImagesList(pdf);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].enc, QStringLiteral("image"));
+    EXPECT_EQ(rows[1].enc, QStringLiteral("image"));
+    ExpectPage(pdf, 1, pages[1], true);
+    ExpectPage(pdf, 2, pages[3], true);
+
+    const QString jpegDoc = dir + QStringLiteral("/jpeg.pdf");
+    ASSERT_EQ(ConvertImageFile(WriteFixture(dir, QStringLiteral("c2.tif"), {pages[3]}), nullptr, jpegDoc), 1);
+    ASSERT_EQ(AppendPageFile(jpegDoc, WriteFixture(dir, QStringLiteral("g2.tif"), {pages[1]})), 1);
+    rows = fmt_test::PdfImagesList(jpegDoc);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].enc, QStringLiteral("jpeg"));
+    EXPECT_EQ(rows[1].enc, QStringLiteral("jpeg"));
+    ExpectPage(jpegDoc, 1, pages[3], false);
+    ExpectPage(jpegDoc, 2, pages[1], false);
+}
