@@ -3,10 +3,7 @@
 #include "formats/CKVDDecoder.h"
 #include "formats/CPDFParse.h"
 #include "formats/ImageFileOps.h"
-#include "formats/TiffToPdf.h"
-#include "imaging/PageFormatRegistry.h"
-
-#include <QFile>
+#include "formats/PdfPageFormatHandler.h"
 
 namespace {
 
@@ -15,17 +12,7 @@ namespace {
 class ProgramSteps : public IConvertSteps {
 public:
     int ConvertImageFile(const QString& source, const QString& target) override {
-        // Until a PDF page writer is registered with the imaging layer, PDF targets are written
-        // by the TIFF to PDF writer, whose answers map onto the same codes.
-        if (target.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive) && !FindWritingHandler(FmtPdf)) {
-            QFile file(source);
-            if (!file.open(QIODevice::ReadOnly))
-                return -1;
-            file.close();
-            QString error;
-            const int r = convertTiffToPdf(target, nullptr, &error, source, true);
-            return r == 1 ? 1 : r == -100 ? -100 : 0;
-        }
+        RegisterPdfPageFormats(); // PDF targets are written through the imaging layer's PDF pages
         return ::ConvertImageFile(source, nullptr, target);
     }
     int KvdCreateFromImage(const QString& source, const QString& target) override {
