@@ -2,6 +2,7 @@
 // documents, File-Open with its dialog, path-based opening, recent files and the about box.
 #include "app/AppCommands.h"
 #include "AppCoreTestSupport.h"
+#include "app/CEnvSet.h"
 #include "app/MainFrame.h"
 #include "app/Velmora4App.h"
 #include "platform/DocTemplate.h"
@@ -253,4 +254,21 @@ TEST_F(AppCommands, PrinterMustBeOfferedBySystem) {
         EXPECT_EQ(app.m_printer.printerName, name);
         EXPECT_EQ(app.m_printer.driver, QStringLiteral("winspool"));
     }
+}
+
+TEST_F(AppCommands, EnvironmentSettingsOpenFromTheMenuExceptWhileScanning) {
+    app.m_scanning = 1;
+    EXPECT_FALSE(frame->SendCommand(ID_ENV_SETTINGS));
+    RunEnvSettingsCommand(app, frame); // the handler refuses too: no dialog, nothing written
+    app.m_scanning = 0;
+    bool shown = false;
+    QTimer::singleShot(0, [&] {
+        auto* dlg = qobject_cast<CEnvSet*>(QApplication::activeModalWidget());
+        shown = dlg != nullptr;
+        if (dlg)
+            dlg->reject();
+    });
+    EXPECT_TRUE(frame->SendCommand(ID_ENV_SETTINGS));
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(CSettingsStore().Contains(QStringLiteral("Settings"), QStringLiteral("KVD_PREF")));
 }
