@@ -1,12 +1,12 @@
 #include "praxsdrv/CSimSheet.h"
 
+#include "praxsdrv/SimJpegError.h"
+
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
 #include <tiffio.h>
 
 namespace {
@@ -60,15 +60,6 @@ bool GlyphUnit(uint32_t strokes, int col, int row) {
     return false;
 }
 
-struct JpegError {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-
-void JpegErrorExit(j_common_ptr cinfo) {
-    longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
-}
-
 } // namespace
 
 CSimSheet::CSimSheet(const praxssim::SheetDescription& desc) : m_description(desc) {
@@ -88,12 +79,15 @@ bool CSimSheet::Load(std::string* error) {
     }
     unsigned char magic[2] = {0, 0};
     const size_t got = std::fread(magic, 1, 2, f);
-    std::fclose(f);
     bool ok = false;
-    if (got == 2 && magic[0] == 0xFF && magic[1] == 0xD8)
-        ok = LoadJpeg(m_description.imagePath, image.get(), error);
-    else
+    if (got == 2 && magic[0] == 0xFF && magic[1] == 0xD8) {
+        std::rewind(f);
+        ok = LoadJpeg(f, m_description.imagePath, image.get(), error);
+        std::fclose(f);
+    } else {
+        std::fclose(f);
         ok = LoadTiff(m_description.imagePath, image.get(), error);
+    }
     if (!ok)
         return false;
     if (m_description.imageDpi > 0)
@@ -139,20 +133,12 @@ bool CSimSheet::LoadTiff(const std::string& path, Image* image, std::string* err
     return ok;
 }
 
-bool CSimSheet::LoadJpeg(const std::string& path, Image* image, std::string* error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        if (error)
-            *error = "cannot open sheet image \"" + path + "\"";
-        return false;
-    }
+bool CSimSheet::LoadJpeg(FILE* f, const std::string& path, Image* image, std::string* error) {
     jpeg_decompress_struct cinfo;
-    JpegError jerr;
-    cinfo.err = jpeg_std_error(&jerr.mgr);
-    jerr.mgr.error_exit = JpegErrorExit;
+    SimJpegError jerr;
+    cinfo.err = jerr.Install();
     if (setjmp(jerr.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        std::fclose(f);
         if (error)
             *error = "cannot decode sheet image \"" + path + "\" as JPEG";
         return false;
@@ -175,7 +161,6 @@ bool CSimSheet::LoadJpeg(const std::string& path, Image* image, std::string* err
         image->dpi = cinfo.X_density * 2.54;
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    std::fclose(f);
     return true;
 }
 
