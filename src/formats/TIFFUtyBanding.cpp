@@ -309,37 +309,10 @@ int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink
         return 2;
     }
 
-    static const ttag_t kTags[] = {256, 257, 258, 259, 262, 266, 274, 277, 282, 283, 292, 293, 296, 284};
-    for (ttag_t tag : kTags) {
-        if (tag == 258 || tag == 277 || tag == 262 || tag == 259 || tag == 266 || tag == 274 || tag == 284) {
-            uint16_t v = 0;
-            if (TIFFGetField(in, tag, &v))
-                TIFFSetField(out, tag, v);
-        } else if (tag == 256 || tag == 257 || tag == 292 || tag == 293) {
-            uint32_t v = 0;
-            if (TIFFGetField(in, tag, &v))
-                TIFFSetField(out, tag, v);
-        } else if (tag == 296) {
-            uint16_t v = 0;
-            if (TIFFGetField(in, tag, &v))
-                TIFFSetField(out, tag, v);
-        } else {
-            float v = 0;
-            if (TIFFGetField(in, tag, &v))
-                TIFFSetField(out, tag, v);
-        }
-    }
-    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-    if (TIFFGetField(in, TIFFTAG_COLORMAP, &r, &g, &b))
-        TIFFSetField(out, TIFFTAG_COLORMAP, r, g, b);
-    uint16_t pageNo = 0, pageCount = 0;
-    if (TIFFGetField(in, TIFFTAG_PAGENUMBER, &pageNo, &pageCount))
-        TIFFSetField(out, TIFFTAG_PAGENUMBER, pageNo, pageCount);
-    char* text = nullptr;
-    if (TIFFGetField(in, TIFFTAG_IMAGEDESCRIPTION, &text))
-        TIFFSetField(out, TIFFTAG_IMAGEDESCRIPTION, text);
-    if (TIFFGetField(in, TIFFTAG_SOFTWARE, &text))
-        TIFFSetField(out, TIFFTAG_SOFTWARE, text);
+    static const ttag_t kTags[] = {
+        256, 257, 258, 259, 262, 266, 274, 277, 282, 283, 292, 293, 296, 284, TIFFTAG_COLORMAP,
+        297, 270, 305};
+    CopyTiffTags(out, in, kTags, sizeof kTags / sizeof kTags[0]);
     uint32_t inLength = 0;
     TIFFGetField(in, TIFFTAG_IMAGELENGTH, &inLength);
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, std::max<uint32_t>(inLength, 1));
@@ -388,14 +361,7 @@ int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink
             ok = reader.ReadRow(y, row.data()) && TIFFWriteScanline(out, row.data(), y, 0) == 1;
         }
     }
-    TIFFClose(in);
-    if (ok)
-        ok = TIFFFlush(out) == 1;
-    TIFFClose(out);
-    if (ok)
-        ok = ::rename(tempNative.constData(), QFile::encodeName(bandingPath).constData()) == 0;
-    if (!ok)
-        ::unlink(tempNative.constData());
+    ok = FinishTiffRewrite(in, out, ok, tempNative, bandingPath);
     for (CProgressSink* p : sinks)
         if (p)
             p->SetPos(0);
