@@ -457,50 +457,15 @@ int CSimDevice::UnLock(int handle, int timeoutMs) {
     return Finish(call, ZSC_OK);
 }
 
-int CSimDevice::GetInformation(int handle, ZscInformationRec** record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Call call = BeginCall("zscGetInformation", {handle});
-    if (call.scripted)
-        return Finish(call, 0);
-    if (!record)
-        return Finish(call, ZSC_ERR_INVALIDPARAMETER);
-    int sense = 0;
-    if (int r = CheckHandle(handle, false, &sense))
-        return Finish(call, r, sense);
-    // The strings live behind the fixed part, in the same allocation.
-    const std::wstring strings[3] = {m_info.vendor, m_info.product, m_info.revision};
-    size_t bytes = sizeof(ZscInformationRec);
-    for (const std::wstring& s : strings)
-        bytes += (s.size() + 1) * sizeof(wchar_t);
-    auto* rec = static_cast<ZscInformationRec*>(AllocRecord(bytes));
-    if (!rec)
-        return Finish(call, ZSC_ERR_OUT_OF_MEMORY);
-    wchar_t* text = reinterpret_cast<wchar_t*>(reinterpret_cast<uint8_t*>(rec) + sizeof(ZscInformationRec));
-    const wchar_t* pointers[3];
-    for (int i = 0; i < 3; ++i) {
-        std::memcpy(text, strings[i].c_str(), (strings[i].size() + 1) * sizeof(wchar_t));
-        pointers[i] = text;
-        text += strings[i].size() + 1;
-    }
-    rec->Size = sizeof(ZscInformationRec);
-    rec->VendorId = pointers[0];
-    rec->ProductId = pointers[1];
-    rec->Revision = pointers[2];
-    rec->Capability = uint8_t(m_info.capability);
-    rec->Configuration = m_info.configuration;
-    rec->PageMemoryMB = m_info.pageMemoryMB;
-    rec->HddSizeMB = m_info.hddSizeMB;
-    rec->BaseResolution = m_info.baseResolution;
-    rec->MinResolution = m_info.minResolution;
-    rec->MaxResolution = m_info.maxResolution;
-    rec->MaxWidth = m_info.maxWidth;
-    rec->MaxLength = m_info.maxLength;
-    *record = rec;
-    return Finish(call, ZSC_OK);
+template <typename Rec, typename Fill>
+int CSimDevice::GetRecord(const char* name, int handle, bool needLock, Rec** record, Fill fill) {
+    const auto sizeOf = [] { return sizeof(Rec); };
+    return GetSizedRecord(name, handle, needLock, record, sizeOf, fill);
 }
 
-template <typename Rec, typename Fill>
-int CSimDevice::GetParamRecord(const char* name, int handle, Rec** record, Fill fill) {
+template <typename Rec, typename SizeOf, typename Fill>
+int CSimDevice::GetSizedRecord(const char* name, int handle, bool needLock, Rec** record, SizeOf sizeOf,
+                               Fill fill) {
     std::lock_guard<std::mutex> lock(m_mutex);
     Call call = BeginCall(name, {handle});
     if (call.scripted)
@@ -508,14 +473,49 @@ int CSimDevice::GetParamRecord(const char* name, int handle, Rec** record, Fill 
     if (!record)
         return Finish(call, ZSC_ERR_INVALIDPARAMETER);
     int sense = 0;
-    if (int r = CheckHandle(handle, true, &sense))
+    if (int r = CheckHandle(handle, needLock, &sense))
         return Finish(call, r, sense);
-    auto* rec = static_cast<Rec*>(AllocRecord(sizeof(Rec)));
+    auto* rec = static_cast<Rec*>(AllocRecord(sizeOf()));
     if (!rec)
         return Finish(call, ZSC_ERR_OUT_OF_MEMORY);
     fill(*rec);
     *record = rec;
     return Finish(call, ZSC_OK);
+}
+
+int CSimDevice::GetInformation(int handle, ZscInformationRec** record) {
+    // The strings live behind the fixed part, in the same allocation.
+    const std::wstring* const strings[3] = {&m_info.vendor, &m_info.product, &m_info.revision};
+    const auto sizeOf = [&] {
+        size_t bytes = sizeof(ZscInformationRec);
+        for (const std::wstring* s : strings)
+            bytes += (s->size() + 1) * sizeof(wchar_t);
+        return bytes;
+    };
+    const auto fill = [&](ZscInformationRec& rec) {
+        wchar_t* text =
+            reinterpret_cast<wchar_t*>(reinterpret_cast<uint8_t*>(&rec) + sizeof(ZscInformationRec));
+        const wchar_t* pointers[3];
+        for (int i = 0; i < 3; ++i) {
+            std::memcpy(text, strings[i]->c_str(), (strings[i]->size() + 1) * sizeof(wchar_t));
+            pointers[i] = text;
+            text += strings[i]->size() + 1;
+        }
+        rec.Size = sizeof(ZscInformationRec);
+        rec.VendorId = pointers[0];
+        rec.ProductId = pointers[1];
+        rec.Revision = pointers[2];
+        rec.Capability = uint8_t(m_info.capability);
+        rec.Configuration = m_info.configuration;
+        rec.PageMemoryMB = m_info.pageMemoryMB;
+        rec.HddSizeMB = m_info.hddSizeMB;
+        rec.BaseResolution = m_info.baseResolution;
+        rec.MinResolution = m_info.minResolution;
+        rec.MaxResolution = m_info.maxResolution;
+        rec.MaxWidth = m_info.maxWidth;
+        rec.MaxLength = m_info.maxLength;
+    };
+    return GetSizedRecord("zscGetInformation", handle, false, record, sizeOf, fill);
 }
 
 template <typename Rec, typename Apply>
@@ -534,7 +534,7 @@ int CSimDevice::SetParamRecord(const char* name, int handle, const Rec* record, 
 }
 
 int CSimDevice::GetModeParam(int handle, ZscModeParamRec** record) {
-    return GetParamRecord("zscGetModeParam", handle, record, [&](ZscModeParamRec& rec) { rec = m_mode; });
+    return GetRecord("zscGetModeParam", handle, true, record, [&](ZscModeParamRec& rec) { rec = m_mode; });
 }
 
 int CSimDevice::SetModeParam(int handle, const ZscModeParamRec* record) {
@@ -545,8 +545,8 @@ int CSimDevice::SetModeParam(int handle, const ZscModeParamRec* record) {
 }
 
 int CSimDevice::GetActionParam(int handle, ZscActionParamRec** record) {
-    return GetParamRecord("zscGetActionParam", handle, record,
-                          [&](ZscActionParamRec& rec) { rec = m_action; });
+    return GetRecord("zscGetActionParam", handle, true, record,
+                     [&](ZscActionParamRec& rec) { rec = m_action; });
 }
 
 int CSimDevice::SetActionParam(int handle, const ZscActionParamRec* record) {
@@ -557,7 +557,7 @@ int CSimDevice::SetActionParam(int handle, const ZscActionParamRec* record) {
 }
 
 int CSimDevice::GetWindowParam(int handle, ZscWindowParamRec** record) {
-    return GetParamRecord("zscGetWindowParam", handle, record, [&](ZscWindowParamRec& rec) {
+    return GetRecord("zscGetWindowParam", handle, true, record, [&](ZscWindowParamRec& rec) {
         rec = m_window;
         rec.SheetSerial = m_sheet ? m_sheetSerial : 0;
     });
@@ -641,18 +641,11 @@ int CSimDevice::SetScanParam(int handle, const ZscPaperSizeRec* list, int count,
 }
 
 int CSimDevice::GetStatus(int handle, ZscStatusRec** record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Call call = BeginCall("zscGetStatus", {handle});
-    if (call.scripted)
-        return Finish(call, 0);
-    if (!record)
-        return Finish(call, ZSC_ERR_INVALIDPARAMETER);
-    int sense = 0;
-    if (int r = CheckHandle(handle, false, &sense))
-        return Finish(call, r, sense);
-    auto* rec = static_cast<ZscStatusRec*>(AllocRecord(sizeof(ZscStatusRec)));
-    if (!rec)
-        return Finish(call, ZSC_ERR_OUT_OF_MEMORY);
+    return GetRecord("zscGetStatus", handle, false, record,
+                     [&](ZscStatusRec& rec) { FillStatusLocked(handle, rec); });
+}
+
+void CSimDevice::FillStatusLocked(int handle, ZscStatusRec& rec) {
     uint32_t state = ZSC_STATE_OPEN;
     if (m_busyPollsLeft > 0) {
         --m_busyPollsLeft;
@@ -673,12 +666,10 @@ int CSimDevice::GetStatus(int handle, ZscStatusRec** record) {
             break;
         }
     }
-    rec->Size = sizeof(ZscStatusRec);
-    rec->Status = state | (uint32_t(m_lockMode) << 4) | (m_lockOwner == handle ? 0x100u : 0u);
-    rec->SheetsInFeeder = int(m_feeder.size());
-    rec->LastSense = m_lastSense;
-    *record = rec;
-    return Finish(call, ZSC_OK);
+    rec.Size = sizeof(ZscStatusRec);
+    rec.Status = state | (uint32_t(m_lockMode) << 4) | (m_lockOwner == handle ? 0x100u : 0u);
+    rec.SheetsInFeeder = int(m_feeder.size());
+    rec.LastSense = m_lastSense;
 }
 
 int CSimDevice::ScanReady(int handle) {

@@ -106,9 +106,12 @@ private:
     // Refuses a new sheet while one is in progress or a too-long sheet is still to be reported;
     // answers 0 or the result to give (sense in *sense).
     int CheckNoSheetInProgressLocked(int* sense);
-    // The common path of the parameter getters: checks, then a new record that `fill` writes.
+    // The common path of the getters: checks, then a new record (of sizeOf() bytes) that `fill` writes.
     template <typename Rec, typename Fill>
-    int GetParamRecord(const char* name, int handle, Rec** record, Fill fill);
+    int GetRecord(const char* name, int handle, bool needLock, Rec** record, Fill fill);
+    template <typename Rec, typename SizeOf, typename Fill>
+    int GetSizedRecord(const char* name, int handle, bool needLock, Rec** record, SizeOf sizeOf, Fill fill);
+    void FillStatusLocked(int handle, ZscStatusRec& rec);
     // The common path of the parameter setters: checks the record's size, then `apply` finishes.
     template <typename Rec, typename Apply>
     int SetParamRecord(const char* name, int handle, const Rec* record, Apply apply);
