@@ -128,6 +128,22 @@ void SetGroup4PageTags(TIFF* tif, uint32_t width, uint32_t height, float dpi) {
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
 }
 
+bool OpenTiffRewrite(const QString& target, const char* prefix, const char* writeMode, TIFF** in, TIFF** out,
+                     QByteArray* tempNative) {
+    const QString temp = MakeUniqueTempName(QFileInfo(target).absolutePath(), prefix, ".tif");
+    *tempNative = QFile::encodeName(temp);
+    CTIFFUty::InstallDiagnosticHandlers();
+    *out = TIFFOpen(tempNative->constData(), writeMode);
+    *in = *out ? OpenTiffForRead(target) : nullptr;
+    if (*out && *in)
+        return true;
+    if (*out)
+        TIFFClose(*out);
+    *out = nullptr;
+    ::unlink(tempNative->constData());
+    return false;
+}
+
 bool FinishTiffRewrite(TIFF* in, TIFF* out, bool ok, const QByteArray& tempNative, const QString& target) {
     TIFFClose(in);
     if (ok)
@@ -370,20 +386,12 @@ int CTIFFUty::CreateBlankTIFF(const QString& path) {
 }
 
 int CTIFFUty::NormalizeRedPalette(const QString& path) {
-    const QString temp = MakeUniqueTempName(QFileInfo(path).absolutePath(), "vl4", ".tif");
-    const QByteArray tempNative = QFile::encodeName(temp);
-    TIFF* out = OpenTiffForWrite(temp);
-    TIFF* in = out ? OpenTiffForRead(path) : nullptr;
-    if (!out || !in) {
-        if (out)
-            TIFFClose(out);
-        ::unlink(tempNative.constData());
+    TIFF *in = nullptr, *out = nullptr;
+    QByteArray tempNative;
+    if (!OpenTiffRewrite(path, "vl4", TiffWriteMode(GetFormatSettings()), &in, &out, &tempNative))
         return 0;
-    }
     auto giveUp = [&] {
-        TIFFClose(in);
-        TIFFClose(out);
-        ::unlink(tempNative.constData());
+        FinishTiffRewrite(in, out, false, tempNative, path);
         return 0;
     };
     uint16_t bits = 0, photometric = 0;

@@ -298,16 +298,10 @@ int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink
     const QString bandingPath = g_banding.path;
     // The clean copy is made beside the page file and renamed over it, so the page is never
     // half rewritten.
-    const QString tempPath = MakeUniqueTempName(QFileInfo(bandingPath).absolutePath(), "vl3", ".tif");
-    const QByteArray tempNative = QFile::encodeName(tempPath);
-    TIFF* out = TIFFOpen(tempNative.constData(), TiffWriteMode(g_banding.settings));
-    TIFF* in = out ? OpenTiffForRead(bandingPath) : nullptr;
-    if (!out || !in) {
-        if (out)
-            TIFFClose(out);
-        ::unlink(tempNative.constData());
+    TIFF *in = nullptr, *out = nullptr;
+    QByteArray tempNative;
+    if (!OpenTiffRewrite(bandingPath, "vl3", TiffWriteMode(g_banding.settings), &in, &out, &tempNative))
         return 2;
-    }
 
     static const ttag_t kTags[] = {
         256, 257, 258, 259, 262, 266, 274, 277, 282, 283, 292, 293, 296, 284, TIFFTAG_COLORMAP,
