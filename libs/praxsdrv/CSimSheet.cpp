@@ -196,6 +196,41 @@ void CSimSheet::RenderRow(int row, int width, double xDpi, double yDpi, double x
     FillSpan(rgb, width, first, width, 255, 255, 255);
 }
 
+// Text lines: glyphs of 5 x 7 units of 0.5 mm, 3 mm advance, words of 2 to 8 letters.
+void CSimSheet::RenderText(double yMm, int width, double xDpi, double xOffsetIn, uint8_t* rgb) const {
+    const praxssim::GeneratedContent& g = m_description.generate;
+    const double margin = 15.0;
+    const double top = 20.0, pitch = 6.0, unit = 0.5;
+    const double bottomLimit = g.rule ? m_lengthMm * 0.55 - 8.0 : m_lengthMm - 65.0;
+    const double rightLimit = m_widthMm - margin - (g.redMarks > 0 ? 15.0 : 0.0);
+    const int line = int(std::floor((yMm - top) / pitch));
+    if (yMm < top || line >= g.textLines || top + line * pitch + 7 * unit > bottomLimit)
+        return;
+    const int unitRow = int(std::floor((yMm - top - line * pitch) / unit));
+    if (unitRow < 0 || unitRow >= 7)
+        return;
+    double x = margin;
+    int word = 0;
+    while (x < rightLimit) {
+        const int letters = 2 + int(Hash(uint32_t(line), uint32_t(word), 7) % 7);
+        for (int k = 0; k < letters && x + 5 * unit <= rightLimit; ++k) {
+            uint32_t strokes = Hash(uint32_t(line), uint32_t(word), uint32_t(k + 100)) & 0x7F;
+            if (__builtin_popcount(strokes) < 2)
+                strokes |= 0x21;
+            for (int col = 0; col < 5; ++col) {
+                if (!GlyphUnit(strokes, col, unitRow))
+                    continue;
+                int a = 0, b = 0;
+                MmSpanToPixels(x + col * unit, x + (col + 1) * unit, xDpi, xOffsetIn, &a, &b);
+                FillSpan(rgb, width, a, b, 0, 0, 0);
+            }
+            x += 3.0;
+        }
+        x += 3.0;
+        ++word;
+    }
+}
+
 void CSimSheet::RenderGenerated(int row, int width, double xDpi, double yDpi, double xOffsetIn,
                                 double yOffsetIn, uint8_t* rgb) const {
     const praxssim::GeneratedContent& g = m_description.generate;
@@ -204,38 +239,8 @@ void CSimSheet::RenderGenerated(int row, int width, double xDpi, double yDpi, do
     const double yMm = ((row + 0.5) / yDpi + yOffsetIn) * kMmPerInch;
     const double margin = 15.0;
 
-    // Text lines: glyphs of 5 x 7 units of 0.5 mm, 3 mm advance, words of 2 to 8 letters.
-    if (g.textLines > 0) {
-        const double top = 20.0, pitch = 6.0, unit = 0.5;
-        const double bottomLimit = g.rule ? L * 0.55 - 8.0 : L - 65.0;
-        const double rightLimit = W - margin - (g.redMarks > 0 ? 15.0 : 0.0);
-        const int line = int(std::floor((yMm - top) / pitch));
-        if (yMm >= top && line < g.textLines && top + line * pitch + 7 * unit <= bottomLimit) {
-            const int unitRow = int(std::floor((yMm - top - line * pitch) / unit));
-            if (unitRow >= 0 && unitRow < 7) {
-                double x = margin;
-                int word = 0;
-                while (x < rightLimit) {
-                    const int letters = 2 + int(Hash(uint32_t(line), uint32_t(word), 7) % 7);
-                    for (int k = 0; k < letters && x + 5 * unit <= rightLimit; ++k) {
-                        uint32_t strokes = Hash(uint32_t(line), uint32_t(word), uint32_t(k + 100)) & 0x7F;
-                        if (__builtin_popcount(strokes) < 2)
-                            strokes |= 0x21;
-                        for (int col = 0; col < 5; ++col) {
-                            if (!GlyphUnit(strokes, col, unitRow))
-                                continue;
-                            int a = 0, b = 0;
-                            MmSpanToPixels(x + col * unit, x + (col + 1) * unit, xDpi, xOffsetIn, &a, &b);
-                            FillSpan(rgb, width, a, b, 0, 0, 0);
-                        }
-                        x += 3.0;
-                    }
-                    x += 3.0;
-                    ++word;
-                }
-            }
-        }
-    }
+    if (g.textLines > 0)
+        RenderText(yMm, width, xDpi, xOffsetIn, rgb);
 
     // The rule: 0.6 mm thick, 80 % of the width long, centred at (W / 2, 0.55 L), turned clockwise.
     if (g.rule) {

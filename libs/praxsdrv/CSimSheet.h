@@ -39,6 +39,7 @@ private:
     static bool LoadJpeg(FILE* f, const std::string& path, Image* image, std::string* error);
     void RenderGenerated(int row, int width, double xDpi, double yDpi, double xOffsetIn, double yOffsetIn,
                          uint8_t* rgb) const;
+    void RenderText(double yMm, int width, double xDpi, double xOffsetIn, uint8_t* rgb) const;
 
     praxssim::SheetDescription m_description;
     double m_widthMm = 210.0;
