@@ -364,8 +364,9 @@ int CKVDDecoder::DecodeToTIFF(const QString& kvdPath, const QString& tiffPath, c
             // All pages go into the TIFF in one writer session (appending page by page would
             // read the growing file again for every page).
             CPageFileWriter writer;
-            const bool bigEndian = GetFormatSettings().tiffByteOrderIntel == 0;
-            const int q = GetFormatSettings().jpegCompressJpegQ;
+            const CFormatSettings settings = GetFormatSettings();
+            const bool bigEndian = settings.tiffByteOrderIntel == 0;
+            const int q = settings.jpegCompressJpegQ;
             if (writer.Begin(tiffPath, false, bigEndian) != ImgOk)
                 result = KVD_PAGE_IMAGE_FAILED;
             for (int i = 0; i < m_pageFiles.size() && result == 0; ++i) {
