@@ -101,6 +101,9 @@ int CopyPages(const CopyJob& job) {
     if (job.member == Member::Append)
         startCount = GetImagePageCount(job.target);
     const bool jpegTarget = job.target.right(4).toLower() == QStringLiteral(".jpg");
+    // A target that holds something we cannot read is never overwritten by an append.
+    const bool unreadableTarget =
+        job.member == Member::Append && startCount == 0 && QFileInfo(job.target).size() > 0;
 
     CPageFileWriter writer;
     bool sessionOpen = false;
@@ -167,7 +170,7 @@ int CopyPages(const CopyJob& job) {
         if (auto handler = FindWritingHandler(format)) {
             // Formats of registered handlers take whole bitmaps.
             CPageBitmap bmp;
-            r = reader->ReadAll(bmp, onRow);
+            r = unreadableTarget ? int(ImgErrUnsupported) : reader->ReadAll(bmp, onRow);
             reader.reset();
             if (r == ImgOk) {
                 SetRange(job.progress, pageInfo.height);
