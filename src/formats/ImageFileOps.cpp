@@ -109,8 +109,9 @@ int CopyPages(const CopyJob& job) {
     bool sessionOpen = false;
     int result = 1;
     for (int i = 1; i <= info.pageCount && result == 1; ++i) {
-        CImageFileInfo pageInfo;
-        if (ReadImageFileInfo(job.source, i, false, pageInfo) != ImgOk) {
+        // Page 1 was described by the first look at the source.
+        CImageFileInfo pageInfo = info;
+        if (i > 1 && ReadImageFileInfo(job.source, i, false, pageInfo) != ImgOk) {
             result = 0;
             break;
         }
@@ -328,7 +329,10 @@ bool AllPagesArePackBits(const QString& path) {
     CImageFileInfo info;
     if (ReadImageFileInfo(path, 1, true, info) != ImgOk)
         return false;
-    for (int i = 1; i <= info.pageCount; ++i) {
+    // The first look already describes page 1.
+    if (info.pageCount >= 1 && info.format != FmtTiffPackBits)
+        return false;
+    for (int i = 2; i <= info.pageCount; ++i) {
         CImageFileInfo p;
         if (ReadImageFileInfo(path, i, false, p) != ImgOk || p.format != FmtTiffPackBits)
             return false;
