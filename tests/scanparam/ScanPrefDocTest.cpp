@@ -57,6 +57,16 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
+// Writes a settings file of factory values with nameCount freshly generated names.
+void WriteNewPrefFile(const QString& path, int nameCount) {
+    CScanParam p;
+    p.m_nameCount = nameCount;
+    FillNewNames(p);
+    QByteArray image;
+    ASSERT_TRUE(BuildPrefFileImage(p, image));
+    WriteAll(path, image);
+}
+
 QString Documents() {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
@@ -235,12 +245,7 @@ TEST_F(ScanPrefDocTest, HugeNameCountIsHeldToItsRange) {
 }
 
 TEST_F(ScanPrefDocTest, NameListBesideTheFileSuppliesTheNames) {
-    CScanParam p;
-    p.m_nameCount = 4;
-    FillNewNames(p);
-    QByteArray image;
-    ASSERT_TRUE(BuildPrefFileImage(p, image));
-    WriteAll(m_folder + "/job.vl3", image);
+    ASSERT_NO_FATAL_FAILURE(WriteNewPrefFile(m_folder + "/job.vl3", 4));
     WriteAll(m_folder + "/job.csv", "001,drawing.tif\r\n002,plan.PDF\r\n");
 
     testenv::ExpectBoxes({IDYES, IDOK});
@@ -254,12 +259,7 @@ TEST_F(ScanPrefDocTest, NameListBesideTheFileSuppliesTheNames) {
 
 TEST_F(ScanPrefDocTest, NameListColumnFromTheSetting) {
     CSettingsStore().PutInt("Settings", "openPrefWithCSVoption", 2);
-    CScanParam p;
-    p.m_nameCount = 5;
-    FillNewNames(p);
-    QByteArray image;
-    ASSERT_TRUE(BuildPrefFileImage(p, image));
-    WriteAll(m_folder + "/set.vl3", image);
+    ASSERT_NO_FATAL_FAILURE(WriteNewPrefFile(m_folder + "/set.vl3", 5));
     WriteAll(m_folder + "/set.csv", "a,b.pdf\nc\n");
     CScanPrefDoc* doc = Open(m_folder + "/set.vl3");
     ASSERT_TRUE(doc);
@@ -424,12 +424,7 @@ TEST_F(ScanPrefDocTest, SixthDocumentIsRefusedSilently) {
         ASSERT_TRUE(docs.back()) << i;
     }
     EXPECT_EQ(New(), nullptr);
-    CScanParam p;
-    p.m_nameCount = 1;
-    FillNewNames(p);
-    QByteArray image;
-    ASSERT_TRUE(BuildPrefFileImage(p, image));
-    WriteAll(m_folder + "/six.vl3", image);
+    ASSERT_NO_FATAL_FAILURE(WriteNewPrefFile(m_folder + "/six.vl3", 1));
     EXPECT_EQ(Open(m_folder + "/six.vl3"), nullptr);
     EXPECT_TRUE(testenv::Boxes().empty());
     EXPECT_EQ(DefaultScanParamHost().m_scanDocCount, 5);
