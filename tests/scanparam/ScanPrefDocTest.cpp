@@ -99,6 +99,9 @@ protected:
         frame->show();
         return frame;
     }
+    static CTestFormView* FormViewAt(CChildFrameBase* frame, int index) {
+        return static_cast<CTestFormView*>(frame->GetViews().at(index));
+    }
 
     std::unique_ptr<CDocTemplate> m_template;
     QString m_folder;
@@ -557,10 +560,10 @@ TEST_F(ScanPrefDocTest, ViewSwitchingUsesTheDocumentsOwnFrame) {
     a->m_csvJobMode = 0;
     a->ShowSettingsView();
     a->RefreshActiveView();
-    EXPECT_EQ(static_cast<CTestFormView*>(frameA->GetViews().at(4))->m_refreshed, 1);
+    EXPECT_EQ(FormViewAt(frameA, 4)->m_refreshed, 1);
     a->m_csvJobMode = 1;
     a->RefreshActiveView();
-    EXPECT_EQ(static_cast<CTestFormView*>(frameA->GetViews().at(4))->m_refreshed, 1);
+    EXPECT_EQ(FormViewAt(frameA, 4)->m_refreshed, 1);
 
     // A document without a frame finds no view.
     CScanPrefDoc* lone = New();
@@ -572,7 +575,7 @@ TEST_F(ScanPrefDocTest, FileNameOfThePreviewGoesBackIntoTheActiveView) {
     QMdiArea area;
     CScanPrefDoc* doc = New();
     CChildFrameBase* frame = MakeFrame(doc, &area);
-    auto view = [&](int i) { return static_cast<CTestFormView*>(frame->GetViews().at(i)); };
+    auto view = [&](int i) { return FormViewAt(frame, i); };
     doc->ShowSettingsView();
 
     testenv::ExpectBoxes({IDOK});
@@ -602,7 +605,7 @@ TEST_F(ScanPrefDocTest, ProgressBarAndStartButtonsFollowTheMode) {
     QMdiArea area;
     CScanPrefDoc* doc = New();
     CChildFrameBase* frame = MakeFrame(doc, &area);
-    auto view = [&](int i) { return static_cast<CTestFormView*>(frame->GetViews().at(i)); };
+    auto view = [&](int i) { return FormViewAt(frame, i); };
 
     doc->ShowSettingsView();
     EXPECT_EQ(doc->GetActiveProgressCtrl(), view(0));
@@ -630,13 +633,13 @@ TEST_F(ScanPrefDocTest, SaveTakesTheNamesFromTheViews) {
     CChildFrameBase* frame = MakeFrame(doc, &area);
     doc->m_scanParam.m_nameCount = 1;
     ASSERT_TRUE(doc->DoSave(m_folder + "/v.vl3"));
-    EXPECT_EQ(static_cast<CTestFormView*>(frame->GetViews().at(0))->m_stored, 1);
-    EXPECT_EQ(static_cast<CTestFormView*>(frame->GetViews().at(4))->m_stored, 0);
+    EXPECT_EQ(FormViewAt(frame, 0)->m_stored, 1);
+    EXPECT_EQ(FormViewAt(frame, 4)->m_stored, 0);
     doc->m_scanParam.m_cmsDocument = 1;
     doc->ShowSimpleColourCopyView();
     ASSERT_TRUE(doc->DoSave(m_folder + "/v.vl3"));
-    EXPECT_EQ(static_cast<CTestFormView*>(frame->GetViews().at(0))->m_stored, 2);
-    EXPECT_EQ(static_cast<CTestFormView*>(frame->GetViews().at(4))->m_stored, 1);
+    EXPECT_EQ(FormViewAt(frame, 0)->m_stored, 2);
+    EXPECT_EQ(FormViewAt(frame, 4)->m_stored, 1);
 }
 
 TEST_F(ScanPrefDocTest, TheProgramsChildFrameTellsTheShownViewOfItsOwnDocument) {
