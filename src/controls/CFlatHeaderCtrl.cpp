@@ -66,6 +66,10 @@ bool CFlatHeaderCtrl::OnDivider(const QPoint& pos) const {
     return visualIndex(section) > 0 && pos.x() < left + grip;
 }
 
+bool CFlatHeaderCtrl::IsFixedWidth(int section) const {
+    return section >= 0 && section < m_itemsEx.size() && (m_itemsEx[section].style & 4);
+}
+
 bool CFlatHeaderCtrl::InCheckZone(int section, const QPoint& pos) const {
     const int left = sectionViewportPosition(section);
     return pos.x() >= left + kCheckZoneLeft && pos.x() <= left + kCheckZoneRight;
@@ -81,8 +85,8 @@ void CFlatHeaderCtrl::mousePressEvent(QMouseEvent* event) {
     }
     m_hotItem = logicalIndexAt(pos);
     if (m_hotItem >= 0 && OnDivider(pos)) {
-        if (m_hotItem < m_itemsEx.size() && (m_itemsEx[m_hotItem].style & 4))
-            return; // fixed width
+        if (IsFixedWidth(m_hotItem))
+            return;
         m_resizing = true;
         QHeaderView::mousePressEvent(event);
         return;
@@ -100,8 +104,7 @@ void CFlatHeaderCtrl::mousePressEvent(QMouseEvent* event) {
 
 void CFlatHeaderCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
     const int section = logicalIndexAt(event->position().toPoint());
-    if (section >= 0 && section < m_itemsEx.size() && (m_itemsEx[section].style & 4) &&
-        OnDivider(event->position().toPoint()))
+    if (IsFixedWidth(section) && OnDivider(event->position().toPoint()))
         return;
     QHeaderView::mouseDoubleClickEvent(event);
 }

@@ -79,6 +79,8 @@ protected:
 
 private:
     bool OnDivider(const QPoint& pos) const;
+    // Whether the item's width is fixed (style bit 4): its dividers do not resize it.
+    bool IsFixedWidth(int section) const;
     bool InCheckZone(int section, const QPoint& pos) const;
     void EndDragVisuals();
     void AutoScroll(const QPoint& pos);
