@@ -206,14 +206,11 @@ std::vector<RgbQuad> FullPalette(const CPageDesc& d) {
 }
 
 // How the palette of a 4- or 8-bit page is grey (CPageBitmap::GreyPaletteKind); 0 for other
-// depths. GreyPaletteKind needs the depth, which a tiny allocation carries.
+// depths.
 int GreyKindOf(const CPageDesc& d) {
     if (d.bitsPerPixel != 4 && d.bitsPerPixel != 8)
         return 0;
-    CPageBitmap tmp;
-    tmp.Allocate(1, 1, d.bitsPerPixel);
-    tmp.Palette() = FullPalette(d);
-    return tmp.GreyPaletteKind();
+    return CPageBitmap::GreyPaletteKindOf(d.bitsPerPixel, FullPalette(d));
 }
 
 // The depth and photometric a page is written with, and the row conversion to get there.
