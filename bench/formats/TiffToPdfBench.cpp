@@ -2,6 +2,7 @@
 // plain copy of the same bytes. Counters give each time as a ratio to the copy.
 
 #include "BenchSupport.h"
+#include "formats/TIFFUty.h"
 #include "formats/TiffToPdf.h"
 #include "platform/ChildProcess.h"
 
@@ -27,16 +28,8 @@ QString FiftyG4Pages() {
     const uint32_t w = 4960, h = 7016;
     std::vector<uint8_t> row((w + 7) / 8);
     for (int p = 0; p < 50; ++p) {
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        SetGroup4PageTags(tif, w, h, 400.0f);
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
-        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 400.0f);
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 400.0f);
-        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
         for (uint32_t y = 0; y < h; ++y) {
             std::fill(row.begin(), row.end(), 0);
             if ((y / 40) % 3 != 0 && y > 300 && y < h - 300)

@@ -131,6 +131,32 @@ bool ValidPath(const char* p) {
     return p && *p;
 }
 
+// Writes a new document of one page, which `makePage` builds, at documentPath (a target held by
+// another opener is left alone).
+template <typename MakePage>
+KVDRESULT CreateOnePageDocument(const char* documentPath, const kvdCreateOptionRec* options,
+                                MakePage makePage) {
+    uint32_t format = 2, scale = 100000;
+    KVDRESULT r = CheckCreateOptions(options, format, scale);
+    if (r == KVD_S_OK)
+        r = CheckTargetFree(documentPath);
+    if (r != KVD_S_OK)
+        return r;
+    try {
+        kvd::Document doc;
+        doc.format = format;
+        kvd::Page page;
+        r = makePage(page);
+        if (r != KVD_S_OK)
+            return r;
+        page.scale = scale;
+        doc.pages.push_back(std::move(page));
+        return kvd::WriteDocumentAtomically(documentPath, doc, nullptr);
+    } catch (const std::bad_alloc&) {
+        return KVD_E_OUTOFMEMORY;
+    }
+}
+
 } // namespace
 
 KVD_EXPORT KVDRESULT KVD_GetInformation(int32_t index, char* buffer, int32_t bufferSize, int32_t) {
@@ -294,27 +320,10 @@ KVD_EXPORT KVDRESULT KVD_SaveDocument(KVDHANDLE handle, int32_t) {
 KVD_EXPORT KVDRESULT KVD_CreateKvdFromImageFile(const char* imagePath, const char* documentPath,
                                                 const kvdCreateOptionRec* options) {
     KVD_INJECT("KVD_CreateKvdFromImageFile");
-    uint32_t format = 2, scale = 100000;
     if (!ValidPath(imagePath) || !ValidPath(documentPath))
         return KVD_E_INVALIDARG;
-    KVDRESULT r = CheckCreateOptions(options, format, scale);
-    if (r == KVD_S_OK)
-        r = CheckTargetFree(documentPath);
-    if (r != KVD_S_OK)
-        return r;
-    try {
-        kvd::Document doc;
-        doc.format = format;
-        kvd::Page page;
-        r = kvd::PageFromImageFile(imagePath, page);
-        if (r != KVD_S_OK)
-            return r;
-        page.scale = scale;
-        doc.pages.push_back(std::move(page));
-        return kvd::WriteDocumentAtomically(documentPath, doc, nullptr);
-    } catch (const std::bad_alloc&) {
-        return KVD_E_OUTOFMEMORY;
-    }
+    return CreateOnePageDocument(documentPath, options,
+                                 [&](kvd::Page& page) { return kvd::PageFromImageFile(imagePath, page); });
 }
 
 KVD_EXPORT KVDRESULT KVD_CreateKvdFromImageFileAndInsertDocument(KVDHANDLE handle, int32_t position,
@@ -382,30 +391,14 @@ KVD_EXPORT KVDRESULT KVD_CreateKvdFromMultipleImageFiles(const char* const* imag
                                                          const char* documentPath, const kvdImageRec* images,
                                                          const kvdCreateOptionRec* options, int32_t) {
     KVD_INJECT("KVD_CreateKvdFromMultipleImageFiles");
-    uint32_t format = 2, scale = 100000;
     if (!imagePaths || count != 2 || !images || !ValidPath(documentPath) || !ValidPath(imagePaths[0]) ||
         !ValidPath(imagePaths[1]))
         return KVD_E_INVALIDARG;
     if (images[0].size != 16 || images[1].size != 16 || images[0].color != 0 || images[1].color != 0xFF)
         return KVD_E_INVALIDARG;
-    KVDRESULT r = CheckCreateOptions(options, format, scale);
-    if (r == KVD_S_OK)
-        r = CheckTargetFree(documentPath);
-    if (r != KVD_S_OK)
-        return r;
-    try {
-        kvd::Document doc;
-        doc.format = format;
-        kvd::Page page;
-        r = kvd::PageFromPlanes(imagePaths[0], imagePaths[1], page);
-        if (r != KVD_S_OK)
-            return r;
-        page.scale = scale;
-        doc.pages.push_back(std::move(page));
-        return kvd::WriteDocumentAtomically(documentPath, doc, nullptr);
-    } catch (const std::bad_alloc&) {
-        return KVD_E_OUTOFMEMORY;
-    }
+    return CreateOnePageDocument(documentPath, options, [&](kvd::Page& page) {
+        return kvd::PageFromPlanes(imagePaths[0], imagePaths[1], page);
+    });
 }
 #endif
 

@@ -308,6 +308,27 @@ int CSimDevice::CheckHandle(int handle, bool needLock, int* sense) {
     return 0;
 }
 
+bool CSimDevice::TooWideLocked(const ZscWindowParamRec& window) const {
+    const int64_t scaledWidth = int64_t(window.Width) * window.XScale / 1000;
+    const bool clipped = window.WidthClip > 0 && window.WidthClip <= m_info.maxWidth;
+    return scaledWidth > m_info.maxWidth && !clipped;
+}
+
+int CSimDevice::CheckNoSheetInProgressLocked(int* sense) {
+    *sense = 0;
+    if (m_pendingTooLong) {
+        // A sheet cut to the maximum length is reported once, to the next call that asks for a sheet.
+        m_pendingTooLong = false;
+        *sense = ZSC_SENSE_DOCUMENT_TOO_LONG;
+        return ZSC_ERR_IIT_HARDWAREERROR;
+    }
+    if (m_state == State::Scanning || m_state == State::Transfer) {
+        *sense = ZSC_SENSE_COMMAND_SEQUENCE_ERROR;
+        return ZSC_ERR_IIT_DATAREMAINS;
+    }
+    return 0;
+}
+
 void CSimDevice::RefillLocked() {
     m_feeder.assign(m_refill.begin(), m_refill.end());
 }
@@ -327,6 +348,12 @@ void CSimDevice::DropPageOnScriptedFailureLocked(const Call& call, int handle) {
     const bool failure = call.result != ZSC_OK && call.result != ZSC_END && call.result != ZSC_READY;
     if (failure && m_lockOwner == handle && (m_state == State::Scanning || m_state == State::Transfer))
         DropPageLocked();
+}
+
+void CSimDevice::ReleaseLockLocked() {
+    m_lockOwner = 0;
+    m_lockMode = 0;
+    DropPageLocked();
 }
 
 void CSimDevice::DropPageLocked() {
@@ -374,11 +401,8 @@ int CSimDevice::Close(int* handle) {
         return Finish(call, ZSC_ERR_INVALIDPARAMETER);
     if (!m_handles.count(*handle))
         return Finish(call, ZSC_ERR_INVALIDHANDLE);
-    if (m_lockOwner == *handle) {
-        m_lockOwner = 0;
-        m_lockMode = 0;
-        DropPageLocked();
-    }
+    if (m_lockOwner == *handle)
+        ReleaseLockLocked();
     m_handles.erase(*handle);
     *handle = 0;
     return Finish(call, ZSC_OK);
@@ -418,11 +442,8 @@ int CSimDevice::UnLock(int handle, int timeoutMs) {
     if (m_unplugged && m_handles.count(handle)) {
         // The device is gone and its lock with it: the still-image service reports the lost device,
         // which a caller takes as the end of its unlock (it would otherwise retry for ever).
-        if (m_lockOwner == handle) {
-            m_lockOwner = 0;
-            m_lockMode = 0;
-            DropPageLocked();
-        }
+        if (m_lockOwner == handle)
+            ReleaseLockLocked();
         return Finish(call, ZSC_ERR_STI);
     }
     int sense = 0;
@@ -432,151 +453,122 @@ int CSimDevice::UnLock(int handle, int timeoutMs) {
                              (m_state == State::PageDone && m_leftover > 0);
     if (dataRemains)
         return Finish(call, ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
-    m_lockOwner = 0;
-    m_lockMode = 0;
-    DropPageLocked();
+    ReleaseLockLocked();
+    return Finish(call, ZSC_OK);
+}
+
+template <typename Rec, typename Fill>
+int CSimDevice::GetRecord(const char* name, int handle, bool needLock, Rec** record, Fill fill) {
+    const auto sizeOf = [] { return sizeof(Rec); };
+    return GetSizedRecord(name, handle, needLock, record, sizeOf, fill);
+}
+
+template <typename Rec, typename SizeOf, typename Fill>
+int CSimDevice::GetSizedRecord(const char* name, int handle, bool needLock, Rec** record, SizeOf sizeOf,
+                               Fill fill) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Call call = BeginCall(name, {handle});
+    if (call.scripted)
+        return Finish(call, 0);
+    if (!record)
+        return Finish(call, ZSC_ERR_INVALIDPARAMETER);
+    int sense = 0;
+    if (int r = CheckHandle(handle, needLock, &sense))
+        return Finish(call, r, sense);
+    auto* rec = static_cast<Rec*>(AllocRecord(sizeOf()));
+    if (!rec)
+        return Finish(call, ZSC_ERR_OUT_OF_MEMORY);
+    fill(*rec);
+    *record = rec;
     return Finish(call, ZSC_OK);
 }
 
 int CSimDevice::GetInformation(int handle, ZscInformationRec** record) {
+    // The strings live behind the fixed part, in the same allocation.
+    const std::wstring* const strings[3] = {&m_info.vendor, &m_info.product, &m_info.revision};
+    const auto sizeOf = [&] {
+        size_t bytes = sizeof(ZscInformationRec);
+        for (const std::wstring* s : strings)
+            bytes += (s->size() + 1) * sizeof(wchar_t);
+        return bytes;
+    };
+    const auto fill = [&](ZscInformationRec& rec) {
+        wchar_t* text =
+            reinterpret_cast<wchar_t*>(reinterpret_cast<uint8_t*>(&rec) + sizeof(ZscInformationRec));
+        const wchar_t* pointers[3];
+        for (int i = 0; i < 3; ++i) {
+            std::memcpy(text, strings[i]->c_str(), (strings[i]->size() + 1) * sizeof(wchar_t));
+            pointers[i] = text;
+            text += strings[i]->size() + 1;
+        }
+        rec.Size = sizeof(ZscInformationRec);
+        rec.VendorId = pointers[0];
+        rec.ProductId = pointers[1];
+        rec.Revision = pointers[2];
+        rec.Capability = uint8_t(m_info.capability);
+        rec.Configuration = m_info.configuration;
+        rec.PageMemoryMB = m_info.pageMemoryMB;
+        rec.HddSizeMB = m_info.hddSizeMB;
+        rec.BaseResolution = m_info.baseResolution;
+        rec.MinResolution = m_info.minResolution;
+        rec.MaxResolution = m_info.maxResolution;
+        rec.MaxWidth = m_info.maxWidth;
+        rec.MaxLength = m_info.maxLength;
+    };
+    return GetSizedRecord("zscGetInformation", handle, false, record, sizeOf, fill);
+}
+
+template <typename Rec, typename Apply>
+int CSimDevice::SetParamRecord(const char* name, int handle, const Rec* record, Apply apply) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Call call = BeginCall("zscGetInformation", {handle});
+    Call call = BeginCall(name, {handle});
+    call.record = Bytes(record);
     if (call.scripted)
         return Finish(call, 0);
-    if (!record)
-        return Finish(call, ZSC_ERR_INVALIDPARAMETER);
     int sense = 0;
-    if (int r = CheckHandle(handle, false, &sense))
+    if (int r = CheckHandle(handle, true, &sense))
         return Finish(call, r, sense);
-    // The strings live behind the fixed part, in the same allocation.
-    const std::wstring strings[3] = {m_info.vendor, m_info.product, m_info.revision};
-    size_t bytes = sizeof(ZscInformationRec);
-    for (const std::wstring& s : strings)
-        bytes += (s.size() + 1) * sizeof(wchar_t);
-    auto* rec = static_cast<ZscInformationRec*>(AllocRecord(bytes));
-    if (!rec)
-        return Finish(call, ZSC_ERR_OUT_OF_MEMORY);
-    wchar_t* text = reinterpret_cast<wchar_t*>(reinterpret_cast<uint8_t*>(rec) + sizeof(ZscInformationRec));
-    const wchar_t* pointers[3];
-    for (int i = 0; i < 3; ++i) {
-        std::memcpy(text, strings[i].c_str(), (strings[i].size() + 1) * sizeof(wchar_t));
-        pointers[i] = text;
-        text += strings[i].size() + 1;
-    }
-    rec->Size = sizeof(ZscInformationRec);
-    rec->VendorId = pointers[0];
-    rec->ProductId = pointers[1];
-    rec->Revision = pointers[2];
-    rec->Capability = uint8_t(m_info.capability);
-    rec->Configuration = m_info.configuration;
-    rec->PageMemoryMB = m_info.pageMemoryMB;
-    rec->HddSizeMB = m_info.hddSizeMB;
-    rec->BaseResolution = m_info.baseResolution;
-    rec->MinResolution = m_info.minResolution;
-    rec->MaxResolution = m_info.maxResolution;
-    rec->MaxWidth = m_info.maxWidth;
-    rec->MaxLength = m_info.maxLength;
-    *record = rec;
-    return Finish(call, ZSC_OK);
+    if (!record || record->Size != int(sizeof(Rec)))
+        return Finish(call, ZSC_ERR_INVALIDPARAMETER);
+    return apply(call, *record);
 }
 
 int CSimDevice::GetModeParam(int handle, ZscModeParamRec** record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Call call = BeginCall("zscGetModeParam", {handle});
-    if (call.scripted)
-        return Finish(call, 0);
-    if (!record)
-        return Finish(call, ZSC_ERR_INVALIDPARAMETER);
-    int sense = 0;
-    if (int r = CheckHandle(handle, true, &sense))
-        return Finish(call, r, sense);
-    auto* rec = static_cast<ZscModeParamRec*>(AllocRecord(sizeof(ZscModeParamRec)));
-    if (!rec)
-        return Finish(call, ZSC_ERR_OUT_OF_MEMORY);
-    *rec = m_mode;
-    *record = rec;
-    return Finish(call, ZSC_OK);
+    return GetRecord("zscGetModeParam", handle, true, record, [&](ZscModeParamRec& rec) { rec = m_mode; });
 }
 
 int CSimDevice::SetModeParam(int handle, const ZscModeParamRec* record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Call call = BeginCall("zscSetModeParam", {handle});
-    call.record = Bytes(record);
-    if (call.scripted)
-        return Finish(call, 0);
-    int sense = 0;
-    if (int r = CheckHandle(handle, true, &sense))
-        return Finish(call, r, sense);
-    if (!record || record->Size != int(sizeof(ZscModeParamRec)))
-        return Finish(call, ZSC_ERR_INVALIDPARAMETER);
-    m_mode = *record;
-    return Finish(call, ZSC_OK);
+    return SetParamRecord("zscSetModeParam", handle, record, [&](Call& call, const ZscModeParamRec& rec) {
+        m_mode = rec;
+        return Finish(call, ZSC_OK);
+    });
 }
 
 int CSimDevice::GetActionParam(int handle, ZscActionParamRec** record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Call call = BeginCall("zscGetActionParam", {handle});
-    if (call.scripted)
-        return Finish(call, 0);
-    if (!record)
-        return Finish(call, ZSC_ERR_INVALIDPARAMETER);
-    int sense = 0;
-    if (int r = CheckHandle(handle, true, &sense))
-        return Finish(call, r, sense);
-    auto* rec = static_cast<ZscActionParamRec*>(AllocRecord(sizeof(ZscActionParamRec)));
-    if (!rec)
-        return Finish(call, ZSC_ERR_OUT_OF_MEMORY);
-    *rec = m_action;
-    *record = rec;
-    return Finish(call, ZSC_OK);
+    return GetRecord("zscGetActionParam", handle, true, record,
+                     [&](ZscActionParamRec& rec) { rec = m_action; });
 }
 
 int CSimDevice::SetActionParam(int handle, const ZscActionParamRec* record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Call call = BeginCall("zscSetActionParam", {handle});
-    call.record = Bytes(record);
-    if (call.scripted)
-        return Finish(call, 0);
-    int sense = 0;
-    if (int r = CheckHandle(handle, true, &sense))
-        return Finish(call, r, sense);
-    if (!record || record->Size != int(sizeof(ZscActionParamRec)))
-        return Finish(call, ZSC_ERR_INVALIDPARAMETER);
-    m_action = *record;
-    return Finish(call, ZSC_OK);
+    return SetParamRecord("zscSetActionParam", handle, record, [&](Call& call, const ZscActionParamRec& rec) {
+        m_action = rec;
+        return Finish(call, ZSC_OK);
+    });
 }
 
 int CSimDevice::GetWindowParam(int handle, ZscWindowParamRec** record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Call call = BeginCall("zscGetWindowParam", {handle});
-    if (call.scripted)
-        return Finish(call, 0);
-    if (!record)
-        return Finish(call, ZSC_ERR_INVALIDPARAMETER);
-    int sense = 0;
-    if (int r = CheckHandle(handle, true, &sense))
-        return Finish(call, r, sense);
-    auto* rec = static_cast<ZscWindowParamRec*>(AllocRecord(sizeof(ZscWindowParamRec)));
-    if (!rec)
-        return Finish(call, ZSC_ERR_OUT_OF_MEMORY);
-    *rec = m_window;
-    rec->SheetSerial = m_sheet ? m_sheetSerial : 0;
-    *record = rec;
-    return Finish(call, ZSC_OK);
+    return GetRecord("zscGetWindowParam", handle, true, record, [&](ZscWindowParamRec& rec) {
+        rec = m_window;
+        rec.SheetSerial = m_sheet ? m_sheetSerial : 0;
+    });
 }
 
 int CSimDevice::SetWindowParam(int handle, const ZscWindowParamRec* record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Call call = BeginCall("zscSetWindowParam", {handle});
-    call.record = Bytes(record);
-    if (call.scripted)
-        return Finish(call, 0);
-    int sense = 0;
-    if (int r = CheckHandle(handle, true, &sense))
-        return Finish(call, r, sense);
-    if (!record || record->Size != int(sizeof(ZscWindowParamRec)))
-        return Finish(call, ZSC_ERR_INVALIDPARAMETER);
-    const ZscWindowParamRec& w = *record;
+    return SetParamRecord("zscSetWindowParam", handle, record,
+                          [&](Call& call, const ZscWindowParamRec& w) { return ApplyWindowLocked(call, w); });
+}
+
+int CSimDevice::ApplyWindowLocked(Call& call, const ZscWindowParamRec& w) {
     const int bits = BitsOfComposition(w.Composition);
     const auto resOk = [&](int res, int scale) {
         const int64_t effective = int64_t(res) * scale;
@@ -592,9 +584,7 @@ int CSimDevice::SetWindowParam(int handle, const ZscWindowParamRec* record) {
         return Finish(call, ZSC_READY);
     // The window itself decides: a caller retries a refused window only after clipping it, and it
     // clips only a window that its own scaled width shows too wide.
-    const int64_t scaledWidth = int64_t(w.Width) * w.XScale / 1000;
-    const bool clipped = w.WidthClip > 0 && w.WidthClip <= m_info.maxWidth;
-    if (scaledWidth > m_info.maxWidth && !clipped)
+    if (TooWideLocked(w))
         return Finish(call, ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_PARAMETER_VALUE_INVALID);
     if (w.MaxLength > m_info.maxLength || w.Length > m_info.maxLength)
         return Finish(call, ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_PARAMETER_VALUE_INVALID);
@@ -645,26 +635,17 @@ int CSimDevice::SetScanParam(int handle, const ZscPaperSizeRec* list, int count,
         window->Width = std::max(window->Width, beyond);
     }
     m_detectResult = 1;
-    const int64_t scaledWidth = int64_t(window->Width) * window->XScale / 1000;
-    const bool clipped = window->WidthClip > 0 && window->WidthClip <= m_info.maxWidth;
-    if (scaledWidth > m_info.maxWidth && !clipped)
+    if (TooWideLocked(*window))
         return Finish(call, ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_PARAMETER_VALUE_INVALID);
     return Finish(call, ZSC_OK);
 }
 
 int CSimDevice::GetStatus(int handle, ZscStatusRec** record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Call call = BeginCall("zscGetStatus", {handle});
-    if (call.scripted)
-        return Finish(call, 0);
-    if (!record)
-        return Finish(call, ZSC_ERR_INVALIDPARAMETER);
-    int sense = 0;
-    if (int r = CheckHandle(handle, false, &sense))
-        return Finish(call, r, sense);
-    auto* rec = static_cast<ZscStatusRec*>(AllocRecord(sizeof(ZscStatusRec)));
-    if (!rec)
-        return Finish(call, ZSC_ERR_OUT_OF_MEMORY);
+    return GetRecord("zscGetStatus", handle, false, record,
+                     [&](ZscStatusRec& rec) { FillStatusLocked(handle, rec); });
+}
+
+void CSimDevice::FillStatusLocked(int handle, ZscStatusRec& rec) {
     uint32_t state = ZSC_STATE_OPEN;
     if (m_busyPollsLeft > 0) {
         --m_busyPollsLeft;
@@ -685,12 +666,10 @@ int CSimDevice::GetStatus(int handle, ZscStatusRec** record) {
             break;
         }
     }
-    rec->Size = sizeof(ZscStatusRec);
-    rec->Status = state | (uint32_t(m_lockMode) << 4) | (m_lockOwner == handle ? 0x100u : 0u);
-    rec->SheetsInFeeder = int(m_feeder.size());
-    rec->LastSense = m_lastSense;
-    *record = rec;
-    return Finish(call, ZSC_OK);
+    rec.Size = sizeof(ZscStatusRec);
+    rec.Status = state | (uint32_t(m_lockMode) << 4) | (m_lockOwner == handle ? 0x100u : 0u);
+    rec.SheetsInFeeder = int(m_feeder.size());
+    rec.LastSense = m_lastSense;
 }
 
 int CSimDevice::ScanReady(int handle) {
@@ -704,12 +683,8 @@ int CSimDevice::ScanReady(int handle) {
         int sense = 0;
         if (int r = CheckHandle(handle, true, &sense))
             return Finish(call, r, sense);
-        if (m_pendingTooLong) {
-            m_pendingTooLong = false;
-            return Finish(call, ZSC_ERR_IIT_HARDWAREERROR, ZSC_SENSE_DOCUMENT_TOO_LONG);
-        }
-        if (m_state == State::Scanning || m_state == State::Transfer)
-            return Finish(call, ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
+        if (int r = CheckNoSheetInProgressLocked(&sense))
+            return Finish(call, r, sense);
         if (m_feeder.empty()) {
             pauseMs = m_timing.idlePollPauseMs;
             result = Finish(call, ZSC_READY);
@@ -739,12 +714,8 @@ int CSimDevice::Scan(int handle) {
     int sense = 0;
     if (int r = CheckHandle(handle, true, &sense))
         return Finish(call, r, sense);
-    if (m_pendingTooLong) {
-        m_pendingTooLong = false;
-        return Finish(call, ZSC_ERR_IIT_HARDWAREERROR, ZSC_SENSE_DOCUMENT_TOO_LONG);
-    }
-    if (m_state == State::Scanning || m_state == State::Transfer)
-        return Finish(call, ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
+    if (int r = CheckNoSheetInProgressLocked(&sense))
+        return Finish(call, r, sense);
     if (m_feeder.empty())
         return Finish(call, ZSC_ERR_IIT_MEDIUMERROR, ZSC_SENSE_MEDIUM_NOT_PRESENT);
     if (Delaying(m_scanStart))
@@ -758,6 +729,15 @@ int CSimDevice::Scan(int handle) {
     }
     m_feeder.pop_front();
     m_sheet = sheet;
+    BeginSheetScanLocked();
+    m_startPressed = false;
+    Arm(m_paperFeed);
+    Arm(m_startButton);
+    Arm(m_scanStart);
+    return Finish(call, ZSC_OK);
+}
+
+void CSimDevice::BeginSheetScanLocked() {
     ++m_sheetSerial;
     m_page.reset();
     m_state = State::Scanning;
@@ -765,24 +745,21 @@ int CSimDevice::Scan(int handle) {
     m_dataReads = 0;
     m_lengthKnown = false;
     m_detectResult = 0;
-    m_startPressed = false;
     m_busyPollsLeft = m_timing.busyPolls;
     Arm(m_scanResult);
     Arm(m_read);
     Arm(m_windowBusy);
-    Arm(m_paperFeed);
-    Arm(m_startButton);
-    Arm(m_scanStart);
-    return Finish(call, ZSC_OK);
 }
 
-bool CSimDevice::StartTransferLocked(std::string* error) {
+bool CSimDevice::StartTransferLocked() {
     if (m_state != State::Scanning)
         return true;
     bool cut = false;
     m_page = std::make_unique<CSimPage>(m_sheet, m_window, m_info.maxWidth, 65500, &cut);
-    if (!m_page->Prepare(error)) {
-        m_page.reset();
+    std::string error;
+    if (!m_page->Prepare(&error)) {
+        std::fprintf(stderr, "praxsdrv: %s\n", error.c_str());
+        DropPageLocked();
         return false;
     }
     m_state = State::Transfer;
@@ -819,12 +796,8 @@ int CSimDevice::Read(int handle, void* buffer, int* length) {
     }
     if (m_state != State::Scanning && m_state != State::Transfer)
         return Finish(call, ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
-    std::string error;
-    if (!StartTransferLocked(&error)) {
-        std::fprintf(stderr, "praxsdrv: %s\n", error.c_str());
-        DropPageLocked();
+    if (!StartTransferLocked())
         return Finish(call, ZSC_ERR_OUT_OF_MEMORY);
-    }
     if (Delaying(m_read))
         return Finish(call, ZSC_READY);
     ++m_dataReads;
@@ -861,12 +834,8 @@ int CSimDevice::GetScanResult(int handle, ZscScanResultRec** record) {
         return Finish(call, ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
     if (Delaying(m_scanResult))
         return Finish(call, ZSC_READY);
-    std::string error;
-    if (!StartTransferLocked(&error)) {
-        std::fprintf(stderr, "praxsdrv: %s\n", error.c_str());
-        DropPageLocked();
+    if (!StartTransferLocked())
         return Finish(call, ZSC_ERR_OUT_OF_MEMORY);
-    }
     auto* rec = static_cast<ZscScanResultRec*>(AllocRecord(sizeof(ZscScanResultRec)));
     if (!rec)
         return Finish(call, ZSC_ERR_OUT_OF_MEMORY);
@@ -909,17 +878,7 @@ int CSimDevice::ReScan(int handle) {
         return Finish(call, r, sense);
     if (!m_sheet || (m_state != State::PageDone && m_state != State::Transfer))
         return Finish(call, ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
-    ++m_sheetSerial;
-    m_page.reset();
-    m_state = State::Scanning;
-    m_leftover = 0;
-    m_dataReads = 0;
-    m_lengthKnown = false;
-    m_detectResult = 0;
-    m_busyPollsLeft = m_timing.busyPolls;
-    Arm(m_scanResult);
-    Arm(m_read);
-    Arm(m_windowBusy);
+    BeginSheetScanLocked();
     return Finish(call, ZSC_OK);
 }
 

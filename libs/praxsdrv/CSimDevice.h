@@ -103,14 +103,33 @@ private:
     // Common checks: a valid handle, a plugged device, and (when `needLock`) the lock. Answers 0
     // when the call may go on, else the result to give (sense in *sense).
     int CheckHandle(int handle, bool needLock, int* sense);
+    // Refuses a new sheet while one is in progress or a too-long sheet is still to be reported;
+    // answers 0 or the result to give (sense in *sense).
+    int CheckNoSheetInProgressLocked(int* sense);
+    // The common path of the getters: checks, then a new record (of sizeOf() bytes) that `fill` writes.
+    template <typename Rec, typename Fill>
+    int GetRecord(const char* name, int handle, bool needLock, Rec** record, Fill fill);
+    template <typename Rec, typename SizeOf, typename Fill>
+    int GetSizedRecord(const char* name, int handle, bool needLock, Rec** record, SizeOf sizeOf, Fill fill);
+    void FillStatusLocked(int handle, ZscStatusRec& rec);
+    // The common path of the parameter setters: checks the record's size, then `apply` finishes.
+    template <typename Rec, typename Apply>
+    int SetParamRecord(const char* name, int handle, const Rec* record, Apply apply);
+    int ApplyWindowLocked(Call& call, const ZscWindowParamRec& window);
+    // A window whose scaled width passes the maximum without a clip that brings it back.
+    bool TooWideLocked(const ZscWindowParamRec& window) const;
     void Arm(DelayTracker& tracker);
     // True while the delay lasts; counts the call.
     bool Delaying(DelayTracker& tracker);
     int64_t Now() const;
     void* AllocRecord(size_t size);
     ZscWindowParamRec DefaultWindowLocked(int lockMode) const;
-    bool StartTransferLocked(std::string* error);
+    // Starts the scan of the current sheet (a new sheet or the same one again).
+    void BeginSheetScanLocked();
+    // Builds the page of the sheet under scan; on failure logs why and drops the page.
+    bool StartTransferLocked();
     void DropPageLocked();
+    void ReleaseLockLocked();
     void DropPageOnScriptedFailureLocked(const Call& call, int handle);
     bool StartMethodManualLocked() const;
     void RefillLocked();

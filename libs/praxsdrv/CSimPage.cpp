@@ -1,15 +1,13 @@
 #include "praxsdrv/CSimPage.h"
 
 #include "praxsdrv/PraxsSimControl.h"
+#include "praxsdrv/SimJpegError.h"
 
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include <jpeglib.h>
 
 namespace {
 
@@ -23,15 +21,6 @@ bool IsOneBit(int composition) {
 
 bool IsRedBlack(int composition) {
     return composition == ZSC_COMP_REDBLACK || composition == ZSC_COMP_REDBLACK_HALFTONE;
-}
-
-struct JpegError {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-
-void JpegErrorExit(j_common_ptr cinfo) {
-    longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
 }
 
 } // namespace
@@ -161,11 +150,10 @@ bool CSimPage::Prepare(std::string* error) {
         return true;
     const bool grey = m_window.Composition == ZSC_COMP_GRAY;
     jpeg_compress_struct cinfo;
-    JpegError jerr;
+    SimJpegError jerr;
     unsigned char* mem = nullptr;
     unsigned long memSize = 0;
-    cinfo.err = jpeg_std_error(&jerr.mgr);
-    jerr.mgr.error_exit = JpegErrorExit;
+    cinfo.err = jerr.Install();
     if (setjmp(jerr.jump)) {
         jpeg_destroy_compress(&cinfo);
         std::free(mem);

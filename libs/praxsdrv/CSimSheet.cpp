@@ -1,12 +1,12 @@
 #include "praxsdrv/CSimSheet.h"
 
+#include "praxsdrv/SimJpegError.h"
+
 #include <algorithm>
 #include <cmath>
-#include <csetjmp>
 #include <cstdio>
 #include <cstring>
 
-#include <jpeglib.h>
 #include <tiffio.h>
 
 namespace {
@@ -60,15 +60,6 @@ bool GlyphUnit(uint32_t strokes, int col, int row) {
     return false;
 }
 
-struct JpegError {
-    jpeg_error_mgr mgr;
-    jmp_buf jump;
-};
-
-void JpegErrorExit(j_common_ptr cinfo) {
-    longjmp(reinterpret_cast<JpegError*>(cinfo->err)->jump, 1);
-}
-
 } // namespace
 
 CSimSheet::CSimSheet(const praxssim::SheetDescription& desc) : m_description(desc) {
@@ -88,12 +79,15 @@ bool CSimSheet::Load(std::string* error) {
     }
     unsigned char magic[2] = {0, 0};
     const size_t got = std::fread(magic, 1, 2, f);
-    std::fclose(f);
     bool ok = false;
-    if (got == 2 && magic[0] == 0xFF && magic[1] == 0xD8)
-        ok = LoadJpeg(m_description.imagePath, image.get(), error);
-    else
+    if (got == 2 && magic[0] == 0xFF && magic[1] == 0xD8) {
+        std::rewind(f);
+        ok = LoadJpeg(f, m_description.imagePath, image.get(), error);
+        std::fclose(f);
+    } else {
+        std::fclose(f);
         ok = LoadTiff(m_description.imagePath, image.get(), error);
+    }
     if (!ok)
         return false;
     if (m_description.imageDpi > 0)
@@ -139,20 +133,12 @@ bool CSimSheet::LoadTiff(const std::string& path, Image* image, std::string* err
     return ok;
 }
 
-bool CSimSheet::LoadJpeg(const std::string& path, Image* image, std::string* error) {
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) {
-        if (error)
-            *error = "cannot open sheet image \"" + path + "\"";
-        return false;
-    }
+bool CSimSheet::LoadJpeg(FILE* f, const std::string& path, Image* image, std::string* error) {
     jpeg_decompress_struct cinfo;
-    JpegError jerr;
-    cinfo.err = jpeg_std_error(&jerr.mgr);
-    jerr.mgr.error_exit = JpegErrorExit;
+    SimJpegError jerr;
+    cinfo.err = jerr.Install();
     if (setjmp(jerr.jump)) {
         jpeg_destroy_decompress(&cinfo);
-        std::fclose(f);
         if (error)
             *error = "cannot decode sheet image \"" + path + "\" as JPEG";
         return false;
@@ -175,7 +161,6 @@ bool CSimSheet::LoadJpeg(const std::string& path, Image* image, std::string* err
         image->dpi = cinfo.X_density * 2.54;
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
-    std::fclose(f);
     return true;
 }
 
@@ -211,6 +196,41 @@ void CSimSheet::RenderRow(int row, int width, double xDpi, double yDpi, double x
     FillSpan(rgb, width, first, width, 255, 255, 255);
 }
 
+// Text lines: glyphs of 5 x 7 units of 0.5 mm, 3 mm advance, words of 2 to 8 letters.
+void CSimSheet::RenderText(double yMm, int width, double xDpi, double xOffsetIn, uint8_t* rgb) const {
+    const praxssim::GeneratedContent& g = m_description.generate;
+    const double margin = 15.0;
+    const double top = 20.0, pitch = 6.0, unit = 0.5;
+    const double bottomLimit = g.rule ? m_lengthMm * 0.55 - 8.0 : m_lengthMm - 65.0;
+    const double rightLimit = m_widthMm - margin - (g.redMarks > 0 ? 15.0 : 0.0);
+    const int line = int(std::floor((yMm - top) / pitch));
+    if (yMm < top || line >= g.textLines || top + line * pitch + 7 * unit > bottomLimit)
+        return;
+    const int unitRow = int(std::floor((yMm - top - line * pitch) / unit));
+    if (unitRow < 0 || unitRow >= 7)
+        return;
+    double x = margin;
+    int word = 0;
+    while (x < rightLimit) {
+        const int letters = 2 + int(Hash(uint32_t(line), uint32_t(word), 7) % 7);
+        for (int k = 0; k < letters && x + 5 * unit <= rightLimit; ++k) {
+            uint32_t strokes = Hash(uint32_t(line), uint32_t(word), uint32_t(k + 100)) & 0x7F;
+            if (__builtin_popcount(strokes) < 2)
+                strokes |= 0x21;
+            for (int col = 0; col < 5; ++col) {
+                if (!GlyphUnit(strokes, col, unitRow))
+                    continue;
+                int a = 0, b = 0;
+                MmSpanToPixels(x + col * unit, x + (col + 1) * unit, xDpi, xOffsetIn, &a, &b);
+                FillSpan(rgb, width, a, b, 0, 0, 0);
+            }
+            x += 3.0;
+        }
+        x += 3.0;
+        ++word;
+    }
+}
+
 void CSimSheet::RenderGenerated(int row, int width, double xDpi, double yDpi, double xOffsetIn,
                                 double yOffsetIn, uint8_t* rgb) const {
     const praxssim::GeneratedContent& g = m_description.generate;
@@ -219,38 +239,8 @@ void CSimSheet::RenderGenerated(int row, int width, double xDpi, double yDpi, do
     const double yMm = ((row + 0.5) / yDpi + yOffsetIn) * kMmPerInch;
     const double margin = 15.0;
 
-    // Text lines: glyphs of 5 x 7 units of 0.5 mm, 3 mm advance, words of 2 to 8 letters.
-    if (g.textLines > 0) {
-        const double top = 20.0, pitch = 6.0, unit = 0.5;
-        const double bottomLimit = g.rule ? L * 0.55 - 8.0 : L - 65.0;
-        const double rightLimit = W - margin - (g.redMarks > 0 ? 15.0 : 0.0);
-        const int line = int(std::floor((yMm - top) / pitch));
-        if (yMm >= top && line < g.textLines && top + line * pitch + 7 * unit <= bottomLimit) {
-            const int unitRow = int(std::floor((yMm - top - line * pitch) / unit));
-            if (unitRow >= 0 && unitRow < 7) {
-                double x = margin;
-                int word = 0;
-                while (x < rightLimit) {
-                    const int letters = 2 + int(Hash(uint32_t(line), uint32_t(word), 7) % 7);
-                    for (int k = 0; k < letters && x + 5 * unit <= rightLimit; ++k) {
-                        uint32_t strokes = Hash(uint32_t(line), uint32_t(word), uint32_t(k + 100)) & 0x7F;
-                        if (__builtin_popcount(strokes) < 2)
-                            strokes |= 0x21;
-                        for (int col = 0; col < 5; ++col) {
-                            if (!GlyphUnit(strokes, col, unitRow))
-                                continue;
-                            int a = 0, b = 0;
-                            MmSpanToPixels(x + col * unit, x + (col + 1) * unit, xDpi, xOffsetIn, &a, &b);
-                            FillSpan(rgb, width, a, b, 0, 0, 0);
-                        }
-                        x += 3.0;
-                    }
-                    x += 3.0;
-                    ++word;
-                }
-            }
-        }
-    }
+    if (g.textLines > 0)
+        RenderText(yMm, width, xDpi, xOffsetIn, rgb);
 
     // The rule: 0.6 mm thick, 80 % of the width long, centred at (W / 2, 0.55 L), turned clockwise.
     if (g.rule) {

@@ -5,6 +5,7 @@
 #include "praxsdrv/PraxsSimControl.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,9 +35,11 @@ private:
         std::vector<uint8_t> rgb;
     };
     static bool LoadTiff(const std::string& path, Image* image, std::string* error);
-    static bool LoadJpeg(const std::string& path, Image* image, std::string* error);
+    // Decodes the JPEG file open at `f` (left open); `path` names it in the message.
+    static bool LoadJpeg(FILE* f, const std::string& path, Image* image, std::string* error);
     void RenderGenerated(int row, int width, double xDpi, double yDpi, double xOffsetIn, double yOffsetIn,
                          uint8_t* rgb) const;
+    void RenderText(double yMm, int width, double xDpi, double xOffsetIn, uint8_t* rgb) const;
 
     praxssim::SheetDescription m_description;
     double m_widthMm = 210.0;

@@ -4,11 +4,14 @@
 #include "formats/CKVDDecoder.h"
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
+#include "formats/PdfPageFormatHandler.h"
 #include "formats/TextStamp.h"
 
 #include <QPointer>
 
 void CVelmora4App::ApplyFormatSettings() {
+    // PDF files are read and written page by page through the imaging layer like TIFF files.
+    RegisterPdfPageFormats();
     SetFormatSettings(FormatSettingsFrom(*this, GetFormatSettings()));
 
     KVDCONVERTER::KvdSettings kvd = KVDCONVERTER::GetKvdSettings();

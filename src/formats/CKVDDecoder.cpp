@@ -34,7 +34,8 @@ namespace {
 QMutex g_settingsLock;
 KvdSettings g_settings;
 std::function<int64_t(const QString&)> g_freeSpaceProbe;
-int g_busyWaitLimitMs = 5 * 60 * 1000;
+// The longest wait for a document that another process holds open.
+constexpr int kBusyWaitLimitMs = 5 * 60 * 1000;
 
 // A new work file name (CreateWorkTempFile) for page files made from it; the base file itself
 // goes into the list of files to delete.
@@ -114,10 +115,6 @@ KvdSettings GetKvdSettings() {
 
 void CKVDDecoder::SetFreeSpaceProbe(std::function<int64_t(const QString&)> probe) {
     g_freeSpaceProbe = std::move(probe);
-}
-
-void CKVDDecoder::SetBusyWaitLimitMs(int ms) {
-    g_busyWaitLimitMs = ms;
 }
 
 CKVDDecoder::CKVDDecoder() : m_settings(GetKvdSettings()) {
@@ -367,8 +364,9 @@ int CKVDDecoder::DecodeToTIFF(const QString& kvdPath, const QString& tiffPath, c
             // All pages go into the TIFF in one writer session (appending page by page would
             // read the growing file again for every page).
             CPageFileWriter writer;
-            const bool bigEndian = GetFormatSettings().tiffByteOrderIntel == 0;
-            const int q = GetFormatSettings().jpegCompressJpegQ;
+            const CFormatSettings settings = GetFormatSettings();
+            const bool bigEndian = settings.tiffByteOrderIntel == 0;
+            const int q = settings.jpegCompressJpegQ;
             if (writer.Begin(tiffPath, false, bigEndian) != ImgOk)
                 result = KVD_PAGE_IMAGE_FAILED;
             for (int i = 0; i < m_pageFiles.size() && result == 0; ++i) {
@@ -722,7 +720,7 @@ int CKVDDecoder::AppendPage(const QString& kvdPath, const QString& pageImage,
     QElapsedTimer waited;
     waited.start();
     while ((r = m_OpenDocumentHandle(target.constData(), &handle, &mode)) == KVD_E_SHARING_VIOLATION &&
-           waited.elapsed() < g_busyWaitLimitMs)
+           waited.elapsed() < kBusyWaitLimitMs)
         QThread::msleep(100);
     if (r != 0)
         return KvdResultFromHResult(r);

@@ -71,10 +71,8 @@ public:
     // entry point for documents drawn from several images.
     bool QualifiesForNewApi() const { return m_qualifiesNewApi && m_canCreateFromMultipleImages; }
 
-    // Test seams: the free space of the temporary folder, and the longest wait for a document
-    // that another process holds open (milliseconds).
+    // Test seam: the free space of the temporary folder.
     static void SetFreeSpaceProbe(std::function<int64_t(const QString& folder)> probe);
-    static void SetBusyWaitLimitMs(int ms);
 
     QStringList m_pageFiles;
     QStringList m_tempFiles;

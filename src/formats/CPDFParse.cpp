@@ -532,6 +532,60 @@ void CPDFParse::CollectXObjects(const std::string& resources, std::vector<XObjec
     }
 }
 
+// The base (red layer) image: the one the content stream draws after a red fill colour.
+void CPDFParse::FindRedLayerImage(const Range& pageDict, const std::vector<XObjectRef>& images,
+                                  int32_t& baseImage) const {
+    const auto contents = Tokens(Value("/Contents", pageDict));
+    if (contents.size() < 3 || contents[2] != "R")
+        return;
+    const int32_t cNum = std::atoi(contents[0].c_str());
+    const int32_t cGen = std::atoi(contents[1].c_str());
+    Range cDict;
+    std::vector<uint8_t> data;
+    if (!ObjectDict(cNum, cGen, cDict) || !StreamData(cNum, cGen, cDict, data))
+        return;
+    const std::string filter = Value("/Filter", cDict);
+    std::vector<uint8_t> plain;
+    if (filter.find("FlateDecode") != std::string::npos) {
+        if (!Inflate(data, plain, size_t(16) << 20))
+            plain.clear();
+    } else if (filter.empty()) {
+        plain = std::move(data);
+    }
+    std::string text(plain.begin(), plain.end());
+    for (char& c : text)
+        if (c == '\r' || c == '\n' || c == '[' || c == ']' || c == '<' || c == '>')
+            c = ' ';
+    if (text.find("rg") == std::string::npos)
+        return;
+    std::vector<std::string> blocks;
+    size_t from = 0;
+    while (from <= text.size()) {
+        size_t q = text.find("q ", from);
+        const std::string piece = text.substr(from, q == std::string::npos ? std::string::npos : q - from);
+        if (piece.size() > 1 && piece.find('/', 1) != std::string::npos)
+            blocks.push_back(piece);
+        if (q == std::string::npos)
+            break;
+        from = q + 2;
+    }
+    if (blocks.size() < 2)
+        return;
+    for (size_t b = 0; b < 2; ++b) {
+        const auto t = Tokens(blocks[b]);
+        if (t.size() < 4 || !(std::atof(t[1].c_str()) > 0) || std::atof(t[2].c_str()) != 0 ||
+            std::atof(t[3].c_str()) != 0 || t[1].find_first_not_of("0123456789.") != std::string::npos)
+            continue;
+        for (const auto& tok : t) {
+            if (tok.size() < 2 || tok[0] != '/')
+                continue;
+            for (const auto& ref : images)
+                if (ref.name == tok)
+                    baseImage = ref.num;
+        }
+    }
+}
+
 void CPDFParse::ReadPage(CPDFPage& page) {
     Range dict;
     if (!ObjectDict(page.m_objNum, page.m_objGen, dict))
@@ -557,56 +611,7 @@ void CPDFParse::ReadPage(CPDFPage& page) {
         page.m_image2Num = images[1].num;
         page.m_image2Gen = images[1].gen;
     }
-    // The base (red layer) image: the one the content stream draws after a red fill colour.
-    const auto contents = Tokens(Value("/Contents", dict));
-    int32_t cNum = 0, cGen = 0;
-    Range cDict;
-    if (contents.size() >= 3 && contents[2] == "R" &&
-        ObjectDict(cNum = std::atoi(contents[0].c_str()), cGen = std::atoi(contents[1].c_str()), cDict)) {
-        std::vector<uint8_t> data;
-        if (StreamData(cNum, cGen, cDict, data)) {
-            const std::string filter = Value("/Filter", cDict);
-            std::vector<uint8_t> plain;
-            if (filter.find("FlateDecode") != std::string::npos) {
-                if (!Inflate(data, plain, size_t(16) << 20))
-                    plain.clear();
-            } else if (filter.empty()) {
-                plain = std::move(data);
-            }
-            std::string text(plain.begin(), plain.end());
-            for (char& c : text)
-                if (c == '\r' || c == '\n' || c == '[' || c == ']' || c == '<' || c == '>')
-                    c = ' ';
-            if (text.find("rg") != std::string::npos) {
-                std::vector<std::string> blocks;
-                size_t from = 0;
-                while (from <= text.size()) {
-                    size_t q = text.find("q ", from);
-                    const std::string piece =
-                        text.substr(from, q == std::string::npos ? std::string::npos : q - from);
-                    if (piece.size() > 1 && piece.find('/', 1) != std::string::npos)
-                        blocks.push_back(piece);
-                    if (q == std::string::npos)
-                        break;
-                    from = q + 2;
-                }
-                for (size_t b = 0; b < blocks.size() && b < 2 && blocks.size() >= 2; ++b) {
-                    const auto t = Tokens(blocks[b]);
-                    if (t.size() < 4 || !(std::atof(t[1].c_str()) > 0) || std::atof(t[2].c_str()) != 0 ||
-                        std::atof(t[3].c_str()) != 0 ||
-                        t[1].find_first_not_of("0123456789.") != std::string::npos)
-                        continue;
-                    for (const auto& tok : t) {
-                        if (tok.size() < 2 || tok[0] != '/')
-                            continue;
-                        for (const auto& ref : images)
-                            if (ref.name == tok)
-                                page.m_baseImage = ref.num;
-                    }
-                }
-            }
-        }
-    }
+    FindRedLayerImage(dict, images, page.m_baseImage);
     if (page.m_baseImage > 0 && page.m_image2Num > 0 && page.m_baseImage != page.m_image2Num) {
         std::swap(page.m_image1Num, page.m_image2Num);
         std::swap(page.m_image1Gen, page.m_image2Gen);

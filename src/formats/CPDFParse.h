@@ -79,6 +79,8 @@ private:
     long IntValue(const std::string& key, const Range& range) const;
     bool StreamData(int32_t num, int32_t gen, const Range& dict, std::vector<uint8_t>& out) const;
     void CollectXObjects(const std::string& resources, std::vector<XObjectRef>& out, int depth) const;
+    void FindRedLayerImage(const Range& pageDict, const std::vector<XObjectRef>& images,
+                           int32_t& baseImage) const;
 
     QString m_path;
     bool m_firstPageOnly = false;

@@ -6,6 +6,7 @@
 #include "formats/CPDFParse.h"
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
+#include "formats/TIFFUty.h"
 
 #include <QDir>
 #include <QFile>
@@ -195,18 +196,9 @@ bool WriteImagePage(TIFF* tif, const pageImageRec& im, uint32_t dpi) {
 
 // A white page of the first image's size for pages without a red layer.
 bool WriteBlankPage(TIFF* tif, int32_t width, int32_t height) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(width));
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(height));
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    SetGroup4PageTags(tif, uint32_t(width), uint32_t(height), 400.0f);
     TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 400.0f);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 400.0f);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(height));
     std::vector<uint8_t> row(size_t(width + 7) / 8, 0);
     for (int32_t y = 0; y < height; ++y)

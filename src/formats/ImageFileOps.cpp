@@ -101,13 +101,17 @@ int CopyPages(const CopyJob& job) {
     if (job.member == Member::Append)
         startCount = GetImagePageCount(job.target);
     const bool jpegTarget = job.target.right(4).toLower() == QStringLiteral(".jpg");
+    // A target that holds something we cannot read is never overwritten by an append.
+    const bool unreadableTarget =
+        job.member == Member::Append && startCount == 0 && QFileInfo(job.target).size() > 0;
 
     CPageFileWriter writer;
     bool sessionOpen = false;
     int result = 1;
     for (int i = 1; i <= info.pageCount && result == 1; ++i) {
-        CImageFileInfo pageInfo;
-        if (ReadImageFileInfo(job.source, i, false, pageInfo) != ImgOk) {
+        // Page 1 was described by the first look at the source.
+        CImageFileInfo pageInfo = info;
+        if (i > 1 && ReadImageFileInfo(job.source, i, false, pageInfo) != ImgOk) {
             result = 0;
             break;
         }
@@ -166,7 +170,7 @@ int CopyPages(const CopyJob& job) {
         if (auto handler = FindWritingHandler(format)) {
             // Formats of registered handlers take whole bitmaps.
             CPageBitmap bmp;
-            r = reader->ReadAll(bmp, onRow);
+            r = unreadableTarget ? int(ImgErrUnsupported) : reader->ReadAll(bmp, onRow);
             reader.reset();
             if (r == ImgOk) {
                 SetRange(job.progress, pageInfo.height);
@@ -325,7 +329,10 @@ bool AllPagesArePackBits(const QString& path) {
     CImageFileInfo info;
     if (ReadImageFileInfo(path, 1, true, info) != ImgOk)
         return false;
-    for (int i = 1; i <= info.pageCount; ++i) {
+    // The first look already describes page 1.
+    if (info.pageCount >= 1 && info.format != FmtTiffPackBits)
+        return false;
+    for (int i = 2; i <= info.pageCount; ++i) {
         CImageFileInfo p;
         if (ReadImageFileInfo(path, i, false, p) != ImgOk || p.format != FmtTiffPackBits)
             return false;

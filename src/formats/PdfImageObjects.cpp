@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <cinttypes>
+#include <cstdarg>
 #include <cstring>
 #include <zlib.h>
 
@@ -18,15 +19,6 @@ constexpr size_t kChunk = 1048576;
 
 uint64_t Tell(FILE* f) {
     return static_cast<uint64_t>(ftello(f));
-}
-
-bool Put(FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-bool Put(FILE* out, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vfprintf(out, fmt, ap);
-    va_end(ap);
-    return n >= 0;
 }
 
 bool IsBitDepthCopyable(uint16_t bits) {
@@ -239,6 +231,14 @@ bool WriteFlateRgba(PdfPageSource& s, FILE* out) {
 
 } // namespace
 
+bool PdfPut(FILE* out, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = std::vfprintf(out, fmt, ap);
+    va_end(ap);
+    return n >= 0;
+}
+
 int tiff_openPDFSource(PdfPageSource& source, const QString& path) {
     source = PdfPageSource();
     source.path = path;
@@ -397,48 +397,49 @@ void tiff_readPDFPageInfo(PdfPageSource& s) {
 
 int tiff_writePDFXObject(PdfPageSource& s, FILE* out, unsigned long objectNumber, uint64_t* start,
                          uint64_t* end) {
-    bool ok = Put(out, "%lu 0 obj\r", objectNumber) && Put(out, "<<\r/Type /XObject\r/Subtype /Image\r") &&
-              Put(out, "/Name /Im%d\r", s.currentPage);
+    bool ok = PdfPut(out, "%lu 0 obj\r", objectNumber) &&
+              PdfPut(out, "<<\r/Type /XObject\r/Subtype /Image\r") &&
+              PdfPut(out, "/Name /Im%d\r", s.currentPage);
     if (s.route == PdfImageRoute::RawStrips) {
         switch (s.compression) {
         case COMPRESSION_CCITTFAX3:
         case COMPRESSION_CCITTFAX4:
-            ok = ok && Put(out, "/Filter /CCITTFaxDecode\r") &&
-                 Put(out, "/DecodeParms << /K %i /Columns %" PRIu32 " /Rows %" PRIu32 " >>\r",
-                     s.compression == COMPRESSION_CCITTFAX4 ? -1 : 0, s.width, s.length);
+            ok = ok && PdfPut(out, "/Filter /CCITTFaxDecode\r") &&
+                 PdfPut(out, "/DecodeParms << /K %i /Columns %" PRIu32 " /Rows %" PRIu32 " >>\r",
+                        s.compression == COMPRESSION_CCITTFAX4 ? -1 : 0, s.width, s.length);
             break;
         case COMPRESSION_LZW:
-            ok = ok && Put(out, "/Filter /LZWDecode \r");
+            ok = ok && PdfPut(out, "/Filter /LZWDecode \r");
             break;
         case COMPRESSION_JPEG:
-            ok = ok && Put(out, "/Filter /DCTDecode \r");
+            ok = ok && PdfPut(out, "/Filter /DCTDecode \r");
             if (s.jpegRgb)
-                ok = ok && Put(out, "/DecodeParms << /ColorTransform 0 >>\r");
+                ok = ok && PdfPut(out, "/DecodeParms << /ColorTransform 0 >>\r");
             break;
         case COMPRESSION_ADOBE_DEFLATE:
         case COMPRESSION_DEFLATE:
-            ok = ok && Put(out, "/Filter /FlateDecode\r");
+            ok = ok && PdfPut(out, "/Filter /FlateDecode\r");
             break;
         case COMPRESSION_PACKBITS:
-            ok = ok && Put(out, "/Filter /RunLengthDecode\r");
+            ok = ok && PdfPut(out, "/Filter /RunLengthDecode\r");
             break;
         default: // uncompressed samples need no filter
             break;
         }
         if (s.predictorColors)
-            ok = ok &&
-                 Put(out,
-                     "/DecodeParms << /Predictor 2 /Colors %d /BitsPerComponent 8 /Columns %" PRIu32 " >>\r",
-                     s.predictorColors, s.width);
+            ok = ok && PdfPut(out,
+                              "/DecodeParms << /Predictor 2 /Colors %d /BitsPerComponent 8 /Columns %" PRIu32
+                              " >>\r",
+                              s.predictorColors, s.width);
     } else {
-        ok = ok && Put(out, "/Filter /FlateDecode\r");
+        ok = ok && PdfPut(out, "/Filter /FlateDecode\r");
     }
     if (s.invertGrey)
-        ok = ok && Put(out, "/Decode [1 0]\r");
-    ok = ok && Put(out, "/ColorSpace %lu 0 R\r", objectNumber + 2) &&
-         Put(out, "/Width %" PRIu32 "\r", s.width) && Put(out, "/Height %" PRIu32 "\r", s.length) &&
-         Put(out, "/BitsPerComponent %d\r", s.outBits) && Put(out, "/Length %lu 0 R\r", objectNumber + 1) &&
-         Put(out, ">>\rstream\r\n");
+        ok = ok && PdfPut(out, "/Decode [1 0]\r");
+    ok = ok && PdfPut(out, "/ColorSpace %lu 0 R\r", objectNumber + 2) &&
+         PdfPut(out, "/Width %" PRIu32 "\r", s.width) && PdfPut(out, "/Height %" PRIu32 "\r", s.length) &&
+         PdfPut(out, "/BitsPerComponent %d\r", s.outBits) &&
+         PdfPut(out, "/Length %lu 0 R\r", objectNumber + 1) && PdfPut(out, ">>\rstream\r\n");
     if (!ok)
         return kPdfErrXObject;
     *start = Tell(out);
@@ -454,27 +455,27 @@ int tiff_writePDFXObject(PdfPageSource& s, FILE* out, unsigned long objectNumber
         break;
     }
     *end = Tell(out);
-    ok = ok && Put(out, "\rendstream\rendobj\r");
+    ok = ok && PdfPut(out, "\rendstream\rendobj\r");
     return ok ? 1 : kPdfErrXObject;
 }
 
 int tiff_writePDFXObjectLength(uint64_t start, uint64_t end, FILE* out) {
-    return Put(out, "%" PRIu64 "\rendobj\r", end - start) ? 1 : kPdfErrXObjectLength;
+    return PdfPut(out, "%" PRIu64 "\rendobj\r", end - start) ? 1 : kPdfErrXObjectLength;
 }
 
 int tiff_writePDFColorSpaceObject(PdfPageSource& s, FILE* out, unsigned long objectNumber) {
-    bool ok = Put(out, "%lu 0 obj\r", objectNumber);
+    bool ok = PdfPut(out, "%lu 0 obj\r", objectNumber);
     int result = 1;
     if (s.route != PdfImageRoute::FlateRgba && s.photometric == PHOTOMETRIC_SEPARATED)
-        ok = ok && Put(out, "/DeviceCMYK\rendobj\r");
+        ok = ok && PdfPut(out, "/DeviceCMYK\rendobj\r");
     else if (s.indexed) {
-        ok = ok && Put(out, "[ /Indexed /DeviceRGB %lu %lu 0 R ]\rendobj\r", (1ul << s.outBits) - 1,
-                       objectNumber + 1);
+        ok = ok && PdfPut(out, "[ /Indexed /DeviceRGB %lu %lu 0 R ]\rendobj\r", (1ul << s.outBits) - 1,
+                          objectNumber + 1);
         result = 2;
     } else if (s.colour)
-        ok = ok && Put(out, "/DeviceRGB\rendobj\r");
+        ok = ok && PdfPut(out, "/DeviceRGB\rendobj\r");
     else
-        ok = ok && Put(out, "/DeviceGray\rendobj\r");
+        ok = ok && PdfPut(out, "/DeviceGray\rendobj\r");
     return ok ? result : kPdfErrPages;
 }
 
@@ -518,9 +519,10 @@ int tiff_writePDFPaletteObjects(PdfPageSource& s, FILE* out, unsigned long objec
     tiff_makePDFPalette(s, rgb);
     *paletteOffset = Tell(out);
     // One LF after the stream keyword: a valid end of line that puts the data one byte after it.
-    bool ok = Put(out, "%lu 0 obj\r<<\r/Length %lu 0 R\n>>\rstream\n", objectNumber, objectNumber + 1) &&
-              std::fwrite(rgb.data(), 1, rgb.size(), out) == rgb.size() && Put(out, "\rendstream\rendobj\r");
+    bool ok = PdfPut(out, "%lu 0 obj\r<<\r/Length %lu 0 R\n>>\rstream\n", objectNumber, objectNumber + 1) &&
+              std::fwrite(rgb.data(), 1, rgb.size(), out) == rgb.size() &&
+              PdfPut(out, "\rendstream\rendobj\r");
     *lengthOffset = Tell(out);
-    ok = ok && Put(out, "%lu 0 obj\r%zu\rendobj\r", objectNumber + 1, rgb.size());
+    ok = ok && PdfPut(out, "%lu 0 obj\r%zu\rendobj\r", objectNumber + 1, rgb.size());
     return ok ? 1 : kPdfErrPages;
 }

@@ -52,6 +52,9 @@ enum : int {
     kPdfErrInfo = -17,
 };
 
+// printf into the PDF being written; false when the write fails.
+bool PdfPut(FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
 int tiff_openPDFSource(PdfPageSource& source, const QString& path);
 // Selects directory `page` and reads its facts. 0 when it cannot be selected.
 int tiff_selectPDFPage(PdfPageSource& source, int page);

@@ -115,6 +115,47 @@ void CopyTiffTags(TIFF* out, TIFF* in, const ttag_t* tags, size_t count) {
         CopyTag(out, in, tags[i]);
 }
 
+void SetGroup4PageTags(TIFF* tif, uint32_t width, uint32_t height, float dpi) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, dpi);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, dpi);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+}
+
+bool OpenTiffRewrite(const QString& target, const char* prefix, const char* writeMode, TIFF** in, TIFF** out,
+                     QByteArray* tempNative) {
+    const QString temp = MakeUniqueTempName(QFileInfo(target).absolutePath(), prefix, ".tif");
+    *tempNative = QFile::encodeName(temp);
+    CTIFFUty::InstallDiagnosticHandlers();
+    *out = TIFFOpen(tempNative->constData(), writeMode);
+    *in = *out ? OpenTiffForRead(target) : nullptr;
+    if (*out && *in)
+        return true;
+    if (*out)
+        TIFFClose(*out);
+    *out = nullptr;
+    ::unlink(tempNative->constData());
+    return false;
+}
+
+bool FinishTiffRewrite(TIFF* in, TIFF* out, bool ok, const QByteArray& tempNative, const QString& target) {
+    TIFFClose(in);
+    if (ok)
+        ok = TIFFFlush(out) == 1;
+    TIFFClose(out);
+    if (ok)
+        ok = ::rename(tempNative.constData(), QFile::encodeName(target).constData()) == 0;
+    if (!ok)
+        ::unlink(tempNative.constData());
+    return ok;
+}
+
 void CTIFFUty::InstallDiagnosticHandlers() {
     static const bool installed = [] {
         TIFFSetWarningHandler(TiffWarning);
@@ -332,18 +373,9 @@ int CTIFFUty::CreateBlankTIFF(const QString& path) {
     TIFF* tif = OpenTiffForWrite(path);
     if (!tif)
         return 0;
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 100u);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 100u);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    SetGroup4PageTags(tif, 100, 100, 400.0f);
     TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_LSB2MSB);
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 400.0f);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 400.0f);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     std::vector<uint8_t> row(static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(tif), 13)), 0);
     for (uint32_t y = 0; y < 100; ++y) {
         if (TIFFWriteScanline(tif, row.data(), y, 0) != 1)
@@ -354,20 +386,12 @@ int CTIFFUty::CreateBlankTIFF(const QString& path) {
 }
 
 int CTIFFUty::NormalizeRedPalette(const QString& path) {
-    const QString temp = MakeUniqueTempName(QFileInfo(path).absolutePath(), "vl4", ".tif");
-    const QByteArray tempNative = QFile::encodeName(temp);
-    TIFF* out = OpenTiffForWrite(temp);
-    TIFF* in = out ? OpenTiffForRead(path) : nullptr;
-    if (!out || !in) {
-        if (out)
-            TIFFClose(out);
-        ::unlink(tempNative.constData());
+    TIFF *in = nullptr, *out = nullptr;
+    QByteArray tempNative;
+    if (!OpenTiffRewrite(path, "vl4", TiffWriteMode(GetFormatSettings()), &in, &out, &tempNative))
         return 0;
-    }
     auto giveUp = [&] {
-        TIFFClose(in);
-        TIFFClose(out);
-        ::unlink(tempNative.constData());
+        FinishTiffRewrite(in, out, false, tempNative, path);
         return 0;
     };
     uint16_t bits = 0, photometric = 0;
@@ -405,13 +429,6 @@ int CTIFFUty::NormalizeRedPalette(const QString& path) {
     CTiffRowReader reader(in);
     for (uint32_t y = 0; y < length && ok; ++y)
         ok = reader.ReadRow(y, row.data()) && TIFFWriteScanline(out, row.data(), y, 0) == 1;
-    TIFFClose(in);
-    if (ok)
-        ok = TIFFFlush(out) == 1;
-    TIFFClose(out);
-    if (ok)
-        ok = ::rename(tempNative.constData(), QFile::encodeName(path).constData()) == 0;
-    if (!ok)
-        ::unlink(tempNative.constData());
+    FinishTiffRewrite(in, out, ok, tempNative, path);
     return 0;
 }

@@ -148,44 +148,44 @@ int CTIFFUty::OpenTIFFBanding(const QString& path, int width, const CBandingPage
 
     const Choices choices = CompressionChoices(param.outputType, g_banding.settings);
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    // Samples and compression of each colour mode; an unknown mode sets none of them.
+    uint16_t bits = 0, samples = 1, photometric = 0, compression = 0;
     switch (param.colorMode) {
     case 3:
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, choices.greyColour);
-        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        bits = 8;
+        samples = 3;
+        photometric = PHOTOMETRIC_RGB;
+        compression = choices.greyColour;
         break;
     case 2:
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, choices.greyColour);
-        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        bits = 8;
+        photometric = PHOTOMETRIC_MINISWHITE;
+        compression = choices.greyColour;
         break;
     case 0:
     case 1:
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, choices.oneBit);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        bits = 1;
+        photometric = PHOTOMETRIC_MINISWHITE;
+        compression = choices.oneBit;
         break;
     case 4:
     case 5:
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, choices.palette);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
-        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
-        SetRedBlackColorMap(tif);
+        bits = 8;
+        photometric = PHOTOMETRIC_PALETTE;
+        compression = choices.palette;
         break;
     default:
         break;
+    }
+    if (bits != 0) {
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        if (photometric == PHOTOMETRIC_PALETTE)
+            SetRedBlackColorMap(tif);
     }
     TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, static_cast<float>(param.resolution));
@@ -298,48 +298,15 @@ int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink
     const QString bandingPath = g_banding.path;
     // The clean copy is made beside the page file and renamed over it, so the page is never
     // half rewritten.
-    const QString tempPath = MakeUniqueTempName(QFileInfo(bandingPath).absolutePath(), "vl3", ".tif");
-    const QByteArray tempNative = QFile::encodeName(tempPath);
-    TIFF* out = TIFFOpen(tempNative.constData(), TiffWriteMode(g_banding.settings));
-    TIFF* in = out ? OpenTiffForRead(bandingPath) : nullptr;
-    if (!out || !in) {
-        if (out)
-            TIFFClose(out);
-        ::unlink(tempNative.constData());
+    TIFF *in = nullptr, *out = nullptr;
+    QByteArray tempNative;
+    if (!OpenTiffRewrite(bandingPath, "vl3", TiffWriteMode(g_banding.settings), &in, &out, &tempNative))
         return 2;
-    }
 
-    static const ttag_t kTags[] = {256, 257, 258, 259, 262, 266, 274, 277, 282, 283, 292, 293, 296, 284};
-    for (ttag_t tag : kTags) {
-        if (tag == 258 || tag == 277 || tag == 262 || tag == 259 || tag == 266 || tag == 274 || tag == 284) {
-            uint16_t v = 0;
-            if (TIFFGetField(in, tag, &v))
-                TIFFSetField(out, tag, v);
-        } else if (tag == 256 || tag == 257 || tag == 292 || tag == 293) {
-            uint32_t v = 0;
-            if (TIFFGetField(in, tag, &v))
-                TIFFSetField(out, tag, v);
-        } else if (tag == 296) {
-            uint16_t v = 0;
-            if (TIFFGetField(in, tag, &v))
-                TIFFSetField(out, tag, v);
-        } else {
-            float v = 0;
-            if (TIFFGetField(in, tag, &v))
-                TIFFSetField(out, tag, v);
-        }
-    }
-    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-    if (TIFFGetField(in, TIFFTAG_COLORMAP, &r, &g, &b))
-        TIFFSetField(out, TIFFTAG_COLORMAP, r, g, b);
-    uint16_t pageNo = 0, pageCount = 0;
-    if (TIFFGetField(in, TIFFTAG_PAGENUMBER, &pageNo, &pageCount))
-        TIFFSetField(out, TIFFTAG_PAGENUMBER, pageNo, pageCount);
-    char* text = nullptr;
-    if (TIFFGetField(in, TIFFTAG_IMAGEDESCRIPTION, &text))
-        TIFFSetField(out, TIFFTAG_IMAGEDESCRIPTION, text);
-    if (TIFFGetField(in, TIFFTAG_SOFTWARE, &text))
-        TIFFSetField(out, TIFFTAG_SOFTWARE, text);
+    static const ttag_t kTags[] = {
+        256, 257, 258, 259, 262, 266, 274, 277, 282, 283, 292, 293, 296, 284, TIFFTAG_COLORMAP,
+        297, 270, 305};
+    CopyTiffTags(out, in, kTags, sizeof kTags / sizeof kTags[0]);
     uint32_t inLength = 0;
     TIFFGetField(in, TIFFTAG_IMAGELENGTH, &inLength);
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, std::max<uint32_t>(inLength, 1));
@@ -388,14 +355,7 @@ int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink
             ok = reader.ReadRow(y, row.data()) && TIFFWriteScanline(out, row.data(), y, 0) == 1;
         }
     }
-    TIFFClose(in);
-    if (ok)
-        ok = TIFFFlush(out) == 1;
-    TIFFClose(out);
-    if (ok)
-        ok = ::rename(tempNative.constData(), QFile::encodeName(bandingPath).constData()) == 0;
-    if (!ok)
-        ::unlink(tempNative.constData());
+    ok = FinishTiffRewrite(in, out, ok, tempNative, bandingPath);
     for (CProgressSink* p : sinks)
         if (p)
             p->SetPos(0);

@@ -14,7 +14,6 @@ public:
     explicit CTiffRowReader(TIFF* tif);
     // Reads row y into buf (TIFFScanlineSize bytes). Rows must come in order from 0; true on success.
     bool ReadRow(uint32_t y, uint8_t* buf);
-    bool Streaming() const { return m_streaming; }
 
 private:
     bool Fill();

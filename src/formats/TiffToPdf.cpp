@@ -22,15 +22,6 @@ namespace {
 
 std::function<FILE*(const char*)> g_pdfOpener;
 
-bool Put(FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-bool Put(FILE* out, const char* fmt, ...) {
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = std::vfprintf(out, fmt, ap);
-    va_end(ap);
-    return n >= 0;
-}
-
 void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Trace(const char* fmt, ...) {
     if (qEnvironmentVariableIsEmpty("VELMORA_PDF_TRACE"))
@@ -103,19 +94,21 @@ void SetPdfOutputOpener(std::function<FILE*(const char*)> opener) {
 }
 
 int tiff_writePDFInfoObject(FILE* out) {
-    return Put(out, "%lu 0 obj\r<<\r>>\rendobj\r", 1ul) ? 1 : kPdfErrInfo;
+    return PdfPut(out, "%lu 0 obj\r<<\r>>\rendobj\r", 1ul) ? 1 : kPdfErrInfo;
 }
 
 int tiff_writePDFCatalogObject(FILE* out) {
-    return Put(out, "%lu 0 obj\r<<\r/Type /Catalog\r/Pages %lu 0 R\r>>\rendobj\r", 2ul, 3ul) ? 1
-                                                                                             : kPdfErrCatalog;
+    return PdfPut(out, "%lu 0 obj\r<<\r/Type /Catalog\r/Pages %lu 0 R\r>>\rendobj\r", 2ul, 3ul)
+               ? 1
+               : kPdfErrCatalog;
 }
 
 int tiff_writePDFPagesObject(FILE* out, const std::vector<unsigned long>& pageObjects) {
-    bool ok = Put(out, "%lu 0 obj\r<<\r/Type /Pages\r/Kids [", 3ul);
+    bool ok = PdfPut(out, "%lu 0 obj\r<<\r/Type /Pages\r/Kids [", 3ul);
     for (unsigned long n : pageObjects)
-        ok = ok && Put(out, "%lu 0 R ", n);
-    ok = ok && Put(out, "]\r/Count %zu\r/MediaBox [0 0 %ld %ld]\r>>\rendobj\r", pageObjects.size(), 0l, 0l);
+        ok = ok && PdfPut(out, "%lu 0 R ", n);
+    ok =
+        ok && PdfPut(out, "]\r/Count %zu\r/MediaBox [0 0 %ld %ld]\r>>\rendobj\r", pageObjects.size(), 0l, 0l);
     return ok ? 1 : kPdfErrPages;
 }
 
@@ -123,10 +116,10 @@ int tiff_writePDFPageObject(PdfPageSource& s, FILE* out, unsigned long n) {
     long w = 0, h = 0;
     PdfPageSizePoints(s, &w, &h);
     const bool ok =
-        Put(out, "%lu 0 obj\r<<\r/Type /Page\r/Parent %lu 0 R\r/MediaBox [0 0 %ld %ld]\r", n, 3ul, w, h) &&
-        Put(out, "/Resources\r<<\r/XObject << /Im%d %lu 0 R >>\r/ProcSet %lu 0 R \r>>\r", s.currentPage,
-            n + 3, n + 2) &&
-        Put(out, "/Contents [%lu 0 R]\r>>\rendobj\r", n + 1);
+        PdfPut(out, "%lu 0 obj\r<<\r/Type /Page\r/Parent %lu 0 R\r/MediaBox [0 0 %ld %ld]\r", n, 3ul, w, h) &&
+        PdfPut(out, "/Resources\r<<\r/XObject << /Im%d %lu 0 R >>\r/ProcSet %lu 0 R \r>>\r", s.currentPage,
+               n + 3, n + 2) &&
+        PdfPut(out, "/Contents [%lu 0 R]\r>>\rendobj\r", n + 1);
     return ok ? 1 : kPdfErrPage;
 }
 
@@ -136,15 +129,15 @@ int tiff_writePDFContentsObject(PdfPageSource& s, FILE* out, unsigned long n) {
     char body[256];
     const int len = std::snprintf(body, sizeof body, "q\r%ld 0 0 %ld %ld %ld cm\r/Im%d Do\rQ\r", w, h, 0l, 0l,
                                   s.currentPage);
-    const bool ok = len > 0 && Put(out, "%lu 0 obj\r<<\r/Length %i\r>>\rstream\r\n", n, len - 1) &&
+    const bool ok = len > 0 && PdfPut(out, "%lu 0 obj\r<<\r/Length %i\r>>\rstream\r\n", n, len - 1) &&
                     std::fwrite(body, 1, static_cast<size_t>(len), out) == static_cast<size_t>(len) &&
-                    Put(out, "endstream\rendobj\r");
+                    PdfPut(out, "endstream\rendobj\r");
     return ok ? 1 : kPdfErrContents;
 }
 
 int tiff_writePDFProcsetObject(PdfPageSource& s, FILE* out, unsigned long n) {
     const bool ok =
-        Put(out, "%lu 0 obj\r%s\rendobj\r", n, s.colour ? "[ /PDF /ImageC ]" : "[ /PDF /ImageI ]");
+        PdfPut(out, "%lu 0 obj\r%s\rendobj\r", n, s.colour ? "[ /PDF /ImageC ]" : "[ /PDF /ImageI ]");
     return ok ? 1 : kPdfErrProcset;
 }
 
@@ -153,16 +146,16 @@ int tiff_writePDFXref(FILE* out, const std::vector<uint64_t>& offsets, uint64_t 
     constexpr uint64_t kMaxOffset = 9999999999ULL;
     if (xrefPosition > kMaxOffset)
         return 0;
-    bool ok = Put(out, "xref\r0 %zu\r0000000000 65535 f \r", offsets.size() + 1);
+    bool ok = PdfPut(out, "xref\r0 %zu\r0000000000 65535 f \r", offsets.size() + 1);
     for (uint64_t off : offsets) {
         if (off > kMaxOffset)
             return 0;
-        ok = ok && Put(out, "%010" PRIu64 " 00000 n \r", off);
+        ok = ok && PdfPut(out, "%010" PRIu64 " 00000 n \r", off);
     }
     ok = ok &&
-         Put(out,
-             "trailer\r<<\r/Size %zu\r/Root %lu 0 R\r/Info %lu 0 R\r>>\rstartxref\r%" PRIu64 "\r%%%%EOF\r",
-             offsets.size() + 1, 2ul, 1ul, xrefPosition);
+         PdfPut(out,
+                "trailer\r<<\r/Size %zu\r/Root %lu 0 R\r/Info %lu 0 R\r>>\rstartxref\r%" PRIu64 "\r%%%%EOF\r",
+                offsets.size() + 1, 2ul, 1ul, xrefPosition);
     return ok ? 1 : 0;
 }
 
@@ -298,7 +291,7 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
             return fail(rc);
         Trace("Writing PDF XObject Length object.\n");
         mark(n + 4);
-        if (!Put(out, "%lu 0 obj\r", n + 4) || (rc = tiff_writePDFXObjectLength(start, end, out)) != 1)
+        if (!PdfPut(out, "%lu 0 obj\r", n + 4) || (rc = tiff_writePDFXObjectLength(start, end, out)) != 1)
             return fail(kPdfErrXObjectLength);
         Trace("Writing PDF Color Space object.\n");
         mark(n + 5);

@@ -30,8 +30,8 @@ enum ImgFormat : int {
     FmtTiffLzw = 17,
     FmtTiffPackBits = 87,
     FmtPdf = 149,
-    FmtPdfLzw = 150,
-    FmtPdfJpeg = 179,
+    FmtPdfLzw = 179,
+    FmtPdfJpeg = 150,
     FmtTiffJpeg2 = 276,
     FmtTiffDeflate = 311, // Deflate pages; written back as Deflate
     FmtTiffOther = 399,   // any other TIFF codec libtiff can read; written back as LZW

@@ -4,6 +4,8 @@
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
 #include "platform/SettingsStore.h"
+#include "support/FixtureImages.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -36,5 +38,22 @@ TEST(AppFormatSettings, OperationsFollowTheApplicationSettings) {
     app.ApplyFormatSettings();
     EXPECT_EQ(KVDCONVERTER::GetKvdSettings().kd6Compatible, 0);
     EXPECT_EQ(KVDCONVERTER::GetKvdSettings().paperWidthMm, 210);
+    app.ExitInstance();
+}
+
+// After start-up the page operations read PDF files.
+TEST(AppFormatSettings, StartUpConnectsPdfPages) {
+    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
+    const QString dir = testenv::NewFolder();
+    const QString tif = dir + QStringLiteral("/two.tif");
+    const QString pdf = dir + QStringLiteral("/two.pdf");
+    ASSERT_TRUE(fixtures::WriteTiff(tif, {fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48, 4),
+                                          fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48, 4, 1)}));
+    CVelmora4App app;
+    AppStartOptions options;
+    options.headless = true;
+    ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+    EXPECT_EQ(ConvertImageFile(tif, nullptr, pdf), 1);
+    EXPECT_EQ(GetImagePageCount(pdf), 2);
     app.ExitInstance();
 }
