@@ -1,6 +1,7 @@
 #include "app/DiskUtils.h"
 
 #include "app/FileUtils.h"
+#include "platform/FolderProbe.h"
 #include "platform/PrivateTempFolder.h"
 
 #include <QDir>
@@ -48,14 +49,7 @@ quint64 GetTempFolderFreeSpace() {
 }
 
 bool IsFolderWritable(const QString& folder) {
-    QByteArray pattern = QFile::encodeName(folder.endsWith(u'/') ? folder : folder + u'/');
-    pattern += "wrtempXXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    ::unlink(pattern.constData());
-    return true;
+    return ProbeFolderWritable(folder);
 }
 
 QString GetUserTempFolder() {

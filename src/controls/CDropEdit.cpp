@@ -1,5 +1,6 @@
 #include "controls/CDropEdit.h"
 
+#include "platform/FolderProbe.h"
 #include "platform/MessageBox.h"
 
 #include <QDragEnterEvent>
@@ -7,8 +8,6 @@
 #include <QFileInfo>
 #include <QMimeData>
 #include <QUrl>
-#include <cstdlib>
-#include <unistd.h>
 
 QString ResolveShortcutPath(const QString& path) {
     const QFileInfo info(path);
@@ -19,19 +18,6 @@ QString ResolveShortcutPath(const QString& path) {
         return target;
     // A dangling link still names its target, which the writability test then refuses.
     return info.symLinkTarget();
-}
-
-bool CDropEdit::ProbeFolderWritable(const QString& folder) {
-    if (folder.isEmpty())
-        return false;
-    QByteArray pattern = QFile::encodeName(folder.endsWith(u'/') ? folder : folder + u'/');
-    pattern += "wrtempXXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    ::unlink(pattern.constData());
-    return true;
 }
 
 CDropEdit::CDropEdit(QWidget* parent) : QLineEdit(parent) {

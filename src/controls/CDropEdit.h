@@ -22,9 +22,6 @@ public:
     // Handles a list of dropped local paths as a drop does; true when a folder was taken.
     bool OnDropFiles(const QStringList& paths);
 
-    // True when a file can be created in the folder (a probe file that is removed again).
-    static bool ProbeFolderWritable(const QString& folder);
-
 signals:
     // The owner's view takes the dropped folder as its save folder.
     void folderDropped(const QString& path);

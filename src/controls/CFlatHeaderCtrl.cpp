@@ -10,7 +10,7 @@
 #include <QPainter>
 #include <QScrollBar>
 
-CFlatHeaderCtrl::CFlatHeaderCtrl(QWidget* parent) : QHeaderView(Qt::Horizontal, parent) {
+CFlatHeaderCtrl::CFlatHeaderCtrl(QWidget* parent) : CImageHeaderCtrl(ImageRole, parent) {
     // Clicks and drags are handled here; the base class only resizes.
     setSectionsClickable(false);
     setSectionsMovable(false);
@@ -21,22 +21,6 @@ CFlatHeaderCtrl::CFlatHeaderCtrl(QWidget* parent) : QHeaderView(Qt::Horizontal, 
 
 CFlatHeaderCtrl::~CFlatHeaderCtrl() {
     EndDragVisuals();
-}
-
-void CFlatHeaderCtrl::SetImageList(const QList<QPixmap>& images) {
-    m_images = images;
-    viewport()->update();
-}
-
-int CFlatHeaderCtrl::ItemImage(int section) const {
-    return model() ? model()->headerData(section, Qt::Horizontal, ImageRole).toInt() : 0;
-}
-
-void CFlatHeaderCtrl::SetItemImage(int section, int image) {
-    if (!model())
-        return;
-    model()->setHeaderData(section, Qt::Horizontal, image, ImageRole);
-    viewport()->update();
 }
 
 void CFlatHeaderCtrl::SetSort(int column, bool ascending) {
@@ -66,6 +50,10 @@ bool CFlatHeaderCtrl::OnDivider(const QPoint& pos) const {
     return visualIndex(section) > 0 && pos.x() < left + grip;
 }
 
+bool CFlatHeaderCtrl::IsFixedWidth(int section) const {
+    return section >= 0 && section < m_itemsEx.size() && (m_itemsEx[section].style & 4);
+}
+
 bool CFlatHeaderCtrl::InCheckZone(int section, const QPoint& pos) const {
     const int left = sectionViewportPosition(section);
     return pos.x() >= left + kCheckZoneLeft && pos.x() <= left + kCheckZoneRight;
@@ -81,8 +69,8 @@ void CFlatHeaderCtrl::mousePressEvent(QMouseEvent* event) {
     }
     m_hotItem = logicalIndexAt(pos);
     if (m_hotItem >= 0 && OnDivider(pos)) {
-        if (m_hotItem < m_itemsEx.size() && (m_itemsEx[m_hotItem].style & 4))
-            return; // fixed width
+        if (IsFixedWidth(m_hotItem))
+            return;
         m_resizing = true;
         QHeaderView::mousePressEvent(event);
         return;
@@ -100,8 +88,7 @@ void CFlatHeaderCtrl::mousePressEvent(QMouseEvent* event) {
 
 void CFlatHeaderCtrl::mouseDoubleClickEvent(QMouseEvent* event) {
     const int section = logicalIndexAt(event->position().toPoint());
-    if (section >= 0 && section < m_itemsEx.size() && (m_itemsEx[section].style & 4) &&
-        OnDivider(event->position().toPoint()))
+    if (IsFixedWidth(section) && OnDivider(event->position().toPoint()))
         return;
     QHeaderView::mouseDoubleClickEvent(event);
 }
@@ -252,8 +239,9 @@ void CFlatHeaderCtrl::DrawItem(QPainter* p, const QRect& rect, int section, bool
                                bool ascending) const {
     QRect r = rect;
     const int image = ItemImage(section);
-    if (image > 0 && image < m_images.size() && r.width() > 0) {
-        const QPixmap& pm = m_images.at(image);
+    const QList<QPixmap>& images = ImageList();
+    if (image > 0 && image < images.size() && r.width() > 0) {
+        const QPixmap& pm = images.at(image);
         const int w = qMin(pm.width(), r.width());
         p->drawPixmap(QPoint(r.left(), r.center().y() - pm.height() / 2), pm, QRect(0, 0, w, pm.height()));
         r.setLeft(r.left() + w + kSpacing);
@@ -312,12 +300,7 @@ void CFlatHeaderCtrl::paintSection(QPainter* p, const QRect& rect, int logicalIn
     p->setFont(font());
     DrawItem(p, rect.adjusted(kSpacing, 0, -kSpacing, 0), logicalIndex, logicalIndex == m_sortColumn,
              m_sortAscending);
-    if (visualIndex(logicalIndex) < count() - 1) {
-        p->setPen(pal.color(QPalette::Mid));
-        p->drawLine(rect.right() - 1, rect.top() + 2, rect.right() - 1, rect.bottom() - 2);
-        p->setPen(pal.color(QPalette::Light));
-        p->drawLine(rect.right(), rect.top() + 2, rect.right(), rect.bottom() - 2);
-    }
+    DrawDivider(p, rect, logicalIndex);
     // A held item looks pressed.
     if ((m_lastButtons & Qt::LeftButton) && logicalIndex == m_hotItem && !m_dragging && !m_resizing) {
         p->setCompositionMode(QPainter::RasterOp_SourceXorDestination);

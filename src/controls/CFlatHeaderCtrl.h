@@ -1,7 +1,7 @@
 #pragma once
 
-#include <QHeaderView>
-#include <QPixmap>
+#include "controls/CImageHeaderCtrl.h"
+
 #include <QPointer>
 #include <QVector>
 
@@ -19,7 +19,7 @@ struct _HDITEMEX {
 // 2 checked), the sort column shows an arrow, a held item looks pressed, and an item can be
 // dragged to a new position (a floating picture follows the cursor and red arrows show where
 // it would land).
-class CFlatHeaderCtrl : public QHeaderView {
+class CFlatHeaderCtrl : public CImageHeaderCtrl {
     Q_OBJECT
 public:
     static constexpr int ImageRole = Qt::UserRole + 0x46;
@@ -31,10 +31,6 @@ public:
 
     explicit CFlatHeaderCtrl(QWidget* parent = nullptr);
     ~CFlatHeaderCtrl() override;
-
-    void SetImageList(const QList<QPixmap>& images);
-    int ItemImage(int section) const;
-    void SetItemImage(int section, int image);
 
     int SortColumn() const { return m_sortColumn; }
     bool SortAscending() const { return m_sortAscending; }
@@ -79,11 +75,12 @@ protected:
 
 private:
     bool OnDivider(const QPoint& pos) const;
+    // Whether the item's width is fixed (style bit 4): its dividers do not resize it.
+    bool IsFixedWidth(int section) const;
     bool InCheckZone(int section, const QPoint& pos) const;
     void EndDragVisuals();
     void AutoScroll(const QPoint& pos);
 
-    QList<QPixmap> m_images;
     int m_hotItem = -1;
     bool m_resizing = false;
     int m_dropPosition = -1;

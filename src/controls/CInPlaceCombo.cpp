@@ -5,7 +5,7 @@
 #include <QKeyEvent>
 #include <QTimer>
 
-CInPlaceCombo::CInPlaceCombo(CComboListCtrl* list) : QComboBox(list->viewport()), m_list(list) {
+CInPlaceCombo::CInPlaceCombo(CComboListCtrl* list) : CInPlaceEditor(list) {
     setEditable(false);
     setMaxVisibleItems(10);
     hide();
@@ -13,12 +13,7 @@ CInPlaceCombo::CInPlaceCombo(CComboListCtrl* list) : QComboBox(list->viewport())
 
 void CInPlaceCombo::Start(int row, int column, const QStringList& items, const QString& initialText,
                           const QRect& rect) {
-    m_row = row;
-    m_column = column;
-    m_cancelled = false;
-    // Every edit starts from its own cell's text, an empty one included.
-    m_initialText = initialText;
-    setFont(m_list->font());
+    BeginEdit(row, column, initialText);
     clear();
     addItems(items);
     setCurrentIndex(-1);
@@ -30,26 +25,12 @@ void CInPlaceCombo::Start(int row, int column, const QStringList& items, const Q
         }
     }
     setGeometry(rect);
-    m_active = true;
-    show();
-    setFocus(Qt::OtherFocusReason);
+    OpenEdit();
 }
 
 void CInPlaceCombo::keyPressEvent(QKeyEvent* event) {
-    switch (event->key()) {
-    case Qt::Key_Escape:
-        m_cancelled = true;
-        [[fallthrough]];
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-        m_list->setFocus(Qt::OtherFocusReason);
-        if (m_active)
-            EndEdit();
-        event->accept();
-        return;
-    default:
+    if (!HandleEndKey(event))
         QComboBox::keyPressEvent(event);
-    }
 }
 
 void CInPlaceCombo::hidePopup() {
@@ -57,19 +38,4 @@ void CInPlaceCombo::hidePopup() {
     // Closing the drop-down ends the edit with the chosen item.
     if (m_active)
         QTimer::singleShot(0, m_list, [list = m_list] { list->setFocus(Qt::OtherFocusReason); });
-}
-
-void CInPlaceCombo::focusOutEvent(QFocusEvent* event) {
-    QComboBox::focusOutEvent(event);
-    if (event->reason() != Qt::PopupFocusReason)
-        EndEdit();
-}
-
-void CInPlaceCombo::EndEdit() {
-    if (!m_active)
-        return;
-    m_active = false;
-    const QString result = m_cancelled ? m_initialText : currentText();
-    hide();
-    m_list->OnEndLabelEdit(m_row, m_column, result);
 }

@@ -96,30 +96,28 @@ QString CMyCustomEdit::NormalizeIpString(const QString& text) {
 }
 
 void CMyCustomEdit::SetIntRange(int checkValue, int maxChars, int maximum, int minimum) {
-    m_kind = KindInteger;
     m_checkValue = checkValue;
-    m_maxChars = maxChars;
     m_maxInt = maximum;
     m_minInt = minimum;
-    setMaxLength(maxChars > 0 ? maxChars : 32767);
-    if (m_spin)
-        m_spin->setRange(minimum, maximum);
-    if (m_slider)
-        m_slider->SetRangeWithTicks(minimum, maximum, double(maximum) - double(minimum));
+    Configure(KindInteger, maxChars, minimum, maximum, double(maximum) - double(minimum));
 }
 
 void CMyCustomEdit::SetDecimalRange(double minimum, double maximum, double, int decimals, int kind,
                                     int maxChars) {
-    m_kind = kind;
     m_minDecimal = minimum;
     m_maxDecimal = maximum;
     m_decimals = decimals;
+    Configure(kind, maxChars, int(minimum), int(maximum), maximum - minimum);
+}
+
+void CMyCustomEdit::Configure(int kind, int maxChars, int minimum, int maximum, double span) {
+    m_kind = kind;
     m_maxChars = maxChars;
     setMaxLength(maxChars > 0 ? maxChars : 32767);
     if (m_spin)
-        m_spin->setRange(int(minimum), int(maximum));
+        m_spin->setRange(minimum, maximum);
     if (m_slider)
-        m_slider->SetRangeWithTicks(int(minimum), int(maximum), maximum - minimum);
+        m_slider->SetRangeWithTicks(minimum, maximum, span);
 }
 
 void CMyCustomEdit::SetSlider(CMySliderCtrl* slider) {
@@ -165,24 +163,36 @@ double CMyCustomEdit::GetDecimalValue() const {
     return ReadDouble(text());
 }
 
+void CMyCustomEdit::SetTextIfChanged(const QString& t) {
+    if (t != text())
+        setText(t);
+}
+
 void CMyCustomEdit::ClampIntText() {
     const IntClamp r = ClampIntString(text(), m_minInt, m_maxInt);
-    if (r.text != text())
-        setText(r.text);
+    SetTextIfChanged(r.text);
     if (m_checkBox)
         m_checkBox->setChecked(r.value == m_checkValue);
 }
 
 void CMyCustomEdit::ClampDecimalText() {
-    const QString t = ClampDecimalString(text(), m_minDecimal, m_maxDecimal, m_decimals);
-    if (t != text())
-        setText(t);
+    SetTextIfChanged(ClampDecimalString(text(), m_minDecimal, m_maxDecimal, m_decimals));
 }
 
 void CMyCustomEdit::NormalizeIpText() {
-    const QString t = NormalizeIpString(text());
-    if (t != text())
-        setText(t);
+    SetTextIfChanged(NormalizeIpString(text()));
+}
+
+void CMyCustomEdit::CommitInt() {
+    ClampIntText();
+    if (m_boundInt)
+        *m_boundInt = int(ReadLong(text()));
+    SetPairedPositions(ReadLong(text()), true);
+}
+
+void CMyCustomEdit::StoreDecimal() {
+    if (m_boundDecimal)
+        *m_boundDecimal = ReadDouble(text());
 }
 
 void CMyCustomEdit::AfterCharacter() {
@@ -190,16 +200,12 @@ void CMyCustomEdit::AfterCharacter() {
         return;
     switch (m_kind) {
     case KindInteger:
-        ClampIntText();
-        if (m_boundInt)
-            *m_boundInt = int(ReadLong(text()));
-        SetPairedPositions(ReadLong(text()), true);
+        CommitInt();
         end(false);
         break;
     case KindUnsignedDecimal:
     case KindSignedDecimal:
-        if (m_boundDecimal)
-            *m_boundDecimal = ReadDouble(text());
+        StoreDecimal();
         break;
     default:
         if (m_maxChars > 0 && text().size() >= m_maxChars) {
@@ -261,16 +267,12 @@ void CMyCustomEdit::focusInEvent(QFocusEvent* event) {
 void CMyCustomEdit::focusOutEvent(QFocusEvent* event) {
     switch (m_kind) {
     case KindInteger:
-        ClampIntText();
-        if (m_boundInt)
-            *m_boundInt = int(ReadLong(text()));
-        SetPairedPositions(ReadLong(text()), true);
+        CommitInt();
         break;
     case KindUnsignedDecimal:
     case KindSignedDecimal:
         ClampDecimalText();
-        if (m_boundDecimal)
-            *m_boundDecimal = ReadDouble(text());
+        StoreDecimal();
         SetPairedPositions(ReadLong(text()), false);
         break;
     case KindAddress:

@@ -68,6 +68,13 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // The kind, the text length limit and the range of the paired spin control and slider.
+    void Configure(int kind, int maxChars, int minimum, int maximum, double span);
+    void SetTextIfChanged(const QString& text);
+    // Clamps an integer, writes it into the bound variable and moves the paired controls.
+    void CommitInt();
+    // Writes the decimal value into the bound variable.
+    void StoreDecimal();
     void AfterCharacter();
     void SetPairedPositions(long value, bool slider);
     void SendValueKeys();

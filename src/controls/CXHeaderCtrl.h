@@ -1,11 +1,10 @@
 #pragma once
 
-#include <QHeaderView>
-#include <QPixmap>
+#include "controls/CImageHeaderCtrl.h"
 
 // The flat header of the check-box list. Each item may show an image of the header's image list
 // at its left (the header check box: 1 unchecked, 2 checked, 0 none), then its text.
-class CXHeaderCtrl : public QHeaderView {
+class CXHeaderCtrl : public CImageHeaderCtrl {
     Q_OBJECT
 public:
     // Header data role holding an item's image index.
@@ -14,14 +13,6 @@ public:
 
     explicit CXHeaderCtrl(QWidget* parent = nullptr);
 
-    void SetImageList(const QList<QPixmap>& images);
-    const QList<QPixmap>& ImageList() const { return m_images; }
-    int ItemImage(int section) const;
-    void SetItemImage(int section, int image);
-
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
-
-private:
-    QList<QPixmap> m_images;
 };

@@ -41,6 +41,11 @@ CXListCtrl::~CXListCtrl() {
     }
 }
 
+QTreeWidgetItem* CXListCtrl::CellItem(int row, int column) const {
+    QTreeWidgetItem* item = row >= 0 ? topLevelItem(row) : nullptr;
+    return item && column >= 0 && column < columnCount() ? item : nullptr;
+}
+
 std::vector<xlistCellRec>* CXListCtrl::GetRowCells(int row) const {
     QTreeWidgetItem* item = row >= 0 ? topLevelItem(row) : nullptr;
     if (!item || item->type() != kCellItemType)
@@ -80,8 +85,8 @@ int CXListCtrl::InsertRow(int row, const QString& text) {
 }
 
 bool CXListCtrl::SetCellText(int column, int row, const QString& text) {
-    QTreeWidgetItem* item = row >= 0 ? topLevelItem(row) : nullptr;
-    if (!item || column < 0 || column >= columnCount())
+    QTreeWidgetItem* item = CellItem(row, column);
+    if (!item)
         return false;
     item->setText(column, text);
     RedrawCell(column, row);
@@ -125,8 +130,8 @@ int CXListCtrl::GetRowData(int row) const {
 }
 
 void CXListCtrl::RedrawCell(int column, int row) {
-    QTreeWidgetItem* item = row >= 0 ? topLevelItem(row) : nullptr;
-    if (!item || column < 0 || column >= columnCount())
+    QTreeWidgetItem* item = CellItem(row, column);
+    if (!item)
         return;
     viewport()->update(visualRect(indexFromItem(item, column)));
 }
@@ -169,8 +174,8 @@ bool CXListCtrl::SetHeaderCheck(int column, int image) {
 }
 
 bool CXListCtrl::GetCellRect(int row, int column, QRect* rect) const {
-    QTreeWidgetItem* item = row >= 0 ? topLevelItem(row) : nullptr;
-    if (!item || column < 0 || column >= columnCount())
+    QTreeWidgetItem* item = CellItem(row, column);
+    if (!item)
         return false;
     *rect = visualRect(indexFromItem(item, column));
     return true;

@@ -88,6 +88,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
 
 private:
+    // The row's item when row and column name a cell of the list, else null.
+    QTreeWidgetItem* CellItem(int row, int column) const;
     void OnColumnClick(int column);
     void UpdateHeaderCheck(int column);
     void OpenDropDown(int row, int column);

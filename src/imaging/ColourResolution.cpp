@@ -7,6 +7,15 @@ int Distance(const RgbQuad& a, const RgbQuad& b) {
     const int dr = a.red - b.red, dg = a.green - b.green, db = a.blue - b.blue;
     return dr * dr + dg * dg + db * db;
 }
+
+// The index of a colour on the plain palette of a depth: for 1 bit set (black) below half
+// luminance, else the step of the grey ramp.
+int GreyIndex(const RgbQuad& c, int dstBpp) {
+    const int lum = Luminance(c.red, c.green, c.blue);
+    if (dstBpp == 1)
+        return lum < 128 ? 1 : 0;
+    return lum * ((1 << dstBpp) - 1) / 255;
+}
 } // namespace
 
 bool CRowConverter::Init(int srcBpp, const std::vector<RgbQuad>& srcPalette, int dstBpp, unsigned flags,
@@ -60,11 +69,8 @@ bool CRowConverter::Init(int srcBpp, const std::vector<RgbQuad>& srcPalette, int
                 m_indexLut[i] = static_cast<uint8_t>(i);
             else if (m_mapByPalette)
                 m_indexLut[i] = static_cast<uint8_t>(Nearest(c));
-            else if (dstBpp == 1)
-                m_indexLut[i] = Luminance(c.red, c.green, c.blue) < 128 ? 1 : 0;
-            else // grey ramp
-                m_indexLut[i] =
-                    static_cast<uint8_t>(Luminance(c.red, c.green, c.blue) * ((1 << dstBpp) - 1) / 255);
+            else
+                m_indexLut[i] = static_cast<uint8_t>(GreyIndex(c, dstBpp));
         }
     }
     return true;
@@ -111,10 +117,8 @@ void CRowConverter::Convert(const uint8_t* src, uint8_t* dst, int64_t width) con
                 if (it == m_cache.end())
                     it = m_cache.emplace(key, static_cast<uint8_t>(Nearest(c))).first;
                 out = it->second;
-            } else if (m_dstBpp == 1) {
-                out = Luminance(c.red, c.green, c.blue) < 128 ? 1 : 0;
             } else {
-                out = Luminance(c.red, c.green, c.blue) * ((1 << m_dstBpp) - 1) / 255;
+                out = GreyIndex(c, m_dstBpp);
             }
         } else {
             int idx;

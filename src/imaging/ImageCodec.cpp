@@ -11,6 +11,24 @@ std::atomic<int> g_busyLimitMs{10000};
 int64_t EstimateBytes(int64_t w, int64_t h, int bpp) {
     return CPageBitmap::RowBytesFor(w, bpp) * h;
 }
+
+// Starts writing the target of a save: its pages are kept when the options name a page, and
+// the byte order follows the options.
+int BeginTarget(CPageFileWriter& writer, const QString& path, const CImageSaveOptions* opts, int64_t width,
+                int64_t height, int bpp) {
+    const uint32_t flags = opts ? opts->flags : 0;
+    return writer.Begin(path, CImageCodec::KeepsExistingPages(opts), (flags & SaveOptBigEndian) != 0,
+                        EstimateBytes(width, height, bpp));
+}
+
+// Commits the target after its page was written; after a failed page it stays as it was.
+int CommitOrAbort(CPageFileWriter& writer, int pageResult) {
+    if (pageResult != ImgOk) {
+        writer.Abort();
+        return pageResult;
+    }
+    return writer.Commit();
+}
 } // namespace
 
 bool CImageCodec::KeepsExistingPages(const CImageSaveOptions* o) {
@@ -76,8 +94,7 @@ int CImageCodec::SavePage(const QString& path, const CPageBitmap& bmp, int forma
     if (convert && !conv.Init(bmp.BitsPerPixel(), bmp.Palette(), outBpp))
         return ImgErrUnsupported;
     CPageFileWriter writer;
-    int r = writer.Begin(path, KeepsExistingPages(opts), (flags & SaveOptBigEndian) != 0,
-                         EstimateBytes(bmp.Width(), bmp.Height(), outBpp));
+    int r = BeginTarget(writer, path, opts, bmp.Width(), bmp.Height(), outBpp);
     if (r != ImgOk)
         return r;
     CPageDesc d;
@@ -101,11 +118,7 @@ int CImageCodec::SavePage(const QString& path, const CPageBitmap& bmp, int forma
                                  conv.Convert(tmp.data(), row, bmp.Width());
                              return int(ImgOk);
                          });
-    if (r != ImgOk) {
-        writer.Abort(); // a single page save changes nothing when it fails
-        return r;
-    }
-    return writer.Commit();
+    return CommitOrAbort(writer, r); // a single page save changes nothing when it fails
 }
 
 int CImageCodec::ConvertFile(const QString& source, const QString& target, int format, int bpp, int qFactor,
@@ -124,22 +137,12 @@ int CImageCodec::ConvertFile(const QString& source, const QString& target, int f
     if (!reader)
         return r;
     CPageFileWriter writer;
-    r = writer.Begin(target, KeepsExistingPages(opts), (flags & SaveOptBigEndian) != 0,
-                     EstimateBytes(reader->Width(), reader->Height(), reader->BitsPerPixel()));
+    r = BeginTarget(writer, target, opts, reader->Width(), reader->Height(), reader->BitsPerPixel());
     if (r != ImgOk)
         return r;
-    CPageBitmap probe;
-    bool grey = false;
-    if (reader->BitsPerPixel() == 8) {
-        probe.Allocate(1, 1, 8);
-        probe.Palette() = reader->Palette();
-        grey = probe.GreyPaletteKind() != 0 && !reader->Info().hasPalette;
-    }
+    const bool grey = reader->BitsPerPixel() == 8 &&
+                      CPageBitmap::GreyPaletteKindOf(8, reader->Palette()) != 0 && !reader->Info().hasPalette;
     r = StreamPage(*reader, writer, pageNumber, (flags & SaveOptReplacePage) != 0, format, qFactor, grey,
                    progress);
-    if (r != ImgOk) {
-        writer.Abort();
-        return r;
-    }
-    return writer.Commit();
+    return CommitOrAbort(writer, r);
 }

@@ -90,14 +90,18 @@ void CPageBitmap::SetPaletteColors(int first, int count, const RgbQuad* colours)
 }
 
 int CPageBitmap::GreyPaletteKind() const {
-    if (m_bpp != 1 && m_bpp != 4 && m_bpp != 8)
+    return GreyPaletteKindOf(m_bpp, m_palette);
+}
+
+int CPageBitmap::GreyPaletteKindOf(int bitsPerPixel, const std::vector<RgbQuad>& palette) {
+    if (bitsPerPixel != 1 && bitsPerPixel != 4 && bitsPerPixel != 8)
         return 0;
-    const int n = 1 << m_bpp;
-    if (static_cast<int>(m_palette.size()) < n)
+    const int n = 1 << bitsPerPixel;
+    if (static_cast<int>(palette.size()) < n)
         return 0;
     bool up = true, down = true;
     for (int i = 0; i < n; ++i) {
-        const RgbQuad& q = m_palette[i];
+        const RgbQuad& q = palette[i];
         if (q.red != q.green || q.green != q.blue)
             return 0;
         const int v = i * 255 / (n - 1);

@@ -51,6 +51,8 @@ public:
     void SetPaletteColors(int first, int count, const RgbQuad* colours);
     // 1 = the palette is a grey ramp from black to white, 2 = from white to black, 0 = not grey.
     int GreyPaletteKind() const;
+    // The same for any palette of a 1-, 4- or 8-bit page (0 for other depths).
+    static int GreyPaletteKindOf(int bitsPerPixel, const std::vector<RgbQuad>& palette);
 
     double XResolution() const { return m_xdpi; }
     double YResolution() const { return m_ydpi; }

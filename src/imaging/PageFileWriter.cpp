@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
-#include <cstring>
 #include <fcntl.h>
 #include <jpeglib.h>
 #include <mutex>
@@ -117,7 +116,7 @@ bool CopyPageRaw(TIFF* in, TIFF* out) {
     const uint32_t n = tiled ? TIFFNumberOfTiles(in) : TIFFNumberOfStrips(in);
     std::vector<uint8_t> buf;
     for (uint32_t i = 0; i < n; ++i) {
-        const uint64_t size = tiled ? TIFFGetStrileByteCount(in, i) : TIFFGetStrileByteCount(in, i);
+        const uint64_t size = TIFFGetStrileByteCount(in, i);
         buf.resize(static_cast<size_t>(std::max<uint64_t>(size, 1)));
         const tmsize_t got = tiled ? TIFFReadRawTile(in, i, buf.data(), static_cast<tmsize_t>(size))
                                    : TIFFReadRawStrip(in, i, buf.data(), static_cast<tmsize_t>(size));
@@ -191,6 +190,27 @@ void JpegCDestroy(JpegCState* s) {
     if (s->created && !setjmp(s->err.jump))
         jpeg_destroy_compress(&s->cinfo);
     s->created = false;
+}
+
+// The mode string libtiff opens a new output file with.
+const char* TiffWriteMode(bool bigEndian, bool bigTiff) {
+    return bigEndian ? (bigTiff ? "wb8" : "wb") : (bigTiff ? "wl8" : "wl");
+}
+
+// The palette of a page's rows; 4- and 8-bit pages get all their 16 or 256 entries.
+std::vector<RgbQuad> FullPalette(const CPageDesc& d) {
+    std::vector<RgbQuad> palette = d.palette;
+    if (d.bitsPerPixel == 4 || d.bitsPerPixel == 8)
+        palette.resize(size_t(1) << d.bitsPerPixel);
+    return palette;
+}
+
+// How the palette of a 4- or 8-bit page is grey (CPageBitmap::GreyPaletteKind); 0 for other
+// depths.
+int GreyKindOf(const CPageDesc& d) {
+    if (d.bitsPerPixel != 4 && d.bitsPerPixel != 8)
+        return 0;
+    return CPageBitmap::GreyPaletteKindOf(d.bitsPerPixel, FullPalette(d));
 }
 
 // The depth and photometric a page is written with, and the row conversion to get there.
@@ -292,14 +312,7 @@ int CPageFileWriter::WritePage(int pageNumber, bool replace, const CPageDesc& de
     if (!m_tif) {
         if (!StepOk("open"))
             return ImgErrWrite;
-        char mode[8] = "w";
-        if (m_bigEndian)
-            std::strcat(mode, "b");
-        else
-            std::strcat(mode, "l");
-        if (m_bigTiff)
-            std::strcat(mode, "8");
-        m_tif = tiffsupport::Open(m_temp, mode, &m_tifErr);
+        m_tif = tiffsupport::Open(m_temp, TiffWriteMode(m_bigEndian, m_bigTiff), &m_tifErr);
         if (!m_tif)
             return ImgErrWrite;
     }
@@ -328,18 +341,7 @@ int CPageFileWriter::WriteTiffPage(const CPageDesc& d, int format, int qFactor, 
     const bool jpeg = compression == COMPRESSION_JPEG;
     if (ccitt && d.bitsPerPixel != 1)
         return ImgErrUnsupported;
-    CPageBitmap probe; // palette classification of the source rows
-    probe.Palette() = d.palette;
-    if (d.bitsPerPixel == 4 || d.bitsPerPixel == 8)
-        probe.Palette().resize(1 << d.bitsPerPixel);
-    // GreyPaletteKind needs the depth; a tiny allocation carries it.
-    int greyKind = 0;
-    if (d.bitsPerPixel == 4 || d.bitsPerPixel == 8) {
-        CPageBitmap tmp;
-        tmp.Allocate(1, 1, d.bitsPerPixel);
-        tmp.Palette() = probe.Palette();
-        greyKind = tmp.GreyPaletteKind();
-    }
+    const int greyKind = GreyKindOf(d);
     TargetShape t;
     const bool grey = greyPage && greyKind != 0;
     if (d.bitsPerPixel == 1) {
@@ -362,7 +364,7 @@ int CPageFileWriter::WriteTiffPage(const CPageDesc& d, int format, int qFactor, 
     }
     if (t.bpp != d.bitsPerPixel || (jpeg && grey && greyKind == 2)) {
         // JPEG needs grey or RGB samples: expand through the palette / to a normal grey ramp.
-        std::vector<RgbQuad> srcPal = probe.Palette();
+        std::vector<RgbQuad> srcPal = FullPalette(d);
         if (!t.conv.Init(d.bitsPerPixel, srcPal, t.bpp))
             return ImgErrUnsupported;
         if (t.bpp == 8 && d.bitsPerPixel == 8) {
@@ -441,14 +443,7 @@ int CPageFileWriter::WriteJpegPage(const CPageDesc& d, int qFactor, const RowSup
         return ImgErrWrite;
     m_jpeg = true;
     // Grey pages and 1-bit pages are written grey; palette pages in colour.
-    int greyKind = 0;
-    if (d.bitsPerPixel == 8 || d.bitsPerPixel == 4) {
-        CPageBitmap tmp;
-        tmp.Allocate(1, 1, d.bitsPerPixel);
-        tmp.Palette() = d.palette;
-        tmp.Palette().resize(1 << d.bitsPerPixel);
-        greyKind = tmp.GreyPaletteKind();
-    }
+    const int greyKind = GreyKindOf(d);
     const int comps = (d.bitsPerPixel == 1 || greyKind) ? 1 : 3;
     CRowConverter conv;
     std::vector<RgbQuad> srcPal = d.palette;
@@ -512,8 +507,7 @@ int CPageFileWriter::FinishTiff() {
             return ImgErrWrite;
         tiffsupport::ErrorState partialErr;
         TIFF* in = tiffsupport::Open(partial, "r", &partialErr);
-        m_tif = tiffsupport::Open(
-            m_temp, m_bigEndian ? (m_bigTiff ? "wb8" : "wb") : (m_bigTiff ? "wl8" : "wl"), &m_tifErr);
+        m_tif = tiffsupport::Open(m_temp, TiffWriteMode(m_bigEndian, m_bigTiff), &m_tifErr);
         bool ok = in && m_tif;
         for (int d = 0; ok && d < m_out; ++d)
             ok = TIFFSetDirectory(in, static_cast<tdir_t>(d)) && CopyPageRaw(in, m_tif);

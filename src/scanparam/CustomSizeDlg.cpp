@@ -138,10 +138,7 @@ CCustomSizeDlg::CCustomSizeDlg(CStdSizeTable& sizes, int& baseResolution, const 
         m_list->addTopLevelItem(new QTreeWidgetItem(QStringList{LoadResString(41000 + i)}));
     m_set.m_resolution = std::clamp(m_baseResolution, m_scanner.m_minResX, m_scanner.m_maxResX);
     m_set.LoadRowsFromTable(m_sizes.m_stdSizeTable.data(), m_scanner.m_standardRes);
-    FillList();
-    SelectRow(0);
-    m_resEdit->setText(QString::number(m_set.m_resolution));
-    ShowSelectedCorrections();
+    ShowSet(0);
 }
 
 int CCustomSizeDlg::SelectedRow() const {
@@ -160,6 +157,13 @@ void CCustomSizeDlg::FillList() {
     for (int i = 0; i < CSizeCorrectionSet::kRows; ++i)
         RefreshRow(i);
     SizeColumns();
+}
+
+void CCustomSizeDlg::ShowSet(int row) {
+    FillList();
+    SelectRow(row);
+    m_resEdit->setText(QString::number(m_set.m_resolution));
+    ShowSelectedCorrections();
 }
 
 void CCustomSizeDlg::SizeColumns() {
@@ -239,10 +243,7 @@ void CCustomSizeDlg::keyPressEvent(QKeyEvent* event) {
 void CCustomSizeDlg::ResetToFactory() {
     const int row = SelectedRow();
     m_set.ResetToFactory(m_sizes.m_stdSizeTable.data(), m_scanner.m_standardRes);
-    FillList();
-    SelectRow(row >= 0 ? row : 0);
-    m_resEdit->setText(QString::number(m_set.m_resolution));
-    ShowSelectedCorrections();
+    ShowSet(row >= 0 ? row : 0);
 }
 
 void CCustomSizeDlg::OnOK() {
@@ -286,8 +287,5 @@ void CCustomSizeDlg::LoadCorrectionFile() {
         return;
     m_set = loaded;
     m_set.StoreCorrections(m_sizes.m_stdSizeTable.data());
-    FillList();
-    SelectRow(0);
-    m_resEdit->setText(QString::number(m_set.m_resolution));
-    ShowSelectedCorrections();
+    ShowSet(0);
 }

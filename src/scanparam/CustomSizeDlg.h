@@ -48,6 +48,8 @@ protected:
 
 private:
     void FillList();
+    // Shows the whole set: its rows with `row` selected, its resolution and that row's corrections.
+    void ShowSet(int row);
     // Each column (list client width - 20) / 9 pixels wide.
     void SizeColumns();
     void RefreshRow(int row);

@@ -34,3 +34,10 @@ void OnUserMove(QAbstractSlider* slider, QObject* context, std::function<void(in
         handler(value);
     });
 }
+
+void SetUpSpin(QAbstractSlider* spin, CPageEdit* buddy, QObject* context) {
+    spin->setInvertedAppearance(true);
+    spin->setInvertedControls(true);
+    spin->setFixedWidth(16);
+    OnUserMove(spin, context, [buddy](int value) { buddy->setText(QString::number(value)); });
+}

@@ -28,3 +28,7 @@ protected:
 // Calls `handler` with the new position whenever the user (keyboard, mouse, wheel or a drag)
 // moves the slider or spin, but not when the program sets its value.
 void OnUserMove(QAbstractSlider* slider, QObject* context, std::function<void(int)> handler);
+
+// Makes a vertical scroll bar the up-down (spin) control of a number field: up raises the value,
+// and a move by the user writes the new value into the field. `context` owns the connection.
+void SetUpSpin(QAbstractSlider* spin, CPageEdit* buddy, QObject* context);

@@ -224,18 +224,17 @@ void CPageSetup1::ConnectHandlers() {
     connect(m_width, &CPageEdit::focusLost, this, [this] { CheckCustomWidth(); });
     connect(m_length, &CPageEdit::focusLost, this, [this] { CheckCustomLength(); });
     connect(m_scale, &CPageEdit::focusLost, this, [this] { OnScaleLeave(); });
-    connect(m_offsetX, &CPageEdit::focusLost, this, [this] {
-        const int v = std::clamp(m_offsetX->GetIntValue(), -500, 500);
-        m_offsetX->setText(QString::number(v));
-        if (CScanParam* p = Params())
-            p->m_startOffsetX = v;
-    });
-    connect(m_offsetY, &CPageEdit::focusLost, this, [this] {
-        const int v = std::clamp(m_offsetY->GetIntValue(), -999, 999);
-        m_offsetY->setText(QString::number(v));
-        if (CScanParam* p = Params())
-            p->m_startOffsetY = v;
-    });
+    // An offset leaving its field is held to -limit .. limit and stored.
+    auto offsetField = [this](CPageEdit* edit, int limit, int tagScanParamBlock::*field) {
+        connect(edit, &CPageEdit::focusLost, this, [this, edit, limit, field] {
+            const int v = std::clamp(edit->GetIntValue(), -limit, limit);
+            edit->setText(QString::number(v));
+            if (CScanParam* p = Params())
+                p->*field = v;
+        });
+    };
+    offsetField(m_offsetX, 500, &tagScanParamBlock::m_startOffsetX);
+    offsetField(m_offsetY, 999, &tagScanParamBlock::m_startOffsetY);
 
     const std::pair<QAbstractSlider*, int> spins[] = {{m_widthSpin, 1075},      {m_lengthSpin, 1077},
                                                       {m_resolutionSpin, 1089}, {m_offsetXSpin, 1079},
@@ -347,11 +346,15 @@ void CPageSetup1::OnSpecificSizeChanged() {
     if (!p || sel < 0)
         return;
     const tagStdSizeEntry* table = ScanPageSizeTable();
+    // The size of table entry i into the edits and the custom size.
+    auto takeTableSize = [&](int i) {
+        m_width->SetIntValue(table[i].widthMm);
+        m_length->SetIntValue(table[i].lengthMm);
+        p->m_customWidth = table[i].widthMm;
+        p->m_customLength = table[i].lengthMm;
+    };
     if (p->m_sizeMode == 2) {
-        m_width->SetIntValue(table[sel].widthMm);
-        m_length->SetIntValue(table[sel].lengthMm);
-        p->m_customWidth = table[sel].widthMm;
-        p->m_customLength = table[sel].lengthMm;
+        takeTableSize(sel);
         m_offsetX->SetIntValue(p->m_startOffsetX);
         m_offsetY->SetIntValue(p->m_startOffsetY);
         LimitNotes notes;
@@ -362,12 +365,8 @@ void CPageSetup1::OnSpecificSizeChanged() {
             if (!p)
                 return;
             SelectIndex(m_sizeList, fit);
-            if (fit >= 0 && fit < CStdSizeTable::kCount) {
-                m_width->SetIntValue(table[fit].widthMm);
-                m_length->SetIntValue(table[fit].lengthMm);
-                p->m_customWidth = table[fit].widthMm;
-                p->m_customLength = table[fit].lengthMm;
-            }
+            if (fit >= 0 && fit < CStdSizeTable::kCount)
+                takeTableSize(fit);
         }
     } else if (p->m_sizeMode == 3) {
         m_width->SetIntValue(p->m_customWidth);
@@ -559,23 +558,19 @@ void CPageSetup1::EnableControls(bool enable) {
     CScanParam* p = Params();
     if (!p)
         return;
-    if (p->m_copyMode == 1) {
-        EnableList(false);
-        if (enable) {
-            m_fixedSave->setEnabled(true);
-            m_saveSizeList->setEnabled(p->m_fixedSaveSizeOn != 0);
-        }
-    } else if (enable) {
-        EnableList(true);
+    // In copy mode 1 the size controls stay off; the fixed save size is still offered.
+    const bool listOn = enable && p->m_copyMode != 1;
+    EnableList(listOn);
+    if (listOn) {
         ApplySizeMode();
         FixedSaveSizeRule();
         p = Params();
         if (!p)
             return;
+    }
+    if (enable) {
         m_fixedSave->setEnabled(true);
         m_saveSizeList->setEnabled(p->m_fixedSaveSizeOn != 0);
-    } else {
-        EnableList(false);
     }
     if (p->m_fixedSaveSizeOn) {
         p->m_scale = 100.0;

@@ -186,14 +186,12 @@ CPageSetup2::CPageSetup2(QWidget* parent) : CScanSettingPage(parent) {
         frameGrid->addWidget(new QLabel(QString::fromUtf8(frameLabels[i]), frameBox), 1 + i, 0);
         frameGrid->addWidget(m_frame[i], 1 + i, 1);
         frameGrid->addWidget(m_frameSpin[i], 1 + i, 2);
-        connect(m_frame[i], &CPageEdit::typed, this, [this, i] {
+        auto storeFrame = [this, i] {
             if (CScanParam* p = Params())
                 p->m_frameErase[i] = m_frame[i]->GetIntValue();
-        });
-        connect(m_frame[i], &CPageEdit::focusLost, this, [this, i] {
-            if (CScanParam* p = Params())
-                p->m_frameErase[i] = m_frame[i]->GetIntValue();
-        });
+        };
+        connect(m_frame[i], &CPageEdit::typed, this, storeFrame);
+        connect(m_frame[i], &CPageEdit::focusLost, this, storeFrame);
         OnUserMove(m_frameSpin[i], this, [this, i](int position) {
             if (CScanParam* p = Params())
                 p->m_frameErase[i] = position;
@@ -271,8 +269,9 @@ CPageSetup2::ValueRow& CPageSetup2::AddRow(int editId, int sliderId, int checkId
             if (int* f = r->field(*p))
                 *f = value;
     };
-    connect(r->edit, &CPageEdit::typed, this, [r, store] { store(r->edit->GetIntValue()); });
-    connect(r->edit, &CPageEdit::focusLost, this, [r, store] { store(r->edit->GetIntValue()); });
+    auto storeEdit = [r, store] { store(r->edit->GetIntValue()); };
+    connect(r->edit, &CPageEdit::typed, this, storeEdit);
+    connect(r->edit, &CPageEdit::focusLost, this, storeEdit);
     OnUserMove(r->slider, this, [this, r, store](int position) {
         store(position);
         r->edit->setText(QString::number(position));
@@ -303,6 +302,24 @@ CPageSetup2::ValueRow& CPageSetup2::AddRow(int editId, int sliderId, int checkId
     return *r;
 }
 
+void CPageSetup2::ValueRow::SetEnabled(bool on) const {
+    edit->setEnabled(on);
+    slider->setEnabled(on);
+    check->setEnabled(on);
+}
+
+void CPageSetup2::SetLevelRange(bool manual) {
+    if (manual)
+        m_level->edit->SetIntRange(0, 2, 38, 0);
+    else
+        m_level->edit->SetIntRange(3, 1, 6, 0);
+}
+
+void CPageSetup2::ShowColorMode(const CScanParam& p) {
+    m_colorMode->setCurrentIndex(p.m_colorMode >= 0 && p.m_colorMode < m_colorMode->count() ? p.m_colorMode
+                                                                                            : -1);
+}
+
 QString CPageSetup2::PageCaption() {
     return LoadResString(kCaptionId);
 }
@@ -315,19 +332,16 @@ void CPageSetup2::LevelEditRule() {
     CScanParam* p = Params();
     if (!p)
         return;
-    if (p->BackgroundRemovalMode() == 2) {
-        m_level->edit->SetIntRange(0, 2, 38, 0);
+    const bool manual = p->BackgroundRemovalMode() == 2;
+    SetLevelRange(manual);
+    if (manual) {
         m_level->edit->SetIntValue(p->BackgroundManualLevel());
         m_level->check->setChecked(p->BackgroundManualLevel() == 0);
     } else {
-        m_level->edit->SetIntRange(3, 1, 6, 0);
         m_level->edit->SetIntValue(p->BackgroundAutoLevel());
         m_level->check->setChecked(p->BackgroundAutoLevel() == 3);
     }
-    const bool on = p->BackgroundRemovalMode() != 0;
-    m_level->edit->setEnabled(on);
-    m_level->slider->setEnabled(on);
-    m_level->check->setEnabled(on);
+    m_level->SetEnabled(p->BackgroundRemovalMode() != 0);
 }
 
 void CPageSetup2::FrameEraseRule() {
@@ -392,12 +406,8 @@ void CPageSetup2::LoadFromScanParam() {
     m_red->edit->SetIntValue(p->m_redDensity);
     FrameEraseRule();
 
-    m_colorMode->setCurrentIndex(p->m_colorMode >= 0 && p->m_colorMode < m_colorMode->count() ? p->m_colorMode
-                                                                                              : -1);
-    const bool uneven = p->OriginalType() == 5;
-    m_unevenness->edit->setEnabled(uneven);
-    m_unevenness->slider->setEnabled(uneven);
-    m_unevenness->check->setEnabled(uneven);
+    ShowColorMode(*p);
+    m_unevenness->SetEnabled(p->OriginalType() == 5);
     SelectByData(m_background, p->BackgroundRemovalMode());
     m_unevenness->check->setChecked(p->DensityUnevenness() == 20);
     m_threshold->check->setChecked(p->BinarizeThreshold() == 128);
@@ -416,14 +426,9 @@ void CPageSetup2::RebuildOriginalTypeList(int flag) {
     const int mode = p->m_colorMode;
     const bool threshold = allowed && (mode == 0 || mode == 4);
     const bool redBlack = allowed && (mode == 4 || mode == 5);
-    for (QWidget* w : {static_cast<QWidget*>(m_threshold->edit), static_cast<QWidget*>(m_threshold->check),
-                       static_cast<QWidget*>(m_threshold->slider)})
-        w->setEnabled(threshold);
-    for (ValueRow* r : {m_black, m_red}) {
-        r->edit->setEnabled(redBlack);
-        r->check->setEnabled(redBlack);
-        r->slider->setEnabled(redBlack);
-    }
+    m_threshold->SetEnabled(threshold);
+    m_black->SetEnabled(redBlack);
+    m_red->SetEnabled(redBlack);
     m_threshold->edit->SetIntRange(128, 3, 254, 0);
 
     m_originalType->clear();
@@ -455,10 +460,7 @@ void CPageSetup2::OnOriginalType() {
     if (!p || m_originalType->currentIndex() < 0)
         return;
     p->OriginalType() = m_originalType->currentData().toInt();
-    const bool uneven = p->OriginalType() == 5;
-    m_unevenness->edit->setEnabled(uneven);
-    m_unevenness->slider->setEnabled(uneven);
-    m_unevenness->check->setEnabled(uneven);
+    m_unevenness->SetEnabled(p->OriginalType() == 5);
     m_unevenness->edit->SetIntRange(20, 2, 79, 0);
 
     m_background->clear();
@@ -495,8 +497,7 @@ void CPageSetup2::OnColorMode() {
         if (answer != RefusedSilently)
             AppMessageBoxId(answer, flags);
         if ((p = Params()))
-            m_colorMode->setCurrentIndex(
-                p->m_colorMode >= 0 && p->m_colorMode < m_colorMode->count() ? p->m_colorMode : -1);
+            ShowColorMode(*p);
         return;
     }
     p->m_colorMode = a;
@@ -532,16 +533,10 @@ void CPageSetup2::CopyStateFrom(const CPageSetup2& other) {
     m_frameOn->setChecked(other.m_frameOn->isChecked());
     for (int i = 0; i < 4; ++i)
         m_frame[i]->setText(other.m_frame[i]->text());
-    for (ValueRow* r : {m_density, m_unevenness, m_threshold}) {
-        const ValueRow* o = r == m_density      ? other.m_density
-                            : r == m_unevenness ? other.m_unevenness
-                                                : other.m_threshold;
-        r->edit->setText(o->edit->text());
-    }
-    if (other.m_background->currentData().toInt() == 2)
-        m_level->edit->SetIntRange(0, 2, 38, 0);
-    else
-        m_level->edit->SetIntRange(3, 1, 6, 0);
+    m_density->edit->setText(other.m_density->edit->text());
+    m_unevenness->edit->setText(other.m_unevenness->edit->text());
+    m_threshold->edit->setText(other.m_threshold->edit->text());
+    SetLevelRange(other.m_background->currentData().toInt() == 2);
     m_level->edit->setText(other.m_level->edit->text());
     m_sharpness->edit->setText(other.m_sharpness->edit->text());
     m_contrast->edit->setText(other.m_contrast->edit->text());

@@ -52,10 +52,16 @@ private:
         int defaultValue = 0;
         // The field in the block in force; null when the row stores nothing (removal mode none).
         std::function<int*(CScanParam&)> field;
+
+        void SetEnabled(bool on) const;
     };
     ValueRow& AddRow(int editId, int sliderId, int checkId, int defaultValue,
                      std::function<int*(CScanParam&)> field);
     void LevelEditRule();
+    // The level edit's range: 0..38 for manual removal, else 0..6 with 3 ticking the check.
+    void SetLevelRange(bool manual);
+    // The colour-mode list shows the block's mode (nothing when it is out of the list).
+    void ShowColorMode(const CScanParam& p);
     void FrameEraseRule();
     void SetRadiosFromBlock();
     static void SelectByData(QComboBox* box, int data);

@@ -103,17 +103,12 @@ bool CPageSetup3::OnInitDialog() {
     if (CurrentScanPageSettings().m_quitting)
         return false;
     LoadFromScanParam();
+    // Column by column: all edits, then all cut checks, default checks, colour checks, sliders.
     QList<int> ids;
-    for (const RowIds& r : kRowIds)
-        ids << r.edit;
-    for (const RowIds& r : kRowIds)
-        ids << r.cutCheck;
-    for (const RowIds& r : kRowIds)
-        ids << r.defaultCheck;
-    for (const RowIds& r : kRowIds)
-        ids << r.selectCheck;
-    for (const RowIds& r : kRowIds)
-        ids << r.slider;
+    for (int RowIds::*column :
+         {&RowIds::edit, &RowIds::cutCheck, &RowIds::defaultCheck, &RowIds::selectCheck, &RowIds::slider})
+        for (const RowIds& r : kRowIds)
+            ids << r.*column;
     BuildControlList(ids);
     return true;
 }

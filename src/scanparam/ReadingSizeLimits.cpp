@@ -50,6 +50,14 @@ double RaiseScale(double start, unsigned dpi) {
     return d;
 }
 
+// The longest side in mm (at least 1) whose scaled length has at most `limit` pixels.
+int LongestFittingMm(int limit, double scale, unsigned dpi) {
+    int mm = PixelsToMm(quint32(TruncToInt(limit / scale)) * 100u, dpi);
+    while (mm > 1 && ScaledPixelsTruncated(mm, scale, dpi) > limit)
+        --mm;
+    return mm;
+}
+
 // Shortens a length in mm until its scaled length has at most `limit` pixels. Returns true (and
 // notes the message) when it had to.
 bool LengthPixelStep(tagScanParamBlock& block, int& length, int limit, int messageId,
@@ -58,9 +66,7 @@ bool LengthPixelStep(tagScanParamBlock& block, int& length, int limit, int messa
     const unsigned dpi = ArithmeticResolution(block, scanner);
     if (ScaledPixelsTruncated(length, scale, dpi) <= limit)
         return false;
-    int m = PixelsToMm(quint32(TruncToInt(limit / scale)) * 100u, dpi);
-    while (m > 1 && ScaledPixelsTruncated(m, scale, dpi) > limit)
-        --m;
+    const int m = LongestFittingMm(limit, scale, dpi);
     block.m_customLength = m;
     Note(notes, messageId, IntArg(m));
     length = m;
@@ -131,9 +137,7 @@ WidthCheckResult CheckCustomWidthValue(tagScanParamBlock& block, int typedWidth,
     int w = std::min(typedWidth, maxW);
     w = std::max(w, kMinCustomMm);
     if (ScaledPixelsRounded(w, scale, dpi) > kMaxWidthPx) {
-        w = PixelsToMm(quint32(TruncToInt(kMaxWidthPx / scale)) * 100u, dpi);
-        while (w > 1 && ScaledPixelsTruncated(w, scale, dpi) > kMaxWidthPx)
-            --w;
+        w = LongestFittingMm(kMaxWidthPx, scale, dpi);
         r.m_reduced = true;
         Note(notes, kMsgWidth, IntArg(w));
     }
@@ -235,33 +239,29 @@ int CheckResolutionLimitsValue(tagScanParamBlock& block, int typedResolution,
         Note(notes, kMsgResolutionTooLarge, IntArg(t));
         block.m_resolution = t;
     }
+    // A custom side of more than limit pixels lowers the resolution until it fits; when that
+    // falls below the scanner's minimum, the scale goes down as well.
+    auto fitSide = [&](int mm, int pixels, unsigned dpi, int limit) {
+        if (pixels <= limit)
+            return;
+        int t = TruncToInt(double(limit) / pixels * dpi);
+        const bool belowScanner = t < minRes;
+        t = std::clamp(t, minRes, maxRes);
+        shown = t;
+        block.m_resolution = t;
+        Note(notes, kMsgResolutionTooLarge, IntArg(t));
+        if (belowScanner)
+            LowerScaleAtMinimum(block, mm, limit, scanner, notes);
+    };
     if (block.m_sizeMode >= 2 && block.m_colorMode >= 2) {
         const unsigned dpi = ArithmeticResolution(block, scanner);
-        const int p = ScaledPixelsTruncated(block.m_customLength, ArithmeticScale(block), dpi);
-        if (p > kMaxLengthPx) {
-            int t = TruncToInt(double(kMaxLengthPx) / p * dpi);
-            const bool belowScanner = t < minRes;
-            t = std::clamp(t, minRes, maxRes);
-            shown = t;
-            block.m_resolution = t;
-            Note(notes, kMsgResolutionTooLarge, IntArg(t));
-            if (belowScanner)
-                LowerScaleAtMinimum(block, block.m_customLength, kMaxLengthPx, scanner, notes);
-        }
+        fitSide(block.m_customLength,
+                ScaledPixelsTruncated(block.m_customLength, ArithmeticScale(block), dpi), dpi, kMaxLengthPx);
     }
     if (block.m_sizeMode >= 2) {
         const unsigned dpi = ArithmeticResolution(block, scanner);
-        const int p = ScaledPixelsRounded(block.m_customWidth, ArithmeticScale(block), dpi);
-        if (p > kMaxWidthPx) {
-            int t = TruncToInt(double(kMaxWidthPx) / p * dpi);
-            const bool belowScanner = t < minRes;
-            t = std::clamp(t, minRes, maxRes);
-            shown = t;
-            block.m_resolution = t;
-            Note(notes, kMsgResolutionTooLarge, IntArg(t));
-            if (belowScanner)
-                LowerScaleAtMinimum(block, block.m_customWidth, kMaxWidthPx, scanner, notes);
-        }
+        fitSide(block.m_customWidth, ScaledPixelsRounded(block.m_customWidth, ArithmeticScale(block), dpi),
+                dpi, kMaxWidthPx);
     }
     return shown;
 }

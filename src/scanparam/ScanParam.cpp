@@ -56,6 +56,16 @@ bool InRange(int v, int lo, int hi) {
     return v >= lo && v <= hi;
 }
 
+// Reads a current-format block from the start of data (at least SCANPARAM_BLOCK_SIZE bytes).
+// False when its version or signature word is wrong; otherwise its values are held to their ranges.
+bool ReadCurrentBlock(const char* data, tagScanParamBlock& block) {
+    std::memcpy(&block, data, SCANPARAM_BLOCK_SIZE);
+    if (block.m_version != SCANPARAM_VERSION || block.m_signature != SCANPARAM_SIGNATURE)
+        return false;
+    HoldScanParamToRanges(block);
+    return true;
+}
+
 } // namespace
 
 void CScanParam::Construct() {
@@ -227,10 +237,8 @@ bool CScanParam::SetCurrentBlock(const QByteArray& image) {
     if (size_t(image.size()) != SCANPARAM_BLOCK_SIZE)
         return false;
     tagScanParamBlock temp;
-    std::memcpy(&temp, image.constData(), SCANPARAM_BLOCK_SIZE);
-    if (temp.m_version != SCANPARAM_VERSION || temp.m_signature != SCANPARAM_SIGNATURE)
+    if (!ReadCurrentBlock(image.constData(), temp))
         return false;
-    HoldScanParamToRanges(temp);
     Block() = temp;
     return true;
 }
@@ -264,10 +272,8 @@ bool CScanParam::LoadFromBytes(const QByteArray& bytes) {
         if (size_t(bytes.size()) < SCANPARAM_BLOCK_SIZE)
             return false;
         tagScanParamBlock temp;
-        std::memcpy(&temp, bytes.constData(), SCANPARAM_BLOCK_SIZE);
-        if (temp.m_version != SCANPARAM_VERSION || temp.m_signature != SCANPARAM_SIGNATURE)
+        if (!ReadCurrentBlock(bytes.constData(), temp))
             return false;
-        HoldScanParamToRanges(temp);
         Block() = temp;
         MarkSaved();
         m_convertedFromOld = 0;

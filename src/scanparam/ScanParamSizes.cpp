@@ -24,6 +24,11 @@ bool IsSpecialWidth(int series, long long widthMm) {
     return series == kSpecialSeries && widthMm >= 867 && widthMm <= 875;
 }
 
+// The series the size mode reads from: the synchro series in mode 1, else the standard one.
+int SeriesInForce(const tagScanParamBlock& b) {
+    return b.m_sizeMode == 1 ? b.m_synchroSeries : b.m_standardSeries;
+}
+
 SeriesRange UprightRange(int series) {
     if (series < 0 || series > 8)
         return {0, 0, 0};
@@ -45,7 +50,7 @@ int CScanParam::GetPaperList(PaperRow* rows) const {
         rows[0] = row(table[m_specificSize]);
         return 1;
     }
-    const int series = m_sizeMode == 1 ? m_synchroSeries : m_standardSeries;
+    const int series = SeriesInForce(*this);
     if (series < 0 || series > 8)
         return 0;
     int count = 0;
@@ -84,7 +89,7 @@ void CScanParam::SnapToStandardWidth(unsigned detectedMm, int& widthMm, int& wid
     const tagStdSizeEntry* table = ScanParamHost().StdSizeTable();
     if (!table)
         return;
-    const int series = m_sizeMode == 1 ? m_synchroSeries : m_standardSeries;
+    const int series = SeriesInForce(*this);
     const SeriesRange range = UprightRange(series);
     const long long m = GetSheetsizeMargin();
     const long long d = detectedMm;

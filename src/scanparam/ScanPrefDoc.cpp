@@ -49,6 +49,22 @@ private:
     bool m_gui;
 };
 
+// Writes a file whole; a failure is shown to the user (which file could not be created, or that
+// the writing failed) and gives false.
+bool WriteFileOrReport(const QString& path, const QByteArray& bytes) {
+    switch (WriteFileWhole(path, bytes)) {
+    case WriteResult::CannotCreate:
+        AppMessageBoxId(kMsgCannotSave, MB_OK | MB_ICONERROR, path);
+        return false;
+    case WriteResult::WriteFailed:
+        AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
+        return false;
+    case WriteResult::Ok:
+        break;
+    }
+    return true;
+}
+
 IScanFormView* FormView(QObject* view) {
     return dynamic_cast<IScanFormView*>(view);
 }
@@ -56,6 +72,11 @@ IScanFormView* FormView(QObject* view) {
 QString DefaultSavePath(CScanPrefDoc* doc) {
     return QFileDialog::getSaveFileName(nullptr, QString(), doc->GetTitle() + QStringLiteral(".vl3"),
                                         QStringLiteral("*.vl3"));
+}
+
+// The view's form when it is the colour-copy view, else null.
+IScanFormView* ColourCopyForm(CView* view) {
+    return view && GetFormViewKind(view) == FormViewKind::ColourCopy ? FormView(view) : nullptr;
 }
 
 } // namespace
@@ -187,9 +208,8 @@ void CScanPrefDoc::StoreNameLists() {
     const QList<CView*> views = GetViews();
     if (IScanFormView* first = views.isEmpty() ? nullptr : FormView(views.first()))
         first->StoreNameList();
-    if (m_scanParam.m_cmsDocument && m_pActiveView &&
-        GetFormViewKind(m_pActiveView) == FormViewKind::ColourCopy)
-        if (IScanFormView* active = FormView(m_pActiveView))
+    if (m_scanParam.m_cmsDocument)
+        if (IScanFormView* active = ColourCopyForm(m_pActiveView))
             active->StoreNameList();
 }
 
@@ -202,42 +222,22 @@ bool CScanPrefDoc::OnSaveDocument(const QString& path) {
         AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
         return false;
     }
-    switch (WriteFileWhole(path, image)) {
-    case WriteResult::CannotCreate:
-        AppMessageBoxId(kMsgCannotSave, MB_OK | MB_ICONERROR, path);
+    if (!WriteFileOrReport(path, image))
         return false;
-    case WriteResult::WriteFailed:
-        AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
-        return false;
-    case WriteResult::Ok:
-        break;
-    }
     // Only now, with header and name lines on disk, the settings count as saved.
     m_scanParam.MarkSaved();
 
     QAbstractItemView* logList = m_pLogList;
-    if (m_pActiveView && GetFormViewKind(m_pActiveView) == FormViewKind::ColourCopy) {
-        IScanFormView* active = FormView(m_pActiveView);
-        QAbstractItemView* cmsList = active ? active->LogList() : nullptr;
-        if (cmsList)
+    if (IScanFormView* active = ColourCopyForm(m_pActiveView))
+        if (QAbstractItemView* cmsList = active->LogList())
             logList = cmsList;
-    }
     if (logList && logList->model() && logList->model()->rowCount() > 0 &&
         AppMessageBoxId(kMsgSaveResultLog, MB_YESNO) == IDYES) {
         QByteArray text;
         for (const QString& line : ResultLogLines(*logList->model()))
             text += line.toUtf8() + "\r\n";
-        const QString logPath = ResultLogPathFor(path);
-        switch (WriteFileWhole(logPath, text)) {
-        case WriteResult::CannotCreate:
-            AppMessageBoxId(kMsgCannotSave, MB_OK | MB_ICONERROR, logPath);
+        if (!WriteFileOrReport(ResultLogPathFor(path), text))
             return false;
-        case WriteResult::WriteFailed:
-            AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
-            return false;
-        case WriteResult::Ok:
-            break;
-        }
     }
     SetModifiedFlag(false);
     return true;

@@ -53,6 +53,12 @@ void SetSlot(QStringList& list, int j, const QString& value) {
     list[j] = value;
 }
 
+// Sets page j's file name and multi-page name, growing the lists as needed.
+void SetNames(tagScanParam& param, int j, const QString& fileName, const QString& multipageName) {
+    SetSlot(param.m_fileNames, j, fileName);
+    SetSlot(param.m_multipageNames, j, multipageName);
+}
+
 // Cuts a known image extension off a name.
 QString StripImageExtension(const QString& name) {
     const QString lower = name.toLower();
@@ -96,13 +102,10 @@ void ReadPageLines(const QByteArray& text, tagScanParam& param, const QDate& dat
     for (; j < param.m_nameCount && j < lines.size(); ++j) {
         const QString line = TrimRight(lines.at(j));
         const int comma = line.indexOf(QLatin1Char(','));
-        if (comma >= 0) {
-            SetSlot(param.m_fileNames, j, MakeValidFileName(line.left(comma)));
-            SetSlot(param.m_multipageNames, j, MakeValidFileName(line.mid(comma + 1)));
-        } else {
-            SetSlot(param.m_fileNames, j, MakeValidFileName(line));
-            SetSlot(param.m_multipageNames, j, QStringLiteral("m") + dated);
-        }
+        if (comma >= 0)
+            SetNames(param, j, MakeValidFileName(line.left(comma)), MakeValidFileName(line.mid(comma + 1)));
+        else
+            SetNames(param, j, MakeValidFileName(line), QStringLiteral("m") + dated);
         lastLine = line;
         anyLine = true;
     }
@@ -116,8 +119,7 @@ void ReadPageLines(const QByteArray& text, tagScanParam& param, const QDate& dat
         base = dated;
     for (int k = 2; j < param.m_nameCount; ++j, ++k) {
         const QString name = Numbered(base, k);
-        SetSlot(param.m_fileNames, j, name);
-        SetSlot(param.m_multipageNames, j, QStringLiteral("m") + name);
+        SetNames(param, j, name, QStringLiteral("m") + name);
     }
 }
 
@@ -240,13 +242,10 @@ bool ImportNameList(const QString& csvPath, tagScanParam& param, int option, con
             name = name.left(kCutNameLength);
             cut = true;
         }
-        if (param.m_multipage) {
-            SetSlot(param.m_multipageNames, i, name);
-            SetSlot(param.m_fileNames, i, Numbered(dated, i + 1));
-        } else {
-            SetSlot(param.m_fileNames, i, name);
-            SetSlot(param.m_multipageNames, i, QStringLiteral("m") + dated);
-        }
+        if (param.m_multipage)
+            SetNames(param, i, Numbered(dated, i + 1), name);
+        else
+            SetNames(param, i, name, QStringLiteral("m") + dated);
     }
     param.m_nameCount = int(std::min<qsizetype>(target.size(), SCANPARAM_MAX_NAMES));
     if (param.m_nameCount < 1) {

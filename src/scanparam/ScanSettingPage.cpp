@@ -38,13 +38,9 @@ void CScanSettingPage::EnableIds(const QList<int>& ids, bool enable) {
 
 QAbstractSlider* CScanSettingPage::MakeSpin(int id, CPageEdit* buddy) {
     auto* spin = Make(id, new QScrollBar(Qt::Vertical, this));
-    // Up raises the value, as on an up-down control.
-    spin->setInvertedAppearance(true);
-    spin->setInvertedControls(true);
-    spin->setFixedWidth(16);
+    SetUpSpin(spin, buddy, this);
     spin->setFixedHeight(buddy->sizeHint().height());
     buddy->SetSpin(spin);
-    OnUserMove(spin, this, [buddy](int value) { buddy->setText(QString::number(value)); });
     return spin;
 }
 

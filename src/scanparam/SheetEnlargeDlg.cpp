@@ -53,10 +53,7 @@ CSheetEnlargeDlg::CSheetEnlargeDlg(QWidget* parent) : QDialog(parent) {
     m_edit->setObjectName(QStringLiteral("IDC_1165"));
     m_spin = new QScrollBar(Qt::Vertical, this);
     m_spin->setObjectName(QStringLiteral("IDC_1148"));
-    m_spin->setInvertedAppearance(true);
-    m_spin->setInvertedControls(true);
-    m_spin->setFixedWidth(16);
-    OnUserMove(m_spin, this, [this](int value) { m_edit->setText(QString::number(value)); });
+    SetUpSpin(m_spin, m_edit, this);
     m_ok = new QPushButton(QStringLiteral("OK"), this);
     m_ok->setDefault(true);
     auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
@@ -78,8 +75,9 @@ CSheetEnlargeDlg::CSheetEnlargeDlg(QWidget* parent) : QDialog(parent) {
     connect(m_original, &QComboBox::activated, this, &CSheetEnlargeDlg::OnSizeChanged);
     connect(m_save, &QComboBox::activated, this, &CSheetEnlargeDlg::OnSizeChanged);
     // The scale the edit shows follows what the user types.
-    connect(m_edit, &CPageEdit::typed, this, [this] { m_scale = m_edit->GetDecimalValue(); });
-    connect(m_edit, &CPageEdit::focusLost, this, [this] { m_scale = m_edit->GetDecimalValue(); });
+    auto takeScale = [this] { m_scale = m_edit->GetDecimalValue(); };
+    connect(m_edit, &CPageEdit::typed, this, takeScale);
+    connect(m_edit, &CPageEdit::focusLost, this, takeScale);
 }
 
 bool CSheetEnlargeDlg::OnInitDialog() {

@@ -5,6 +5,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
+#include <QLockFile>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -24,17 +25,20 @@ TEST(AppCoreProgram, SecondStartOfTheProgramHandsOverAndEnds) {
     first.setProcessChannelMode(QProcess::ForwardedChannels);
     first.start(program, {});
     ASSERT_TRUE(first.waitForStarted());
-    // The first start holds the instance lock once it passed its handover step.
+    // The first start holds the instance lock once it passed its handover step. The lock file is
+    // only read here: taking it, even briefly, could make the first start believe another
+    // instance runs.
+    const QString lockFile = CNamedLock(QStringLiteral("CVelmora3AppDDE")).FileName();
     QElapsedTimer t;
     t.start();
     bool running = false;
     while (t.elapsed() < 20000 && first.state() == QProcess::Running) {
-        CNamedLock probe(QStringLiteral("CVelmora3AppDDE"));
-        if (!probe.TryLock()) {
+        qint64 pid = 0;
+        QString host, app;
+        if (QLockFile(lockFile).getLockInfo(&pid, &host, &app) && pid == first.processId()) {
             running = true;
             break;
         }
-        probe.Unlock();
         QTest::qWait(50);
     }
     ASSERT_TRUE(running);

@@ -10,6 +10,18 @@
 
 using fixtures::Kind;
 
+namespace {
+// The size and sample layout of the page being written.
+void SetPageLayout(TIFF* t, uint32_t width, uint32_t length, int bitsPerSample, int samplesPerPixel,
+                   int photometric) {
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, length);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, bitsPerSample);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, samplesPerPixel);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
+}
+} // namespace
+
 // To 1 bit: the nearer of black and white by luminance, no dithering; to 8 bits with a palette:
 // the nearest entry, the first of equals.
 TEST(ColourResolution, NearestColoursWithoutDithering) {
@@ -79,11 +91,7 @@ TEST(PageCodec, TiledAndUnusualLayouts) {
     TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
     ASSERT_NE(t, nullptr);
     // Page 1: tiled 8-bit grey, 40 x 35 with 16 x 16 tiles, LZW.
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 40);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 35);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    SetPageLayout(t, 40, 35, 8, 1, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
     TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
@@ -96,32 +104,20 @@ TEST(PageCodec, TiledAndUnusualLayouts) {
         }
     TIFFWriteDirectory(t);
     // Page 2: bilevel, minimum is black, 12 x 2.
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 12);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 2);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    SetPageLayout(t, 12, 2, 1, 1, PHOTOMETRIC_MINISBLACK);
     TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     uint8_t bl[2][2] = {{0xF0, 0xF0}, {0x0F, 0xF0}};
     TIFFWriteScanline(t, bl[0], 0, 0);
     TIFFWriteScanline(t, bl[1], 1, 0);
     TIFFWriteDirectory(t);
     // Page 3: RGB with 16 bits per sample, 3 x 1.
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 3);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 16);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    SetPageLayout(t, 3, 1, 16, 3, PHOTOMETRIC_RGB);
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     uint16_t rgb16[9] = {65535, 0, 0, 0, 65535, 0, 0, 0, 65535};
     TIFFWriteScanline(t, rgb16, 0, 0);
     TIFFWriteDirectory(t);
     // Page 4: 4-bit grey.
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 4);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, 1);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 4);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    SetPageLayout(t, 4, 1, 4, 1, PHOTOMETRIC_MINISBLACK);
     uint8_t nib[2] = {0x0F, 0x8A};
     TIFFWriteScanline(t, nib, 0, 0);
     TIFFClose(t);

@@ -144,6 +144,20 @@ struct PageHost {
     CPageSetup3* page3 = nullptr;
 };
 
+// The setting-page tests start from the default application settings with no boxes recorded.
+class PageSetupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TestPageSettings() = ScanPageSettings();
+        testenv::ClearBoxes();
+    }
+};
+
+// A page's number field by its control id.
+inline CPageEdit* Edit(CScanSettingPage* page, int id) {
+    return page->Ctl<CPageEdit>(id);
+}
+
 // Runs `action` on the modal dialog as soon as one is open (polled; gives up after 10 s). A
 // failing action closes the dialog so that the test does not hang.
 inline void WhenModal(std::function<void(QWidget*)> action, int attempts = 1000) {

@@ -15,17 +15,7 @@
 
 namespace {
 
-class PageSetup1Test : public ::testing::Test {
-protected:
-    void SetUp() override {
-        TestPageSettings() = ScanPageSettings();
-        testenv::ClearBoxes();
-    }
-};
-
-CPageEdit* Edit(CScanSettingPage* page, int id) {
-    return page->Ctl<CPageEdit>(id);
-}
+using PageSetup1Test = PageSetupTest;
 
 } // namespace
 

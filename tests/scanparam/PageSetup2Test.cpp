@@ -9,17 +9,7 @@
 
 namespace {
 
-class PageSetup2Test : public ::testing::Test {
-protected:
-    void SetUp() override {
-        TestPageSettings() = ScanPageSettings();
-        testenv::ClearBoxes();
-    }
-};
-
-CPageEdit* Edit(CScanSettingPage* page, int id) {
-    return page->Ctl<CPageEdit>(id);
-}
+using PageSetup2Test = PageSetupTest;
 
 QList<int> ItemData(QComboBox* box) {
     QList<int> data;
@@ -142,34 +132,40 @@ TEST_F(PageSetup2Test, ColourModeRulesTable) {
 }
 
 TEST_F(PageSetup2Test, RefusedChoicesPutTheListBack) {
-    // With JPEG output, black and white is refused with 2509 and the list shows grey again.
-    {
-        PageHost h([](CScanParam& p) {
-            p.m_outputType = 2;
-            p.m_colorMode = 2;
-        });
-        auto* list = h.page2->Ctl<QComboBox>(1011);
-        testenv::ExpectBoxes({IDOK});
-        h.Choose(list, 0);
-        EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2509});
-        EXPECT_EQ(testenv::Boxes()[0].request.flags, unsigned(MB_OK | MB_ICONERROR));
-        EXPECT_EQ(list->currentIndex(), 2);
-        EXPECT_EQ(h.Block().m_colorMode, 2);
-    }
-    // Grey with a custom length of 10000 mm at 400 dpi is refused with 2511.
-    {
+    struct Case {
+        const char* what;
+        std::function<void(CScanParam&)> prepare;
+        int choice;
+        int box;
+        unsigned flags;
+        int kept; // the list's index and the colour mode after the refusal
+    };
+    const Case cases[] = {
+        // With JPEG output, black and white is refused and the list shows grey again.
+        {"bw with jpeg output",
+         [](CScanParam& p) {
+             p.m_outputType = 2;
+             p.m_colorMode = 2;
+         },
+         0, 2509, MB_OK | MB_ICONERROR, 2},
+        // Grey with a custom length of 10000 mm at 400 dpi.
+        {"grey too long",
+         [](CScanParam& p) {
+             p.m_sizeMode = 3;
+             p.m_customLength = 10000;
+         },
+         2, 2511, MB_OK | MB_ICONWARNING, 0},
+    };
+    for (const Case& c : cases) {
         testenv::ClearBoxes();
-        PageHost h([](CScanParam& p) {
-            p.m_sizeMode = 3;
-            p.m_customLength = 10000;
-        });
+        PageHost h(c.prepare);
         auto* list = h.page2->Ctl<QComboBox>(1011);
         testenv::ExpectBoxes({IDOK});
-        h.Choose(list, 2);
-        EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2511});
-        EXPECT_EQ(testenv::Boxes()[0].request.flags, unsigned(MB_OK | MB_ICONWARNING));
-        EXPECT_EQ(list->currentIndex(), 0);
-        EXPECT_EQ(h.Block().m_colorMode, 0);
+        h.Choose(list, c.choice);
+        EXPECT_EQ(testenv::BoxIds(), std::vector<int>{c.box}) << c.what;
+        EXPECT_EQ(testenv::Boxes()[0].request.flags, c.flags) << c.what;
+        EXPECT_EQ(list->currentIndex(), c.kept) << c.what;
+        EXPECT_EQ(h.Block().m_colorMode, c.kept) << c.what;
     }
     // While a grey scan runs, full colour is refused without a message (an unexpected box would
     // fail the test).

@@ -6,13 +6,7 @@
 
 namespace {
 
-class PageSetup3Test : public ::testing::Test {
-protected:
-    void SetUp() override {
-        TestPageSettings() = ScanPageSettings();
-        testenv::ClearBoxes();
-    }
-};
+using PageSetup3Test = PageSetupTest;
 
 } // namespace
 

@@ -57,6 +57,16 @@ void WriteAll(const QString& path, const QByteArray& bytes) {
     f.write(bytes);
 }
 
+// Writes a settings file of factory values with nameCount freshly generated names.
+void WriteNewPrefFile(const QString& path, int nameCount) {
+    CScanParam p;
+    p.m_nameCount = nameCount;
+    FillNewNames(p);
+    QByteArray image;
+    ASSERT_TRUE(BuildPrefFileImage(p, image));
+    WriteAll(path, image);
+}
+
 QString Documents() {
     return QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
 }
@@ -88,6 +98,9 @@ protected:
         area->addSubWindow(frame);
         frame->show();
         return frame;
+    }
+    static CTestFormView* FormViewAt(CChildFrameBase* frame, int index) {
+        return static_cast<CTestFormView*>(frame->GetViews().at(index));
     }
 
     std::unique_ptr<CDocTemplate> m_template;
@@ -235,12 +248,7 @@ TEST_F(ScanPrefDocTest, HugeNameCountIsHeldToItsRange) {
 }
 
 TEST_F(ScanPrefDocTest, NameListBesideTheFileSuppliesTheNames) {
-    CScanParam p;
-    p.m_nameCount = 4;
-    FillNewNames(p);
-    QByteArray image;
-    ASSERT_TRUE(BuildPrefFileImage(p, image));
-    WriteAll(m_folder + "/job.vl3", image);
+    ASSERT_NO_FATAL_FAILURE(WriteNewPrefFile(m_folder + "/job.vl3", 4));
     WriteAll(m_folder + "/job.csv", "001,drawing.tif\r\n002,plan.PDF\r\n");
 
     testenv::ExpectBoxes({IDYES, IDOK});
@@ -254,12 +262,7 @@ TEST_F(ScanPrefDocTest, NameListBesideTheFileSuppliesTheNames) {
 
 TEST_F(ScanPrefDocTest, NameListColumnFromTheSetting) {
     CSettingsStore().PutInt("Settings", "openPrefWithCSVoption", 2);
-    CScanParam p;
-    p.m_nameCount = 5;
-    FillNewNames(p);
-    QByteArray image;
-    ASSERT_TRUE(BuildPrefFileImage(p, image));
-    WriteAll(m_folder + "/set.vl3", image);
+    ASSERT_NO_FATAL_FAILURE(WriteNewPrefFile(m_folder + "/set.vl3", 5));
     WriteAll(m_folder + "/set.csv", "a,b.pdf\nc\n");
     CScanPrefDoc* doc = Open(m_folder + "/set.vl3");
     ASSERT_TRUE(doc);
@@ -424,12 +427,7 @@ TEST_F(ScanPrefDocTest, SixthDocumentIsRefusedSilently) {
         ASSERT_TRUE(docs.back()) << i;
     }
     EXPECT_EQ(New(), nullptr);
-    CScanParam p;
-    p.m_nameCount = 1;
-    FillNewNames(p);
-    QByteArray image;
-    ASSERT_TRUE(BuildPrefFileImage(p, image));
-    WriteAll(m_folder + "/six.vl3", image);
+    ASSERT_NO_FATAL_FAILURE(WriteNewPrefFile(m_folder + "/six.vl3", 1));
     EXPECT_EQ(Open(m_folder + "/six.vl3"), nullptr);
     EXPECT_TRUE(testenv::Boxes().empty());
     EXPECT_EQ(DefaultScanParamHost().m_scanDocCount, 5);
@@ -562,10 +560,10 @@ TEST_F(ScanPrefDocTest, ViewSwitchingUsesTheDocumentsOwnFrame) {
     a->m_csvJobMode = 0;
     a->ShowSettingsView();
     a->RefreshActiveView();
-    EXPECT_EQ(static_cast<CTestFormView*>(frameA->GetViews().at(4))->m_refreshed, 1);
+    EXPECT_EQ(FormViewAt(frameA, 4)->m_refreshed, 1);
     a->m_csvJobMode = 1;
     a->RefreshActiveView();
-    EXPECT_EQ(static_cast<CTestFormView*>(frameA->GetViews().at(4))->m_refreshed, 1);
+    EXPECT_EQ(FormViewAt(frameA, 4)->m_refreshed, 1);
 
     // A document without a frame finds no view.
     CScanPrefDoc* lone = New();
@@ -577,7 +575,7 @@ TEST_F(ScanPrefDocTest, FileNameOfThePreviewGoesBackIntoTheActiveView) {
     QMdiArea area;
     CScanPrefDoc* doc = New();
     CChildFrameBase* frame = MakeFrame(doc, &area);
-    auto view = [&](int i) { return static_cast<CTestFormView*>(frame->GetViews().at(i)); };
+    auto view = [&](int i) { return FormViewAt(frame, i); };
     doc->ShowSettingsView();
 
     testenv::ExpectBoxes({IDOK});
@@ -607,7 +605,7 @@ TEST_F(ScanPrefDocTest, ProgressBarAndStartButtonsFollowTheMode) {
     QMdiArea area;
     CScanPrefDoc* doc = New();
     CChildFrameBase* frame = MakeFrame(doc, &area);
-    auto view = [&](int i) { return static_cast<CTestFormView*>(frame->GetViews().at(i)); };
+    auto view = [&](int i) { return FormViewAt(frame, i); };
 
     doc->ShowSettingsView();
     EXPECT_EQ(doc->GetActiveProgressCtrl(), view(0));
@@ -635,13 +633,13 @@ TEST_F(ScanPrefDocTest, SaveTakesTheNamesFromTheViews) {
     CChildFrameBase* frame = MakeFrame(doc, &area);
     doc->m_scanParam.m_nameCount = 1;
     ASSERT_TRUE(doc->DoSave(m_folder + "/v.vl3"));
-    EXPECT_EQ(static_cast<CTestFormView*>(frame->GetViews().at(0))->m_stored, 1);
-    EXPECT_EQ(static_cast<CTestFormView*>(frame->GetViews().at(4))->m_stored, 0);
+    EXPECT_EQ(FormViewAt(frame, 0)->m_stored, 1);
+    EXPECT_EQ(FormViewAt(frame, 4)->m_stored, 0);
     doc->m_scanParam.m_cmsDocument = 1;
     doc->ShowSimpleColourCopyView();
     ASSERT_TRUE(doc->DoSave(m_folder + "/v.vl3"));
-    EXPECT_EQ(static_cast<CTestFormView*>(frame->GetViews().at(0))->m_stored, 2);
-    EXPECT_EQ(static_cast<CTestFormView*>(frame->GetViews().at(4))->m_stored, 1);
+    EXPECT_EQ(FormViewAt(frame, 0)->m_stored, 2);
+    EXPECT_EQ(FormViewAt(frame, 4)->m_stored, 1);
 }
 
 TEST_F(ScanPrefDocTest, TheProgramsChildFrameTellsTheShownViewOfItsOwnDocument) {
