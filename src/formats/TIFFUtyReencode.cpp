@@ -137,7 +137,11 @@ int CTIFFUty::ReencodePageLZW(TIFF* source, TIFF* target, CProgressSink* progres
         outPhotometric = PHOTOMETRIC_RGB;
     }
     TIFFSetField(target, TIFFTAG_PHOTOMETRIC, outPhotometric);
-    if (spp != 1)
+    // Horizontal differencing exists for whole-byte samples only: libtiff refuses to write
+    // 1-, 2- or 4-bit samples with it, and the page would be lost.
+    uint16_t bits = 8;
+    TIFFGetFieldDefaulted(source, TIFFTAG_BITSPERSAMPLE, &bits);
+    if (spp != 1 && (bits == 8 || bits == 16))
         TIFFSetField(target, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(target, TIFFTAG_ROWSPERSTRIP, std::max<uint32_t>(length, 1));
 

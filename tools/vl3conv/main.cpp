@@ -160,10 +160,13 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
         (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) && spp == 1;
     const bool pal = photometric == PHOTOMETRIC_PALETTE && spp == 1;
     const bool rgb = (photometric == PHOTOMETRIC_RGB && spp == 3) || jpegYCbCr;
-    const bool plain = !TIFFIsTiled(in) && planar == PLANARCONFIG_CONTIG &&
-                       compression != COMPRESSION_OJPEG &&
-                       ((grey && (bps == 1 || bps == 2 || bps == 4 || bps == 8)) ||
-                        (pal && (bps == 1 || bps == 2 || bps == 4 || bps == 8)) || (rgb && bps == 8));
+    const bool lowDepth = bps == 1 || bps == 2 || bps == 4;
+    const bool stripsOfSamples =
+        !TIFFIsTiled(in) && planar == PLANARCONFIG_CONTIG && compression != COMPRESSION_OJPEG;
+    // RGB of 1, 2 or 4 bits per sample (which libtiff's RGBA reader refuses) is widened to 8 bits.
+    const bool widenRgb = stripsOfSamples && rgb && !jpegYCbCr && lowDepth;
+    const bool plain =
+        stripsOfSamples && (((grey || pal) && (lowDepth || bps == 8)) || (rgb && bps == 8) || widenRgb);
     if (!plain)
         return ConvertRgbaPage(path, in, out, word, quality, width, length);
     if (jpegYCbCr)
@@ -190,7 +193,7 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
     }
     TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(out, TIFFTAG_IMAGELENGTH, length);
-    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bps);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, widenRgb ? 8 : bps);
     TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, rgb ? 3 : 1);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(out, TIFFTAG_COMPRESSION, outCompression);
@@ -217,6 +220,8 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
 
     const tmsize_t size = TIFFScanlineSize(in);
     std::vector<uint8_t> row(static_cast<size_t>(size > 0 ? size : 1));
+    std::vector<uint8_t> wide(widenRgb ? static_cast<size_t>(width) * 3 : 0);
+    const int maxLevel = (1 << bps) - 1;
     CTiffRowReader reader(in);
     for (uint32_t y = 0; y < length; ++y) {
         if (!reader.ReadRow(y, row.data())) {
@@ -226,7 +231,16 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
         if (invert)
             for (auto& b : row)
                 b = static_cast<uint8_t>(~b);
-        if (TIFFWriteScanline(out, row.data(), y, 0) != 1) {
+        uint8_t* data = row.data();
+        if (widenRgb) {
+            for (size_t i = 0; i < wide.size(); ++i) {
+                const size_t bit = i * bps;
+                const int level = (row[bit / 8] >> (8 - bps - bit % 8)) & maxLevel;
+                wide[i] = static_cast<uint8_t>(level * 255 / maxLevel);
+            }
+            data = wide.data();
+        }
+        if (TIFFWriteScanline(out, data, y, 0) != 1) {
             r.targetFailed = true;
             return r;
         }
