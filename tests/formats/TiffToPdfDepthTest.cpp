@@ -117,6 +117,13 @@ TEST_F(TiffToPdfDepthTest, LowDepthPagesKeepTheirColourModelAndLook) {
         pal4.green.push_back(uint16_t(257 * (255 - i * 16)));
         pal4.blue.push_back(uint16_t(257 * (i % 2 ? 200 : 30)));
     }
+    // 1-bit palette pages: index 0 black and index 1 white, and the other way round.
+    DepthPage pal1BlackWhite;
+    pal1BlackWhite.bits = 1;
+    pal1BlackWhite.photometric = PHOTOMETRIC_PALETTE;
+    pal1BlackWhite.red = pal1BlackWhite.green = pal1BlackWhite.blue = {0, 65535};
+    DepthPage pal1WhiteBlack = pal1BlackWhite;
+    pal1WhiteBlack.red = pal1WhiteBlack.green = pal1WhiteBlack.blue = {65535, 0};
     struct Case {
         const char* name;
         DepthPage page;
@@ -134,6 +141,8 @@ TEST_F(TiffToPdfDepthTest, LowDepthPagesKeepTheirColourModelAndLook) {
         {"rgb4_lzw", rgb4Lzw, true, "rgb", 4, false, 0},
         {"rgb4_converter", rgb4, false, "rgb", 8, false, 20}, // saturated colours, 4:2:0 chroma
         {"palette4", pal4, true, "index", 4, true, 0},
+        {"palette1_black_white", pal1BlackWhite, true, "gray", 1, false, 0},
+        {"palette1_white_black", pal1WhiteBlack, true, "gray", 1, false, 0},
     };
     for (const Case& c : cases)
         [&] {
