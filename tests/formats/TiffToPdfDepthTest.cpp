@@ -190,4 +190,19 @@ TEST_F(TiffToPdfDepthTest, LowDepthPagesKeepTheirColourModelAndLook) {
     EXPECT_EQ(back.pixels, rgb4.ExpectedRgb());
 }
 
+TEST_F(TiffToPdfDepthTest, PageTooLargeForJpegReachesThePdfThroughTheConverter) {
+    // 65501 rows: more than JPEG holds; the converter's LZW strip is copied instead.
+    const fixtures::Page tall = fixtures::MakePage(fixtures::Kind::Grey, 8, 65501, 1, 3, 400);
+    ASSERT_TRUE(fixtures::WriteTiff(Path("tall.tif"), {tall}));
+    QString error;
+    ASSERT_EQ(convertTiffToPdf(Path("tall.pdf"), nullptr, &error, Path("tall.tif"), false), 1)
+        << error.toStdString();
+    EXPECT_EQ(fmt_test::RunTool("qpdf", {"--check", Path("tall.pdf")}).exitCode, 0);
+    EXPECT_TRUE(fmt_test::ReadAll(Path("tall.pdf")).contains("/Filter /LZWDecode"));
+    const std::vector<fmt_test::PdfImageRow> list = fmt_test::PdfImagesList(Path("tall.pdf"));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].height, 65501);
+    EXPECT_EQ(list[0].color, "gray");
+}
+
 } // namespace

@@ -4,7 +4,8 @@
 //
 // NONE, PB (PackBits) and LZW apply to every page. JPEG writes grey and colour pages as one
 // self-contained JPEG strip (grey black-is-zero, colour YCbCr), 1-bit pages as one Group 4
-// strip and palette pages as one LZW strip, so that a PDF writer can copy every page's data.
+// strip and palette pages as one LZW strip, so that a PDF writer can copy every page's data;
+// grey and colour pages too large for JPEG become one LZW strip.
 // The quality (1 to 100, higher is better) is the JPEG quality.
 // Exit codes: 0 written; 1 the source cannot be read or is not supported (also bad arguments);
 // 2 the target cannot be written (no file is left at the target then).
@@ -52,6 +53,11 @@ uint16_t BasicCompression(Word w) {
     }
 }
 
+// libjpeg's largest image side; larger pages are written as LZW, which the PDF writer copies too.
+bool FitsJpeg(uint32_t width, uint32_t length) {
+    return width <= 65500 && length <= 65500;
+}
+
 struct PageResult {
     bool sourceFailed = false; // unreadable or unsupported page
     bool targetFailed = false;
@@ -96,7 +102,11 @@ PageResult ConvertRgbaPage(const char* path, TIFF* in, TIFF* out, Word word, int
     TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     CopyResolution(src, out);
-    if (word == Word::Jpeg) {
+    if (word == Word::Jpeg && !FitsJpeg(width, length)) {
+        TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(out, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    } else if (word == Word::Jpeg) {
         TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
         TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
         TIFFSetField(out, TIFFTAG_JPEGTABLESMODE, 0);
@@ -175,18 +185,23 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
     uint16_t outPhotometric = jpegYCbCr ? PHOTOMETRIC_RGB : photometric;
     uint16_t outCompression = BasicCompression(word);
     bool invert = false;
+    bool predictor = false;
     if (word == Word::Jpeg) {
         if (bps == 1 && grey) {
             outCompression = COMPRESSION_CCITTFAX4;
             outPhotometric = PHOTOMETRIC_MINISWHITE;
             invert = photometric == PHOTOMETRIC_MINISBLACK;
         } else if (bps == 8 && grey) {
-            outCompression = COMPRESSION_JPEG;
+            outCompression = FitsJpeg(width, length) ? COMPRESSION_JPEG : COMPRESSION_LZW;
             outPhotometric = PHOTOMETRIC_MINISBLACK;
             invert = photometric == PHOTOMETRIC_MINISWHITE;
-        } else if (rgb) {
+        } else if (rgb && FitsJpeg(width, length)) {
             outCompression = COMPRESSION_JPEG;
             outPhotometric = PHOTOMETRIC_YCBCR;
+        } else if (rgb) {
+            outCompression = COMPRESSION_LZW;
+            outPhotometric = PHOTOMETRIC_RGB;
+            predictor = true;
         } else {
             outCompression = COMPRESSION_LZW; // palette and 2/4-bit grey pages
         }
@@ -198,6 +213,8 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(out, TIFFTAG_COMPRESSION, outCompression);
     TIFFSetField(out, TIFFTAG_PHOTOMETRIC, outPhotometric);
+    if (predictor)
+        TIFFSetField(out, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     CopyResolution(in, out);
     uint16_t orientation = ORIENTATION_TOPLEFT;
     if (TIFFGetField(in, TIFFTAG_ORIENTATION, &orientation))
