@@ -238,7 +238,7 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
     const tmsize_t size = TIFFScanlineSize(in);
     std::vector<uint8_t> row(static_cast<size_t>(size > 0 ? size : 1));
     std::vector<uint8_t> wide(widenRgb ? static_cast<size_t>(width) * 3 : 0);
-    const int maxLevel = (1 << bps) - 1;
+    const int maxLevel = widenRgb ? (1 << bps) - 1 : 1;
     CTiffRowReader reader(in);
     for (uint32_t y = 0; y < length; ++y) {
         if (!reader.ReadRow(y, row.data())) {
