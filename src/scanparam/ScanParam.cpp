@@ -1,11 +1,12 @@
 #include "scanparam/ScanParam.h"
 
+#include "platform/AtomicFileWriter.h"
+#include "platform/FileLock.h"
 #include "platform/TextCodec.h"
 #include "scanparam/ScanParamHost.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStandardPaths>
 #include <algorithm>
 #include <cmath>
@@ -244,11 +245,8 @@ bool CScanParam::SetCurrentBlock(const QByteArray& image) {
 }
 
 bool CScanParam::Save(const QString& path) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    const QByteArray bytes = BlockBytes();
-    if (file.write(bytes) != bytes.size() || !file.commit())
+    // A file another process of ours holds exclusively cannot be created over.
+    if (CFileLock::IsHeldElsewhere(path) || !CAtomicFileWriter::WriteFile(path, BlockBytes()))
         return false;
     MarkSaved();
     return true;

@@ -60,7 +60,8 @@ public:
     bool SetCurrentBlock(const QByteArray& image);
 
     // Writes the current block as a file of its own (an existing file is replaced whole) and makes
-    // the saved copy equal to it. False when the file cannot be written.
+    // the saved copy equal to it. False when the file cannot be written or another process of ours
+    // holds it exclusively.
     bool Save(const QString& path);
     // Reads the header of a ".vl3" file. The file is taken only when it holds a whole current
     // block (1820 bytes, version and signature) or a plausible old 664-byte header; otherwise the

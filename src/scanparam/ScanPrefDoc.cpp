@@ -227,10 +227,11 @@ bool CScanPrefDoc::OnSaveDocument(const QString& path) {
     // Only now, with header and name lines on disk, the settings count as saved.
     m_scanParam.MarkSaved();
 
-    QAbstractItemView* logList = m_pLogList;
+    // Saving from the colour-copy view makes its log list the document's log list.
     if (IScanFormView* active = ColourCopyForm(m_pActiveView))
         if (QAbstractItemView* cmsList = active->LogList())
-            logList = cmsList;
+            m_pLogList = cmsList;
+    QAbstractItemView* logList = m_pLogList;
     if (logList && logList->model() && logList->model()->rowCount() > 0 &&
         AppMessageBoxId(kMsgSaveResultLog, MB_YESNO) == IDYES) {
         QByteArray text;

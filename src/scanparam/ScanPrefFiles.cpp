@@ -2,12 +2,13 @@
 
 #include "app/CsvFields.h"
 #include "app/FileNames.h"
+#include "platform/AtomicFileWriter.h"
+#include "platform/FileLock.h"
 #include "platform/MessageBox.h"
 #include "platform/TextCodec.h"
 
 #include <QAbstractItemModel>
 #include <QFile>
-#include <QSaveFile>
 
 namespace {
 
@@ -118,7 +119,10 @@ void ReadPageLines(const QByteArray& text, tagScanParam& param, const QDate& dat
     if (base.isEmpty())
         base = dated;
     for (int k = 2; j < param.m_nameCount; ++j, ++k) {
-        const QString name = Numbered(base, k);
+        // The base comes from the raw line: the name built from it is made valid like every other
+        // name, so a separator in the line can neither point outside the save folder nor split
+        // the name when the page lines are written again.
+        const QString name = MakeValidFileName(Numbered(base, k));
         SetNames(param, j, name, QStringLiteral("m") + name);
     }
 }
@@ -185,8 +189,7 @@ bool ImportNameList(const QString& csvPath, tagScanParam& param, int option, con
     }
     if (column == 0) {
         if (ask && t != -1 &&
-            AppMessageBoxId(1016, MB_YESNO | MB_ICONQUESTION, QString::number(t + 1), firstFields.at(t)) ==
-                IDYES)
+            AppMessageBoxId(1016, MB_YESNO, QString::number(t + 1), firstFields.at(t)) == IDYES)
             column = t + 1;
         if (column == 0) {
             int chosen = 1;
@@ -272,15 +275,17 @@ QStringList ResultLogLines(const QAbstractItemModel& model) {
 }
 
 WriteResult WriteFileWhole(const QString& path, const QByteArray& bytes) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
+    // A file another process of ours holds exclusively cannot be created over.
+    if (CFileLock::IsHeldElsewhere(path))
         return WriteResult::CannotCreate;
-    if (file.write(bytes) != bytes.size() || (g_writeFault && g_writeFault(path))) {
-        file.cancelWriting();
-        file.commit();
+    CAtomicFileWriter writer(path);
+    if (!writer.Open())
+        return WriteResult::CannotCreate;
+    if (!writer.Write(bytes) || (g_writeFault && g_writeFault(path))) {
+        writer.Abort();
         return WriteResult::WriteFailed;
     }
-    if (!file.commit())
+    if (!writer.Commit())
         return WriteResult::WriteFailed;
     return WriteResult::Ok;
 }

@@ -51,7 +51,8 @@ bool ImportNameList(const QString& csvPath, tagScanParam& param, int option, con
 QStringList ResultLogLines(const QAbstractItemModel& model);
 
 // Writes a file whole: the content goes to a new file in the same folder that replaces the target
-// only once it is complete, so a failed write leaves any earlier file as it was.
+// only once it is complete, so a failed write leaves any earlier file as it was. A file that
+// another process of ours holds exclusively cannot be created.
 enum class WriteResult { Ok, CannotCreate, WriteFailed };
 WriteResult WriteFileWhole(const QString& path, const QByteArray& bytes);
 

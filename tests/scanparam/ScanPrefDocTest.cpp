@@ -5,6 +5,7 @@
 #include "app/PlaceholderFormView.h"
 #include "platform/ChildFrameBase.h"
 #include "platform/DocTemplate.h"
+#include "platform/FileLock.h"
 #include "platform/SettingsStore.h"
 #include "platform/View.h"
 #include "scanparam/ScanFormView.h"
@@ -37,6 +38,8 @@ public:
     QWidget* ProgressCtrl() const override { return const_cast<CTestFormView*>(this); }
     void EnableStartButton(bool enable) override { m_startEnabled = enable; }
     bool RunsScan() const override { return m_runsScan; }
+    QAbstractItemView* LogList() const override { return m_logList; }
+    QAbstractItemView* m_logList = nullptr;
     int m_refreshed = 0;
     int m_stored = 0;
     QString m_fileName;
@@ -291,6 +294,68 @@ TEST(ScanPrefFiles, PageLinesAndGeneratedNames) {
     EXPECT_EQ(r.m_fileNames, (QStringList{"image0305-0002", "image0305-0003"}));
 }
 
+TEST(ScanPrefFiles, NamesGeneratedFromTheLastPageLineAreValidNames) {
+    // The names after the last line are built from its text up to the first "."; a separator in
+    // that text must not reach the generated names.
+    const QDate march5(2026, 3, 5);
+    struct Case {
+        QByteArray lines;
+        QStringList fileNames;
+        QStringList multipageNames;
+    };
+    const Case cases[] = {
+        {"sub/x.tif\r\n", {"subx.tif", "subx-0002"}, {"mimage0305", "msubx-0002"}},
+        {"a/b,c.d\r\n", {"ab", "abc-0002"}, {"c.d", "mabc-0002"}},
+        {"plain.tif\r\n", {"plain.tif", "plain-0002"}, {"mimage0305", "mplain-0002"}},
+    };
+    for (const Case& c : cases) {
+        CScanParam p;
+        p.m_nameCount = 2;
+        ReadPageLines(c.lines, p, march5);
+        EXPECT_EQ(p.m_fileNames, c.fileNames) << c.lines.constData();
+        EXPECT_EQ(p.m_multipageNames, c.multipageNames) << c.lines.constData();
+    }
+}
+
+TEST(ScanPrefFiles, NameListMessagesAndTheirButtons) {
+    const QDate march5(2026, 3, 5);
+    const QString csv = testenv::NewFolder() + "/m.csv";
+    struct Case {
+        const char* what;
+        QByteArray text;
+        int option;
+        std::vector<int> answers;
+        std::vector<std::pair<int, unsigned>> boxes; // string id, flags
+    };
+    const QByteArray longName = QByteArray(300, 'n') + "\n";
+    const Case cases[] = {
+        {"column found, list short",
+         "001,drawing.tif\n",
+         0,
+         {IDYES, IDOK},
+         {{1016, MB_YESNO}, {1017, MB_OK | MB_ICONINFORMATION}}},
+        // The value itself is already cut when made valid; its numbered follower is longer.
+        {"name cut", longName + "\n", 1, {IDOK}, {{1018, MB_OK | MB_ICONINFORMATION}}},
+    };
+    NameListPrompts none;
+    for (const Case& c : cases) {
+        QFile f(csv);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(c.text);
+        f.close();
+        CScanParam p;
+        p.m_nameCount = 2;
+        FillNewNames(p, march5);
+        testenv::ClearBoxes();
+        testenv::ExpectBoxes(c.answers);
+        ASSERT_TRUE(ImportNameList(csv, p, c.option, none, march5)) << c.what;
+        std::vector<std::pair<int, unsigned>> seen;
+        for (const auto& box : testenv::Boxes())
+            seen.emplace_back(box.request.stringId, box.request.flags);
+        EXPECT_EQ(seen, c.boxes) << c.what;
+    }
+}
+
 TEST(ScanPrefFiles, NameListValuesAndNumbering) {
     const QDate march5(2026, 3, 5);
     const QString csv = testenv::NewFolder() + "/n.csv";
@@ -418,6 +483,93 @@ TEST_F(ScanPrefDocTest, ResultLogIsWrittenOnRequest) {
     ASSERT_TRUE(doc->DoSave(path));
     EXPECT_EQ(ReadAll(path + ".log"),
               QStringLiteral("1,a.tif,A4,OK,A4,on,off\r\n2,b.tif,A3,エラー,A3,off,1 x 1\r\n").toUtf8());
+}
+
+TEST_F(ScanPrefDocTest, FilesHeldElsewhereAreNotWrittenOver) {
+    // A settings file or result log that another process of ours holds exclusively cannot be
+    // created: the save fails with the framework's message naming that file, which stays as it was.
+    struct Case {
+        const char* what;
+        bool lockLog;
+        bool saved;
+        bool settingsWritten;
+    };
+    const Case cases[] = {{"settings file held", false, false, false},
+                          {"result log held", true, false, true}};
+    for (const Case& c : cases) {
+        CScanPrefDoc* doc = New();
+        ASSERT_TRUE(doc);
+        doc->m_scanParam.m_nameCount = 1;
+        doc->m_scanParam.m_resolution = 300;
+        QStandardItemModel model(0, 7);
+        model.appendRow(new QStandardItem("1"));
+        QTableView list;
+        list.setModel(&model);
+        doc->m_pLogList = &list;
+
+        const QString path = m_folder + "/held.vl3";
+        const QString held = c.lockLog ? ResultLogPathFor(path) : path;
+        WriteAll(path, "old");
+        WriteAll(ResultLogPathFor(path), "old log");
+        CFileLock lock;
+        ASSERT_TRUE(lock.Open(held, CFileLock::Exclusive));
+
+        testenv::ClearBoxes();
+        testenv::ExpectBoxes(c.lockLog ? std::vector<int>{IDYES, IDOK} : std::vector<int>{IDOK});
+        EXPECT_EQ(doc->DoSave(path), c.saved) << c.what;
+        EXPECT_EQ(testenv::BoxIds().back(), 61698) << c.what;
+        EXPECT_TRUE(testenv::Boxes().back().request.text.contains(held)) << c.what;
+        EXPECT_EQ(ReadAll(held), c.lockLog ? QByteArray("old log") : QByteArray("old")) << c.what;
+        EXPECT_EQ(ReadAll(path) != QByteArray("old"), c.settingsWritten) << c.what;
+        EXPECT_EQ(doc->m_scanParam.IsModified(), !c.settingsWritten) << c.what;
+        lock.Release();
+    }
+
+    // The block on its own is not written over a held file either.
+    const QString path = m_folder + "/block.vl3";
+    WriteAll(path, "old");
+    CFileLock lock;
+    ASSERT_TRUE(lock.Open(path, CFileLock::Exclusive));
+    CScanParam p;
+    p.m_resolution = 300;
+    EXPECT_FALSE(p.Save(path));
+    EXPECT_TRUE(p.IsModified());
+    EXPECT_EQ(ReadAll(path), QByteArray("old"));
+}
+
+TEST_F(ScanPrefDocTest, ColourCopyViewLogListBecomesTheDocumentsLogList) {
+    QMdiArea area;
+    CScanPrefDoc* doc = New();
+    CChildFrameBase* frame = MakeFrame(doc, &area);
+    doc->m_scanParam.m_nameCount = 1;
+    doc->m_scanParam.m_cmsDocument = 1;
+    QStandardItemModel settingsModel(0, 7), cmsModel(0, 7);
+    QTableView settingsList, cmsList;
+    settingsList.setModel(&settingsModel);
+    cmsList.setModel(&cmsModel);
+    settingsModel.appendRow(new QStandardItem("settings"));
+    cmsModel.appendRow(new QStandardItem("copy"));
+    doc->m_pLogList = &settingsList;
+    FormViewAt(frame, 4)->m_logList = &cmsList;
+    const QString path = m_folder + "/cms.vl3";
+
+    // Saved from the colour-copy view: its list is written and stays the document's list.
+    const struct {
+        FormViewKind shown;
+        QByteArray log;
+    } steps[] = {{FormViewKind::ColourCopy, "copy,,,,,,\r\n"},
+                 {FormViewKind::ScanSettings, "copy,,,,,,\r\n"}};
+    for (const auto& step : steps) {
+        if (step.shown == FormViewKind::ColourCopy)
+            doc->ShowSimpleColourCopyView();
+        else
+            doc->ShowSettingsView();
+        testenv::ClearBoxes();
+        testenv::ExpectBoxes({IDYES});
+        ASSERT_TRUE(doc->DoSave(path));
+        EXPECT_EQ(doc->m_pLogList, &cmsList);
+        EXPECT_EQ(ReadAll(ResultLogPathFor(path)), step.log);
+    }
 }
 
 TEST_F(ScanPrefDocTest, SixthDocumentIsRefusedSilently) {
