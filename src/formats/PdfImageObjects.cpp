@@ -304,7 +304,8 @@ void tiff_readPDFPageInfo(PdfPageSource& s) {
         s.compression != COMPRESSION_OJPEG &&
         (((ph == PHOTOMETRIC_MINISWHITE || ph == PHOTOMETRIC_MINISBLACK || ph == PHOTOMETRIC_PALETTE) &&
           spp == 1) ||
-         (ph == PHOTOMETRIC_RGB && spp >= 3) || (ph == PHOTOMETRIC_SEPARATED && spp == 4) || jpegYCbCr);
+         (ph == PHOTOMETRIC_RGB && (spp == 3 || (spp > 3 && bps >= 8))) ||
+         (ph == PHOTOMETRIC_SEPARATED && spp == 4) || jpegYCbCr);
     const bool samplesCopyable =
         sampleLayout && IsBitDepthCopyable(bps) && !(ph == PHOTOMETRIC_RGB && spp != 3);
     const bool oneStrip = strips == 1;
@@ -383,12 +384,19 @@ void tiff_readPDFPageInfo(PdfPageSource& s) {
         s.outBits = 8;
         s.indexed = false;
         s.invertGrey = false;
-        s.colour = true;
+        s.colour = s.rgbSpace = true;
         return;
     }
     s.outBits = bps == 16 ? 8 : (bps == 0 ? 1 : bps);
-    s.indexed = ph == PHOTOMETRIC_PALETTE;
     const bool grey = ph == PHOTOMETRIC_MINISWHITE || ph == PHOTOMETRIC_MINISBLACK;
+    // 2- and 4-bit grey pages are indexed through a grey ramp of their own polarity.
+    s.indexed = ph == PHOTOMETRIC_PALETTE || (grey && (bps == 2 || bps == 4));
+    // RGB samples of fewer than 8 bits carry no colour flag but are RGB all the same.
+    s.rgbSpace = s.colour || ph == PHOTOMETRIC_RGB;
+    if (s.indexed) {
+        s.invertGrey = false;
+        return;
+    }
     const bool ccitt =
         raw && (s.compression == COMPRESSION_CCITTFAX3 || s.compression == COMPRESSION_CCITTFAX4);
     // CCITT codes black runs as black whatever the tag says; sample data follows the tag.
@@ -472,7 +480,7 @@ int tiff_writePDFColorSpaceObject(PdfPageSource& s, FILE* out, unsigned long obj
         ok = ok && PdfPut(out, "[ /Indexed /DeviceRGB %lu %lu 0 R ]\rendobj\r", (1ul << s.outBits) - 1,
                           objectNumber + 1);
         result = 2;
-    } else if (s.colour)
+    } else if (s.rgbSpace)
         ok = ok && PdfPut(out, "/DeviceRGB\rendobj\r");
     else
         ok = ok && PdfPut(out, "/DeviceGray\rendobj\r");

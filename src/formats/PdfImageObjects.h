@@ -33,6 +33,7 @@ struct PdfPageSource {
     PdfImageRoute route = PdfImageRoute::FlateRows;
     int outBits = 8;                 // BitsPerComponent of the stream
     bool indexed = false;            // colour space is /Indexed with a palette stream
+    bool rgbSpace = false;           // colour space is /DeviceRGB
     bool invertGrey = false;         // data is min-is-white: /Decode [1 0]
     int predictorColors = 0;         // non-zero: /DecodeParms with /Predictor 2 and this many colours
     bool jpegRgb = false;            // JPEG data without colour transform: /ColorTransform 0

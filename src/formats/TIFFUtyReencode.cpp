@@ -104,7 +104,14 @@ int CTIFFUty::ReencodePageGroup4(TIFF* source, TIFF* target, CProgressSink* prog
             progress->SetPos(0);
         return copied > 0 ? 1 : 0;
     }
-    const bool invert = photometric == PHOTOMETRIC_MINISBLACK;
+    // Set bits must come out black: min-is-black pages, and palette pages whose index 1 is the
+    // lighter colour, are inverted (the colour map itself does not travel to min-is-white).
+    bool invert = photometric == PHOTOMETRIC_MINISBLACK;
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (photometric == PHOTOMETRIC_PALETTE && TIFFGetField(source, TIFFTAG_COLORMAP, &r, &g, &b)) {
+        auto lightness = [&](int i) { return 299 * r[i] + 587 * g[i] + 114 * b[i]; };
+        invert = lightness(1) > lightness(0);
+    }
     const int result = CopyRows(source, target, progress, [&](uint8_t* p, size_t n) {
         if (invert)
             InvertBytes(p, n);
@@ -137,7 +144,11 @@ int CTIFFUty::ReencodePageLZW(TIFF* source, TIFF* target, CProgressSink* progres
         outPhotometric = PHOTOMETRIC_RGB;
     }
     TIFFSetField(target, TIFFTAG_PHOTOMETRIC, outPhotometric);
-    if (spp != 1)
+    // Horizontal differencing exists for whole-byte samples only: libtiff refuses to write
+    // 1-, 2- or 4-bit samples with it, and the page would be lost.
+    uint16_t bits = 8;
+    TIFFGetFieldDefaulted(source, TIFFTAG_BITSPERSAMPLE, &bits);
+    if (spp != 1 && (bits == 8 || bits == 16))
         TIFFSetField(target, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     TIFFSetField(target, TIFFTAG_ROWSPERSTRIP, std::max<uint32_t>(length, 1));
 

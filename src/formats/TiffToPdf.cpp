@@ -22,10 +22,9 @@ namespace {
 
 std::function<FILE*(const char*)> g_pdfOpener;
 
+// Progress of a conversion, one line per object group, on the process's standard output.
 void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void Trace(const char* fmt, ...) {
-    if (qEnvironmentVariableIsEmpty("VELMORA_PDF_TRACE"))
-        return;
     va_list ap;
     va_start(ap, fmt);
     std::vfprintf(stdout, fmt, ap);

@@ -253,6 +253,22 @@ TEST_F(TiffToPdfTest, ObjectNumbersPageSizesAndCrossReferenceFollowTheLayout) {
     EXPECT_EQ(fmt_test::PdfImagesList(Path("cm.pdf")).at(0).xppi, 508);
 }
 
+TEST_F(TiffToPdfTest, TraceNamesEveryObjectGroupOnStandardOutput) {
+    ASSERT_TRUE(fixtures::WriteTiff(Path("trace.tif"),
+                                    {MakePage(Kind::RedBlackPalette, 8, 8), MakePage(Kind::Grey, 8, 8)}));
+    QString error;
+    testing::internal::CaptureStdout();
+    const int rc = convertTiffToPdf(Path("trace.pdf"), nullptr, &error, Path("trace.tif"), true);
+    const std::string out = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(rc, 1) << error.toStdString();
+    const QStringList page = {"contents object", "procset object", "XObject object", "XObject Length object",
+                              "Color Space object"};
+    QStringList expected = {"Header", "catalog object", "pages object", "page 0 object"};
+    expected << page << "Color Space info"
+             << "page 1 object" << page << "Xref object";
+    EXPECT_EQ(QString::fromStdString(out), "Writing PDF " + expected.join(".\nWriting PDF ") + ".\n");
+}
+
 TEST_F(TiffToPdfTest, CrossReferenceHoldsOffsetsPast4GiB) {
     FILE* f = std::tmpfile();
     ASSERT_TRUE(f);

@@ -116,6 +116,36 @@ TEST_F(Vl3convTest, JpegWordWritesGreyBlackIsZeroWithTheSameLook) {
     EXPECT_LE(fmt_test::MeanDiff(back.pixels, grey.pixels), 2.0);
 }
 
+TEST_F(Vl3convTest, JpegWordKeepsPagesPastTheJpegSizeLimitLosslessInOneStrip) {
+    // JPEG ends at 65500 pixels a side: such grey and colour pages become one LZW strip
+    // (black-is-zero grey, RGB with the byte predictor), which the PDF writer copies as well.
+    const fixtures::Page tall = MakePage(Kind::Grey, 8, 65501, 1, 7, 400);
+    const fixtures::Page wide = MakePage(Kind::Rgb, 65501, 2, 1, 8, 400);
+    fmt_test::TiffLayout whiteIsZero;
+    whiteIsZero.photometric = PHOTOMETRIC_MINISWHITE;
+    ASSERT_TRUE(fmt_test::WriteTiff(Path("tall.tif"), {tall}, whiteIsZero));
+    ASSERT_TRUE(fixtures::WriteTiff(Path("wide.tif"), {wide}));
+    struct Case {
+        const char* name;
+        const fixtures::Page& page;
+        const char* photometric;
+    };
+    for (const Case& c : {Case{"tall", tall, "min-is-black"}, Case{"wide", wide, "RGB color"}}) {
+        SCOPED_TRACE(c.name);
+        const QString out = Path(QString(c.name) + "_out.tif");
+        const fmt_test::ToolResult r = Run({Path(QString(c.name) + ".tif"), out, "JPEG", "100"});
+        ASSERT_EQ(r.exitCode, 0) << r.out.toStdString();
+        const std::vector<InfoPage> info = TiffInfo(out);
+        ASSERT_EQ(info.size(), 1u);
+        EXPECT_EQ(info[0].compression, "LZW");
+        EXPECT_EQ(info[0].photometric, c.photometric);
+        fixtures::ReadPage back;
+        ASSERT_TRUE(fixtures::ReadTiffPage(out, 0, back));
+        EXPECT_EQ(back.pixels, c.page.pixels);
+        EXPECT_EQ(back.xdpi, 400.0f);
+    }
+}
+
 TEST_F(Vl3convTest, HigherQualityArgumentGivesTheBetterPage) {
     const fixtures::Page rgb = MakePage(Kind::Rgb, 96, 64, 1, 6);
     ASSERT_TRUE(fixtures::WriteTiff(Path("rgb.tif"), {rgb}));

@@ -4,7 +4,8 @@
 //
 // NONE, PB (PackBits) and LZW apply to every page. JPEG writes grey and colour pages as one
 // self-contained JPEG strip (grey black-is-zero, colour YCbCr), 1-bit pages as one Group 4
-// strip and palette pages as one LZW strip, so that a PDF writer can copy every page's data.
+// strip and palette pages as one LZW strip, so that a PDF writer can copy every page's data;
+// grey and colour pages too large for JPEG become one LZW strip.
 // The quality (1 to 100, higher is better) is the JPEG quality.
 // Exit codes: 0 written; 1 the source cannot be read or is not supported (also bad arguments);
 // 2 the target cannot be written (no file is left at the target then).
@@ -52,6 +53,11 @@ uint16_t BasicCompression(Word w) {
     }
 }
 
+// libjpeg's largest image side; larger pages are written as LZW, which the PDF writer copies too.
+bool FitsJpeg(uint32_t width, uint32_t length) {
+    return width <= 65500 && length <= 65500;
+}
+
 struct PageResult {
     bool sourceFailed = false; // unreadable or unsupported page
     bool targetFailed = false;
@@ -96,7 +102,11 @@ PageResult ConvertRgbaPage(const char* path, TIFF* in, TIFF* out, Word word, int
     TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     CopyResolution(src, out);
-    if (word == Word::Jpeg) {
+    if (word == Word::Jpeg && !FitsJpeg(width, length)) {
+        TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+        TIFFSetField(out, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+    } else if (word == Word::Jpeg) {
         TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
         TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
         TIFFSetField(out, TIFFTAG_JPEGTABLESMODE, 0);
@@ -160,10 +170,13 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
         (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK) && spp == 1;
     const bool pal = photometric == PHOTOMETRIC_PALETTE && spp == 1;
     const bool rgb = (photometric == PHOTOMETRIC_RGB && spp == 3) || jpegYCbCr;
-    const bool plain = !TIFFIsTiled(in) && planar == PLANARCONFIG_CONTIG &&
-                       compression != COMPRESSION_OJPEG &&
-                       ((grey && (bps == 1 || bps == 2 || bps == 4 || bps == 8)) ||
-                        (pal && (bps == 1 || bps == 2 || bps == 4 || bps == 8)) || (rgb && bps == 8));
+    const bool lowDepth = bps == 1 || bps == 2 || bps == 4;
+    const bool stripsOfSamples =
+        !TIFFIsTiled(in) && planar == PLANARCONFIG_CONTIG && compression != COMPRESSION_OJPEG;
+    // RGB of 1, 2 or 4 bits per sample (which libtiff's RGBA reader refuses) is widened to 8 bits.
+    const bool widenRgb = stripsOfSamples && rgb && !jpegYCbCr && lowDepth;
+    const bool plain =
+        stripsOfSamples && (((grey || pal) && (lowDepth || bps == 8)) || (rgb && bps == 8) || widenRgb);
     if (!plain)
         return ConvertRgbaPage(path, in, out, word, quality, width, length);
     if (jpegYCbCr)
@@ -172,29 +185,36 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
     uint16_t outPhotometric = jpegYCbCr ? PHOTOMETRIC_RGB : photometric;
     uint16_t outCompression = BasicCompression(word);
     bool invert = false;
+    bool predictor = false;
     if (word == Word::Jpeg) {
         if (bps == 1 && grey) {
             outCompression = COMPRESSION_CCITTFAX4;
             outPhotometric = PHOTOMETRIC_MINISWHITE;
             invert = photometric == PHOTOMETRIC_MINISBLACK;
         } else if (bps == 8 && grey) {
-            outCompression = COMPRESSION_JPEG;
+            outCompression = FitsJpeg(width, length) ? COMPRESSION_JPEG : COMPRESSION_LZW;
             outPhotometric = PHOTOMETRIC_MINISBLACK;
             invert = photometric == PHOTOMETRIC_MINISWHITE;
-        } else if (rgb) {
+        } else if (rgb && FitsJpeg(width, length)) {
             outCompression = COMPRESSION_JPEG;
             outPhotometric = PHOTOMETRIC_YCBCR;
+        } else if (rgb) {
+            outCompression = COMPRESSION_LZW;
+            outPhotometric = PHOTOMETRIC_RGB;
+            predictor = true;
         } else {
             outCompression = COMPRESSION_LZW; // palette and 2/4-bit grey pages
         }
     }
     TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
     TIFFSetField(out, TIFFTAG_IMAGELENGTH, length);
-    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bps);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, widenRgb ? 8 : bps);
     TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, rgb ? 3 : 1);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(out, TIFFTAG_COMPRESSION, outCompression);
     TIFFSetField(out, TIFFTAG_PHOTOMETRIC, outPhotometric);
+    if (predictor)
+        TIFFSetField(out, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     CopyResolution(in, out);
     uint16_t orientation = ORIENTATION_TOPLEFT;
     if (TIFFGetField(in, TIFFTAG_ORIENTATION, &orientation))
@@ -217,6 +237,8 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
 
     const tmsize_t size = TIFFScanlineSize(in);
     std::vector<uint8_t> row(static_cast<size_t>(size > 0 ? size : 1));
+    std::vector<uint8_t> wide(widenRgb ? static_cast<size_t>(width) * 3 : 0);
+    const int maxLevel = widenRgb ? (1 << bps) - 1 : 1;
     CTiffRowReader reader(in);
     for (uint32_t y = 0; y < length; ++y) {
         if (!reader.ReadRow(y, row.data())) {
@@ -226,7 +248,16 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
         if (invert)
             for (auto& b : row)
                 b = static_cast<uint8_t>(~b);
-        if (TIFFWriteScanline(out, row.data(), y, 0) != 1) {
+        uint8_t* data = row.data();
+        if (widenRgb) {
+            for (size_t i = 0; i < wide.size(); ++i) {
+                const size_t bit = i * bps;
+                const int level = (row[bit / 8] >> (8 - bps - bit % 8)) & maxLevel;
+                wide[i] = static_cast<uint8_t>(level * 255 / maxLevel);
+            }
+            data = wide.data();
+        }
+        if (TIFFWriteScanline(out, data, y, 0) != 1) {
             r.targetFailed = true;
             return r;
         }
