@@ -3,6 +3,7 @@
 #include "app/AppPaths.h"
 #include "app/DiskUtils.h"
 #include "app/FileUtils.h"
+#include "app/SettingsRules.h"
 #include "formats/CPDFParse.h"
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
@@ -57,17 +58,6 @@ int64_t FreeSpace(const QString& folder) {
     (void)folder;
     const quint64 free = GetTempFolderFreeSpace();
     return free > quint64(INT64_MAX) ? INT64_MAX : int64_t(free);
-}
-
-// The number at the start of a version piece ("2b" gives 2).
-int LeadingNumber(const QString& piece) {
-    int v = 0;
-    for (QChar c : piece.trimmed()) {
-        if (!c.isDigit())
-            break;
-        v = v * 10 + c.digitValue();
-    }
-    return v;
 }
 
 // True when another process holds the file open exclusively, or it cannot be opened at all.
@@ -172,21 +162,19 @@ void CKVDDecoder::LoadLibrary() {
     char buffer[1024] = {};
     if (m_GetInformation(1, buffer, 1023, 0) < 0)
         return;
-    const QStringList pieces =
-        QString::fromLatin1(buffer, int(qstrnlen(buffer, 1023))).split('.', Qt::SkipEmptyParts);
-    if (pieces.size() < 2)
+    // Cut at every "." exactly as the settings loader cuts it, so that both judge a version text
+    // alike (empty pieces count: "7." is 7.0).
+    const KvdVersion version = ParseKvdVersion(QString::fromLatin1(buffer, int(qstrnlen(buffer, 1023))));
+    if (!version.valid)
         return;
-    const int major = LeadingNumber(pieces[0]);
-    const int minor = LeadingNumber(pieces[1]);
-    const int patch = pieces.size() >= 3 ? LeadingNumber(pieces[2]) : 0;
-    if (major > 6) {
+    if (version.major > 6) {
         m_newFormat = m_apiVersion7 = 1;
         if (m_settings.kd6Compatible)
             m_newFormat = 0;
     }
-    if (major == 7 && minor == 0)
+    if (version.major == 7 && version.minor == 0)
         m_apiVersion70 = 1;
-    m_qualifiesNewApi = (major == 7 && minor == 2 && patch >= 2) || (major == 7 && minor >= 3) || major >= 8;
+    m_qualifiesNewApi = KvdVersionHasNewApi(version);
 }
 
 void CKVDDecoder::DeleteTempFiles() {

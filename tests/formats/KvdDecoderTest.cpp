@@ -141,9 +141,16 @@ TEST_F(KvdTest, VersionFlags) {
         bool newApi;
     };
     const std::vector<Case> cases = {
-        {"7.0", 0, 1, 1, 1, false},  {"7.2.2", 0, 1, 1, 0, true}, {"7.2.1", 0, 1, 1, 0, false},
-        {"7.3", 1, 0, 1, 0, true},   {"6.5", 0, 0, 0, 0, false},  {"7", 0, 0, 0, 0, false},
+        {"7.0", 0, 1, 1, 1, false},
+        {"7.2.2", 0, 1, 1, 0, true},
+        {"7.2.1", 0, 1, 1, 0, false},
+        {"7.3", 1, 0, 1, 0, true},
+        {"6.5", 0, 0, 0, 0, false},
+        {"7", 0, 0, 0, 0, false},
         {"8.1.0", 0, 1, 1, 0, true},
+        // Empty pieces count, as the settings loader counts them: "7." is 7.0, "7..3" is 7.0.3.
+        {"7.", 0, 1, 1, 1, false},
+        {"7..3", 0, 1, 1, 1, false},
     };
     for (const auto& c : cases) {
         qputenv("KVDAPI_VERSION", c.version);
