@@ -462,6 +462,9 @@ int CKVDDecoder::CreateFromImage(QString& sourcePath, const QString& kvdPath, co
     } catch (...) {
         result = KVD_PAGE_IMAGE_FAILED;
     }
+    // A one-page 1-bit source is its own page image: whatever ended the operation, it never goes
+    // with the work files.
+    m_pageFiles.removeAll(sourcePath);
     return result;
 }
 

@@ -622,3 +622,36 @@ TEST_F(KvdTest, LibraryErrorsShowTheirMessages) {
         EXPECT_EQ(testenv::BoxIds(), std::vector<int>({c.message})) << c.fail;
     }
 }
+
+// A one-page 1-bit source is handed to the library as it is; no failure of the creation, at any
+// point, may let the decoder delete it afterwards.
+TEST_F(KvdTest, AFailedCreationNeverDeletesTheSource) {
+    QString src = dir + "/keep.tif";
+    ASSERT_TRUE(
+        fixtures::WriteTiff(src, {fixtures::MakePage(Kind::Bilevel, 800, 600, COMPRESSION_CCITTFAX4)}));
+    const QByteArray original = ReadAll(src);
+    struct Case {
+        int throwAtCall; // the progress call that throws (1-based), 0: none
+        const char* fail;
+    };
+    // Calls: (0,0,1) (1,0,0) (2,0,0) of the check pass, then (0,0,1) (1,0,0) of the creation pass.
+    const std::vector<Case> cases = {
+        {1, nullptr}, {2, nullptr}, {4, nullptr}, {5, nullptr}, {0, "KVD_CreateKvdFromImageFile=0x8007000E"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.throwAtCall);
+        if (c.fail)
+            qputenv("KVDAPI_FAIL", c.fail);
+        {
+            CKVDDecoder dec;
+            int calls = 0;
+            QString s = src;
+            const int r = dec.CreateFromImage(s, dir + "/keep.kvd", [&](int, int, int) {
+                if (++calls == c.throwAtCall)
+                    throw std::runtime_error("progress display failed");
+            });
+            EXPECT_NE(r, 0);
+        }
+        qunsetenv("KVDAPI_FAIL");
+        EXPECT_EQ(ReadAll(src), original);
+    }
+}
