@@ -663,6 +663,8 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
                           : m_CreateKvdFromImageFile(black.constData(), target.constData(), &options);
             if (r != 0)
                 result = KvdResultFromHResult(r);
+        } else if (twoPlanes && !m_MergeKvdFiles) {
+            result = 30; // the library cannot merge documents: nothing is called
         } else if (twoPlanes) {
             // The page goes into a one-page document that is merged with the target into a new
             // document; that document replaces the target only when the merge is complete.
@@ -681,7 +683,7 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
             QFile::remove(master);
             const QByteArray targetName = QFile::encodeName(kvdPath);
             const char* inputs[2] = {targetName.constData(), rbName.constData()};
-            r = m_MergeKvdFiles ? m_MergeKvdFiles(inputs, 2, masterName.constData(), 0) : KVD_E_UNEXPECTED;
+            r = m_MergeKvdFiles(inputs, 2, masterName.constData(), 0);
             QFile::remove(rb);
             if (r != 0) {
                 QFile::remove(master);

@@ -315,15 +315,30 @@ TEST_F(KvdTest, FailedRedBlackAppendLeavesTheDocumentWhole) {
     QString rbPath = dir + "/rb.tif";
     ASSERT_TRUE(fixtures::WriteTiff(rbPath, {fixtures::MakePage(Kind::RedBlackPalette, 800, 600)}));
     const QString kvd = dir + "/doc.kvd";
-    CKVDDecoder dec;
-    ASSERT_EQ(dec.CreateFromImage(firstPath, kvd), 0);
+    {
+        CKVDDecoder dec;
+        ASSERT_EQ(dec.CreateFromImage(firstPath, kvd), 0);
+    }
     const QByteArray before = ReadAll(kvd);
-    for (const char* fail :
-         {"KVD_MergeKvdFiles=0x80070027", "KVD_CreateKvdFromMultipleImageFiles=0x8007000E"}) {
-        qputenv("KVDAPI_FAIL", fail);
+    struct Case {
+        const char* library; // folder below the build tree
+        const char* fail;
+        int code;
+    };
+    // A library without the merge entry point gives the code of a missing entry point.
+    const std::vector<Case> cases = {
+        {"kvdapi-test", "KVD_MergeKvdFiles=0x80070027", 20},
+        {"kvdapi-test", "KVD_CreateKvdFromMultipleImageFiles=0x8007000E", 17},
+        {"kvdapi-nomerge", "", 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.library) + " " + c.fail);
+        UseLibrary(testenv::BuildDir() + "/" + c.library);
+        qputenv("KVDAPI_FAIL", c.fail);
+        CKVDDecoder dec;
         QString src = rbPath;
-        EXPECT_NE(dec.CreateFromImage(src, kvd), 0) << fail;
-        EXPECT_EQ(ReadAll(kvd), before) << fail;
+        EXPECT_EQ(dec.CreateFromImage(src, kvd), c.code);
+        EXPECT_EQ(ReadAll(kvd), before);
         EXPECT_FALSE(QFile::exists(kvd + ".rb.kvd"));
         EXPECT_FALSE(QFile::exists(kvd + ".master.kvd"));
     }
