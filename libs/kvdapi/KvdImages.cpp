@@ -108,6 +108,13 @@ KVDRESULT BilevelTiff(const std::vector<uint8_t>& source, std::vector<uint8_t>& 
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     dpi = ResolutionDpi(tif);
+    if (bits != 1 || spp != 1 || width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
+        TIFFIsTiled(tif) ||
+        (hasPhotometric && photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK &&
+         photometric != PHOTOMETRIC_PALETTE)) {
+        TIFFClose(tif);
+        return KVD_E_BAD_FORMAT;
+    }
     // A two-entry palette page: the set bit is black when entry 1 is the darker colour.
     bool paletteSetIsBlack = true;
     if (hasPhotometric && photometric == PHOTOMETRIC_PALETTE) {
@@ -118,13 +125,6 @@ KVDRESULT BilevelTiff(const std::vector<uint8_t>& source, std::vector<uint8_t>& 
         }
         auto luma = [&](int i) { return 299.0 * r[i] + 587.0 * g[i] + 114.0 * b[i]; };
         paletteSetIsBlack = luma(1) < luma(0);
-    }
-    if (bits != 1 || spp != 1 || width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
-        TIFFIsTiled(tif) ||
-        (hasPhotometric && photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK &&
-         photometric != PHOTOMETRIC_PALETTE)) {
-        TIFFClose(tif);
-        return KVD_E_BAD_FORMAT;
     }
     const bool canonical = compression == COMPRESSION_CCITTFAX4 && fill == FILLORDER_MSB2LSB &&
                            photometric == PHOTOMETRIC_MINISWHITE && TIFFNumberOfStrips(tif) == 1 &&
