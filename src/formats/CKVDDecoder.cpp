@@ -85,6 +85,8 @@ public:
             m_cb(2, 0, 0);
         m_open = false;
     }
+    // The pass goes on into the next one: its end is sent only when it fails.
+    void Continue() { m_open = false; }
 
 private:
     const KvdProgress& m_cb;
@@ -618,6 +620,8 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
                 m_pageFiles << jpeg;
             }
         }
+        // The creation pass follows at once; (2, 0, 0) closes both.
+        pass.Continue();
     }
 
     // 12. Creation pass.

@@ -670,3 +670,41 @@ TEST_F(KvdTest, AFailedCreationNeverDeletesTheSource) {
         EXPECT_EQ(ReadAll(src), original);
     }
 }
+
+// The progress of a creation: the check pass, for a source of several pages the page-image pass
+// running straight into the creation pass, and one end.
+TEST_F(KvdTest, CreationProgressFollowsItsPasses) {
+    using Call = std::tuple<int, int, int>;
+    struct Case {
+        int pages;
+        std::vector<Call> expected;
+    };
+    const std::vector<Case> cases = {
+        {1, {{0, 0, 1}, {1, 0, 0}, {2, 0, 0}, {0, 0, 1}, {1, 0, 0}, {2, 0, 0}}},
+        {2,
+         {{0, 0, 2},
+          {1, 0, 0},
+          {1, 1, 0},
+          {2, 0, 0},
+          {0, 0, 2},
+          {1, 0, 0},
+          {1, 1, 0},
+          {0, 0, 2},
+          {1, 0, 0},
+          {1, 1, 0},
+          {2, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pages);
+        QString src = dir + QString("/p%1.tif").arg(c.pages);
+        ASSERT_TRUE(fixtures::WriteTiff(
+            src, std::vector<fixtures::Page>(
+                     size_t(c.pages), fixtures::MakePage(Kind::Bilevel, 800, 600, COMPRESSION_CCITTFAX4))));
+        std::vector<Call> calls;
+        CKVDDecoder dec;
+        ASSERT_EQ(dec.CreateFromImage(src, dir + QString("/p%1.kvd").arg(c.pages),
+                                      [&](int a, int b, int n) { calls.emplace_back(a, b, n); }),
+                  0);
+        EXPECT_EQ(calls, c.expected);
+    }
+}
