@@ -53,7 +53,10 @@ int CImageCodec::LoadPage(const QString& path, int page, int wantBpp, unsigned l
 }
 
 int CImageCodec::StreamPage(CPageRowReader& reader, CPageFileWriter& writer, int position, bool replace,
-                            int format, int qFactor, bool greyPage, const RowProgress& progress) {
+                            int format, int qFactor, bool greyPage, const RowProgress& progress,
+                            bool* readFailed) {
+    if (readFailed)
+        *readFailed = false;
     CPageDesc d;
     d.width = reader.Width();
     d.height = reader.Height();
@@ -63,6 +66,8 @@ int CImageCodec::StreamPage(CPageRowReader& reader, CPageFileWriter& writer, int
     d.yResolution = reader.Info().yResolution;
     return writer.WritePage(position, replace, d, format, qFactor, greyPage, [&](int64_t y, uint8_t* row) {
         const int r = reader.ReadRow(row);
+        if (r != ImgOk && readFailed)
+            *readFailed = true;
         if (r == ImgOk && progress)
             progress(y);
         return r;

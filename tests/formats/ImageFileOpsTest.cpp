@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <thread>
@@ -355,25 +356,80 @@ TEST_F(ImageFileOps, PageKindsAndTolerantReload) {
     CPageBitmap tolerant;
     EXPECT_TRUE(ReloadBitmapFromFile(tolerant, damaged));
     EXPECT_EQ(tolerant.Height(), 200);
+
+    // The page copy loops on the damaged page: the PackBits re-encoding loads it once more
+    // tolerantly and writes it; save-as reports a page it cannot load with the memory message.
+    struct Case {
+        const char* name;
+        std::function<int(const QString&)> run;
+        int result;
+        std::vector<int> boxes;
+    };
+    const Case cases[] = {
+        {"packbits", [&](const QString& t) { return SaveAsPackBitsTIFF(damaged, nullptr, t, 60); }, 1, {}},
+        {"saveas", [&](const QString& t) { return SaveImagePagesAs(damaged, nullptr, t); }, 0, {2020}},
+        {"convert", [&](const QString& t) { return ConvertImageFile(damaged, nullptr, t); }, 0, {}},
+        {"append", [&](const QString& t) { return AppendImagePages(nullptr, damaged, t); }, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = dir + QStringLiteral("/from-damaged-%1.tif").arg(QLatin1String(c.name));
+        testenv::ClearBoxes();
+        testenv::AnswerAllBoxes(IDOK);
+        EXPECT_EQ(c.run(target), c.result);
+        EXPECT_EQ(testenv::BoxIds(), c.boxes);
+        if (c.result == 1) {
+            fixtures::ReadPage back;
+            ASSERT_TRUE(fixtures::ReadTiffPage(target, 0, back));
+            EXPECT_EQ(back.compression, COMPRESSION_PACKBITS);
+            ASSERT_EQ(back.height, 200);
+            // The rows before the damage are the page's own.
+            EXPECT_TRUE(std::equal(back.pixels.begin(), back.pixels.begin() + 200 * 10, big.pixels.begin()));
+        } else {
+            EXPECT_FALSE(QFile::exists(target));
+        }
+    }
 }
 
-// The progress bar gets the page height as its range, a position every 1000 rows, and 0 after.
+// The progress bar gets the page height as its range, a position every 1000 rows while a page
+// loads, and 0 after. The re-encoding of whole pages (a file conversion) reports no rows.
 TEST_F(ImageFileOps, ProgressEvery1000Rows) {
     const QString tall = dir + QStringLiteral("/tall.tif");
     ASSERT_TRUE(
         fixtures::WriteTiff(tall, {fixtures::MakePage(Kind::Bilevel, 40, 2500, COMPRESSION_CCITTFAX4)}));
-    QProgressBar bar;
-    QProgressBar* barPtr = &bar;
-    std::vector<int> values;
-    QObject::connect(&bar, &QProgressBar::valueChanged, [&](int v) { values.push_back(v); });
-    ASSERT_EQ(ConvertImageFile(tall, &barPtr, dir + QStringLiteral("/tall2.tif")), 1);
-    EXPECT_EQ(bar.maximum(), 2500);
-    EXPECT_NE(std::find(values.begin(), values.end(), 1000), values.end());
-    EXPECT_NE(std::find(values.begin(), values.end(), 2000), values.end());
-    EXPECT_EQ(std::find(values.begin(), values.end(), 500), values.end());
-    EXPECT_EQ(bar.value(), 0);
-    QProgressBar* none = nullptr;
-    EXPECT_EQ(ConvertImageFile(tall, &none, dir + QStringLiteral("/tall3.tif")), 1);
+    struct Case {
+        const char* name;
+        std::function<int(QProgressBar**, const QString&)> run;
+        bool rows;
+    };
+    const Case cases[] = {
+        {"convert", [&](QProgressBar** p, const QString& t) { return ConvertImageFile(tall, p, t); }, true},
+        {"append", [&](QProgressBar** p, const QString& t) { return AppendImagePages(p, tall, t); }, true},
+        {"saveas", [&](QProgressBar** p, const QString& t) { return SaveImagePagesAs(tall, p, t); }, true},
+        {"packbits", [&](QProgressBar** p, const QString& t) { return SaveAsPackBitsTIFF(tall, p, t, 60); },
+         true},
+        {"extract", [&](QProgressBar** p, const QString& t) { return int(ExtractImagePage(1, tall, p, t)); },
+         true},
+        {"recompress",
+         [&](QProgressBar** p, const QString& t) { return RecompressJpegPages(p, tall, t, 60); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProgressBar bar;
+        bar.setRange(0, 2500);
+        QProgressBar* barPtr = &bar;
+        std::vector<int> values;
+        QObject::connect(&bar, &QProgressBar::valueChanged, [&](int v) { values.push_back(v); });
+        const QString target = dir + QStringLiteral("/tall-%1.tif").arg(QLatin1String(c.name));
+        ASSERT_EQ(c.run(&barPtr, target), 1);
+        EXPECT_EQ(bar.maximum(), 2500);
+        EXPECT_EQ(std::find(values.begin(), values.end(), 1000) != values.end(), c.rows);
+        EXPECT_EQ(std::find(values.begin(), values.end(), 2000) != values.end(), c.rows);
+        EXPECT_EQ(std::find(values.begin(), values.end(), 500), values.end());
+        EXPECT_EQ(bar.value(), c.name == std::string("extract") ? 2000 : 0);
+        QProgressBar* none = nullptr;
+        EXPECT_EQ(c.run(&none, target + QStringLiteral(".2.tif")), 1);
+    }
 }
 
 // The operations run on worker threads (scan thread, output worker) with the stored settings.
