@@ -269,6 +269,8 @@ int StampTextOnAllPages(QProgressBar** progress, const QString& file, const QStr
             result = 0;
             break;
         }
+        // The page is classified as the stamp left it: a 1-bit page stamped in red is a
+        // white/red/black palette page now, and saving it as a grey page would lose the red.
         const bool palette = bmp.BitsPerPixel() == 8 && bmp.GreyPaletteKind() == 0;
         const bool grey = bmp.BitsPerPixel() == 8 && !palette;
         const int format = ChooseSaveFormat(file, bmp.BitsPerPixel(), palette);

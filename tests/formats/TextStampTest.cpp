@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 using fixtures::Kind;
 
@@ -216,6 +217,56 @@ TEST(TextStamp, StampsEveryPageOfAFile) {
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2060});
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
+    SetViewerStampRecordProvider({});
+    SetSaveFormatChooser({});
+}
+
+// Stamping every page in colour: each page is written back as the kind of page the stamp made of
+// it, so a red stamp on a 1-bit page stays red (a palette page, not a grey one), and grey text
+// on an 8-bit grey page keeps the page grey.
+TEST(TextStamp, ColourStampsOnEveryPageKeepTheirColour) {
+    const QString dir = testenv::NewFolder();
+    // Grey pages go to JPEG, palette pages to LZW: a page saved as the wrong kind loses its red.
+    SetSaveFormatChooser([](const QString&, int bpp, bool palette) {
+        return bpp == 1 ? int(FmtTiffFax4) : palette ? int(FmtTiffLzw) : int(FmtTiffJpeg);
+    });
+    TextStampRecord rec = Record(0, 5, 5, true, false, 0, false);
+    SetViewerStampRecordProvider([&] { return rec; });
+    struct Case {
+        Kind kind;
+        int colour;
+        int bitsPerSample;
+        uint16_t photometric;
+        uint16_t compression;
+        RgbQuad ink;
+    };
+    const Case cases[] = {
+        {Kind::Bilevel, StampRed, 8, PHOTOMETRIC_PALETTE, COMPRESSION_LZW, MakeQuad(255, 0, 0)},
+        {Kind::Bilevel, StampBlack, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, MakeQuad(0, 0, 0)},
+        {Kind::RedBlackPalette, StampRed, 8, PHOTOMETRIC_PALETTE, COMPRESSION_LZW, MakeQuad(255, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " colour " << c.colour);
+        fixtures::Page page = fixtures::MakePage(c.kind, 600, 400, 5, 1, 200);
+        std::fill(page.pixels.begin(), page.pixels.end(), 0); // white in both kinds
+        const QString file = dir + QStringLiteral("/stamp%1-%2.tif").arg(int(c.kind)).arg(c.colour);
+        ASSERT_TRUE(fixtures::WriteTiff(file, {page, page}));
+        ASSERT_EQ(StampTextOnAllPages(nullptr, file, QStringLiteral("x.tif"), c.colour), 1);
+        for (int i = 0; i < 2; ++i) {
+            fixtures::ReadPage back;
+            ASSERT_TRUE(fixtures::ReadTiffPage(file, i, back));
+            EXPECT_EQ(back.bitsPerSample, c.bitsPerSample);
+            EXPECT_EQ(back.photometric, c.photometric);
+            EXPECT_EQ(back.compression, c.compression);
+            CPageBitmap b;
+            ASSERT_EQ(CImageCodec::LoadPage(file, i + 1, 0, LoadNormal, b), ImgOk);
+            int inked = 0;
+            for (int64_t y = 0; y < b.Height(); ++y)
+                for (int64_t x = 0; x < b.Width(); ++x)
+                    inked += b.PixelColour(x, y) == c.ink;
+            EXPECT_GT(inked, 50) << "page " << i + 1;
+        }
+    }
     SetViewerStampRecordProvider({});
     SetSaveFormatChooser({});
 }
