@@ -129,11 +129,15 @@ QString FormatTextStamp(const TextStampRecord& rec, const QDateTime& time, const
             date = QString::asprintf("%02d/%02d/%04d %02d:%02d", d.month(), d.day(), d.year(), t.hour(),
                                      t.minute());
             break;
-        case 3:
-            // The locale's long date, a blank, then the time.
-            date = QLocale(QLocale::Japanese, QLocale::Japan).toString(d, QLocale::LongFormat) +
-                   QLatin1Char(' ') + QString::asprintf("%02d:%02d", t.hour(), t.minute());
-            break;
+        case 3: {
+            // The locale's long date as the system's long-date setting writes it (year, month and
+            // day, no weekday: "2024年3月5日"), a blank, then the time.
+            const QLocale locale(QLocale::Japanese, QLocale::Japan);
+            const QString longDate =
+                locale.dateFormat(QLocale::LongFormat).remove(QStringLiteral("dddd")).trimmed();
+            date = locale.toString(d, longDate) + QLatin1Char(' ') +
+                   QString::asprintf("%02d:%02d", t.hour(), t.minute());
+        } break;
         default:
             break;
         }

@@ -58,9 +58,9 @@ TEST(TextStamp, TextLinesAndDateForms) {
               QStringLiteral("05/03/2024 14:07"));
     EXPECT_EQ(FormatTextStamp(Record(0, 0, 0, false, true, 2, false), kTime, {}),
               QStringLiteral("03/05/2024 14:07"));
-    const QString longForm = FormatTextStamp(Record(0, 0, 0, false, true, 3, false), kTime, {});
-    EXPECT_TRUE(longForm.startsWith(QStringLiteral("2024"))) << longForm.toStdString();
-    EXPECT_TRUE(longForm.endsWith(QStringLiteral(" 14:07")));
+    // Form 3: the Japanese long date (without weekday), a blank and the time.
+    EXPECT_EQ(FormatTextStamp(Record(0, 0, 0, false, true, 3, false), kTime, {}),
+              QStringLiteral("2024年3月5日 14:07"));
     EXPECT_EQ(FormatTextStamp(Record(0, 0, 0, false, true, 7, true), kTime, QStringLiteral("b")),
               QStringLiteral("b"));
     EXPECT_EQ(FormatTextStamp(Record(0, 0, 0, true, true, 0, true), kTime, QStringLiteral("c")),
