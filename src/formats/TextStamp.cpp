@@ -301,6 +301,7 @@ int StampTextOnAllPages(QProgressBar** progress, const QString& file, const QStr
             d.palette = bmp.Palette();
             d.xResolution = bmp.XResolution();
             d.yResolution = bmp.YResolution();
+            d.viewPerspective = bmp.ViewPerspective();
             r = writer.WritePage(i, true, d, format, s.jpegQFactor, grey, [&](int64_t y, uint8_t* row) {
                 return SupplySaveRows(bmp, row, y, 1, progress) == 1 ? int(ImgOk) : int(ImgFailure);
             });

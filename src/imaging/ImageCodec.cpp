@@ -64,6 +64,7 @@ int CImageCodec::StreamPage(CPageRowReader& reader, CPageFileWriter& writer, int
     d.palette = reader.Palette();
     d.xResolution = reader.Info().xResolution;
     d.yResolution = reader.Info().yResolution;
+    d.viewPerspective = reader.Info().viewPerspective;
     return writer.WritePage(position, replace, d, format, qFactor, greyPage, [&](int64_t y, uint8_t* row) {
         const int r = reader.ReadRow(row);
         if (r != ImgOk && readFailed)
@@ -109,6 +110,7 @@ int CImageCodec::SavePage(const QString& path, const CPageBitmap& bmp, int forma
     d.palette = convert ? conv.TargetPalette() : bmp.Palette();
     d.xResolution = bmp.XResolution();
     d.yResolution = bmp.YResolution();
+    d.viewPerspective = bmp.ViewPerspective();
     std::vector<uint8_t> tmp(convert ? static_cast<size_t>(bmp.BytesPerRow()) : 0);
     r = writer.WritePage(pageNumber, (flags & SaveOptReplacePage) != 0, d, format, qFactor,
                          (saveFlags & SaveFlagGrey) != 0, [&](int64_t y, uint8_t* row) {

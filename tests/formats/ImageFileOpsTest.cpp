@@ -456,3 +456,68 @@ TEST(ImageFileOpsThreads, RunOnAWorkerThreadWithStoredSettings) {
     ASSERT_EQ(info.size(), 4u);
     EXPECT_EQ(info[0].compression, QStringLiteral("CCITT Group 4")); // the stored bilevel setting
 }
+
+// A page stored turned (TIFF orientation 6) loads with that view perspective, and every page
+// operation writes it back with its orientation, rows as stored.
+TEST_F(ImageFileOps, PagesKeepTheirOrientation) {
+    const QString turned = dir + QStringLiteral("/turned.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(turned, {pages[1], pages[2]}));
+    {
+        // The orientation tag is set in both directories in place.
+        TIFF* t = TIFFOpen(QFile::encodeName(turned).constData(), "r+");
+        ASSERT_NE(t, nullptr);
+        for (tdir_t d = 0; d < 2; ++d) {
+            ASSERT_TRUE(TIFFSetDirectory(t, d));
+            TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);
+            ASSERT_TRUE(TIFFRewriteDirectory(t));
+        }
+        TIFFClose(t);
+    }
+    CPageBitmap bmp;
+    ASSERT_EQ(CImageCodec::LoadPage(turned, 2, 0, LoadNormal, bmp), ImgOk);
+    EXPECT_EQ(bmp.ViewPerspective(), 6);
+    EXPECT_TRUE(bmp.IsQuarterTurned());
+
+    struct Case {
+        const char* name;
+        std::function<int(const QString&)> run;
+        std::vector<fixtures::Page> expected;
+    };
+    const Case cases[] = {
+        {"append",
+         [&](const QString& t) { return AppendImagePages(nullptr, turned, t); },
+         {pages[1], pages[2]}},
+        {"saveas",
+         [&](const QString& t) { return SaveImagePagesAs(turned, nullptr, t); },
+         {pages[1], pages[2]}},
+        {"convert",
+         [&](const QString& t) { return ConvertImageFile(turned, nullptr, t); },
+         {pages[1], pages[2]}},
+        {"packbits",
+         [&](const QString& t) { return SaveAsPackBitsTIFF(turned, nullptr, t, 60); },
+         {pages[1], pages[2]}},
+        {"extract",
+         [&](const QString& t) { return int(ExtractImagePage(1, turned, nullptr, t)); },
+         {pages[1]}},
+        {"bitmap",
+         [&](const QString& t) { return CImageCodec::SavePage(t, bmp, FmtTiffLzw, 0, 0, 0, nullptr); },
+         {pages[2]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = dir + QStringLiteral("/turned-%1.tif").arg(QLatin1String(c.name));
+        ASSERT_EQ(c.run(target), 1);
+        const int count = static_cast<int>(c.expected.size());
+        ASSERT_EQ(GetImagePageCount(target), count);
+        TIFF* t = TIFFOpen(QFile::encodeName(target).constData(), "r");
+        ASSERT_NE(t, nullptr);
+        for (int d = 0; d < count; ++d) {
+            TIFFSetDirectory(t, static_cast<tdir_t>(d));
+            uint16_t orientation = 0;
+            EXPECT_TRUE(TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation)) << d;
+            EXPECT_EQ(orientation, ORIENTATION_RIGHTTOP) << d;
+        }
+        TIFFClose(t);
+        ExpectPagesEqual(target, 0, c.expected);
+    }
+}
