@@ -270,3 +270,32 @@ TEST(TextStamp, ColourStampsOnEveryPageKeepTheirColour) {
     SetViewerStampRecordProvider({});
     SetSaveFormatChooser({});
 }
+
+// A page stored turned is stamped as it is viewed: the top-left corner of the view lies in a
+// different corner of the stored rows for each orientation.
+TEST(TextStamp, TurnedPagesAreStampedAsViewed) {
+    struct Case {
+        int perspective;
+        bool storedRight; // the ink lies in the right half of the stored page
+        bool storedBottom;
+    };
+    const Case cases[] = {{1, false, false}, {3, true, true}, {6, false, true}, {8, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.perspective);
+        for (int bpp : {1, 24}) {
+            CPageBitmap b;
+            ASSERT_TRUE(b.Allocate(600, 400, bpp));
+            b.SetResolution(200, 200);
+            b.SetViewPerspective(c.perspective);
+            TextStampRecord rec = Record(0, 5, 5, true, false, 0, false);
+            rec.sizePercent = 50;
+            ASSERT_EQ(StampTextOnBitmapWith(StampBlack, b, QStringLiteral("a.tif"), rec, kTime), 1);
+            const QRect ink = InkBox(b);
+            ASSERT_FALSE(ink.isEmpty());
+            EXPECT_EQ(ink.left() >= 300, c.storedRight) << ink.left() << " " << ink.right();
+            EXPECT_EQ(ink.right() >= 300, c.storedRight);
+            EXPECT_EQ(ink.top() >= 200, c.storedBottom) << ink.top() << " " << ink.bottom();
+            EXPECT_EQ(ink.bottom() >= 200, c.storedBottom);
+        }
+    }
+}
