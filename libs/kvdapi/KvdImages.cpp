@@ -110,9 +110,21 @@ KVDRESULT BilevelTiff(const std::vector<uint8_t>& source, std::vector<uint8_t>& 
     dpi = ResolutionDpi(tif);
     if (bits != 1 || spp != 1 || width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
         TIFFIsTiled(tif) ||
-        (hasPhotometric && photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK)) {
+        (hasPhotometric && photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK &&
+         photometric != PHOTOMETRIC_PALETTE)) {
         TIFFClose(tif);
         return KVD_E_BAD_FORMAT;
+    }
+    // A two-entry palette page: the set bit is black when entry 1 is the darker colour.
+    bool paletteSetIsBlack = true;
+    if (hasPhotometric && photometric == PHOTOMETRIC_PALETTE) {
+        uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b) {
+            TIFFClose(tif);
+            return KVD_E_BAD_FORMAT;
+        }
+        auto luma = [&](int i) { return 299.0 * r[i] + 587.0 * g[i] + 114.0 * b[i]; };
+        paletteSetIsBlack = luma(1) < luma(0);
     }
     const bool canonical = compression == COMPRESSION_CCITTFAX4 && fill == FILLORDER_MSB2LSB &&
                            photometric == PHOTOMETRIC_MINISWHITE && TIFFNumberOfStrips(tif) == 1 &&
@@ -123,7 +135,8 @@ KVDRESULT BilevelTiff(const std::vector<uint8_t>& source, std::vector<uint8_t>& 
         return KVD_S_OK;
     }
     TIFFSetDirectory(tif, 0);
-    const bool invert = photometric == PHOTOMETRIC_MINISBLACK;
+    const bool invert =
+        photometric == PHOTOMETRIC_MINISBLACK || (photometric == PHOTOMETRIC_PALETTE && !paletteSetIsBlack);
     MemFile outFile;
     TIFF* dst = OpenMem(outFile, "w");
     if (!dst) {

@@ -402,6 +402,7 @@ KVD_EXPORT KVDRESULT KVD_CreateKvdFromMultipleImageFiles(const char* const* imag
 }
 #endif
 
+#ifndef KVDAPI_NO_MERGE
 KVD_EXPORT KVDRESULT KVD_MergeKvdFiles(const char* const* documentPaths, int32_t count,
                                        const char* outputPath, int32_t) {
     KVD_INJECT("KVD_MergeKvdFiles");
@@ -445,3 +446,4 @@ KVD_EXPORT KVDRESULT KVD_MergeKvdFiles(const char* const* documentPaths, int32_t
         ::close(fd);
     return r;
 }
+#endif

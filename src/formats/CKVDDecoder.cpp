@@ -3,6 +3,7 @@
 #include "app/AppPaths.h"
 #include "app/DiskUtils.h"
 #include "app/FileUtils.h"
+#include "app/SettingsRules.h"
 #include "formats/CPDFParse.h"
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
@@ -59,17 +60,6 @@ int64_t FreeSpace(const QString& folder) {
     return free > quint64(INT64_MAX) ? INT64_MAX : int64_t(free);
 }
 
-// The number at the start of a version piece ("2b" gives 2).
-int LeadingNumber(const QString& piece) {
-    int v = 0;
-    for (QChar c : piece.trimmed()) {
-        if (!c.isDigit())
-            break;
-        v = v * 10 + c.digitValue();
-    }
-    return v;
-}
-
 // True when another process holds the file open exclusively, or it cannot be opened at all.
 bool CannotOpenExclusively(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -95,6 +85,8 @@ public:
             m_cb(2, 0, 0);
         m_open = false;
     }
+    // The pass goes on into the next one: its end is sent only when it fails.
+    void Continue() { m_open = false; }
 
 private:
     const KvdProgress& m_cb;
@@ -172,21 +164,19 @@ void CKVDDecoder::LoadLibrary() {
     char buffer[1024] = {};
     if (m_GetInformation(1, buffer, 1023, 0) < 0)
         return;
-    const QStringList pieces =
-        QString::fromLatin1(buffer, int(qstrnlen(buffer, 1023))).split('.', Qt::SkipEmptyParts);
-    if (pieces.size() < 2)
+    // Cut at every "." exactly as the settings loader cuts it, so that both judge a version text
+    // alike (empty pieces count: "7." is 7.0).
+    const KvdVersion version = ParseKvdVersion(QString::fromLatin1(buffer, int(qstrnlen(buffer, 1023))));
+    if (!version.valid)
         return;
-    const int major = LeadingNumber(pieces[0]);
-    const int minor = LeadingNumber(pieces[1]);
-    const int patch = pieces.size() >= 3 ? LeadingNumber(pieces[2]) : 0;
-    if (major > 6) {
+    if (version.major > 6) {
         m_newFormat = m_apiVersion7 = 1;
         if (m_settings.kd6Compatible)
             m_newFormat = 0;
     }
-    if (major == 7 && minor == 0)
+    if (version.major == 7 && version.minor == 0)
         m_apiVersion70 = 1;
-    m_qualifiesNewApi = (major == 7 && minor == 2 && patch >= 2) || (major == 7 && minor >= 3) || major >= 8;
+    m_qualifiesNewApi = KvdVersionHasNewApi(version);
 }
 
 void CKVDDecoder::DeleteTempFiles() {
@@ -474,6 +464,9 @@ int CKVDDecoder::CreateFromImage(QString& sourcePath, const QString& kvdPath, co
     } catch (...) {
         result = KVD_PAGE_IMAGE_FAILED;
     }
+    // A one-page 1-bit source is its own page image: whatever ended the operation, it never goes
+    // with the work files.
+    m_pageFiles.removeAll(sourcePath);
     return result;
 }
 
@@ -627,6 +620,8 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
                 m_pageFiles << jpeg;
             }
         }
+        // The creation pass follows at once; (2, 0, 0) closes both.
+        pass.Continue();
     }
 
     // 12. Creation pass.
@@ -672,6 +667,8 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
                           : m_CreateKvdFromImageFile(black.constData(), target.constData(), &options);
             if (r != 0)
                 result = KvdResultFromHResult(r);
+        } else if (twoPlanes && !m_MergeKvdFiles) {
+            result = 30; // the library cannot merge documents: nothing is called
         } else if (twoPlanes) {
             // The page goes into a one-page document that is merged with the target into a new
             // document; that document replaces the target only when the merge is complete.
@@ -690,7 +687,7 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
             QFile::remove(master);
             const QByteArray targetName = QFile::encodeName(kvdPath);
             const char* inputs[2] = {targetName.constData(), rbName.constData()};
-            r = m_MergeKvdFiles ? m_MergeKvdFiles(inputs, 2, masterName.constData(), 0) : KVD_E_UNEXPECTED;
+            r = m_MergeKvdFiles(inputs, 2, masterName.constData(), 0);
             QFile::remove(rb);
             if (r != 0) {
                 QFile::remove(master);

@@ -579,9 +579,19 @@ void CPDFParse::FindRedLayerImage(const Range& pageDict, const std::vector<XObje
         for (const auto& tok : t) {
             if (tok.size() < 2 || tok[0] != '/')
                 continue;
+            bool named = false;
             for (const auto& ref : images)
-                if (ref.name == tok)
+                if (ref.name == tok) {
                     baseImage = ref.num;
+                    named = true;
+                }
+            // A name "/Im<n>" that is not one of the page's images counts by its number, so the
+            // images trade places below unless n is the second image's object number.
+            if (!named && tok.compare(0, 3, "/Im") == 0) {
+                const long n = std::atol(tok.c_str() + 3);
+                if (n > 0 && n <= INT32_MAX)
+                    baseImage = int32_t(n);
+            }
         }
     }
 }

@@ -141,9 +141,16 @@ TEST_F(KvdTest, VersionFlags) {
         bool newApi;
     };
     const std::vector<Case> cases = {
-        {"7.0", 0, 1, 1, 1, false},  {"7.2.2", 0, 1, 1, 0, true}, {"7.2.1", 0, 1, 1, 0, false},
-        {"7.3", 1, 0, 1, 0, true},   {"6.5", 0, 0, 0, 0, false},  {"7", 0, 0, 0, 0, false},
+        {"7.0", 0, 1, 1, 1, false},
+        {"7.2.2", 0, 1, 1, 0, true},
+        {"7.2.1", 0, 1, 1, 0, false},
+        {"7.3", 1, 0, 1, 0, true},
+        {"6.5", 0, 0, 0, 0, false},
+        {"7", 0, 0, 0, 0, false},
         {"8.1.0", 0, 1, 1, 0, true},
+        // Empty pieces count, as the settings loader counts them: "7." is 7.0, "7..3" is 7.0.3.
+        {"7.", 0, 1, 1, 1, false},
+        {"7..3", 0, 1, 1, 1, false},
     };
     for (const auto& c : cases) {
         qputenv("KVDAPI_VERSION", c.version);
@@ -308,15 +315,30 @@ TEST_F(KvdTest, FailedRedBlackAppendLeavesTheDocumentWhole) {
     QString rbPath = dir + "/rb.tif";
     ASSERT_TRUE(fixtures::WriteTiff(rbPath, {fixtures::MakePage(Kind::RedBlackPalette, 800, 600)}));
     const QString kvd = dir + "/doc.kvd";
-    CKVDDecoder dec;
-    ASSERT_EQ(dec.CreateFromImage(firstPath, kvd), 0);
+    {
+        CKVDDecoder dec;
+        ASSERT_EQ(dec.CreateFromImage(firstPath, kvd), 0);
+    }
     const QByteArray before = ReadAll(kvd);
-    for (const char* fail :
-         {"KVD_MergeKvdFiles=0x80070027", "KVD_CreateKvdFromMultipleImageFiles=0x8007000E"}) {
-        qputenv("KVDAPI_FAIL", fail);
+    struct Case {
+        const char* library; // folder below the build tree
+        const char* fail;
+        int code;
+    };
+    // A library without the merge entry point gives the code of a missing entry point.
+    const std::vector<Case> cases = {
+        {"kvdapi-test", "KVD_MergeKvdFiles=0x80070027", 20},
+        {"kvdapi-test", "KVD_CreateKvdFromMultipleImageFiles=0x8007000E", 17},
+        {"kvdapi-nomerge", "", 30},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.library) + " " + c.fail);
+        UseLibrary(testenv::BuildDir() + "/" + c.library);
+        qputenv("KVDAPI_FAIL", c.fail);
+        CKVDDecoder dec;
         QString src = rbPath;
-        EXPECT_NE(dec.CreateFromImage(src, kvd), 0) << fail;
-        EXPECT_EQ(ReadAll(kvd), before) << fail;
+        EXPECT_EQ(dec.CreateFromImage(src, kvd), c.code);
+        EXPECT_EQ(ReadAll(kvd), before);
         EXPECT_FALSE(QFile::exists(kvd + ".rb.kvd"));
         EXPECT_FALSE(QFile::exists(kvd + ".master.kvd"));
     }
@@ -613,5 +635,76 @@ TEST_F(KvdTest, LibraryErrorsShowTheirMessages) {
         EXPECT_FALSE(QFile::exists(dir + "/d.tif"));
         ShowKvdDecodeMessage(r, base);
         EXPECT_EQ(testenv::BoxIds(), std::vector<int>({c.message})) << c.fail;
+    }
+}
+
+// A one-page 1-bit source is handed to the library as it is; no failure of the creation, at any
+// point, may let the decoder delete it afterwards.
+TEST_F(KvdTest, AFailedCreationNeverDeletesTheSource) {
+    QString src = dir + "/keep.tif";
+    ASSERT_TRUE(
+        fixtures::WriteTiff(src, {fixtures::MakePage(Kind::Bilevel, 800, 600, COMPRESSION_CCITTFAX4)}));
+    const QByteArray original = ReadAll(src);
+    struct Case {
+        int throwAtCall; // the progress call that throws (1-based), 0: none
+        const char* fail;
+    };
+    // Calls: (0,0,1) (1,0,0) (2,0,0) of the check pass, then (0,0,1) (1,0,0) of the creation pass.
+    const std::vector<Case> cases = {
+        {1, nullptr}, {2, nullptr}, {4, nullptr}, {5, nullptr}, {0, "KVD_CreateKvdFromImageFile=0x8007000E"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.throwAtCall);
+        if (c.fail)
+            qputenv("KVDAPI_FAIL", c.fail);
+        {
+            CKVDDecoder dec;
+            int calls = 0;
+            QString s = src;
+            const int r = dec.CreateFromImage(s, dir + "/keep.kvd", [&](int, int, int) {
+                if (++calls == c.throwAtCall)
+                    throw std::runtime_error("progress display failed");
+            });
+            EXPECT_NE(r, 0);
+        }
+        qunsetenv("KVDAPI_FAIL");
+        EXPECT_EQ(ReadAll(src), original);
+    }
+}
+
+// The progress of a creation: the check pass, for a source of several pages the page-image pass
+// running straight into the creation pass, and one end.
+TEST_F(KvdTest, CreationProgressFollowsItsPasses) {
+    using Call = std::tuple<int, int, int>;
+    struct Case {
+        int pages;
+        std::vector<Call> expected;
+    };
+    const std::vector<Case> cases = {
+        {1, {{0, 0, 1}, {1, 0, 0}, {2, 0, 0}, {0, 0, 1}, {1, 0, 0}, {2, 0, 0}}},
+        {2,
+         {{0, 0, 2},
+          {1, 0, 0},
+          {1, 1, 0},
+          {2, 0, 0},
+          {0, 0, 2},
+          {1, 0, 0},
+          {1, 1, 0},
+          {0, 0, 2},
+          {1, 0, 0},
+          {1, 1, 0},
+          {2, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pages);
+        QString src = dir + QString("/p%1.tif").arg(c.pages);
+        ASSERT_TRUE(fixtures::WriteTiff(
+            src, std::vector<fixtures::Page>(
+                     size_t(c.pages), fixtures::MakePage(Kind::Bilevel, 800, 600, COMPRESSION_CCITTFAX4))));
+        std::vector<Call> calls;
+        CKVDDecoder dec;
+        ASSERT_EQ(dec.CreateFromImage(src, dir + QString("/p%1.kvd").arg(c.pages),
+                                      [&](int a, int b, int n) { calls.emplace_back(a, b, n); }),
+                  0);
+        EXPECT_EQ(calls, c.expected);
     }
 }

@@ -523,3 +523,38 @@ TEST(PdfParse, OpensPdfsOfOtherTools) {
         }
     }
 }
+
+// The image drawn after the red fill colour ends up as the second image (the red layer); when
+// that block names neither of the page's images they trade places all the same.
+TEST(PdfParse, RedFillBlockDecidesWhichImageIsTheRedLayer) {
+    const auto a = fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48, 1, 1);
+    const auto b = fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48, 1, 2);
+    const Bytes g4a = EncodeStrip(a, COMPRESSION_CCITTFAX4);
+    const Bytes g4b = EncodeStrip(b, COMPRESSION_CCITTFAX4);
+    const std::string parms = " /DecodeParms << /K -1 /Columns 64 /Rows 48 >>";
+    struct Case {
+        const char* redName; // nullptr: no red fill block
+        int first, second;
+    };
+    const std::vector<Case> cases = {
+        {"/Im6", 5, 6},
+        {"/Im5", 6, 5},
+        {"/Im9", 6, 5},
+        {nullptr, 5, 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.redName ? c.redName : "no red block");
+        std::string content = "q 23 0 0 17 0 0 cm /Im5 Do Q\r\n";
+        content += c.redName ? std::string("q BX 1 0 0 rg 23 0 0 17 0 0 cm ") + c.redName + " Do EX Q\r\n"
+                             : std::string("q 23 0 0 17 0 0 cm /Im6 Do Q\r\n");
+        PdfBuilder pdf;
+        AddPage(pdf, "/Im5 5 0 R /Im6 6 0 R", content);
+        pdf.AddStream(5, ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4a.size(), parms), g4a);
+        pdf.AddStream(6, ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4b.size(), parms), g4b);
+        CPDFParse parser(pdf.Write("swap.pdf"), false);
+        ASSERT_EQ(parser.IsValid(), 1);
+        const auto& page = *parser.Pages().m_pages[0];
+        EXPECT_EQ(page.m_image1Num, c.first);
+        EXPECT_EQ(page.m_image2Num, c.second);
+    }
+}

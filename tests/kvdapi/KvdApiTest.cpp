@@ -219,3 +219,71 @@ TEST(KvdApi, CorruptAndTruncatedFilesGiveErrorCodes) {
     WriteAll(bad, good + "x");
     EXPECT_EQ(Exercise(bad, dir), KVD_E_BAD_FORMAT);
 }
+
+// A 1-bit page is stored as a Group 4 page with the same look, whatever its photometric
+// interpretation: min-is-white, min-is-black, or a two-entry palette in either order.
+TEST(KvdApi, BilevelPagesKeepTheirLookInEveryPhotometric) {
+    const QString dir = testenv::NewFolder("bilevel");
+    const auto page = fixtures::MakePage(fixtures::Kind::Bilevel, 77, 41, COMPRESSION_NONE, 5);
+    struct Case {
+        const char* name;
+        uint16_t photometric;
+        bool firstEntryBlack; // palette order (palette pages only)
+    };
+    const std::vector<Case> cases = {
+        {"miniswhite", PHOTOMETRIC_MINISWHITE, false},
+        {"minisblack", PHOTOMETRIC_MINISBLACK, false},
+        {"palette-white-black", PHOTOMETRIC_PALETTE, false},
+        {"palette-black-white", PHOTOMETRIC_PALETTE, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Bits set where the sample value means black.
+        const bool setIsBlack = c.photometric == PHOTOMETRIC_MINISWHITE ||
+                                (c.photometric == PHOTOMETRIC_PALETTE && !c.firstEntryBlack);
+        const QString src = dir + "/" + c.name + ".tif";
+        TIFF* tif = TIFFOpen(Path(src).constData(), "w");
+        ASSERT_NE(tif, nullptr);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 200.0f);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 200.0f);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        std::vector<uint16_t> map(2);
+        map[c.firstEntryBlack ? 1 : 0] = 65535;
+        if (c.photometric == PHOTOMETRIC_PALETTE)
+            TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        std::vector<uint8_t> row(size_t(page.BytesPerRow()));
+        for (int y = 0; y < page.height; ++y) {
+            for (size_t i = 0; i < row.size(); ++i) {
+                const uint8_t b = page.pixels[size_t(y * page.BytesPerRow()) + i];
+                row[i] = setIsBlack ? b : uint8_t(~b);
+            }
+            ASSERT_EQ(TIFFWriteScanline(tif, row.data(), uint32_t(y), 0), 1);
+        }
+        TIFFClose(tif);
+
+        const QString doc = dir + "/" + c.name + ".kvd";
+        const auto opt = Options();
+        ASSERT_EQ(KVD_CreateKvdFromImageFile(Path(src), Path(doc), &opt), 0);
+        KVDHANDLE h = nullptr;
+        ASSERT_EQ(KVD_OpenDocumentHandle(Path(doc), &h, &kRead), 0);
+        const QString stored = dir + "/" + c.name + ".stored.tif";
+        EXPECT_EQ(KVD_GetCompressedPageImage(h, 1, Path(stored), 0), KVD_IMAGE_TIFF);
+        KVD_CloseDocumentHandle(h, 0);
+        fixtures::ReadPage got;
+        ASSERT_TRUE(fixtures::ReadTiffPage(stored, 0, got));
+        EXPECT_EQ(got.compression, COMPRESSION_CCITTFAX4);
+        ASSERT_EQ(got.width, page.width);
+        ASSERT_EQ(got.height, page.height);
+        for (int y = 0; y < page.height; ++y)
+            for (int x = 0; x < page.width; ++x) {
+                const size_t at = size_t(y * page.BytesPerRow() + x / 8);
+                const uint8_t bit = uint8_t(0x80 >> (x % 8));
+                ASSERT_EQ(bool(got.pixels[at] & bit), bool(page.pixels[at] & bit)) << x << "," << y;
+            }
+    }
+}
