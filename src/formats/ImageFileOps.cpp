@@ -131,16 +131,18 @@ int CopyPages(const CopyJob& job) {
             loadBpp = pageInfo.bitsPerPixel;
         }
         int r = ImgFailure;
-        int64_t lastReported = 0;
+        // Rows are reported as they are read (the load's progress); the re-encoding of whole
+        // pages reports none, as a file conversion has no row callback.
         auto onRow = [&](int64_t row) {
-            if (row > 0 && row % 1000 == 0 && job.member != Member::PackBits) {
-                SetPos(job.progress, row);
-                lastReported = row;
-            }
+            if (job.member != Member::Recompress)
+                ReportLoadProgress(row, job.progress);
         };
-        auto reader = CPageRowReader::Open(job.source, i, loadBpp, LoadNormal, &r);
-        if (!reader && job.member == Member::PackBits)
-            reader = CPageRowReader::Open(job.source, i, loadBpp, LoadTolerantB, &r);
+        // The PackBits re-encoding takes a page whose data is damaged with the tolerant load,
+        // the rows it cannot decode white. A tolerant load of a sound page gives the same rows
+        // as the normal one, so it is used at once: a stream cannot go back for a second try
+        // after rows of the page have been written.
+        auto reader = CPageRowReader::Open(job.source, i, loadBpp,
+                                           job.member == Member::PackBits ? LoadTolerantB : LoadNormal, &r);
         if (!reader) {
             if (job.member == Member::SaveAs)
                 AppMessageBoxId(kMsgNoMemoryToSave, MB_OK | MB_ICONERROR);
@@ -166,11 +168,17 @@ int CopyPages(const CopyJob& job) {
         else if (job.member != Member::Recompress)
             format = ChooseSaveFormat(job.target, bpp, palette);
         const int position = job.member == Member::Append ? startCount + i : i;
+        bool loadFailed = false;
 
         if (auto handler = FindWritingHandler(format)) {
             // Formats of registered handlers take whole bitmaps.
             CPageBitmap bmp;
-            r = unreadableTarget ? int(ImgErrUnsupported) : reader->ReadAll(bmp, onRow);
+            if (unreadableTarget) {
+                r = ImgErrUnsupported;
+            } else {
+                r = reader->ReadAll(bmp, onRow);
+                loadFailed = r != ImgOk;
+            }
             reader.reset();
             if (r == ImgOk) {
                 SetRange(job.progress, pageInfo.height);
@@ -199,15 +207,16 @@ int CopyPages(const CopyJob& job) {
             }
             SetRange(job.progress, pageInfo.height);
             SetPos(job.progress, 0);
-            r = CImageCodec::StreamPage(*reader, writer, position, false, format, job.qFactor, grey, onRow);
+            r = CImageCodec::StreamPage(*reader, writer, position, false, format, job.qFactor, grey, onRow,
+                                        &loadFailed);
         }
         if (r != ImgOk) {
+            // A page whose rows cannot be read is a page that cannot be loaded.
             if (job.member == Member::SaveAs)
-                AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
+                AppMessageBoxId(loadFailed ? kMsgNoMemoryToSave : kMsgSaveFailed, MB_OK | MB_ICONERROR);
             result = 0;
         }
         SetPos(job.progress, 0);
-        (void)lastReported;
     }
     // A failed page keeps the pages written before it where the target keeps its pages (append);
     // a file written anew is dropped, so a good old target is never replaced by a partial one.

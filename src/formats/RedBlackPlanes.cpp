@@ -79,6 +79,7 @@ int WritePlane(const CPageBitmap& bmp, const std::vector<RgbQuad>& palette, cons
     d.palette = CPageBitmap::DefaultPalette(1);
     d.xResolution = bmp.XResolution();
     d.yResolution = bmp.YResolution();
+    d.viewPerspective = bmp.ViewPerspective();
     const int64_t rowBytes = CPageBitmap::RowBytesFor(d.width, 1);
     const bool trim = !rect.IsEmpty();
     int r = writer.WritePage(1, false, d, FmtTiffFax4, 0, false, [&](int64_t y, uint8_t* row) {
@@ -227,6 +228,7 @@ int MergeRedPlaneFile(const QString& pageFile, const QString& redPlaneFile) {
         d.palette = wrb;
         d.xResolution = page->Info().xResolution;
         d.yResolution = page->Info().yResolution;
+        d.viewPerspective = page->Info().viewPerspective;
         std::vector<uint8_t> src(static_cast<size_t>(page->RowBytes() + 16));
         std::vector<uint8_t> planeRow(static_cast<size_t>(plane->RowBytes() + 16));
         r = writer.WritePage(i, false, d, FmtTiffPackBits, 0, false, [&](int64_t, uint8_t* row) {

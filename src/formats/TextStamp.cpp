@@ -129,11 +129,15 @@ QString FormatTextStamp(const TextStampRecord& rec, const QDateTime& time, const
             date = QString::asprintf("%02d/%02d/%04d %02d:%02d", d.month(), d.day(), d.year(), t.hour(),
                                      t.minute());
             break;
-        case 3:
-            // The locale's long date, a blank, then the time.
-            date = QLocale(QLocale::Japanese, QLocale::Japan).toString(d, QLocale::LongFormat) +
-                   QLatin1Char(' ') + QString::asprintf("%02d:%02d", t.hour(), t.minute());
-            break;
+        case 3: {
+            // The locale's long date as the system's long-date setting writes it (year, month and
+            // day, no weekday: "2024年3月5日"), a blank, then the time.
+            const QLocale locale(QLocale::Japanese, QLocale::Japan);
+            const QString longDate =
+                locale.dateFormat(QLocale::LongFormat).remove(QStringLiteral("dddd")).trimmed();
+            date = locale.toString(d, longDate) + QLatin1Char(' ') +
+                   QString::asprintf("%02d:%02d", t.hour(), t.minute());
+        } break;
         default:
             break;
         }
@@ -269,6 +273,8 @@ int StampTextOnAllPages(QProgressBar** progress, const QString& file, const QStr
             result = 0;
             break;
         }
+        // The page is classified as the stamp left it: a 1-bit page stamped in red is a
+        // white/red/black palette page now, and saving it as a grey page would lose the red.
         const bool palette = bmp.BitsPerPixel() == 8 && bmp.GreyPaletteKind() == 0;
         const bool grey = bmp.BitsPerPixel() == 8 && !palette;
         const int format = ChooseSaveFormat(file, bmp.BitsPerPixel(), palette);
@@ -295,6 +301,7 @@ int StampTextOnAllPages(QProgressBar** progress, const QString& file, const QStr
             d.palette = bmp.Palette();
             d.xResolution = bmp.XResolution();
             d.yResolution = bmp.YResolution();
+            d.viewPerspective = bmp.ViewPerspective();
             r = writer.WritePage(i, true, d, format, s.jpegQFactor, grey, [&](int64_t y, uint8_t* row) {
                 return SupplySaveRows(bmp, row, y, 1, progress) == 1 ? int(ImgOk) : int(ImgFailure);
             });

@@ -53,7 +53,10 @@ int CImageCodec::LoadPage(const QString& path, int page, int wantBpp, unsigned l
 }
 
 int CImageCodec::StreamPage(CPageRowReader& reader, CPageFileWriter& writer, int position, bool replace,
-                            int format, int qFactor, bool greyPage, const RowProgress& progress) {
+                            int format, int qFactor, bool greyPage, const RowProgress& progress,
+                            bool* readFailed) {
+    if (readFailed)
+        *readFailed = false;
     CPageDesc d;
     d.width = reader.Width();
     d.height = reader.Height();
@@ -61,8 +64,11 @@ int CImageCodec::StreamPage(CPageRowReader& reader, CPageFileWriter& writer, int
     d.palette = reader.Palette();
     d.xResolution = reader.Info().xResolution;
     d.yResolution = reader.Info().yResolution;
+    d.viewPerspective = reader.Info().viewPerspective;
     return writer.WritePage(position, replace, d, format, qFactor, greyPage, [&](int64_t y, uint8_t* row) {
         const int r = reader.ReadRow(row);
+        if (r != ImgOk && readFailed)
+            *readFailed = true;
         if (r == ImgOk && progress)
             progress(y);
         return r;
@@ -104,6 +110,7 @@ int CImageCodec::SavePage(const QString& path, const CPageBitmap& bmp, int forma
     d.palette = convert ? conv.TargetPalette() : bmp.Palette();
     d.xResolution = bmp.XResolution();
     d.yResolution = bmp.YResolution();
+    d.viewPerspective = bmp.ViewPerspective();
     std::vector<uint8_t> tmp(convert ? static_cast<size_t>(bmp.BytesPerRow()) : 0);
     r = writer.WritePage(pageNumber, (flags & SaveOptReplacePage) != 0, d, format, qFactor,
                          (saveFlags & SaveFlagGrey) != 0, [&](int64_t y, uint8_t* row) {

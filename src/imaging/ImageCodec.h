@@ -43,9 +43,11 @@ public:
                            int qualityFactor, int page, const CImageSaveOptions* options,
                            const RowProgress& progress = {});
 
-    // Streams the reader's remaining rows into one page of an open writer session.
+    // Streams the reader's remaining rows into one page of an open writer session. readFailed
+    // (optional) tells whether a failure came from reading the source rather than writing.
     static int StreamPage(CPageRowReader& reader, CPageFileWriter& writer, int position, bool replace,
-                          int format, int qualityFactor, bool greyPage, const RowProgress& progress = {});
+                          int format, int qualityFactor, bool greyPage, const RowProgress& progress = {},
+                          bool* readFailed = nullptr);
 
     // True when a save with these options keeps the target's existing pages: a page number above
     // 1, or an insert or replace flag. Otherwise the target is written anew.

@@ -19,6 +19,9 @@ struct CImageFileInfo {
     uint16_t compression = 0; // TIFF compression scheme (TIFF files only)
     uint16_t photometric = 0; // TIFF photometric (TIFF files only)
     bool tiled = false;
+    // How the page is viewed, as the TIFF orientation tag numbers it (1 = rows top to bottom,
+    // 5 to 8 = turned by a quarter); the rows are delivered as stored.
+    int viewPerspective = 1;
 };
 
 // Describes page `page` (1-based) of a file; with wantPageCount the file's page count too.

@@ -385,6 +385,8 @@ int CPageFileWriter::WriteTiffPage(const CPageDesc& d, int format, int qFactor, 
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, static_cast<float>(d.yResolution));
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    if (d.viewPerspective > ORIENTATION_TOPLEFT && d.viewPerspective <= ORIENTATION_LEFTBOT)
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(d.viewPerspective));
     if (compression == COMPRESSION_CCITTFAX3)
         TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, format == FmtTiffFax3_2D ? GROUP3OPT_2DENCODING : 0u);
     if (jpeg) {

@@ -17,6 +17,7 @@ struct CPageDesc {
     std::vector<RgbQuad> palette;
     double xResolution = 72;
     double yResolution = 72;
+    int viewPerspective = 1; // written as the TIFF orientation tag when not 1
 };
 
 // Supplies row y (top to bottom, in page-bitmap layout) into row. Returns ImgOk or a failure.

@@ -104,6 +104,15 @@ bool Describe(TIFF* tif, CImageFileInfo& info, Layout& l, std::vector<RgbQuad>* 
         l.nativeBpp = 24; // everything else through the RGBA interface
     }
     info.bitsPerPixel = l.nativeBpp;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT)
+        orientation = ORIENTATION_TOPLEFT;
+    // Rows read directly stay as stored, so the page keeps its orientation as its perspective.
+    // The RGBA interface flips rows to the top-left corner and leaves only a transposition.
+    if (!l.native)
+        orientation = orientation >= ORIENTATION_LEFTTOP ? ORIENTATION_LEFTTOP : ORIENTATION_TOPLEFT;
+    info.viewPerspective = orientation;
     if (palette)
         *palette = pal;
     return true;
@@ -171,6 +180,7 @@ int CPageRowReader::ReadAll(CPageBitmap& bmp, const std::function<void(int64_t)>
     if (!m_outPalette.empty())
         bmp.Palette() = m_outPalette;
     bmp.SetResolution(m_info.xResolution, m_info.yResolution);
+    bmp.SetViewPerspective(m_info.viewPerspective);
     for (int64_t y = 0; y < Height(); ++y) {
         const int r = ReadRow(bmp.Row(y));
         if (r != ImgOk) {

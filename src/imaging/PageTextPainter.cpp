@@ -28,12 +28,47 @@ QImage CPageTextPainter::ImageView(CPageBitmap& b) {
     }
 }
 
+namespace {
+// The stored pixel (column, row) of the viewed pixel (x, y) for a view perspective numbered as
+// the TIFF orientation tag does (where the stored first row and column lie in the view).
+void ViewToStored(int perspective, int64_t x, int64_t y, int64_t storedW, int64_t storedH, int64_t& c,
+                  int64_t& r) {
+    switch (perspective) {
+    case 2:
+        c = storedW - 1 - x, r = y;
+        break;
+    case 3:
+        c = storedW - 1 - x, r = storedH - 1 - y;
+        break;
+    case 4:
+        c = x, r = storedH - 1 - y;
+        break;
+    case 5:
+        c = y, r = x;
+        break;
+    case 6:
+        c = y, r = storedH - 1 - x;
+        break;
+    case 7:
+        c = storedW - 1 - y, r = storedH - 1 - x;
+        break;
+    case 8:
+        c = storedW - 1 - y, r = x;
+        break;
+    default:
+        c = x, r = y;
+        break;
+    }
+}
+} // namespace
+
 bool CPageTextPainter::DrawText(CPageBitmap& b, const QRect& rect, const QString& text, const QFont& font,
                                 const QColor& colour, int alignment) {
     if (!b.IsAllocated() || rect.isEmpty())
         return false;
     const int flags = (alignment & Qt::AlignRight ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignTop;
-    if (b.BitsPerPixel() == 24) {
+    const int perspective = b.ViewPerspective() >= 1 && b.ViewPerspective() <= 8 ? b.ViewPerspective() : 1;
+    if (b.BitsPerPixel() == 24 && perspective == 1) {
         QImage view = ImageView(b);
         if (view.isNull())
             return false;
@@ -45,9 +80,11 @@ bool CPageTextPainter::DrawText(CPageBitmap& b, const QRect& rect, const QString
         p.drawText(rect, flags, text);
         return p.end();
     }
-    // Coverage of the text rectangle, clipped to the page.
-    const QRect page(0, 0, static_cast<int>(std::min<int64_t>(b.Width(), INT32_MAX)),
-                     static_cast<int>(std::min<int64_t>(b.Height(), INT32_MAX)));
+    // Coverage of the text rectangle, clipped to the page as it is viewed.
+    const bool turned = perspective >= 5;
+    const int64_t viewW = turned ? b.Height() : b.Width(), viewH = turned ? b.Width() : b.Height();
+    const QRect page(0, 0, static_cast<int>(std::min<int64_t>(viewW, INT32_MAX)),
+                     static_cast<int>(std::min<int64_t>(viewH, INT32_MAX)));
     const QRect area = rect.intersected(page);
     if (area.isEmpty())
         return false;
@@ -62,7 +99,9 @@ bool CPageTextPainter::DrawText(CPageBitmap& b, const QRect& rect, const QString
     }
     // The page value that stands for the colour.
     int index = 0;
-    if (b.BitsPerPixel() == 1) {
+    if (b.BitsPerPixel() == 24) {
+        index = -1; // the colour itself
+    } else if (b.BitsPerPixel() == 1) {
         index = qGray(colour.rgb()) < 128 ? 1 : 0;
     } else {
         int best = INT32_MAX;
@@ -79,9 +118,20 @@ bool CPageTextPainter::DrawText(CPageBitmap& b, const QRect& rect, const QString
     }
     for (int y = 0; y < area.height(); ++y) {
         const uchar* m = mask.constScanLine(y);
-        for (int x = 0; x < area.width(); ++x)
-            if (m[x] >= 128)
-                b.SetPixelIndex(area.left() + x, area.top() + y, index);
+        for (int x = 0; x < area.width(); ++x) {
+            if (m[x] < 128)
+                continue;
+            int64_t c = 0, r = 0;
+            ViewToStored(perspective, area.left() + x, area.top() + y, b.Width(), b.Height(), c, r);
+            if (index < 0) {
+                uint8_t* p = b.Row(r) + 3 * c;
+                p[0] = static_cast<uint8_t>(colour.red());
+                p[1] = static_cast<uint8_t>(colour.green());
+                p[2] = static_cast<uint8_t>(colour.blue());
+            } else {
+                b.SetPixelIndex(c, r, index);
+            }
+        }
     }
     return true;
 }

@@ -18,7 +18,8 @@ public:
     // 1 bit: Mono with set bit black); a null image for 4 bits. Valid while the bitmap lives.
     static QImage ImageView(CPageBitmap& bitmap);
 
-    // Draws text (lines separated by "\n") into rect (page pixels), aligned by flags
+    // Draws text (lines separated by "\n") into rect (page pixels as the page is viewed: a page
+    // whose view perspective is not 1 is drawn on as it is shown), aligned by flags
     // (Qt::AlignLeft / Qt::AlignRight, always top). Pixels outside the page are never touched.
     static bool DrawText(CPageBitmap& bitmap, const QRect& rect, const QString& text, const QFont& font,
                          const QColor& colour, int alignment);

@@ -9,6 +9,7 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <thread>
@@ -355,25 +356,80 @@ TEST_F(ImageFileOps, PageKindsAndTolerantReload) {
     CPageBitmap tolerant;
     EXPECT_TRUE(ReloadBitmapFromFile(tolerant, damaged));
     EXPECT_EQ(tolerant.Height(), 200);
+
+    // The page copy loops on the damaged page: the PackBits re-encoding loads it once more
+    // tolerantly and writes it; save-as reports a page it cannot load with the memory message.
+    struct Case {
+        const char* name;
+        std::function<int(const QString&)> run;
+        int result;
+        std::vector<int> boxes;
+    };
+    const Case cases[] = {
+        {"packbits", [&](const QString& t) { return SaveAsPackBitsTIFF(damaged, nullptr, t, 60); }, 1, {}},
+        {"saveas", [&](const QString& t) { return SaveImagePagesAs(damaged, nullptr, t); }, 0, {2020}},
+        {"convert", [&](const QString& t) { return ConvertImageFile(damaged, nullptr, t); }, 0, {}},
+        {"append", [&](const QString& t) { return AppendImagePages(nullptr, damaged, t); }, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = dir + QStringLiteral("/from-damaged-%1.tif").arg(QLatin1String(c.name));
+        testenv::ClearBoxes();
+        testenv::AnswerAllBoxes(IDOK);
+        EXPECT_EQ(c.run(target), c.result);
+        EXPECT_EQ(testenv::BoxIds(), c.boxes);
+        if (c.result == 1) {
+            fixtures::ReadPage back;
+            ASSERT_TRUE(fixtures::ReadTiffPage(target, 0, back));
+            EXPECT_EQ(back.compression, COMPRESSION_PACKBITS);
+            ASSERT_EQ(back.height, 200);
+            // The rows before the damage are the page's own.
+            EXPECT_TRUE(std::equal(back.pixels.begin(), back.pixels.begin() + 200 * 10, big.pixels.begin()));
+        } else {
+            EXPECT_FALSE(QFile::exists(target));
+        }
+    }
 }
 
-// The progress bar gets the page height as its range, a position every 1000 rows, and 0 after.
+// The progress bar gets the page height as its range, a position every 1000 rows while a page
+// loads, and 0 after. The re-encoding of whole pages (a file conversion) reports no rows.
 TEST_F(ImageFileOps, ProgressEvery1000Rows) {
     const QString tall = dir + QStringLiteral("/tall.tif");
     ASSERT_TRUE(
         fixtures::WriteTiff(tall, {fixtures::MakePage(Kind::Bilevel, 40, 2500, COMPRESSION_CCITTFAX4)}));
-    QProgressBar bar;
-    QProgressBar* barPtr = &bar;
-    std::vector<int> values;
-    QObject::connect(&bar, &QProgressBar::valueChanged, [&](int v) { values.push_back(v); });
-    ASSERT_EQ(ConvertImageFile(tall, &barPtr, dir + QStringLiteral("/tall2.tif")), 1);
-    EXPECT_EQ(bar.maximum(), 2500);
-    EXPECT_NE(std::find(values.begin(), values.end(), 1000), values.end());
-    EXPECT_NE(std::find(values.begin(), values.end(), 2000), values.end());
-    EXPECT_EQ(std::find(values.begin(), values.end(), 500), values.end());
-    EXPECT_EQ(bar.value(), 0);
-    QProgressBar* none = nullptr;
-    EXPECT_EQ(ConvertImageFile(tall, &none, dir + QStringLiteral("/tall3.tif")), 1);
+    struct Case {
+        const char* name;
+        std::function<int(QProgressBar**, const QString&)> run;
+        bool rows;
+    };
+    const Case cases[] = {
+        {"convert", [&](QProgressBar** p, const QString& t) { return ConvertImageFile(tall, p, t); }, true},
+        {"append", [&](QProgressBar** p, const QString& t) { return AppendImagePages(p, tall, t); }, true},
+        {"saveas", [&](QProgressBar** p, const QString& t) { return SaveImagePagesAs(tall, p, t); }, true},
+        {"packbits", [&](QProgressBar** p, const QString& t) { return SaveAsPackBitsTIFF(tall, p, t, 60); },
+         true},
+        {"extract", [&](QProgressBar** p, const QString& t) { return int(ExtractImagePage(1, tall, p, t)); },
+         true},
+        {"recompress",
+         [&](QProgressBar** p, const QString& t) { return RecompressJpegPages(p, tall, t, 60); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QProgressBar bar;
+        bar.setRange(0, 2500);
+        QProgressBar* barPtr = &bar;
+        std::vector<int> values;
+        QObject::connect(&bar, &QProgressBar::valueChanged, [&](int v) { values.push_back(v); });
+        const QString target = dir + QStringLiteral("/tall-%1.tif").arg(QLatin1String(c.name));
+        ASSERT_EQ(c.run(&barPtr, target), 1);
+        EXPECT_EQ(bar.maximum(), 2500);
+        EXPECT_EQ(std::find(values.begin(), values.end(), 1000) != values.end(), c.rows);
+        EXPECT_EQ(std::find(values.begin(), values.end(), 2000) != values.end(), c.rows);
+        EXPECT_EQ(std::find(values.begin(), values.end(), 500), values.end());
+        EXPECT_EQ(bar.value(), c.name == std::string("extract") ? 2000 : 0);
+        QProgressBar* none = nullptr;
+        EXPECT_EQ(c.run(&none, target + QStringLiteral(".2.tif")), 1);
+    }
 }
 
 // The operations run on worker threads (scan thread, output worker) with the stored settings.
@@ -399,4 +455,69 @@ TEST(ImageFileOpsThreads, RunOnAWorkerThreadWithStoredSettings) {
     const auto info = TiffInfo(dir + QStringLiteral("/a.tif"));
     ASSERT_EQ(info.size(), 4u);
     EXPECT_EQ(info[0].compression, QStringLiteral("CCITT Group 4")); // the stored bilevel setting
+}
+
+// A page stored turned (TIFF orientation 6) loads with that view perspective, and every page
+// operation writes it back with its orientation, rows as stored.
+TEST_F(ImageFileOps, PagesKeepTheirOrientation) {
+    const QString turned = dir + QStringLiteral("/turned.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(turned, {pages[1], pages[2]}));
+    {
+        // The orientation tag is set in both directories in place.
+        TIFF* t = TIFFOpen(QFile::encodeName(turned).constData(), "r+");
+        ASSERT_NE(t, nullptr);
+        for (tdir_t d = 0; d < 2; ++d) {
+            ASSERT_TRUE(TIFFSetDirectory(t, d));
+            TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_RIGHTTOP);
+            ASSERT_TRUE(TIFFRewriteDirectory(t));
+        }
+        TIFFClose(t);
+    }
+    CPageBitmap bmp;
+    ASSERT_EQ(CImageCodec::LoadPage(turned, 2, 0, LoadNormal, bmp), ImgOk);
+    EXPECT_EQ(bmp.ViewPerspective(), 6);
+    EXPECT_TRUE(bmp.IsQuarterTurned());
+
+    struct Case {
+        const char* name;
+        std::function<int(const QString&)> run;
+        std::vector<fixtures::Page> expected;
+    };
+    const Case cases[] = {
+        {"append",
+         [&](const QString& t) { return AppendImagePages(nullptr, turned, t); },
+         {pages[1], pages[2]}},
+        {"saveas",
+         [&](const QString& t) { return SaveImagePagesAs(turned, nullptr, t); },
+         {pages[1], pages[2]}},
+        {"convert",
+         [&](const QString& t) { return ConvertImageFile(turned, nullptr, t); },
+         {pages[1], pages[2]}},
+        {"packbits",
+         [&](const QString& t) { return SaveAsPackBitsTIFF(turned, nullptr, t, 60); },
+         {pages[1], pages[2]}},
+        {"extract",
+         [&](const QString& t) { return int(ExtractImagePage(1, turned, nullptr, t)); },
+         {pages[1]}},
+        {"bitmap",
+         [&](const QString& t) { return CImageCodec::SavePage(t, bmp, FmtTiffLzw, 0, 0, 0, nullptr); },
+         {pages[2]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString target = dir + QStringLiteral("/turned-%1.tif").arg(QLatin1String(c.name));
+        ASSERT_EQ(c.run(target), 1);
+        const int count = static_cast<int>(c.expected.size());
+        ASSERT_EQ(GetImagePageCount(target), count);
+        TIFF* t = TIFFOpen(QFile::encodeName(target).constData(), "r");
+        ASSERT_NE(t, nullptr);
+        for (int d = 0; d < count; ++d) {
+            TIFFSetDirectory(t, static_cast<tdir_t>(d));
+            uint16_t orientation = 0;
+            EXPECT_TRUE(TIFFGetField(t, TIFFTAG_ORIENTATION, &orientation)) << d;
+            EXPECT_EQ(orientation, ORIENTATION_RIGHTTOP) << d;
+        }
+        TIFFClose(t);
+        ExpectPagesEqual(target, 0, c.expected);
+    }
 }

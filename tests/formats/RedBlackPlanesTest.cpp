@@ -201,6 +201,22 @@ TEST(RedBlackPlanes, TrimmedMonochromeWhitensOutsideTheRectangle) {
     ASSERT_EQ(SaveRedPlaneTIFF(dark, trimmed), 1); // and no red in its red plane
     ASSERT_EQ(CImageCodec::LoadPage(trimmed, 1, 0, LoadNormal, back), ImgOk);
     EXPECT_EQ(back.PixelIndex(0, 0), 0);
+    // Only the red entry is red in the red plane: an index the white/red/black palette leaves
+    // black (255 here) belongs to the black plane alone.
+    CPageBitmap wrb;
+    ASSERT_TRUE(wrb.Allocate(3, 1, 8));
+    wrb.Palette() = NewWhiteRedBlackPalette();
+    wrb.Row(0)[0] = 1;
+    wrb.Row(0)[1] = 255;
+    wrb.Row(0)[2] = 0;
+    for (int plane = 0; plane < 2; ++plane) {
+        SCOPED_TRACE(plane);
+        ASSERT_EQ(plane == 0 ? SaveRedPlaneTIFF(wrb, trimmed) : SaveBlackPlaneTIFF(wrb, trimmed), 1);
+        ASSERT_EQ(CImageCodec::LoadPage(trimmed, 1, 0, LoadNormal, back), ImgOk);
+        EXPECT_EQ(back.PixelIndex(0, 0), plane == 0 ? 1 : 0);
+        EXPECT_EQ(back.PixelIndex(1, 0), plane == 0 ? 0 : 1);
+        EXPECT_EQ(back.PixelIndex(2, 0), 0);
+    }
     // A grey page reduced by luminance.
     CPageBitmap grey;
     ASSERT_TRUE(grey.Allocate(2, 1, 8));

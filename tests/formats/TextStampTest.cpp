@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFontMetrics>
 #include <gtest/gtest.h>
+#include <tiffio.h>
 
 using fixtures::Kind;
 
@@ -57,9 +58,9 @@ TEST(TextStamp, TextLinesAndDateForms) {
               QStringLiteral("05/03/2024 14:07"));
     EXPECT_EQ(FormatTextStamp(Record(0, 0, 0, false, true, 2, false), kTime, {}),
               QStringLiteral("03/05/2024 14:07"));
-    const QString longForm = FormatTextStamp(Record(0, 0, 0, false, true, 3, false), kTime, {});
-    EXPECT_TRUE(longForm.startsWith(QStringLiteral("2024"))) << longForm.toStdString();
-    EXPECT_TRUE(longForm.endsWith(QStringLiteral(" 14:07")));
+    // Form 3: the Japanese long date (without weekday), a blank and the time.
+    EXPECT_EQ(FormatTextStamp(Record(0, 0, 0, false, true, 3, false), kTime, {}),
+              QStringLiteral("2024年3月5日 14:07"));
     EXPECT_EQ(FormatTextStamp(Record(0, 0, 0, false, true, 7, true), kTime, QStringLiteral("b")),
               QStringLiteral("b"));
     EXPECT_EQ(FormatTextStamp(Record(0, 0, 0, true, true, 0, true), kTime, QStringLiteral("c")),
@@ -218,4 +219,83 @@ TEST(TextStamp, StampsEveryPageOfAFile) {
     EXPECT_EQ(f.readAll(), before);
     SetViewerStampRecordProvider({});
     SetSaveFormatChooser({});
+}
+
+// Stamping every page in colour: each page is written back as the kind of page the stamp made of
+// it, so a red stamp on a 1-bit page stays red (a palette page, not a grey one), and grey text
+// on an 8-bit grey page keeps the page grey.
+TEST(TextStamp, ColourStampsOnEveryPageKeepTheirColour) {
+    const QString dir = testenv::NewFolder();
+    // Grey pages go to JPEG, palette pages to LZW: a page saved as the wrong kind loses its red.
+    SetSaveFormatChooser([](const QString&, int bpp, bool palette) {
+        return bpp == 1 ? int(FmtTiffFax4) : palette ? int(FmtTiffLzw) : int(FmtTiffJpeg);
+    });
+    TextStampRecord rec = Record(0, 5, 5, true, false, 0, false);
+    SetViewerStampRecordProvider([&] { return rec; });
+    struct Case {
+        Kind kind;
+        int colour;
+        int bitsPerSample;
+        uint16_t photometric;
+        uint16_t compression;
+        RgbQuad ink;
+    };
+    const Case cases[] = {
+        {Kind::Bilevel, StampRed, 8, PHOTOMETRIC_PALETTE, COMPRESSION_LZW, MakeQuad(255, 0, 0)},
+        {Kind::Bilevel, StampBlack, 1, PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4, MakeQuad(0, 0, 0)},
+        {Kind::RedBlackPalette, StampRed, 8, PHOTOMETRIC_PALETTE, COMPRESSION_LZW, MakeQuad(255, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << int(c.kind) << " colour " << c.colour);
+        fixtures::Page page = fixtures::MakePage(c.kind, 600, 400, 5, 1, 200);
+        std::fill(page.pixels.begin(), page.pixels.end(), 0); // white in both kinds
+        const QString file = dir + QStringLiteral("/stamp%1-%2.tif").arg(int(c.kind)).arg(c.colour);
+        ASSERT_TRUE(fixtures::WriteTiff(file, {page, page}));
+        ASSERT_EQ(StampTextOnAllPages(nullptr, file, QStringLiteral("x.tif"), c.colour), 1);
+        for (int i = 0; i < 2; ++i) {
+            fixtures::ReadPage back;
+            ASSERT_TRUE(fixtures::ReadTiffPage(file, i, back));
+            EXPECT_EQ(back.bitsPerSample, c.bitsPerSample);
+            EXPECT_EQ(back.photometric, c.photometric);
+            EXPECT_EQ(back.compression, c.compression);
+            CPageBitmap b;
+            ASSERT_EQ(CImageCodec::LoadPage(file, i + 1, 0, LoadNormal, b), ImgOk);
+            int inked = 0;
+            for (int64_t y = 0; y < b.Height(); ++y)
+                for (int64_t x = 0; x < b.Width(); ++x)
+                    inked += b.PixelColour(x, y) == c.ink;
+            EXPECT_GT(inked, 50) << "page " << i + 1;
+        }
+    }
+    SetViewerStampRecordProvider({});
+    SetSaveFormatChooser({});
+}
+
+// A page stored turned is stamped as it is viewed: the top-left corner of the view lies in a
+// different corner of the stored rows for each orientation.
+TEST(TextStamp, TurnedPagesAreStampedAsViewed) {
+    struct Case {
+        int perspective;
+        bool storedRight; // the ink lies in the right half of the stored page
+        bool storedBottom;
+    };
+    const Case cases[] = {{1, false, false}, {3, true, true}, {6, false, true}, {8, true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.perspective);
+        for (int bpp : {1, 24}) {
+            CPageBitmap b;
+            ASSERT_TRUE(b.Allocate(600, 400, bpp));
+            b.SetResolution(200, 200);
+            b.SetViewPerspective(c.perspective);
+            TextStampRecord rec = Record(0, 5, 5, true, false, 0, false);
+            rec.sizePercent = 50;
+            ASSERT_EQ(StampTextOnBitmapWith(StampBlack, b, QStringLiteral("a.tif"), rec, kTime), 1);
+            const QRect ink = InkBox(b);
+            ASSERT_FALSE(ink.isEmpty());
+            EXPECT_EQ(ink.left() >= 300, c.storedRight) << ink.left() << " " << ink.right();
+            EXPECT_EQ(ink.right() >= 300, c.storedRight);
+            EXPECT_EQ(ink.top() >= 200, c.storedBottom) << ink.top() << " " << ink.bottom();
+            EXPECT_EQ(ink.bottom() >= 200, c.storedBottom);
+        }
+    }
 }
