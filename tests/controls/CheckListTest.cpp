@@ -220,3 +220,27 @@ TEST(CheckList, HeaderImagesAndProgressCellsAreDrawn) {
     EXPECT_EQ(img.pixelColor(r.left() + r.width() / 4, r.center().y()), bar);
     EXPECT_EQ(img.pixelColor(r.left() + 3 * r.width() / 4, r.center().y()), QColor(0xE0, 0xE0, 0xE0));
 }
+
+TEST(CheckList, TextOfAnImageCellStartsAfterTheImageAndAGap) {
+    CheckList f;
+    QPixmap icon(16, 16);
+    icon.fill(Qt::red);
+    f.list.SetImageList({icon});
+    f.list.SetCellText(1, 0, QStringLiteral("WWWW"));
+    f.list.SetCellImage(1, 0, 0);
+    QRect r;
+    ASSERT_TRUE(f.list.GetCellRect(0, 1, &r));
+    const QImage img = f.list.viewport()->grab().toImage();
+    const int imageLeft = r.left() + CXHeaderCtrl::kSpacing;
+    EXPECT_EQ(img.pixelColor(imageLeft + 8, r.center().y()), QColor(Qt::red));
+    // Between the image and the text lie 4 pixels of the row's background, then the text.
+    const QColor stripe = img.pixelColor(r.right() - 1, r.center().y());
+    bool textSeen = false;
+    for (int x = imageLeft + 16; x < imageLeft + 16 + 4; ++x)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            EXPECT_EQ(img.pixelColor(x, y), stripe) << x << "," << y;
+    for (int x = imageLeft + 16 + 4; x < imageLeft + 16 + 20 && !textSeen; ++x)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            textSeen = textSeen || img.pixelColor(x, y) != stripe;
+    EXPECT_TRUE(textSeen);
+}
