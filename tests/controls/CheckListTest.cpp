@@ -4,6 +4,7 @@
 
 #include <QListWidget>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -243,4 +244,31 @@ TEST(CheckList, TextOfAnImageCellStartsAfterTheImageAndAGap) {
         for (int y = r.top(); y <= r.bottom(); ++y)
             textSeen = textSeen || img.pixelColor(x, y) != stripe;
     EXPECT_TRUE(textSeen);
+}
+
+TEST(CheckList, ComboButtonIsReleasedWhenTheOpeningClickEnds) {
+    CheckList f(1);
+    QStringList items{QStringLiteral("a"), QStringLiteral("b")};
+    xlistCellRec* c = f.list.GetCell(0, 2);
+    c->combo = 1;
+    c->comboItems = &items;
+    f.ClickCell(0, 1); // select the row first
+    QRect cell;
+    f.list.GetCellRect(0, 2, &cell);
+    // Through the window, as a real click arrives: the release goes to the open drop-down.
+    QWindow* window = f.list.window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QPoint at = f.list.window()->mapFromGlobal(
+        f.list.viewport()->mapToGlobal(CXListItemDelegate::ComboButtonRect(cell).center()));
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_NE(f.list.DropDown(), nullptr);
+    EXPECT_EQ(c->comboPressed, 1);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at);
+    QApplication::processEvents();
+    EXPECT_EQ(c->comboPressed, 0);
+    ASSERT_NE(f.list.DropDown(), nullptr); // the drop-down stays open
+    QTest::keyClick(f.list.DropDown()->ListBox(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(f.list.DropDown(), nullptr);
+    EXPECT_EQ(c->comboPressed, 0);
 }
