@@ -72,9 +72,11 @@ QRect CComboListCtrl::PlaceEditor(int row, int column, bool forEdit) {
         return QRect();
     scrollToItem(item);
     QRect bounds = visualItemRect(item);
-    const int clientRight = viewport()->width() - 1;
+    // The client area's right edge lies just past its last pixel column: a column ending
+    // exactly there is fully visible and needs no scrolling.
+    const int clientRight = viewport()->width();
     if (forEdit)
-        bounds.setRight(qMin(bounds.right(), clientRight));
+        bounds.setRight(qMin(bounds.right(), clientRight - 1));
     const int x = header()->sectionViewportPosition(column);
     const int width = header()->sectionSize(column);
     const int amount = ScrollAmountForColumn(x, width, 0, clientRight);

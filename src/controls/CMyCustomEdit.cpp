@@ -19,6 +19,14 @@ QString FormatDecimal(double v, int decimals) {
 
 CMyCustomEdit::CMyCustomEdit(QWidget* parent) : QLineEdit(parent) {
     setInputMethodHints(Qt::ImhLatinOnly | Qt::ImhNoPredictiveText);
+    // Text comes in only through the keyboard, where the filter of the kind sees it.
+    setAcceptDrops(false);
+}
+
+int CMyCustomEdit::RoomForTyping() const {
+    if (m_maxChars <= 0)
+        return std::numeric_limits<int>::max();
+    return qMax(0, m_maxChars - int(text().size() - selectedText().size()));
 }
 
 long CMyCustomEdit::ReadLong(const QString& text) {
@@ -112,8 +120,10 @@ void CMyCustomEdit::SetDecimalRange(double minimum, double maximum, double, int 
 
 void CMyCustomEdit::Configure(int kind, int maxChars, int minimum, int maximum, double span) {
     m_kind = kind;
+    // The limit holds for what the user types or pastes; texts the field sets itself (a value
+    // given by the owner, the tidied text) are shown whole, so an out-of-range value is clamped
+    // from its full text rather than from a cut one.
     m_maxChars = maxChars;
-    setMaxLength(maxChars > 0 ? maxChars : 32767);
     if (m_spin)
         m_spin->setRange(minimum, maximum);
     if (m_slider)
@@ -231,6 +241,7 @@ void CMyCustomEdit::keyPressEvent(QKeyEvent* event) {
         for (QChar c : QApplication::clipboard()->text())
             if (AcceptsChar(m_kind, c) && c != QChar(8))
                 clean += c;
+        clean = clean.left(RoomForTyping());
         if (!clean.isEmpty())
             insert(clean);
         AfterCharacter();
@@ -255,7 +266,10 @@ void CMyCustomEdit::keyPressEvent(QKeyEvent* event) {
             return;
         }
     }
-    QLineEdit::keyPressEvent(event);
+    if (int(typed.size()) > RoomForTyping())
+        event->accept(); // the field is full: the character is not inserted
+    else
+        QLineEdit::keyPressEvent(event);
     AfterCharacter();
 }
 

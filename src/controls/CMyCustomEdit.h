@@ -71,6 +71,9 @@ private:
     // The kind, the text length limit and the range of the paired spin control and slider.
     void Configure(int kind, int maxChars, int minimum, int maximum, double span);
     void SetTextIfChanged(const QString& text);
+    // How many more characters the user may type (the maximum characters less the text that
+    // stays when the selection is replaced).
+    int RoomForTyping() const;
     // Clamps an integer, writes it into the bound variable and moves the paired controls.
     void CommitInt();
     // Writes the decimal value into the bound variable.

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QListWidget>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 CXComboList::CXComboList(CXListCtrl* owner, const QRect& screenRect)
@@ -93,4 +94,12 @@ void CXComboList::hideEvent(QHideEvent* event) {
         m_ending = true;
         m_owner->CancelDropDown();
     }
+}
+
+void CXComboList::mouseReleaseEvent(QMouseEvent* event) {
+    // The release of the click that opened the drop-down arrives here, outside the list box: it
+    // ends the pressed look of the combo button.
+    QFrame::mouseReleaseEvent(event);
+    if (!m_ending)
+        m_owner->ReleaseComboButton();
 }

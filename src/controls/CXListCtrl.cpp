@@ -342,6 +342,9 @@ void CXListCtrl::OpenDropDown(int row, int column) {
 }
 
 void CXListCtrl::CloseDropDown() {
+    // A button still held when the drop-down goes (it may have taken the button's release)
+    // is released with it.
+    ReleaseComboButton();
     if (CXComboList* dd = m_dropDown.data()) {
         m_dropDown = nullptr;
         dd->hide();

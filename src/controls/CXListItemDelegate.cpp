@@ -72,16 +72,17 @@ void CXListItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
             bg = CListStripes::RowColor(row);
         ApplySelection(index, selected, fg, bg);
         p->fillRect(rect, bg);
-        // Image at the left, after the header's spacing.
-        rect.setLeft(rect.left() + CXHeaderCtrl::kSpacing);
+        // Image at the left, after the header's spacing; the text then starts after the spacing
+        // and the image's full width (the cell's own edge when there is no image).
+        QRect imageRect = rect.adjusted(CXHeaderCtrl::kSpacing, 0, 0, 0);
         const QList<QPixmap>& images = m_list->ImageList();
-        if (cell && cell->image >= 0 && cell->image < images.size() && rect.width() > 0) {
+        if (cell && cell->image >= 0 && cell->image < images.size() && imageRect.width() > 0) {
             const QPixmap& pm = images.at(cell->image);
-            const int y = (rect.top() + rect.bottom()) / 2 - pm.height() / 2;
-            p->setClipRect(rect);
-            p->drawPixmap(rect.left(), y, pm);
+            const int y = (imageRect.top() + imageRect.bottom()) / 2 - pm.height() / 2;
+            p->setClipRect(imageRect);
+            p->drawPixmap(imageRect.left(), y, pm);
             p->setClipping(false);
-            rect.setLeft(rect.left() + pm.width());
+            rect.setLeft(imageRect.left() + pm.width());
         }
         if (!text.isEmpty()) {
             int align = Qt::AlignLeft;
@@ -93,7 +94,7 @@ void CXListItemDelegate::paint(QPainter* p, const QStyleOptionViewItem& option,
                 align = Qt::AlignRight;
                 rect.translate(-4, 0);
             } else {
-                rect.translate(4 - CXHeaderCtrl::kSpacing, 0);
+                rect.translate(4, 0);
             }
             QFont f = option.font;
             if (cell && cell->bold)

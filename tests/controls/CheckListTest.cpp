@@ -4,6 +4,7 @@
 
 #include <QListWidget>
 #include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -219,4 +220,55 @@ TEST(CheckList, HeaderImagesAndProgressCellsAreDrawn) {
     const QColor bar = f.list.palette().color(QPalette::Active, QPalette::Highlight);
     EXPECT_EQ(img.pixelColor(r.left() + r.width() / 4, r.center().y()), bar);
     EXPECT_EQ(img.pixelColor(r.left() + 3 * r.width() / 4, r.center().y()), QColor(0xE0, 0xE0, 0xE0));
+}
+
+TEST(CheckList, TextOfAnImageCellStartsAfterTheImageAndAGap) {
+    CheckList f;
+    QPixmap icon(16, 16);
+    icon.fill(Qt::red);
+    f.list.SetImageList({icon});
+    f.list.SetCellText(1, 0, QStringLiteral("WWWW"));
+    f.list.SetCellImage(1, 0, 0);
+    QRect r;
+    ASSERT_TRUE(f.list.GetCellRect(0, 1, &r));
+    const QImage img = f.list.viewport()->grab().toImage();
+    const int imageLeft = r.left() + CXHeaderCtrl::kSpacing;
+    EXPECT_EQ(img.pixelColor(imageLeft + 8, r.center().y()), QColor(Qt::red));
+    // Between the image and the text lie 4 pixels of the row's background, then the text.
+    const QColor stripe = img.pixelColor(r.right() - 1, r.center().y());
+    bool textSeen = false;
+    for (int x = imageLeft + 16; x < imageLeft + 16 + 4; ++x)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            EXPECT_EQ(img.pixelColor(x, y), stripe) << x << "," << y;
+    for (int x = imageLeft + 16 + 4; x < imageLeft + 16 + 20 && !textSeen; ++x)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+            textSeen = textSeen || img.pixelColor(x, y) != stripe;
+    EXPECT_TRUE(textSeen);
+}
+
+TEST(CheckList, ComboButtonIsReleasedWhenTheOpeningClickEnds) {
+    CheckList f(1);
+    QStringList items{QStringLiteral("a"), QStringLiteral("b")};
+    xlistCellRec* c = f.list.GetCell(0, 2);
+    c->combo = 1;
+    c->comboItems = &items;
+    f.ClickCell(0, 1); // select the row first
+    QRect cell;
+    f.list.GetCellRect(0, 2, &cell);
+    // Through the window, as a real click arrives: the release goes to the open drop-down.
+    QWindow* window = f.list.window()->windowHandle();
+    ASSERT_NE(window, nullptr);
+    const QPoint at = f.list.window()->mapFromGlobal(
+        f.list.viewport()->mapToGlobal(CXListItemDelegate::ComboButtonRect(cell).center()));
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, at);
+    ASSERT_NE(f.list.DropDown(), nullptr);
+    EXPECT_EQ(c->comboPressed, 1);
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, at);
+    QApplication::processEvents();
+    EXPECT_EQ(c->comboPressed, 0);
+    ASSERT_NE(f.list.DropDown(), nullptr); // the drop-down stays open
+    QTest::keyClick(f.list.DropDown()->ListBox(), Qt::Key_Escape);
+    QApplication::processEvents();
+    EXPECT_EQ(f.list.DropDown(), nullptr);
+    EXPECT_EQ(c->comboPressed, 0);
 }

@@ -199,6 +199,19 @@ TEST(EditableList, EditorPlacementScrollsJustEnough) {
     EXPECT_LE(g.right(), t.list->viewport()->width());
     EXPECT_GT(t.list->horizontalScrollBar()->value(), 0);
     QTest::keyClick(t.list->InPlaceEdit(), Qt::Key_Escape);
+
+    // A column that ends exactly at the right edge of the visible area is edited where it stands.
+    t.list->horizontalScrollBar()->setValue(0);
+    const int visible = t.list->viewport()->width();
+    t.list->header()->resizeSection(0, 50);
+    t.list->header()->resizeSection(1, 50);
+    t.list->header()->resizeSection(2, visible - 100);
+    QApplication::processEvents();
+    t.Click(0, 2);
+    ASSERT_TRUE(t.list->InPlaceEdit()->IsEditing());
+    EXPECT_EQ(t.list->horizontalScrollBar()->value(), 0);
+    EXPECT_EQ(t.list->InPlaceEdit()->geometry().right(), visible - 1);
+    QTest::keyClick(t.list->InPlaceEdit(), Qt::Key_Escape);
 }
 
 TEST(EditableList, ListDestroyedWhileEditingReportsNothing) {

@@ -189,3 +189,30 @@ TEST(NumericEdit, SliderTicksFollowTheRange) {
     const QImage img = f.slider->grab().toImage();
     EXPECT_EQ(img.pixelColor(1, 1), f.slider->palette().color(QPalette::Button));
 }
+
+TEST(NumericEdit, MaximumCharactersLimitTypingButNotTheValuesTheFieldSets) {
+    // A value longer than the limit is clamped from its whole text.
+    EditFixture f;
+    f.edit->SetIntRange(0, 3, 255, 1);
+    f.edit->SetIntValue(1000);
+    EXPECT_EQ(f.edit->text(), QStringLiteral("255"));
+    EditFixture d;
+    d.edit->SetDecimalRange(-1000.0, 1000.0, 0.0, 1, CMyCustomEdit::KindSignedDecimal, 4);
+    d.edit->SetDecimalValue(-999.5);
+    EXPECT_EQ(d.edit->text(), QStringLiteral("-999.5"));
+
+    // Typing stops at the limit; a selection typed over makes room again.
+    EditFixture t;
+    int bound = -1;
+    t.edit->SetIntRange(0, 3, 9999, 0);
+    t.edit->SetBoundInt(&bound);
+    t.edit->clear();
+    t.Type(QStringLiteral("12345"));
+    EXPECT_EQ(t.edit->text(), QStringLiteral("123"));
+    EXPECT_EQ(bound, 123);
+    t.edit->selectAll();
+    t.Type(QStringLiteral("9"));
+    EXPECT_EQ(t.edit->text(), QStringLiteral("9"));
+    // Text cannot be dropped in past the filter.
+    EXPECT_FALSE(t.edit->acceptDrops());
+}
