@@ -44,10 +44,10 @@ Handle* FromHandle(KVDHANDLE h) {
 // "KVD_OpenDocumentHandle=0x80070005,KVD_SaveDocument=0x80070027". KVDAPI_VERSION replaces the
 // version text.
 bool InjectedFailure(const char* entry, KVDRESULT& result) {
-    const char* spec = std::getenv("KVDAPI_FAIL");
-    if (!spec)
+    const char* failures = std::getenv("KVDAPI_FAIL");
+    if (!failures)
         return false;
-    const std::string all(spec);
+    const std::string all(failures);
     const std::string key = std::string(entry) + "=";
     size_t pos = 0;
     while (pos < all.size()) {

@@ -44,9 +44,6 @@ QGroupBox* Group(const QString& title, QWidget* parent) {
     return new QGroupBox(title, parent);
 }
 
-// The nine compression lists in the order of the settings' fields.
-constexpr int kCompressionIds[9] = {1192, 1199, 1193, 1195, 1200, 1196, 1197, 1201, 1198};
-
 int* CompressionField(EnvSettings& s, int i) {
     int* fields[9] = {&s.tiffCompression, &s.tiffCompressionIndex, &s.tiffCompressionGray,
                       &s.pdfCompression,  &s.pdfCompressionIndex,  &s.pdfCompressionGray,

@@ -210,13 +210,9 @@ bool CVelmora4App::ProcessShellCommand(const AppStartOptions& options) {
         m_pMainFrame->SendCommand(ID_FILE_NEW);
         return true;
     }
-    const QString lower = file.toLower();
-    CDocTemplate* tmpl = lower.endsWith(QLatin1String(".vl3")) ? m_pScanDocTemplate : m_pImageDocTemplate;
-    const QString path = QFileInfo(file).absoluteFilePath();
-    if (!tmpl->OpenDocumentFile(path, m_pMainFrame->MdiArea()))
-        return false;
-    m_recentFiles.Add(path);
-    return true;
+    // The file goes through the program's own document opening: routing by extension, the
+    // refusals and messages, activation of an open document and the recent-file list.
+    return AppOpenDocumentFile(*this, QFileInfo(file).absoluteFilePath()) != nullptr;
 }
 
 void CVelmora4App::ReadWindowPlacement() {
@@ -503,11 +499,7 @@ QStringList CVelmora4App::SplitHandoverCommandLine(const QString& text) {
 }
 
 void CVelmora4App::OpenRecentFile(const QString& path) {
-    if (!QFileInfo(path).isFile()) {
-        m_recentFiles.Remove(path);
-        return;
-    }
-    OnHandoverCommandLine(u'"' + path + u'"');
+    AppOpenDocumentFile(*this, path);
 }
 
 bool CVelmora4App::ActivateOpenDocument(const QString& path) {

@@ -110,9 +110,11 @@ TEST_F(AppCoreHandoverServer, OpenedFilesJoinTheRecentFileMenu) {
     ASSERT_EQ(entries.size(), 2);
     EXPECT_EQ(entries[0]->text(), QStringLiteral("&1 ") + b);
 
-    // A listed file that is gone leaves the list when chosen.
+    // A listed file that is gone is reported (1043) and leaves the list when chosen.
     QFile::remove(a);
+    testenv::ExpectBoxes({IDOK});
     app.OpenRecentFile(a);
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1043});
     EXPECT_EQ(app.m_recentFiles.Entries(), QStringList{b});
 }
 

@@ -237,6 +237,23 @@ TEST_F(AppCoreStartup, StartWithAFileOpensIt) {
     app.ExitInstance();
 }
 
+// A start with a file goes through the program's document opening: a missing file is reported
+// with 1043 and ends the start; a KVD file without the KVD library gets 1000.
+TEST_F(AppCoreStartup, StartWithAFileThatCannotBeOpenedIsReported) {
+    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
+    const QString missing = testenv::NewFolder() + QStringLiteral("/gone.tif");
+    AppStartOptions options = headless;
+    options.arguments = QStringList{missing};
+    testenv::ExpectBoxes({IDOK});
+    {
+        CVelmora4App app;
+        EXPECT_NE(app.InitInstance(options), AppStartEnd::Running);
+        EXPECT_TRUE(app.m_pImageDocTemplate == nullptr || app.m_pImageDocTemplate->GetDocuments().isEmpty());
+        app.ExitInstance();
+    }
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1043});
+}
+
 TEST(AppCoreScannerInfo, DefaultsThenSeriesSizesFromThePaperList) {
     CVelmora4App app;
     const int code = CStdSizeTable::SeriesPaperCode(0);
