@@ -4,6 +4,8 @@
 #include "app/CLFStdioFile.h"
 #include "app/CToken.h"
 
+#include "FuzzScratchFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -13,21 +15,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
-    // One scratch file per run in the run's own HOME, removed when the run ends.
-    static const struct Scratch {
-        QString path = QDir::homePath() + QStringLiteral("/velmora-fuzz-csv-%1.csv").arg(::getpid());
-        ~Scratch() { QFile::remove(path); }
-    } scratch;
-    const QString& path = scratch.path;
-    static const bool homeReady = QDir().mkpath(QDir::homePath());
-    if (!homeReady)
+    const QString path = WriteFuzzScratchFile("csv", ".csv", data, size);
+    if (path.isEmpty())
         return 0;
-    {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly))
-            return 0;
-        f.write(bytes);
-    }
     CLFStdioFile file;
     if (file.Open(path)) {
         QString line;

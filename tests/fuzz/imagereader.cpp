@@ -3,6 +3,8 @@
 #include "imaging/ImageFileInfo.h"
 #include "imaging/PageRowReader.h"
 
+#include "FuzzScratchFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -11,27 +13,17 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const struct Scratch {
-        QString path = QDir::homePath() + QStringLiteral("/velmora-fuzz-image-%1.bin").arg(::getpid());
-        ~Scratch() { QFile::remove(path); }
-    } scratch;
-    static const bool homeReady = QDir().mkpath(QDir::homePath());
-    if (!homeReady)
+    const QString path = WriteFuzzScratchFile("image", ".bin", data, size);
+    if (path.isEmpty())
         return 0;
-    {
-        QFile f(scratch.path);
-        if (!f.open(QIODevice::WriteOnly))
-            return 0;
-        f.write(reinterpret_cast<const char*>(data), static_cast<qint64>(size));
-    }
     CImageFileInfo info;
-    if (ReadImageFileInfo(scratch.path, 1, true, info) != ImgOk)
+    if (ReadImageFileInfo(path, 1, true, info) != ImgOk)
         return 0;
     for (int page = 1; page <= std::min(info.pageCount, 3); ++page) {
         for (int want : {0, 1}) {
             for (unsigned flags : {unsigned(LoadNormal), unsigned(LoadTolerantA)}) {
                 int r = 0;
-                auto reader = CPageRowReader::Open(scratch.path, page, want, flags, &r);
+                auto reader = CPageRowReader::Open(path, page, want, flags, &r);
                 // Keep each run small: damaged headers may claim huge pages.
                 if (!reader || reader->Width() * reader->Height() > (int64_t(1) << 22))
                     continue;
