@@ -102,7 +102,8 @@ void RunLprSettingsCommand(CVelmora4App& app, QWidget* parent) {
         TerminateFixed(row.queueName);
         app.m_lprServers[n] = row;
     }
-    CSettingsStore store;
+    // Hundreds of values: written to the file together.
+    CSettingsStore store(CSettingsStore::User, CSettingsStore::Batched);
     store.PutInt(kSettings, QStringLiteral("ENABLEFTPPRINT"), app.m_ENABLEFTPPRINT);
     const QString section = QStringLiteral("FTP_SERVERS");
     for (int n = 0; n < kRows; ++n) {
@@ -121,7 +122,8 @@ void RunCmsSettingsCommand(CVelmora4App& app, QWidget* parent) {
     if (!SettingsDialogs().cmsSettings(parent, data))
         return;
     WaitCursor wait;
-    CSettingsStore store;
+    // Over a thousand values: written to the file together.
+    CSettingsStore store(CSettingsStore::User, CSettingsStore::Batched);
     const QString section = QStringLiteral("HOTFOLDER_SERVERS");
     static const char* const kAliases[7] = {"ALIAS_BOND",  "ALIAS_GLOSSY",  "ALIAS_COAT", "ALIAS_FILM1",
                                             "ALIAS_FILM2", "ALIAS_TRACING", "ALIAS_RIPSW"};
@@ -159,7 +161,8 @@ void RunPjSheetSettingsCommand(CVelmora4App& app, QWidget* parent) {
     data.rows.resize(kRows, pjSheetFolderList{});
     if (!SettingsDialogs().pjSheetSettings(parent, data))
         return;
-    CSettingsStore store;
+    // A hundred values: written to the file together.
+    CSettingsStore store(CSettingsStore::User, CSettingsStore::Batched);
     app.m_ENABLEPJSHEETPRINT = data.enabled;
     store.PutInt(kSettings, QStringLiteral("ENABLEPJSHEETPRINT"), app.m_ENABLEPJSHEETPRINT);
     data.rows.resize(kRows, pjSheetFolderList{});

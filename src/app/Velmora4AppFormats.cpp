@@ -47,7 +47,6 @@ void CVelmora4App::ApplyFormatSettings() {
         }
         return GetSaveFileFormat(path, c, bitsPerPixel, palette);
     });
-    SetViewerStampRecordProvider([app]() {
-        return app ? TextStampRecordFrom(app->m_StringPatternRecViewer) : TextStampRecord();
-    });
+    SetViewerStampRecordProvider(
+        [app]() { return app ? TextStampRecordFrom(app->m_StringPatternRecViewer) : TextStampRecord(); });
 }

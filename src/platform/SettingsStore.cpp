@@ -25,11 +25,33 @@ bool Commit(QSettings& s) {
 }
 } // namespace
 
-CSettingsStore::CSettingsStore(Scope scope) : m_scope(scope) {}
+CSettingsStore::CSettingsStore(Scope scope, WriteMode mode) : m_scope(scope) {
+    if (mode == Batched)
+        m_batch = Open(scope);
+}
+
+bool CSettingsStore::Write(const QString& path, const QVariant& value) {
+    if (m_batch) {
+        m_batch->setValue(path, value);
+        return m_batch->status() == QSettings::NoError;
+    }
+    auto s = Open(m_scope);
+    s->setValue(path, value);
+    return Commit(*s);
+}
+
+QVariant CSettingsStore::Read(const QString& path) const {
+    if (m_batch)
+        return m_batch->value(path);
+    return Open(m_scope)->value(path);
+}
+
+bool CSettingsStore::Flush() {
+    return m_batch ? Commit(*m_batch) : true;
+}
 
 int CSettingsStore::GetInt(const QString& section, const QString& key, int defaultValue) const {
-    auto s = Open(m_scope);
-    const QVariant v = s->value(Path(section, key));
+    const QVariant v = Read(Path(section, key));
     if (!v.isValid())
         return defaultValue;
     bool ok = false;
@@ -39,47 +61,45 @@ int CSettingsStore::GetInt(const QString& section, const QString& key, int defau
 
 QString CSettingsStore::GetString(const QString& section, const QString& key,
                                   const QString& defaultValue) const {
-    auto s = Open(m_scope);
-    const QVariant v = s->value(Path(section, key));
+    const QVariant v = Read(Path(section, key));
     return v.isValid() ? v.toString() : defaultValue;
 }
 
 QByteArray CSettingsStore::GetBinary(const QString& section, const QString& key) const {
-    auto s = Open(m_scope);
-    return s->value(Path(section, key)).toByteArray();
+    return Read(Path(section, key)).toByteArray();
 }
 
 bool CSettingsStore::Contains(const QString& section, const QString& key) const {
-    auto s = Open(m_scope);
-    return s->contains(Path(section, key));
+    return Read(Path(section, key)).isValid();
 }
 
 QStringList CSettingsStore::Keys(const QString& section) const {
-    auto s = Open(m_scope);
+    auto s = m_batch ? m_batch : std::shared_ptr<QSettings>(Open(m_scope));
     if (!section.isEmpty())
         s->beginGroup(section);
-    return s->childKeys();
+    QStringList keys = s->childKeys();
+    if (!section.isEmpty())
+        s->endGroup();
+    return keys;
 }
 
 bool CSettingsStore::PutInt(const QString& section, const QString& key, int value) {
-    auto s = Open(m_scope);
-    s->setValue(Path(section, key), value);
-    return Commit(*s);
+    return Write(Path(section, key), value);
 }
 
 bool CSettingsStore::PutString(const QString& section, const QString& key, const QString& value) {
-    auto s = Open(m_scope);
-    s->setValue(Path(section, key), value);
-    return Commit(*s);
+    return Write(Path(section, key), value);
 }
 
 bool CSettingsStore::PutBinary(const QString& section, const QString& key, const QByteArray& value) {
-    auto s = Open(m_scope);
-    s->setValue(Path(section, key), value);
-    return Commit(*s);
+    return Write(Path(section, key), value);
 }
 
 bool CSettingsStore::Remove(const QString& section, const QString& key) {
+    if (m_batch) {
+        m_batch->remove(Path(section, key));
+        return m_batch->status() == QSettings::NoError;
+    }
     auto s = Open(m_scope);
     s->remove(Path(section, key));
     return Commit(*s);

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSettings>
 #include <QTabWidget>
 #include <gtest/gtest.h>
 
@@ -39,6 +40,34 @@ TEST(SettingsStore, TypedValuesSectionsAndRemoval) {
     EXPECT_EQ(keys, (QStringList{QStringLiteral("FTP_SERVER#0"), QStringLiteral("count")}));
     ASSERT_TRUE(store.Remove(QStringLiteral("FTP_SERVERS"), QStringLiteral("count")));
     EXPECT_FALSE(store.Contains(QStringLiteral("FTP_SERVERS"), QStringLiteral("count")));
+}
+
+// A batched store sees its own pending values, and they reach the file at Flush and when the
+// store ends; a value removed in the batch is gone from the file too.
+TEST(SettingsStore, BatchedWritesReachTheFileTogether) {
+    CSettingsStore(CSettingsStore::User)
+        .PutString(QStringLiteral("List"), QStringLiteral("old"), QStringLiteral("x"));
+    {
+        CSettingsStore batch(CSettingsStore::User, CSettingsStore::Batched);
+        for (int i = 0; i < 500; ++i)
+            EXPECT_TRUE(
+                batch.PutString(QStringLiteral("List"), QStringLiteral("row%1").arg(i), QString::number(i)));
+        EXPECT_TRUE(batch.Remove(QStringLiteral("List"), QStringLiteral("old")));
+        EXPECT_EQ(batch.GetInt(QStringLiteral("List"), QStringLiteral("row499"), -1), 499);
+        EXPECT_EQ(batch.Keys(QStringLiteral("List")).size(), 500);
+        EXPECT_TRUE(batch.Flush());
+        QFile file(batch.FileName());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray text = file.readAll();
+        EXPECT_TRUE(text.contains("row499=499"));
+        EXPECT_FALSE(text.contains("old="));
+        batch.PutInt(QStringLiteral("List"), QStringLiteral("last"), 7);
+    }
+    // The store's end wrote the value put after the flush.
+    QSettings fresh(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Quillmere"),
+                    QStringLiteral("Velmora v2.2"));
+    EXPECT_EQ(fresh.value(QStringLiteral("List/last")).toInt(), 7);
+    EXPECT_EQ(fresh.value(QStringLiteral("List/row0")).toString(), QStringLiteral("0"));
 }
 
 TEST(SettingsStore, MachineStoreIsReadFromXdgConfigDirsAtEveryUse) {
