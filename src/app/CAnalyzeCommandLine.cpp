@@ -159,11 +159,15 @@ int CAnalyzeCommandLine::ParseLprPrint() {
     m_lprIndex = 0;
     const QString setting = Argument(2).trimmed();
     if (StartsWithOption(setting, "/s")) {
-        // "/s<n>" selects LPR setting n (1..100); a number outside that range names no setting.
-        bool ok = false;
-        const int n = setting.mid(2).trimmed().toInt(&ok);
-        if (!ok || n < 1 || n > 100)
-            return MissingFile;
+        // "/s<n>" selects LPR setting n. The number is read as far as it is one (none gives 0);
+        // a number that names no setting is answered by the LPR print itself.
+        const QString text = setting.mid(2).trimmed();
+        qsizetype end = 0;
+        if (end < text.size() && (text[end] == u'-' || text[end] == u'+'))
+            ++end;
+        while (end < text.size() && text[end] >= u'0' && text[end] <= u'9' && end < 9)
+            ++end;
+        const int n = text.left(end).toInt();
         m_lprIndex = n - 1;
     }
     return Done;

@@ -68,8 +68,6 @@ TEST(CAnalyzeCommandLine, ModesAndRefusals) {
         {{QStringLiteral("/cx"), existing}, 12, -1},
         {{QStringLiteral("/P0")}, 1, 0},
         {{QStringLiteral("/p0"), QStringLiteral("  ")}, 1, 0},
-        {{QStringLiteral("/p0"), existing, QStringLiteral("/s0")}, 1, 0},
-        {{QStringLiteral("/p0"), existing, QStringLiteral("/s101")}, 1, 0},
         {{QStringLiteral("/p"), folder + QStringLiteral("/missing.tif")}, 1, 1},
         {{QStringLiteral("/PT"), existing, QStringLiteral("printer")}, 1, 2},
         {{QStringLiteral("/c1")}, 1, 3},
@@ -124,6 +122,20 @@ TEST(CAnalyzeCommandLine, PrintModesHandOverTheirArguments) {
         42);
     EXPECT_EQ(lprFile, file);
     EXPECT_EQ(lprIndex, 2);
+    // A setting number that names no setting still goes to the LPR print, whose own code
+    // (no such setting) becomes the result; only a missing file is refused beforehand.
+    const struct {
+        const char* setting;
+        int index;
+    } settings[] = {{"/s0", -1}, {"/s101", 100}, {"/s 12", 11}, {"/sx", -1}, {"/s4x", 3}, {"other", 0}};
+    for (const auto& c : settings) {
+        lprIndex = -99;
+        EXPECT_EQ(
+            CAnalyzeCommandLine({QStringLiteral("/p0"), file, QLatin1String(c.setting)}, services).Analyze(),
+            42)
+            << c.setting;
+        EXPECT_EQ(lprIndex, c.index) << c.setting;
+    }
 
     EXPECT_EQ(CAnalyzeCommandLine({QStringLiteral("/p"), file}, services).Analyze(), 0);
     EXPECT_EQ(printed, QStringList({file, QString(), QString(), QString(), QStringLiteral("default")}));
