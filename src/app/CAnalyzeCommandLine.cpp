@@ -262,7 +262,7 @@ bool CAnalyzeCommandLine::BackUpTarget(QString& backup) {
 int CAnalyzeCommandLine::Convert() {
     if (!QFileInfo(m_source).isFile())
         return MissingFile;
-    if (!PathOrFolderExists(FolderPart(m_target), true))
+    if (!PathOrFolderExists(m_target, true))
         return TargetFolderMissing;
     if (!CanCreateFileInFolder(FolderPart(m_target), true))
         return TargetFolderNotWritable;
@@ -392,7 +392,7 @@ bool PathOrFolderExists(const QString& path, bool folderFlag) {
         return false;
     if (!folderFlag)
         return QFileInfo(path).isFile();
-    return QFileInfo(path).isDir();
+    return QFileInfo(FolderPart(path)).isDir(); // the folder the path lies in
 }
 
 bool CanCreateFileInFolder(const QString& path, bool folderFlag) {

@@ -306,6 +306,11 @@ TEST(CAnalyzeCommandLine, SourceAndTargetFolderChecks) {
                   .Analyze(),
               2);
     EXPECT_TRUE(steps.calls.isEmpty());
+    // With the folder flag the folder a path lies in is asked for, without it the file itself.
+    EXPECT_TRUE(PathOrFolderExists(folder + QStringLiteral("/not-yet.pdf"), true));
+    EXPECT_FALSE(PathOrFolderExists(folder + QStringLiteral("/not-yet.pdf"), false));
+    EXPECT_FALSE(PathOrFolderExists(folder + QStringLiteral("/no/such.pdf"), true));
+    EXPECT_TRUE(PathOrFolderExists(source, false));
     // A file the user keeps under the probe's old name is never touched by the folder probe.
     WriteAll(folder + QStringLiteral("/test.tst"), "keep");
     EXPECT_TRUE(CanCreateFileInFolder(folder, true));
