@@ -2,13 +2,13 @@
 
 #include "app/AppCommands.h"
 #include "app/CrashDump.h"
+#include "app/CrashDumpNameKeeper.h"
 #include "app/Velmora4App.h"
 #include "platform/CrashHandler.h"
 #include "platform/MessageBox.h"
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QTimer>
 
 QString BuildRawCommandLine(const QStringList& arguments) {
     QStringList parts;
@@ -34,10 +34,8 @@ int RunApplication(int argc, char** argv) {
     }
 
     InstallAppCrashHandler(QApplication::applicationFilePath());
-    // The dump name carries the local minute: keep it current.
-    QTimer dumpNameTimer;
-    QObject::connect(&dumpNameTimer, &QTimer::timeout, [] { RefreshCrashDumpName(); });
-    dumpNameTimer.start(10000);
+    // The dump name carries the local minute: renewed right after every minute boundary.
+    CCrashDumpNameKeeper dumpNameKeeper;
 
     CVelmora4App app;
     SetMessageBoxCaption(app.m_pszAppName);

@@ -3,6 +3,7 @@
 #include "AppCoreTestSupport.h"
 #include "app/AppPaths.h"
 #include "app/CrashDump.h"
+#include "app/CrashDumpNameKeeper.h"
 #include "platform/CrashHandler.h"
 #include "support/TestEnvironment.h"
 
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTest>
+#include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
 
@@ -20,6 +22,34 @@ TEST(AppCoreCrash, DumpNameIsTheLocalMinute) {
     EXPECT_EQ(CrashDumpFileName(t), QStringLiteral("2026-03-04--05-06-CRASH.DMP"));
     EXPECT_EQ(CrashDumpFileName(QDateTime(QDate(2026, 12, 31), QTime(23, 59))),
               QStringLiteral("2026-12-31--23-59-CRASH.DMP"));
+}
+
+TEST(AppCoreCrash, DumpNameIsRenewedRightAfterEachMinuteBoundary) {
+    struct Case {
+        QTime at;
+        int ms;
+    };
+    for (const Case& c : {Case{QTime(12, 0, 0, 0), 60000}, Case{QTime(12, 0, 59, 990), 10},
+                          Case{QTime(23, 59, 30, 500), 29500}})
+        EXPECT_EQ(CCrashDumpNameKeeper::MsUntilNextMinute(QDateTime(QDate(2026, 1, 1), c.at)), c.ms);
+
+    // A clock 150 ms before a minute boundary: the name is renewed at once and again just after
+    // the boundary, not seconds later.
+    const QDateTime start = QDateTime::currentDateTime();
+    const QDateTime fake(QDate(2026, 1, 1), QTime(9, 59, 59, 850));
+    std::atomic<int> renewals{0};
+    {
+        CCrashDumpNameKeeper keeper(
+            [&] { return fake.addMSecs(start.msecsTo(QDateTime::currentDateTime())); }, [&] { ++renewals; });
+        EXPECT_EQ(renewals.load(), 1);
+        for (int i = 0; i < 200 && renewals.load() < 2; ++i)
+            QTest::qWait(10);
+        EXPECT_EQ(renewals.load(), 2);
+    }
+    // Stopped: no renewal after the keeper is gone.
+    const int after = renewals.load();
+    QTest::qWait(50);
+    EXPECT_EQ(renewals.load(), after);
 }
 
 TEST(AppCoreCrash, BoxNamesTheDumpWithItsOwnCaption) {
