@@ -1,6 +1,11 @@
 #pragma once
 
+#include "formats/FormatSettings.h"
 #include "support/FixtureImages.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <gtest/gtest.h>
 
 #include <QString>
 #include <QStringList>
@@ -61,5 +66,21 @@ struct DecodedJpeg {
     std::vector<uint8_t> pixels;
 };
 bool ReadJpeg(const QString& path, DecodedJpeg& out);
+
+// Base of the PDF writer tests: a fresh folder per test and the writer's settings with the
+// installation's converter and the highest JPEG quality, reset afterwards.
+class PdfWriterTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_dir = testenv::NewFolder(QStringLiteral("pdf"));
+        CFormatSettings s;
+        s.toolsFolder = QDir(testenv::InstallDir()).filePath(QStringLiteral("tools"));
+        s.jpegCompressJpegQ = 10; // highest quality
+        SetFormatSettings(s);
+    }
+    void TearDown() override { SetFormatSettings(CFormatSettings()); }
+    QString Path(const QString& name) const { return QDir(m_dir).filePath(name); }
+    QString m_dir;
+};
 
 } // namespace fmt_test

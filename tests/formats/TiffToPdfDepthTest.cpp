@@ -85,19 +85,7 @@ bool WriteDepthTiff(const QString& path, const std::vector<DepthPage>& pages) {
     return ok;
 }
 
-class TiffToPdfDepthTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        m_dir = testenv::NewFolder("pdfdepth");
-        CFormatSettings s;
-        s.toolsFolder = QDir(testenv::InstallDir()).filePath("tools");
-        s.jpegCompressJpegQ = 10; // highest quality
-        SetFormatSettings(s);
-    }
-    void TearDown() override { SetFormatSettings(CFormatSettings()); }
-    QString Path(const QString& name) const { return QDir(m_dir).filePath(name); }
-    QString m_dir;
-};
+class TiffToPdfDepthTest : public fmt_test::PdfWriterTest {};
 
 TEST_F(TiffToPdfDepthTest, LowDepthPagesKeepTheirColourModelAndLook) {
     DepthPage grey4;

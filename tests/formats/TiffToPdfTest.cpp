@@ -17,21 +17,11 @@ using fixtures::Kind;
 using fixtures::MakePage;
 using fixtures::Page;
 
-class TiffToPdfTest : public ::testing::Test {
+class TiffToPdfTest : public fmt_test::PdfWriterTest {
 protected:
-    void SetUp() override {
-        m_dir = testenv::NewFolder("pdf");
-        CFormatSettings s;
-        s.toolsFolder = QDir(testenv::InstallDir()).filePath("tools");
-        s.jpegCompressJpegQ = 10; // highest quality
-        SetFormatSettings(s);
-    }
-    void TearDown() override { SetFormatSettings(CFormatSettings()); }
-    QString Path(const QString& name) const { return QDir(m_dir).filePath(name); }
     static int LeftoverTemps() {
         return QDir(FormatsWorkFolder()).entryList({"pdftemp*"}, QDir::Files).size();
     }
-    QString m_dir;
 };
 
 struct ExpectedPage {
