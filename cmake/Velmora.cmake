@@ -36,6 +36,8 @@ function(velmora_subsystem name)
   velmora_autogen_follows_sources(velmora_${name} "${srcs}")
   target_include_directories(velmora_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/libs)
   target_link_libraries(velmora_${name} PUBLIC velmora_options ${A_DEPS})
+  # The shared precompiled header is built with Qt's include paths; every library compiles with it.
+  target_link_libraries(velmora_${name} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
   target_precompile_headers(velmora_${name} REUSE_FROM velmora_pch)
 endfunction()
 

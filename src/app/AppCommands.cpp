@@ -2,10 +2,10 @@
 
 #include "app/CAnalyzeCommandLine.h"
 #include "app/EnvSettings.h"
-#include "app/FileUtils.h"
 #include "app/MainFrame.h"
 #include "app/SettingsCommands.h"
 #include "app/Velmora4App.h"
+#include "base/FileUtils.h"
 #include "platform/DocTemplate.h"
 #include "platform/Document.h"
 #include "platform/MessageBox.h"

@@ -1,8 +1,8 @@
 #include "app/CAnalyzeCommandLine.h"
 
-#include "app/DiskUtils.h"
-#include "app/FileNames.h"
-#include "app/FileUtils.h"
+#include "base/DiskUtils.h"
+#include "base/FileNames.h"
+#include "base/FileUtils.h"
 
 #include <QDir>
 #include <QFile>

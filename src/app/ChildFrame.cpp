@@ -1,6 +1,6 @@
 #include "app/ChildFrame.h"
 
-#include "app/RegisteredMessages.h"
+#include "base/RegisteredMessages.h"
 #include "csvjob/CheckinFormView.h"
 #include "csvjob/CheckoutFormView.h"
 #include "csvjob/ScanjobFormView.h"

@@ -30,6 +30,8 @@ public:
     // Shows a view of this frame and sends it WM_CHANGE_FORMVIEW. Returns the view now shown, or
     // null (no view given, no active view, or a view of another frame).
     CView* SwitchView(CView* newView);
+    // The settings document's view switching: the same as SwitchView(CView*).
+    CView* ShowFormView(CView* view) override { return SwitchView(view); }
     // The same, sending WM_CHANGE_FORMVIEW_RESCAN.
     CView* SwitchViewRescan(CView* newView);
 

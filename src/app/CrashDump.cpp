@@ -1,6 +1,6 @@
 #include "app/CrashDump.h"
 
-#include "app/AppPaths.h"
+#include "base/AppPaths.h"
 #include "platform/CrashHandler.h"
 #include "platform/MessageBox.h"
 

@@ -1,8 +1,8 @@
 #include "app/EnvSettings.h"
 
 #include "app/CEnvSet.h"
-#include "app/FileNames.h"
 #include "app/Velmora4App.h"
+#include "base/FileNames.h"
 #include "platform/SettingsStore.h"
 #include "scanparam/ScanParam.h"
 

@@ -1,9 +1,9 @@
 #include "app/MainFrame.h"
 
-#include "app/RegisteredMessages.h"
 #include "app/StatusTexts.h"
 #include "app/Velmora4App.h"
 #include "app/WindowManagerDlg.h"
+#include "base/RegisteredMessages.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
 #include "platform/ChildFrameBase.h"

@@ -1,6 +1,6 @@
 #include "app/SaveDialogHooks.h"
 
-#include "app/FileNames.h"
+#include "base/FileNames.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 

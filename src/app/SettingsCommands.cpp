@@ -1,7 +1,7 @@
 #include "app/SettingsCommands.h"
 
-#include "app/AppPaths.h"
 #include "app/Velmora4App.h"
+#include "base/AppPaths.h"
 #include "platform/SettingsStore.h"
 #include "platform/TextCodec.h"
 #include "scanparam/CustomSizeDlg.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/StringPatternRec.h"
-#include "output/OutputRecords.h"
+#include "base/StringPatternRec.h"
+#include "outputcore/OutputRecords.h"
 
 #include <QString>
 #include <array>

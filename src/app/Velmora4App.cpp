@@ -3,13 +3,15 @@
 #include "app/Velmora4App.h"
 
 #include "app/AppCommands.h"
-#include "app/AppPaths.h"
+#include "app/AppImageDocHost.h"
+#include "app/AppScanParamHost.h"
 #include "app/ChildFrame.h"
-#include "app/DiskUtils.h"
-#include "app/FileUtils.h"
 #include "app/MainFrame.h"
-#include "app/RegisteredMessages.h"
 #include "app/TestImage.h"
+#include "base/AppPaths.h"
+#include "base/DiskUtils.h"
+#include "base/FileUtils.h"
+#include "base/RegisteredMessages.h"
 #include "imagedoc/ChildViewTIFF.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
@@ -73,6 +75,7 @@ CVelmora4App::CVelmora4App() {
     }
     m_pszAppName = QStringLiteral("Velmora v2.2");
     g_pApp = this;
+    InstallHosts();
 }
 
 CVelmora4App::~CVelmora4App() {
@@ -84,8 +87,27 @@ CVelmora4App::~CVelmora4App() {
     delete m_pMainFrame.data();
     m_scanTemplateOwner.reset();
     m_imageTemplateOwner.reset();
-    if (g_pApp == this)
+    if (g_pApp == this) {
         g_pApp = nullptr;
+        RemoveHosts();
+    }
+}
+
+void CVelmora4App::InstallHosts() {
+    // The libraries below the application reach it only through these; see src/LAYERS.
+    m_scanParamHost = std::make_unique<CAppScanParamHost>(*this);
+    m_imageDocHost = std::make_unique<CAppImageDocHost>(*this);
+    SetApplicationScanParamHost(m_scanParamHost.get());
+    SetApplicationScanPageSettingsProvider([host = m_scanParamHost.get()] { return host->PageSettings(); });
+    SetImageDocHost(m_imageDocHost.get());
+    SetOutputQueue(this);
+}
+
+void CVelmora4App::RemoveHosts() {
+    SetApplicationScanParamHost(nullptr);
+    SetApplicationScanPageSettingsProvider({});
+    SetImageDocHost(nullptr);
+    SetOutputQueue(nullptr);
 }
 
 AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
@@ -382,31 +404,6 @@ void CVelmora4App::LoadStringPatternRecs(const CSettingsStore& store) {
 
 // ---- output queue ----
 
-void CVelmora4App::QueueOutputJob(const ftpQueryList& job) {
-    std::lock_guard lock(m_outputLock);
-    m_outputQueue.push_back(job);
-}
-
-int CVelmora4App::QueuedCopies() const {
-    std::lock_guard lock(m_outputLock);
-    long long sum = 0;
-    for (const ftpQueryList& j : m_outputQueue)
-        sum += j.copies;
-    for (const ftpQueryList& j : m_outputWorkQueue)
-        sum += j.copies;
-    return static_cast<int>(std::clamp<long long>(sum, INT_MIN, INT_MAX));
-}
-
-QString CVelmora4App::OutputJobName() const {
-    std::lock_guard lock(m_outputLock);
-    return m_outputJobName;
-}
-
-void CVelmora4App::SetOutputJobName(const QString& name) {
-    std::lock_guard lock(m_outputLock);
-    m_outputJobName = name;
-}
-
 void CVelmora4App::StartOutputWorker() {
     if (m_outputThread.joinable())
         return;
@@ -415,7 +412,7 @@ void CVelmora4App::StartOutputWorker() {
     m_outputThreadEnded = 0;
     // The flag is set before the thread starts, so the worker never sees it clear at its start.
     m_outputThreadRun = 1;
-    m_outputThread = std::thread(OutputQueueThreadProc, this);
+    m_outputThread = std::thread(OutputQueueThreadProc, static_cast<COutputQueue*>(this));
 }
 
 void CVelmora4App::StopOutputWorker() {

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "app/CSheetTableMarloe.h"
-#include "app/CStdSizeTable.h"
 #include "app/RecentFileList.h"
-#include "app/StringPatternRec.h"
+#include "base/CSheetTableMarloe.h"
+#include "base/CStdSizeTable.h"
+#include "base/StringPatternRec.h"
 #include "output/CalibScan.h"
 #include "output/EnumPrinters.h"
 #include "output/IccProfileStore.h"
-#include "output/OutputRecords.h"
 #include "output/PrinterConfig.h"
+#include "outputcore/OutputQueue.h"
+#include "outputcore/OutputRecords.h"
 #include "platform/SyncEvent.h"
 #include "scanparam/ScannerInfo.h"
 
@@ -25,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+class CAppImageDocHost;
+class CAppScanParamHost;
 class CDocTemplate;
 class CLocalInstanceServer;
 class CMainFrame;
@@ -90,7 +93,7 @@ enum class AppStartEnd {
 
 // The one application object: every setting, every long-lived list, the output queue and the
 // start-up and shutdown of the program. Reached through g_pApp.
-class CVelmora4App : public QObject {
+class CVelmora4App : public QObject, public COutputQueue {
     Q_OBJECT
 public:
     CVelmora4App();
@@ -150,13 +153,7 @@ public:
     std::function<bool(const QString& path)> m_activateOpenDocument;
     std::function<void(CDocTemplate* tmpl, const QString& path)> m_openDocumentWithTemplate;
 
-    // ---- output queue ----
-    // Appends a job to the incoming list under the queue lock.
-    void QueueOutputJob(const ftpQueryList& job);
-    // The copies of every queued job, summed under the queue lock.
-    int QueuedCopies() const;
-    QString OutputJobName() const;
-    void SetOutputJobName(const QString& name);
+    // ---- output queue (COutputQueue: QueueOutputJob, QueuedCopies, the lists and flags) ----
     bool OutputWorkerRunning() const { return m_outputThread.joinable(); }
 
     // ---- framework members ----
@@ -217,18 +214,6 @@ public:
     int m_DefaultOwnerIndex = 0;
     QStringList m_ripMediaKeys;
     QStringList m_ripMediaValues;
-
-    // ---- output queue (guarded by m_outputLock) ----
-    mutable std::mutex m_outputLock;
-    std::vector<ftpQueryList> m_outputQueue;
-    std::vector<ftpQueryList> m_outputWorkQueue;
-    QString m_outputJobName; // status text of the output worker
-    std::atomic<int> m_outputResult{0};
-    std::atomic<int> m_outputBusy{0};
-    std::atomic<int> m_outputHold{0};
-    std::atomic<int> m_outputThreadRun{0};
-    std::atomic<int> m_outputThreadEnded{0};
-    CSyncEvent m_outputWake{false, false};
 
     // ---- per-user settings ----
     int m_thumbnailSize[2] = {128, 128};
@@ -313,6 +298,8 @@ private:
     void StartOutputWorker();
     void StopOutputWorker();
     void CleanWorkFolders();
+    void InstallHosts();
+    void RemoveHosts();
 
     std::thread m_outputThread;
     std::unique_ptr<CNamedLock> m_startupLock;
@@ -320,6 +307,9 @@ private:
     std::unique_ptr<CLocalInstanceServer> m_instanceServer;
     std::unique_ptr<CDocTemplate> m_scanTemplateOwner;
     std::unique_ptr<CDocTemplate> m_imageTemplateOwner;
+    // The role interfaces the libraries below the application reach it through.
+    std::unique_ptr<CAppScanParamHost> m_scanParamHost;
+    std::unique_ptr<CAppImageDocHost> m_imageDocHost;
 };
 
 // The application object (set by its constructor, cleared by its destructor).

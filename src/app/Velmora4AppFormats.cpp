@@ -1,6 +1,6 @@
 // The application's settings as the file writers and page operations see them.
-#include "app/SizeUnits.h"
 #include "app/Velmora4App.h"
+#include "base/SizeUnits.h"
 #include "formats/CKVDDecoder.h"
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"

@@ -1,7 +1,7 @@
 // Loading the per-user settings and writing the standard scan settings.
 #include "app/Velmora4App.h"
 
-#include "app/SettingsRules.h"
+#include "base/SettingsRules.h"
 #include "platform/SettingsStore.h"
 #include "scanparam/ScanParam.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/PlaceholderFormView.h"
+#include "scanparam/PlaceholderFormView.h"
 
 // The CSV job list form view. Stands in until its subsystem is built.
 class CScanjobFormView : public CPlaceholderFormView {

@@ -1,9 +1,9 @@
 #include "formats/CKVDDecoder.h"
 
-#include "app/AppPaths.h"
-#include "app/DiskUtils.h"
-#include "app/FileUtils.h"
-#include "app/SettingsRules.h"
+#include "base/AppPaths.h"
+#include "base/DiskUtils.h"
+#include "base/FileUtils.h"
+#include "base/SettingsRules.h"
 #include "formats/CPDFParse.h"
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"

@@ -1,6 +1,6 @@
 #include "formats/ImageFileOps.h"
 
-#include "app/SizeUnits.h"
+#include "base/SizeUnits.h"
 #include "imaging/PageFormatRegistry.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"

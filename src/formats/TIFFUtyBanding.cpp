@@ -1,6 +1,6 @@
 // The banding writer: a single-page TIFF written band by band while the scanner reads the page.
 
-#include "app/FileUtils.h"
+#include "base/FileUtils.h"
 #include "formats/FormatSettings.h"
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"

@@ -1,6 +1,6 @@
 #include "formats/TextStamp.h"
 
-#include "app/StringPatternRec.h"
+#include "base/StringPatternRec.h"
 #include "platform/TextCodec.h"
 
 #include "formats/ImageFileOps.h"

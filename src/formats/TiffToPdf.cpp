@@ -2,8 +2,8 @@
 // decode them as they stand (see PdfImageObjects.cpp).
 
 #include "formats/TiffToPdf.h"
-#include "app/AppPaths.h"
-#include "app/SizeUnits.h"
+#include "base/AppPaths.h"
+#include "base/SizeUnits.h"
 #include "formats/FormatSettings.h"
 #include "formats/PdfImageObjects.h"
 #include "formats/ProgressSink.h"

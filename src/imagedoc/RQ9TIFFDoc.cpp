@@ -1,21 +1,20 @@
 #include "imagedoc/RQ9TIFFDoc.h"
 
-#include "app/Velmora4App.h"
+#include "imagedoc/ImageDocHost.h"
 #include "imagedoc/ViewTIFF.h"
 
 #include <QFileInfo>
 
 CRQ9TIFFDoc::CRQ9TIFFDoc() {
-    if (g_pApp) {
-        m_openHint = g_pApp->m_openDocHint;
-        g_pApp->m_openDocHint = 1;
-        ++g_pApp->m_imageDocCount;
+    if (IImageDocHost* host = ImageDocHost()) {
+        m_openHint = host->TakeOpenDocHint();
+        host->CountImageDocument(+1);
     }
 }
 
 CRQ9TIFFDoc::~CRQ9TIFFDoc() {
-    if (g_pApp)
-        --g_pApp->m_imageDocCount;
+    if (IImageDocHost* host = ImageDocHost())
+        host->CountImageDocument(-1);
 }
 
 bool CRQ9TIFFDoc::OnOpenDocument(const QString& path) {

@@ -1,6 +1,6 @@
 #include "imagedoc/ViewTIFF.h"
 
-#include "app/Velmora4App.h"
+#include "imagedoc/ImageDocHost.h"
 #include "platform/Document.h"
 
 #include <QFileInfo>
@@ -22,6 +22,6 @@ void CViewTIFF::OnInitialUpdate() {
 
 void CViewTIFF::OnFilePrint() {
     ++m_printRequests;
-    if (g_pApp && g_pApp->m_directPrint)
-        m_lastPrinterName = g_pApp->m_cmdInfo.printerName;
+    if (IImageDocHost* host = ImageDocHost(); host && host->DirectPrint())
+        m_lastPrinterName = host->DirectPrintPrinterName();
 }

@@ -1,11 +1,11 @@
 #include "output/OutputQueueWorker.h"
 
-#include "app/Velmora4App.h"
+#include "outputcore/OutputQueue.h"
 
-void OutputQueueThreadProc(CVelmora4App* app) {
-    while (app->m_outputThreadRun.load()) {
+void OutputQueueThreadProc(COutputQueue* queue) {
+    while (queue->m_outputThreadRun.load()) {
         // Wakes every 500 ms, at once when the application asks it to stop.
-        app->m_outputWake.Wait(500);
+        queue->m_outputWake.Wait(500);
     }
-    app->m_outputThreadEnded.store(1);
+    queue->m_outputThreadEnded.store(1);
 }

@@ -106,3 +106,7 @@ QMdiArea* CreateTabbedMdiArea(QWidget* parent) {
     area->setTabsMovable(true);
     return area;
 }
+
+CView* CChildFrameBase::ShowFormView(CView* view) {
+    return SwitchView(view) ? GetActiveView() : nullptr;
+}

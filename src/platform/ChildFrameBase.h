@@ -28,6 +28,9 @@ public:
     // Shows the view at an index and hides the others; false for an index out of range.
     virtual bool SwitchView(int index);
     bool SwitchView(CView* view);
+    // Shows a view of this frame as a document asks for it; returns the view now shown, or null.
+    // A frame that tells its views they were shown (form views) overrides it.
+    virtual CView* ShowFormView(CView* view);
 
     // The document of the frame's views. Set by the first view added that knows its document, or
     // explicitly (the title then follows the document's title).

@@ -1,6 +1,6 @@
 #include "scanparam/PageSetup1.h"
 
-#include "app/CStdSizeTable.h"
+#include "base/CStdSizeTable.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "scanparam/PageEdit.h"

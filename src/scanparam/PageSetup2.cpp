@@ -1,6 +1,6 @@
 #include "scanparam/PageSetup2.h"
 
-#include "app/SizeUnits.h"
+#include "base/SizeUnits.h"
 #include "controls/CMySliderCtrl.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"

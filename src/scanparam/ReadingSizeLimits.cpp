@@ -1,7 +1,7 @@
 #include "scanparam/ReadingSizeLimits.h"
 
-#include "app/CStdSizeTable.h"
-#include "app/SizeUnits.h"
+#include "base/CStdSizeTable.h"
+#include "base/SizeUnits.h"
 #include "platform/MessageBox.h"
 
 #include <algorithm>

@@ -18,11 +18,14 @@ struct ScanPageSettings {
     ReadingSizeScanner m_scanner;
 };
 
-// The values in force: an installed provider (tests, tools), else the application object, else
-// the defaults above.
+// The values in force: an installed provider (tests, tools), else the application's provider,
+// else the defaults above with the fixed scanner limits.
 ScanPageSettings CurrentScanPageSettings();
-// Installs a provider; an empty function goes back to the application object.
+// Installs a provider; an empty function goes back to the application's.
 void SetScanPageSettingsProvider(std::function<ScanPageSettings()> provider);
+// Installs the application object's provider (empty while there is no application object). The
+// application sits above this library and reads its own fields in it.
+void SetApplicationScanPageSettingsProvider(std::function<ScanPageSettings()> provider);
 
 // The application's standard-size table (77 entries).
 const tagStdSizeEntry* ScanPageSizeTable();

@@ -1,12 +1,15 @@
 #pragma once
 
-#include "app/CStdSizeTable.h"
+#include "base/CStdSizeTable.h"
 
 class CScanParam;
 
-// What the scan parameters and the settings documents read from the application object. While
-// the application object exists (g_pApp) its fields answer; without it (tools, tests) a plain
-// holder of the same values answers, CScanParamHostValues. SetScanParamHost overrides both.
+// What the scan parameters and the settings documents read from the application object.
+//
+// The application sits above this library, so it is reached through this role interface: the
+// application object installs its adapter with SetApplicationScanParamHost while it exists;
+// without it (tools, tests) a plain holder of the same values answers, CScanParamHostValues.
+// SetScanParamHost (tests) overrides both.
 class IScanParamHost {
 public:
     virtual ~IScanParamHost() = default;
@@ -51,9 +54,11 @@ public:
     const tagStdSizeEntry* StdSizeTable() const override { return m_sizeTable.m_stdSizeTable.data(); }
 };
 
-// The host in force: an installed host, else the application object, else the built-in holder.
+// The host in force: an installed host, else the application's, else the built-in holder.
 IScanParamHost& ScanParamHost();
-// Installs a host (null goes back to the built-in holder). The caller keeps ownership.
+// Installs a host that overrides the application's (null removes it). The caller keeps ownership.
 void SetScanParamHost(IScanParamHost* host);
+// Installs the application object's host (null while there is no application object).
+void SetApplicationScanParamHost(IScanParamHost* host);
 // The built-in holder, for set-up and tests.
 CScanParamHostValues& DefaultScanParamHost();

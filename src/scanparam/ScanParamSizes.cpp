@@ -1,7 +1,7 @@
 // Standard-size lookups of the scan parameters: which sizes a scan announces, which lengths a
 // sheet of a standard width can have, and which standard width a detected width stands for.
-#include "app/AppPaths.h"
-#include "app/CStdSizeTable.h"
+#include "base/AppPaths.h"
+#include "base/CStdSizeTable.h"
 #include "scanparam/ScanParam.h"
 #include "scanparam/ScanParamHost.h"
 

@@ -1,7 +1,6 @@
 #include "scanparam/ScanPrefDoc.h"
 
-#include "app/ChildFrame.h"
-#include "app/FileNames.h"
+#include "base/FileNames.h"
 #include "platform/ChildFrameBase.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
@@ -304,10 +303,7 @@ CView* CScanPrefDoc::ShowView(FormViewKind kind) {
         const int index = int(kind);
         if (index >= 0 && index < views.size()) {
             // The program's child frame also tells the view it is shown (WM_CHANGE_FORMVIEW).
-            if (auto* childFrame = qobject_cast<CChildFrame*>(frame))
-                shown = childFrame->SwitchView(views.at(index));
-            else if (frame->SwitchView(index))
-                shown = frame->GetActiveView();
+            shown = frame->ShowFormView(views.at(index));
         }
     }
     m_pActiveView = shown;

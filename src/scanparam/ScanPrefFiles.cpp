@@ -1,7 +1,7 @@
 #include "scanparam/ScanPrefFiles.h"
 
-#include "app/CsvFields.h"
-#include "app/FileNames.h"
+#include "base/CsvFields.h"
+#include "base/FileNames.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/FileLock.h"
 #include "platform/MessageBox.h"

@@ -1,6 +1,6 @@
 #include "scanparam/SizeCorrectionSet.h"
 
-#include "app/CStdSizeTable.h"
+#include "base/CStdSizeTable.h"
 #include "platform/StringTable.h"
 
 #include <QtEndian>

@@ -1,10 +1,11 @@
 // The child frame of a settings document: its five form views and the view switching.
 #include "app/ChildFrame.h"
-#include "app/PlaceholderFormView.h"
-#include "app/RegisteredMessages.h"
 #include "app/Velmora4App.h"
+#include "base/RegisteredMessages.h"
 #include "platform/DocTemplate.h"
 #include "platform/RegisteredMessage.h"
+#include "scanparam/PlaceholderFormView.h"
+#include "scanparam/ScanFormView.h"
 #include "scanparam/ScanPrefDoc.h"
 
 #include <QMdiArea>
@@ -94,3 +95,42 @@ TEST_F(AppCoreChildFrame, NoViewOrAForeignViewChangesNothing) {
 }
 
 } // namespace
+
+TEST_F(AppCoreChildFrame, TheProgramsChildFrameTellsTheShownViewOfItsOwnDocument) {
+    QMdiArea area;
+    CDocTemplate scanTemplate(
+        130, [] { return new CScanPrefDoc; }, [] { return new CChildFrame; }, nullptr);
+    auto* a = static_cast<CScanPrefDoc*>(scanTemplate.OpenDocumentFile(QString(), &area));
+    auto* b = static_cast<CScanPrefDoc*>(scanTemplate.OpenDocumentFile(QString(), &area));
+    ASSERT_TRUE(a && b);
+    auto* frameA = qobject_cast<CChildFrame*>(a->GetOwnFrame());
+    auto* frameB = qobject_cast<CChildFrame*>(b->GetOwnFrame());
+    ASSERT_TRUE(frameA && frameB && frameA != frameB);
+    area.setActiveSubWindow(frameB);
+
+    CView* shown = a->ShowCheckinView();
+    ASSERT_EQ(shown, frameA->m_pCheckinView);
+    EXPECT_EQ(frameA->ControlId(shown), 0xE900);
+    EXPECT_EQ(frameA->ControlId(frameA->m_pScanPrefView), 0xE902);
+    EXPECT_EQ(static_cast<CPlaceholderFormView*>(shown)->m_changeFormViewCount, 1);
+    EXPECT_EQ(frameB->GetActiveView(), frameB->m_pScanPrefView);
+    EXPECT_EQ(GetViewScanParam(shown), &a->m_scanParam);
+
+    // Showing the view already shown sends nothing more.
+    a->ShowCheckinView();
+    EXPECT_EQ(static_cast<CPlaceholderFormView*>(shown)->m_changeFormViewCount, 1);
+
+    // The CSV linkage command enters CSV job mode and leaves it again.
+    a->ShowSettingsView();
+    a->OnCsvLinkCommand();
+    EXPECT_EQ(a->m_csvJobMode, 1);
+    EXPECT_EQ(a->m_pActiveView, frameA->m_pScanjobView);
+    a->OnCsvLinkCommand();
+    EXPECT_EQ(a->m_csvJobMode, 0);
+    EXPECT_EQ(a->m_pActiveView, frameA->m_pScanPrefView);
+    b->ShowSimpleColourCopyView();
+    b->OnCsvLinkCommand();
+    EXPECT_EQ(b->m_csvFromCmsView, 1);
+    b->OnCsvLinkCommand();
+    EXPECT_EQ(b->m_pActiveView, frameB->m_pScanCMSView);
+}

@@ -1,9 +1,9 @@
 // The crash dump: a fatal signal writes the dump named after the local minute in the common data
 // folder and starts the crash box with its path; the box itself.
 #include "AppCoreTestSupport.h"
-#include "app/AppPaths.h"
 #include "app/CrashDump.h"
 #include "app/CrashDumpNameKeeper.h"
+#include "base/AppPaths.h"
 #include "platform/CrashHandler.h"
 #include "support/TestEnvironment.h"
 

@@ -1,7 +1,7 @@
 // Registered messages: 44 names registered once, before main, with the same numbers in every
 // process of the program.
 #include "AppCoreTestSupport.h"
-#include "app/RegisteredMessages.h"
+#include "base/RegisteredMessages.h"
 #include "platform/RegisteredMessage.h"
 #include "support/TestEnvironment.h"
 

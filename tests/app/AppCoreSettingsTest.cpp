@@ -1,7 +1,7 @@
 // Per-user settings: first start, clamps, restart round trip, stored binary blocks, KVD probe.
-#include "app/AppPaths.h"
-#include "app/SettingsRules.h"
 #include "app/Velmora4App.h"
+#include "base/AppPaths.h"
+#include "base/SettingsRules.h"
 #include "platform/SettingsStore.h"
 #include "scanparam/ScanParam.h"
 #include "support/TestEnvironment.h"

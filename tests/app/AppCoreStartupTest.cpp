@@ -1,10 +1,10 @@
 // The start-up sequence run headless: installation check, early ends, the start-up lock, work
 // folder clean-up, window placement, the output worker and what the shutdown writes.
 #include "AppCoreTestSupport.h"
-#include "app/AppPaths.h"
-#include "app/DiskUtils.h"
 #include "app/MainFrame.h"
 #include "app/Velmora4App.h"
+#include "base/AppPaths.h"
+#include "base/DiskUtils.h"
 #include "platform/DocTemplate.h"
 #include "platform/Document.h"
 #include "platform/NamedLock.h"

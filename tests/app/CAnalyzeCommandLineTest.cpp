@@ -1,5 +1,5 @@
 #include "app/CAnalyzeCommandLine.h"
-#include "app/DiskUtils.h"
+#include "base/DiskUtils.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>

@@ -1,9 +1,7 @@
 #include "formats/TIFFUty.h"
 #include "FormatsTestSupport.h"
-#include "app/Velmora4App.h"
 #include "formats/FormatSettings.h"
 #include "formats/ProgressSink.h"
-#include "scanparam/ScanParam.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -196,27 +194,6 @@ TEST_F(TIFFUtyTest, BandedPagesCarryTheLayoutOfTheirColourModeAndOutputType) {
                 }
         }
     }
-}
-
-TEST_F(TIFFUtyTest, ApplicationSettingsAndScanParametersDriveThePage) {
-    CVelmora4App app;
-    app.m_TIFF_BYTE_ORDER_INTEL = 0;
-    app.m_PDF_COMPRESSIONTYPE = 3;
-    SetFormatSettings(FormatSettingsFrom(app));
-    CScanParam param;
-    param.m_outputType = 1;
-    param.m_colorMode = 0;
-    param.m_resolution = 240;
-    std::vector<uint8_t> rows(2 * 4, 0x5A);
-    ASSERT_EQ(CTIFFUty::OpenTIFFBanding(Path("be.tif"), 16, param, nullptr), 0);
-    ASSERT_EQ(CTIFFUty::WriteTIFFBand(Path("be.tif"), rows.data(), 4, 0, 0, false), 0);
-    ASSERT_EQ(CTIFFUty::CloseTIFFBandingWithLength(nullptr, nullptr, 4), 0);
-    const TagFacts t = ReadTags(Path("be.tif"));
-    EXPECT_TRUE(t.bigEndian);
-    EXPECT_EQ(t.compression, COMPRESSION_CCITTFAX3);
-    EXPECT_EQ(t.group3, 4u);
-    EXPECT_EQ(t.xres, 240.0f);
-    EXPECT_EQ(ReadRawRows(Path("be.tif")), rows);
 }
 
 // Builds red-black band data for `height` rows of `planeBytes` bytes per plane from a black and a

@@ -1,5 +1,5 @@
 #include "formats/TextStamp.h"
-#include "app/StringPatternRec.h"
+#include "base/StringPatternRec.h"
 #include "formats/ImageFileOps.h"
 #include "imaging/ImageCodec.h"
 #include "platform/SettingsStore.h"

@@ -1,1 +1,1 @@
-velmora_fuzz(csvfields DEPS velmora_app)
+velmora_fuzz(csvfields DEPS velmora_base)

@@ -1,8 +1,8 @@
 // CSV job and name-list files: line reading with every kind of line end, field splitting,
 // field counting and the escape round trip.
-#include "app/CsvFields.h"
-#include "app/CLFStdioFile.h"
-#include "app/CToken.h"
+#include "base/CsvFields.h"
+#include "base/CLFStdioFile.h"
+#include "base/CToken.h"
 
 #include "FuzzScratchFile.h"
 

@@ -1,1 +1,1 @@
-velmora_fuzz(ripmedialist DEPS velmora_app)
+velmora_fuzz(ripmedialist DEPS velmora_outputcore)

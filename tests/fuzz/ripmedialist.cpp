@@ -1,6 +1,6 @@
 // Media lists of the printing server ("CALDERA/medias.xml"): whatever the file holds, the two
 // lists stay parallel, every group starts with "media", and the search never reads past them.
-#include "app/RipMediaList.h"
+#include "outputcore/RipMediaList.h"
 
 #include "FuzzScratchFile.h"
 

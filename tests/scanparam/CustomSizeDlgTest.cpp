@@ -1,6 +1,6 @@
 #include "scanparam/CustomSizeDlg.h"
 
-#include "app/CStdSizeTable.h"
+#include "base/CStdSizeTable.h"
 #include "controls/CMyListCtrl.h"
 #include "platform/AtomicFileWriter.h"
 #include "scanparam/PageEdit.h"

@@ -1,6 +1,5 @@
 #include "PageHostFixture.h"
 
-#include "app/Velmora4App.h"
 #include "platform/StringTable.h"
 #include "scanparam/SheetEnlargeDlg.h"
 
@@ -343,23 +342,4 @@ TEST_F(PageSetup1Test, TabStaysInsideThePage) {
         QWidget* focus = QApplication::focusWidget();
         ASSERT_TRUE(focus && h.page1->isAncestorOf(focus)) << i;
     }
-}
-
-TEST_F(PageSetup1Test, SettingsComeFromTheApplicationObject) {
-    CVelmora4App app; // quitting until its start-up ran
-    PageHost h;
-    SetScanPageSettingsProvider({});
-    EXPECT_EQ(CurrentScanPageSettings().m_quitting, 1);
-    CPageSetup1 quitting;
-    EXPECT_FALSE(quitting.Create(h.host.get()));
-
-    app.m_quitting = 0;
-    app.m_scannerInfo.m_minResX = 150;
-    app.m_scannerInfo.m_maxResX = 300;
-    CPageEdit* res = Edit(h.page1, 1088);
-    h.TypeAndLeave(res, QStringLiteral("500"));
-    EXPECT_EQ(res->text(), QStringLiteral("300"));
-    EXPECT_EQ(h.Block().m_resolution, 300);
-    h.TypeAndLeave(res, QStringLiteral("120"));
-    EXPECT_EQ(h.Block().m_resolution, 150);
 }

@@ -1,6 +1,6 @@
 #include "scanparam/ReadingSizeLimits.h"
 
-#include "app/CStdSizeTable.h"
+#include "base/CStdSizeTable.h"
 #include "platform/MessageBox.h"
 #include "scanparam/ScanParam.h"
 

@@ -1,13 +1,12 @@
 #include "BlockFixture.h"
 #include "support/TestEnvironment.h"
 
-#include "app/ChildFrame.h"
-#include "app/PlaceholderFormView.h"
 #include "platform/ChildFrameBase.h"
 #include "platform/DocTemplate.h"
 #include "platform/FileLock.h"
 #include "platform/SettingsStore.h"
 #include "platform/View.h"
+#include "scanparam/PlaceholderFormView.h"
 #include "scanparam/ScanFormView.h"
 #include "scanparam/ScanParamHost.h"
 #include "scanparam/ScanPrefDoc.h"
@@ -792,45 +791,6 @@ TEST_F(ScanPrefDocTest, SaveTakesTheNamesFromTheViews) {
     ASSERT_TRUE(doc->DoSave(m_folder + "/v.vl3"));
     EXPECT_EQ(FormViewAt(frame, 0)->m_stored, 2);
     EXPECT_EQ(FormViewAt(frame, 4)->m_stored, 1);
-}
-
-TEST_F(ScanPrefDocTest, TheProgramsChildFrameTellsTheShownViewOfItsOwnDocument) {
-    QMdiArea area;
-    CDocTemplate scanTemplate(
-        130, [] { return new CScanPrefDoc; }, [] { return new CChildFrame; }, nullptr);
-    auto* a = static_cast<CScanPrefDoc*>(scanTemplate.OpenDocumentFile(QString(), &area));
-    auto* b = static_cast<CScanPrefDoc*>(scanTemplate.OpenDocumentFile(QString(), &area));
-    ASSERT_TRUE(a && b);
-    auto* frameA = qobject_cast<CChildFrame*>(a->GetOwnFrame());
-    auto* frameB = qobject_cast<CChildFrame*>(b->GetOwnFrame());
-    ASSERT_TRUE(frameA && frameB && frameA != frameB);
-    area.setActiveSubWindow(frameB);
-
-    CView* shown = a->ShowCheckinView();
-    ASSERT_EQ(shown, frameA->m_pCheckinView);
-    EXPECT_EQ(frameA->ControlId(shown), 0xE900);
-    EXPECT_EQ(frameA->ControlId(frameA->m_pScanPrefView), 0xE902);
-    EXPECT_EQ(static_cast<CPlaceholderFormView*>(shown)->m_changeFormViewCount, 1);
-    EXPECT_EQ(frameB->GetActiveView(), frameB->m_pScanPrefView);
-    EXPECT_EQ(GetViewScanParam(shown), &a->m_scanParam);
-
-    // Showing the view already shown sends nothing more.
-    a->ShowCheckinView();
-    EXPECT_EQ(static_cast<CPlaceholderFormView*>(shown)->m_changeFormViewCount, 1);
-
-    // The CSV linkage command enters CSV job mode and leaves it again.
-    a->ShowSettingsView();
-    a->OnCsvLinkCommand();
-    EXPECT_EQ(a->m_csvJobMode, 1);
-    EXPECT_EQ(a->m_pActiveView, frameA->m_pScanjobView);
-    a->OnCsvLinkCommand();
-    EXPECT_EQ(a->m_csvJobMode, 0);
-    EXPECT_EQ(a->m_pActiveView, frameA->m_pScanPrefView);
-    b->ShowSimpleColourCopyView();
-    b->OnCsvLinkCommand();
-    EXPECT_EQ(b->m_csvFromCmsView, 1);
-    b->OnCsvLinkCommand();
-    EXPECT_EQ(b->m_pActiveView, frameB->m_pScanCMSView);
 }
 
 #include "ScanPrefDocTest.moc"

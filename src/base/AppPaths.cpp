@@ -1,0 +1,222 @@
+#include "base/AppPaths.h"
+
+#include "platform/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <mutex>
+
+namespace {
+
+const QString kDataSubFolder = QStringLiteral("/Quillmere/Velmora2.0");
+
+std::mutex g_installMutex;
+InstallSettings g_install{QString(), 0, 0, 0, 0};
+std::atomic<int> g_createTIFFMultipageOnScanEnd{0};
+
+// Decimal conversion as the C library does it: leading blanks, optional sign, digits; the first
+// other character ends the number; no digits give 0. Out-of-range values saturate.
+int ToNumber(const QString& text) {
+    const QByteArray bytes = text.toLatin1();
+    errno = 0;
+    const long v = std::strtol(bytes.constData(), nullptr, 10);
+    if (v > INT_MAX)
+        return INT_MAX;
+    if (v < INT_MIN)
+        return INT_MIN;
+    return static_cast<int>(v);
+}
+
+QString WithSlash(const QString& folder) {
+    return folder.endsWith(u'/') ? folder : folder + u'/';
+}
+
+QString DataFolder(QStandardPaths::StandardLocation location) {
+    const QString folder = QStandardPaths::writableLocation(location) + kDataSubFolder;
+    MakeSureDirectoryPathExists(folder);
+    return folder;
+}
+
+QString CreatedSubFolder(const QString& sub) {
+    const QString folder = GetCommonDataFolder() + sub;
+    MakeSureDirectoryPathExists(folder);
+    return folder;
+}
+
+QString InstallFolderSnapshot() {
+    QString path = CurrentInstallSettings().installPath;
+    if (path.isEmpty())
+        path = QCoreApplication::applicationDirPath();
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+} // namespace
+
+InstallSettings ReadInstallSettings() {
+    CSettingsStore store(CSettingsStore::Machine);
+    const bool open = QFileInfo::exists(store.FileName());
+    // Read outside the lock; only the update of the shared values is serialised.
+    QString path;
+    bool hasPath = false;
+    int values[4] = {0, 0, 0, 5};
+    if (open) {
+        const QString section;
+        if (store.Contains(section, QStringLiteral("installpath"))) {
+            path = store.GetString(section, QStringLiteral("installpath"));
+            const qsizetype nul = path.indexOf(QChar(0));
+            if (nul >= 0)
+                path.truncate(nul);
+            hasPath = true;
+        }
+        const char* keys[4] = {"OnPreviewEnterKeyForSave", "usbiflog", "EnableMEMThroughTransfer",
+                               "sheetsizeMargin"};
+        for (int i = 0; i < 4; ++i) {
+            const QString key = QString::fromLatin1(keys[i]);
+            if (store.Contains(section, key))
+                values[i] = ToNumber(store.GetString(section, key));
+        }
+        values[0] = values[0] != 0 ? 1 : 0;
+        values[3] = qBound(1, values[3], 30);
+    }
+    std::lock_guard lock(g_installMutex);
+    if (open) {
+        if (hasPath)
+            g_install.installPath = path;
+        g_install.onPreviewEnterKeyForSave = values[0];
+        g_install.usbiflog = values[1];
+        g_install.enableMEMThroughTransfer = values[2];
+        g_install.sheetsizeMargin = values[3];
+    }
+    return g_install;
+}
+
+InstallSettings CurrentInstallSettings() {
+    std::lock_guard lock(g_installMutex);
+    return g_install;
+}
+
+int GetSheetsizeMargin() {
+    return ReadInstallSettings().sheetsizeMargin;
+}
+int GetUsbIfLogLevel() {
+    return ReadInstallSettings().usbiflog;
+}
+int GetOnPreviewEnterKeyForSave() {
+    return ReadInstallSettings().onPreviewEnterKeyForSave;
+}
+int GetEnableMEMThroughTransfer() {
+    return ReadInstallSettings().enableMEMThroughTransfer;
+}
+
+int LoadCreateTIFFMultipageOnScanEnd() {
+    const int v = CSettingsStore(CSettingsStore::User)
+                      .GetInt(QStringLiteral("Settings"), QStringLiteral("CreateTIFFMultipageOnScanEnd"), 0);
+    g_createTIFFMultipageOnScanEnd = v;
+    return v;
+}
+
+int CreateTIFFMultipageOnScanEnd() {
+    return g_createTIFFMultipageOnScanEnd;
+}
+
+bool MakeSureDirectoryPathExists(const QString& folder) {
+    if (folder.isEmpty())
+        return false;
+    return QDir().mkpath(folder);
+}
+
+QString GetCommonDataFolder() {
+    return DataFolder(QStandardPaths::GenericDataLocation);
+}
+QString GetUserDataFolder() {
+    return DataFolder(QStandardPaths::GenericConfigLocation);
+}
+QString GetUserProfilesFolder() {
+    return GetCommonDataFolder() + QStringLiteral("/profiles");
+}
+
+QString GetHotFolderTempMultipagePath() {
+    return CreatedSubFolder(QStringLiteral("/hotfoldertemp/")) + QStringLiteral("tempmultipage.tif");
+}
+
+QString GetDriverLogPath() {
+    return CreatedSubFolder(QStringLiteral("/log/")) + QStringLiteral("zscErrorLog.log");
+}
+
+QString GetLogFolder() {
+    ReadInstallSettings();
+    return CreatedSubFolder(QStringLiteral("/log/"));
+}
+
+QString GetLogWorkPath() {
+    ReadInstallSettings();
+    return CreatedSubFolder(QStringLiteral("/log/work/"));
+}
+
+QString GetJobTemplateFolder() {
+    ReadInstallSettings();
+    return CreatedSubFolder(QStringLiteral("/job/template/"));
+}
+
+QString GetJobLabelFolder() {
+    ReadInstallSettings();
+    return CreatedSubFolder(QStringLiteral("/job/label/"));
+}
+
+QString GetJobInProgressFolder() {
+    ReadInstallSettings();
+    return CreatedSubFolder(QStringLiteral("/job/inprogress/"));
+}
+
+QString NextTemplateFileName(const QString& folder) {
+    const QString base = WithSlash(folder);
+    int largest = 0;
+    for (int i = 1; i <= 9999; ++i) {
+        if (QFileInfo::exists(base + QString::asprintf("%.4d.tpl", i)))
+            largest = i;
+    }
+    return QString::asprintf("%.4d.tpl", largest + 1);
+}
+
+QString GetNextJobTemplatePath() {
+    return NextTemplateFileName(GetJobTemplateFolder());
+}
+
+QString GetInstallPath() {
+    ReadInstallSettings();
+    return InstallFolderSnapshot();
+}
+
+QString GetToolsFolder() {
+    ReadInstallSettings();
+    return InstallFolderSnapshot() + QStringLiteral("/tools");
+}
+
+QString GetTestChartImagePath() {
+    return InstallFolderSnapshot() + QStringLiteral("/testchart/testchart.tif");
+}
+QString GetTestChartProfilePath() {
+    return InstallFolderSnapshot() + QStringLiteral("/testchart/scanner.icc");
+}
+QString GetTestChartDataPath() {
+    return InstallFolderSnapshot() + QStringLiteral("/testchart/testchart.txt");
+}
+QString GetTestChartMarkerPath() {
+    return InstallFolderSnapshot() + QStringLiteral("/testchart/marker.tif");
+}
+
+QString GetColprofPath() {
+    const QString installed = InstallFolderSnapshot() + QStringLiteral("/argyll/colprof");
+    if (QFileInfo(installed).isExecutable())
+        return installed;
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("colprof"));
+    return onPath.isEmpty() ? installed : onPath;
+}

@@ -1,0 +1,72 @@
+#include "base/DiskUtils.h"
+
+#include "base/FileUtils.h"
+#include "platform/FolderProbe.h"
+#include "platform/PrivateTempFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+bool IsSupportedImageFile(const QString& path) {
+    const QString tail = path.right(3).toUpper();
+    return tail == QLatin1String("TIF") || tail == QLatin1String("KVD") || tail == QLatin1String("PDF") ||
+           tail == QLatin1String("JPG");
+}
+
+quint64 GetFileSize64(const QString& path) {
+    struct stat st {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return static_cast<quint64>(st.st_size);
+}
+
+quint32 GetFileSize32(const QString& path) {
+    const quint64 size = GetFileSize64(path);
+    return size > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<quint32>(size);
+}
+
+quint64 GetFreeDiskSpace(const QString& path) {
+    QString folder = path;
+    if (!GetFileExtension(path).isEmpty())
+        folder = GetFolderOfPath(path);
+    quint64 free = 0;
+    return GetDiskFreeSpaceOfRoot(folder, free) ? free : 0;
+}
+
+bool GetDiskFreeSpaceOfRoot(const QString& folder, quint64& freeBytes) {
+    if (folder.isEmpty())
+        return false;
+    return GetDriveFreeSpace(freeBytes, folder);
+}
+
+quint64 GetTempFolderFreeSpace() {
+    return GetFreeDiskSpace(GetUserTempFolder());
+}
+
+bool IsFolderWritable(const QString& folder) {
+    return ProbeFolderWritable(folder);
+}
+
+QString GetUserTempFolder() {
+    QString folder = GetPrivateTempFolder();
+    if (folder.isEmpty()) {
+        // The private folder below the temporary folder is taken by someone else: use one in
+        // the user's cache instead of sharing.
+        folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                 QStringLiteral("/velmora-tmp");
+        QDir().mkpath(QFileInfo(folder).path());
+        EnsurePrivateFolder(folder);
+    }
+    return folder + u'/';
+}
+
+QString GetTempWorkPath() {
+    const QString work = GetUserTempFolder() + QStringLiteral("VL3WORK");
+    EnsurePrivateFolder(work);
+    return work + u'/';
+}

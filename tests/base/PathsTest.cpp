@@ -1,0 +1,163 @@
+#include "base/AppPaths.h"
+#include "platform/SettingsStore.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+void PutMachine(const char* key, const QString& value) {
+    CSettingsStore(CSettingsStore::Machine).PutString(QString(), QString::fromLatin1(key), value);
+}
+
+void Touch(const QString& path) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << path.toStdString();
+}
+
+} // namespace
+
+TEST(InstallSettings, NothingReadBeforeTheMachineStoreExists) {
+    ASSERT_FALSE(QFileInfo::exists(CSettingsStore(CSettingsStore::Machine).FileName()));
+    const InstallSettings s = ReadInstallSettings();
+    EXPECT_EQ(s.sheetsizeMargin, 0);
+    EXPECT_EQ(s.usbiflog, 0);
+    EXPECT_TRUE(s.installPath.isEmpty());
+    // Without a stored folder the installation is the program's own folder.
+    EXPECT_EQ(GetInstallPath(), QCoreApplication::applicationDirPath());
+}
+
+TEST(InstallSettings, SheetsizeMarginIsClampedAndDefaulted) {
+    struct Case {
+        const char* text; // nullptr: value missing
+        int margin;
+    } cases[] = {{"0", 1},   {"-3", 1}, {"abc", 1},    {"31", 30},
+                 {"30", 30}, {"1", 1},  {" 12mm", 12}, {nullptr, 5}};
+    for (const Case& c : cases) {
+        CSettingsStore machine(CSettingsStore::Machine);
+        machine.PutString(QString(), QStringLiteral("usbiflog"), QStringLiteral("2"));
+        if (c.text)
+            machine.PutString(QString(), QStringLiteral("sheetsizeMargin"), QString::fromLatin1(c.text));
+        else
+            machine.Remove(QString(), QStringLiteral("sheetsizeMargin"));
+        EXPECT_EQ(GetSheetsizeMargin(), c.margin) << (c.text ? c.text : "missing");
+    }
+}
+
+TEST(InstallSettings, FlagsNumbersAndKeptInstallPath) {
+    PutMachine("OnPreviewEnterKeyForSave", QStringLiteral("2"));
+    PutMachine("usbiflog", QStringLiteral("7"));
+    PutMachine("EnableMEMThroughTransfer", QStringLiteral("-4"));
+    PutMachine("installpath", QStringLiteral("/opt/velmora"));
+    InstallSettings s = ReadInstallSettings();
+    EXPECT_EQ(s.onPreviewEnterKeyForSave, 1);
+    EXPECT_EQ(s.usbiflog, 7);
+    EXPECT_EQ(s.enableMEMThroughTransfer, -4);
+    EXPECT_EQ(GetToolsFolder(), QStringLiteral("/opt/velmora/tools"));
+
+    // A value that disappears returns to its default; the installation folder is kept.
+    CSettingsStore machine(CSettingsStore::Machine);
+    machine.Remove(QString(), QStringLiteral("installpath"));
+    machine.Remove(QString(), QStringLiteral("usbiflog"));
+    s = ReadInstallSettings();
+    EXPECT_EQ(s.usbiflog, 0);
+    EXPECT_EQ(s.installPath, QStringLiteral("/opt/velmora"));
+    EXPECT_EQ(GetTestChartImagePath(), QStringLiteral("/opt/velmora/testchart/testchart.tif"));
+    EXPECT_EQ(GetTestChartMarkerPath(), QStringLiteral("/opt/velmora/testchart/marker.tif"));
+}
+
+TEST(InstallSettings, ConcurrentRefreshesGiveConsistentSnapshots) {
+    std::atomic<bool> stop{false};
+    std::atomic<int> torn{0};
+    PutMachine("installpath", QStringLiteral("/opt/a"));
+    std::thread writer([&] {
+        for (int i = 0; i < 200; ++i)
+            PutMachine("installpath",
+                       i % 2 ? QStringLiteral("/opt/a") : QStringLiteral("/opt/bbbbbbbbbbbbbbbbbbbbbb"));
+        stop = true;
+    });
+    std::thread reader([&] {
+        while (!stop) {
+            const QString p = ReadInstallSettings().installPath;
+            if (p != QStringLiteral("/opt/a") && p != QStringLiteral("/opt/bbbbbbbbbbbbbbbbbbbbbb"))
+                ++torn;
+        }
+    });
+    while (!stop) {
+        const QString p = CurrentInstallSettings().installPath;
+        if (!p.isEmpty() && p != QStringLiteral("/opt/a") &&
+            p != QStringLiteral("/opt/bbbbbbbbbbbbbbbbbbbbbb"))
+            ++torn;
+    }
+    writer.join();
+    reader.join();
+    EXPECT_EQ(torn, 0);
+}
+
+TEST(DataFolders, LiveBelowTheXdgFoldersAndAreCreated) {
+    const QString common = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                           QStringLiteral("/Quillmere/Velmora2.0");
+    const QString user = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         QStringLiteral("/Quillmere/Velmora2.0");
+    ASSERT_TRUE(common.startsWith(testenv::Home()));
+    EXPECT_EQ(GetCommonDataFolder(), common);
+    EXPECT_EQ(GetUserDataFolder(), user);
+    EXPECT_TRUE(QFileInfo(user).isDir());
+    EXPECT_EQ(GetLogFolder(), common + QStringLiteral("/log/"));
+    EXPECT_EQ(GetLogWorkPath(), common + QStringLiteral("/log/work/"));
+    EXPECT_EQ(GetJobTemplateFolder(), common + QStringLiteral("/job/template/"));
+    EXPECT_EQ(GetJobLabelFolder(), common + QStringLiteral("/job/label/"));
+    EXPECT_EQ(GetJobInProgressFolder(), common + QStringLiteral("/job/inprogress/"));
+    EXPECT_EQ(GetDriverLogPath(), common + QStringLiteral("/log/zscErrorLog.log"));
+    EXPECT_EQ(GetHotFolderTempMultipagePath(), common + QStringLiteral("/hotfoldertemp/tempmultipage.tif"));
+    for (const char* sub : {"/log/work", "/job/template", "/job/label", "/job/inprogress", "/hotfoldertemp"})
+        EXPECT_TRUE(QFileInfo(common + QString::fromLatin1(sub)).isDir()) << sub;
+    EXPECT_EQ(GetUserProfilesFolder(), common + QStringLiteral("/profiles"));
+    EXPECT_FALSE(QFileInfo::exists(common + QStringLiteral("/profiles")));
+}
+
+TEST(DataFolders, TemplateNumbering) {
+    struct Case {
+        std::vector<int> existing;
+        const char* next;
+    } cases[] = {
+        {{}, "0001.tpl"}, {{1, 3}, "0004.tpl"}, {{2}, "0003.tpl"}, {{9999}, "10000.tpl"}, {{10}, "0011.tpl"}};
+    for (const Case& c : cases) {
+        const QString folder = testenv::NewFolder(QStringLiteral("tpl"));
+        for (int n : c.existing)
+            Touch(folder + QString::asprintf("/%.4d.tpl", n));
+        Touch(folder + QStringLiteral("/0050.txt"));
+        EXPECT_EQ(NextTemplateFileName(folder), QString::fromLatin1(c.next));
+        EXPECT_EQ(NextTemplateFileName(folder + u'/'), QString::fromLatin1(c.next));
+    }
+    Touch(GetJobTemplateFolder() + QStringLiteral("0007.tpl"));
+    EXPECT_EQ(GetNextJobTemplatePath(), QStringLiteral("0008.tpl"));
+}
+
+TEST(DataFolders, ColprofPrefersTheInstallationCopy) {
+    const QString install = testenv::NewFolder(QStringLiteral("install"));
+    PutMachine("installpath", install);
+    ReadInstallSettings();
+    const QString onPath = QStandardPaths::findExecutable(QStringLiteral("colprof"));
+    const QString installed = install + QStringLiteral("/argyll/colprof");
+    EXPECT_EQ(GetColprofPath(), onPath.isEmpty() ? installed : onPath);
+
+    QDir().mkpath(install + QStringLiteral("/argyll"));
+    Touch(installed);
+    QFile(installed).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(GetColprofPath(), installed);
+}
+
+TEST(DataFolders, CreateTiffMultipageOnScanEndIsReadAtEveryCall) {
+    EXPECT_EQ(LoadCreateTIFFMultipageOnScanEnd(), 0);
+    CSettingsStore().PutInt(QStringLiteral("Settings"), QStringLiteral("CreateTIFFMultipageOnScanEnd"), 1);
+    EXPECT_EQ(CreateTIFFMultipageOnScanEnd(), 0);
+    EXPECT_EQ(LoadCreateTIFFMultipageOnScanEnd(), 1);
+    EXPECT_EQ(CreateTIFFMultipageOnScanEnd(), 1);
+}
