@@ -281,7 +281,13 @@ void CopyOtherTiffTags(TIFF* in, TIFF* out) {
     copyFloat(TIFFTAG_XRESOLUTION);
     copyFloat(TIFFTAG_YRESOLUTION);
     copy16(TIFFTAG_RESOLUTIONUNIT);
-    copy32(TIFFTAG_ROWSPERSTRIP);
+    uint32_t rowsPerStrip = 0;
+    if (TIFFGetField(in, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip))
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    else if (!TIFFIsTiled(in))
+        // Without the tag the page is one strip; the output keeps that rather than libtiff's
+        // default strip size, so both have the same strips.
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, std::max<uint32_t>(length, 1));
     copyFloat(TIFFTAG_XPOSITION);
     copyFloat(TIFFTAG_YPOSITION);
     copy32(TIFFTAG_IMAGEDEPTH);
