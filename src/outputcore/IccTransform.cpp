@@ -4,8 +4,10 @@
 #include "outputcore/TiffLabFormatter.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <new>
@@ -299,6 +301,57 @@ void CopyOtherTiffTags(TIFF* in, TIFF* out) {
         copyText(tag);
 }
 
+namespace {
+
+// One pass over the strips or the tiles of a page ("chunks"), plane by plane: chunk c of plane k
+// is chunk c + k x perPlane, and the planes of one chunk lie one chunk buffer apart.
+struct ChunkPass {
+    tmsize_t (*read)(TIFF*, uint32_t, void*, tmsize_t);
+    tmsize_t (*write)(TIFF*, uint32_t, void*, tmsize_t);
+    uint32_t perPlane = 0;
+    tmsize_t inSize = 0; // decoded bytes of one chunk of one plane
+    tmsize_t outSize = 0;
+    uint64_t maxPixels = 0; // pixels of the largest chunk
+    bool snap = false;
+    // Pixels of chunk c, and the bytes of one plane of it to write.
+    std::function<std::pair<uint64_t, tmsize_t>(uint32_t)> extent;
+};
+
+bool RunChunks(cmsHTRANSFORM transform, TIFF* in, TIFF* out, int inputPlanes, int outputPlanes,
+               const PageGeometry& g, const ChunkPass& p) {
+    // Each chunk buffer must hold a whole chunk of pixels in the transform's formats; anything else
+    // would make Little CMS read or write past it.
+    if (p.perPlane == 0 || p.maxPixels == 0 || p.inSize <= 0 || p.outSize <= 0 ||
+        static_cast<uint64_t>(p.inSize) < p.maxPixels * g.inPixelBytes ||
+        static_cast<uint64_t>(p.outSize) < p.maxPixels * g.outPixelBytes ||
+        p.maxPixels > std::numeric_limits<cmsUInt32Number>::max() ||
+        static_cast<uint64_t>(std::max(p.inSize, p.outSize)) > std::numeric_limits<cmsUInt32Number>::max())
+        return false;
+    Buffer inBuf = Allocate(static_cast<uint64_t>(p.inSize) * static_cast<uint64_t>(inputPlanes));
+    Buffer outBuf = Allocate(static_cast<uint64_t>(p.outSize) * static_cast<uint64_t>(outputPlanes));
+    if (!inBuf || !outBuf)
+        return false;
+    for (uint32_t c = 0; c < p.perPlane; ++c) {
+        const auto [pixels, writeBytes] = p.extent(c);
+        for (int k = 0; k < inputPlanes; ++k) {
+            const tmsize_t got =
+                p.read(in, c + static_cast<uint32_t>(k) * p.perPlane, inBuf.get() + k * p.inSize, p.inSize);
+            if (got < 0 || static_cast<uint64_t>(got) < pixels * g.inPixelBytes)
+                return false;
+        }
+        TransformPixels(transform, inBuf.get(), outBuf.get(), pixels, static_cast<uint64_t>(p.inSize),
+                        static_cast<uint64_t>(p.outSize), p.snap);
+        for (int k = 0; k < outputPlanes; ++k) {
+            if (p.write(out, c + static_cast<uint32_t>(k) * p.perPlane, outBuf.get() + k * p.outSize,
+                        writeBytes) < 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
 bool TransformTiffStrips(cmsHTRANSFORM transform, TIFF* in, TIFF* out, int inputPlanes, int outputPlanes) {
     if (inputPlanes < 1 || outputPlanes < 1)
         return false;
@@ -308,45 +361,24 @@ bool TransformTiffStrips(cmsHTRANSFORM transform, TIFF* in, TIFF* out, int input
     if (rowsPerStrip == 0 || rowsPerStrip > g.length)
         rowsPerStrip = g.length;
     const uint32_t strips = TIFFNumberOfStrips(in);
-    const uint32_t stripsPerPlane = strips / static_cast<uint32_t>(inputPlanes);
-    const tmsize_t inStrip = TIFFStripSize(in);
-    const tmsize_t outStrip = TIFFStripSize(out);
-    // The output must hold the same strips per plane, and each strip buffer a whole strip of
-    // pixels in the transform's formats; anything else would read or write past a buffer.
-    const uint64_t stripPixels = static_cast<uint64_t>(rowsPerStrip) * g.width;
-    if (g.length == 0 || g.width == 0 || stripsPerPlane == 0 || strips % inputPlanes != 0 ||
-        TIFFNumberOfStrips(out) != stripsPerPlane * static_cast<uint32_t>(outputPlanes) || inStrip <= 0 ||
-        outStrip <= 0 || static_cast<uint64_t>(inStrip) < stripPixels * g.inPixelBytes ||
-        static_cast<uint64_t>(outStrip) < stripPixels * g.outPixelBytes ||
-        stripPixels > std::numeric_limits<cmsUInt32Number>::max() ||
-        static_cast<uint64_t>(std::max(inStrip, outStrip)) > std::numeric_limits<cmsUInt32Number>::max())
-        return false;
-
-    Buffer inBuf = Allocate(static_cast<uint64_t>(inStrip) * static_cast<uint64_t>(inputPlanes));
-    Buffer outBuf = Allocate(static_cast<uint64_t>(outStrip) * static_cast<uint64_t>(outputPlanes));
-    if (!inBuf || !outBuf)
-        return false;
-
-    for (uint32_t s = 0; s < stripsPerPlane; ++s) {
+    ChunkPass p;
+    p.read = TIFFReadEncodedStrip;
+    p.write = TIFFWriteEncodedStrip;
+    p.perPlane = strips / static_cast<uint32_t>(inputPlanes);
+    p.inSize = TIFFStripSize(in);
+    p.outSize = TIFFStripSize(out);
+    p.maxPixels = static_cast<uint64_t>(rowsPerStrip) * g.width;
+    p.snap = g.snap;
+    // The last strip of a page is written with its own rows only.
+    p.extent = [&](uint32_t s) {
         const uint32_t rows = std::min(g.length - s * rowsPerStrip, rowsPerStrip);
-        const uint64_t pixels = static_cast<uint64_t>(rows) * g.width;
-        for (int k = 0; k < inputPlanes; ++k) {
-            const tmsize_t got = TIFFReadEncodedStrip(in, s + static_cast<uint32_t>(k) * stripsPerPlane,
-                                                      inBuf.get() + k * inStrip, inStrip);
-            if (got < 0 || static_cast<uint64_t>(got) < pixels * g.inPixelBytes)
-                return false;
-        }
-        TransformPixels(transform, inBuf.get(), outBuf.get(), pixels, static_cast<uint64_t>(inStrip),
-                        static_cast<uint64_t>(outStrip), g.snap);
-        // The last strip of a page is written with its own rows only.
-        const tmsize_t outBytes = TIFFVStripSize(out, rows);
-        for (int k = 0; k < outputPlanes; ++k) {
-            if (TIFFWriteEncodedStrip(out, s + static_cast<uint32_t>(k) * stripsPerPlane,
-                                      outBuf.get() + k * outStrip, outBytes) < 0)
-                return false;
-        }
-    }
-    return true;
+        return std::make_pair(static_cast<uint64_t>(rows) * g.width, TIFFVStripSize(out, rows));
+    };
+    // The output must have the same strips per plane.
+    if (strips % inputPlanes != 0 ||
+        TIFFNumberOfStrips(out) != p.perPlane * static_cast<uint32_t>(outputPlanes))
+        return false;
+    return RunChunks(transform, in, out, inputPlanes, outputPlanes, g, p);
 }
 
 bool TransformTiffTiles(cmsHTRANSFORM transform, TIFF* in, TIFF* out, int inputPlanes, int outputPlanes) {
@@ -359,40 +391,21 @@ bool TransformTiffTiles(cmsHTRANSFORM transform, TIFF* in, TIFF* out, int inputP
     TIFFGetField(out, TIFFTAG_TILEWIDTH, &outTileWidth);
     TIFFGetField(out, TIFFTAG_TILELENGTH, &outTileLength);
     const uint32_t tiles = TIFFNumberOfTiles(in);
-    const uint32_t tilesPerPlane = tiles / static_cast<uint32_t>(inputPlanes);
-    const tmsize_t inTile = TIFFTileSize(in);
-    const tmsize_t outTile = TIFFTileSize(out);
-    const uint64_t tilePixels = static_cast<uint64_t>(tileWidth) * tileLength;
-    if (tilePixels == 0 || tileWidth != outTileWidth || tileLength != outTileLength || tilesPerPlane == 0 ||
-        tiles % inputPlanes != 0 ||
-        TIFFNumberOfTiles(out) != tilesPerPlane * static_cast<uint32_t>(outputPlanes) || inTile <= 0 ||
-        outTile <= 0 || static_cast<uint64_t>(inTile) < tilePixels * g.inPixelBytes ||
-        static_cast<uint64_t>(outTile) < tilePixels * g.outPixelBytes ||
-        static_cast<uint64_t>(std::max(inTile, outTile)) > std::numeric_limits<cmsUInt32Number>::max())
+    ChunkPass p;
+    p.read = TIFFReadEncodedTile;
+    p.write = TIFFWriteEncodedTile;
+    p.perPlane = tiles / static_cast<uint32_t>(inputPlanes);
+    p.inSize = TIFFTileSize(in);
+    p.outSize = TIFFTileSize(out);
+    p.maxPixels = static_cast<uint64_t>(tileWidth) * tileLength;
+    // Tiles keep their colours exactly as transformed: no near-white snap here. Every tile is
+    // read, transformed and written whole.
+    p.snap = false;
+    p.extent = [&](uint32_t) { return std::make_pair(p.maxPixels, p.outSize); };
+    if (tileWidth != outTileWidth || tileLength != outTileLength || tiles % inputPlanes != 0 ||
+        TIFFNumberOfTiles(out) != p.perPlane * static_cast<uint32_t>(outputPlanes))
         return false;
-
-    Buffer inBuf = Allocate(static_cast<uint64_t>(inTile) * static_cast<uint64_t>(inputPlanes));
-    Buffer outBuf = Allocate(static_cast<uint64_t>(outTile) * static_cast<uint64_t>(outputPlanes));
-    if (!inBuf || !outBuf)
-        return false;
-
-    for (uint32_t t = 0; t < tilesPerPlane; ++t) {
-        for (int k = 0; k < inputPlanes; ++k) {
-            const tmsize_t got = TIFFReadEncodedTile(in, t + static_cast<uint32_t>(k) * tilesPerPlane,
-                                                     inBuf.get() + k * inTile, inTile);
-            if (got < 0 || static_cast<uint64_t>(got) < tilePixels * g.inPixelBytes)
-                return false;
-        }
-        // Tiles keep their colours exactly as transformed: no near-white snap here.
-        TransformPixels(transform, inBuf.get(), outBuf.get(), tilePixels, static_cast<uint64_t>(inTile),
-                        static_cast<uint64_t>(outTile), false);
-        for (int k = 0; k < outputPlanes; ++k) {
-            if (TIFFWriteEncodedTile(out, t + static_cast<uint32_t>(k) * tilesPerPlane,
-                                     outBuf.get() + k * outTile, outTile) < 0)
-                return false;
-        }
-    }
-    return true;
+    return RunChunks(transform, in, out, inputPlanes, outputPlanes, g, p);
 }
 
 bool TransformTiffImage(TIFF* in, TIFF* out, const QString& profilePath) {
@@ -442,10 +455,16 @@ bool TransformTiffImage(TIFF* in, TIFF* out, const QString& profilePath) {
 
 bool ApplyIccToTiff(const QString& sourcePath, const QString& targetPath, const QString& profilePath) {
     tiffsupport::ErrorState inErrors, outErrors;
+    // Writing over the source would destroy the page being read (and a failure would then
+    // delete it): the same file as source and target is refused before anything is opened.
+    const QFileInfo source(sourcePath), target(targetPath);
+    if (source.exists() && target.exists() && source.canonicalFilePath() == target.canonicalFilePath())
+        return false;
     // Strips are read as stored ("c": an uncompressed single strip is not cut into pieces), so
     // the converted page keeps the source's rows per strip.
     TIFF* in = tiffsupport::Open(sourcePath, "rc", &inErrors);
-    TIFF* out = in ? tiffsupport::Open(targetPath, "w", &outErrors) : nullptr;
+    // A BigTIFF source gives a BigTIFF target, so a page over 4 GB still fits.
+    TIFF* out = in ? tiffsupport::Open(targetPath, TIFFIsBigTIFF(in) ? "w8" : "w", &outErrors) : nullptr;
     bool ok = in && out;
     while (ok) {
         ok = TransformTiffImage(in, out, profilePath);

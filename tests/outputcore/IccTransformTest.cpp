@@ -464,6 +464,15 @@ TEST(IccTransform, FailuresLeaveNoTarget) {
         EXPECT_FALSE(QFile::exists(dst));
     }
     EXPECT_TRUE(ApplyIccToTiff(good, folder + QStringLiteral("/out.tif"), prof.rgb));
+
+    // The source named as the target (also through a symbolic link) is refused and stays whole.
+    const QByteArray before = FileBytes(good);
+    const QString link = folder + QStringLiteral("/link.tif");
+    ASSERT_TRUE(QFile::link(good, link));
+    for (const QString& target : {good, link}) {
+        EXPECT_FALSE(ApplyIccToTiff(good, target, prof.rgb));
+        EXPECT_EQ(FileBytes(good), before);
+    }
 }
 
 TEST(IccTransform, TwoThreadsAtOnceWriteWhatOneAfterTheOtherWrites) {
