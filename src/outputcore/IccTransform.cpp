@@ -7,10 +7,14 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cstdint>
+#include <fcntl.h>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <new>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -76,6 +80,80 @@ void TransformPixels(cmsHTRANSFORM transform, const uint8_t* in, uint8_t* out, u
         SnapNearWhite(out, pixels);
 }
 
+// The source file, read through a memory map of our own whose pages are let go as the passes
+// move on. libtiff reads a compressed strip whole before decoding its first row; from the map
+// that costs no copy, and releasing the touched pages keeps the resident size at the buffers even
+// for a page of hundreds of megabytes in one strip. Released pages are read again from the page
+// cache if libtiff touches them again, so releasing never changes what is read.
+struct MappedSource {
+    int fd = -1;
+    void* base = nullptr;
+    size_t size = 0;
+};
+
+tmsize_t SourceRead(thandle_t h, void* buf, tmsize_t n) {
+    return ::read(static_cast<MappedSource*>(h)->fd, buf, static_cast<size_t>(n));
+}
+tmsize_t SourceWrite(thandle_t, void*, tmsize_t) {
+    return -1;
+}
+toff_t SourceSeek(thandle_t h, toff_t off, int whence) {
+    return static_cast<toff_t>(::lseek(static_cast<MappedSource*>(h)->fd, static_cast<off_t>(off), whence));
+}
+int SourceClose(thandle_t h) {
+    auto* s = static_cast<MappedSource*>(h);
+    const int r = ::close(s->fd);
+    delete s;
+    return r;
+}
+toff_t SourceSize(thandle_t h) {
+    struct stat st {};
+    return ::fstat(static_cast<MappedSource*>(h)->fd, &st) == 0 ? static_cast<toff_t>(st.st_size) : 0;
+}
+int SourceMap(thandle_t h, void** base, toff_t* size) {
+    auto* s = static_cast<MappedSource*>(h);
+    const toff_t length = SourceSize(h);
+    if (length == 0 || length > std::numeric_limits<size_t>::max())
+        return 0;
+    void* p = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, s->fd, 0);
+    if (p == MAP_FAILED)
+        return 0;
+    s->base = *base = p;
+    s->size = static_cast<size_t>(length);
+    *size = length;
+    return 1;
+}
+void SourceUnmap(thandle_t h, void* base, toff_t size) {
+    ::munmap(base, static_cast<size_t>(size));
+    static_cast<MappedSource*>(h)->base = nullptr;
+}
+
+TIFF* OpenSource(const QString& path, const char* mode, tiffsupport::ErrorState* errors) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    auto* source = new MappedSource{fd};
+    TIFFOpenOptions* opts = tiffsupport::NewOpenOptions(errors);
+    TIFF* tif = TIFFClientOpenExt(QFile::encodeName(path).constData(), mode, source, SourceRead, SourceWrite,
+                                  SourceSeek, SourceClose, SourceSize, SourceMap, SourceUnmap, opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif) {
+        // libtiff closes the handle itself only once it has one.
+        ::close(fd);
+        delete source;
+    }
+    return tif;
+}
+
+// Lets go of the source pages read so far (nothing for a file opened otherwise).
+void ReleaseSourcePages(TIFF* in) {
+    if (TIFFGetMapFileProc(in) != SourceMap)
+        return;
+    const auto* s = static_cast<const MappedSource*>(TIFFClientdata(in));
+    if (s->base)
+        ::madvise(s->base, s->size, MADV_DONTNEED);
+}
+
 // A contiguous page in one strip, row by row through libtiff's scanline access, so a huge page
 // is never held whole (a scanner's banding writer stores every page in one strip).
 bool TransformTiffScanlines(cmsHTRANSFORM transform, TIFF* in, TIFF* out) {
@@ -89,7 +167,12 @@ bool TransformTiffScanlines(cmsHTRANSFORM transform, TIFF* in, TIFF* out) {
     Buffer outBuf = Allocate(static_cast<uint64_t>(outLine));
     if (!inBuf || !outBuf)
         return false;
+    // libtiff would otherwise collect the whole encoded strip before writing any of it.
+    if (!TIFFWriteBufferSetup(out, nullptr, tmsize_t(1) << 20))
+        return false;
     for (uint32_t row = 0; row < g.length; ++row) {
+        if (row % 64 == 63)
+            ReleaseSourcePages(in);
         if (TIFFReadScanline(in, inBuf.get(), row, 0) < 0)
             return false;
         TransformPixels(transform, inBuf.get(), outBuf.get(), g.width, 0, 0, g.snap);
@@ -339,6 +422,7 @@ bool RunChunks(cmsHTRANSFORM transform, TIFF* in, TIFF* out, int inputPlanes, in
             if (got < 0 || static_cast<uint64_t>(got) < pixels * g.inPixelBytes)
                 return false;
         }
+        ReleaseSourcePages(in);
         TransformPixels(transform, inBuf.get(), outBuf.get(), pixels, static_cast<uint64_t>(p.inSize),
                         static_cast<uint64_t>(p.outSize), p.snap);
         for (int k = 0; k < outputPlanes; ++k) {
@@ -462,7 +546,7 @@ bool ApplyIccToTiff(const QString& sourcePath, const QString& targetPath, const 
         return false;
     // Strips are read as stored ("c": an uncompressed single strip is not cut into pieces), so
     // the converted page keeps the source's rows per strip.
-    TIFF* in = tiffsupport::Open(sourcePath, "rc", &inErrors);
+    TIFF* in = OpenSource(sourcePath, "rc", &inErrors);
     // A BigTIFF source gives a BigTIFF target, so a page over 4 GB still fits.
     TIFF* out = in ? tiffsupport::Open(targetPath, TIFFIsBigTIFF(in) ? "w8" : "w", &outErrors) : nullptr;
     bool ok = in && out;
