@@ -6,7 +6,7 @@
 #include "base/StringPatternRec.h"
 #include "output/CalibScan.h"
 #include "output/EnumPrinters.h"
-#include "output/IccProfileStore.h"
+#include "outputcore/IccProfileStore.h"
 #include "output/PrinterConfig.h"
 #include "outputcore/OutputQueue.h"
 #include "outputcore/OutputRecords.h"
