@@ -6,6 +6,7 @@
 #include "app/AppDocPartsHost.h"
 #include "app/AppImageDocHost.h"
 #include "app/AppScanParamHost.h"
+#include "app/AppViewerHost.h"
 #include "app/ChildFrame.h"
 #include "app/MainFrame.h"
 #include "app/TestImage.h"
@@ -99,10 +100,12 @@ void CVelmora4App::InstallHosts() {
     m_scanParamHost = std::make_unique<CAppScanParamHost>(*this);
     m_imageDocHost = std::make_unique<CAppImageDocHost>(*this);
     m_docPartsHost = std::make_unique<CAppDocPartsHost>(*this);
+    m_viewerHost = std::make_unique<CAppViewerHost>(*this);
     SetApplicationScanParamHost(m_scanParamHost.get());
     SetApplicationScanPageSettingsProvider([host = m_scanParamHost.get()] { return host->PageSettings(); });
     SetImageDocHost(m_imageDocHost.get());
     SetDocPartsHost(m_docPartsHost.get());
+    SetViewerHost(m_viewerHost.get());
     SetOutputQueue(this);
 }
 
@@ -111,6 +114,7 @@ void CVelmora4App::RemoveHosts() {
     SetApplicationScanPageSettingsProvider({});
     SetImageDocHost(nullptr);
     SetDocPartsHost(nullptr);
+    SetViewerHost(nullptr);
     SetOutputQueue(nullptr);
 }
 

@@ -28,6 +28,7 @@
 
 class CAppDocPartsHost;
 class CAppImageDocHost;
+class CAppViewerHost;
 class CAppScanParamHost;
 class CDocTemplate;
 class CLocalInstanceServer;
@@ -312,6 +313,7 @@ private:
     std::unique_ptr<CAppScanParamHost> m_scanParamHost;
     std::unique_ptr<CAppImageDocHost> m_imageDocHost;
     std::unique_ptr<CAppDocPartsHost> m_docPartsHost;
+    std::unique_ptr<CAppViewerHost> m_viewerHost;
 };
 
 // The application object (set by its constructor, cleared by its destructor).

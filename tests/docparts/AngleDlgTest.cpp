@@ -15,6 +15,10 @@ struct AngleCase {
     const char* kept;
 };
 
+void PrintTo(const AngleCase& c, std::ostream* os) {
+    *os << '"' << c.typed << '"';
+}
+
 class AngleDlg : public ::testing::TestWithParam<AngleCase> {};
 
 // What is typed ends as the kept text, whether the field is left or OK is pressed.
