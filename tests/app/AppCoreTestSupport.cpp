@@ -37,8 +37,11 @@ void SetInstallPath(const QString& folder) {
     CSettingsStore(CSettingsStore::Machine).PutString(QString(), QStringLiteral("installpath"), folder);
 }
 
-int RunSelf(const QString& testFilter, const QProcessEnvironment& extra, int timeoutMs, QString* output) {
+int RunSelf(const QString& testFilter, const QProcessEnvironment& extra, int timeoutMs, QString* output,
+            const QString& workingDirectory) {
     QProcess p;
+    if (!workingDirectory.isEmpty())
+        p.setWorkingDirectory(workingDirectory);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kChildVar), QStringLiteral("1"));
     for (const QString& k : extra.keys())

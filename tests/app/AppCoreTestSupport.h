@@ -15,9 +15,10 @@ QString MakeFakeInstall(int tolvexExitCode, const QStringList& leaveOut = {});
 void SetInstallPath(const QString& folder);
 
 // Runs one test of this test binary in a fresh process with extra environment; returns its exit
-// code (-1 when it did not end within the time). Its output goes to *output when given.
+// code (-1 when it did not end within the time). Its output goes to *output when given; it runs in
+// workingDirectory when one is given.
 int RunSelf(const QString& testFilter, const QProcessEnvironment& extra, int timeoutMs = 60000,
-            QString* output = nullptr);
+            QString* output = nullptr, const QString& workingDirectory = QString());
 // The environment variable that turns on the helper tests run by RunSelf.
 inline constexpr const char* kChildVar = "VELMORA_APPCORE_CHILD";
 
