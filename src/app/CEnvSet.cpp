@@ -17,8 +17,8 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QFileInfo>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -29,8 +29,8 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollArea>
-#include <QStyle>
 #include <QSlider>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
@@ -550,7 +550,8 @@ void CEnvSet::accept() {
     // The release time is refused while it can be edited; a disabled field that holds no valid
     // time keeps the stored one.
     int releaseTime = m_settings.releaseTime;
-    if (const int id = CheckReleaseTime(m_releaseEdit->text(), releaseTime); id && m_enableRelease->isChecked())
+    if (const int id = CheckReleaseTime(m_releaseEdit->text(), releaseTime);
+        id && m_enableRelease->isChecked())
         return Refuse(m_releaseEdit, id, QString::number(kMinReleaseTime), QString::number(kMaxReleaseTime));
 
     EnvSettings& s = m_settings;

@@ -50,7 +50,8 @@ private:
     void OnTextStamp(bool scan);
     void OnImageQuality();
     // Refuses an edit's value: message, then the edit focused with its text selected.
-    void Refuse(QLineEdit* edit, int messageId, const QString& arg1 = QString(), const QString& arg2 = QString());
+    void Refuse(QLineEdit* edit, int messageId, const QString& arg1 = QString(),
+                const QString& arg2 = QString());
 
     CVelmora4App& m_app;
     EnvSettings& m_settings;

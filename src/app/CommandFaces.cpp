@@ -39,7 +39,7 @@ const CommandFace kFaces[] = {
     {ID_CSV_WIZARD, "text-csv", nullptr, 'W', kNone},
     {ID_COLOR_PROFILES, "applications-graphics", nullptr, 'P', kNone},
     {ID_CALIBRATION, "applications-engineering", nullptr, 'C', kNone},
-    {ID_WINDOW_MANAGER, nullptr, nullptr, 'M', kNone},
+    {ID_WINDOW_MANAGER, "preferences-system-windows", nullptr, 'M', kNone},
     {ID_APP_ABOUT, "help-about", nullptr, 'A', kNone},
     // Image-editing toolbar.
     {32200, "input-mouse", nullptr, 0, kNone},
@@ -98,6 +98,13 @@ const CommandFace* CommandFaces(int* count) {
     return kFaces;
 }
 
+QList<QKeySequence> CommandShortcuts(QKeySequence::StandardKey key) {
+    QList<QKeySequence> keys = QKeySequence::keyBindings(key);
+    if (keys.isEmpty() && key == QKeySequence::Quit)
+        keys.append(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    return keys;
+}
+
 const CommandFace* FindCommandFace(int id) {
     for (const CommandFace& f : kFaces)
         if (f.id == id)
@@ -106,10 +113,14 @@ const CommandFace* FindCommandFace(int id) {
 }
 
 void InstallIconTheme() {
+    // The XDG data folders, then the system's own folders, where the theme package installs
+    // itself even when XDG_DATA_DIRS names other folders.
     QStringList paths = QIcon::themeSearchPaths();
-    for (const QString& dir : QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
-                                                        QStringLiteral("icons"), QStandardPaths::LocateDirectory))
-        if (!paths.contains(dir))
+    QStringList folders = QStandardPaths::locateAll(QStandardPaths::GenericDataLocation,
+                                                    QStringLiteral("icons"), QStandardPaths::LocateDirectory);
+    folders << QStringLiteral("/usr/local/share/icons") << QStringLiteral("/usr/share/icons");
+    for (const QString& dir : folders)
+        if (!paths.contains(dir) && QDir(dir).exists())
             paths.append(dir);
     if (paths != QIcon::themeSearchPaths())
         QIcon::setThemeSearchPaths(paths);
@@ -135,7 +146,8 @@ QIcon CommandIcon(int id, const QString& fallbackText) {
         if (!themed.isNull())
             return themed;
     }
-    const QString label = face && face->drawnLabel ? QString::fromUtf8(face->drawnLabel) : fallbackText.left(1);
+    const QString label =
+        face && face->drawnLabel ? QString::fromUtf8(face->drawnLabel) : fallbackText.left(1);
     return label.isEmpty() ? QIcon() : DrawnFace(label);
 }
 

@@ -9,11 +9,15 @@
 // beside the command table (AppCommands): a subsystem that adds a button adds its line here.
 struct CommandFace {
     int id;
-    const char* iconName;     // a freedesktop icon name; null when no theme has one
-    const char* drawnLabel;   // the text of the drawn face used without a themed icon
-    char accessKey;           // the menu entry's access letter; 0 when the command has no entry
+    const char* iconName;               // a freedesktop icon name; null when no theme has one
+    const char* drawnLabel;             // the text of the drawn face used without a themed icon
+    char accessKey;                     // the menu entry's access letter; 0 when the command has no entry
     QKeySequence::StandardKey shortcut; // UnknownKey when the command has none
 };
+
+// The keys of a standard shortcut on this platform. Where the platform names none for Quit (a
+// platform without a desktop's key scheme), the desktops' common Ctrl+Q.
+QList<QKeySequence> CommandShortcuts(QKeySequence::StandardKey key);
 
 // The line of a command id, or null.
 const CommandFace* FindCommandFace(int id);

@@ -120,7 +120,7 @@ QAction* CMainFrame::AddCommand(int id, const QString& text, QMenu* menu) {
         if (const CommandFace* face = FindCommandFace(id)) {
             a->setText(WithAccessKey(text, face->accessKey));
             if (face->shortcut != QKeySequence::UnknownKey)
-                a->setShortcuts(face->shortcut);
+                a->setShortcuts(CommandShortcuts(face->shortcut));
         }
         a->setEnabled(false);
         connect(a, &QAction::triggered, this, [this, id] { SendCommand(id); });
@@ -705,12 +705,14 @@ QSize CMainFrame::ChildWindowSize() const {
 }
 
 void CMainFrame::PlaceAsWindow(QMdiSubWindow* window, int index) {
-    const int step = std::max(24, window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window) + 4);
+    const int step =
+        std::max(24, window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window) + 4);
     const QSize size = ChildWindowSize();
     const QSize area = m_mdiArea->viewport()->size();
     // Steps down and to the right, starting again at the top-left corner when the next window
     // would leave the area.
-    const int fit = std::max(1, std::min(area.width() - size.width(), area.height() - size.height()) / step + 1);
+    const int fit =
+        std::max(1, std::min(area.width() - size.width(), area.height() - size.height()) / step + 1);
     const int offset = (std::max(0, index) % fit) * step;
     window->setWindowIcon(QApplication::windowIcon());
     window->showNormal();

@@ -13,8 +13,8 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
-#include <QFile>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <sys/file.h>
@@ -72,7 +72,8 @@ IScanFormView* FormView(QObject* view) {
 
 QString DefaultSavePath(CScanPrefDoc* doc) {
     const QString kind = QStringLiteral("vl3");
-    const QString proposed = QDir(CDialogFolders::StartFolder(kind)).filePath(doc->GetTitle() + QStringLiteral(".vl3"));
+    const QString proposed =
+        QDir(CDialogFolders::StartFolder(kind)).filePath(doc->GetTitle() + QStringLiteral(".vl3"));
     const QString path = QFileDialog::getSaveFileName(nullptr, QString(), proposed, QStringLiteral("*.vl3"));
     CDialogFolders::Remember(kind, path);
     return path;

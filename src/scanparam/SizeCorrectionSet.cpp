@@ -66,7 +66,8 @@ int32_t CSizeCorrectionSet::Convert(const Origin& origin, int field, int resolut
         return field < 2 ? origin.value : HoldCorrection(origin.value);
     const int64_t scaled = int64_t(origin.value) * resolution;
     if (field < 2) // pixel counts are never negative: rounded half up
-        return int32_t(std::min<int64_t>((2 * scaled + origin.resolution) / (2 * origin.resolution), kMaxPixels));
+        return int32_t(
+            std::min<int64_t>((2 * scaled + origin.resolution) / (2 * origin.resolution), kMaxPixels));
     return HoldCorrection(long(scaled / origin.resolution)); // truncated towards zero
 }
 
@@ -91,9 +92,12 @@ void CSizeCorrectionSet::LoadRowsFromTable(const tagStdSizeEntry* table, int sta
     const int pixelRes = standardRes > 0 ? standardRes : m_resolution;
     for (int i = 0; i < kRows; ++i) {
         const tagStdSizeEntry& e = table[kTableEntries[i]];
-        m_origins[i] = {Origin{e.widthPx, pixelRes},         Origin{e.lengthPx, pixelRes},
-                        Origin{e.corrections[0], m_resolution}, Origin{e.corrections[1], m_resolution},
-                        Origin{e.corrections[2], m_resolution}, Origin{e.corrections[3], m_resolution}};
+        m_origins[i] = {Origin{e.widthPx, pixelRes},
+                        Origin{e.lengthPx, pixelRes},
+                        Origin{e.corrections[0], m_resolution},
+                        Origin{e.corrections[1], m_resolution},
+                        Origin{e.corrections[2], m_resolution},
+                        Origin{e.corrections[3], m_resolution}};
     }
     ComputeRows();
 }

@@ -351,12 +351,13 @@ TEST_F(AppCoreMainFrame, ScreenshotShowsTabsBarsAndPanes) {
             auto* button = qobject_cast<QToolButton*>(w);
             if (!button)
                 continue; // the page, zoom and despeckle boxes
-            const int id = button->defaultAction() ? button->defaultAction()->data().toInt() : a->data().toInt();
+            QAction* command = button->defaultAction() ? button->defaultAction() : a;
+            const int id = command->data().toInt();
             EXPECT_FALSE(button->icon().isNull()) << id;
             const CommandFace* face = FindCommandFace(id);
             ASSERT_NE(face, nullptr) << id;
             if (face->iconName) {
-                EXPECT_EQ(button->icon().name(), QString::fromLatin1(face->iconName)) << id;
+                EXPECT_EQ(command->icon().name(), QString::fromLatin1(face->iconName)) << id;
                 ++themed;
             }
         }

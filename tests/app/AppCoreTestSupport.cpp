@@ -37,8 +37,12 @@ void SetInstallPath(const QString& folder) {
     CSettingsStore(CSettingsStore::Machine).PutString(QString(), QStringLiteral("installpath"), folder);
 }
 
-int RunSelf(const QString& testFilter, const QProcessEnvironment& extra, int timeoutMs, QString* output,
-            const QString& workingDirectory) {
+int RunSelf(const QString& testFilter, const QProcessEnvironment& extra, int timeoutMs, QString* output) {
+    return RunSelfIn(QString(), testFilter, extra, timeoutMs, output);
+}
+
+int RunSelfIn(const QString& workingDirectory, const QString& testFilter, const QProcessEnvironment& extra,
+              int timeoutMs, QString* output) {
     QProcess p;
     if (!workingDirectory.isEmpty())
         p.setWorkingDirectory(workingDirectory);

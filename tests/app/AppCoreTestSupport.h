@@ -15,10 +15,12 @@ QString MakeFakeInstall(int tolvexExitCode, const QStringList& leaveOut = {});
 void SetInstallPath(const QString& folder);
 
 // Runs one test of this test binary in a fresh process with extra environment; returns its exit
-// code (-1 when it did not end within the time). Its output goes to *output when given; it runs in
-// workingDirectory when one is given.
+// code (-1 when it did not end within the time). Its output goes to *output when given.
 int RunSelf(const QString& testFilter, const QProcessEnvironment& extra, int timeoutMs = 60000,
-            QString* output = nullptr, const QString& workingDirectory = QString());
+            QString* output = nullptr);
+// The same, started in another working directory.
+int RunSelfIn(const QString& workingDirectory, const QString& testFilter, const QProcessEnvironment& extra,
+              int timeoutMs, QString* output);
 // The environment variable that turns on the helper tests run by RunSelf.
 inline constexpr const char* kChildVar = "VELMORA_APPCORE_CHILD";
 

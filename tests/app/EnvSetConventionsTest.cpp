@@ -87,7 +87,8 @@ TEST(EnvSetRefusals, ReleaseTimeOutsideItsRangeIsRefusedAndKeptAsTyped) {
             continue;
         }
         ASSERT_EQ(testenv::BoxIds(), std::vector<int>{kMsgIntegerRange}) << c.text.toStdString();
-        EXPECT_EQ(testenv::Boxes()[0].request.text, QStringLiteral("1 から 300 までの整数を入力してください。"));
+        EXPECT_EQ(testenv::Boxes()[0].request.text,
+                  QStringLiteral("1 から 300 までの整数を入力してください。"));
         EXPECT_EQ(testenv::Boxes()[0].request.flags & MB_ICONMASK, unsigned(MB_ICONWARNING));
         EXPECT_TRUE(dlg.isVisible());
         EXPECT_EQ(edit->text(), c.text);
@@ -162,7 +163,7 @@ TEST(EnvSetViewerPicker, ListsProgramsStartsInTheUsersFoldersAndRefusesOtherFile
             filters = picker->nameFilters();
             listed = QDir(tools).entryList(picker->filter());
             picker->selectFile(chosen);
-            picker->accept();
+            static_cast<QDialog*>(picker)->accept();
         });
         QTest::mouseClick(dlg.Control<QPushButton>(1175), Qt::LeftButton);
         EXPECT_EQ(started, expectedStart);

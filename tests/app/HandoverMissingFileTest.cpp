@@ -47,7 +47,9 @@ TEST(HandoverChild, RunningInstanceRecordsItsBoxes) {
             if (!d->GetPathName().isEmpty())
                 lines << QStringLiteral("open ") + d->GetPathName();
     for (const testenv::RecordedBox& box : testenv::Boxes())
-        lines << QStringLiteral("box %1 %2").arg(box.request.stringId).arg(QString(box.request.text).replace(u'\n', u'|'));
+        lines << QStringLiteral("box %1 %2")
+                     .arg(box.request.stringId)
+                     .arg(QString(box.request.text).replace(u'\n', u'|'));
     QFile out(report);
     ASSERT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(lines.join(u'\n').toUtf8());
@@ -89,7 +91,9 @@ TEST(HandoverMissingFile, LaterStartsNameFilesRelativeToTheirFolder) {
         second.insert(QStringLiteral("APPCORE_ARG"), name);
         second.insert(QStringLiteral("APPCORE_WAITED"), report + u'.' + name);
         QString output;
-        EXPECT_EQ(appcoretest::RunSelf(QStringLiteral("AppCoreChild.SecondStart"), second, 30000, &output, scans), 0)
+        EXPECT_EQ(
+            appcoretest::RunSelfIn(scans, QStringLiteral("AppCoreChild.SecondStart"), second, 30000, &output),
+            0)
             << output.toStdString();
         EXPECT_TRUE(QFile::exists(report + u'.' + name)) << "handed over: " << name.toStdString();
     }

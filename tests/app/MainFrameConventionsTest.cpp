@@ -82,16 +82,16 @@ TEST_F(MainFrameKeyboard, StandardShortcutsRunTheirCommands) {
         QKeySequence::StandardKey key;
         int id;
     };
-    const Case cases[] = {{QKeySequence::New, ID_FILE_NEW},     {QKeySequence::Open, ID_FILE_OPEN},
-                          {QKeySequence::Save, ID_FILE_SAVE},   {QKeySequence::Print, ID_FILE_PRINT},
-                          {QKeySequence::Quit, ID_APP_EXIT},    {QKeySequence::Cut, ID_EDIT_CUT},
-                          {QKeySequence::Copy, ID_EDIT_COPY},   {QKeySequence::Paste, ID_EDIT_PASTE}};
+    const Case cases[] = {{QKeySequence::New, ID_FILE_NEW},   {QKeySequence::Open, ID_FILE_OPEN},
+                          {QKeySequence::Save, ID_FILE_SAVE}, {QKeySequence::Print, ID_FILE_PRINT},
+                          {QKeySequence::Quit, ID_APP_EXIT},  {QKeySequence::Cut, ID_EDIT_CUT},
+                          {QKeySequence::Copy, ID_EDIT_COPY}, {QKeySequence::Paste, ID_EDIT_PASTE}};
     std::vector<int> ran;
     for (const Case& c : cases)
         frame->SetCommandHandler(c.id, [&ran, id = c.id] { ran.push_back(id); });
     ShowActive();
     for (const Case& c : cases) {
-        const QList<QKeySequence> bindings = QKeySequence::keyBindings(c.key);
+        const QList<QKeySequence> bindings = CommandShortcuts(c.key);
         ASSERT_FALSE(bindings.isEmpty()) << c.id;
         const QKeyCombination combination = bindings.first()[0];
         ran.clear();
@@ -99,7 +99,8 @@ TEST_F(MainFrameKeyboard, StandardShortcutsRunTheirCommands) {
         EXPECT_EQ(ran, std::vector<int>{c.id}) << bindings.first().toString().toStdString();
     }
     // A command that is not allowed now does not run from its key either.
-    frame->SetCommandHandler(ID_FILE_OPEN, [&ran] { ran.push_back(ID_FILE_OPEN); }, [] { return false; });
+    frame->SetCommandHandler(
+        ID_FILE_OPEN, [&ran] { ran.push_back(ID_FILE_OPEN); }, [] { return false; });
     ran.clear();
     QTest::keyClick(frame, Qt::Key_O, Qt::ControlModifier);
     EXPECT_TRUE(ran.empty());
@@ -122,7 +123,8 @@ TEST_F(MainFrameKeyboard, EveryMenuEntryHasItsOwnAccessLetter) {
             ASSERT_TRUE(m.hasMatch()) << menu->title().toStdString() << ": " << a->text().toStdString();
             const QString letter = m.captured(1).toUpper();
             EXPECT_FALSE(letters.contains(letter))
-                << menu->title().toStdString() << ": " << a->text().toStdString() << " repeats " << letter.toStdString();
+                << menu->title().toStdString() << ": " << a->text().toStdString() << " repeats "
+                << letter.toStdString();
             letters.insert(letter);
         }
     }

@@ -16,7 +16,8 @@ namespace {
 // Holds kana or kanji: a Japanese text, not Qt's English one.
 bool IsJapanese(const QString& text) {
     for (QChar c : text)
-        if ((c.unicode() >= 0x3040 && c.unicode() <= 0x30FF) || (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF))
+        if ((c.unicode() >= 0x3040 && c.unicode() <= 0x30FF) ||
+            (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF))
             return true;
     return false;
 }
@@ -31,11 +32,13 @@ TEST(Translations, QtsOwnStringsAreJapanese) {
 
     QMessageBox box(QMessageBox::Question, QStringLiteral("Velmora v2.2"), QStringLiteral("?"),
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
-    for (QMessageBox::StandardButton b : {QMessageBox::Yes, QMessageBox::No, QMessageBox::Ok, QMessageBox::Cancel}) {
+    for (QMessageBox::StandardButton b :
+         {QMessageBox::Yes, QMessageBox::No, QMessageBox::Ok, QMessageBox::Cancel}) {
         const QString text = box.button(b)->text();
         // "OK" stays "OK" in Japanese too.
-        if (b != QMessageBox::Ok)
+        if (b != QMessageBox::Ok) {
             EXPECT_TRUE(IsJapanese(text)) << text.toStdString();
+        }
     }
 
     QFileDialog open;

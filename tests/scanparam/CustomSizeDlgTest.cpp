@@ -277,14 +277,14 @@ TEST_F(CustomSizeDlgTest, BoxesFollowTheSelectedRow) {
         int row;
         std::vector<int> boxes;
     };
-    const Step steps[] = {{3, {0, 0, 0, 0}},     {4, {11, 12, 13, 14}}, {0, {-3, 4, -5, 6}},
+    const Step steps[] = {{3, {0, 0, 0, 0}},      {4, {11, 12, 13, 14}}, {0, {-3, 4, -5, 6}},
                           {42, {21, 22, 23, 24}}, {4, {11, 12, 13, 14}}, {3, {0, 0, 0, 0}}};
     for (const Step& s : steps) {
         SelectRow(dlg.get(), s.row);
         EXPECT_EQ(Boxes(dlg.get()), s.boxes) << "row " << s.row;
         // The list shows the same four values.
-        const QStringList cells{Cell(dlg.get(), s.row, 3), Cell(dlg.get(), s.row, 4), Cell(dlg.get(), s.row, 7),
-                                Cell(dlg.get(), s.row, 8)};
+        const QStringList cells{Cell(dlg.get(), s.row, 3), Cell(dlg.get(), s.row, 4),
+                                Cell(dlg.get(), s.row, 7), Cell(dlg.get(), s.row, 8)};
         EXPECT_EQ(cells, (QStringList{QString::number(s.boxes[0]), QString::number(s.boxes[1]),
                                       QString::number(s.boxes[2]), QString::number(s.boxes[3])}))
             << "row " << s.row;
@@ -312,15 +312,16 @@ TEST_F(CustomSizeDlgTest, ResolutionRoundTripsGiveBackEveryValue) {
         int16_t values[4];
     } corrections[] = {{4, {99, -99, 51, -7}}, {0, {1, -1, 100, -100}}, {29, {33, 0, -67, 5}}};
     for (const auto& c : corrections)
-        std::copy(c.values, c.values + 4, m_sizes.m_stdSizeTable[CSizeCorrectionSet::kTableEntries[c.row]].corrections);
+        std::copy(c.values, c.values + 4,
+                  m_sizes.m_stdSizeTable[CSizeCorrectionSet::kTableEntries[c.row]].corrections);
 
     struct Case {
         int base;
         std::vector<int> resolutions; // typed one after the other; the last one is `base` again
     };
-    const Case cases[] = {{400, {600, 400}},           {400, {300, 400, 200, 400}}, {400, {100, 600, 400}},
-                          {400, {599, 101, 400}},      {400, {800, 400}},           {300, {400, 600, 300}},
-                          {600, {100, 600}},           {257, {400, 257}}};
+    const Case cases[] = {
+        {400, {600, 400}}, {400, {300, 400, 200, 400}}, {400, {100, 600, 400}}, {400, {599, 101, 400}},
+        {400, {800, 400}}, {300, {400, 600, 300}},      {600, {100, 600}},      {257, {400, 257}}};
     for (const Case& c : cases) {
         m_base = c.base;
         auto dlg = Open();
