@@ -547,6 +547,12 @@ void CVelmora4App::OnHandoverCommandLine(const QString& commandLine) {
         for (const HandoverKind& kind : kHandoverKinds) {
             if (lower.indexOf(QLatin1String(kind.extension), 1) < 1)
                 continue;
+            // A named file that is not there is reported once, as when it is chosen from the
+            // recent-file list, instead of being passed over without a word.
+            if (!QFileInfo::exists(path)) {
+                AppMessageBoxId(1043, MB_OK | MB_ICONERROR, path);
+                break;
+            }
             if (kind.kvd && !m_kvdAvailable) {
                 AppMessageBoxId(1000, MB_OK | MB_ICONERROR, path);
                 continue;

@@ -1,6 +1,7 @@
 // The main frame: bars and panes, embedded controls, the status timer, direct printing and the
 // close rules; a picture of the whole window.
 #include "app/ChildFrame.h"
+#include "app/CommandFaces.h"
 #include "app/MainFrame.h"
 #include "app/StatusTexts.h"
 #include "app/Velmora4App.h"
@@ -338,6 +339,30 @@ TEST_F(AppCoreMainFrame, ScreenshotShowsTabsBarsAndPanes) {
         EXPECT_TRUE(frame->Pane(i)->isVisible()) << i;
     EXPECT_EQ(frame->MdiArea()->subWindowList().size(), 2);
     EXPECT_EQ(frame->PaneText(3), QStringLiteral("LPR Print : ON"));
+
+    // Every button of both toolbars shows an icon: the theme's where the command table names
+    // one, a drawn face otherwise; none is blank.
+    int themed = 0;
+    for (QToolBar* bar : {frame->StandardToolBar(), frame->ImageToolBar()}) {
+        for (QAction* a : bar->actions()) {
+            if (a->isSeparator())
+                continue;
+            QWidget* w = bar->widgetForAction(a);
+            auto* button = qobject_cast<QToolButton*>(w);
+            if (!button)
+                continue; // the page, zoom and despeckle boxes
+            QAction* command = button->defaultAction() ? button->defaultAction() : a;
+            const int id = command->data().toInt();
+            EXPECT_FALSE(button->icon().isNull()) << id;
+            const CommandFace* face = FindCommandFace(id);
+            ASSERT_NE(face, nullptr) << id;
+            if (face->iconName) {
+                EXPECT_EQ(command->icon().name(), QString::fromLatin1(face->iconName)) << id;
+                ++themed;
+            }
+        }
+    }
+    EXPECT_GE(themed, 25);
 }
 
 TEST_F(AppCoreMainFrame, WindowManagerActivatesAndClosesChildren) {
