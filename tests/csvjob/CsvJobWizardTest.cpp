@@ -19,6 +19,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
@@ -154,8 +155,9 @@ TEST_F(CsvJobWizard, SaveNameChecks) {
         const auto refusal = state.CheckSaveNames();
         EXPECT_EQ(refusal.messageId, c.messageId) << c.what;
         EXPECT_EQ(refusal.row, c.row) << c.what;
-        if (c.messageId == 3013)
+        if (c.messageId == 3013) {
             EXPECT_EQ(refusal.text, LoadResString(3013, QStringLiteral("8"))) << c.what;
+        }
     }
     // An empty join string makes the all-empty name empty; a join string with "/" is refused.
     CCSVWizardState state(settings);
