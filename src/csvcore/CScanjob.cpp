@@ -243,6 +243,32 @@ bool CScanjob::IsAllDone() const {
     return true;
 }
 
+QString BuildResultDataLine(const CcsvtempleteRec& rec, const QStringList& fields, const QString& saveName,
+                            const QString& separator) {
+    QString line;
+    // Tracks whether a part was put, so an empty first value still gets its separator.
+    bool any = false;
+    if (rec.m_resultSaveName && rec.m_saveNamePosition == 0) {
+        line = saveName;
+        any = true;
+    }
+    for (int p = 0; p < fields.size() && p < kCsvColumns; ++p) {
+        const int c = rec.m_resultColumnOrder[p];
+        if (!rec.m_resultColumnUsed[c])
+            continue;
+        if (any)
+            line += separator;
+        QString value = fields.value(c);
+        if (rec.m_addText && c == rec.m_addTextColumn)
+            value = FromFixed(rec.m_textBefore) + value + FromFixed(rec.m_textAfter);
+        line += QuoteCsvField(value);
+        any = true;
+    }
+    if (rec.m_resultSaveName && rec.m_saveNamePosition == 1)
+        line += separator + saveName;
+    return line;
+}
+
 QString CScanjob::FormatResultLine(int row, bool withLabel) const {
     QString result;
     const QString sep = Separator();
@@ -250,27 +276,8 @@ QString CScanjob::FormatResultLine(int row, bool withLabel) const {
         result += CsvFieldsOf(m_labelLine).join(sep) + kCrLf;
     if (row < 0 || row >= m_sheetLines.size())
         return result;
-    const QStringList& fields = m_sheetLines[row];
-    const QString saveName = GetCell(0, row) + GetOutputExtension();
-    QString line;
-    if (m_template.m_resultSaveName && m_template.m_saveNamePosition == 0)
-        line = saveName;
-    bool any = !line.isEmpty();
-    for (int p = 0; p < fields.size() && p < kCsvColumns; ++p) {
-        const int c = m_template.m_resultColumnOrder[p];
-        if (!m_template.m_resultColumnUsed[c])
-            continue;
-        if (any)
-            line += sep;
-        const bool add = m_template.m_addText && c == m_template.m_addTextColumn;
-        QString value = fields.value(c);
-        if (add)
-            value = FromFixed(m_template.m_textBefore) + value + FromFixed(m_template.m_textAfter);
-        line += QuoteCsvField(value);
-        any = true;
-    }
-    if (m_template.m_resultSaveName && m_template.m_saveNamePosition == 1)
-        line += sep + saveName;
+    const QString line =
+        BuildResultDataLine(m_template, m_sheetLines[row], GetCell(0, row) + GetOutputExtension(), sep);
     return result + line + kCrLf;
 }
 
@@ -285,29 +292,7 @@ QString CScanjob::FormatResultSample() const {
     }
     if (m_sheetLines.isEmpty())
         return result;
-    const QStringList& fields = m_sheetLines.first();
-    const QString saveName = GetCell(0, 0);
-    QString line;
-    bool any = false;
-    if (m_template.m_resultSaveName && m_template.m_saveNamePosition == 0) {
-        line = saveName;
-        any = true;
-    }
-    for (int p = 0; p < fields.size() && p < kCsvColumns; ++p) {
-        const int c = m_template.m_resultColumnOrder[p];
-        if (!m_template.m_resultColumnUsed[c])
-            continue;
-        if (any)
-            line += sep;
-        QString value = fields.value(c);
-        if (m_template.m_addText && c == m_template.m_addTextColumn)
-            value = FromFixed(m_template.m_textBefore) + value + FromFixed(m_template.m_textAfter);
-        line += QuoteCsvField(value);
-        any = true;
-    }
-    if (m_template.m_resultSaveName && m_template.m_saveNamePosition == 1)
-        line += sep + saveName;
-    return result + line;
+    return result + BuildResultDataLine(m_template, m_sheetLines.first(), GetCell(0, 0), sep);
 }
 
 QString CScanjob::GetSaveFolder() const {

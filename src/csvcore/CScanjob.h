@@ -26,6 +26,12 @@ struct tagScanjob {
     QStringList m_columnTitles;
 };
 
+// One line of a scan result information file for the sheet's fields: the save name first or last
+// (as the record says), the used result columns in their order with the added texts, each quoted
+// as needed, the separator between the parts. No line end.
+QString BuildResultDataLine(const CcsvtempleteRec& rec, const QStringList& fields, const QString& saveName,
+                            const QString& separator);
+
 // One open CSV job: the job file (".prm": magic, settings record, label, instruction lines,
 // progress column titles), its scan parameters (".vl3") and its progress rows (".csv" while a
 // sheet is not done, ".dat" once all are). While open, the job holds an exclusive lock on its

@@ -374,33 +374,6 @@ QString CCSVWizardState::ProgressPreview() const {
     return text;
 }
 
-QString CCSVWizardState::ResultLineOf(int sheet, const QString& sep) const {
-    const QStringList fields = CsvFieldsOf(SheetLines().value(sheet));
-    const QString saveName = SaveNameOfSheet(sheet);
-    QString line;
-    bool any = false;
-    if (m_resultSaveName && m_saveNamePosition == 0) {
-        line = saveName;
-        any = true;
-    }
-    for (int p = 0; p < fields.size() && p < kCsvColumns; ++p) {
-        const int c = m_resultColumnOrder[p];
-        if (!m_resultColumnUsed[c])
-            continue;
-        if (any)
-            line += sep;
-        QString value = fields.value(c);
-        if (m_addText && c == m_addTextColumn)
-            value = m_textBefore + value + m_textAfter;
-        line += QuoteCsvField(value);
-        any = true;
-    }
-    // As the job writes it: with no column the line still starts with the separator.
-    if (m_resultSaveName && m_saveNamePosition == 1)
-        line += sep + saveName;
-    return line;
-}
-
 QString CCSVWizardState::ResultPreview() const {
     const QString sep = m_separator == QLatin1String(",") ? QStringLiteral(",") : QStringLiteral("<TAB>");
     QString text;
@@ -409,9 +382,10 @@ QString CCSVWizardState::ResultPreview() const {
         if (!label.isEmpty())
             text += label + kCrLf;
     }
-    const int n = int(SheetLines().size());
-    for (int i = 0; i < n; ++i)
-        text += ResultLineOf(i, sep) + kCrLf;
+    const CcsvtempleteRec rec = BuildRecord();
+    const QStringList sheets = SheetLines();
+    for (int i = 0; i < sheets.size(); ++i)
+        text += BuildResultDataLine(rec, CsvFieldsOf(sheets[i]), SaveNameOfSheet(i), sep) + kCrLf;
     return text;
 }
 

@@ -129,7 +129,4 @@ public:
     QString m_textAfter;
     QString m_settingsFilePath;
     int m_useSettingsFile = 0;
-
-private:
-    QString ResultLineOf(int sheet, const QString& separator) const;
 };

@@ -7,6 +7,8 @@
 #include "csvjob/CCSVWizard.h"
 
 #include <QCheckBox>
+#include <QGridLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QTreeWidgetItem>
 #include <vector>
@@ -41,6 +43,21 @@ CWizColumnPage::CWizColumnPage(CCSVWizard* sheet, const QString& title, int32_t*
     connect(m_list, &CFlatListCtrl::dragHeader, this, [this](int) { UpdatePreview(); });
     if (titleDialog)
         connect(m_list, &CFlatListCtrl::headerClicked, this, &CWizColumnPage::OnColumnTitleClicked);
+}
+
+void CWizColumnPage::LayOutWithPreview(QPlainTextEdit* preview, QWidget* besideSkip) {
+    auto* grid = new QGridLayout(this);
+    grid->addWidget(m_list, 0, 0, 1, 4);
+    grid->addWidget(m_reset, 1, 0);
+    grid->addWidget(m_selectAll, 1, 1);
+    grid->addWidget(m_selectNone, 1, 2);
+    grid->addWidget(m_skip, 2, 0, 1, 2);
+    if (besideSkip)
+        grid->addWidget(besideSkip, 2, 2, 1, 2);
+    grid->addWidget(new QLabel(QStringLiteral("プレビュー"), this), 3, 0);
+    grid->addWidget(preview, 4, 0, 1, 4);
+    grid->setRowStretch(0, 2);
+    grid->setRowStretch(4, 1);
 }
 
 void CWizColumnPage::RebuildList() {

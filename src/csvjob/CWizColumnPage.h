@@ -35,6 +35,10 @@ public:
     virtual void UpdatePreview() = 0;
 
 protected:
+    // The layout of pages 2 and 3: the list, its buttons, the skip check (and a control beside
+    // it), the preview below.
+    void LayOutWithPreview(QPlainTextEdit* preview, QWidget* besideSkip);
+
     CFlatListCtrl* m_list;
     QCheckBox* m_skip;    // 1076
     QPushButton* m_reset; // 1000

@@ -21,17 +21,7 @@ CWizPP2::CWizPP2(CCSVWizard* sheet)
     QFont font(QStringLiteral("Monospace"), 10);
     font.setStyleHint(QFont::TypeWriter);
     m_preview->setFont(font);
-    auto* grid = new QGridLayout(this);
-    grid->addWidget(m_list, 0, 0, 1, 4);
-    grid->addWidget(m_reset, 1, 0);
-    grid->addWidget(m_selectAll, 1, 1);
-    grid->addWidget(m_selectNone, 1, 2);
-    grid->addWidget(m_skip, 2, 0, 1, 2);
-    grid->addWidget(m_autoName, 2, 2, 1, 2);
-    grid->addWidget(new QLabel(QStringLiteral("プレビュー"), this), 3, 0);
-    grid->addWidget(m_preview, 4, 0, 1, 4);
-    grid->setRowStretch(0, 2);
-    grid->setRowStretch(4, 1);
+    LayOutWithPreview(m_preview, m_autoName);
     connect(m_autoName, &QCheckBox::clicked, this, [this](bool on) {
         m_WizardSheet->m_autoSaveName = on ? 1 : 0;
         ApplyAutoName();

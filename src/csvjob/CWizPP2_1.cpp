@@ -15,16 +15,7 @@ CWizPP2_1::CWizPP2_1(CCSVWizard* sheet)
     m_preview = new QPlainTextEdit(this);
     m_preview->setObjectName(QStringLiteral("edit1002"));
     m_preview->setReadOnly(true);
-    auto* grid = new QGridLayout(this);
-    grid->addWidget(m_list, 0, 0, 1, 4);
-    grid->addWidget(m_reset, 1, 0);
-    grid->addWidget(m_selectAll, 1, 1);
-    grid->addWidget(m_selectNone, 1, 2);
-    grid->addWidget(m_skip, 2, 0, 1, 2);
-    grid->addWidget(new QLabel(QStringLiteral("プレビュー"), this), 3, 0);
-    grid->addWidget(m_preview, 4, 0, 1, 4);
-    grid->setRowStretch(0, 2);
-    grid->setRowStretch(4, 1);
+    LayOutWithPreview(m_preview, nullptr);
 }
 
 void CWizPP2_1::OnSetActive() {
