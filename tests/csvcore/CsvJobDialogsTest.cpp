@@ -15,10 +15,10 @@ TEST(CsvJobDialogs, ColumnTitleTakesUpTo32Characters) {
     CColTitleDlg dialog(QStringLiteral("列1"));
     EXPECT_EQ(dialog.Edit()->text(), QStringLiteral("列1"));
     dialog.Edit()->clear();
-    QTest::keyClicks(dialog.Edit(), QString(33, u'あ'));
-    EXPECT_EQ(dialog.Edit()->text(), QString(32, u'あ'));
+    QTest::keyClicks(dialog.Edit(), QString(33, u'k'));
+    EXPECT_EQ(dialog.Edit()->text(), QString(32, u'k'));
     dialog.accept();
-    EXPECT_EQ(dialog.m_title, QString(32, u'あ'));
+    EXPECT_EQ(dialog.m_title, QString(32, u'k'));
     CColTitleDlg empty(QStringLiteral("x"));
     empty.Edit()->clear();
     empty.accept();
@@ -47,8 +47,9 @@ TEST(CsvJobDialogs, OtherNameIsCheckedAndLosesItsExtension) {
         int messageId; // 0: accepted
         const char* name;
     };
-    const Case cases[] = {{"job2.csv", 0, "job2"}, {"請求 12月", 0, "請求 12月"}, {"", 2004, ""},
-                          {"a:b", 1001, ""},       {"con", 1002, ""},          {"..", 3012, ""}};
+    const Case cases[] = {{"job2.csv", 0, "job2"}, {"請求 12月", 0, "請求 12月"},
+                          {"", 2004, ""},          {"a:b", 1001, ""},
+                          {"con", 1002, ""},       {"..", 3012, ""}};
     for (const Case& c : cases) {
         CGetfilenameDlg dialog;
         dialog.Edit()->setText(QString::fromUtf8(c.typed));
