@@ -39,10 +39,14 @@ TEST(CsvJobWizardCommand, FinishedWizardLeavesAJobForTheListView) {
         return loaded = job, true;
     };
     bool drove = false;
-    QTimer::singleShot(0, [&] {
+    // Drives the wizard once it runs modally (the timer keeps looking until it does).
+    QTimer driver;
+    driver.setInterval(10);
+    QObject::connect(&driver, &QTimer::timeout, [&] {
         auto* w = qobject_cast<CCSVWizard*>(QApplication::activeModalWidget());
         if (!w)
             return;
+        driver.stop();
         w->m_page1->m_path->setText(path);
         w->next();
         w->m_saveNameColumnUsed[0] = w->m_saveNameColumnUsed[1] = 1;
@@ -52,7 +56,10 @@ TEST(CsvJobWizardCommand, FinishedWizardLeavesAJobForTheListView) {
         w->m_page6->m_start->setChecked(false);
         drove = w->currentId() == CCSVWizard::Page6;
         w->button(QWizard::FinishButton)->click();
+        if (w->isVisible()) // a refusal kept it open: end it rather than hang
+            w->done(QDialog::Rejected);
     });
+    driver.start();
     ASSERT_TRUE(app.m_pMainFrame->SendCommand(ID_CSV_WIZARD));
     EXPECT_TRUE(drove);
     EXPECT_EQ(StandInCalls(QStringLiteral("csvwizard")), 0);
