@@ -1,6 +1,7 @@
 // The application object: construction, the start-up sequence, the installation check, direct
 // printing, the single-instance handover and the shutdown.
 #include "app/Velmora4App.h"
+#include "app/AppCsvWizard.h"
 
 #include "app/AppCommands.h"
 #include "app/AppDocPartsHost.h"
@@ -138,6 +139,7 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
 
     // 7. Settings and the ICC profile store.
     LoadSettings();
+    InstallCsvWizard(*this);
     ApplyFormatSettings();
     m_iccProfiles.Load();
 
