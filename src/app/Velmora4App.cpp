@@ -4,9 +4,11 @@
 
 #include "app/AppCommands.h"
 #include "app/AppImageDocHost.h"
+#include "app/AppScanEngineHost.h"
 #include "app/AppScanParamHost.h"
 #include "app/ChildFrame.h"
 #include "app/MainFrame.h"
+#include "app/SettingsCommands.h"
 #include "app/TestImage.h"
 #include "base/AppPaths.h"
 #include "base/DiskUtils.h"
@@ -25,6 +27,7 @@
 #include "platform/NamedLock.h"
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
+#include "scanengine/CScsiTest.h"
 #include "scanparam/ScanParam.h"
 #include "scanparam/ScanPrefDoc.h"
 
@@ -101,6 +104,9 @@ void CVelmora4App::InstallHosts() {
     SetApplicationScanPageSettingsProvider([host = m_scanParamHost.get()] { return host->PageSettings(); });
     SetImageDocHost(m_imageDocHost.get());
     SetOutputQueue(this);
+    m_scanEngineHost = std::make_unique<CAppScanEngineHost>(*this);
+    SetScanEngineHost(m_scanEngineHost.get());
+    SettingsDialogs().scannerInfo = RunScannerInfoDialog;
 }
 
 void CVelmora4App::RemoveHosts() {
@@ -108,6 +114,7 @@ void CVelmora4App::RemoveHosts() {
     SetApplicationScanPageSettingsProvider({});
     SetImageDocHost(nullptr);
     SetOutputQueue(nullptr);
+    SetScanEngineHost(nullptr);
 }
 
 AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
