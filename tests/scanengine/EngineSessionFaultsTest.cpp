@@ -174,7 +174,9 @@ TEST_F(EngineSessionFaults, WindowBusyEndsAtOnceWhenTheScanIsStopped) {
     };
     RunSession();
     EXPECT_TRUE(testenv::Boxes().empty());
-    EXPECT_LT(clock.Elapsed(), 2200);
+    // Retries every 100 ms up to the stop, none after it.
+    EXPECT_LE(Calls("zscSetScanParam").size(), 21u);
+    EXPECT_LT(clock.Elapsed(), 5000);
     EXPECT_EQ(record.reads, 0);
 }
 

@@ -76,8 +76,9 @@ TEST_P(EngineSessionGolden, ActionAndWindowRecords) {
     EXPECT_EQ(w.Composition, c.composition);
     EXPECT_EQ(w.BitsPerPixel, c.bits);
     EXPECT_EQ(w.Compression, c.compression);
-    if (c.compression == 1)
+    if (c.compression == 1) {
         EXPECT_EQ(w.JpegQuality, 77);
+    }
     EXPECT_EQ(w.XResolution, 400);
     EXPECT_EQ(w.FrameEraseLeft, 157); // 10 mm at 400 dpi
     EXPECT_EQ(w.FrameEraseRight, 315);

@@ -55,7 +55,7 @@ TEST_F(EngineSessionLog, LevelOneWritesOnlyFailedCalls) {
 TEST_F(EngineSessionLog, ReadHardwareErrorIsWrittenEvenAtLevelZero) {
     SetLevel(0);
     praxssim::SheetFaults jam;
-    jam.jamAtBand = 2;
+    jam.jamAtBand = 1;
     Feed({Sheet(jam), Sheet()});
     RunSession();
     const QStringList lines = LogLines();
