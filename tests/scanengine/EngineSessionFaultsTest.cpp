@@ -280,3 +280,21 @@ TEST_F(EngineSessionFaults, UnattendedWaitForPaperStopsAfterTheReleaseTime) {
         clock.onSleep = nullptr;
     }
 }
+
+TEST_F(EngineSessionFaults, StopAfterAnUnsavedPageMovesTheStartRowOnWithinTheList) {
+    struct Case {
+        int index;
+        int count;
+        int mark;
+        int expected;
+    } cases[] = {{3, 10, 1118, 4}, {9, 10, 1118, 9}, {3, 10, 1117, 3}, {3, 10, 0, 3}};
+    for (const Case& c : cases) {
+        SetUp();
+        owner.param.m_currentIndex = c.index;
+        owner.param.m_nameCount = c.count;
+        configure = [&](TestSession& s) { s.m_lastPageMark = c.mark; };
+        RunSession();
+        EXPECT_EQ(owner.param.m_currentIndex, c.expected) << c.index << " " << c.mark;
+        configure = nullptr;
+    }
+}
