@@ -415,103 +415,78 @@ bool CUSBKESTRA::AutoStopDue() {
     return m_settings.enableRelease && m_clock->NowMs() >= m_releaseDeadline && !PreviewVisible();
 }
 
+int CUSBKESTRA::GiveUp() {
+    SetScanning(0);
+    OnSessionAbort();
+    return 0;
+}
+
+int CUSBKESTRA::SenseOf(int result) {
+    int last = 0;
+    return IsDeviceError(result) ? zscGetIITLastError(m_hScanner, &last) : 0;
+}
+
+bool CUSBKESTRA::StatusReadable() {
+    FreeRecord(&m_pStatus);
+    const int s = zscGetStatus(m_hScanner, &m_pStatus);
+    if (s == 0)
+        return true;
+    LogDriverCall(s, QStringLiteral("zscGetStatus"));
+    ShowDriverError(s, QStringLiteral("zscGetStatus"), 0);
+    return false;
+}
+
+int CUSBKESTRA::RepeatUntilDone(int (*call)(int), const QString& name) {
+    for (;;) {
+        if (AutoStopDue())
+            return GiveUp();
+        if (!Scanning())
+            return 0;
+        const int r = call(m_hScanner);
+        if (r == 0)
+            return 1;
+        if (r == ZSC_READY) {
+            if (!StatusReadable())
+                return GiveUp();
+        } else if (r == kDataRemains) {
+            // the scanner is still busy with the previous sheet
+        } else if (r == ZSC_ERR_IIT_UNITATTENTION) {
+            LogDriverCall(r, name);
+            ShowDriverError(r, name, 1);
+            return GiveUp();
+        } else if (SenseOf(r) != kSenseTooLong) {
+            LogDriverCall(r, name);
+            if (!ShowDriverError(r, name, 0))
+                return GiveUp();
+        }
+        m_clock->SleepMs(kReadyPollPauseMs);
+    }
+}
+
 int CUSBKESTRA::WaitScan(int) {
     Status(3519);
     if (m_settings.enableRelease)
         m_releaseDeadline = m_clock->NowMs() + int64_t(m_settings.releaseTimeMin) * 60000;
-    auto giveUp = [this] {
-        SetScanning(0);
-        OnSessionAbort();
+    if (!RepeatUntilDone(zscScanReady, QStringLiteral("zscScanReady")))
         return 0;
-    };
-    auto senseOf = [this](int r) {
-        int last = 0;
-        return IsDeviceError(r) ? zscGetIITLastError(m_hScanner, &last) : 0;
-    };
-    // Status check after a "not yet": false when the status cannot be read (shown).
-    auto statusFine = [this] {
-        FreeRecord(&m_pStatus);
-        const int s = zscGetStatus(m_hScanner, &m_pStatus);
-        if (s == 0)
-            return true;
-        LogDriverCall(s, QStringLiteral("zscGetStatus"));
-        ShowDriverError(s, QStringLiteral("zscGetStatus"), 0);
-        return false;
-    };
-
-    for (;;) { // until a sheet is ready
-        if (AutoStopDue())
-            return giveUp();
-        if (!Scanning())
-            return 0;
-        const int r = zscScanReady(m_hScanner);
-        if (r == 0)
-            break;
-        if (r == ZSC_READY) {
-            if (!statusFine())
-                return giveUp();
-        } else if (r == kDataRemains) {
-        } else if (r == ZSC_ERR_IIT_UNITATTENTION) {
-            LogDriverCall(r, QStringLiteral("zscScanReady"));
-            ShowDriverError(r, QStringLiteral("zscScanReady"), 1);
-            return giveUp();
-        } else if (senseOf(r) != kSenseTooLong) {
-            LogDriverCall(r, QStringLiteral("zscScanReady"));
-            if (!ShowDriverError(r, QStringLiteral("zscScanReady"), 0))
-                return giveUp();
-        }
-        m_clock->SleepMs(kReadyPollPauseMs);
-    }
-
     if (m_pParam->m_copyMode != 1) {
         if (!SetModeParameters(true)) {
             OnSessionAbort();
             return 0;
         }
         if (!SetAction())
-            return giveUp();
+            return GiveUp();
     }
-
-    for (;;) { // until the scan starts
-        if (AutoStopDue())
-            return giveUp();
-        if (!Scanning())
-            return 0;
-        const int r = zscScan(m_hScanner);
-        if (r == 0) {
-            m_pageStartTicks = m_clock->NowMs();
-            LogDriverCall(r, QStringLiteral("zscScan"));
-            Status(2203);
-            return 1;
-        }
-        if (r == ZSC_READY) {
-            if (!statusFine())
-                return giveUp();
-        } else if (r == kDataRemains) {
-        } else if (r == ZSC_ERR_IIT_UNITATTENTION) {
-            LogDriverCall(r, QStringLiteral("zscScan"));
-            ShowDriverError(r, QStringLiteral("zscScan"), 0);
-            return giveUp();
-        } else if (senseOf(r) != kSenseTooLong) {
-            LogDriverCall(r, QStringLiteral("zscScan"));
-            if (!ShowDriverError(r, QStringLiteral("zscScan"), 0))
-                return giveUp();
-        }
-        m_clock->SleepMs(kReadyPollPauseMs);
-    }
+    if (!RepeatUntilDone(zscScan, QStringLiteral("zscScan")))
+        return 0;
+    m_pageStartTicks = m_clock->NowMs();
+    LogDriverCall(0, QStringLiteral("zscScan"));
+    Status(2203);
+    return 1;
 }
 
 int CUSBKESTRA::WaitScanAhead(int* keepReading) {
     auto answered = [this] { return m_pPreviewAnswer && m_pPreviewAnswer->Answered(); };
-    auto giveUp = [this] {
-        SetScanning(0);
-        OnSessionAbort();
-        return 0;
-    };
-    auto senseOf = [this](int r) {
-        int last = 0;
-        return IsDeviceError(r) ? zscGetIITLastError(m_hScanner, &last) : 0;
-    };
     int r = BusyPoll();
     if (r != 0) {
         if (keepReading)
@@ -526,19 +501,14 @@ int CUSBKESTRA::WaitScanAhead(int* keepReading) {
         if (r == 0)
             break;
         if (r == ZSC_READY) {
-            FreeRecord(&m_pStatus);
-            const int s = zscGetStatus(m_hScanner, &m_pStatus);
-            if (s != 0) {
-                LogDriverCall(s, QStringLiteral("zscGetStatus"));
-                ShowDriverError(s, QStringLiteral("zscGetStatus"), 0);
-                return giveUp();
-            }
+            if (!StatusReadable())
+                return GiveUp();
         } else if (r == kDataRemains) {
         } else if (r == ZSC_ERR_IIT_UNITATTENTION || r == ZSC_ERR_STI) {
             LogDriverCall(r, QStringLiteral("zscScanReady"));
             ShowDriverError(r, QStringLiteral("zscScanReady"), 1);
-            return giveUp();
-        } else if (senseOf(r) != kSenseTooLong) {
+            return GiveUp();
+        } else if (SenseOf(r) != kSenseTooLong) {
             LogDriverCall(r, QStringLiteral("zscScanReady"));
             ShowDriverError(r, QStringLiteral("zscScanReady"), 1);
         }
@@ -550,7 +520,7 @@ int CUSBKESTRA::WaitScanAhead(int* keepReading) {
             return 0;
         }
         if (!SetAction())
-            return giveUp();
+            return GiveUp();
     }
     Status(3519);
     for (;;) {
@@ -562,14 +532,9 @@ int CUSBKESTRA::WaitScanAhead(int* keepReading) {
             return 1;
         }
         if (r == ZSC_READY) {
-            FreeRecord(&m_pStatus);
-            const int s = zscGetStatus(m_hScanner, &m_pStatus);
-            if (s == 0)
-                return 0; // not started yet: try again later
-            LogDriverCall(s, QStringLiteral("zscGetStatus"));
-            ShowDriverError(s, QStringLiteral("zscGetStatus"), 0);
-            OnSessionAbort();
-            return 0;
+            if (!StatusReadable())
+                OnSessionAbort();
+            return 0; // not started yet: try again later
         }
         if (r == ZSC_ERR_IIT_UNITATTENTION || r == ZSC_ERR_STI) {
             LogDriverCall(r, QStringLiteral("zscScan"));
@@ -583,7 +548,7 @@ int CUSBKESTRA::WaitScanAhead(int* keepReading) {
             LogDriverCall(c, QStringLiteral("zscScanCancel"));
             return 0;
         }
-        if (senseOf(r) == kSenseTooLong)
+        if (SenseOf(r) == kSenseTooLong)
             return 0;
         LogDriverCall(r, QStringLiteral("zscScan"));
         ShowDriverError(r, QStringLiteral("zscScan"), 1);

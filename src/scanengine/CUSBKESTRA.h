@@ -168,6 +168,15 @@ protected:
     int SetModeParameters(bool showSetFailure);
     void FreeRecord(void* recordPointerAddress);
     bool AutoStopDue();
+    // Ends the session: m_scanning cleared, the abort done; 0.
+    int GiveUp();
+    // The sense code of a device error, else 0.
+    int SenseOf(int result);
+    // Reads the status after a "not yet"; false (shown) when it cannot be read.
+    bool StatusReadable();
+    // Repeats a readiness or start call until it answers 0 (1), or until the session is to
+    // end (0): stopped, released after the unattended wait, or a refusal not taken back.
+    int RepeatUntilDone(int (*call)(int), const QString& name);
 
     CScanBridge& m_bridge;
     IScanEngineHost& m_host;
