@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+class CAppDocPartsHost;
 class CAppImageDocHost;
 class CAppScanEngineHost;
 class CAppScanParamHost;
@@ -315,6 +316,7 @@ private:
     std::unique_ptr<CAppScanParamHost> m_scanParamHost;
     std::unique_ptr<CAppImageDocHost> m_imageDocHost;
     std::unique_ptr<CAppScanEngineHost> m_scanEngineHost;
+    std::unique_ptr<CAppDocPartsHost> m_docPartsHost;
 };
 
 // The application object (set by its constructor, cleared by its destructor).
