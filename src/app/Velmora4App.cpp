@@ -6,10 +6,12 @@
 #include "app/AppCommands.h"
 #include "app/AppDocPartsHost.h"
 #include "app/AppImageDocHost.h"
+#include "app/AppScanEngineHost.h"
 #include "app/AppScanParamHost.h"
 #include "app/AppViewerHost.h"
 #include "app/ChildFrame.h"
 #include "app/MainFrame.h"
+#include "app/SettingsCommands.h"
 #include "app/TestImage.h"
 #include "base/AppPaths.h"
 #include "base/DiskUtils.h"
@@ -28,6 +30,7 @@
 #include "platform/NamedLock.h"
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
+#include "scanengine/CScsiTest.h"
 #include "scanparam/ScanParam.h"
 #include "scanparam/ScanPrefDoc.h"
 
@@ -108,6 +111,9 @@ void CVelmora4App::InstallHosts() {
     SetDocPartsHost(m_docPartsHost.get());
     SetViewerHost(m_viewerHost.get());
     SetOutputQueue(this);
+    m_scanEngineHost = std::make_unique<CAppScanEngineHost>(*this);
+    SetScanEngineHost(m_scanEngineHost.get());
+    SettingsDialogs().scannerInfo = RunScannerInfoDialog;
 }
 
 void CVelmora4App::RemoveHosts() {
@@ -117,6 +123,7 @@ void CVelmora4App::RemoveHosts() {
     SetDocPartsHost(nullptr);
     SetViewerHost(nullptr);
     SetOutputQueue(nullptr);
+    SetScanEngineHost(nullptr);
 }
 
 AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {

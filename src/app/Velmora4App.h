@@ -11,6 +11,7 @@
 #include "outputcore/OutputQueue.h"
 #include "outputcore/OutputRecords.h"
 #include "platform/SyncEvent.h"
+#include "scanengine/ScanEngineHost.h"
 #include "scanparam/ScannerInfo.h"
 
 #include <QObject>
@@ -28,6 +29,7 @@
 
 class CAppDocPartsHost;
 class CAppImageDocHost;
+class CAppScanEngineHost;
 class CAppViewerHost;
 class CAppScanParamHost;
 class CDocTemplate;
@@ -181,10 +183,12 @@ public:
     CScanParam* m_pDefaultPrefSets = nullptr;
     CScanParam* m_pDefaultPrefSetsCMS = nullptr;
     int m_creatingCMS = 0;
-    int m_scanning = 0;
+    // Shared with the scan thread, which reads and writes them through the scan engine's host.
+    std::atomic<int> m_scanning{0};
     CScanThread* m_pScanThread = nullptr;
-    int m_inScannerCall = 0;
-    int m_scanColorMode = 0;
+    std::atomic<int> m_inScannerCall{0};
+    std::atomic<int>& m_scanColorMode = g_scanColorMode; // written by the scan session
+    std::atomic<int> m_previewWaiting{0};
     QFile* m_pNameListFile = nullptr;
     int m_printPreviewActive = 0;
     int m_scanDocCount = 0;
@@ -312,6 +316,7 @@ private:
     // The role interfaces the libraries below the application reach it through.
     std::unique_ptr<CAppScanParamHost> m_scanParamHost;
     std::unique_ptr<CAppImageDocHost> m_imageDocHost;
+    std::unique_ptr<CAppScanEngineHost> m_scanEngineHost;
     std::unique_ptr<CAppDocPartsHost> m_docPartsHost;
     std::unique_ptr<CAppViewerHost> m_viewerHost;
 };

@@ -31,6 +31,7 @@
 #include <QToolButton>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -228,12 +229,14 @@ TEST_F(AppCoreMainFrame, StatusTimerReadsTheQueuesUnderTheLock) {
 
 TEST_F(AppCoreMainFrame, RefusesToCloseWhileWorkRuns) {
     frame->show();
-    for (int CVelmora4App::*flag :
-         {&CVelmora4App::m_scanning, &CVelmora4App::m_scanStopping, &CVelmora4App::m_printPreviewActive}) {
-        app.*flag = 1;
+    const std::function<void(int)> flags[] = {[&](int v) { app.m_scanning = v; },
+                                              [&](int v) { app.m_scanStopping = v; },
+                                              [&](int v) { app.m_printPreviewActive = v; }};
+    for (const auto& setFlag : flags) {
+        setFlag(1);
         EXPECT_FALSE(frame->close());
         EXPECT_TRUE(frame->isVisible());
-        app.*flag = 0;
+        setFlag(0);
     }
     EXPECT_TRUE(testenv::Boxes().empty());
     EXPECT_TRUE(frame->close());
