@@ -5,6 +5,7 @@
 #include "app/AppCommands.h"
 #include "app/AppImageDocHost.h"
 #include "app/AppScanParamHost.h"
+#include "app/CommandLineServices.h"
 #include "app/ChildFrame.h"
 #include "app/MainFrame.h"
 #include "app/TestImage.h"
@@ -16,6 +17,7 @@
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
 #include "output/OutputQueueWorker.h"
+#include "outputcore/LprPrint.h"
 #include "platform/ChildFrameBase.h"
 #include "platform/ChildProcess.h"
 #include "platform/DocTemplate.h"
@@ -101,6 +103,10 @@ void CVelmora4App::InstallHosts() {
     SetApplicationScanPageSettingsProvider([host = m_scanParamHost.get()] { return host->PageSettings(); });
     SetImageDocHost(m_imageDocHost.get());
     SetOutputQueue(this);
+    // "/p0" prints with the LPR settings loaded by the start, before the command line is analysed.
+    SetCommandLineLprPrint([this](const QString& file, int index) {
+        return CommandLineLprPrint(file, index, m_lprServers);
+    });
 }
 
 void CVelmora4App::RemoveHosts() {
@@ -108,6 +114,7 @@ void CVelmora4App::RemoveHosts() {
     SetApplicationScanPageSettingsProvider({});
     SetImageDocHost(nullptr);
     SetOutputQueue(nullptr);
+    SetCommandLineLprPrint({});
 }
 
 AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
