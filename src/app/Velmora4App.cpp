@@ -5,8 +5,8 @@
 #include "app/AppCommands.h"
 #include "app/AppImageDocHost.h"
 #include "app/AppScanParamHost.h"
-#include "app/CommandLineServices.h"
 #include "app/ChildFrame.h"
+#include "app/CommandLineServices.h"
 #include "app/MainFrame.h"
 #include "app/TestImage.h"
 #include "base/AppPaths.h"
@@ -104,9 +104,8 @@ void CVelmora4App::InstallHosts() {
     SetImageDocHost(m_imageDocHost.get());
     SetOutputQueue(this);
     // "/p0" prints with the LPR settings loaded by the start, before the command line is analysed.
-    SetCommandLineLprPrint([this](const QString& file, int index) {
-        return CommandLineLprPrint(file, index, m_lprServers);
-    });
+    SetCommandLineLprPrint(
+        [this](const QString& file, int index) { return CommandLineLprPrint(file, index, m_lprServers); });
 }
 
 void CVelmora4App::RemoveHosts() {
