@@ -17,6 +17,8 @@ void ftpQueryList::Init() {
     std::memset(fileToSend, 0, sizeof(fileToSend));
     std::memset(namePath, 0, sizeof(namePath));
     std::memset(ownerName, 0, sizeof(ownerName));
+    reserved1 = 0;
+    collateLines = 0;
 }
 
 bool ftpQueryList::SetFileToSend(const QString& path) {

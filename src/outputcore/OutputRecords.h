@@ -60,10 +60,13 @@ struct ftpQueryList {
     char namePath[260];   // path that names the job
     char ownerName[40];
     int32_t reserved1;
-    int32_t reserved2;
+    // Non-zero: the job ticket carries the collate and reverse lines of the hot-folder part. Set
+    // only by the colour-copy producers.
+    int32_t collateLines;
 
     // Empty LPR server, hot-folder part as hotFolderServerList::Init, 1 copy, empty paths and
-    // owner. `page` and `allPages` stay as they are: every producer sets them itself.
+    // owner, no collate lines. `page` and `allPages` stay as they are: every producer sets them
+    // itself.
     void Init();
     // The file to send. A path that does not fit is not stored (a cut path names another
     // file): false, and the field is left empty.
@@ -82,3 +85,4 @@ static_assert(offsetof(ftpQueryList, hotFolder) == 192);
 static_assert(offsetof(ftpQueryList, page) == 492);
 static_assert(offsetof(ftpQueryList, fileToSend) == 504);
 static_assert(offsetof(ftpQueryList, ownerName) == 1024);
+static_assert(offsetof(ftpQueryList, collateLines) == 1068);

@@ -16,6 +16,7 @@ TEST(OutputRecords, InitClearsTheJobButLeavesPageAndAllPages) {
     EXPECT_EQ(job.copies, 1);
     EXPECT_EQ(job.page, 7);
     EXPECT_EQ(job.allPages, 1);
+    EXPECT_EQ(job.collateLines, 0);
     for (const char* text : {job.lprServer.serverName, job.lprServer.aliasName, job.lprServer.queueName,
                              job.hotFolder.serverPath, job.hotFolder.iccfilename, job.hotFolder.aliasname,
                              job.fileToSend, job.namePath, job.ownerName})
