@@ -10,6 +10,7 @@
 #include "app/AppScanParamHost.h"
 #include "app/AppViewerHost.h"
 #include "app/ChildFrame.h"
+#include "app/CommandLineServices.h"
 #include "app/MainFrame.h"
 #include "app/SettingsCommands.h"
 #include "app/TestImage.h"
@@ -21,6 +22,7 @@
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
 #include "output/OutputQueueWorker.h"
+#include "outputcore/LprPrint.h"
 #include "platform/ChildFrameBase.h"
 #include "platform/ChildProcess.h"
 #include "platform/DocTemplate.h"
@@ -114,6 +116,9 @@ void CVelmora4App::InstallHosts() {
     m_scanEngineHost = std::make_unique<CAppScanEngineHost>(*this);
     SetScanEngineHost(m_scanEngineHost.get());
     SettingsDialogs().scannerInfo = RunScannerInfoDialog;
+    // "/p0" prints with the LPR settings loaded by the start, before the command line is analysed.
+    SetCommandLineLprPrint(
+        [this](const QString& file, int index) { return CommandLineLprPrint(file, index, m_lprServers); });
 }
 
 void CVelmora4App::RemoveHosts() {
@@ -124,6 +129,7 @@ void CVelmora4App::RemoveHosts() {
     SetViewerHost(nullptr);
     SetOutputQueue(nullptr);
     SetScanEngineHost(nullptr);
+    SetCommandLineLprPrint({});
 }
 
 AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {

@@ -136,6 +136,7 @@ public:
     divFTPserverList GetLprServer(int n) const;
     hotFolderServerList GetHotFolderServer(int n) const;
     QString GetCurrentOwnerName() const;
+    QString TicketOwnerName() const override { return GetCurrentOwnerName(); }
     int FindNextMediaKey(int start) const;
     // Writes the owner names as "ownername%03d" and removes stored names past the count.
     void SaveOwnerNames();
