@@ -233,6 +233,26 @@ bool UndoPngPredictor(const std::vector<uint8_t>& in, size_t rowBytes, size_t bp
     return true;
 }
 
+// The first `limit` elements of the array that starts at the first "[" of the text.
+std::vector<std::string> ArrayElements(const std::string& s, size_t limit) {
+    std::vector<std::string> parts;
+    size_t pos = s.find('[');
+    if (pos == std::string::npos)
+        return parts;
+    ++pos;
+    while (parts.size() < limit) {
+        pos = SkipWs(s, pos, s.size());
+        if (pos >= s.size() || s[pos] == ']')
+            break;
+        const size_t e = ValueEnd(s, pos, s.size());
+        if (e <= pos)
+            break;
+        parts.push_back(s.substr(pos, e - pos));
+        pos = e;
+    }
+    return parts;
+}
+
 // A number of a filter parameter dictionary (or array of them), `absent` when it is not there.
 long ParmValue(const std::string& parms, const char* key, long absent) {
     const std::string v = KeyValueIn(parms, key);
@@ -559,17 +579,9 @@ std::string CPDFParse::ResolveEach(const std::string& value) const {
     if (value.empty() || value[0] != '[')
         return value;
     std::string out = "[";
-    size_t pos = 1;
-    while (true) {
-        pos = SkipWs(value, pos, value.size());
-        if (pos >= value.size() || value[pos] == ']')
-            break;
-        const size_t e = ValueEnd(value, pos, value.size());
-        if (e <= pos)
-            break;
+    for (const std::string& element : ArrayElements(value, SIZE_MAX)) {
         out += ' ';
-        out += Resolve(value.substr(pos, e - pos));
-        pos = e;
+        out += Resolve(element);
     }
     return out + " ]";
 }
@@ -804,21 +816,7 @@ void CPDFParse::ReadPage(CPDFPage& page) {
 
 void CPDFParse::ReadPalette(const std::string& cs, pageImageRec& image) {
     // [ /Indexed base hival lookup ]
-    size_t pos = cs.find('[');
-    if (pos == std::string::npos)
-        return;
-    std::vector<std::string> parts;
-    pos += 1;
-    while (parts.size() < 4) {
-        pos = SkipWs(cs, pos, cs.size());
-        if (pos >= cs.size() || cs[pos] == ']')
-            break;
-        const size_t e = ValueEnd(cs, pos, cs.size());
-        if (e <= pos)
-            break;
-        parts.push_back(cs.substr(pos, e - pos));
-        pos = e;
-    }
+    const std::vector<std::string> parts = ArrayElements(cs, 4);
     if (parts.size() < 4 || parts[0] != "/Indexed")
         return;
     std::string base = Resolve(parts[1]);
