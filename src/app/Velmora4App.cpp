@@ -3,6 +3,7 @@
 #include "app/Velmora4App.h"
 
 #include "app/AppCommands.h"
+#include "app/AppDocPartsHost.h"
 #include "app/AppImageDocHost.h"
 #include "app/AppScanParamHost.h"
 #include "app/ChildFrame.h"
@@ -97,9 +98,11 @@ void CVelmora4App::InstallHosts() {
     // The libraries below the application reach it only through these; see src/LAYERS.
     m_scanParamHost = std::make_unique<CAppScanParamHost>(*this);
     m_imageDocHost = std::make_unique<CAppImageDocHost>(*this);
+    m_docPartsHost = std::make_unique<CAppDocPartsHost>(*this);
     SetApplicationScanParamHost(m_scanParamHost.get());
     SetApplicationScanPageSettingsProvider([host = m_scanParamHost.get()] { return host->PageSettings(); });
     SetImageDocHost(m_imageDocHost.get());
+    SetDocPartsHost(m_docPartsHost.get());
     SetOutputQueue(this);
 }
 
@@ -107,6 +110,7 @@ void CVelmora4App::RemoveHosts() {
     SetApplicationScanParamHost(nullptr);
     SetApplicationScanPageSettingsProvider({});
     SetImageDocHost(nullptr);
+    SetDocPartsHost(nullptr);
     SetOutputQueue(nullptr);
 }
 

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+class CAppDocPartsHost;
 class CAppImageDocHost;
 class CAppScanParamHost;
 class CDocTemplate;
@@ -310,6 +311,7 @@ private:
     // The role interfaces the libraries below the application reach it through.
     std::unique_ptr<CAppScanParamHost> m_scanParamHost;
     std::unique_ptr<CAppImageDocHost> m_imageDocHost;
+    std::unique_ptr<CAppDocPartsHost> m_docPartsHost;
 };
 
 // The application object (set by its constructor, cleared by its destructor).
