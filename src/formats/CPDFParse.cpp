@@ -670,7 +670,13 @@ bool CPDFParse::ResourcesDrawOnlyImages(const std::string& resources, int depth,
 
 bool CPDFParse::DrawsOnlyImages(const Range& pageDict, const std::string& resources) const {
     // The page's content streams (one or an array of them) and the forms of its resources.
-    const auto refs = Tokens(Resolve(Value("/Contents", pageDict)));
+    // /Contents names one stream or an array of them, directly or through a reference to an
+    // array object; a reference to the stream itself is kept as it is.
+    std::string contents = Value("/Contents", pageDict);
+    const std::string resolved = Resolve(contents);
+    if (!resolved.empty() && resolved[0] == '[')
+        contents = resolved;
+    const auto refs = Tokens(contents);
     for (size_t i = 0; i + 2 < refs.size(); i += 3) {
         std::string content;
         if (refs[i + 2] != "R" ||
