@@ -97,8 +97,12 @@ int CommandLineLprPrint(const QString& file, int settingIndex,
         temporary << work << toPrint << toPrint + QStringLiteral(".br.tif");
         bool converted = false;
         if (type == QLatin1String("pdf")) {
+            // The reader writes every page of the document; the print takes the first.
+            const QString allPages = work + QStringLiteral("-all.tif");
+            temporary << allPages << allPages + QStringLiteral(".br.tif");
             CPDFParse pdf(file, true);
-            converted = pdf.IsValid() && pdf.SaveAsTIFF(toPrint) == 1;
+            converted = pdf.IsValid() && pdf.SaveAsTIFF(allPages) == 1 &&
+                        ExtractImagePage(1, allPages, nullptr, toPrint);
         } else {
             KVDCONVERTER::CKVDDecoder decoder;
             converted = decoder.DecodeToTIFF(file, toPrint) == 0;

@@ -182,10 +182,9 @@ TEST(Tolvex, ReportsTheSkewOrNothing) {
         for (double degrees : angles) {
             SCOPED_TRACE((drawing ? "drawing turned by " : "text turned by ") + std::to_string(degrees));
             const double found = skewOf(drawing ? DrawingPage(degrees) : TextPage(degrees));
-            if (std::fabs(degrees) <= 5)
+            if (std::fabs(degrees) <= 5 || found != 0) {
                 EXPECT_NEAR(found, degrees, 0.1);
-            else if (found != 0)
-                EXPECT_NEAR(found, degrees, 0.1);
+            }
         }
     }
     CPageBitmap blank;
@@ -195,7 +194,7 @@ TEST(Tolvex, ReportsTheSkewOrNothing) {
         SCOPED_TRACE(std::to_string(percent) + " % noise");
         CPageBitmap noise;
         ASSERT_TRUE(noise.Allocate(1700, 2200, 1));
-        std::mt19937 rng(uint32_t(percent));
+        std::mt19937 rng{static_cast<uint32_t>(percent)};
         for (int y = 0; y < 2200; ++y)
             for (int x = 0; x < 1700; ++x)
                 if (int(rng() % 100) < percent)
