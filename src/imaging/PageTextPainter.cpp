@@ -1,6 +1,6 @@
 #include "imaging/PageTextPainter.h"
 
-#include "imaging/ViewPerspective.h"
+#include "imaging/ViewOrientation.h"
 
 #include <QPainter>
 

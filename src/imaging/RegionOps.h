@@ -2,7 +2,7 @@
 
 #include "imaging/PageBitmap.h"
 #include "imaging/PageRegion.h"
-#include "imaging/ViewPerspective.h"
+#include "imaging/ViewOrientation.h"
 
 #include <QImage>
 #include <QTransform>

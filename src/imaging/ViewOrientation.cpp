@@ -1,8 +1,8 @@
-#include "imaging/ViewPerspective.h"
+#include "imaging/ViewOrientation.h"
 
-void ViewToStored(int perspective, int64_t x, int64_t y, int64_t storedW, int64_t storedH, int64_t& c,
+void ViewToStored(int orientation, int64_t x, int64_t y, int64_t storedW, int64_t storedH, int64_t& c,
                   int64_t& r) {
-    switch (perspective) {
+    switch (orientation) {
     case 2:
         c = storedW - 1 - x, r = y;
         break;
