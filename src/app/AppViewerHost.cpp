@@ -22,3 +22,11 @@ bool CAppViewerHost::DisplayHighRes(int hostKind) const {
 bool CAppViewerHost::InScannerCall() const {
     return m_app.m_inScannerCall != 0;
 }
+
+int CAppViewerHost::TrimFrameWidthMm() const {
+    return m_app.m_TRIM_IMAGE_FRAME_WIDTH;
+}
+
+TextStampRecord CAppViewerHost::ScanStampRecord() const {
+    return TextStampRecordFrom(m_app.m_StringPatternRecScan);
+}

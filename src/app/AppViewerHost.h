@@ -4,8 +4,9 @@
 
 class CVelmora4App;
 
-// The application object as the host of the page viewer: display settings and the scan
-// session's scanner-call flag. Installed by the application object for its lifetime.
+// The application object as the host of the page viewer: display settings, the scan
+// session's scanner-call flag and the settings of the page edits. Installed by the application object for its
+// lifetime.
 class CAppViewerHost : public IViewerHost {
 public:
     explicit CAppViewerHost(CVelmora4App& app) : m_app(app) {}
@@ -13,6 +14,8 @@ public:
     int DisplayMode() const override;
     bool DisplayHighRes(int hostKind) const override;
     bool InScannerCall() const override;
+    int TrimFrameWidthMm() const override;
+    TextStampRecord ScanStampRecord() const override;
 
 private:
     CVelmora4App& m_app;

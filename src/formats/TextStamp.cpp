@@ -199,10 +199,11 @@ StampRect CalcTextStampRect(const TextStampRecord& rec, const QFontMetrics& metr
     return r;
 }
 
-int StampTextOnBitmapWith(int colourType, CPageBitmap& bmp, const QString& path, const TextStampRecord& rec,
-                          const QDateTime& time) {
+int DrawTextStamp(int colourType, CPageBitmap& bmp, const QString& path, const TextStampRecord& rec,
+                  const QDateTime& time, bool& overflow) {
+    overflow = false;
     if (!bmp.IsAllocated())
-        return 0;
+        return ImgFailure;
     bmp.FreeRegion();
     const int depth = bmp.BitsPerPixel();
     if (depth != 24 && colourType != StampBlack) {
@@ -214,8 +215,9 @@ int StampTextOnBitmapWith(int colourType, CPageBitmap& bmp, const QString& path,
         if (depth != target) {
             const std::vector<RgbQuad> pal =
                 (target == 8 && colourType == StampGrey) ? NewGreyPalette() : NewWhiteRedBlackPalette();
-            if (ChangeColourResolution(bmp, target, ColourUsePalette, pal.data(), 256) != ImgOk)
-                return 0;
+            if (const int r = ChangeColourResolution(bmp, target, ColourUsePalette, pal.data(), 256);
+                r != ImgOk)
+                return r;
         }
     }
     QColor colour(0, 0, 0);
@@ -233,13 +235,24 @@ int StampTextOnBitmapWith(int colourType, CPageBitmap& bmp, const QString& path,
     const bool inside =
         r.left >= page.left && r.top >= page.top && r.right <= page.right && r.bottom <= page.bottom;
     if (!inside || r.Width() <= 0 || r.Height() <= 0) {
-        AppMessageBoxId(kMsgStampOutside, MB_OK);
-        return 0;
+        overflow = true;
+        return ImgOk;
     }
     const int align = (rec.corner == 1 || rec.corner == 3) ? Qt::AlignRight : Qt::AlignLeft;
     const QRect rect(static_cast<int>(r.left), static_cast<int>(r.top), static_cast<int>(r.Width()),
                      static_cast<int>(r.Height()));
-    return CPageTextPainter::DrawText(bmp, rect, text, font, colour, align) ? 1 : 0;
+    return CPageTextPainter::DrawText(bmp, rect, text, font, colour, align) ? ImgOk : ImgFailure;
+}
+
+int StampTextOnBitmapWith(int colourType, CPageBitmap& bmp, const QString& path, const TextStampRecord& rec,
+                          const QDateTime& time) {
+    bool overflow = false;
+    const int r = DrawTextStamp(colourType, bmp, path, rec, time, overflow);
+    if (r == ImgOk && overflow) {
+        AppMessageBoxId(kMsgStampOutside, MB_OK);
+        return 0;
+    }
+    return r == ImgOk ? 1 : 0;
 }
 
 int StampTextOnBitmap(int colourType, CPageBitmap& bmp, const QString& path) {

@@ -61,7 +61,15 @@ StampRect CalcTextStampRect(const TextStampRecord& record, const QFontMetrics& m
 // Draws the viewer's stamp (local time now, file name of path) on the bitmap. 1 = drawn; 0 = not
 // drawn (message 2060 when the stamp does not fit the page).
 int StampTextOnBitmap(int colourType, CPageBitmap& bitmap, const QString& path);
-// The same with a given record and time (StampTextOnBitmap calls it).
+// The stamp without messages: the page is taken to the depth the colour needs (a grey stamp on a
+// 1-bit page: 8-bit grey; red on an 8-bit grey page or grey on a palette page: 24 bits; else 8
+// bits with the white-red-black palette), then the text is drawn at the record's corner. A stamp
+// that would leave the page draws nothing and sets overflow (result ImgOk). ImgOk, or the failure
+// of the depth change or of the drawing. path names the file in the stamp (its file-name part).
+int DrawTextStamp(int colourType, CPageBitmap& bitmap, const QString& path, const TextStampRecord& record,
+                  const QDateTime& time, bool& overflow);
+// The same with a given record and time and message 2060 when the stamp does not fit (StampTextOnBitmap
+// calls it).
 int StampTextOnBitmapWith(int colourType, CPageBitmap& bitmap, const QString& path,
                           const TextStampRecord& record, const QDateTime& time);
 // Stamps every page of file (pathText names the file in the stamp) and writes each back in place.

@@ -174,6 +174,31 @@ int CombineAt(CPageBitmap& dst, const CPageBitmap& src, int64_t x, int64_t y) {
     return ImgOk;
 }
 
+int CombineInRegion(CPageBitmap& dst, const CPageBitmap& src, int64_t x, int64_t y, const CPageRegion& clip) {
+    if (!dst.IsAllocated() || !src.IsAllocated())
+        return ImgFailure;
+    const QSize sv = ViewedSize(src);
+    const QRect area =
+        QRect(int(x), int(y), sv.width(), sv.height()).intersected(QRect(QPoint(0, 0), ViewedSize(dst)));
+    ColourWriter writer(dst);
+    clip.ForEachMaskBand(area, [&](int top, const QImage& mask) {
+        const int left = area.intersected(clip.Bounds()).left();
+        for (int r = 0; r < mask.height(); ++r) {
+            const uchar* m = mask.constScanLine(r);
+            for (int c = 0; c < mask.width(); ++c) {
+                if (!m[c])
+                    continue;
+                const int64_t u = left + c, v = top + r;
+                int64_t sc = 0, sr = 0, dc = 0, dr = 0;
+                ViewToStored(src.ViewPerspective(), u - x, v - y, src.Width(), src.Height(), sc, sr);
+                ViewToStored(dst.ViewPerspective(), u, v, dst.Width(), dst.Height(), dc, dr);
+                writer.Put(dc, dr, ColourAt(src, sc, sr));
+            }
+        }
+    });
+    return ImgOk;
+}
+
 QImage ViewedImage(const CPageBitmap& b) {
     if (!b.IsAllocated() || b.Width() > 32767 * 4 || b.Height() > 32767 * 4)
         return {};

@@ -27,6 +27,9 @@ int CopyRegion(const CPageBitmap& bitmap, const CPageRegion& region, CPageBitmap
 // nearest colour dst can hold; what falls outside dst is dropped. ImgOk or ImgFailure.
 int CombineAt(CPageBitmap& dst, const CPageBitmap& src, int64_t x, int64_t y);
 
+// As CombineAt, limited to the pixels of dst (as viewed) that lie in clip.
+int CombineInRegion(CPageBitmap& dst, const CPageBitmap& src, int64_t x, int64_t y, const CPageRegion& clip);
+
 // The page as viewed, as a QImage (1 bit: Mono; otherwise 32-bit RGB); null when too large.
 QImage ViewedImage(const CPageBitmap& bitmap);
 // A page bitmap from an image: 1 bit for two-colour black-and-white images, 8-bit grey for grey

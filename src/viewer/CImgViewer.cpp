@@ -1,17 +1,26 @@
 #include "viewer/CImgViewer.h"
 
+#include "base/FileUtils.h"
 #include "docparts/BusyProgress.h"
 #include "docparts/DocPartsHost.h"
+#include "formats/ImageFileOps.h"
+#include "formats/RedBlackPlanes.h"
+#include "imaging/ColourResolution.h"
 #include "imaging/DisplayReduction.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/ImageFileInfo.h"
+#include "imaging/PageEditOps.h"
 #include "imaging/RegionOps.h"
+#include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "viewer/DrawDottedFrame.h"
+#include "viewer/PageEditTools.h"
 #include "viewer/ViewerHost.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDateTime>
+#include <QFile>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
@@ -30,6 +39,32 @@ namespace {
 const QColor kBackground(128, 150, 192);
 constexpr int kZoomStep = 5;
 constexpr int kAngleText = 2007;
+constexpr int kMsgNoDiskSpace = 2003;
+constexpr int kMsgNoEditMemory = 2006;
+
+void ShowNoMemory() {
+    AppMessageBoxId(kMsgNoEditMemory, MB_OK | MB_ICONERROR);
+}
+
+// Temporary files of one edit, deleted when the edit ends (the reserved base names too).
+class EditFiles {
+public:
+    ~EditFiles() {
+        for (const QString& f : m_files)
+            QFile::remove(f);
+    }
+    // A new name in the work folder with the suffix; empty when none could be made.
+    QString New(const QString& suffix) {
+        const QString base = CreateWorkTempFile();
+        if (base.isEmpty())
+            return {};
+        m_files << base << base + suffix << base + suffix + QStringLiteral(".dst.tif");
+        return base + suffix;
+    }
+
+private:
+    QStringList m_files;
+};
 
 // MulDiv of the page size by a zoom percent (rounded).
 int ZoomedLength(int64_t length, int percent) {
@@ -880,4 +915,412 @@ bool CImgViewer::PasteClipboard() {
     const bool ok = CombineAt(m_bitmap, pasted, at.left(), at.top()) == ImgOk;
     BitmapChanged();
     return ok;
+}
+
+// ---------------------------------------------------------------- page edits
+
+bool CImgViewer::IsGreyPage() const {
+    return m_bitmap.IsAllocated() && m_bitmap.BitsPerPixel() == 8 && m_bitmap.GreyPaletteKind() != 0;
+}
+
+void CImgViewer::PageEdited(bool refit) {
+    {
+        std::lock_guard lock(m_lock);
+        if (m_bitmap.IsAllocated()) {
+            m_width = m_bitmap.Width();
+            m_height = m_bitmap.Height();
+            m_bitsPerPixel = m_bitmap.BitsPerPixel();
+        }
+        ++m_generation;
+    }
+    if (refit && m_zoomLevel == 0)
+        ComputeFitScale();
+    UpdateScrollRanges();
+    viewport()->update();
+}
+
+bool CImgViewer::SaveImageAs(const QString& path) {
+    std::lock_guard lock(m_lock);
+    if (!m_bitmap.IsAllocated())
+        return false;
+    const ImageOpsSettings settings = CurrentImageOpsSettings();
+    CImageSaveOptions options;
+    options.pageNumber = m_page;
+    options.flags = SaveOptReplacePage | (settings.tiffByteOrderIntel == 0 ? SaveOptBigEndian : 0u);
+    const bool palette = IsPaletteColor();
+    int format = ChooseSaveFormat(path, m_bitmap.BitsPerPixel(), palette);
+    if (format == FmtTiffJpeg || format == FmtTiffLzw)
+        format = FmtTiffPackBits;
+    m_bitmap.FreeRegion();
+    unsigned saveFlags = 0;
+    if (IsGreyPage()) {
+        options.flags |= SaveOptGreyPage;
+        saveFlags |= SaveFlagGrey;
+    }
+    busyProgressRec busy;
+    BeginBusyProgress(OwnerProgress(), busy, int(std::min<int64_t>(m_bitmap.Height(), INT32_MAX)), 0);
+    const int r = CImageCodec::SavePage(path, m_bitmap, format, 0, settings.jpegQFactor, saveFlags, &options,
+                                        &OnKitSaveLines);
+    FinishBusyProgress(busy);
+    if (r != ImgOk)
+        AppMessageBoxId(kMsgNoDiskSpace, MB_OK | MB_ICONERROR);
+    EndBusyProgress(busy);
+    return r == ImgOk;
+}
+
+int CImgViewer::SaveUndoImage() {
+    if (!m_undoPath.isEmpty())
+        QFile::remove(m_undoPath);
+    const QString base = CreateWorkTempFile();
+    m_undoPath = base.isEmpty() ? QString() : base + QStringLiteral(".tif");
+    std::lock_guard lock(m_lock);
+    int r = ImgFailure;
+    if (!m_undoPath.isEmpty() && m_bitmap.IsAllocated()) {
+        const int format = ChooseSaveFormat(m_undoPath, m_bitmap.BitsPerPixel(), IsPaletteColor());
+        r = CImageCodec::SavePage(m_undoPath, m_bitmap, format, IsGreyPage() ? 8 : 0,
+                                  CurrentImageOpsSettings().jpegQFactor, IsGreyPage() ? SaveFlagGrey : 0u,
+                                  nullptr);
+    }
+    if (r != ImgOk)
+        AppMessageBoxId(kMsgNoDiskSpace, MB_OK | MB_ICONERROR);
+    return 1;
+}
+
+bool CImgViewer::Undo() {
+    if (m_undoPath.isEmpty())
+        return false;
+    CImageFileInfo info;
+    if (ReadImageFileInfo(m_undoPath, 1, false, info) != ImgOk)
+        return false;
+    {
+        std::lock_guard lock(m_lock);
+        // The undo copy is read into a bitmap of its own, so a copy that cannot be read leaves
+        // the page shown as it is.
+        CPageBitmap restored;
+        int r = CImageCodec::LoadPage(m_undoPath, 1, 0, LoadNormal, restored);
+        if (r != ImgOk && info.bitsPerPixel == 1)
+            r = CImageCodec::LoadPage(m_undoPath, 1, 0, LoadTolerantA, restored);
+        if (r != ImgOk)
+            return false;
+        m_bitmap = std::move(restored);
+        m_xResolution = int(info.xResolution);
+    }
+    QFile::remove(m_undoPath);
+    ApplyRegions();
+    PageEdited(true);
+    return true;
+}
+
+bool CImgViewer::RotateBitmap(int degrees) {
+    if (!HasBitmap())
+        return false;
+    busyProgressRec busy;
+    BeginBusyProgress(OwnerProgress(), busy, 100, 1);
+    int r = ImgFailure;
+    {
+        std::lock_guard lock(m_lock);
+        r = BakeViewPerspective(m_bitmap);
+        if (r == ImgOk)
+            r = RotatePageRightAngle(m_bitmap, degrees);
+    }
+    FinishBusyProgress(busy);
+    if (r != ImgOk)
+        ShowNoMemory();
+    PageEdited(degrees != 180);
+    EndBusyProgress(busy);
+    return r == ImgOk;
+}
+
+bool CImgViewer::TurnKeepingSize(int hundredths) {
+    busyProgressRec busy;
+    BeginBusyProgress(nullptr, busy, 100, 1);
+    int r = ImgFailure;
+    {
+        std::lock_guard lock(m_lock);
+        r = BakeViewPerspective(m_bitmap);
+        if (r == ImgOk)
+            r = RotatePageKeepSize(m_bitmap, hundredths);
+    }
+    FinishBusyProgress(busy);
+    if (r != ImgOk)
+        ShowNoMemory();
+    EndBusyProgress(busy);
+    return r == ImgOk;
+}
+
+bool CImgViewer::RotateByAngle(double degrees) {
+    if (!HasBitmap())
+        return false;
+    const bool ok = TurnKeepingSize(int((degrees < 0 ? degrees + 360 : degrees) * 100));
+    PageEdited(false);
+    return ok;
+}
+
+void CImgViewer::DeskewByLine() {
+    const int dx = m_line[2] - m_line[0], dy = m_line[3] - m_line[1];
+    EndDeskewLine();
+    if (dx == 0) // a vertical line or a point has no slope to level
+        return;
+    double angle = std::atan(double(dy) / double(dx)) * -180.0 / 3.141592654;
+    if (angle < 0)
+        angle += 360;
+    RotateByAngle(angle);
+}
+
+bool CImgViewer::AutoDeskew(const QString& toolPath) {
+    if (!HasBitmap())
+        return false;
+    EditFiles files;
+    const QString trimmed = files.New(QStringLiteral(".trimed.tif"));
+    if (trimmed.isEmpty())
+        return false;
+    std::unique_lock lock(m_lock);
+    const int64_t margin = int64_t(ViewerHost().TrimFrameWidthMm() * m_xResolution / 25.4);
+    const PlaneRect inner{margin, margin, m_bitmap.Width() - margin, m_bitmap.Height() - margin};
+    if (!inner.IsEmpty() && SaveTrimmedMonochromeTIFF(m_bitmap, inner, trimmed) != 1) {
+        lock.unlock();
+        ShowNoMemory();
+        return false;
+    }
+    // One run of the tool on the file as it is; true when it turned the page (or failed to).
+    bool failed = false;
+    auto attempt = [&]() {
+        QByteArray out;
+        const int code = RunHiddenAndWait(toolPath, {trimmed, QStringLiteral("DESKEW")}, &out);
+        const int answer = DeskewAnswer(code, out);
+        const double angle = DeskewAngleOf(answer);
+        if (!DeskewApplies(angle))
+            return false;
+        failed = !TurnKeepingSize(answer - 1000);
+        return true;
+    };
+    if (!attempt() && !failed) {
+        // No clear skew without the margins: the whole page is tried once more.
+        if (SaveTrimmedMonochromeTIFF(m_bitmap, PlaneRect{}, trimmed) == 1)
+            attempt();
+    }
+    lock.unlock();
+    PageEdited(false);
+    return !failed;
+}
+
+bool CImgViewer::Despeckle(int level, const QString& toolPath) {
+    if (!HasBitmap())
+        return false;
+    EditFiles files;
+    const QString speck = files.New(QStringLiteral(".despeck.tif"));
+    const QString red = files.New(QStringLiteral(".despeckred.tif"));
+    if (speck.isEmpty() || red.isEmpty())
+        return false;
+    const QString speckResult = speck + QStringLiteral(".dst.tif"),
+                  redResult = red + QStringLiteral(".dst.tif");
+    const QString levelText = QString::number(level);
+    // The tool cleans one file; true when it answered 0 and wrote its result.
+    auto clean = [&](const QString& input, const QString& result) {
+        return RunHiddenAndWait(toolPath, {input, QStringLiteral("DESPECK"), levelText}) == 0 &&
+               QFile::exists(result);
+    };
+    std::lock_guard lock(m_lock);
+    const bool blackRed = IsPaletteColor();
+    int r = ImgOk;
+    if (m_selection) {
+        const QRect box = m_selection->Bounds().intersected(QRect(QPoint(0, 0), GetOrientedSize()));
+        CPageBitmap copy;
+        r = CopyRegion(m_bitmap, *m_selection, copy);
+        if (r != ImgOk) {
+            if (r == ImgErrNoMemory)
+                ShowNoMemory();
+            return false;
+        }
+        if (blackRed && (SaveRedPlaneTIFF(copy, red) != 1 || !clean(red, redResult)))
+            return false;
+        if (SaveMonochromeTIFF(speck, copy) != 1)
+            return false;
+        const int perspective = copy.ViewPerspective();
+        copy.Free();
+        CPageBitmap cleaned, cleanedRed;
+        if (!clean(speck, speckResult) || !ReloadBitmapFromFile(cleaned, speckResult))
+            return false;
+        if (blackRed && !ReloadBitmapFromFile(cleanedRed, redResult))
+            return false;
+        cleaned.SetViewPerspective(perspective);
+        cleanedRed.SetViewPerspective(perspective);
+        CombineInRegion(m_bitmap, cleaned, box.left(), box.top(), *m_selection);
+        if (blackRed)
+            MergeRedPlaneAt(m_bitmap, cleanedRed, box.left(), box.top());
+        ApplyRegions();
+    } else {
+        if (blackRed && (SaveRedPlaneTIFF(m_bitmap, red) != 1 || !clean(red, redResult)))
+            return false;
+        if (SaveMonochromeTIFF(speck, m_bitmap) != 1 || !clean(speck, speckResult))
+            return false;
+        // The result becomes the page only once it is whole, so a failing tool loses nothing.
+        CPageBitmap cleaned, cleanedRed;
+        if (!ReloadBitmapFromFile(cleaned, speckResult))
+            return false;
+        if (blackRed) {
+            const std::vector<RgbQuad> wrb = NewWhiteRedBlackPalette();
+            if (!ReloadBitmapFromFile(cleanedRed, redResult))
+                return false;
+            r = ChangeColourResolution(cleaned, 8, ColourUsePalette, wrb.data(), 256);
+            if (r == ImgOk)
+                r = MergeRedPlaneAt(cleaned, cleanedRed, 0, 0);
+            if (r != ImgOk) {
+                if (r == ImgErrNoMemory)
+                    ShowNoMemory();
+                return false;
+            }
+        }
+        cleaned.SetResolution(m_bitmap.XResolution(), m_bitmap.YResolution());
+        cleaned.SetViewPerspective(m_bitmap.ViewPerspective());
+        m_bitmap = std::move(cleaned);
+    }
+    PageEdited(false);
+    return true;
+}
+
+bool CImgViewer::ShadeRegions(int pattern) {
+    std::lock_guard lock(m_lock);
+    if (!m_selection || !m_bitmap.IsAllocated())
+        return true;
+    if (pattern >= 3 && pattern <= 5 && m_bitmap.BitsPerPixel() != 24) {
+        const std::vector<RgbQuad> wrb = NewWhiteRedBlackPalette();
+        const int r = IsGreyPage() ? ChangeColourResolution(m_bitmap, 24, ColourUsePalette, wrb.data(), 256)
+                                   : ChangeColourResolution(m_bitmap, 8, ColourUsePalette, wrb.data(), 256);
+        if (r != ImgOk) {
+            if (r == ImgErrNoMemory)
+                ShowNoMemory();
+            return false;
+        }
+    }
+    const HatchBrush brush = CreateHatchBrushFor(pattern, m_bitmap.BitsPerPixel() == 24);
+    const bool ok = HatchRegion(m_bitmap, *m_selection, brush.style, brush.colour) == ImgOk;
+    PageEdited(false);
+    return ok;
+}
+
+bool CImgViewer::StampText(int& overflow, int colour, const QString& extraText) {
+    std::lock_guard lock(m_lock);
+    overflow = 0;
+    if (!m_bitmap.IsAllocated())
+        return false;
+    bool outside = false;
+    const int r = DrawTextStamp(colour, m_bitmap, extraText, ViewerHost().ScanStampRecord(),
+                                QDateTime::currentDateTime(), outside);
+    if (r == ImgErrNoMemory)
+        ShowNoMemory();
+    overflow = outside ? 1 : 0;
+    ApplyRegions();
+    PageEdited(false);
+    return r == ImgOk;
+}
+
+namespace {
+enum class SelectionConversion { ToBlackWhite, ToWhiteRed };
+}
+
+static void ConvertSelection(CPageBitmap& bitmap, const CPageRegion& selection, bool oneRectangle,
+                             SelectionConversion kind) {
+    const bool grey = bitmap.BitsPerPixel() == 8 && bitmap.GreyPaletteKind() != 0;
+    const int target = grey ? 24 : 8;
+    if (bitmap.BitsPerPixel() != target) {
+        const std::vector<RgbQuad> wrb = NewWhiteRedBlackPalette();
+        if (const int r = ChangeColourResolution(bitmap, target, ColourUsePalette, wrb.data(), 256);
+            r != ImgOk) {
+            if (r == ImgErrNoMemory)
+                ShowNoMemory();
+            return;
+        }
+    }
+    if (oneRectangle && bitmap.BitsPerPixel() == 8) {
+        uint8_t red = 2, black = 1, white = 0;
+        FindRedBlackWhiteIndexes(bitmap, red, black, white);
+        SetNonWhiteIndexes(bitmap, selection.Bounds(), white,
+                           kind == SelectionConversion::ToBlackWhite ? black : red);
+    } else {
+        ConvertAreaColours(bitmap, selection.Bounds(),
+                           kind == SelectionConversion::ToBlackWhite ? AreaToBlackWhite : AreaToWhiteRed);
+    }
+}
+
+void CImgViewer::ConvertToBW() {
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_selection || !m_bitmap.IsAllocated())
+            return;
+        ConvertSelection(m_bitmap, *m_selection, m_regions.size() == 1 && m_regions.front()->isRect,
+                         SelectionConversion::ToBlackWhite);
+    }
+    PageEdited(false);
+}
+
+void CImgViewer::ConvertToWhiteRed() {
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_selection || !m_bitmap.IsAllocated())
+            return;
+        ConvertSelection(m_bitmap, *m_selection, m_regions.size() == 1 && m_regions.front()->isRect,
+                         SelectionConversion::ToWhiteRed);
+    }
+    PageEdited(false);
+}
+
+bool CImgViewer::CanDeskew() const {
+    std::lock_guard lock(m_lock);
+    const int bpp = m_bitmap.BitsPerPixel();
+    return bpp == 1 || (bpp == 8 && !IsGreyPage());
+}
+
+bool CImgViewer::CanConvertToBW() const {
+    std::lock_guard lock(m_lock);
+    const int bpp = m_bitmap.BitsPerPixel();
+    return (bpp == 8 && !IsGreyPage()) || (bpp != 1 && bpp != 8 && bpp != 24);
+}
+
+bool CImgViewer::CanConvertToWhiteRed() const {
+    std::lock_guard lock(m_lock);
+    const int bpp = m_bitmap.BitsPerPixel();
+    return bpp == 1 || (bpp == 8 && !IsGreyPage());
+}
+
+void CImgViewer::ScaleToCanvas(int canvasWidth, int canvasHeight, int imageWidth, int imageHeight) {
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_bitmap.IsAllocated() || imageWidth <= 0 || imageHeight <= 0 || canvasWidth <= 0 ||
+            canvasHeight <= 0)
+            return;
+        // In floating point: whole-number division would shrink the factor to 0 or 1.
+        const double f = std::min(double(canvasHeight) / imageHeight, double(canvasWidth) / imageWidth);
+        const int64_t w = std::max<int64_t>(1, int64_t(imageWidth * f));
+        const int64_t h = std::max<int64_t>(1, int64_t(imageHeight * f));
+        int r = BakeViewPerspective(m_bitmap);
+        if (r == ImgOk)
+            r = ResizePage(m_bitmap, w, h);
+        const int64_t dx = canvasWidth - w, dy = canvasHeight - h;
+        if (r == ImgOk && (dx > 0 || dy > 0))
+            r = AddWhiteBorder(m_bitmap, std::max<int64_t>(dx / 2, 0), std::max<int64_t>(dy / 2, 0),
+                               std::max<int64_t>(dx / 2, 0), std::max<int64_t>(dy / 2, 0));
+        if (r == ImgErrNoMemory)
+            ShowNoMemory();
+    }
+    PageEdited(true);
+}
+
+void CImgViewer::TrimAndPad(int targetWidth, int targetHeight, int ox, int oy, int pageWidth,
+                            int pageHeight) {
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_bitmap.IsAllocated() || targetWidth <= 0 || targetHeight <= 0)
+            return;
+        Q_UNUSED(pageWidth);
+        Q_UNUSED(pageHeight);
+        // Cutting where the page is at least as long as the target and adding white where it is
+        // shorter is one placement of the page at (ox, oy) on a white target page.
+        int r = BakeViewPerspective(m_bitmap);
+        if (r == ImgOk)
+            r = TrimPage(m_bitmap, -int64_t(ox), -int64_t(oy), targetWidth, targetHeight);
+        if (r == ImgErrNoMemory)
+            ShowNoMemory();
+    }
+    PageEdited(true);
 }

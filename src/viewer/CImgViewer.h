@@ -94,6 +94,44 @@ public:
     bool ClearSelection();
     bool PasteClipboard();
 
+    // ---- page edits ----
+    // Each holds the lock while it changes the bitmap, leaves the page as it was when it fails,
+    // and repaints. Out of memory shows message 2006; a save that fails message 2003.
+    // Saves the page as path (format by the path's extension and the compression settings).
+    bool SaveImageAs(const QString& path);
+    // Saves the undo copy (a new file named by m_undoPath). Always 1.
+    int SaveUndoImage();
+    // Puts the undo copy back and deletes it; false when there is none.
+    bool Undo();
+    // 90, 180 or 270 degrees clockwise; the page takes the turned size.
+    bool RotateBitmap(int degrees);
+    // Any angle clockwise (negative: counter-clockwise), keeping the size with white fill.
+    bool RotateByAngle(double degrees);
+    // Turns the page so that the drawn deskew line becomes level; a line without horizontal
+    // extent is ignored.
+    void DeskewByLine();
+    // Finds the skew with the raster tool (first without the page's margins, then on the whole
+    // page) and turns the page level when the angle is 0.07 to 5.00 degrees.
+    bool AutoDeskew(const QString& toolPath);
+    // Removes specks up to level pixels with the raster tool: in the selection, or on the whole
+    // page; the red plane of a black-red page is cleaned too.
+    bool Despeckle(int level, const QString& toolPath);
+    // Hatches the selection with pattern 0 to 5 (3 to 5 red).
+    bool ShadeRegions(int pattern);
+    // Stamps the scan stamp text (colour 0 black, 1 red, 2 grey; extraText names the file);
+    // overflow = 1 when the stamp would leave the page (nothing drawn).
+    bool StampText(int& overflow, int colour, const QString& extraText);
+    void ConvertToBW();
+    void ConvertToWhiteRed();
+    bool CanDeskew() const;
+    bool CanConvertToBW() const;
+    bool CanConvertToWhiteRed() const;
+    // Scales the image (iw x ih) into the canvas keeping its proportions, centred on white.
+    void ScaleToCanvas(int canvasWidth, int canvasHeight, int imageWidth, int imageHeight);
+    // Places the page (pw x ph) with its top-left at (ox, oy) of a tw x th page: cut where it is
+    // longer, white where it is shorter.
+    void TrimAndPad(int targetWidth, int targetHeight, int ox, int oy, int pageWidth, int pageHeight);
+
     // The progress control of page loads (the owner's); none by default.
     void SetProgressProvider(std::function<QProgressBar*()> provider) {
         m_progressProvider = std::move(provider);
@@ -170,6 +208,14 @@ private:
     QPoint PageToClient(const QPoint& page) const;
     QRect PageWindowRect() const;
     void OnLoadRow(int64_t row);
+    QProgressBar* OwnerProgress() const { return m_progressProvider ? m_progressProvider() : nullptr; }
+    // After an edit: the page's members follow the bitmap, whole-page mode refits (when asked),
+    // scroll ranges are recomputed and the window repainted.
+    void PageEdited(bool refit);
+    // Turns the page keeping its size under a busy display; message 2006 when it fails.
+    bool TurnKeepingSize(int hundredths);
+    // A page that is an 8-bit grey page.
+    bool IsGreyPage() const;
 
     CPageBitmap m_bitmap;
     mutable std::recursive_mutex m_lock;

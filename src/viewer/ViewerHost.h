@@ -1,5 +1,7 @@
 #pragma once
 
+#include "formats/TextStamp.h"
+
 // What the page viewer reads from the application: the display settings and whether the scan
 // session is inside a scanner-driver call sequence (nothing new is painted meanwhile).
 //
@@ -18,20 +20,30 @@ public:
     virtual bool DisplayHighRes(int hostKind) const = 0;
     // m_inScannerCall of the application.
     virtual bool InScannerCall() const = 0;
+    // The setting "TRIM_IMAGE_FRAME_WIDTH": millimetres cut off each side of the page before the
+    // first automatic-deskew attempt.
+    virtual int TrimFrameWidthMm() const = 0;
+    // The text-stamp settings of scanned pages (m_StringPatternRecScan).
+    virtual TextStampRecord ScanStampRecord() const = 0;
 };
 
-// A plain holder: grey display, resampled painting on, never inside a scanner call.
+// A plain holder: grey display, resampled painting on, never inside a scanner call, a 25 mm deskew
+// margin, the default stamp settings.
 class CViewerHostValues : public IViewerHost {
 public:
     int m_displayMode = 0;
     bool m_highRes[3] = {true, true, true};
     bool m_inScannerCall = false;
+    int m_trimFrameWidthMm = 25;
+    TextStampRecord m_scanStamp;
 
     int DisplayMode() const override { return m_displayMode; }
     bool DisplayHighRes(int hostKind) const override {
         return hostKind >= 0 && hostKind < 3 ? m_highRes[hostKind] : false;
     }
     bool InScannerCall() const override { return m_inScannerCall; }
+    int TrimFrameWidthMm() const override { return m_trimFrameWidthMm; }
+    TextStampRecord ScanStampRecord() const override { return m_scanStamp; }
 };
 
 // The host in force: the installed one, else the built-in holder.
