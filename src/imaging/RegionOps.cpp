@@ -1,5 +1,7 @@
 #include "imaging/RegionOps.h"
 
+#include "imaging/PageEditOps.h"
+
 #include <QPainter>
 #include <algorithm>
 #include <unordered_map>
@@ -38,17 +40,7 @@ private:
         const uint32_t key = c & 0xFFFFFFu;
         if (auto it = m_cache.find(key); it != m_cache.end())
             return it->second;
-        int best = 0;
-        int bestDistance = INT32_MAX;
-        const auto& pal = m_b.Palette();
-        for (int i = 0; i < int(pal.size()); ++i) {
-            const int dr = pal[size_t(i)].red - qRed(c), dg = pal[size_t(i)].green - qGreen(c),
-                      db = pal[size_t(i)].blue - qBlue(c);
-            const int d = dr * dr + dg * dg + db * db;
-            if (d < bestDistance)
-                bestDistance = d, best = i;
-        }
-        return m_cache[key] = best;
+        return m_cache[key] = int(PixelValueFor(m_b, c));
     }
 
     CPageBitmap& m_b;

@@ -976,7 +976,10 @@ int CImgViewer::SaveUndoImage() {
     std::lock_guard lock(m_lock);
     int r = ImgFailure;
     if (!m_undoPath.isEmpty() && m_bitmap.IsAllocated()) {
-        const int format = ChooseSaveFormat(m_undoPath, m_bitmap.BitsPerPixel(), IsPaletteColor());
+        // The undo copy is kept lossless: JPEG pages would come back changed after an undo.
+        int format = ChooseSaveFormat(m_undoPath, m_bitmap.BitsPerPixel(), IsPaletteColor());
+        if (format == FmtTiffJpeg)
+            format = FmtTiffPackBits;
         r = CImageCodec::SavePage(m_undoPath, m_bitmap, format, IsGreyPage() ? 8 : 0,
                                   CurrentImageOpsSettings().jpegQFactor, IsGreyPage() ? SaveFlagGrey : 0u,
                                   nullptr);
@@ -1243,26 +1246,23 @@ static void ConvertSelection(CPageBitmap& bitmap, const CPageRegion& selection, 
     }
 }
 
-void CImgViewer::ConvertToBW() {
+void CImgViewer::ConvertSelectionColours(bool toBlackWhite) {
     {
         std::lock_guard lock(m_lock);
         if (!m_selection || !m_bitmap.IsAllocated())
             return;
         ConvertSelection(m_bitmap, *m_selection, m_regions.size() == 1 && m_regions.front()->isRect,
-                         SelectionConversion::ToBlackWhite);
+                         toBlackWhite ? SelectionConversion::ToBlackWhite : SelectionConversion::ToWhiteRed);
     }
     PageEdited(false);
 }
 
+void CImgViewer::ConvertToBW() {
+    ConvertSelectionColours(true);
+}
+
 void CImgViewer::ConvertToWhiteRed() {
-    {
-        std::lock_guard lock(m_lock);
-        if (!m_selection || !m_bitmap.IsAllocated())
-            return;
-        ConvertSelection(m_bitmap, *m_selection, m_regions.size() == 1 && m_regions.front()->isRect,
-                         SelectionConversion::ToWhiteRed);
-    }
-    PageEdited(false);
+    ConvertSelectionColours(false);
 }
 
 bool CImgViewer::CanDeskew() const {

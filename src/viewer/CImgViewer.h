@@ -216,6 +216,8 @@ private:
     bool TurnKeepingSize(int hundredths);
     // A page that is an 8-bit grey page.
     bool IsGreyPage() const;
+    // Black-and-white (or white-and-red) conversion of the selection.
+    void ConvertSelectionColours(bool toBlackWhite);
 
     CPageBitmap m_bitmap;
     mutable std::recursive_mutex m_lock;

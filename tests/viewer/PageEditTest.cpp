@@ -560,22 +560,33 @@ TEST_F(PageEdit, TrimAndPadPlacesThePageOnTheTarget) {
 // ---------------------------------------------------------------- save, undo, memory
 
 TEST_F(PageEdit, UndoRestoresOnceAndASecondUndoFails) {
-    SpeckPage s = MakeSpecks(8, 1, 2);
-    ASSERT_TRUE(Show(*v, s.page, QStringLiteral("undo.tif")));
     EXPECT_FALSE(v->Undo()); // no undo copy yet
-    EXPECT_EQ(v->SaveUndoImage(), 1);
-    const QString undo = v->m_undoPath;
-    ASSERT_TRUE(QFile::exists(undo));
-    ASSERT_TRUE(v->RotateBitmap(90));
-    ASSERT_TRUE(v->Undo());
-    EXPECT_EQ(v->m_width, 300);
-    EXPECT_EQ(Bytes(v->Bitmap()), Bytes(s.page));
-    EXPECT_EQ(v->m_undoPath, undo);
-    EXPECT_FALSE(QFile::exists(undo));
-    EXPECT_FALSE(v->Undo());
-    // A new undo copy replaces the previous file.
-    EXPECT_EQ(v->SaveUndoImage(), 1);
-    EXPECT_NE(v->m_undoPath, undo);
+    QString previous;
+    for (int page = 1; page <= 4; ++page) { // every page kind comes back exactly
+        SCOPED_TRACE(page);
+        ASSERT_TRUE(v->OpenPage(FourPageTiff(), page));
+        CPageBitmap original;
+        original.CopyFrom(v->Bitmap());
+        EXPECT_EQ(v->SaveUndoImage(), 1);
+        const QString undo = v->m_undoPath;
+        ASSERT_TRUE(QFile::exists(undo));
+        EXPECT_NE(undo, previous);
+        ASSERT_TRUE(v->RotateBitmap(90));
+        ASSERT_TRUE(v->Undo());
+        EXPECT_EQ(v->m_width, 64);
+        EXPECT_EQ(v->Bitmap().BitsPerPixel(), original.BitsPerPixel());
+        EXPECT_EQ(Bytes(v->Bitmap()), Bytes(original));
+        EXPECT_EQ(v->m_undoPath, undo);
+        EXPECT_FALSE(QFile::exists(undo));
+        EXPECT_FALSE(v->Undo());
+        previous = undo;
+    }
+    // A second undo copy deletes the first.
+    v->SaveUndoImage();
+    const QString first = v->m_undoPath;
+    v->SaveUndoImage();
+    EXPECT_FALSE(QFile::exists(first));
+    EXPECT_TRUE(QFile::exists(v->m_undoPath));
 }
 
 TEST_F(PageEdit, SavedPagesAreReadByTiffinfoAtTheirDepthAndByteOrder) {
