@@ -1,6 +1,5 @@
 // Pixel operations of the page edits: turns, resize, trim and border, hatching, colour
 // conversions of an area, merging a red plane, and their behaviour when memory is short.
-#include "formats/RedBlackPlanes.h"
 #include "imaging/AllocationLimit.h"
 #include "imaging/ImagingStatus.h"
 #include "imaging/PageEditOps.h"
@@ -12,6 +11,14 @@
 #include <vector>
 
 namespace {
+
+// The white-red-black palette of black-red pages: 0 white, 1 red, 2 black, the rest black.
+std::vector<RgbQuad> NewWhiteRedBlackPalette() {
+    std::vector<RgbQuad> p(256, MakeQuad(0, 0, 0));
+    p[0] = MakeQuad(255, 255, 255);
+    p[1] = MakeQuad(255, 0, 0);
+    return p;
+}
 
 // A page of w x h whose pixels are a seeded random mix of the depth's values (at 8 bits the
 // indexes 0 to 3 of the palette given; a 24-bit page a few colours).
