@@ -51,7 +51,7 @@ int CPdfDocumentWriter::Begin(const QString& target, bool keepExisting) {
     const bool exists = QFileInfo::exists(target);
     if (exists && !m_lock.Open(target, CFileLock::Exclusive))
         return m_lock.HeldElsewhere() ? ImgErrFileBusy : ImgErrNotFound;
-    m_work = std::make_unique<QTemporaryDir>(FormatsWorkFolder() + QStringLiteral("/pdfdoc-XXXXXX"));
+    m_work = std::make_unique<QTemporaryDir>(FormatsWorkFolder() + QStringLiteral("/pdfpage-XXXXXX"));
     if (!m_work->isValid()) {
         m_lock.Release();
         return ImgErrWrite;
