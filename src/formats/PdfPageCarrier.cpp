@@ -50,7 +50,11 @@ std::vector<Ref> FindRefs(const std::string& s) {
             ++i;
             continue;
         }
-        if (c == '<' && i + 1 < n && s[i + 1] != '<') { // hex string
+        if (c == '<' && i + 1 < n && s[i + 1] == '<') { // dictionary
+            i += 2;
+            continue;
+        }
+        if (c == '<') { // hex string
             const size_t e = s.find('>', i);
             i = e == std::string::npos ? n : e + 1;
             continue;
