@@ -56,7 +56,7 @@ int CPdfDocumentWriter::Begin(const QString& target, bool keepExisting) {
         m_lock.Release();
         return ImgErrWrite;
     }
-    if (exists && keepExisting) {
+    if (exists && keepExisting && QFileInfo(target).size() > 0) { // an empty file holds nothing to keep
         int r = ImgOk;
         CPDFParse* pdf = IsPdfFile(target) ? Parser(target, &r) : nullptr;
         if (!pdf) {
