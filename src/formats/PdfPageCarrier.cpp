@@ -227,22 +227,26 @@ bool CPdfPageCarrier::Write(const CPDFParse& pdf, int index, FILE* out, unsigned
         std::vector<uint8_t> data;
         if (!pdf.RawObject(p.num, p.gen, text, hasStream, &data))
             return false;
+        std::string body = Renumber(pdf, text);
         if (k == 0) {
-            // The page: the new tree is its parent; a MediaBox it inherited becomes its own.
-            size_t b = 0, e = 0;
-            if (FindParentEntry(text, b, e))
-                text.erase(b, e - b);
-            const size_t open = text.find("<<");
+            // The page: the new tree is its parent (inserted after renumbering, as it is a new
+            // number already); a MediaBox it inherited becomes its own.
+            size_t pb = 0, pe = 0;
+            if (FindParentEntry(body, pb, pe))
+                body.erase(pb, pe - pb);
+            else if (const size_t nul = body.find("/Parent null"); nul != std::string::npos)
+                body.erase(nul, 12);
+            const size_t open = body.find("<<");
             if (open == std::string::npos)
                 return false;
             std::string add = "/Parent " + std::to_string(parent) + " 0 R\r";
             const std::string& treeBox = pdf.Pages().m_mediaBoxText;
-            if (text.find("/MediaBox") == std::string::npos && !treeBox.empty())
-                add += "/MediaBox " + treeBox + "\r";
-            text.insert(open + 2, "\r" + add);
+            if (body.find("/MediaBox") == std::string::npos && !treeBox.empty())
+                add += "/MediaBox " + Renumber(pdf, treeBox) + "\r";
+            body.insert(open + 2, "\r" + add);
         }
         mark(p.newNum);
-        bool ok = Put(out, std::to_string(p.newNum) + " 0 obj") && Put(out, Renumber(pdf, text));
+        bool ok = Put(out, std::to_string(p.newNum) + " 0 obj") && Put(out, body);
         if (hasStream) {
             ok = ok && Put(out, "stream\r\n") &&
                  std::fwrite(data.data(), 1, data.size(), out) == data.size() && Put(out, "\rendstream\r");
