@@ -3,41 +3,19 @@
 // is its own, compared with tiffcp on the same files.
 #include "formats/ImageFileOps.h"
 #include "imaging/PageFileWriter.h"
+#include "support/ChildMeasure.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
-struct Measure {
-    double seconds = 0;
-    long peakKb = 0;
-    int status = -1;
-};
-
-// Runs f in a child process and measures its wall time and peak resident memory.
-Measure InChild(const std::function<int()>& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0)
-        _exit(f());
-    Measure m;
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    m.peakKb = ru.ru_maxrss;
-    m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return m;
-}
+using bench_support::InChild;
+using bench_support::Measure;
 
 int Exec(const std::vector<std::string>& args) {
     std::vector<char*> argv;

@@ -6,6 +6,7 @@
 #include "app/SettingsCommands.h"
 #include "app/Velmora4App.h"
 #include "base/FileUtils.h"
+#include "platform/DialogFolders.h"
 #include "platform/DocTemplate.h"
 #include "platform/Document.h"
 #include "platform/MessageBox.h"
@@ -25,6 +26,8 @@
 namespace {
 
 CAppCommands* g_instance = nullptr;
+// File-Open remembers its folder as a kind of its own.
+const QString kOpenDialogKind = QStringLiteral("open");
 int g_lastOpenWasImage = 1;
 
 bool Busy(const CVelmora4App& app) {
@@ -283,8 +286,10 @@ void CAppCommands::OnFileOpen() {
     const QStringList filters = AppFileOpenFilters(m_app);
     dialog.setNameFilters(filters);
     dialog.selectNameFilter(filters.at(AppFileOpenInitialFilter(m_app)));
+    dialog.setDirectory(CDialogFolders::StartFolder(kOpenDialogKind));
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    CDialogFolders::Remember(kOpenDialogKind, dialog.selectedFiles().first());
     AppOpenChosenFile(m_app, dialog.selectedFiles().first());
 }
 

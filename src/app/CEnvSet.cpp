@@ -6,6 +6,7 @@
 #include "app/Velmora4App.h"
 #include "controls/CXListCtrl.h"
 #include "formats/CKVDDecoder.h"
+#include "platform/DialogFolders.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
@@ -15,7 +16,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -24,10 +27,16 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QSlider>
+#include <QStyle>
 #include <QVBoxLayout>
 
 namespace {
+
+const QString kViewerDialogKind = QStringLiteral("viewer");
+constexpr int kMsgNotExecutable = 60018;
 
 template <typename T> T* Named(T* widget, int id) {
     widget->setObjectName(QStringLiteral("ctl%1").arg(id));
@@ -61,12 +70,41 @@ CEnvSet::CEnvSet(CVelmora4App& app, EnvSettings& settings, QWidget* parent)
     setWindowIcon(QApplication::windowIcon());
     BuildControls();
     LoadControls();
+    FitToScreen();
+}
+
+void CEnvSet::FitToScreen() {
+    // The whole dialog without scrolling where the screen allows, else as much as it holds.
+    const QWidget* content = m_scroll->widget();
+    const QMargins margins = layout()->contentsMargins();
+    const int scrollBar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const QSize buttons = m_buttons->sizeHint();
+    const QSize wanted(content->sizeHint().width() + margins.left() + margins.right() + scrollBar,
+                       content->sizeHint().height() + buttons.height() + layout()->spacing() + margins.top() +
+                           margins.bottom());
+    setMinimumSize(std::min(wanted.width(), 480), std::min(wanted.height(), 320));
+    QSize available = wanted;
+    if (const QScreen* s = screen()) {
+        // Room for the window frame and title bar the window manager adds.
+        available = s->availableGeometry().size() - QSize(16, 48);
+    }
+    resize(wanted.boundedTo(available).expandedTo(minimumSize()));
 }
 
 void CEnvSet::BuildControls() {
+    // The groups scroll inside the dialog, so the dialog fits small screens and its OK and Cancel
+    // buttons, which stay below the scrolled part, are always shown.
     auto* top = new QVBoxLayout(this);
-    auto* columns = new QHBoxLayout;
-    top->addLayout(columns);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("scrollArea"));
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(m_scroll);
+    content->setObjectName(QStringLiteral("scrolledGroups"));
+    auto* columns = new QHBoxLayout(content);
+    columns->setContentsMargins(0, 0, 0, 0);
+    m_scroll->setWidget(content);
+    top->addWidget(m_scroll, 1);
     auto* left = new QVBoxLayout;
     auto* middle = new QVBoxLayout;
     auto* right = new QVBoxLayout;
@@ -274,6 +312,7 @@ void CEnvSet::BuildControls() {
     hidden->hide();
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    m_buttons = buttons;
     buttons->button(QDialogButtonBox::Ok)->setObjectName(QStringLiteral("IDOK"));
     buttons->button(QDialogButtonBox::Cancel)->setObjectName(QStringLiteral("IDCANCEL"));
     top->addWidget(buttons);
@@ -283,9 +322,6 @@ void CEnvSet::BuildControls() {
     connect(m_enableRelease, &QCheckBox::toggled, this, &CEnvSet::UpdateEnabling);
     connect(m_previewAll, &QCheckBox::toggled, this, &CEnvSet::UpdateEnabling);
     connect(m_strpatOnScan, &QCheckBox::toggled, this, &CEnvSet::UpdateEnabling);
-    connect(m_releaseEdit, &QLineEdit::editingFinished, this, [this] {
-        m_releaseEdit->setText(QString::number(ClampReleaseTime(m_releaseEdit->text().trimmed().toInt())));
-    });
     connect(m_previewScale->lineEdit(), &QLineEdit::editingFinished, this, [this] {
         m_previewScale->setEditText(
             QString::number(ClampPreviewScale(m_previewScale->currentText().toInt())));
@@ -433,11 +469,31 @@ void CEnvSet::OnDeleteOwner() {
 }
 
 void CEnvSet::OnBrowseViewer() {
-    const QString file = QFileDialog::getOpenFileName(this, LoadResString(507), m_viewerPath,
-                                                      LoadResString(217) + QStringLiteral(";;*"), nullptr,
-                                                      QFileDialog::DontUseNativeDialog);
-    if (file.isEmpty())
+    // A viewer is a program: the dialog lists folders and executable files only, whatever their
+    // names, and starts where the present viewer lies or where the last one was chosen.
+    QFileDialog dialog(this, LoadResString(507));
+    dialog.setObjectName(QStringLiteral("viewerDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setFilter(QDir::AllDirs | QDir::Files | QDir::Executable | QDir::NoDotAndDotDot);
+    dialog.setNameFilter(LoadResString(217).section(QStringLiteral(" ("), 0, 0) + QStringLiteral(" (*)"));
+    const QFileInfo current(m_viewerPath);
+    if (!m_viewerPath.isEmpty() && current.isFile()) {
+        dialog.setDirectory(current.absolutePath());
+        dialog.selectFile(current.fileName());
+    } else {
+        dialog.setDirectory(CDialogFolders::StartFolder(kViewerDialogKind));
+    }
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    const QString file = dialog.selectedFiles().first();
+    CDialogFolders::Remember(kViewerDialogKind, file);
+    const QFileInfo chosen(file);
+    if (!chosen.isFile() || !chosen.isExecutable()) {
+        AppMessageBoxId(kMsgNotExecutable, MB_OK | MB_ICONWARNING, file);
+        return;
+    }
     m_viewerPath = file;
     m_viewerLabel->setText(file);
 }
@@ -469,16 +525,15 @@ void CEnvSet::OnImageQuality() {
     store.PutInt(QStringLiteral("Settings"), QStringLiteral("imgDotRemovalGC"), dlg.m_dotRemovalGC);
 }
 
-void CEnvSet::Refuse(QLineEdit* edit, int messageId) {
-    AppMessageBoxId(messageId, MB_OK | MB_ICONWARNING);
-    if (edit->isUndoAvailable())
-        edit->undo();
-    edit->setFocus();
+void CEnvSet::Refuse(QLineEdit* edit, int messageId, const QString& arg1, const QString& arg2) {
+    AppMessageBoxId(messageId, MB_OK | MB_ICONWARNING, arg1, arg2);
+    // The field keeps what the user typed; focused and selected, it shows which one is meant.
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();
 }
 
 void CEnvSet::accept() {
     // Leaving an edit by pressing OK corrects it as leaving it any other way does.
-    emit m_releaseEdit->editingFinished();
     emit m_previewScale->lineEdit()->editingFinished();
     emit m_csvJoin->editingFinished();
 
@@ -492,6 +547,12 @@ void CEnvSet::accept() {
     QString extension;
     if (const int id = CheckResultExtension(m_csvExtension->text(), extension))
         return Refuse(m_csvExtension, id);
+    // The release time is refused while it can be edited; a disabled field that holds no valid
+    // time keeps the stored one.
+    int releaseTime = m_settings.releaseTime;
+    if (const int id = CheckReleaseTime(m_releaseEdit->text(), releaseTime);
+        id && m_enableRelease->isChecked())
+        return Refuse(m_releaseEdit, id, QString::number(kMinReleaseTime), QString::number(kMaxReleaseTime));
 
     EnvSettings& s = m_settings;
     const int canEditBefore = s.canEditImage;
@@ -524,6 +585,6 @@ void CEnvSet::accept() {
     if (!s.ownerNames.isEmpty())
         s.defaultOwnerIndex = m_ownerModel.Checked();
     s.selectAllFnameInMultiPage = m_selectAll->isChecked() ? 1 : 0;
-    s.releaseTime = ClampReleaseTime(m_releaseEdit->text().trimmed().toInt());
+    s.releaseTime = releaseTime;
     QDialog::accept();
 }

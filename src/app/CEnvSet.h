@@ -12,7 +12,9 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QDialogButtonBox;
 class QRadioButton;
+class QScrollArea;
 class QSlider;
 
 // Dialog 388 "環境設定": the defaults of saving, viewing, preview, reading, text stamps, CSV
@@ -37,6 +39,8 @@ public:
 
 private:
     void BuildControls();
+    // A size that shows everything when the screen is large enough and fits the screen otherwise.
+    void FitToScreen();
     void LoadControls();
     void FillOwnerList();
     int SelectedOwnerRow() const;
@@ -45,8 +49,9 @@ private:
     void OnBrowseViewer();
     void OnTextStamp(bool scan);
     void OnImageQuality();
-    // Refuses an edit's value: message, last change undone, focus back on the edit.
-    void Refuse(QLineEdit* edit, int messageId);
+    // Refuses an edit's value: message, then the edit focused with its text selected.
+    void Refuse(QLineEdit* edit, int messageId, const QString& arg1 = QString(),
+                const QString& arg2 = QString());
 
     CVelmora4App& m_app;
     EnvSettings& m_settings;
@@ -86,4 +91,6 @@ private:
     QPushButton* m_deleteOwner = nullptr;
     QCheckBox* m_speed = nullptr;
     QComboBox* m_actionMode = nullptr;
+    QScrollArea* m_scroll = nullptr;
+    QDialogButtonBox* m_buttons = nullptr;
 };

@@ -5,6 +5,9 @@
 #include "formats/ImageFileOps.h"
 #include "formats/PdfPageFormatHandler.h"
 
+#include <QFile>
+#include <cstdio>
+
 namespace {
 
 // The program's converters: the imaging layer's file conversion, the KVD library wrapper and the
@@ -26,9 +29,15 @@ public:
     }
     int PdfToTiff(const QString& source, const QString& target) override {
         CPDFParse pdf(source, false);
-        if (!pdf.IsValid())
-            return -1;
-        return pdf.SaveAsTIFF(target) == 1 ? 1 : 0;
+        int result = pdf.IsValid() ? (pdf.SaveAsTIFF(target) == 1 ? 1 : 0) : -1;
+        if (pdf.ErrorCode() >= CPDFParse::ErrEncrypted) {
+            // The command line opens no window: the reader's refusal goes to standard error, and
+            // the conversion ends as one the program does not support.
+            std::fprintf(stderr, "%s: %s\n", QFile::encodeName(source).constData(),
+                         CPDFParse::ErrorText(pdf.ErrorCode()).toLocal8Bit().constData());
+            result = -1;
+        }
+        return result;
     }
 };
 

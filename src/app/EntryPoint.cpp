@@ -1,8 +1,10 @@
 #include "app/EntryPoint.h"
 
 #include "app/AppCommands.h"
+#include "app/CommandFaces.h"
 #include "app/CrashDump.h"
 #include "app/CrashDumpNameKeeper.h"
+#include "app/QtTranslations.h"
 #include "app/Velmora4App.h"
 #include "platform/CrashHandler.h"
 #include "platform/MessageBox.h"
@@ -13,7 +15,9 @@
 QString BuildRawCommandLine(const QStringList& arguments) {
     QStringList parts;
     for (QString a : arguments) {
-        if (!a.isEmpty() && QFileInfo(a).isRelative() && QFileInfo::exists(a))
+        // A relative name means the folder this start runs in, also when no such file exists:
+        // the running instance, which has its own folder, then reports the full path.
+        if (!a.isEmpty() && QFileInfo(a).isRelative())
             a = QFileInfo(a).absoluteFilePath();
         parts.append(a.isEmpty() || a.contains(u' ') ? u'"' + a + u'"' : a);
     }
@@ -25,6 +29,8 @@ int RunApplication(int argc, char** argv) {
     QApplication::setOrganizationName(QStringLiteral("Quillmere"));
     QApplication::setApplicationName(QStringLiteral("Velmora v2.2"));
     QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION_STRING));
+    InstallQtTranslations(qapp);
+    InstallIconTheme();
 
     QStringList args = QApplication::arguments();
     args.removeFirst();

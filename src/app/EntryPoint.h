@@ -8,6 +8,6 @@
 int RunApplication(int argc, char** argv);
 
 // The raw command line handed to a running instance: the arguments joined by blanks, each that
-// holds a blank (or is empty) in double quotes, existing files made absolute so the running
-// instance finds them whatever its own folder.
+// holds a blank (or is empty) in double quotes, relative names made absolute (whether the file
+// exists or not) so the running instance finds them, or names them, whatever its own folder.
 QString BuildRawCommandLine(const QStringList& arguments);

@@ -215,6 +215,15 @@ int PositionForJpegQuality(int quality) {
 int ClampReleaseTime(int minutes) {
     return minutes > 300 ? 300 : minutes <= 0 ? 1 : minutes;
 }
+int CheckReleaseTime(const QString& text, int& value) {
+    bool ok = false;
+    const int n = text.trimmed().toInt(&ok);
+    if (!ok || n < kMinReleaseTime || n > kMaxReleaseTime)
+        return kMsgIntegerRange;
+    value = n;
+    return 0;
+}
+
 int ClampPreviewScale(int percent) {
     return percent <= 0 ? 1 : percent > 100 ? 100 : percent;
 }

@@ -68,6 +68,12 @@ int JpegQualityForPosition(int position);
 int PositionForJpegQuality(int quality);
 // The release time edit: above 300 becomes 300, 0 or below becomes 1.
 int ClampReleaseTime(int minutes);
+// The release time as typed: a whole number of minutes from 1 to 300, else the range message
+// (kMsgIntegerRange with the limits).
+inline constexpr int kMinReleaseTime = 1;
+inline constexpr int kMaxReleaseTime = 300;
+inline constexpr int kMsgIntegerRange = 60017;
+int CheckReleaseTime(const QString& text, int& value);
 // The preview scale: 0 or below becomes 1, above 100 becomes 100.
 int ClampPreviewScale(int percent);
 

@@ -1,5 +1,6 @@
 #include "app/MainFrame.h"
 
+#include "app/CommandFaces.h"
 #include "app/StatusTexts.h"
 #include "app/Velmora4App.h"
 #include "app/WindowManagerDlg.h"
@@ -30,6 +31,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QProgressBar>
+#include <QRegularExpressionValidator>
 #include <QSet>
 #include <QSettings>
 #include <QStatusBar>
@@ -65,54 +67,6 @@ void DeleteSavedBarLayouts() {
     }
 }
 
-QIcon CommandIcon(int id) {
-    QStyle* st = QApplication::style();
-    switch (id) {
-    case ID_FILE_NEW:
-        return st->standardIcon(QStyle::SP_FileIcon);
-    case ID_FILE_OPEN:
-        return st->standardIcon(QStyle::SP_DialogOpenButton);
-    case ID_FILE_SAVE:
-        return st->standardIcon(QStyle::SP_DialogSaveButton);
-    case ID_SCANNER_INFO:
-        return st->standardIcon(QStyle::SP_ComputerIcon);
-    case ID_ENV_SETTINGS:
-        return st->standardIcon(QStyle::SP_FileDialogDetailedView);
-    case ID_APP_ABOUT:
-        return st->standardIcon(QStyle::SP_MessageBoxInformation);
-    case 32206:
-        return st->standardIcon(QStyle::SP_MediaSkipBackward);
-    case 32207:
-        return st->standardIcon(QStyle::SP_MediaSeekBackward);
-    case 32209:
-        return st->standardIcon(QStyle::SP_MediaSeekForward);
-    case 32210:
-        return st->standardIcon(QStyle::SP_MediaSkipForward);
-    case 32300:
-        return st->standardIcon(QStyle::SP_BrowserReload);
-    case 32301:
-        return st->standardIcon(QStyle::SP_BrowserReload);
-    default:
-        return QIcon();
-    }
-}
-
-// A small drawn button face for commands without a standard icon: the first character of the
-// command's tooltip in a framed square.
-QIcon LetterIcon(const QString& text) {
-    QPixmap pm(20, 20);
-    pm.fill(Qt::transparent);
-    QPainter p(&pm);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QColor(0x40, 0x50, 0x70));
-    p.setBrush(QColor(0xE8, 0xEE, 0xF8));
-    p.drawRoundedRect(QRectF(1.5, 1.5, 17, 17), 3, 3);
-    QFont f = p.font();
-    f.setPixelSize(12);
-    p.setFont(f);
-    p.drawText(QRect(0, 0, 20, 20), Qt::AlignCenter, text.left(1));
-    return QIcon(pm);
-}
 } // namespace
 
 CMainFrame::CMainFrame(CVelmora4App* app, QWidget* parent) : QMainWindow(parent), m_app(app) {
@@ -126,13 +80,15 @@ CMainFrame::~CMainFrame() = default;
 
 bool CMainFrame::OnCreate() {
     DeleteSavedBarLayouts();
+    InstallIconTheme();
+    setWindowIcon(QApplication::windowIcon());
 
     m_mdiArea = CreateTabbedMdiArea(this);
     m_mdiArea->setObjectName(QStringLiteral("mdiArea"));
     setCentralWidget(m_mdiArea);
     // Tabbed children always fill the area, also those added while the frame is hidden.
-    connect(m_mdiArea, &QMdiArea::subWindowActivated, this, [](QMdiSubWindow* w) {
-        if (w && !w->isMaximized())
+    connect(m_mdiArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
+        if (w && !w->isMaximized() && m_mdiArea->viewMode() == QMdiArea::TabbedView)
             w->showMaximized();
     });
     m_mdiArea->viewport()->installEventFilter(this);
@@ -160,8 +116,12 @@ QAction* CMainFrame::AddCommand(int id, const QString& text, QMenu* menu) {
         a->setData(id);
         a->setStatusTip(Prompt(id));
         a->setToolTip(Tooltip(id));
-        QIcon icon = CommandIcon(id);
-        a->setIcon(icon.isNull() && !Tooltip(id).isEmpty() ? LetterIcon(Tooltip(id)) : icon);
+        a->setIcon(CommandIcon(id, Tooltip(id)));
+        if (const CommandFace* face = FindCommandFace(id)) {
+            a->setText(WithAccessKey(text, face->accessKey));
+            if (face->shortcut != QKeySequence::UnknownKey)
+                a->setShortcuts(CommandShortcuts(face->shortcut));
+        }
         a->setEnabled(false);
         connect(a, &QAction::triggered, this, [this, id] { SendCommand(id); });
         m_commands.insert(id, a);
@@ -204,7 +164,9 @@ void CMainFrame::RefreshRecentFiles() {
     const QStringList& entries = m_app->m_recentFiles.Entries();
     for (int i = 0; i < entries.size(); ++i) {
         const QString path = entries[i];
-        auto* a = new QAction(QStringLiteral("&%1 %2").arg(i + 1).arg(path), m_fileMenu);
+        // Access letters 1 to 9, then 0 for the tenth entry.
+        const QString number = i < 9 ? QStringLiteral("&%1").arg(i + 1) : QStringLiteral("1&0");
+        auto* a = new QAction(QStringLiteral("%1 %2").arg(number, path), m_fileMenu);
         a->setStatusTip(path);
         connect(a, &QAction::triggered, this, [this, path] { m_app->OpenRecentFile(path); });
         m_fileMenu->insertAction(m_recentSeparator, a);
@@ -235,11 +197,11 @@ bool CMainFrame::CreateMenuBar() {
     bar->setProperty("controlId", 0xE806);
 
     QMenu* file = bar->addMenu(LoadResString(60001));
-    AddCommand(ID_FILE_NEW, Prompt(ID_FILE_NEW), file);
-    AddCommand(ID_FILE_OPEN, Prompt(ID_FILE_OPEN), file);
-    AddCommand(ID_FILE_SAVE, Prompt(ID_FILE_SAVE), file);
+    AddCommand(ID_FILE_NEW, Tooltip(ID_FILE_NEW), file);
+    AddCommand(ID_FILE_OPEN, Tooltip(ID_FILE_OPEN) + QStringLiteral("..."), file);
+    AddCommand(ID_FILE_SAVE, Tooltip(ID_FILE_SAVE), file);
     file->addSeparator();
-    AddCommand(ID_FILE_PRINT, Prompt(ID_FILE_PRINT), file);
+    AddCommand(ID_FILE_PRINT, Tooltip(ID_FILE_PRINT) + QStringLiteral("..."), file);
     file->addSeparator();
     m_recentSeparator = file->addSeparator();
     m_fileMenu = file;
@@ -271,7 +233,11 @@ bool CMainFrame::CreateMenuBar() {
 
     QMenu* window = bar->addMenu(LoadResString(60005));
     QAction* cascade = window->addAction(LoadResString(60011));
-    connect(cascade, &QAction::triggered, this, [this] { m_mdiArea->cascadeSubWindows(); });
+    cascade->setObjectName(QStringLiteral("windowCascade"));
+    connect(cascade, &QAction::triggered, this, &CMainFrame::CascadeChildren);
+    QAction* tabs = window->addAction(LoadResString(60016));
+    tabs->setObjectName(QStringLiteral("windowTabs"));
+    connect(tabs, &QAction::triggered, this, &CMainFrame::ShowChildrenAsTabs);
     QAction* nextWindow = window->addAction(LoadResString(60012));
     connect(nextWindow, &QAction::triggered, this, [this] { m_mdiArea->activateNextSubWindow(); });
 
@@ -283,10 +249,12 @@ bool CMainFrame::CreateMenuBar() {
     });
 
     QMenu* help = bar->addMenu(LoadResString(60006));
-    AddCommand(ID_APP_ABOUT, Tooltip(ID_APP_ABOUT), help);
+    AddCommand(ID_APP_ABOUT, QStringLiteral("バージョン情報 Velmora..."), help);
 
-    for (QMenu* m : {file, edit, view, tools, window, help})
+    for (QMenu* m : {file, edit, view, tools, window, help}) {
         connect(m, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
+        ClearPromptOnClose(m);
+    }
     return true;
 }
 
@@ -348,6 +316,8 @@ bool CMainFrame::CreateToolBars() {
     addToolBar(Qt::TopToolBarArea, m_imageToolBar);
 
     if (QMenu* view = findChild<QMenu*>(QStringLiteral("viewMenu"))) {
+        m_standardToolBar->toggleViewAction()->setText(WithAccessKey(LoadResString(124), 'S'));
+        m_imageToolBar->toggleViewAction()->setText(WithAccessKey(LoadResString(126), 'I'));
         view->addAction(m_standardToolBar->toggleViewAction());
         view->addAction(m_imageToolBar->toggleViewAction());
     }
@@ -430,6 +400,9 @@ void CMainFrame::ReplaceImageToolBarControls() {
         m_pageBox->setObjectName(QStringLiteral("pageBox"));
         m_pageBox->setFixedWidth(60);
         m_pageBox->setAlignment(Qt::AlignCenter);
+        // A page number: digits only.
+        m_pageBox->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_pageBox));
         m_pageBox->setToolTip(Tooltip(ID_PAGE_BOX));
         replace(ID_PAGE_BOX, m_pageBox);
     }
@@ -471,6 +444,7 @@ void CMainFrame::ReplaceImageToolBarControls() {
             menu->addAction(AddCommand(item, Tooltip(item), nullptr));
         }
         button->setMenu(menu);
+        ClearPromptOnClose(menu);
         button->setDefaultAction(m_commands.value(id));
         replace(id, button);
         return button;
@@ -696,8 +670,15 @@ void CMainFrame::dropEvent(QDropEvent* event) {
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     if (m_mdiArea && watched == m_mdiArea->viewport() && event->type() == QEvent::ChildAdded) {
-        if (auto* w = qobject_cast<QMdiSubWindow*>(static_cast<QChildEvent*>(event)->child()))
-            QTimer::singleShot(0, w, [w] { w->showMaximized(); });
+        if (auto* w = qobject_cast<QMdiSubWindow*>(static_cast<QChildEvent*>(event)->child())) {
+            QTimer::singleShot(0, w, [this, w] {
+                w->setWindowIcon(QApplication::windowIcon());
+                if (m_mdiArea->viewMode() == QMdiArea::TabbedView)
+                    w->showMaximized();
+                else
+                    PlaceAsWindow(w, int(m_mdiArea->subWindowList().indexOf(w)));
+            });
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -709,4 +690,59 @@ bool CMainFrame::event(QEvent* event) {
         return true;
     }
     return QMainWindow::event(event);
+}
+
+void CMainFrame::ClearPromptOnClose(QMenu* menu) {
+    // A menu's prompt stays in pane 0 only while the menu is open.
+    connect(menu, &QMenu::aboutToHide, this, [this] { SetPaneText(0, QString()); });
+}
+
+QSize CMainFrame::ChildWindowSize() const {
+    // Two thirds of the area, but never smaller than a usable window where the area allows.
+    const QSize area = m_mdiArea->viewport()->size();
+    return QSize(std::max(area.width() * 2 / 3, std::min(area.width(), 480)),
+                 std::max(area.height() * 2 / 3, std::min(area.height(), 360)));
+}
+
+void CMainFrame::PlaceAsWindow(QMdiSubWindow* window, int index) {
+    const int step =
+        std::max(24, window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window) + 4);
+    const QSize size = ChildWindowSize();
+    const QSize area = m_mdiArea->viewport()->size();
+    // Steps down and to the right, starting again at the top-left corner when the next window
+    // would leave the area.
+    const int fit =
+        std::max(1, std::min(area.width() - size.width(), area.height() - size.height()) / step + 1);
+    const int offset = (std::max(0, index) % fit) * step;
+    window->setWindowIcon(QApplication::windowIcon());
+    window->showNormal();
+    window->setGeometry(QRect(QPoint(offset, offset), size));
+}
+
+void CMainFrame::CascadeChildren() {
+    if (!m_mdiArea)
+        return;
+    QMdiSubWindow* active = m_mdiArea->activeSubWindow();
+    m_mdiArea->setViewMode(QMdiArea::SubWindowView);
+    const QList<QMdiSubWindow*> windows = m_mdiArea->subWindowList(QMdiArea::CreationOrder);
+    for (int i = 0; i < windows.size(); ++i)
+        PlaceAsWindow(windows[i], i);
+    for (QMdiSubWindow* w : windows)
+        if (w != active)
+            w->raise();
+    if (active) {
+        active->raise();
+        m_mdiArea->setActiveSubWindow(active);
+    }
+}
+
+void CMainFrame::ShowChildrenAsTabs() {
+    if (!m_mdiArea)
+        return;
+    QMdiSubWindow* active = m_mdiArea->activeSubWindow();
+    m_mdiArea->setViewMode(QMdiArea::TabbedView);
+    for (QMdiSubWindow* w : m_mdiArea->subWindowList())
+        w->showMaximized();
+    if (active)
+        m_mdiArea->setActiveSubWindow(active);
 }

@@ -105,6 +105,9 @@ public:
     void KeepChildMaximized();
     // Tells every settings document that a scan started.
     void DisableIdleStartButtonsAllDocs();
+    // Window menu: the documents as overlapping windows of a usable size, or back as tabs.
+    void CascadeChildren();
+    void ShowChildrenAsTabs();
 
     // The documents of the open children, active one first, then in MDI order.
     QList<CDocument*> ChildDocuments() const;
@@ -136,6 +139,9 @@ private:
     void OnCsvLink();
     bool CsvLinkChecked() const;
     void StorePlacement();
+    void ClearPromptOnClose(QMenu* menu);
+    QSize ChildWindowSize() const;
+    void PlaceAsWindow(QMdiSubWindow* window, int index);
     // The close rules: false keeps the frame open.
     bool MayClose();
 

@@ -1,6 +1,7 @@
 #include "app/SaveDialogHooks.h"
 
 #include "base/FileNames.h"
+#include "platform/DialogFolders.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 
@@ -11,6 +12,9 @@
 #include <QLineEdit>
 
 namespace {
+
+// Every save dialog of page files remembers its folder as one kind.
+const QString kSaveDialogKind = QStringLiteral("save");
 
 struct TypeEntry {
     const char* extension;
@@ -134,14 +138,19 @@ CSaveFileDialog::CSaveFileDialog(QWidget* parent, SaveHookKind kind, const QStri
     setAcceptMode(QFileDialog::AcceptSave);
     setFileMode(QFileDialog::AnyFile);
     setNameFilters(nameFilters);
+    // A bare name (or nothing) is proposed in the folder last used for saving, never in the
+    // folder the program happens to run in.
     const QFileInfo initial(initialPath);
-    if (!initialPath.isEmpty()) {
-        if (initial.isDir()) {
-            setDirectory(initialPath);
-        } else {
-            setDirectory(initial.absolutePath());
-            selectFile(initial.fileName());
-        }
+    if (initialPath.isEmpty()) {
+        setDirectory(CDialogFolders::StartFolder(kSaveDialogKind));
+    } else if (initial.isDir()) {
+        setDirectory(initialPath);
+    } else if (initial.isRelative()) {
+        setDirectory(CDialogFolders::StartFolder(kSaveDialogKind));
+        selectFile(initialPath);
+    } else {
+        setDirectory(initial.absolutePath());
+        selectFile(initial.fileName());
     }
     if (withNote) {
         m_note = new QLabel(this);
@@ -193,5 +202,6 @@ void CSaveFileDialog::accept() {
         return;
     }
     m_selectedPath = ok.path;
+    CDialogFolders::Remember(kSaveDialogKind, ok.path);
     QDialog::accept();
 }

@@ -2,6 +2,7 @@
 
 #include "app/Velmora4App.h"
 #include "base/AppPaths.h"
+#include "docparts/CStrAnnDlg.h"
 #include "platform/SettingsStore.h"
 #include "platform/TextCodec.h"
 #include "scanparam/CustomSizeDlg.h"
@@ -49,7 +50,7 @@ SettingsDialogRunners StandIns() {
     r.colourProfiles = plain("profiles");
     r.calibrationWizard = plain("calibration");
     r.fileNameTool = plain("filenametool");
-    r.textStampSettings = StandIn<bool, QWidget*, StringPatternRec&>("textstamp", false);
+    r.textStampSettings = &CStrAnnDlg::Run;
     return r;
 }
 

@@ -52,7 +52,7 @@ SettingsDialogRunners& SettingsDialogs();
 // Restores the stand-ins and clears their call counts.
 void ResetSettingsDialogs();
 // How often the stand-in of a dialog ran: "lpr", "cms", "pjsheet", "csvwizard",
-// "scannerinfo", "profiles", "calibration", "filenametool", "textstamp".
+// "scannerinfo", "profiles", "calibration", "filenametool".
 int StandInCalls(const QString& dialog);
 
 // The commands. Each hands its copies to the dialog and, on OK, takes them back and writes the

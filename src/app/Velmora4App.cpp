@@ -1,12 +1,18 @@
 // The application object: construction, the start-up sequence, the installation check, direct
 // printing, the single-instance handover and the shutdown.
 #include "app/Velmora4App.h"
+#include "app/AppCsvWizard.h"
 
 #include "app/AppCommands.h"
+#include "app/AppDocPartsHost.h"
 #include "app/AppImageDocHost.h"
+#include "app/AppScanEngineHost.h"
 #include "app/AppScanParamHost.h"
+#include "app/AppViewerHost.h"
 #include "app/ChildFrame.h"
+#include "app/CommandLineServices.h"
 #include "app/MainFrame.h"
+#include "app/SettingsCommands.h"
 #include "app/TestImage.h"
 #include "base/AppPaths.h"
 #include "base/DiskUtils.h"
@@ -16,6 +22,7 @@
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
 #include "output/OutputQueueWorker.h"
+#include "outputcore/LprPrint.h"
 #include "platform/ChildFrameBase.h"
 #include "platform/ChildProcess.h"
 #include "platform/DocTemplate.h"
@@ -25,6 +32,7 @@
 #include "platform/NamedLock.h"
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
+#include "scanengine/CScsiTest.h"
 #include "scanparam/ScanParam.h"
 #include "scanparam/ScanPrefDoc.h"
 
@@ -97,17 +105,31 @@ void CVelmora4App::InstallHosts() {
     // The libraries below the application reach it only through these; see src/LAYERS.
     m_scanParamHost = std::make_unique<CAppScanParamHost>(*this);
     m_imageDocHost = std::make_unique<CAppImageDocHost>(*this);
+    m_docPartsHost = std::make_unique<CAppDocPartsHost>(*this);
+    m_viewerHost = std::make_unique<CAppViewerHost>(*this);
     SetApplicationScanParamHost(m_scanParamHost.get());
     SetApplicationScanPageSettingsProvider([host = m_scanParamHost.get()] { return host->PageSettings(); });
     SetImageDocHost(m_imageDocHost.get());
+    SetDocPartsHost(m_docPartsHost.get());
+    SetViewerHost(m_viewerHost.get());
     SetOutputQueue(this);
+    m_scanEngineHost = std::make_unique<CAppScanEngineHost>(*this);
+    SetScanEngineHost(m_scanEngineHost.get());
+    SettingsDialogs().scannerInfo = RunScannerInfoDialog;
+    // "/p0" prints with the LPR settings loaded by the start, before the command line is analysed.
+    SetCommandLineLprPrint(
+        [this](const QString& file, int index) { return CommandLineLprPrint(file, index, m_lprServers); });
 }
 
 void CVelmora4App::RemoveHosts() {
     SetApplicationScanParamHost(nullptr);
     SetApplicationScanPageSettingsProvider({});
     SetImageDocHost(nullptr);
+    SetDocPartsHost(nullptr);
+    SetViewerHost(nullptr);
     SetOutputQueue(nullptr);
+    SetScanEngineHost(nullptr);
+    SetCommandLineLprPrint({});
 }
 
 AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
@@ -130,6 +152,7 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
 
     // 7. Settings and the ICC profile store.
     LoadSettings();
+    InstallCsvWizard(*this);
     ApplyFormatSettings();
     m_iccProfiles.Load();
 
@@ -539,6 +562,12 @@ void CVelmora4App::OnHandoverCommandLine(const QString& commandLine) {
         for (const HandoverKind& kind : kHandoverKinds) {
             if (lower.indexOf(QLatin1String(kind.extension), 1) < 1)
                 continue;
+            // A named file that is not there is reported once, as when it is chosen from the
+            // recent-file list, instead of being passed over without a word.
+            if (!QFileInfo::exists(path)) {
+                AppMessageBoxId(1043, MB_OK | MB_ICONERROR, path);
+                break;
+            }
             if (kind.kvd && !m_kvdAvailable) {
                 AppMessageBoxId(1000, MB_OK | MB_ICONERROR, path);
                 continue;

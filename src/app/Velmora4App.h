@@ -6,11 +6,12 @@
 #include "base/StringPatternRec.h"
 #include "output/CalibScan.h"
 #include "output/EnumPrinters.h"
-#include "output/IccProfileStore.h"
+#include "outputcore/IccProfileStore.h"
 #include "output/PrinterConfig.h"
 #include "outputcore/OutputQueue.h"
 #include "outputcore/OutputRecords.h"
 #include "platform/SyncEvent.h"
+#include "scanengine/ScanEngineHost.h"
 #include "scanparam/ScannerInfo.h"
 
 #include <QObject>
@@ -26,7 +27,10 @@
 #include <thread>
 #include <vector>
 
+class CAppDocPartsHost;
 class CAppImageDocHost;
+class CAppScanEngineHost;
+class CAppViewerHost;
 class CAppScanParamHost;
 class CDocTemplate;
 class CLocalInstanceServer;
@@ -132,6 +136,7 @@ public:
     divFTPserverList GetLprServer(int n) const;
     hotFolderServerList GetHotFolderServer(int n) const;
     QString GetCurrentOwnerName() const;
+    QString TicketOwnerName() const override { return GetCurrentOwnerName(); }
     int FindNextMediaKey(int start) const;
     // Writes the owner names as "ownername%03d" and removes stored names past the count.
     void SaveOwnerNames();
@@ -179,10 +184,12 @@ public:
     CScanParam* m_pDefaultPrefSets = nullptr;
     CScanParam* m_pDefaultPrefSetsCMS = nullptr;
     int m_creatingCMS = 0;
-    int m_scanning = 0;
+    // Shared with the scan thread, which reads and writes them through the scan engine's host.
+    std::atomic<int> m_scanning{0};
     CScanThread* m_pScanThread = nullptr;
-    int m_inScannerCall = 0;
-    int m_scanColorMode = 0;
+    std::atomic<int> m_inScannerCall{0};
+    std::atomic<int>& m_scanColorMode = g_scanColorMode; // written by the scan session
+    std::atomic<int> m_previewWaiting{0};
     QFile* m_pNameListFile = nullptr;
     int m_printPreviewActive = 0;
     int m_scanDocCount = 0;
@@ -310,6 +317,9 @@ private:
     // The role interfaces the libraries below the application reach it through.
     std::unique_ptr<CAppScanParamHost> m_scanParamHost;
     std::unique_ptr<CAppImageDocHost> m_imageDocHost;
+    std::unique_ptr<CAppScanEngineHost> m_scanEngineHost;
+    std::unique_ptr<CAppDocPartsHost> m_docPartsHost;
+    std::unique_ptr<CAppViewerHost> m_viewerHost;
 };
 
 // The application object (set by its constructor, cleared by its destructor).

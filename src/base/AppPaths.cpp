@@ -14,10 +14,11 @@
 
 namespace {
 
+constexpr int kDefaultLprPort = 515;
 const QString kDataSubFolder = QStringLiteral("/Quillmere/Velmora2.0");
 
 std::mutex g_installMutex;
-InstallSettings g_install{QString(), 0, 0, 0, 0};
+InstallSettings g_install{QString(), 0, 0, 0, 0, kDefaultLprPort};
 std::atomic<int> g_createTIFFMultipageOnScanEnd{0};
 
 // Decimal conversion as the C library does it: leading blanks, optional sign, digits; the first
@@ -67,6 +68,7 @@ InstallSettings ReadInstallSettings() {
     QString path;
     bool hasPath = false;
     int values[4] = {0, 0, 0, 5};
+    int lprPort = kDefaultLprPort;
     if (open) {
         const QString section;
         if (store.Contains(section, QStringLiteral("installpath"))) {
@@ -85,6 +87,11 @@ InstallSettings ReadInstallSettings() {
         }
         values[0] = values[0] != 0 ? 1 : 0;
         values[3] = qBound(1, values[3], 30);
+        const QString portKey = QStringLiteral("lprport");
+        if (store.Contains(section, portKey))
+            lprPort = ToNumber(store.GetString(section, portKey));
+        if (lprPort < 1 || lprPort > 65535)
+            lprPort = kDefaultLprPort;
     }
     std::lock_guard lock(g_installMutex);
     if (open) {
@@ -94,6 +101,7 @@ InstallSettings ReadInstallSettings() {
         g_install.usbiflog = values[1];
         g_install.enableMEMThroughTransfer = values[2];
         g_install.sheetsizeMargin = values[3];
+        g_install.lprPort = lprPort;
     }
     return g_install;
 }
@@ -114,6 +122,9 @@ int GetOnPreviewEnterKeyForSave() {
 }
 int GetEnableMEMThroughTransfer() {
     return ReadInstallSettings().enableMEMThroughTransfer;
+}
+int GetLprPort() {
+    return ReadInstallSettings().lprPort;
 }
 
 int LoadCreateTIFFMultipageOnScanEnd() {

@@ -17,6 +17,7 @@ struct InstallSettings {
     int usbiflog;                 // "usbiflog": driver call log level
     int enableMEMThroughTransfer; // "EnableMEMThroughTransfer"
     int sheetsizeMargin;          // "sheetsizeMargin": 1..30 mm, 5 when missing
+    int lprPort;                  // "lprport": TCP port of the LPD servers, 1..65535, else 515
 };
 
 // Re-reads the machine settings and returns the refreshed snapshot. When the machine store does
@@ -30,6 +31,7 @@ int GetSheetsizeMargin();
 int GetUsbIfLogLevel();
 int GetOnPreviewEnterKeyForSave();
 int GetEnableMEMThroughTransfer();
+int GetLprPort();
 
 // The per-user "Settings/CreateTIFFMultipageOnScanEnd" value (default 0), read again at every
 // call and remembered for CreateTIFFMultipageOnScanEnd().

@@ -230,7 +230,7 @@ int CKVDDecoder::PageImageFromPdf(const QString& pdfPath, const QString& tiffPat
     {
         CPDFParse parser(pdfPath, true);
         if (!parser.IsValid() || !parser.SaveAsTIFF(tiffPath))
-            return KVD_NOT_IMAGE_PAGE;
+            return parser.ErrorCode() == CPDFParse::ErrEncrypted ? KVD_PROTECTED : KVD_NOT_IMAGE_PAGE;
     }
     if (QFile::exists(companion)) {
         const int merged = mergeRed ? MergeRedPlaneFile(tiffPath, companion) : 1;

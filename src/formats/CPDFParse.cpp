@@ -1,6 +1,7 @@
 #include "formats/CPDFParse.h"
 
 #include "formats/CBase85.h"
+#include "platform/StringTable.h"
 
 #include <QFile>
 #include <algorithm>
@@ -232,6 +233,70 @@ bool UndoPngPredictor(const std::vector<uint8_t>& in, size_t rowBytes, size_t bp
     return true;
 }
 
+// The first `limit` elements of the array that starts at the first "[" of the text.
+std::vector<std::string> ArrayElements(const std::string& s, size_t limit) {
+    std::vector<std::string> parts;
+    size_t pos = s.find('[');
+    if (pos == std::string::npos)
+        return parts;
+    ++pos;
+    while (parts.size() < limit) {
+        pos = SkipWs(s, pos, s.size());
+        if (pos >= s.size() || s[pos] == ']')
+            break;
+        const size_t e = ValueEnd(s, pos, s.size());
+        if (e <= pos)
+            break;
+        parts.push_back(s.substr(pos, e - pos));
+        pos = e;
+    }
+    return parts;
+}
+
+// A number of a filter parameter dictionary (or array of them), `absent` when it is not there.
+long ParmValue(const std::string& parms, const char* key, long absent) {
+    const std::string v = KeyValueIn(parms, key);
+    return v.empty() ? absent : std::atol(v.c_str());
+}
+
+// True when a content stream only sets up and draws XObjects: no text, no painted paths, no
+// shadings and no inline images. Strings, names and dictionaries are stepped over, so their
+// contents are never taken for operators.
+bool PaintsOnlyXObjects(const std::string& s) {
+    static const char* const kPainting[] = {"BT", "Tj", "TJ", "'", "\"", "S",  "s",  "f",  "F",
+                                            "f*", "B",  "B*", "b", "b*", "sh", "BI", "d0", "d1"};
+    size_t i = 0;
+    const size_t n = s.size();
+    while (i < n) {
+        const char c = s[i];
+        if (IsWs(c)) {
+            ++i;
+        } else if (c == '%') {
+            while (i < n && s[i] != '\r' && s[i] != '\n')
+                ++i;
+        } else if (c == '(' || (c == '<' && (i + 1 >= n || s[i + 1] != '<'))) {
+            i = ValueEnd(s, i, n);
+        } else if (c == '<' || c == '>') {
+            i += (i + 1 < n && s[i + 1] == c) ? 2 : 1;
+        } else if (c == '[' || c == ']' || c == '{' || c == '}' || c == ')') {
+            ++i;
+        } else if (c == '/') {
+            ++i;
+            while (i < n && !IsWs(s[i]) && !IsDelim(s[i]))
+                ++i;
+        } else {
+            const size_t start = i;
+            while (i < n && !IsWs(s[i]) && !IsDelim(s[i]))
+                ++i;
+            const std::string token = s.substr(start, i - start);
+            for (const char* op : kPainting)
+                if (token == op)
+                    return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 CPDFParse::CPDFParse(const QString& path, bool firstPageOnly) : m_path(path), m_firstPageOnly(firstPageOnly) {
@@ -257,6 +322,44 @@ int CPDFParse::IsValid() const {
     if (m_firstPageOnly)
         return m_pages.m_count > 0 && !m_pages.m_pages.empty() && m_pages.m_pages[0]->m_hasImage ? 1 : 0;
     return m_pages.AllPagesHaveImage() ? 1 : 0;
+}
+
+QString CPDFParse::ErrorText(int code) {
+    // The texts of the error codes are the string table's 2901 (code 1) to 2908 (code 8).
+    return code >= ErrNotPdf && code <= ErrNotImageOnly ? LoadResString(2900 + code) : QString();
+}
+
+bool CPDFParse::IsEncrypted() const {
+    // The trailers of the file (a linearized or updated file has several) ...
+    for (size_t p = Find("trailer", 0); p != std::string::npos; p = Find("trailer", p + 7)) {
+        const size_t dict = SkipWs(m_buf, p + 7, m_buf.size());
+        if (dict + 1 >= m_buf.size() || m_buf.compare(dict, 2, "<<") != 0)
+            continue;
+        const size_t end = ValueEnd(m_buf, dict, m_buf.size());
+        if (FindKeyIn(m_buf, "/Encrypt", dict, end) != std::string::npos)
+            return true;
+    }
+    // ... and the dictionaries of cross-reference streams, which stand in for the trailer.
+    for (size_t p = Find("/XRef", 0); p != std::string::npos; p = Find("/XRef", p + 5)) {
+        const size_t after = p + 5;
+        if (after < m_buf.size() && !IsWs(m_buf[after]) && !IsDelim(m_buf[after]))
+            continue;
+        const size_t start = ObjectStartBefore(p);
+        if (start == std::string::npos)
+            continue;
+        const size_t endobj = NextEndobj(p);
+        const size_t limit = endobj == std::string::npos ? m_buf.size() : endobj;
+        const size_t stream = FindKeyIn(m_buf, "stream", p, limit);
+        if (FindKeyIn(m_buf, "/Encrypt", start, stream == std::string::npos ? limit : stream) !=
+            std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+void CPDFParse::Refuse(int code) {
+    m_errorCode = code;
+    throw PdfError{code};
 }
 
 void CPDFParse::LoadBuffer() {
@@ -292,6 +395,9 @@ void CPDFParse::Load() {
     try {
         LoadBuffer();
         BuildIndex();
+        // The streams of an encrypted document are ciphertext: nothing of it can be read.
+        if (IsEncrypted())
+            throw PdfError{ErrEncrypted};
         // Catalog.
         size_t cat = Find("/Type /Catalog", 0);
         if (cat == std::string::npos)
@@ -468,6 +574,18 @@ std::string CPDFParse::Resolve(const std::string& value) const {
     return ValueAt(r.begin, r.end);
 }
 
+std::string CPDFParse::ResolveEach(const std::string& value) const {
+    // The elements of an array each resolved, so that "[ null 12 0 R ]" shows what 12 0 holds.
+    if (value.empty() || value[0] != '[')
+        return value;
+    std::string out = "[";
+    for (const std::string& element : ArrayElements(value, SIZE_MAX)) {
+        out += ' ';
+        out += Resolve(element);
+    }
+    return out + " ]";
+}
+
 long CPDFParse::IntValue(const std::string& key, const Range& range) const {
     return std::atol(Resolve(Value(key, range)).c_str());
 }
@@ -519,6 +637,67 @@ bool CPDFParse::RawObject(int32_t num, int32_t gen, std::string& text, bool& has
     if (hasStream && stream)
         return StreamData(num, gen, r, *stream);
     return true;
+}
+
+bool CPDFParse::ContentOf(int32_t num, int32_t gen, std::string& text) const {
+    Range dict;
+    std::vector<uint8_t> data;
+    if (!ObjectDict(num, gen, dict) || !StreamData(num, gen, dict, data))
+        return false;
+    const auto filters = Tokens(ResolveEach(Resolve(Value("/Filter", dict))));
+    if (filters.empty()) {
+        text.assign(data.begin(), data.end());
+        return true;
+    }
+    std::vector<uint8_t> plain;
+    if (filters.size() != 1 || filters[0] != "/FlateDecode" || !Inflate(data, plain, size_t(64) << 20))
+        return false; // content that cannot be read cannot be checked
+    text.assign(plain.begin(), plain.end());
+    return true;
+}
+
+bool CPDFParse::ResourcesDrawOnlyImages(const std::string& resources, int depth, int& images) const {
+    const auto t = Tokens(Resolve(KeyValueIn(resources, "/XObject")));
+    for (size_t i = 0; i + 3 < t.size(); ++i) {
+        if (t[i].empty() || t[i][0] != '/' || t[i + 3] != "R")
+            continue;
+        const int32_t num = std::atoi(t[i + 1].c_str());
+        const int32_t gen = std::atoi(t[i + 2].c_str());
+        i += 3;
+        Range r;
+        if (!ObjectDict(num, gen, r))
+            continue;
+        const std::string subtype = Value("/Subtype", r);
+        if (subtype == "/Image") {
+            ++images;
+        } else if (subtype == "/Form") {
+            std::string content;
+            if (depth >= 2 || !ContentOf(num, gen, content) || !PaintsOnlyXObjects(content) ||
+                !ResourcesDrawOnlyImages(Resolve(Value("/Resources", r)), depth + 1, images))
+                return false;
+        }
+    }
+    return true;
+}
+
+bool CPDFParse::DrawsOnlyImages(const Range& pageDict, const std::string& resources) const {
+    // The page's content streams (one or an array of them) and the forms of its resources.
+    // /Contents names one stream or an array of them, directly or through a reference to an
+    // array object; a reference to the stream itself is kept as it is.
+    std::string contents = Value("/Contents", pageDict);
+    const std::string resolved = Resolve(contents);
+    if (!resolved.empty() && resolved[0] == '[')
+        contents = resolved;
+    const auto refs = Tokens(contents);
+    for (size_t i = 0; i + 2 < refs.size(); i += 3) {
+        std::string content;
+        if (refs[i + 2] != "R" ||
+            !ContentOf(std::atoi(refs[i].c_str()), std::atoi(refs[i + 1].c_str()), content) ||
+            !PaintsOnlyXObjects(content))
+            return false;
+    }
+    int images = 0;
+    return ResourcesDrawOnlyImages(resources, 0, images) && images <= 2;
 }
 
 void CPDFParse::CollectXObjects(const std::string& resources, std::vector<XObjectRef>& out, int depth) const {
@@ -623,8 +802,14 @@ void CPDFParse::ReadPage(CPDFPage& page) {
     // Images named by the page's resources (or by a form they draw).
     std::vector<XObjectRef> images;
     const size_t resKey = FindKey("/Resources", dict);
-    if (resKey != std::string::npos)
-        CollectXObjects(Resolve(ValueAt(resKey + 10, dict.end)), images, 0);
+    const std::string resources =
+        resKey == std::string::npos ? std::string() : Resolve(ValueAt(resKey + 10, dict.end));
+    // What the reader keeps of a page is its images: a page that draws anything else, or more
+    // images than it keeps, is refused rather than passed on without it.
+    if (!DrawsOnlyImages(dict, resources))
+        Refuse(ErrNotImageOnly);
+    if (!resources.empty())
+        CollectXObjects(resources, images, 0);
     if (!images.empty()) {
         page.m_image1Num = images[0].num;
         page.m_image1Gen = images[0].gen;
@@ -638,28 +823,18 @@ void CPDFParse::ReadPage(CPDFPage& page) {
         std::swap(page.m_image1Num, page.m_image2Num);
         std::swap(page.m_image1Gen, page.m_image2Gen);
     }
-    page.m_hasImage = page.m_image1Num > 0 && ReadImage(page.m_image1Num, page.m_image1Gen, page.m_image[0]);
+    // A page without an image has none; a page whose image (or red layer) cannot be decoded is
+    // refused, never skipped or passed on as it is.
+    if (page.m_image1Num > 0 && !ReadImage(page.m_image1Num, page.m_image1Gen, page.m_image[0]))
+        Refuse(ErrUndecodable);
     if (page.m_image2Num > 0 && !ReadImage(page.m_image2Num, page.m_image2Gen, page.m_image[1]))
-        page.m_hasImage = false; // a red layer that cannot be read would lose its pixels
+        Refuse(ErrUndecodable);
+    page.m_hasImage = page.m_image1Num > 0;
 }
 
 void CPDFParse::ReadPalette(const std::string& cs, pageImageRec& image) {
     // [ /Indexed base hival lookup ]
-    size_t pos = cs.find('[');
-    if (pos == std::string::npos)
-        return;
-    std::vector<std::string> parts;
-    pos += 1;
-    while (parts.size() < 4) {
-        pos = SkipWs(cs, pos, cs.size());
-        if (pos >= cs.size() || cs[pos] == ']')
-            break;
-        const size_t e = ValueEnd(cs, pos, cs.size());
-        if (e <= pos)
-            break;
-        parts.push_back(cs.substr(pos, e - pos));
-        pos = e;
-    }
+    const std::vector<std::string> parts = ArrayElements(cs, 4);
     if (parts.size() < 4 || parts[0] != "/Indexed")
         return;
     std::string base = Resolve(parts[1]);
@@ -768,13 +943,12 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
     image.imageMask = Resolve(Value("/ImageMask", dict)) == "true";
     if (image.imageMask)
         image.bitsPerComponent = 1;
-    image.filter = Resolve(Value("/Filter", dict));
-    const std::string parms = Resolve(Value("/DecodeParms", dict));
+    image.filter = ResolveEach(Resolve(Value("/Filter", dict)));
+    const std::string parms = ResolveEach(Resolve(Value("/DecodeParms", dict)));
     image.colourSpace = Resolve(Value("/ColorSpace", dict));
     image.ccittK = int32_t(std::atol(KeyValueIn(parms, "/K").c_str()));
-    const long predictor = std::atol(KeyValueIn(parms, "/Predictor").c_str());
+    const long predictor = ParmValue(parms, "/Predictor", 1);
     image.predictor = predictor == 2;
-    image.ascii85 = image.filter.find("ASCII85Decode") != std::string::npos;
     const bool indexedSpace = image.colourSpace.find("/Indexed") != std::string::npos;
     if (indexedSpace) {
         image.indexed = true;
@@ -799,16 +973,6 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
             return false; // no TIFF page kind of ours holds these
         }
     }
-    // 1-bit polarity: DeviceGray 0 is black; BlackIs1 and a Decode of [1 0] turn it round.
-    const auto decode = Tokens(Resolve(Value("/Decode", dict)));
-    bool invert = decode.size() >= 2 && std::atof(decode[0].c_str()) > std::atof(decode[1].c_str());
-    if (KeyValueIn(parms, "/BlackIs1") == "true")
-        invert = !invert;
-    image.invert = invert;
-    // /ColorTransform 0 marks a colour JPEG stream stored as RGB, not YCbCr.
-    const std::string transform = KeyValueIn(parms, "/ColorTransform");
-    image.jpegRgb = image.colour && !transform.empty() && std::atol(transform.c_str()) == 0;
-
     const bool sized =
         image.width > 0 && image.height > 0 && image.width <= kMaxSide && image.height <= kMaxSide;
     const int bpc = image.bitsPerComponent;
@@ -816,33 +980,95 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
         return false;
     if (bpc != 1 && bpc != 8)
         return false;
-    // Filters whose data a TIFF strip can hold as it is: at most one compression filter,
-    // optionally under ASCII85 (undone when saving).
-    int compressionFilters = 0;
-    bool knownFilter = true;
-    for (const auto& name : Tokens(image.filter)) {
-        if (name == "/ASCII85Decode" || name == "/A85")
-            continue;
-        if (name == "/CCITTFaxDecode" || name == "/FlateDecode" || name == "/LZWDecode" ||
-            name == "/RunLengthDecode" || name == "/DCTDecode")
-            ++compressionFilters;
-        else
-            knownFilter = false;
-    }
-    knownFilter = knownFilter && compressionFilters <= 1;
-    if (!knownFilter)
-        return false;
     if (image.colour && bpc != 8)
         return false;
     if (indexedSpace && bpc != 8)
         return false;
+    const int comps = image.colour ? 3 : 1;
+
+    // Filters whose data a TIFF strip can hold as it is: at most one compression filter,
+    // optionally under ASCII85, which is undone first and so must come first in the chain.
+    int compressionFilters = 0;
+    const auto filters = Tokens(image.filter);
+    for (size_t i = 0; i < filters.size(); ++i) {
+        const std::string& name = filters[i];
+        if (name == "/ASCII85Decode" || name == "/A85") {
+            if (i != 0)
+                return false;
+            image.ascii85 = true;
+        } else if (name == "/CCITTFaxDecode" || name == "/FlateDecode" || name == "/LZWDecode" ||
+                   name == "/RunLengthDecode" || name == "/DCTDecode") {
+            ++compressionFilters;
+        } else {
+            return false; // a filter this reader does not decode
+        }
+    }
+    if (compressionFilters > 1)
+        return false;
+
+    // Filter parameters that change how the data decodes are honoured or the image is refused.
+    const bool ccitt = image.filter.find("/CCITTFaxDecode") != std::string::npos;
+    const bool lzw = image.filter.find("/LZWDecode") != std::string::npos;
+    const bool flate = image.filter.find("/FlateDecode") != std::string::npos;
+    if (ccitt) {
+        // The page decodes at the image's width and height; parameters that say otherwise (or
+        // ask for byte-aligned rows, which a TIFF strip cannot state) are refused.
+        if (ParmValue(parms, "/Columns", image.width) != image.width)
+            return false;
+        const long rows = ParmValue(parms, "/Rows", 0);
+        if (rows > 0 && rows != image.height)
+            return false;
+        if (KeyValueIn(parms, "/EncodedByteAlign") == "true")
+            return false;
+    }
+    if (lzw || flate) {
+        if (predictor != 1 && predictor != 2 && (predictor < 10 || predictor > 15))
+            return false;
+        if (predictor != 1 &&
+            (ParmValue(parms, "/Colors", 1) != comps || ParmValue(parms, "/BitsPerComponent", 8) != bpc ||
+             ParmValue(parms, "/Columns", 1) != image.width))
+            return false; // a predictor over rows of another shape than the image's
+        if (predictor == 2 && bpc != 8)
+            return false;
+        if (lzw && ParmValue(parms, "/EarlyChange", 1) != 1)
+            return false;
+    }
+
+    // Decode arrays: the standard one, or [1 0] on a one-component image (1-bit polarity, an
+    // inverted grey). Anything else maps samples to values no TIFF page of ours can state.
+    const auto decode = Tokens(Resolve(Value("/Decode", dict)));
+    bool invert = false;
+    if (!decode.empty()) {
+        if (decode.size() != size_t(2 * comps))
+            return false;
+        const double top = indexedSpace ? double((1 << bpc) - 1) : 1.0;
+        bool standard = true, inverted = true;
+        for (int c = 0; c < comps; ++c) {
+            const double lo = std::atof(decode[size_t(2 * c)].c_str());
+            const double hi = std::atof(decode[size_t(2 * c + 1)].c_str());
+            standard = standard && lo == 0 && hi == top;
+            inverted = inverted && lo == top && hi == 0;
+        }
+        if (!standard && !(inverted && comps == 1 && !indexedSpace))
+            return false;
+        invert = !standard;
+    }
+    // 1-bit polarity: DeviceGray 0 is black; BlackIs1 turns CCITT data round.
+    if (ccitt && KeyValueIn(parms, "/BlackIs1") == "true")
+        invert = !invert;
+    image.invert = invert;
+    // /ColorTransform 0 marks a colour JPEG stream stored as RGB, not YCbCr.
+    const std::string transform = KeyValueIn(parms, "/ColorTransform");
+    image.jpegRgb = image.colour && !transform.empty() && std::atol(transform.c_str()) == 0;
+
     if (!StreamData(num, gen, dict, image.data))
         return false;
-    if (Tokens(image.filter).empty() || (image.ascii85 && compressionFilters == 0))
+    if (compressionFilters == 0)
         image.rawSamples = true; // plain samples (after ASCII85 decoding)
+    const size_t rowBytes = (size_t(image.width) * size_t(comps) * size_t(bpc) + 7) / 8;
     if (predictor >= 10) {
         // PNG predictors have no TIFF counterpart: decode to plain samples.
-        if (image.filter.find("FlateDecode") == std::string::npos)
+        if (!flate)
             return false;
         std::vector<uint8_t> compressed;
         if (image.ascii85) {
@@ -853,9 +1079,7 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
         } else {
             compressed = std::move(image.data);
         }
-        const size_t comps = image.colour ? 3 : 1;
-        const size_t rowBytes = (size_t(image.width) * comps * size_t(bpc) + 7) / 8;
-        const size_t bpp = std::max<size_t>(1, comps * size_t(bpc) / 8);
+        const size_t bpp = std::max<size_t>(1, size_t(comps) * size_t(bpc) / 8);
         std::vector<uint8_t> inflated;
         if (!Inflate(compressed, inflated, (rowBytes + 1) * size_t(image.height) + 16))
             return false;
@@ -863,6 +1087,20 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
             return false;
         image.rawSamples = true;
         image.predictor = false;
+    }
+    if (image.rawSamples) {
+        // Plain samples must cover the whole image; compressed data is checked as it decodes
+        // when the page is written.
+        size_t have = image.data.size();
+        if (image.ascii85) {
+            CBase85 a85;
+            std::vector<uint8_t> plain;
+            if (!a85.Decode(image.data.data(), image.data.size(), plain))
+                return false;
+            have = plain.size();
+        }
+        if (have < rowBytes * size_t(image.height))
+            return false;
     }
     if (image.ascii85) {
         // Carriage returns are dropped here; the decoder skips the remaining white space.

@@ -25,7 +25,18 @@ public:
         ErrLowMemory = 3,  // "Memory is low."
         ErrZeroLength = 4, // "The file is zero length."
         ErrUnknown = 5,    // "Unknown error."
+        // The document is encrypted (its trailer names /Encrypt): its streams cannot be read.
+        ErrEncrypted = 6,
+        // A page names an image whose data this reader cannot decode completely: a filter or
+        // a filter parameter it does not know, a colour space or depth no TIFF page of ours
+        // holds, or data that ends before the image does.
+        ErrUndecodable = 7,
+        // A page draws more than images (text, paths, shadings, inline images) or more images
+        // than a page keeps (two: the page and its red layer).
+        ErrNotImageOnly = 8,
     };
+    // The message of an error code, from the string table.
+    static QString ErrorText(int code);
 
     // Loads the file at once; in first-page-only mode only the first page's images are read.
     CPDFParse(const QString& path, bool firstPageOnly);
@@ -37,11 +48,14 @@ public:
     CPDFParse& operator=(const CPDFParse&) = delete;
 
     // 1 when loaded and, in first-page-only mode, the first page has an image; otherwise when
-    // every page has an image. A PDF without pages is not valid.
+    // every page has an image. A PDF without pages is not valid, nor is an encrypted one or one
+    // whose read pages hold an image that cannot be decoded (see ErrorCode()).
     int IsValid() const;
 
     // Writes the first image of every page as a page of the TIFF file at tiffPath and the
-    // second (the red layer) as a page of tiffPath + ".br.tif". 1 when every page was written.
+    // second (the red layer) as a page of tiffPath + ".br.tif". 1 when every page was written
+    // and decodes completely; otherwise 0, the files are not written (an earlier file stays)
+    // and ErrorCode() tells a page that cannot be decoded.
     int SaveAsTIFF(const QString& tiffPath);
 
     // An object as the file holds it, for copying into another file: the text after its "obj"
@@ -67,6 +81,8 @@ private:
     };
 
     void Load();
+    bool IsEncrypted() const;
+    [[noreturn]] void Refuse(int code);
     void LoadBuffer();
     void ReadPage(CPDFPage& page);
     bool ReadImage(int32_t num, int32_t gen, pageImageRec& image);
@@ -83,8 +99,12 @@ private:
     std::string Value(const std::string& key, const Range& range) const;
     std::string ValueAt(size_t pos, size_t end) const;
     std::string Resolve(const std::string& value) const;
+    std::string ResolveEach(const std::string& value) const;
     long IntValue(const std::string& key, const Range& range) const;
     bool StreamData(int32_t num, int32_t gen, const Range& dict, std::vector<uint8_t>& out) const;
+    bool ContentOf(int32_t num, int32_t gen, std::string& text) const;
+    bool DrawsOnlyImages(const Range& pageDict, const std::string& resources) const;
+    bool ResourcesDrawOnlyImages(const std::string& resources, int depth, int& images) const;
     void CollectXObjects(const std::string& resources, std::vector<XObjectRef>& out, int depth) const;
     void FindRedLayerImage(const Range& pageDict, const std::vector<XObjectRef>& images,
                            int32_t& baseImage) const;

@@ -1,6 +1,7 @@
 // CPDFParse::SaveAsTIFF: the images the reader found become TIFF pages without decoding: the
 // compressed data of each image is the single strip of its page, and only the tags are built
-// from what the PDF says. Red layers go to the companion file "<tiff>.br.tif".
+// from what the PDF says. Red layers go to the companion file "<tiff>.br.tif". The files take
+// the target's place only after every page was read back to its last row.
 
 #include "formats/CBase85.h"
 #include "formats/CPDFParse.h"
@@ -37,6 +38,7 @@ public:
         return m_tif != nullptr;
     }
     TIFF* Tif() const { return m_tif; }
+    const QString& TempPath() const { return m_tempPath; }
     void Close() {
         if (m_tif)
             TIFFClose(m_tif); // also closes the descriptor
@@ -151,7 +153,8 @@ bool WriteImagePage(TIFF* tif, const pageImageRec& im, uint32_t dpi) {
     } else if (!im.colour) {
         TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+        // A Decode of [1 0] (an inverted grey) keeps its samples and says so in the tag.
+        uint16_t photometric = im.invert ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_MINISBLACK;
         if (compression != COMPRESSION_JPEG && im.indexed && im.red.size() == 256)
             photometric = InvertedGreyRamp(im) ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_PALETTE;
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
@@ -205,6 +208,50 @@ bool WriteBlankPage(TIFF* tif, int32_t width, int32_t height) {
         if (TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) < 0)
             break;
     return TIFFWriteDirectory(tif) != 0;
+}
+
+// Counts what libtiff reports while a page decodes: an error or a warning (a premature end of
+// CCITT or JPEG data, a bad code) means the page did not decode completely.
+int CountReport(TIFF*, void* user, const char*, const char*, va_list) {
+    ++*static_cast<int*>(user);
+    return 1;
+}
+
+// True when every page of the TIFF file decodes completely, row after row, without libtiff
+// reporting anything. Pages are decoded one row at a time, so a huge page needs no more memory
+// than one row.
+bool PagesDecodeCompletely(const QString& path) {
+    int reports = 0;
+    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+    if (!opts)
+        return false;
+    TIFFOpenOptionsSetErrorHandlerExtR(opts, CountReport, &reports);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts, CountReport, &reports);
+    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), "r", opts);
+    TIFFOpenOptionsFree(opts);
+    if (!tif)
+        return false;
+    bool ok = true;
+    tdir_t dir = 0;
+    do {
+        ok = TIFFSetDirectory(tif, dir) != 0;
+        uint16_t photometric = 0, compression = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        if (ok && compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // rows, not sample blocks
+        uint32_t height = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+        const tmsize_t size = TIFFScanlineSize(tif);
+        ok = ok && size > 0;
+        std::vector<uint8_t> row(ok ? size_t(size) : 0);
+        reports = 0;
+        for (uint32_t y = 0; ok && y < height; ++y)
+            ok = TIFFReadScanline(tif, row.data(), y, 0) == 1 && reports == 0;
+        ++dir;
+    } while (ok && dir < TIFFNumberOfDirectories(tif));
+    TIFFClose(tif);
+    return ok;
 }
 
 uint32_t PageDpi(const CPDFPage& page, int32_t imageWidth) {
@@ -264,6 +311,14 @@ int CPDFParse::SaveAsTIFF(const QString& tiffPath) {
         }
     } catch (...) {
         return 0; // a page that cannot be read now (the pending files are discarded)
+    }
+    // The pages are what the files hold only when their data decodes to the last row.
+    main.Close();
+    companion.Close();
+    if (!PagesDecodeCompletely(main.TempPath()) ||
+        (redLayer && !PagesDecodeCompletely(companion.TempPath()))) {
+        m_errorCode = ErrUndecodable;
+        return 0;
     }
     if (!main.Commit())
         return 0;

@@ -70,8 +70,18 @@ double PageDpi(const CPDFPage& page, int32_t imageWidth) {
 }
 
 int OpenPdf(CPDFParse& pdf) {
-    if (!pdf.IsValid())
-        return pdf.ErrorCode() == CPDFParse::ErrLowMemory ? ImgErrNoMemory : ImgErrNotImage;
+    if (!pdf.IsValid()) {
+        switch (pdf.ErrorCode()) {
+        case CPDFParse::ErrLowMemory:
+            return ImgErrNoMemory;
+        case CPDFParse::ErrEncrypted:
+            return ImgErrEncrypted;
+        case CPDFParse::ErrUndecodable:
+            return ImgErrCorrupt;
+        default:
+            return ImgErrNotImage;
+        }
+    }
     return ImgOk;
 }
 

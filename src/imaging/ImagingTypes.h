@@ -15,6 +15,7 @@ enum ImgResult : int {
     ImgErrBadPage = -20,     // the page number does not exist
     ImgErrUnsupported = -21, // the format cannot hold this page, or a codec is missing
     ImgErrCorrupt = -22,     // the image data could not be decoded
+    ImgErrEncrypted = -23,   // the document is encrypted and cannot be read
 };
 
 // Format codes of files and pages, as the program names them.

@@ -1,11 +1,28 @@
 #include "imaging/PageBitmap.h"
 
+#include "imaging/AllocationLimit.h"
+
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <new>
 
+namespace {
+std::atomic<int64_t> g_allocationLimit{0};
+} // namespace
+
+void SetPageAllocationLimit(int64_t bytes) {
+    g_allocationLimit = bytes;
+}
+
+int64_t PageAllocationLimit() {
+    return g_allocationLimit.load();
+}
+
 std::unique_ptr<uint8_t[]> CPageBitmap::AllocateBuffer(int64_t bytes) {
     if (bytes <= 0)
+        return nullptr;
+    if (const int64_t limit = g_allocationLimit.load(); limit > 0 && bytes > limit)
         return nullptr;
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
 }

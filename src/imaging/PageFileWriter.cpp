@@ -318,15 +318,20 @@ int CPageFileWriter::WritePage(int pageNumber, bool replace, const CPageDesc& de
     }
     const int position = pageNumber <= 0 ? INT32_MAX : pageNumber;
     const int before = std::max(0, std::min(position - 1 - m_out, m_existing - m_copied));
-    if (int r = CopyExisting(before); r != ImgOk)
+    if (int r = CopyExisting(before); r != ImgOk) {
+        m_partial = true; // the copy may have left a directory half set up
         return r;
-    if (replace && position == m_out + 1 && m_copied < m_existing)
-        ++m_copied; // the page at this position is dropped
+    }
+    // The kept page at this position is dropped only once its replacement is complete: after a
+    // failure the original stays in the file, at its place, as it was stored.
+    const bool drops = replace && position == m_out + 1 && m_copied < m_existing;
     const int r = WriteTiffPage(desc, format, qFactor, greyPage, rows);
     if (r != ImgOk) {
         m_partial = true;
         return r;
     }
+    if (drops)
+        ++m_copied;
     ++m_out;
     ++m_written;
     return ImgOk;

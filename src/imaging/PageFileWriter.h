@@ -44,11 +44,13 @@ public:
     int ExistingPageCount() const { return m_existing; }
 
     // Writes a page at 1-based position pageNumber of the result (0 or past the end: at the end);
-    // replace drops the existing page at that position. Positions must grow within a session.
+    // replace drops the existing page at that position once the new page is complete (a page
+    // whose write fails leaves the original in its place). Positions must grow within a session.
     int WritePage(int pageNumber, bool replace, const CPageDesc& desc, int format, int qualityFactor,
                   bool greyPage, const RowSupplier& rows);
     // Finishes the file and puts it in the target's place. After a failed WritePage the pages
-    // completed before it (and the kept pages) are committed.
+    // completed before it and every kept page not yet replaced are committed: a failure never
+    // shortens the file.
     int Commit();
     void Abort();
     int PagesWritten() const { return m_written; }

@@ -1,5 +1,7 @@
 #include "imaging/PageTextPainter.h"
 
+#include "imaging/ViewOrientation.h"
+
 #include <QPainter>
 
 QImage CPageTextPainter::ImageView(CPageBitmap& b) {
@@ -27,40 +29,6 @@ QImage CPageTextPainter::ImageView(CPageBitmap& b) {
         return {};
     }
 }
-
-namespace {
-// The stored pixel (column, row) of the viewed pixel (x, y) for a view perspective numbered as
-// the TIFF orientation tag does (where the stored first row and column lie in the view).
-void ViewToStored(int perspective, int64_t x, int64_t y, int64_t storedW, int64_t storedH, int64_t& c,
-                  int64_t& r) {
-    switch (perspective) {
-    case 2:
-        c = storedW - 1 - x, r = y;
-        break;
-    case 3:
-        c = storedW - 1 - x, r = storedH - 1 - y;
-        break;
-    case 4:
-        c = x, r = storedH - 1 - y;
-        break;
-    case 5:
-        c = y, r = x;
-        break;
-    case 6:
-        c = y, r = storedH - 1 - x;
-        break;
-    case 7:
-        c = storedW - 1 - y, r = storedH - 1 - x;
-        break;
-    case 8:
-        c = storedW - 1 - y, r = x;
-        break;
-    default:
-        c = x, r = y;
-        break;
-    }
-}
-} // namespace
 
 bool CPageTextPainter::DrawText(CPageBitmap& b, const QRect& rect, const QString& text, const QFont& font,
                                 const QColor& colour, int alignment) {

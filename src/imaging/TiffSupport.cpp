@@ -22,12 +22,17 @@ int OnWarning(TIFF*, void*, const char*, const char*, va_list) {
 }
 } // namespace
 
-TIFF* Open(const QString& path, const char* mode, ErrorState* state) {
+TIFFOpenOptions* NewOpenOptions(ErrorState* state) {
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     TIFFOpenOptionsSetErrorHandlerExtR(opts, OnError, state);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, OnWarning, nullptr);
     // Refuse absurd single allocations from damaged headers; real strips stay far below this.
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts, tmsize_t(1) << 31);
+    return opts;
+}
+
+TIFF* Open(const QString& path, const char* mode, ErrorState* state) {
+    TIFFOpenOptions* opts = NewOpenOptions(state);
     // Files are read without memory mapping: a mapped file of hundreds of megabytes would count
     // in full against the process's memory as its pages are touched; reads stay strip-sized.
     std::string m(mode);

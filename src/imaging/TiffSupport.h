@@ -18,6 +18,9 @@ struct ErrorState {
 // Opens a TIFF file ("r", "w", "w8", "wb" ...) with its errors recorded in state (which must
 // outlive the handle). Returns null on failure.
 TIFF* Open(const QString& path, const char* mode, ErrorState* state);
+// The open options Open uses (errors into state, warnings dropped, allocation limit), for callers
+// that open through TIFFClientOpenExt; free them with TIFFOpenOptionsFree.
+TIFFOpenOptions* NewOpenOptions(ErrorState* state);
 
 // The format code of a page's compression (and CCITT options).
 int FormatOfCompression(uint16_t compression, uint32_t t4options);

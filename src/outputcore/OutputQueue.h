@@ -23,6 +23,10 @@ public:
     COutputQueue& operator=(const COutputQueue&) = delete;
     virtual ~COutputQueue() = default;
 
+    // The owner the calibration's test-chart ticket names: the application's current owner name;
+    // none without an application.
+    virtual QString TicketOwnerName() const { return QString(); }
+
     // Appends a job to the incoming list under the queue lock.
     void QueueOutputJob(const ftpQueryList& job);
     // The copies of every queued job (both lists), summed under the queue lock.

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 
 // Fixed-layout records of the output paths: LPR servers, hot folders, print-sheet folders and
 // queued output jobs. They are copied whole between the application's lists and the job queue,
-// so their sizes and field offsets are fixed.
+// so their sizes and field offsets are fixed. Texts are UTF-8, zero-terminated; text that does
+// not fit a field is cut at a character boundary.
 
 // One LPR print server: host, display name and print queue.
 struct divFTPserverList {
@@ -58,10 +60,29 @@ struct ftpQueryList {
     char namePath[260];   // path that names the job
     char ownerName[40];
     int32_t reserved1;
-    int32_t reserved2;
+    // Non-zero: the job ticket carries the collate and reverse lines of the hot-folder part. Set
+    // only by the colour-copy producers.
+    int32_t collateLines;
+
+    // Empty LPR server, hot-folder part as hotFolderServerList::Init, 1 copy, empty paths and
+    // owner, no collate lines. `page` and `allPages` stay as they are: every producer sets them
+    // itself.
+    void Init();
+    // The file to send. A path that does not fit is not stored (a cut path names another
+    // file): false, and the field is left empty.
+    bool SetFileToSend(const QString& path);
+    // The path that names the job. Only its file name is used, so a path that does not fit
+    // keeps its end from a "/" on, with the whole file name. False when it had to be shortened.
+    bool SetNamePath(const QString& path);
+    // The owner written into a hot-folder job ticket; cut at a character boundary.
+    bool SetOwnerName(const QString& owner);
+    QString FileToSend() const;
+    QString NamePath() const;
+    QString OwnerName() const;
 };
 static_assert(sizeof(ftpQueryList) == 1072);
 static_assert(offsetof(ftpQueryList, hotFolder) == 192);
 static_assert(offsetof(ftpQueryList, page) == 492);
 static_assert(offsetof(ftpQueryList, fileToSend) == 504);
 static_assert(offsetof(ftpQueryList, ownerName) == 1024);
+static_assert(offsetof(ftpQueryList, collateLines) == 1068);

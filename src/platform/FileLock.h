@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <utility>
 
 // Exclusive file access between the program's processes: an advisory flock() lock held on an open
 // descriptor, standing in for a file opened "with no sharing". Every process of ours honours it;
@@ -21,6 +22,12 @@ public:
     bool Open(const QString& path, Mode mode, bool createIfMissing = false);
     // Releases the lock and closes the descriptor.
     void Release();
+    // Exchanges the held locks of the two objects (a lock taken on a file under a temporary name
+    // is handed to the holder of the file it replaced).
+    void Swap(CFileLock& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        std::swap(m_heldElsewhere, other.m_heldElsewhere);
+    }
 
     bool IsHeld() const { return m_fd >= 0; }
     bool HeldElsewhere() const { return m_heldElsewhere; }

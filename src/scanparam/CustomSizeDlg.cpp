@@ -3,11 +3,11 @@
 #include "base/CStdSizeTable.h"
 #include "controls/CMyListCtrl.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/DialogFolders.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "scanparam/PageEdit.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -16,6 +16,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
@@ -27,6 +28,8 @@ namespace {
 constexpr int kMsgAskOverwrite = 1003;
 constexpr int kFilterDescription = 214;
 constexpr int kFilterPattern = 218;
+// Correction files are remembered as their own kind of file for the dialogs' start folder.
+const QString kDialogKind = QStringLiteral("dat");
 const int kColumnCaptions[9] = {208, 209, 210, 211, 211, 212, 210, 211, 211};
 
 QString Filter() {
@@ -129,6 +132,10 @@ CCustomSizeDlg::CCustomSizeDlg(CStdSizeTable& sizes, int& baseResolution, const 
     connect(button(2, QStringLiteral("キャンセル")), &QPushButton::clicked, this, &CCustomSizeDlg::reject);
     top->addLayout(buttons, 4, 0, 1, 3);
 
+    // The boxes follow the selected row, however it was selected (a click selects the row only
+    // after it became the current one).
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this] { ShowSelectedCorrections(); });
     connect(m_list, &QTreeWidget::currentItemChanged, this, [this] { ShowSelectedCorrections(); });
     connect(m_resEdit, &CPageEdit::focusLost, this, &CCustomSizeDlg::ApplyResolution);
     connect(m_resEdit, &QLineEdit::returnPressed, this, &CCustomSizeDlg::ApplyResolution);
@@ -256,11 +263,12 @@ void CCustomSizeDlg::OnOK() {
 }
 
 void CCustomSizeDlg::SaveCorrectionFile() {
-    const QString folder = QCoreApplication::applicationDirPath();
+    const QString folder = CDialogFolders::StartFolder(kDialogKind);
     const QString name = QStringLiteral("%1.dat").arg(m_set.m_resolution);
     QString path = g_savePrompt ? g_savePrompt(this, folder, name) : DefaultSave(this, folder, name);
     if (path.isEmpty())
         return;
+    CDialogFolders::Remember(kDialogKind, path);
     if (QFileInfo(path).suffix().isEmpty())
         path += QStringLiteral(".dat");
     if (QFileInfo::exists(path)) {
@@ -274,10 +282,11 @@ void CCustomSizeDlg::SaveCorrectionFile() {
 }
 
 void CCustomSizeDlg::LoadCorrectionFile() {
-    const QString folder = QCoreApplication::applicationDirPath();
+    const QString folder = CDialogFolders::StartFolder(kDialogKind);
     const QString path = g_openPrompt ? g_openPrompt(this, folder) : DefaultOpen(this, folder);
     if (path.isEmpty())
         return;
+    CDialogFolders::Remember(kDialogKind, path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return;

@@ -2,6 +2,7 @@
 
 #include "base/FileNames.h"
 #include "platform/ChildFrameBase.h"
+#include "platform/DialogFolders.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
 #include "platform/View.h"
@@ -12,6 +13,7 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -69,8 +71,12 @@ IScanFormView* FormView(QObject* view) {
 }
 
 QString DefaultSavePath(CScanPrefDoc* doc) {
-    return QFileDialog::getSaveFileName(nullptr, QString(), doc->GetTitle() + QStringLiteral(".vl3"),
-                                        QStringLiteral("*.vl3"));
+    const QString kind = QStringLiteral("vl3");
+    const QString proposed =
+        QDir(CDialogFolders::StartFolder(kind)).filePath(doc->GetTitle() + QStringLiteral(".vl3"));
+    const QString path = QFileDialog::getSaveFileName(nullptr, QString(), proposed, QStringLiteral("*.vl3"));
+    CDialogFolders::Remember(kind, path);
+    return path;
 }
 
 // The view's form when it is the colour-copy view, else null.

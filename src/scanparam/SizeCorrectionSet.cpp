@@ -21,21 +21,85 @@ int16_t CSizeCorrectionSet::HoldCorrection(long value) {
     return int16_t(std::clamp(value, long(-kMaxCorrection), long(kMaxCorrection)));
 }
 
+int32_t CSizeCorrectionSet::Shown(const sizeCorrectionRec& row, int field) {
+    switch (field) {
+    case 0:
+        return row.m_widthPx;
+    case 1:
+        return row.m_lengthPx;
+    case 2:
+        return row.m_widthA;
+    case 3:
+        return row.m_widthB;
+    case 4:
+        return row.m_lengthA;
+    default:
+        return row.m_lengthB;
+    }
+}
+
+void CSizeCorrectionSet::SetShown(sizeCorrectionRec& row, int field, int32_t value) {
+    switch (field) {
+    case 0:
+        row.m_widthPx = value;
+        break;
+    case 1:
+        row.m_lengthPx = value;
+        break;
+    case 2:
+        row.m_widthA = HoldCorrection(value);
+        break;
+    case 3:
+        row.m_widthB = HoldCorrection(value);
+        break;
+    case 4:
+        row.m_lengthA = HoldCorrection(value);
+        break;
+    default:
+        row.m_lengthB = HoldCorrection(value);
+        break;
+    }
+}
+
+int32_t CSizeCorrectionSet::Convert(const Origin& origin, int field, int resolution) {
+    if (origin.resolution == resolution || origin.resolution <= 0 || resolution <= 0)
+        return field < 2 ? origin.value : HoldCorrection(origin.value);
+    const int64_t scaled = int64_t(origin.value) * resolution;
+    if (field < 2) // pixel counts are never negative: rounded half up
+        return int32_t(
+            std::min<int64_t>((2 * scaled + origin.resolution) / (2 * origin.resolution), kMaxPixels));
+    return HoldCorrection(long(scaled / origin.resolution)); // truncated towards zero
+}
+
+void CSizeCorrectionSet::ComputeRows() {
+    for (int i = 0; i < kRows; ++i)
+        for (int f = 0; f < kFields; ++f)
+            SetShown(m_rows[i], f, Convert(m_origins[i][f], f, m_resolution));
+}
+
+void CSizeCorrectionSet::TakeChangedValuesAsOrigins() {
+    for (int i = 0; i < kRows; ++i) {
+        for (int f = 0; f < kFields; ++f) {
+            Origin& o = m_origins[i][f];
+            const int32_t shown = Shown(m_rows[i], f);
+            if (shown != Convert(o, f, m_resolution))
+                o = Origin{shown, m_resolution};
+        }
+    }
+}
+
 void CSizeCorrectionSet::LoadRowsFromTable(const tagStdSizeEntry* table, int standardRes) {
+    const int pixelRes = standardRes > 0 ? standardRes : m_resolution;
     for (int i = 0; i < kRows; ++i) {
         const tagStdSizeEntry& e = table[kTableEntries[i]];
-        sizeCorrectionRec& r = m_rows[i];
-        r.m_widthPx = e.widthPx;
-        r.m_lengthPx = e.lengthPx;
-        if (m_resolution != standardRes && standardRes > 0) {
-            r.m_widthPx = int32_t(double(e.widthPx) * m_resolution / standardRes + 0.5);
-            r.m_lengthPx = int32_t(double(e.lengthPx) * m_resolution / standardRes + 0.5);
-        }
-        r.m_widthA = e.corrections[0];
-        r.m_widthB = e.corrections[1];
-        r.m_lengthA = e.corrections[2];
-        r.m_lengthB = e.corrections[3];
+        m_origins[i] = {Origin{e.widthPx, pixelRes},
+                        Origin{e.lengthPx, pixelRes},
+                        Origin{e.corrections[0], m_resolution},
+                        Origin{e.corrections[1], m_resolution},
+                        Origin{e.corrections[2], m_resolution},
+                        Origin{e.corrections[3], m_resolution}};
     }
+    ComputeRows();
 }
 
 void CSizeCorrectionSet::StoreCorrections(tagStdSizeEntry* table) const {
@@ -52,23 +116,18 @@ void CSizeCorrectionSet::StoreCorrections(tagStdSizeEntry* table) const {
 void CSizeCorrectionSet::RescaleRows(int resolution) {
     if (resolution <= 0 || m_resolution <= 0)
         return;
-    const double f = double(m_resolution) / resolution;
-    for (sizeCorrectionRec& r : m_rows) {
-        r.m_widthPx = int32_t(r.m_widthPx / f);
-        r.m_lengthPx = int32_t(r.m_lengthPx / f);
-        r.m_widthA = HoldCorrection(long(r.m_widthA / f));
-        r.m_widthB = HoldCorrection(long(r.m_widthB / f));
-        r.m_lengthA = HoldCorrection(long(r.m_lengthA / f));
-        r.m_lengthB = HoldCorrection(long(r.m_lengthB / f));
-    }
+    TakeChangedValuesAsOrigins();
     m_resolution = resolution;
+    ComputeRows();
 }
 
 void CSizeCorrectionSet::ResetToFactory(const tagStdSizeEntry* table, int standardRes) {
     m_resolution = standardRes;
     LoadRowsFromTable(table, standardRes);
-    for (sizeCorrectionRec& r : m_rows)
-        r.m_widthA = r.m_widthB = r.m_lengthA = r.m_lengthB = 0;
+    for (auto& origins : m_origins)
+        for (int f = 2; f < kFields; ++f)
+            origins[f] = Origin{0, m_resolution};
+    ComputeRows();
 }
 
 QByteArray CSizeCorrectionSet::ToFile() const {
@@ -110,6 +169,10 @@ bool CSizeCorrectionSet::FromFile(const QByteArray& image, int minRes, int maxRe
         r.m_lengthB = HoldCorrection(qFromLittleEndian<qint16>(row + 22));
         row += sizeof(sizeCorrectionRec);
     }
+    // The file's numbers are the new origins, at the resolution they are shown at.
+    for (int i = 0; i < kRows; ++i)
+        for (int f = 0; f < kFields; ++f)
+            m_origins[i][f] = Origin{Shown(m_rows[i], f), m_resolution};
     return true;
 }
 

@@ -29,6 +29,11 @@ static_assert(offsetof(sizeCorrectionRec, m_lengthB) == 22);
 // The 43 working rows of the standard-size correction dialog and their applied resolution, with
 // the arithmetic of the dialog and the correction file (".dat", 1040 bytes: signature 0xAA55AA55,
 // the applied resolution, the 43 rows; little-endian).
+//
+// `m_rows` are the rows as shown at `m_resolution`. Each of their six numbers is computed from an
+// origin, the value it had at the resolution where it was last set (the table, a loaded file, or
+// the user's edit), never from the previous shown value: a change of resolution that is undone
+// gives back exactly the numbers it started from.
 class CSizeCorrectionSet {
 public:
     static constexpr int kRows = 43;
@@ -43,8 +48,10 @@ public:
     void LoadRowsFromTable(const tagStdSizeEntry* table, int standardRes);
     // The four corrections of each row into its table entry; pixel counts are not copied back.
     void StoreCorrections(tagStdSizeEntry* table) const;
-    // A new applied resolution: pixel counts and corrections divided by old / new, truncated, the
-    // corrections held to -100..100.
+    // A new applied resolution. Values changed in `m_rows` since the last computation become
+    // origins at the old resolution first. Pixel counts are then origin x new / origin resolution,
+    // rounded half up (as the table's are when the rows are loaded); corrections the same,
+    // truncated towards zero and held to -100..100.
     void RescaleRows(int resolution);
     // Standard resolution, the table's pixel counts, every correction 0.
     void ResetToFactory(const tagStdSizeEntry* table, int standardRes);
@@ -64,4 +71,21 @@ public:
 
     std::array<sizeCorrectionRec, kRows> m_rows{};
     int m_resolution = 400;
+
+private:
+    // The six numbers of a row: width and length pixels, then the four corrections.
+    static constexpr int kFields = 6;
+    struct Origin {
+        int32_t value = 0;
+        int resolution = 0;
+    };
+    static int32_t Shown(const sizeCorrectionRec& row, int field);
+    static void SetShown(sizeCorrectionRec& row, int field, int32_t value);
+    static int32_t Convert(const Origin& origin, int field, int resolution);
+    // Every shown value as its origins give it at the applied resolution.
+    void ComputeRows();
+    // Shown values that differ from what their origins give become origins themselves.
+    void TakeChangedValuesAsOrigins();
+
+    std::array<std::array<Origin, kFields>, kRows> m_origins{};
 };

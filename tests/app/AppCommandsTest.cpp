@@ -21,6 +21,7 @@
 #include <QMdiArea>
 #include <QPushButton>
 #include <QTimer>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -208,10 +209,12 @@ TEST_F(AppCommands, OpenDocumentFileRoutesRefusesAndActivates) {
     EXPECT_EQ(target, dir + "/plan.vl3");
 
     // Refused without a word while scanning or in print preview.
-    for (int* flag : {&app.m_scanning, &app.m_printPreviewActive}) {
-        *flag = 1;
+    const std::function<void(int)> flags[] = {[&](int v) { app.m_scanning = v; },
+                                              [&](int v) { app.m_printPreviewActive = v; }};
+    for (const auto& setFlag : flags) {
+        setFlag(1);
         EXPECT_EQ(AppOpenDocumentFile(app, dir + "/missing.tif"), nullptr);
-        *flag = 0;
+        setFlag(0);
     }
     EXPECT_EQ(testenv::Boxes().size(), 2u);
 }

@@ -87,9 +87,12 @@ TEST_F(AppCoreHandoverServer, OpensNamedFilesOnceAndActivatesOpenOnes) {
     EXPECT_EQ(app.m_pMainFrame->MdiArea()->subWindowList().size(), before + 4);
     EXPECT_TRUE(testenv::Boxes().empty());
 
-    // The same name without quotes is cut at the blank; neither half is a file.
+    // The same name without quotes is cut at the blank; neither half is a file. The half that
+    // names a page file is reported as missing, as a missing handed-over file always is.
+    testenv::ExpectBoxes({IDOK});
     app.OnHandoverCommandLine(dir + QStringLiteral("/c d.tif"));
     EXPECT_EQ(OpenPaths(app).size(), 4);
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1043});
     // The activation of an open document makes its frame the current child.
     app.OnHandoverCommandLine(u'"' + blank + u'"');
     auto* frame = app.m_pMainFrame->MdiArea()->currentSubWindow();

@@ -1,6 +1,7 @@
 // The main frame: bars and panes, embedded controls, the status timer, direct printing and the
 // close rules; a picture of the whole window.
 #include "app/ChildFrame.h"
+#include "app/CommandFaces.h"
 #include "app/MainFrame.h"
 #include "app/StatusTexts.h"
 #include "app/Velmora4App.h"
@@ -30,6 +31,7 @@
 #include <QToolButton>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -227,12 +229,14 @@ TEST_F(AppCoreMainFrame, StatusTimerReadsTheQueuesUnderTheLock) {
 
 TEST_F(AppCoreMainFrame, RefusesToCloseWhileWorkRuns) {
     frame->show();
-    for (int CVelmora4App::*flag :
-         {&CVelmora4App::m_scanning, &CVelmora4App::m_scanStopping, &CVelmora4App::m_printPreviewActive}) {
-        app.*flag = 1;
+    const std::function<void(int)> flags[] = {[&](int v) { app.m_scanning = v; },
+                                              [&](int v) { app.m_scanStopping = v; },
+                                              [&](int v) { app.m_printPreviewActive = v; }};
+    for (const auto& setFlag : flags) {
+        setFlag(1);
         EXPECT_FALSE(frame->close());
         EXPECT_TRUE(frame->isVisible());
-        app.*flag = 0;
+        setFlag(0);
     }
     EXPECT_TRUE(testenv::Boxes().empty());
     EXPECT_TRUE(frame->close());
@@ -338,6 +342,30 @@ TEST_F(AppCoreMainFrame, ScreenshotShowsTabsBarsAndPanes) {
         EXPECT_TRUE(frame->Pane(i)->isVisible()) << i;
     EXPECT_EQ(frame->MdiArea()->subWindowList().size(), 2);
     EXPECT_EQ(frame->PaneText(3), QStringLiteral("LPR Print : ON"));
+
+    // Every button of both toolbars shows an icon: the theme's where the command table names
+    // one, a drawn face otherwise; none is blank.
+    int themed = 0;
+    for (QToolBar* bar : {frame->StandardToolBar(), frame->ImageToolBar()}) {
+        for (QAction* a : bar->actions()) {
+            if (a->isSeparator())
+                continue;
+            QWidget* w = bar->widgetForAction(a);
+            auto* button = qobject_cast<QToolButton*>(w);
+            if (!button)
+                continue; // the page, zoom and despeckle boxes
+            QAction* command = button->defaultAction() ? button->defaultAction() : a;
+            const int id = command->data().toInt();
+            EXPECT_FALSE(button->icon().isNull()) << id;
+            const CommandFace* face = FindCommandFace(id);
+            ASSERT_NE(face, nullptr) << id;
+            if (face->iconName) {
+                EXPECT_EQ(command->icon().name(), QString::fromLatin1(face->iconName)) << id;
+                ++themed;
+            }
+        }
+    }
+    EXPECT_GE(themed, 25);
 }
 
 TEST_F(AppCoreMainFrame, WindowManagerActivatesAndClosesChildren) {

@@ -38,7 +38,14 @@ void SetInstallPath(const QString& folder) {
 }
 
 int RunSelf(const QString& testFilter, const QProcessEnvironment& extra, int timeoutMs, QString* output) {
+    return RunSelfIn(QString(), testFilter, extra, timeoutMs, output);
+}
+
+int RunSelfIn(const QString& workingDirectory, const QString& testFilter, const QProcessEnvironment& extra,
+              int timeoutMs, QString* output) {
     QProcess p;
+    if (!workingDirectory.isEmpty())
+        p.setWorkingDirectory(workingDirectory);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QString::fromLatin1(kChildVar), QStringLiteral("1"));
     for (const QString& k : extra.keys())

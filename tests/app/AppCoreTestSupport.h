@@ -18,6 +18,9 @@ void SetInstallPath(const QString& folder);
 // code (-1 when it did not end within the time). Its output goes to *output when given.
 int RunSelf(const QString& testFilter, const QProcessEnvironment& extra, int timeoutMs = 60000,
             QString* output = nullptr);
+// The same, started in another working directory.
+int RunSelfIn(const QString& workingDirectory, const QString& testFilter, const QProcessEnvironment& extra,
+              int timeoutMs, QString* output);
 // The environment variable that turns on the helper tests run by RunSelf.
 inline constexpr const char* kChildVar = "VELMORA_APPCORE_CHILD";
 

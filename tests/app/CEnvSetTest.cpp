@@ -150,7 +150,7 @@ TEST(CEnvSet, EveryFieldRoundTripsThroughTheSettingsStore) {
         ASSERT_NE(dlg, nullptr);
         EXPECT_EQ(dlg->Control<QSlider>(1000)->value(), 3); // a stored 55 shows the middle
         Click(dlg->Control<QCheckBox>(1122));
-        Type(dlg->Control<QLineEdit>(1123), QStringLiteral("450"));
+        Type(dlg->Control<QLineEdit>(1123), QStringLiteral("250"));
         Click(dlg->Control<QCheckBox>(1125));
         Click(dlg->Control<QCheckBox>(1020));
         dlg->Control<QComboBox>(1194)->setCurrentIndex(2);
@@ -186,7 +186,7 @@ TEST(CEnvSet, EveryFieldRoundTripsThroughTheSettingsStore) {
     RunEnvSettingsCommand(app, nullptr);
 
     expected.enableRelease ^= 1;
-    expected.releaseTime = 300;
+    expected.releaseTime = 250;
     expected.enableLogfile ^= 1;
     expected.canEditImage ^= 1;
     expected.saveDocType = 2;
@@ -215,7 +215,7 @@ TEST(CEnvSet, EveryFieldRoundTripsThroughTheSettingsStore) {
         expected.kd6Compatible ^= 1; // the check box is offered with the newer KVD library only
     EXPECT_TRUE(got == expected);
     EXPECT_EQ(got.csvCatString, expected.csvCatString);
-    EXPECT_EQ(got.releaseTime, 300);
+    EXPECT_EQ(got.releaseTime, 250);
     // The save type is also the output type of both standard parameter sets.
     ASSERT_NE(app.m_pDefaultPrefSets, nullptr);
     EXPECT_EQ(app.m_pDefaultPrefSets->m_outputType, 2);
@@ -267,7 +267,9 @@ TEST(CEnvSet, RefusedOkThenCancelChangesNothing) {
         EXPECT_EQ(testenv::BoxIds(), std::vector<int>{c.message}) << c.text.toStdString();
         EXPECT_EQ(testenv::Boxes().back().request.flags & MB_ICONMASK, unsigned(MB_ICONWARNING));
         EXPECT_TRUE(dlg.isVisible());
-        EXPECT_EQ(edit->text(), shown) << "the last change is undone";
+        // The field keeps what was typed, focused and selected.
+        EXPECT_EQ(edit->text(), c.text) << "typed over " << shown.toStdString();
+        EXPECT_EQ(edit->selectedText(), c.text);
         EXPECT_EQ(dlg.focusWidget(), edit);
         Click(dlg.findChild<QPushButton*>(QStringLiteral("IDCANCEL")));
         EXPECT_EQ(dlg.result(), QDialog::Rejected);

@@ -7,6 +7,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -44,6 +45,30 @@ bool QpdfCheck(const QString& pdf) {
     QProcess p;
     p.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});
     return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// A one-page PDF whose image is 16 x 8 plain 1-bit samples; with `encrypted` its trailer names
+// a standard security handler (empty user password), as scanners and office programs write.
+QString SmallPdf(const QString& path, bool encrypted) {
+    const std::string samples(16, '\x55');
+    std::string pdf =
+        "%PDF-1.4\n"
+        "1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+        "2 0 obj << /Type /Pages /Kids [ 3 0 R ] /Count 1 >> endobj\n"
+        "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [ 0 0 12 6 ] "
+        "/Resources << /XObject << /Im5 5 0 R >> >> /Contents 4 0 R >> endobj\n"
+        "4 0 obj << /Length 0 >>\nstream\n\nendstream\nendobj\n"
+        "5 0 obj << /Type /XObject /Subtype /Image /Width 16 /Height 8 /BitsPerComponent 1 "
+        "/ColorSpace /DeviceGray /Length 16 >>\nstream\n" +
+        samples +
+        "\nendstream\nendobj\n"
+        "9 0 obj << /Filter /Standard /V 2 /R 3 /Length 128 /O <00> /U <00> /P -3904 >> endobj\n"
+        "trailer\n<< /Size 10 /Root 1 0 R" +
+        std::string(encrypted ? " /Encrypt 9 0 R /ID [ <01> <01> ]" : "") + " >>\n%%EOF\n";
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pdf.data(), qint64(pdf.size()));
+    return path;
 }
 
 } // namespace
@@ -158,4 +183,29 @@ TEST(CommandLineProgram, ModesOfTheirOwnOpenNoWindow) {
             EXPECT_EQ(usage.flags & MB_ICONMASK, unsigned(MB_ICONINFORMATION));
         }
     }
+}
+
+// An encrypted PDF is refused: the conversion ends non-zero, writes no target and leaves an
+// earlier target byte for byte. The same PDF without its /Encrypt entry converts.
+TEST(CommandLineProgram, EncryptedPdfIsRefusedAndTheEarlierTargetStays) {
+    const QString folder = testenv::NewFolder();
+    const QString out = folder + QStringLiteral("/out.tif");
+    const QString plain = SmallPdf(folder + QStringLiteral("/plain.pdf"), false);
+    ASSERT_EQ(RunProgram({QStringLiteral("/C0"), plain, QStringLiteral("/D:") + out}), 0);
+    EXPECT_EQ(fixtures::TiffPageCount(out), 1);
+    ASSERT_TRUE(QFile::remove(out));
+
+    const QString enc = SmallPdf(folder + QStringLiteral("/enc.pdf"), true);
+    EXPECT_EQ(RunProgram({QStringLiteral("/C0"), enc, QStringLiteral("/D:") + out}), 5);
+    EXPECT_FALSE(QFileInfo::exists(out));
+    EXPECT_EQ(
+        RunProgram({QStringLiteral("/C2"), enc, QStringLiteral("/D:") + folder + QStringLiteral("/x.kvd")}),
+        5);
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/x.kvd")));
+
+    const QByteArray earlier = ReadAll(TwoPageTiff(folder));
+    ASSERT_TRUE(QFile::rename(folder + QStringLiteral("/in.tif"), out));
+    EXPECT_EQ(RunProgram({QStringLiteral("/C0"), enc, QStringLiteral("/D:") + out}), 5);
+    EXPECT_EQ(ReadAll(out), earlier);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3); // the two PDFs and out.tif
 }

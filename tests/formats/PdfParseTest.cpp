@@ -1,14 +1,17 @@
 // CPDFParse and CPDFParse::SaveAsTIFF on PDFs built here byte by byte and on PDFs of other tools.
 
+#include "FormatsTestSupport.h"
 #include "formats/CBase85.h"
 #include "formats/CPDFParse.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
 #include <tiffio.h>
@@ -28,6 +31,7 @@ struct PdfBuilder {
         bool stream;
     };
     std::vector<Obj> objs;
+    std::string trailer = "<< /Root 1 0 R >>";
     void Add(int num, const std::string& dict) { objs.push_back({num, dict, {}, false}); }
     void AddStream(int num, const std::string& dict, const Bytes& data) {
         objs.push_back({num, dict, data, true});
@@ -45,7 +49,7 @@ struct PdfBuilder {
             }
             put("endobj\r\n");
         }
-        put("trailer\r\n<< /Root 1 0 R >>\r\n%%EOF\r\n");
+        put("trailer\r\n" + trailer + "\r\n%%EOF\r\n");
         return out;
     }
     QString Write(const QString& name) const {
@@ -557,4 +561,211 @@ TEST(PdfParse, RedFillBlockDecidesWhichImageIsTheRedLayer) {
         EXPECT_EQ(page.m_image1Num, c.first);
         EXPECT_EQ(page.m_image2Num, c.second);
     }
+}
+
+// What the reader cannot decode it refuses, with an error code of its own, instead of passing
+// bytes on as a page: an encrypted document, filters and filter parameters it does not know,
+// Decode arrays no TIFF page can state, and data that ends before the image does. Each case is a
+// one-page PDF built here; the refusal comes from the load (IsValid) or, for compressed data cut
+// short, from the save, and in both parser modes the earlier target stays as it was.
+TEST(PdfParse, RefusesWhatItCannotDecode) {
+    const auto bilevel = fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48, 1, 4);
+    const auto grey = fixtures::MakePage(fixtures::Kind::Grey, 40, 30, 1, 5);
+    const Bytes g4 = EncodeStrip(bilevel, COMPRESSION_CCITTFAX4);
+    const Bytes greyFlate = Deflate(grey.pixels);
+    fixtures::Page greyLayout = grey;
+    const Bytes greyLzw = EncodeStrip(greyLayout, COMPRESSION_LZW);
+    const Bytes greyPackBits = EncodeStrip(greyLayout, COMPRESSION_PACKBITS);
+    const QString jpegPath = testenv::NewFolder("jpeg") + "/g.jpg";
+    ASSERT_TRUE(fixtures::WriteJpeg(jpegPath, grey));
+    QFile jf(jpegPath);
+    ASSERT_TRUE(jf.open(QIODevice::ReadOnly));
+    const QByteArray jpegBytes = jf.readAll();
+    const Bytes greyJpeg(jpegBytes.begin(), jpegBytes.end());
+    auto cut = [](const Bytes& b, double keep) {
+        return Bytes(b.begin(), b.begin() + ptrdiff_t(b.size() * keep));
+    };
+    const std::string g4Parms = " /DecodeParms << /K -1 /Columns 64 /Rows 48 >>";
+
+    struct Case {
+        const char* name;
+        std::function<void(PdfBuilder&)> build; // adds image object 5 (and what else it needs)
+        int errorCode;                          // CPDFParse::errorcodes; 0 = read correctly
+        std::string content = "q 23 0 0 17 0 0 cm /Im5 Do Q";
+        std::string xobjects = "/Im5 5 0 R";
+    };
+    auto bilevelImage = [&](const std::string& filter, const Bytes& data, const std::string& extra = "") {
+        return [=](PdfBuilder& pdf) {
+            pdf.AddStream(5, ImageDict(64, 48, 1, "/DeviceGray", filter, data.size(), extra), data);
+        };
+    };
+    auto greyImage = [&](const std::string& filter, const Bytes& data, const std::string& extra = "",
+                         const std::string& cs = "/DeviceGray") {
+        return [=](PdfBuilder& pdf) {
+            pdf.AddStream(5, ImageDict(40, 30, 8, cs, filter, data.size(), extra), data);
+        };
+    };
+    const std::vector<Case> cases = {
+        // Control cases: the same images unharmed are read.
+        {"Group 4", bilevelImage("/CCITTFaxDecode", g4, g4Parms), 0},
+        {"Flate grey", greyImage("/FlateDecode", greyFlate), 0},
+        {"JPEG grey", greyImage("/DCTDecode", greyJpeg), 0},
+        {"plain samples", greyImage("[ ]", grey.pixels), 0},
+        // Encrypted documents: the trailer, or the cross-reference stream that stands for it.
+        {"encrypted (trailer)",
+         [&](PdfBuilder& pdf) {
+             bilevelImage("/CCITTFaxDecode", g4, g4Parms)(pdf);
+             pdf.Add(9, "<< /Filter /Standard /V 1 /R 2 /O <00> /U <00> /P -4 >>");
+             pdf.trailer = "<< /Root 1 0 R /Encrypt 9 0 R /ID [ <01> <01> ] >>";
+         },
+         CPDFParse::ErrEncrypted},
+        {"encrypted (cross-reference stream)",
+         [&](PdfBuilder& pdf) {
+             bilevelImage("/CCITTFaxDecode", g4, g4Parms)(pdf);
+             pdf.Add(9, "<< /Filter /Standard /V 2 /R 3 /O <00> /U <00> /P -4 >>");
+             pdf.AddStream(10, "<< /Type /XRef /Size 11 /W [ 1 2 1 ] /Root 1 0 R /Encrypt 9 0 R /Length 4 >>",
+                           Bytes(4, 0));
+         },
+         CPDFParse::ErrEncrypted},
+        // Filters and chains it does not decode.
+        {"unknown filter", bilevelImage("/JBIG2Decode", g4), CPDFParse::ErrUndecodable},
+        {"hex filter", bilevelImage("/ASCIIHexDecode", g4), CPDFParse::ErrUndecodable},
+        {"two compressions", greyImage("[ /FlateDecode /DCTDecode ]", greyFlate), CPDFParse::ErrUndecodable},
+        {"ASCII85 inside Flate", greyImage("[ /FlateDecode /ASCII85Decode ]", greyFlate),
+         CPDFParse::ErrUndecodable},
+        // Parameters that change how the data decodes.
+        {"CCITT columns", bilevelImage("/CCITTFaxDecode", g4, " /DecodeParms << /K -1 /Columns 1728 >>"),
+         CPDFParse::ErrUndecodable},
+        {"CCITT rows", bilevelImage("/CCITTFaxDecode", g4, " /DecodeParms << /K -1 /Rows 96 >>"),
+         CPDFParse::ErrUndecodable},
+        {"CCITT byte-aligned rows",
+         bilevelImage("/CCITTFaxDecode", g4, " /DecodeParms << /K -1 /EncodedByteAlign true >>"),
+         CPDFParse::ErrUndecodable},
+        {"predictor over other columns",
+         greyImage("/FlateDecode", greyFlate, " /DecodeParms << /Predictor 2 /Columns 20 >>"),
+         CPDFParse::ErrUndecodable},
+        {"predictor of an unknown kind",
+         greyImage("/FlateDecode", greyFlate, " /DecodeParms << /Predictor 3 >>"), CPDFParse::ErrUndecodable},
+        {"parameters held in another object",
+         [&](PdfBuilder& pdf) {
+             greyImage("[ /FlateDecode ]", greyFlate, " /DecodeParms [ 11 0 R ]")(pdf);
+             pdf.Add(11, "<< /Predictor 12 /Colors 3 /Columns 40 >>");
+         },
+         CPDFParse::ErrUndecodable},
+        {"LZW without early change", greyImage("/LZWDecode", greyLzw, " /DecodeParms << /EarlyChange 0 >>"),
+         CPDFParse::ErrUndecodable},
+        {"Decode of another range", greyImage("/FlateDecode", greyFlate, " /Decode [ 0 0.5 ]"),
+         CPDFParse::ErrUndecodable},
+        // Data that ends before the image does.
+        {"plain samples one row short", greyImage("[ ]", cut(grey.pixels, 29.0 / 30)),
+         CPDFParse::ErrUndecodable},
+        {"Group 4 cut short", bilevelImage("/CCITTFaxDecode", cut(g4, 0.5), g4Parms),
+         CPDFParse::ErrUndecodable},
+        {"Flate cut short", greyImage("/FlateDecode", cut(greyFlate, 0.5)), CPDFParse::ErrUndecodable},
+        {"LZW cut short", greyImage("/LZWDecode", cut(greyLzw, 0.5)), CPDFParse::ErrUndecodable},
+        {"RunLength cut short", greyImage("/RunLengthDecode", cut(greyPackBits, 0.5)),
+         CPDFParse::ErrUndecodable},
+        {"JPEG cut short", greyImage("/DCTDecode", cut(greyJpeg, 0.6)), CPDFParse::ErrUndecodable},
+        // Pages that draw more than their images.
+        {"clipped image", bilevelImage("/CCITTFaxDecode", g4, g4Parms), 0,
+         "/Span << /ActualText (f Tj) >> BDC q 0 0 23 17 re W n 23 0 0 17 0 0 cm /Im5 Do Q EMC"},
+        {"text besides the image", bilevelImage("/CCITTFaxDecode", g4, g4Parms), CPDFParse::ErrNotImageOnly,
+         "q 23 0 0 17 0 0 cm /Im5 Do Q BT /F1 12 Tf 2 2 Td (Total) Tj ET"},
+        {"filled rectangle", bilevelImage("/CCITTFaxDecode", g4, g4Parms), CPDFParse::ErrNotImageOnly,
+         "q 23 0 0 17 0 0 cm /Im5 Do Q 0 0 5 5 re f"},
+        {"text in a form",
+         [&](PdfBuilder& pdf) {
+             bilevelImage("/CCITTFaxDecode", g4, g4Parms)(pdf);
+             const std::string form = "BT (x) Tj ET";
+             pdf.AddStream(12,
+                           "<< /Type /XObject /Subtype /Form /BBox [ 0 0 9 9 ] /Length " +
+                               std::to_string(form.size()) + " >>",
+                           Bytes(form.begin(), form.end()));
+         },
+         CPDFParse::ErrNotImageOnly, "q 23 0 0 17 0 0 cm /Im5 Do Q /Fm1 Do", "/Im5 5 0 R /Fm1 12 0 R"},
+        {"three images",
+         [&](PdfBuilder& pdf) {
+             for (int n : {5, 6, 7}) {
+                 bilevelImage("/CCITTFaxDecode", g4, g4Parms)(pdf);
+                 pdf.objs.back().num = n;
+             }
+         },
+         CPDFParse::ErrNotImageOnly, "q 23 0 0 17 0 0 cm /Im5 Do /Im6 Do /Im7 Do Q",
+         "/Im5 5 0 R /Im6 6 0 R /Im7 7 0 R"},
+    };
+    const QString dir = testenv::NewFolder("refuse");
+    const QString out = dir + "/out.tif";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfBuilder pdf;
+        AddPage(pdf, c.xobjects, c.content);
+        c.build(pdf);
+        const QString path = pdf.Write("case.pdf");
+        for (bool firstOnly : {false, true}) {
+            SCOPED_TRACE(firstOnly ? "first page only" : "every page");
+            QFile::remove(out);
+            QFile earlier(out);
+            ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+            earlier.write("earlier");
+            earlier.close();
+            CPDFParse parser(path, firstOnly);
+            const int saved = parser.IsValid() ? parser.SaveAsTIFF(out) : 0;
+            EXPECT_EQ(parser.ErrorCode(), c.errorCode);
+            EXPECT_EQ(saved, c.errorCode == 0 ? 1 : 0);
+            if (c.errorCode != 0)
+                EXPECT_EQ(fmt_test::ReadAll(out), "earlier");
+            else
+                EXPECT_EQ(fixtures::TiffPageCount(out), 1);
+            EXPECT_FALSE(QFile::exists(out + ".br.tif"));
+            EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).size(), 1);
+        }
+    }
+    EXPECT_FALSE(CPDFParse::ErrorText(CPDFParse::ErrEncrypted).isEmpty());
+    EXPECT_NE(CPDFParse::ErrorText(CPDFParse::ErrEncrypted), CPDFParse::ErrorText(CPDFParse::ErrUndecodable));
+}
+
+// A page after the first that cannot be decoded fails the save of a first-page-only parser; it
+// is never left out of the file as a page without an image would be.
+TEST(PdfParse, LaterPageThatCannotBeDecodedFailsTheSave) {
+    const auto page = fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48, 1, 6);
+    const Bytes g4 = EncodeStrip(page, COMPRESSION_CCITTFAX4);
+    PdfBuilder pdf;
+    pdf.Add(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    pdf.Add(2, "<< /Type /Pages /Kids [ 3 0 R 6 0 R ] /Count 2 >>");
+    for (int p : {3, 6}) {
+        const int image = p + 2;
+        pdf.Add(p, "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 23 17 ] /Resources << /XObject << /Im" +
+                       std::to_string(image) + " " + std::to_string(image) + " 0 R >> >> /Contents " +
+                       std::to_string(p + 1) + " 0 R >>");
+        pdf.AddStream(p + 1, "<< /Length 0 >>", {});
+    }
+    pdf.AddStream(
+        5, ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4.size(), " /DecodeParms << /K -1 >>"),
+        g4);
+    pdf.AddStream(8, ImageDict(64, 48, 1, "/DeviceGray", "/JBIG2Decode", g4.size()), g4);
+    CPDFParse parser(pdf.Write("two.pdf"), true);
+    ASSERT_EQ(parser.IsValid(), 1);
+    const QString out = testenv::NewFolder("out") + "/two.tif";
+    EXPECT_EQ(parser.SaveAsTIFF(out), 0);
+    EXPECT_EQ(parser.ErrorCode(), CPDFParse::ErrUndecodable);
+    EXPECT_FALSE(QFile::exists(out));
+}
+
+// An 8-bit grey image with a Decode of [1 0] (how an inverted grey page is written) reads back
+// with its values turned round, not as stored.
+TEST(PdfParse, InvertedGreyDecodeKeepsItsMeaning) {
+    const auto grey = fixtures::MakePage(fixtures::Kind::Grey, 40, 30, 1, 7);
+    Bytes stored = grey.pixels;
+    for (auto& b : stored)
+        b = uint8_t(255 - b);
+    PdfBuilder pdf;
+    AddPage(pdf, "/Im5 5 0 R", "q 23 0 0 17 0 0 cm /Im5 Do Q");
+    const Bytes flate = Deflate(stored);
+    pdf.AddStream(5, ImageDict(40, 30, 8, "/DeviceGray", "/FlateDecode", flate.size(), " /Decode [ 1 0 ]"),
+                  flate);
+    CPDFParse parser(pdf.Write("inverted.pdf"), false);
+    ASSERT_EQ(parser.IsValid(), 1);
+    const QString out = testenv::NewFolder("out") + "/inv.tif";
+    ASSERT_EQ(parser.SaveAsTIFF(out), 1);
+    ExpectSamePixels(out, 0, grey);
 }

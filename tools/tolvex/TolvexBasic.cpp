@@ -1,5 +1,6 @@
 #include "TolvexBasic.h"
 
+#include <cmath>
 #include <leptonica/allheaders.h>
 
 namespace {
@@ -33,10 +34,18 @@ int tvxFindSkew(const char* path, double* angle) {
     if (!pix)
         return TVX_ERR_READ;
     l_float32 a = 0, conf = 0;
-    // Sweep at half resolution, then refine by binary search at full resolution to 0.01 degree.
-    const l_int32 rc = pixFindSkewSweepAndSearch(pix, &a, &conf, 2, 1, 7.0f, 1.0f, 0.01f);
+    // Sweep at half resolution over the whole search range, then refine by binary search at full
+    // resolution to about 0.02 degree. The library gives no confidence when the best score of the
+    // sweep lies at either end of it, when the page has (almost) no ink, or when the scores are
+    // too small to compare.
+    const l_int32 rc =
+        pixFindSkewSweepAndSearch(pix, &a, &conf, 2, 1, TVX_SKEW_SEARCH_RANGE, TVX_SKEW_SWEEP_STEP, 0.01f);
     pixDestroy(&pix);
-    if (rc == 0 && conf > 0)
+    // An angle is reported only when it is the page's skew: a clear best score (confidence at
+    // least the threshold), not at or next to the edge of the search, where the true best may lie
+    // outside it. Everything else is 0: no correction.
+    const bool atEdge = std::fabs(a) >= TVX_SKEW_SEARCH_RANGE - TVX_SKEW_SWEEP_STEP;
+    if (rc == 0 && conf >= TVX_SKEW_MIN_CONFIDENCE && !atEdge)
         *angle = a;
     return TVX_OK;
 }

@@ -2,7 +2,8 @@
 //
 // TEST: exits 0 when the tool and its library can run.
 // DESKEW: prints 1000 + angle x 100 (angle in degrees, clockwise positive, rounded to 0.01) as
-//         one line on standard output and exits 0; on failure prints 0 and exits 2.
+//         one line on standard output and exits 0; the angle is 0 when the page shows no clear
+//         skew within 15 degrees either way. On failure prints 0 and exits 2.
 // DESPECK <level>: removes specks up to <level> pixels in width and height and writes the
 //         cleaned 1-bit image to "<image>.dst.tif"; exits 0, or 2 on failure.
 #include "TolvexBasic.h"

@@ -1,0 +1,166 @@
+// Page window benchmark: a 914 mm x 15 m 1-bit page at 400 dpi and an A0 colour page at 600 dpi
+// are loaded into the page window and painted zoomed and whole; each run happens in its own child
+// process so its peak memory (maximum resident set) is its own, beside tiffcp decoding the same
+// file into an uncompressed copy.
+#include "imaging/PageFileWriter.h"
+#include "viewer/CImgViewer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+struct Child {
+    double seconds = 0;
+    long peakKb = 0;
+    bool ok = false;
+};
+
+// Runs f in a child process; f writes its own timings to the pipe as text.
+Child Run(const std::function<int(FILE* out)>& f, std::string* report) {
+    int fds[2];
+    if (pipe(fds) != 0)
+        return {};
+    const auto t0 = Clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        FILE* out = fdopen(fds[1], "w");
+        const int r = f(out);
+        std::fflush(out);
+        _exit(r);
+    }
+    close(fds[1]);
+    char buf[512];
+    ssize_t n = 0;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        report->append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    return Child{Since(t0), ru.ru_maxrss, WIFEXITED(status) && WEXITSTATUS(status) == 0};
+}
+
+// A page of drawing-like content written row by row (never whole in memory).
+bool WritePage(const QString& path, int64_t w, int64_t h, int bpp, int format, int dpi) {
+    CPageFileWriter writer;
+    if (writer.Begin(path, false, false) != ImgOk)
+        return false;
+    CPageDesc page;
+    page.width = w;
+    page.height = h;
+    page.bitsPerPixel = bpp;
+    page.palette = CPageBitmap::DefaultPalette(bpp);
+    page.xResolution = page.yResolution = dpi;
+    const int64_t rowBytes = CPageBitmap::RowBytesFor(w, bpp);
+    const int r = writer.WritePage(1, false, page, format, 75, false, [&](int64_t y, uint8_t* row) {
+        if (bpp == 1) {
+            std::memset(row, 0, size_t(rowBytes));
+            if (y % 2000 < 3) // grid lines of a plan
+                std::memset(row, 0xFF, size_t(rowBytes));
+            for (int64_t x = 0; x < w; x += 1500) // one-pixel vertical lines
+                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        } else {
+            for (int64_t x = 0; x < w; ++x) {
+                uint8_t* p = row + 3 * x;
+                p[0] = uint8_t(x * 255 / w);
+                p[1] = uint8_t(y * 255 / h);
+                p[2] = uint8_t(((x / 300 + y / 300) % 2) ? 230 : 40);
+            }
+        }
+        return int(ImgOk);
+    });
+    return r == ImgOk && writer.Commit() == ImgOk;
+}
+
+int ViewerRun(const QString& path, FILE* out) {
+    int argc = 1;
+    char name[] = "bench_viewer";
+    char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    CImgViewer viewer;
+    viewer.resize(1600, 1000);
+    viewer.show();
+    QApplication::processEvents();
+    auto t0 = Clock::now();
+    if (!viewer.OpenPage(path, 1))
+        return 1;
+    const double load = Since(t0);
+    t0 = Clock::now();
+    viewer.viewport()->repaint();
+    const double whole = Since(t0);
+    viewer.SetZoom(25, false);
+    t0 = Clock::now();
+    viewer.viewport()->repaint();
+    const double zoomed = Since(t0);
+    viewer.SetScrollPosition(viewer.m_maxScrollX / 3, viewer.m_maxScrollY / 2);
+    t0 = Clock::now();
+    viewer.viewport()->repaint();
+    const double scrolled = Since(t0);
+    std::fprintf(out, "load %.2f s, paint whole page %.3f s, at 25 %% %.3f s, after a scroll %.3f s", load,
+                 whole, zoomed, scrolled);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1])
+                                 : QDir::tempPath() + QStringLiteral("/velmora-bench-viewer");
+    QDir().mkpath(dir);
+    struct Case {
+        const char* name;
+        int64_t w, h;
+        int bpp, format, dpi;
+    };
+    const Case cases[] = {
+        {"1-bit 14394 x 236220 (914 mm x 15 m, 400 dpi), G4", 14394, 236220, 1, FmtTiffFax4, 400},
+        {"24-bit 19866 x 28087 (A0, 600 dpi), LZW", 19866, 28087, 24, FmtTiffLzw, 600}};
+    for (const Case& c : cases) {
+        const QString path = dir + QStringLiteral("/page.tif");
+        QFile::remove(path);
+        if (!WritePage(path, c.w, c.h, c.bpp, c.format, c.dpi)) {
+            std::printf("%s: cannot write the page\n", c.name);
+            return 1;
+        }
+        std::printf("%s, file %.1f MB, page %.1f MB in memory\n", c.name, QFile(path).size() / 1048576.0,
+                    double(CPageBitmap::StrideFor(c.w, c.bpp)) * double(c.h) / 1048576.0);
+        std::string ours;
+        const Child viewer = Run([&](FILE* out) { return ViewerRun(path, out); }, &ours);
+        std::printf("  page window: %s; total %.2f s, peak %.1f MB%s\n", ours.c_str(), viewer.seconds,
+                    viewer.peakKb / 1024.0, viewer.ok ? "" : " FAILED");
+        std::string none;
+        const std::string target = (dir + QStringLiteral("/tiffcp.tif")).toStdString();
+        const std::string source = path.toStdString();
+        const Child peer = Run(
+            [&](FILE*) {
+                execlp("tiffcp", "tiffcp", "-c", "none", source.c_str(), target.c_str(),
+                       static_cast<char*>(nullptr));
+                return 127;
+            },
+            &none);
+        std::printf("  tiffcp -c none: %.2f s, peak %.1f MB%s\n", peer.seconds, peer.peakKb / 1024.0,
+                    peer.ok ? "" : " FAILED");
+        QFile::remove(QString::fromStdString(target));
+        QFile::remove(path);
+        std::fflush(stdout);
+    }
+    return 0;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "base/CStdSizeTable.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+// The colour mode of the page being scanned, written by the scan session; the application's
+// m_scanColorMode and the setting pages read it.
+extern std::atomic<int> g_scanColorMode;
+
+// The application values a scan session reads, taken once as the session starts.
+struct ScanEngineSettings {
+    int enableRelease = 0;                     // ENABLE_RELEASE
+    int releaseTimeMin = 5;                    // RELEASE_TIME, minutes
+    int compressionLevel = 128;                // nCompressionLeve: JPEG quality of the transfer
+    int enableRawTransfer = 0;                 // grey and colour pages transferred uncompressed
+    std::array<int, 8> imgQualityFilterType{}; // thin-line emphasis per original type
+    int baseResolution = 400;                  // resolution of the standard-size table
+    CStdSizeTable stdSizes;                    // the standard sizes with their corrections
+};
+
+// What the scan engine needs of the application object. The application implements it and
+// installs it at its construction; without it (tools, tests) a plain holder answers,
+// CScanEngineHostValues. The flags are the application's own atomic words, read and written by
+// the scan thread directly; Settings() and ClearNameListFile() run on the UI thread (the session
+// calls them through its bridge).
+class IScanEngineHost {
+public:
+    virtual ~IScanEngineHost() = default;
+    // Non-zero while a scan session runs; cleared by the UI to stop it.
+    virtual std::atomic<int>& Scanning() = 0;
+    // 1 while the session is inside a window-setting or reading sequence with the driver.
+    virtual std::atomic<int>& InScannerCall() = 0;
+    // 1 while a scanned page waits in the preview for the user's answer.
+    virtual std::atomic<int>& PreviewWaiting() = 0;
+    virtual ScanEngineSettings Settings() const = 0;
+    // Forgets the multipage target of an earlier session (m_pNameListFile).
+    virtual void ClearNameListFile() = 0;
+};
+
+class CScanEngineHostValues : public IScanEngineHost {
+public:
+    std::atomic<int> m_scanning{0};
+    std::atomic<int> m_inScannerCall{0};
+    std::atomic<int> m_previewWaiting{0};
+    ScanEngineSettings m_settings;
+    int m_nameListFileCleared = 0;
+
+    std::atomic<int>& Scanning() override { return m_scanning; }
+    std::atomic<int>& InScannerCall() override { return m_inScannerCall; }
+    std::atomic<int>& PreviewWaiting() override { return m_previewWaiting; }
+    ScanEngineSettings Settings() const override { return m_settings; }
+    void ClearNameListFile() override { ++m_nameListFileCleared; }
+};
+
+// The host in force: an installed one, else the built-in holder.
+IScanEngineHost& ScanEngineHost();
+// Installs a host (null restores the built-in holder). The caller keeps ownership.
+void SetScanEngineHost(IScanEngineHost* host);
+// The built-in holder, for set-up and tests.
+CScanEngineHostValues& DefaultScanEngineHost();

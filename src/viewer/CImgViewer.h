@@ -1,0 +1,198 @@
+#pragma once
+
+#include "imaging/PageBitmap.h"
+#include "imaging/PageRegion.h"
+
+#include <QAbstractScrollArea>
+#include <QImage>
+#include <QPainterPath>
+#include <QPointer>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+class QMenu;
+class QProgressBar;
+class QTimer;
+
+// The window one page of an image file is shown in: it holds the page bitmap, paints it at a
+// zoom of 1 to 100 % or fitted to the window (whole page), scrolls it, and carries the selection,
+// the zoom rectangle and the deskew line that the mouse draws. Painting reduces only the part of
+// the page under the window (see DisplayReduction), so huge pages paint fast at any zoom.
+//
+// Scrolling: one position per axis, held by its QScrollBar (32-bit ranges, so no position shift is
+// needed); every change goes through SetScrollPosition, which clamps it.
+class CImgViewer : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    // One part of the selection: a rectangle, or a polygon closed by the point (-1, -1); added to
+    // the selection or cut out of it. Page coordinates.
+    struct rgnRec {
+        QRect rect;
+        std::vector<QPoint> points;
+        int isRect = 1;
+        int add = 1;
+    };
+
+    enum Tool { ToolScroll = 0, ToolRectangle = 1, ToolFreeForm = 2 };
+    enum PaintMode { PaintThinLine = 55, PaintGrey = 40 };
+    static constexpr int kOutlineTimerMs = 500;
+    static constexpr int kMenuCancel = 32816;
+    static constexpr int kMenuExecute = 32817;
+
+    explicit CImgViewer(QWidget* parent = nullptr);
+    ~CImgViewer() override;
+
+    // ---- page ----
+    // Drops the selection, loads the page and re-applies the zoom; false when it cannot be loaded.
+    bool OpenPage(const QString& path, int page);
+    // Loads m_page of m_filePath; a 1-bit page that fails is tried once more tolerantly.
+    bool LoadPage();
+    // Shows an image (a resource bitmap) at 100 %.
+    bool SetBitmap(const QImage& image);
+    // Turns the shown page by 90, 180 or 270 degrees clockwise without resampling.
+    void RotatePerspective(int degrees);
+    QSize GetOrientedSize() const;
+    bool IsPaletteColor() const;
+    bool HasBitmap() const;
+
+    // ---- zoom and scrolling ----
+    // percent 0 = whole page; keepPosition false carries the positions over (or centres them).
+    void SetZoom(int percent, bool keepPosition);
+    void ComputeFitScale();
+    void UpdateScrollRanges();
+    // The part of the page visible, in page pixels.
+    QRect GetVisibleRect() const;
+    QPoint ClientToPage(const QPoint& client) const;
+    QRect ClientRectToPage(const QRect& client) const;
+    // The scroll position (pixels of the zoomed page); setting it clamps to 0..maximum.
+    QPoint ScrollPosition() const;
+    void SetScrollPosition(int x, int y);
+    bool HasHorizontalBar() const { return m_hBarShown; }
+    bool HasVerticalBar() const { return m_vBarShown; }
+
+    // ---- selection and mouse ----
+    void ApplyRegions();
+    int ZoomToSelection(const QRect& windowRect);
+    void ArmZoomRect();
+    void ArmDeskewLine();
+    // Back to no deskew line (after it was executed or cancelled).
+    void EndDeskewLine();
+    void SelectAll();
+    const std::vector<std::unique_ptr<rgnRec>>& Regions() const { return m_regions; }
+    // The bitmap's region: the selection the records make (null when there is none).
+    const CPageRegion* Selection() const { return m_selection ? &*m_selection : nullptr; }
+    void DeleteRegions();
+    QMenu* DeskewMenu() const { return m_deskewMenu; }
+
+    // ---- clipboard ----
+    bool CopySelection();
+    bool CutSelection();
+    bool ClearSelection();
+    bool PasteClipboard();
+
+    // The progress control of page loads (the owner's); none by default.
+    void SetProgressProvider(std::function<QProgressBar*()> provider) {
+        m_progressProvider = std::move(provider);
+    }
+
+    // Under the lock: the page bitmap (for the page operations and tests).
+    CPageBitmap& Bitmap() { return m_bitmap; }
+    std::recursive_mutex& Lock() { return m_lock; }
+    // Tell the window that the bitmap's pixels changed.
+    void BitmapChanged();
+
+    QString m_undoPath;
+    int m_hostKind = 0;
+    QString m_filePath;
+    int m_page = 1;
+    int64_t m_width = 0;
+    int64_t m_height = 0;
+    int m_xResolution = 0;
+    int m_bitsPerPixel = 0;
+    int m_paintMode = PaintGrey;
+    double m_zoomScale = 1.0;
+    int m_zoomLevel = 0;
+    int m_zoomRectArmed = 0;
+    int m_dragging = 0;
+    QPoint m_dragAnchor;
+    int m_antsPhase = 0;
+    int m_lineState = 0;
+    QRect m_zoomRect;
+    int m_tool = ToolScroll;
+    int m_line[4] = {0, 0, 0, 0};
+    int m_maxScrollX = 0;
+    int m_maxScrollY = 0;
+    int m_lineStepX = 1;
+    int m_lineStepY = 1;
+    int m_viewWidth = 0;
+    int m_viewHeight = 0;
+    int m_timerStarted = 0;
+    QString m_deskewAngleText; // "補正角度: %1度" while the line is drawn
+
+signals:
+    void scrolledBy();              // after every scroll-bar action and scroll-tool step
+    void rightButtonUp();           // on every right-button release
+    void viewAreaChanged(int zoom); // after a zoom rectangle
+    void commandToParent(int id);   // the deskew menu's commands
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+private:
+    struct Layout {
+        int viewWidth = 0, viewHeight = 0;
+        int maxX = 0, maxY = 0;
+        int stepX = 1, stepY = 1;
+        bool hBar = false, vBar = false;
+    };
+    // Steps 3 to 6 of a zoom: the usable size, bars, maxima and line steps for zoom percent.
+    Layout ComputeLayout(int percent) const;
+    void ApplyLayout(const Layout& layout);
+    int BarExtent() const;
+    QSize FullSize() const;
+    void DropSelection();
+    void OnOutlineTimer();
+    QPainterPath OutlinePath(std::vector<std::vector<QPoint>>* openPolylines) const;
+    void RenderFrame();
+    void UpdateCursor(Qt::KeyboardModifiers modifiers);
+    QPoint PageToClient(const QPoint& page) const;
+    QRect PageWindowRect() const;
+    void OnLoadRow(int64_t row);
+
+    CPageBitmap m_bitmap;
+    mutable std::recursive_mutex m_lock;
+    std::vector<std::unique_ptr<rgnRec>> m_regions;
+    std::optional<CPageRegion> m_selection;
+    bool m_hBarShown = false;
+    bool m_vBarShown = false;
+    bool m_inLayout = false;
+    QTimer* m_outlineTimer;
+    QMenu* m_deskewMenu;
+    std::function<QProgressBar*()> m_progressProvider;
+
+    // The last rendered picture of the page and what it was rendered for.
+    QImage m_frame;
+    struct FrameKey {
+        double scale = 0;
+        QPoint scroll;
+        QSize size;
+        uint64_t generation = 0;
+        int paintMode = 0;
+        bool resample = false;
+        bool operator==(const FrameKey&) const = default;
+    } m_frameKey;
+    uint64_t m_generation = 1;
+    bool m_heldOff = false; // a paint was held off while inside a scanner call
+};

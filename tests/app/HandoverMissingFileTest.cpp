@@ -1,0 +1,114 @@
+// A later start names files relative to its own folder: the running instance opens those that
+// exist and reports those that do not, as the recent-file list does. Two real processes.
+#include "AppCoreTestSupport.h"
+#include "app/EntryPoint.h"
+#include "app/Velmora4App.h"
+#include "platform/DocTemplate.h"
+#include "platform/Document.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Child process: the running instance. Answers every box, then, when the parent's "done" file
+// appears, writes its open files and the boxes it showed to the report.
+TEST(HandoverChild, RunningInstanceRecordsItsBoxes) {
+    if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("HANDOVER_REPORT"))
+        GTEST_SKIP() << "runs only as a child of HandoverMissingFile";
+    qputenv("XDG_RUNTIME_DIR", qgetenv("APPCORE_RUNTIME"));
+    qputenv("TMPDIR", qgetenv("APPCORE_RUNTIME"));
+    appcoretest::SetInstallPath(qEnvironmentVariable("APPCORE_INSTALL"));
+    testenv::AnswerAllBoxes(IDOK);
+    const QString report = qEnvironmentVariable("HANDOVER_REPORT");
+    AppStartOptions options;
+    options.headless = true;
+    options.analyseCommandLine = [](CVelmora4App&, int* mode) {
+        *mode = -1;
+        return 0;
+    };
+    CVelmora4App app;
+    ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+    QFile(report + QStringLiteral(".running")).open(QIODevice::WriteOnly);
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(report + QStringLiteral(".done")) && t.elapsed() < 30000)
+        QTest::qWait(50);
+    QTest::qWait(300); // let a handed-over line arrive
+    QStringList lines;
+    for (CDocTemplate* tmpl : {app.m_pImageDocTemplate, app.m_pScanDocTemplate})
+        for (CDocument* d : tmpl->GetDocuments())
+            if (!d->GetPathName().isEmpty())
+                lines << QStringLiteral("open ") + d->GetPathName();
+    for (const testenv::RecordedBox& box : testenv::Boxes())
+        lines << QStringLiteral("box %1 %2")
+                     .arg(box.request.stringId)
+                     .arg(QString(box.request.text).replace(u'\n', u'|'));
+    QFile out(report);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    out.write(lines.join(u'\n').toUtf8());
+    out.close();
+    app.ExitInstance();
+}
+
+TEST(HandoverMissingFile, LaterStartsNameFilesRelativeToTheirFolder) {
+    const QString runtime = testenv::NewFolder(QStringLiteral("runtime"));
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QString install = appcoretest::MakeFakeInstall(0);
+    const QString scans = testenv::NewFolder(QStringLiteral("scans"));
+    QFile(scans + QStringLiteral("/present.tif")).open(QIODevice::WriteOnly);
+    const QString report = testenv::NewFolder(QStringLiteral("report")) + QStringLiteral("/report.txt");
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(appcoretest::kChildVar), QStringLiteral("1"));
+    env.insert(QStringLiteral("APPCORE_RUNTIME"), runtime);
+    env.insert(QStringLiteral("APPCORE_INSTALL"), install);
+    env.insert(QStringLiteral("HANDOVER_REPORT"), report);
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=HandoverChild.RunningInstanceRecordsItsBoxes")});
+    ASSERT_TRUE(first.waitForStarted());
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(report + QStringLiteral(".running")) && t.elapsed() < 30000 &&
+           first.state() == QProcess::Running)
+        QTest::qWait(20);
+    ASSERT_TRUE(QFile::exists(report + QStringLiteral(".running")));
+
+    // Two later starts in the scans folder, each with a bare file name.
+    for (const QString& name : {QStringLiteral("missing.tif"), QStringLiteral("present.tif")}) {
+        QProcessEnvironment second;
+        second.insert(QStringLiteral("APPCORE_RUNTIME"), runtime);
+        second.insert(QStringLiteral("APPCORE_INSTALL"), install);
+        second.insert(QStringLiteral("APPCORE_ARG"), name);
+        second.insert(QStringLiteral("APPCORE_WAITED"), report + u'.' + name);
+        QString output;
+        EXPECT_EQ(
+            appcoretest::RunSelfIn(scans, QStringLiteral("AppCoreChild.SecondStart"), second, 30000, &output),
+            0)
+            << output.toStdString();
+        EXPECT_TRUE(QFile::exists(report + u'.' + name)) << "handed over: " << name.toStdString();
+    }
+
+    QFile(report + QStringLiteral(".done")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(first.waitForFinished(30000));
+    EXPECT_EQ(first.exitCode(), 0);
+    QFile in(report);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(in.readAll()).split(u'\n');
+    // The missing file is reported with its full path, as the recent-file list reports it; the
+    // present one is opened.
+    const QString missing = QDir(scans).filePath(QStringLiteral("missing.tif"));
+    EXPECT_EQ(lines, (QStringList{QStringLiteral("open ") + scans + QStringLiteral("/present.tif"),
+                                  QStringLiteral("box 1043 指定したファイルは存在しません。|") + missing}));
+}
+
+} // namespace

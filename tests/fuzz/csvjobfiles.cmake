@@ -1,0 +1,1 @@
+velmora_fuzz(csvjobfiles DEPS velmora_csvcore)
