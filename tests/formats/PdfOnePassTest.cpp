@@ -70,24 +70,6 @@ void ChooseMixedPdfFormats() {
     });
 }
 
-// The raw bytes of every page's single strip.
-std::vector<QByteArray> RawStrips(const QString& tiff) {
-    std::vector<QByteArray> strips;
-    TIFF* tif = TIFFOpen(QFile::encodeName(tiff).constData(), "r");
-    if (!tif)
-        return strips;
-    do {
-        QByteArray s;
-        if (TIFFNumberOfStrips(tif) == 1) {
-            s.resize(qsizetype(TIFFGetStrileByteCount(tif, 0)));
-            TIFFReadRawStrip(tif, 0, s.data(), tmsize_t(s.size()));
-        }
-        strips.push_back(s);
-    } while (TIFFReadDirectory(tif));
-    TIFFClose(tif);
-    return strips;
-}
-
 // Pages in one strip each: 1-bit pages in Group 4, colour pages in self-contained JPEG.
 bool WriteG4AndJpegTiff(const QString& path, const std::vector<fixtures::Page>& pages) {
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
@@ -123,52 +105,6 @@ bool WriteG4AndJpegTiff(const QString& path, const std::vector<fixtures::Page>& 
     }
     TIFFClose(tif);
     return ok;
-}
-
-// A one-page PDF whose page is black Group 4 data with a red Group 4 image mask drawn over it,
-// as other tools write two-colour pages.
-QString WriteRedBlackPdf(const QString& dir, const fixtures::Page& black, const fixtures::Page& red) {
-    const QString tif = dir + QStringLiteral("/rbplanes.tif");
-    fixtures::Page b = black, r = red;
-    b.compression = r.compression = COMPRESSION_CCITTFAX4;
-    EXPECT_TRUE(fixtures::WriteTiff(tif, {b, r}));
-    const auto strips = RawStrips(tif);
-    const QByteArray parms = QStringLiteral(" /DecodeParms << /K -1 /Columns %1 /Rows %2 >>")
-                                 .arg(b.width)
-                                 .arg(b.height)
-                                 .toLatin1();
-    const QByteArray w = QByteArray::number(b.width * 72 / int(b.dpi));
-    const QByteArray h = QByteArray::number(b.height * 72 / int(b.dpi));
-    const QByteArray content = "q " + w + " 0 0 " + h + " 0 0 cm /Im5 Do Q\r\nq 1 0 0 rg " + w + " 0 0 " + h +
-                               " 0 0 cm /Im6 Do Q\r\n";
-    QByteArray pdf = "%PDF-1.3\r\n";
-    auto obj = [&](int n, const QByteArray& body, const QByteArray* stream = nullptr) {
-        pdf += QByteArray::number(n) + " 0 obj\r\n" + body + "\r\n";
-        if (stream)
-            pdf += "stream\r\n" + *stream + "\r\nendstream\r\n";
-        pdf += "endobj\r\n";
-    };
-    obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    obj(2, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 /MediaBox [ 0 0 " + w + " " + h + " ] >>");
-    obj(3, "<< /Type /Page /Parent 2 0 R /Resources << /XObject << /Im5 5 0 R /Im6 6 0 R >> >> "
-           "/Contents 4 0 R >>");
-    obj(4, "<< /Length " + QByteArray::number(content.size()) + " >>", &content);
-    const QByteArray size = " /Width " + QByteArray::number(b.width) + " /Height " +
-                            QByteArray::number(b.height) + " /Filter /CCITTFaxDecode";
-    obj(5,
-        "<< /Type /XObject /Subtype /Image" + size + " /BitsPerComponent 1 /ColorSpace /DeviceGray /Length " +
-            QByteArray::number(strips[0].size()) + parms + " >>",
-        &strips[0]);
-    obj(6,
-        "<< /Type /XObject /Subtype /Image" + size + " /ImageMask true /Length " +
-            QByteArray::number(strips[1].size()) + parms + " >>",
-        &strips[1]);
-    pdf += "trailer\r\n<< /Root 1 0 R >>\r\n%%EOF\r\n";
-    const QString path = dir + QStringLiteral("/redblack.pdf");
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(pdf);
-    return path;
 }
 
 // The page's pixels compared with the fixture page they came from.
@@ -218,7 +154,10 @@ TEST_F(PdfOnePass, KeptPagesKeepTheirImageStreams) {
     ASSERT_EQ(ConvertImageFile(tif, nullptr, base), 1);
     const auto black = fixtures::MakePage(Kind::Bilevel, 64, 48, COMPRESSION_NONE, 5, 200);
     const auto red = fixtures::MakePage(Kind::Bilevel, 64, 48, COMPRESSION_NONE, 6, 200);
-    ASSERT_EQ(AppendImagePages(nullptr, WriteRedBlackPdf(m_dir, black, red), base), 1);
+    ASSERT_EQ(AppendImagePages(
+                  nullptr,
+                  fmt_test::WriteRedBlackPdf(m_dir + QStringLiteral("/rbtree.pdf"), black, red, true), base),
+              1);
     ASSERT_TRUE(QpdfCheckPasses(base));
     const auto before = ListImages(base);
     ASSERT_EQ(before.size(), 6u); // the red-black page has two images
@@ -317,7 +256,7 @@ TEST_F(PdfOnePass, BulkConversionWritesEveryPageOnce) {
                             : fixtures::MakePage(Kind::Rgb, 80 + i, 64, COMPRESSION_JPEG, i, 150));
     const QString tif = Path(QStringLiteral("twenty.tif"));
     ASSERT_TRUE(WriteG4AndJpegTiff(tif, pages));
-    const auto strips = RawStrips(tif);
+    const auto strips = fmt_test::RawStrips(tif);
     ASSERT_EQ(strips.size(), pages.size());
 
     struct Case {
@@ -412,14 +351,14 @@ TEST_F(PdfOnePass, ConverterPassesJpegPagesThrough) {
         ASSERT_TRUE(fmt_test::WriteTiff(src, {page}, c.layout));
         const auto r = fmt_test::RunTool(converter, {src, dst, QStringLiteral("JPEG"), QStringLiteral("40")});
         ASSERT_EQ(r.exitCode, 0);
-        const auto out = RawStrips(dst);
+        const auto out = fmt_test::RawStrips(dst);
         ASSERT_EQ(out.size(), 1u);
         ASSERT_FALSE(out[0].isEmpty()); // one JPEG strip
         fixtures::ReadPage back;
         ASSERT_TRUE(fixtures::ReadTiffPage(dst, 0, back));
         EXPECT_EQ(back.compression, COMPRESSION_JPEG);
         if (c.passedThrough) {
-            const auto in = RawStrips(src);
+            const auto in = fmt_test::RawStrips(src);
             EXPECT_TRUE(out[0] == in[0]);
         }
         // Decodes to the page within JPEG's loss.
