@@ -207,17 +207,8 @@ int PlaneIsBlank(const QString& planeFile, int page) {
 
 // Writes the page at its own depth and palette, without loss.
 int CopyPageAsItIs(CPageFileWriter& writer, int index, CPageRowReader& page) {
-    CPageDesc d;
-    d.width = page.Width();
-    d.height = page.Height();
-    d.bitsPerPixel = page.BitsPerPixel();
-    d.palette = page.Palette();
-    d.xResolution = page.Info().xResolution;
-    d.yResolution = page.Info().yResolution;
-    d.viewPerspective = page.Info().viewPerspective;
-    const bool grey = d.bitsPerPixel == 8 && CPageBitmap::GreyPaletteKindOf(8, d.palette) != 0;
-    return writer.WritePage(index, false, d, FmtTiffLzw, 0, grey,
-                            [&](int64_t, uint8_t* row) { return page.ReadRow(row); });
+    const bool grey = page.BitsPerPixel() == 8 && CPageBitmap::GreyPaletteKindOf(8, page.Palette()) != 0;
+    return CImageCodec::StreamPage(page, writer, index, false, FmtTiffLzw, 0, grey, {}, nullptr);
 }
 
 } // namespace
