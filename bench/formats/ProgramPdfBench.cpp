@@ -277,6 +277,15 @@ int main(int argc, char** argv) {
         QFile::remove(a0);
     }
 
+    // The program's fixed cost: starting, refusing a file that does not exist, and exiting.
+    double startup = -1;
+    for (int i = 0; i < 3; ++i) {
+        const Run r = RunProcess({program, QStringLiteral("/C1"), Scratch(QStringLiteral("missing.tif")),
+                                  QStringLiteral("/D:") + Scratch(QStringLiteral("missing.pdf"))});
+        if (r.seconds > 0)
+            startup = startup < 0 ? r.seconds : std::min(startup, r.seconds);
+    }
+
     auto ratio = [](const Run& a, const Run& b) {
         return a.ok && b.ok && b.seconds > 0 ? a.seconds / b.seconds : -1.0;
     };
@@ -321,6 +330,10 @@ int main(int argc, char** argv) {
            << QStringLiteral("| A0 colour page at 600 dpi below 64 MiB | %1 MiB | %2 |")
                   .arg(MiB(a0Page.velmora), met(a0Page.velmora.ok && a0Page.velmora.peakMiB < 64));
     }
+    md << QString()
+       << QStringLiteral("Start-up alone (`velmora /C1` on a file that does not exist, best of three): %1 s. "
+                         "It is part of every run above.")
+              .arg(QString::number(startup, 'f', 2));
     const QString text = md.join(QLatin1Char('\n')) + QLatin1Char('\n');
     std::fputs(text.toUtf8().constData(), stdout);
     QFile results(QStringLiteral(VELMORA_BENCH_RESULTS));
