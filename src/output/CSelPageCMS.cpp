@@ -1,0 +1,68 @@
+#include "output/CSelPageCMS.h"
+
+#include "output/CopiesSpin.h"
+#include "outputcore/OutputDestinations.h"
+#include "outputcore/RipMediaList.h"
+#include "platform/TextCodec.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStringList>
+
+CSelPageCMS::CSelPageCMS(const std::vector<hotFolderServerList>& hotRows, bool severalPages, RipCheck check,
+                         QWidget* parent)
+    : QDialog(parent), m_hotRows(hotRows), m_check(std::move(check)) {
+    hotResult.Init();
+    if (!m_check) {
+        m_check = [](hotFolderServerList& rec) {
+            QStringList keys, values;
+            return LoadRipMediaList(rec, keys, values) != 0;
+        };
+    }
+    setWindowTitle(QStringLiteral("シンプルカラーコピー"));
+    m_copies = MakeCopiesSpin(this, 1, 1);
+    m_list = new QComboBox(this);
+    m_allPages = new QCheckBox(QStringLiteral("すべてのページをプリント"), this);
+    m_allPages->setEnabled(severalPages);
+    m_print = new QPushButton(QStringLiteral("プリント"), this);
+    auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
+    m_print->setDefault(true);
+    for (const OutputDestination& d : ListHotFolderDestinations(m_hotRows))
+        m_list->addItem(d.text);
+    m_print->setEnabled(m_list->count() > 0);
+
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(new QLabel(QStringLiteral("部数"), this), 0, 0);
+    layout->addWidget(m_copies, 0, 1);
+    layout->addWidget(new QLabel(QStringLiteral("Hot Folder"), this), 1, 0);
+    layout->addWidget(m_list, 1, 1);
+    layout->addWidget(m_allPages, 2, 0, 1, 2);
+    layout->addWidget(m_print, 3, 0);
+    layout->addWidget(cancel, 3, 1);
+    connect(m_print, &QPushButton::clicked, this, &CSelPageCMS::OnPrint);
+    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    m_copies->setFocus();
+    m_copies->selectAll();
+}
+
+void CSelPageCMS::OnPrint() {
+    if (m_list->currentIndex() < 0)
+        return;
+    copies = m_copies->value();
+    allPages = m_allPages->isChecked() ? 1 : 0;
+    // The first row shown under the chosen text wins, as the list shows only one of equal names.
+    const QString chosen = m_list->currentText();
+    for (const OutputDestination& d : ListHotFolderDestinations(m_hotRows)) {
+        if (d.text == chosen) {
+            hotResult = m_hotRows[d.row];
+            break;
+        }
+    }
+    if (!m_check(hotResult))
+        return; // the check has told why; the user may pick another folder
+    accept();
+}
