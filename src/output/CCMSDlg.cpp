@@ -454,5 +454,8 @@ void CCMSDlg::OnOk() {
         std::memset(rec.iccfilename, 0, sizeof rec.iccfilename);
         rec.paperType = -1;
     }
+    // Hiding the dialog takes the focus from the edits; that is no request to commit them.
+    m_path->blockSignals(true);
+    m_alias->blockSignals(true);
     accept();
 }

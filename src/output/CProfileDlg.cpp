@@ -185,7 +185,8 @@ void CProfileDlg::CommitName() {
     const QString name = m_name->text().trimmed();
     if (name.isEmpty())
         return refuse(152);
-    if (!IsValidFileName(name))
+    // A name is one file name: a folder part would move the profile out of its folder.
+    if (!IsValidFileName(name) || name.contains(u'/') || name.contains(u'\\'))
         return refuse(153);
     iccProfileRec& rec = m_user[index];
     const QFileInfo old(rec.path);
@@ -285,6 +286,9 @@ void CProfileDlg::OnDelete() {
 
 void CProfileDlg::OnClose() {
     m_store.ReplaceUserProfiles(m_user);
+    // Hiding the dialog takes the focus from the edits; that is no request to commit them.
+    m_name->blockSignals(true);
+    m_comment->removeEventFilter(this);
     accept();
 }
 
