@@ -2,6 +2,7 @@
 
 #include "base/CIcmpPing.h"
 #include "base/SizeUnits.h"
+#include "output/DialogParts.h"
 #include "outputcore/RipMediaList.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
@@ -32,12 +33,6 @@ int IntentIndex(const QString& intent, const char* const* names, int count) {
         if (intent == QLatin1String(names[i]))
             return i;
     return 0;
-}
-
-QTableWidgetItem* Cell(const QString& text) {
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    return item;
 }
 
 // The media of a media list, from the entries ReadRipMediaFile gives in document order.
@@ -122,7 +117,8 @@ CCMSDlg::CCMSDlg(const std::vector<hotFolderServerList>& rows, const std::array<
     m_stacker->addItems({QStringLiteral("自動選択"), QStringLiteral("トレイに排出する"),
                          QStringLiteral("トレイに排出しない")});
     m_ok = new QPushButton(QStringLiteral("OK"), this);
-    auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
+    m_cancel = new QPushButton(QStringLiteral("キャンセル"), this);
+    QPushButton* cancel = m_cancel;
     m_ok->setAutoDefault(false);
     cancel->setAutoDefault(false);
 
@@ -151,9 +147,9 @@ CCMSDlg::CCMSDlg(const std::vector<hotFolderServerList>& rows, const std::array<
     LoadRipMedias(0);
     FillColorModeControls(0);
     for (int n = 0; n < kRows; ++n) {
-        m_list->setItem(n, Number, Cell(QString::number(n + 1)));
+        m_list->setItem(n, Number, ReadOnlyCell(QString::number(n + 1)));
         for (int c : {Path, Alias, Cms, Paper})
-            m_list->setItem(n, c, Cell(QString()));
+            m_list->setItem(n, c, ReadOnlyCell(QString()));
         WriteRowCells(n);
     }
 
@@ -396,11 +392,7 @@ void CCMSDlg::CommitPath() {
     }
     rec.iccUsage = m_cms->currentIndex() > 0 ? 1 : 0;
     ShowHotFolderRow(row);
-    QWidget* cancel = nullptr;
-    for (QPushButton* b : findChildren<QPushButton*>())
-        if (b != m_ok)
-            cancel = b;
-    RunRipCheck(row, cancel);
+    RunRipCheck(row, m_cancel);
 }
 
 bool CCMSDlg::AliasTaken(const QString& alias, int row) const {

@@ -108,4 +108,5 @@ private:
     QCheckBox* m_ink = nullptr;
     QComboBox* m_stacker = nullptr;
     QPushButton* m_ok = nullptr;
+    QPushButton* m_cancel = nullptr;
 };

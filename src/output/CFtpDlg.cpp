@@ -1,5 +1,6 @@
 #include "output/CFtpDlg.h"
 
+#include "output/DialogParts.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
@@ -22,11 +23,6 @@ namespace {
 enum Column { Number = 0, Server = 1, Queue = 2, Alias = 3 };
 constexpr int kTextLimit = 63;
 
-QTableWidgetItem* Cell(const QString& text) {
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    return item;
-}
 } // namespace
 
 CFtpDlg::CFtpDlg(int enabled, const std::vector<divFTPserverList>& rows, QWidget* parent)
@@ -47,10 +43,10 @@ CFtpDlg::CFtpDlg(int enabled, const std::vector<divFTPserverList>& rows, QWidget
     m_list->resizeColumnsToContents();
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     for (int n = 0; n < kRows; ++n) {
-        m_list->setItem(n, Number, Cell(QString::number(n + 1)));
-        m_list->setItem(n, Server, Cell(FromFixed(m_rows[n].serverName)));
-        m_list->setItem(n, Queue, Cell(FromFixed(m_rows[n].queueName)));
-        m_list->setItem(n, Alias, Cell(FromFixed(m_rows[n].aliasName)));
+        m_list->setItem(n, Number, ReadOnlyCell(QString::number(n + 1)));
+        m_list->setItem(n, Server, ReadOnlyCell(FromFixed(m_rows[n].serverName)));
+        m_list->setItem(n, Queue, ReadOnlyCell(FromFixed(m_rows[n].queueName)));
+        m_list->setItem(n, Alias, ReadOnlyCell(FromFixed(m_rows[n].aliasName)));
     }
     m_server = new QLineEdit(m_group);
     m_queue = new QLineEdit(m_group);
@@ -222,9 +218,9 @@ void CFtpDlg::OnDelete() {
     m_list->removeRow(row);
     const int last = m_list->rowCount();
     m_list->insertRow(last);
-    m_list->setItem(last, Number, Cell(QString()));
+    m_list->setItem(last, Number, ReadOnlyCell(QString()));
     for (int c : {Server, Queue, Alias})
-        m_list->setItem(last, c, Cell(QString()));
+        m_list->setItem(last, c, ReadOnlyCell(QString()));
     Renumber();
     m_list->setCurrentCell(row, Number);
     m_rewriting = false;

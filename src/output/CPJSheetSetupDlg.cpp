@@ -1,5 +1,6 @@
 #include "output/CPJSheetSetupDlg.h"
 
+#include "output/DialogParts.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
@@ -14,14 +15,6 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <cstring>
-
-namespace {
-QTableWidgetItem* Cell(const QString& text) {
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    return item;
-}
-} // namespace
 
 CPJSheetSetupDlg::CPJSheetSetupDlg(int enabled, const std::vector<pjSheetFolderList>& rows, QWidget* parent)
     : QDialog(parent), m_enabled(enabled), m_rows(rows) {
@@ -38,8 +31,8 @@ CPJSheetSetupDlg::CPJSheetSetupDlg(int enabled, const std::vector<pjSheetFolderL
     m_list->setHorizontalHeaderLabels({LoadResString(233), LoadResString(234)});
     m_list->resizeColumnToContents(0);
     for (int n = 0; n < kRows; ++n) {
-        m_list->setItem(n, 0, Cell(QString::number(n + 1)));
-        m_list->setItem(n, 1, Cell(FromFixed(m_rows[n].folderPath)));
+        m_list->setItem(n, 0, ReadOnlyCell(QString::number(n + 1)));
+        m_list->setItem(n, 1, ReadOnlyCell(FromFixed(m_rows[n].folderPath)));
     }
     m_path = new QLineEdit(group);
     m_path->setMaxLength(kPathLimit);

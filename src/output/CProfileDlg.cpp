@@ -3,6 +3,7 @@
 #include "base/AppPaths.h"
 #include "base/FileNames.h"
 #include "base/SizeUnits.h"
+#include "output/DialogParts.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
@@ -24,12 +25,6 @@ namespace {
 enum Column { Name = 0, Paper = 1, Created = 2, Comment = 3, Kind = 4 };
 constexpr int kNameLimit = 63;
 constexpr int kCommentLimit = 127;
-
-QTableWidgetItem* Cell(const QString& text) {
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    return item;
-}
 
 QString InfoPath(const QString& profilePath) {
     return profilePath + QStringLiteral(".info");
@@ -121,11 +116,11 @@ CProfileDlg::CProfileDlg(tagIccProfileStore& store, const std::vector<hotFolderS
 void CProfileDlg::AddRow(const iccProfileRec& rec, bool user) {
     const int row = m_list->rowCount();
     m_list->insertRow(row);
-    m_list->setItem(row, Name, Cell(rec.name));
-    m_list->setItem(row, Paper, Cell(GetPaperTypeName(rec.paperType - 1)));
-    m_list->setItem(row, Created, Cell(rec.created));
-    m_list->setItem(row, Comment, Cell(rec.comment));
-    m_list->setItem(row, Kind, Cell(user ? QStringLiteral("1") : QStringLiteral("0")));
+    m_list->setItem(row, Name, ReadOnlyCell(rec.name));
+    m_list->setItem(row, Paper, ReadOnlyCell(GetPaperTypeName(rec.paperType - 1)));
+    m_list->setItem(row, Created, ReadOnlyCell(rec.created));
+    m_list->setItem(row, Comment, ReadOnlyCell(rec.comment));
+    m_list->setItem(row, Kind, ReadOnlyCell(user ? QStringLiteral("1") : QStringLiteral("0")));
 }
 
 int CProfileDlg::SelectedUserIndex() const {

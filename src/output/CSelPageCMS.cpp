@@ -1,6 +1,6 @@
 #include "output/CSelPageCMS.h"
 
-#include "output/CopiesSpin.h"
+#include "output/DialogParts.h"
 #include "outputcore/OutputDestinations.h"
 #include "outputcore/RipMediaList.h"
 #include "platform/TextCodec.h"
@@ -30,23 +30,12 @@ CSelPageCMS::CSelPageCMS(const std::vector<hotFolderServerList>& hotRows, bool s
     m_allPages->setEnabled(severalPages);
     m_print = new QPushButton(QStringLiteral("プリント"), this);
     auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
-    m_print->setDefault(true);
     for (const OutputDestination& d : ListHotFolderDestinations(m_hotRows))
         m_list->addItem(d.text);
     m_print->setEnabled(m_list->count() > 0);
 
-    auto* layout = new QGridLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("部数"), this), 0, 0);
-    layout->addWidget(m_copies, 0, 1);
-    layout->addWidget(new QLabel(QStringLiteral("Hot Folder"), this), 1, 0);
-    layout->addWidget(m_list, 1, 1);
-    layout->addWidget(m_allPages, 2, 0, 1, 2);
-    layout->addWidget(m_print, 3, 0);
-    layout->addWidget(cancel, 3, 1);
+    LayOutPrintChoice(this, m_copies, QStringLiteral("Hot Folder"), m_list, m_allPages, m_print, cancel);
     connect(m_print, &QPushButton::clicked, this, &CSelPageCMS::OnPrint);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    m_copies->setFocus();
-    m_copies->selectAll();
 }
 
 void CSelPageCMS::OnPrint() {

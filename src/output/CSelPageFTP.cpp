@@ -1,6 +1,6 @@
 #include "output/CSelPageFTP.h"
 
-#include "output/CopiesSpin.h"
+#include "output/DialogParts.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -26,7 +26,6 @@ CSelPageFTP::CSelPageFTP(const std::vector<divFTPserverList>& lprRows,
     m_allPages->setEnabled(severalPages);
     m_print = new QPushButton(QStringLiteral("プリント"), this);
     auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
-    m_print->setDefault(true);
 
     m_offered = ListDestinations(m_lprRows, m_hotRows, lprEnabled);
     for (const OutputDestination& d : m_offered)
@@ -35,18 +34,9 @@ CSelPageFTP::CSelPageFTP(const std::vector<divFTPserverList>& lprRows,
         m_list->setCurrentIndex(0);
     m_print->setEnabled(!m_offered.empty());
 
-    auto* layout = new QGridLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("部数"), this), 0, 0);
-    layout->addWidget(m_copies, 0, 1);
-    layout->addWidget(new QLabel(QStringLiteral("LPRサーバ / Hot Folder設定名"), this), 1, 0);
-    layout->addWidget(m_list, 1, 1);
-    layout->addWidget(m_allPages, 2, 0, 1, 2);
-    layout->addWidget(m_print, 3, 0);
-    layout->addWidget(cancel, 3, 1);
+    LayOutPrintChoice(this, m_copies, QStringLiteral("LPRサーバ / Hot Folder設定名"), m_list, m_allPages,
+                      m_print, cancel);
     connect(m_print, &QPushButton::clicked, this, &CSelPageFTP::OnPrint);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    m_copies->setFocus();
-    m_copies->selectAll();
 }
 
 void CSelPageFTP::OnPrint() {

@@ -1,6 +1,6 @@
 #include "output/CSelectFTPDlg.h"
 
-#include "output/CopiesSpin.h"
+#include "output/DialogParts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
