@@ -299,13 +299,18 @@ void CAppCommands::OnPrinterSetup() {
     QPrinter printer;
     if (m_app.m_printer.valid && !m_app.m_printer.printerName.isEmpty())
         printer.setPrinterName(m_app.m_printer.printerName);
-    printer.setPageOrientation(m_app.m_printer.landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    if (m_app.m_printer.hasDeviceMode)
+        ApplyOrientationAndPaper(printer, m_app.m_printer.orientation, m_app.m_printer.paperSize);
     QPageSetupDialog dialog(&printer, m_frame);
     if (dialog.exec() != QDialog::Accepted)
         return;
     m_app.m_printer.printerName = printer.printerName();
-    m_app.m_printer.landscape = printer.pageLayout().orientation() == QPageLayout::Landscape ? 1 : 0;
+    // The stored orientation is 1 portrait, 2 landscape.
+    m_app.m_printer.orientation = printer.pageLayout().orientation() == QPageLayout::Landscape ? 2 : 1;
+    if (const int code = PaperSizeCode(printer))
+        m_app.m_printer.paperSize = code;
     m_app.m_printer.valid = !m_app.m_printer.printerName.isEmpty();
+    m_app.m_printer.hasDeviceMode = m_app.m_printer.valid;
 }
 
 void CAppCommands::OnAbout() {

@@ -3,6 +3,13 @@
 #include "app/Velmora4App.h"
 #include "base/AppPaths.h"
 #include "docparts/CStrAnnDlg.h"
+#include "output/CCMSDlg.h"
+#include "output/CFtpDlg.h"
+#include "output/CPJSelectDlg.h"
+#include "output/CPJSheetSetupDlg.h"
+#include "output/CProfileDlg.h"
+#include "output/CSelectFTPDlg.h"
+#include "outputcore/OutputDestinations.h"
 #include "platform/SettingsStore.h"
 #include "platform/TextCodec.h"
 #include "scanparam/CustomSizeDlg.h"
@@ -32,9 +39,20 @@ template <typename R, typename... A> std::function<R(A...)> StandIn(const char* 
 
 SettingsDialogRunners StandIns() {
     SettingsDialogRunners r;
-    r.lprSettings = StandIn<bool, QWidget*, LprSettingsData&>("lpr", false);
-    r.cmsSettings = StandIn<bool, QWidget*, CmsSettingsData&>("cms", false);
-    r.pjSheetSettings = StandIn<bool, QWidget*, PjSheetSettingsData&>("pjsheet", false);
+    r.lprSettings = [](QWidget* parent, LprSettingsData& d) {
+        return CFtpDlg::Run(parent, d.enabled, d.rows);
+    };
+    r.cmsSettings = [](QWidget* parent, CmsSettingsData& d) {
+        CCMSDlg dialog(d.rows, d.paperAliases, d.profiles, {}, {}, parent);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        d.rows = dialog.Rows();
+        d.paperAliases = dialog.PaperAliases();
+        return true;
+    };
+    r.pjSheetSettings = [](QWidget* parent, PjSheetSettingsData& d) {
+        return CPJSheetSetupDlg::Run(parent, d.enabled, d.rows);
+    };
     r.customSize = [](QWidget* parent, CVelmora4App& app) {
         CCustomSizeDlg dialog(app.m_stdSizes, app.m_baseResolution, CurrentScanPageSettings().m_scanner,
                               parent);
@@ -47,10 +65,34 @@ SettingsDialogRunners StandIns() {
         return std::function<void(QWidget*)>([key](QWidget*) { ++Calls()[key]; });
     };
     r.scannerInfo = plain("scannerinfo");
-    r.colourProfiles = plain("profiles");
+    r.colourProfiles = [](QWidget* parent, CVelmora4App& app) {
+        CProfileDlg dialog(app.m_iccProfiles, app.m_hotFolderServers, parent);
+        dialog.exec();
+    };
     r.calibrationWizard = plain("calibration");
     r.fileNameTool = plain("filenametool");
     r.textStampSettings = &CStrAnnDlg::Run;
+    r.printSettings = [](QWidget* parent, CVelmora4App& app, int32_t(&block)[25]) {
+        CSelectFTPDlg dialog(
+            block,
+            [&app] {
+                return ListDestinations(app.m_lprServers, app.m_hotFolderServers, app.m_ENABLEFTPPRINT != 0);
+            },
+            [&app](QWidget* owner) { RunLprSettingsCommand(app, owner); }, parent);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        dialog.TakeSettings(block);
+        return true;
+    };
+    r.pjSheetSelect = [](QWidget* parent, CVelmora4App& app, int& row) {
+        CPJSelectDlg dialog(
+            row, [&app] { return app.m_pjSheetFolders; },
+            [&app](QWidget* owner) { RunPjSheetSettingsCommand(app, owner); }, parent);
+        if (dialog.exec() != QDialog::Accepted)
+            return false;
+        row = dialog.chosenRow;
+        return true;
+    };
     return r;
 }
 
@@ -120,6 +162,7 @@ void RunCmsSettingsCommand(CVelmora4App& app, QWidget* parent) {
     data.rows = app.m_hotFolderServers;
     data.rows.resize(kRows, hotFolderServerList{});
     data.paperAliases = app.m_paperAliases;
+    data.profiles = app.m_iccProfiles.Snapshot();
     if (!SettingsDialogs().cmsSettings(parent, data))
         return;
     WaitCursor wait;
@@ -204,8 +247,8 @@ void RunScannerInfoCommand(CVelmora4App& app, QWidget* parent) {
     SettingsDialogs().scannerInfo(parent);
 }
 
-void RunColourProfilesCommand(CVelmora4App&, QWidget* parent) {
-    SettingsDialogs().colourProfiles(parent);
+void RunColourProfilesCommand(CVelmora4App& app, QWidget* parent) {
+    SettingsDialogs().colourProfiles(parent, app);
 }
 void RunCalibrationCommand(CVelmora4App&, QWidget* parent) {
     SettingsDialogs().calibrationWizard(parent);

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "base/StringPatternRec.h"
+#include "outputcore/IccProfileStore.h"
 #include "outputcore/OutputRecords.h"
 
 #include <QString>
 #include <array>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class CVelmora4App;
@@ -19,6 +21,7 @@ struct LprSettingsData {
 struct CmsSettingsData {
     std::vector<hotFolderServerList> rows; // 100 rows
     std::array<QString, 7> paperAliases;
+    std::shared_ptr<const IccProfileLists> profiles; // the profile store's lists, offered by name
 };
 struct PjSheetSettingsData {
     int enabled = 0;
@@ -42,17 +45,21 @@ struct SettingsDialogRunners {
     // A CSV job list view that loads a job path ; false when the active view is none.
     std::function<bool(CVelmora4App&, const QString& jobPath)> loadJobInActiveView;
     std::function<void(QWidget*)> scannerInfo;
-    std::function<void(QWidget*)> colourProfiles;
+    std::function<void(QWidget*, CVelmora4App&)> colourProfiles; // the profile manager
     std::function<void(QWidget*)> calibrationWizard;
     std::function<void(QWidget*)> fileNameTool;
     // The text-stamp settings dialog of the image documents, on a copy of a record.
     std::function<bool(QWidget*, StringPatternRec&)> textStampSettings;
+    // The scan settings' print settings, on a copy of the scan parameters' 25-number LPR block.
+    std::function<bool(QWidget*, CVelmora4App&, int32_t (&)[25])> printSettings;
+    // The print-sheet folder of a scan: the row chosen last in, the chosen row out.
+    std::function<bool(QWidget*, CVelmora4App&, int&)> pjSheetSelect;
 };
 SettingsDialogRunners& SettingsDialogs();
 // Restores the stand-ins and clears their call counts.
 void ResetSettingsDialogs();
-// How often the stand-in of a dialog ran: "lpr", "cms", "pjsheet", "csvwizard",
-// "scannerinfo", "profiles", "calibration", "filenametool".
+// How often the stand-in of a dialog ran: "csvwizard", "scannerinfo", "calibration",
+// "filenametool" (the LPR, hot-folder, print-sheet and profile dialogs are real).
 int StandInCalls(const QString& dialog);
 
 // The commands. Each hands its copies to the dialog and, on OK, takes them back and writes the

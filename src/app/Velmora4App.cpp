@@ -184,7 +184,7 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
         return AppStartEnd::Failed;
 
     // 12. The saved printer.
-    LoadPrinterConfig(m_printers, &m_printer);
+    LoadPrinterConfig(m_printers, nullptr, m_printer);
 
     // 13. The recent-file list and the context menus.
     m_recentFiles.Load();

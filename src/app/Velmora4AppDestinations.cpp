@@ -2,6 +2,8 @@
 // and writing the owner names back.
 #include "app/Velmora4App.h"
 
+#include "outputcore/OutputDestinations.h"
+
 #include "platform/SettingsStore.h"
 #include "platform/TextCodec.h"
 
@@ -130,29 +132,12 @@ divFTPserverList CVelmora4App::GetLprServer(int n) const {
 
 hotFolderServerList CVelmora4App::GetHotFolderServer(int n) const {
     hotFolderServerList out;
-    out.Init();
     std::memset(&out, 0, sizeof(out));
-    if (n < 0)
-        return out;
-    int index = n;
-    if (m_ENABLEFTPPRINT) {
-        int lprCount = 0;
-        for (const divFTPserverList& rec : m_lprServers)
-            if (rec.serverName[0] != 0)
-                ++lprCount;
-        if (index < lprCount)
-            return out;
-        index -= lprCount;
-    }
-    int seen = 0;
-    for (const hotFolderServerList& rec : m_hotFolderServers) {
-        if (rec.serverPath[0] == 0)
-            continue;
-        if (seen++ == index) {
-            out = rec;
-            break;
-        }
-    }
+    // The numbering of every destination list: an LPR index or one no list shows names no folder.
+    const OutputDestination d =
+        ResolveDestination(m_lprServers, m_hotFolderServers, m_ENABLEFTPPRINT != 0, n);
+    if (d.kind == OutputDestination::HotFolder)
+        out = m_hotFolderServers[d.row];
     return out;
 }
 

@@ -163,6 +163,7 @@ TEST_F(SettingsCommands, WizardAndToolStandIns) {
     EXPECT_EQ(loaded, GetJobInProgressFolder() + QStringLiteral("job7"));
 
     // The dialogs of later subsystems are stand-ins that record each call.
+    SettingsDialogs().colourProfiles = [](QWidget*, CVelmora4App&) {};
     for (int id : {ID_SCANNER_INFO, ID_COLOR_PROFILES, ID_CALIBRATION, ID_FILENAME_TOOL})
         EXPECT_TRUE(frame->SendCommand(id)) << id;
     app.m_scanning = 1;
@@ -170,7 +171,7 @@ TEST_F(SettingsCommands, WizardAndToolStandIns) {
         EXPECT_FALSE(frame->SendCommand(id)) << id;
     RunScannerInfoCommand(app, nullptr);
     app.m_scanning = 0;
-    for (const char* name : {"scannerinfo", "profiles", "calibration", "filenametool"})
+    for (const char* name : {"scannerinfo", "calibration", "filenametool"})
         EXPECT_EQ(StandInCalls(QLatin1String(name)), 1) << name;
 }
 
