@@ -635,6 +635,15 @@ bool CRQ9TIFFDoc::CommitStage(CAtomicFileWriter& stage) {
     return true;
 }
 
+bool CRQ9TIFFDoc::FinishStage(CAtomicFileWriter& stage, bool written, int failureMessage) {
+    if (written && CommitStage(stage))
+        return true;
+    stage.Abort();
+    ErrorBox(failureMessage);
+    RestoreBackup();
+    return false;
+}
+
 bool CRQ9TIFFDoc::AnyPalettePage(QProgressBar* control) {
     busyProgressRec rec;
     BeginBusyProgress(control, rec, qMax<int>(1, m_pageCount), 0);
@@ -852,14 +861,7 @@ bool CRQ9TIFFDoc::SaveAsPDF(const QString& target, QProgressBar* control) {
             ok = ConvertImageFile(m_workFile, &control, out) == 1; // page by page, each in its format
         EndBusyProgress(rec);
     }
-    if (ok)
-        ok = CommitStage(stage);
-    if (!ok) {
-        stage.Abort();
-        ErrorBox(2020);
-        RestoreBackup();
-    }
-    return ok;
+    return FinishStage(stage, ok, 2020);
 }
 
 bool CRQ9TIFFDoc::SaveAsPDFByOwnWriter(const QString& target) {
@@ -884,7 +886,7 @@ bool CRQ9TIFFDoc::SaveAsKVD(const QString& target, QProgressBar* control) {
     if (!SpaceCheck(target))
         return false;
     CAtomicFileWriter stage(target);
-    int r = 37;
+    int r = -1; // no room for the new file beside the target: 2021
     if (stage.OpenStaged()) {
         KVDCONVERTER::CKVDDecoder decoder;
         QString source = m_workFile;
@@ -919,12 +921,5 @@ bool CRQ9TIFFDoc::SaveAsJPEG(QProgressBar* control, const QString& target) {
         ok = SaveBitmapRetrying(stage.TempPath(), format, m_bitsPerPixel, 0, 0, 1, false) == ImgOk;
     }
     SetControl(control, 0, 3, 2);
-    if (ok)
-        ok = CommitStage(stage);
-    if (!ok) {
-        stage.Abort();
-        ErrorBox(2020);
-        RestoreBackup();
-    }
-    return ok;
+    return FinishStage(stage, ok, 2020);
 }

@@ -106,6 +106,8 @@ private:
     bool SpaceCheck(const QString& target);
     bool AnyPalettePage(QProgressBar* control);
     bool CommitStage(CAtomicFileWriter& stage);
+    // Commits a written stage; otherwise drops it, shows the message and restores the backup.
+    bool FinishStage(CAtomicFileWriter& stage, bool written, int failureMessage);
     int SaveBitmapRetrying(const QString& path, int format, int bpp, unsigned saveFlags, uint32_t options,
                            int pageNumber, bool withRows);
 

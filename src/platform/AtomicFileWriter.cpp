@@ -52,6 +52,16 @@ unsigned ModeFor(const QString& target) {
     return 0666 & ~mask;
 }
 
+// Makes a rename in the file's folder durable.
+void SyncFolderOf(const QString& path) {
+    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
 const char* StepName(CAtomicFileWriter::Step step) {
     switch (step) {
     case CAtomicFileWriter::StepOpen:
@@ -155,12 +165,7 @@ bool CAtomicFileWriter::CommitStaged() {
     if (::rename(temp.constData(), QFile::encodeName(m_target).constData()) != 0)
         return Fail(StepReplace, errno);
     m_tempPath.clear();
-    const int dir = ::open(QFile::encodeName(QFileInfo(m_target).absolutePath()).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    SyncFolderOf(m_target);
     return true;
 }
 
@@ -229,12 +234,7 @@ bool CAtomicFileWriter::Commit() {
         return Fail(StepRename, errno);
     m_tempPath.clear();
     // Make the rename itself durable.
-    const int dir = ::open(QFile::encodeName(QFileInfo(m_target).absolutePath()).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    SyncFolderOf(m_target);
     return true;
 }
 

@@ -70,63 +70,10 @@ QString WriteJpegFile(const QString& path, int width, int height) {
     return path;
 }
 
-namespace {
-QByteArray Group4Strip(const fixtures::Page& page) {
-    fixtures::Page p = page;
-    p.compression = COMPRESSION_CCITTFAX4;
-    const QString path = testenv::NewFolder() + QStringLiteral("/strip.tif");
-    EXPECT_TRUE(fixtures::WriteTiff(path, {p}));
-    QByteArray strip;
-    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (!tif)
-        return strip;
-    uint64_t* counts = nullptr;
-    if (TIFFNumberOfStrips(tif) == 1 && TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts)) {
-        strip.resize(qsizetype(counts[0]));
-        TIFFReadRawStrip(tif, 0, strip.data(), tmsize_t(strip.size()));
-    }
-    TIFFClose(tif);
-    return strip;
-}
-} // namespace
-
 QString WriteRedLayerPdf(const QString& path, int width, int height) {
-    const auto black = fixtures::MakePage(fixtures::Kind::Bilevel, width, height, COMPRESSION_NONE, 1, 300);
-    const auto red = fixtures::MakePage(fixtures::Kind::Bilevel, width, height, COMPRESSION_NONE, 2, 300);
-    const QByteArray g4black = Group4Strip(black), g4red = Group4Strip(red);
-    const QByteArray parms =
-        QStringLiteral(" /DecodeParms << /K -1 /Columns %1 /Rows %2 >>").arg(width).arg(height).toLatin1();
-    const QByteArray w = QByteArray::number(width * 72 / 300);
-    const QByteArray h = QByteArray::number(height * 72 / 300);
-    const QByteArray content = "q " + w + " 0 0 " + h + " 0 0 cm /Im5 Do Q\r\nq 1 0 0 rg " + w + " 0 0 " + h +
-                               " 0 0 cm /Im6 Do Q\r\n";
-    QByteArray pdf = "%PDF-1.3\r\n";
-    auto obj = [&](int n, const QByteArray& body, const QByteArray& stream = {}, bool isStream = false) {
-        pdf += QByteArray::number(n) + " 0 obj\r\n" + body + "\r\n";
-        if (isStream)
-            pdf += "stream\r\n" + stream + "\r\nendstream\r\n";
-        pdf += "endobj\r\n";
-    };
-    obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    obj(2, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>");
-    obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 " + w + " " + h +
-               " ] /Resources << /XObject << /Im5 5 0 R /Im6 6 0 R >> >> /Contents 4 0 R >>");
-    obj(4, "<< /Length " + QByteArray::number(content.size()) + " >>", content, true);
-    const QByteArray size = " /Width " + QByteArray::number(width) + " /Height " +
-                            QByteArray::number(height) + " /Filter /CCITTFaxDecode";
-    obj(5,
-        "<< /Type /XObject /Subtype /Image" + size + " /BitsPerComponent 1 /ColorSpace /DeviceGray /Length " +
-            QByteArray::number(g4black.size()) + parms + " >>",
-        g4black, true);
-    obj(6,
-        "<< /Type /XObject /Subtype /Image" + size + " /ImageMask true /Length " +
-            QByteArray::number(g4red.size()) + parms + " >>",
-        g4red, true);
-    pdf += "trailer\r\n<< /Root 1 0 R >>\r\n%%EOF\r\n";
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(pdf);
-    return path;
+    return fixtures::WriteRedLayerPdf(
+        path, fixtures::MakePage(fixtures::Kind::Bilevel, width, height, COMPRESSION_NONE, 1, 300),
+        fixtures::MakePage(fixtures::Kind::Bilevel, width, height, COMPRESSION_NONE, 2, 300));
 }
 
 QString WriteKvdFile(const QString& path, const std::vector<fixtures::Page>& pages) {
