@@ -322,12 +322,12 @@ TEST_F(PdfPages, NonPdfAndCorruptFilesGiveErrors) {
     EXPECT_EQ(LeftoverWorkFolders(), 0);
 }
 
-// A page with a red layer reads as one white/red/black palette page, and keeps its red when the
-// document is rebuilt around a new page.
+// A page with a red layer reads as one white/red/black palette page, and keeps its red when a
+// grey page is added to the document.
 TEST_F(PdfPages, RedLayerPagesReadAsWhiteRedBlack) {
     const auto black = fixtures::MakePage(Kind::Bilevel, 64, 48, COMPRESSION_NONE, 1, 200);
     const auto red = fixtures::MakePage(Kind::Bilevel, 64, 48, COMPRESSION_NONE, 2, 200);
-    const QString pdf = fixtures::WriteRedLayerPdf(dir + QStringLiteral("/rb.pdf"), black, red);
+    const QString pdf = fmt_test::WriteRedBlackPdf(dir + QStringLiteral("/rb.pdf"), black, red, false);
     // Expected colours: red where the red layer is set, otherwise black or white.
     const int bpr = black.BytesPerRow();
     auto bit = [&](const fixtures::Page& p, int x, int y) {
@@ -363,12 +363,17 @@ TEST_F(PdfPages, RedLayerPagesReadAsWhiteRedBlack) {
     expectColours(1);
     ExpectPage(pdf, 2, pages[1], true);
     const auto rows = fmt_test::PdfImagesList(pdf);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].color, QStringLiteral("index"));
+    // The red-black page is carried as it was: its black image and its red stencil.
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].page, 1);
+    EXPECT_EQ(rows[0].enc, QStringLiteral("ccitt"));
+    EXPECT_EQ(rows[1].page, 1);
+    EXPECT_EQ(rows[1].color, QStringLiteral("-"));
+    EXPECT_EQ(rows[2].page, 2);
 }
 
 // A document whose grey and colour pages are stored without loss never has them turned into
-// JPEG when a JPEG page is added; a JPEG document stays JPEG.
+// JPEG when a JPEG page is added: each page keeps the compression it was written with.
 TEST_F(PdfPages, AddingJpegPagesNeverMakesLosslessPagesJpeg) {
     const QString pdf = dir + QStringLiteral("/mixed.pdf");
     UsePdfGreyCompression(0);
@@ -378,9 +383,9 @@ TEST_F(PdfPages, AddingJpegPagesNeverMakesLosslessPagesJpeg) {
     auto rows = fmt_test::PdfImagesList(pdf);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].enc, QStringLiteral("image"));
-    EXPECT_EQ(rows[1].enc, QStringLiteral("image"));
+    EXPECT_EQ(rows[1].enc, QStringLiteral("jpeg"));
     ExpectPage(pdf, 1, pages[1], true);
-    ExpectPage(pdf, 2, pages[3], true);
+    ExpectPage(pdf, 2, pages[3], false);
 
     const QString jpegDoc = dir + QStringLiteral("/jpeg.pdf");
     ASSERT_EQ(ConvertImageFile(WriteFixture(dir, QStringLiteral("c2.tif"), {pages[3]}), nullptr, jpegDoc), 1);
