@@ -14,6 +14,14 @@ public:
     void CountImageDocument(int delta) override;
     bool DirectPrint() const override;
     QString DirectPrintPrinterName() const override;
+    bool IsScanning() const override;
+    bool EnableThumbView() const override;
+    bool CanEditImage() const override;
+    bool KvdAvailable() const override;
+    bool KvdNewApi() const override;
+    QWidget* MainWindow() const override;
+    // The program's save dialog (four-type checks on the offered types, with their notes).
+    QString RunSaveAsDialog(const ImageSaveAsRequest& request) override;
 
 private:
     CVelmora4App& m_app;

@@ -22,6 +22,7 @@ const CommandFace kFaces[] = {
     {ID_FILE_NEW_CMS, "document-new", nullptr, 'C', kNone},
     {ID_FILE_OPEN, "document-open", nullptr, 'O', QKeySequence::Open},
     {ID_FILE_SAVE, "document-save", nullptr, 'S', QKeySequence::Save},
+    {ID_FILE_SAVE_AS, "document-save-as", nullptr, 'A', QKeySequence::SaveAs},
     {ID_FILE_PRINT, "document-print", nullptr, 'P', QKeySequence::Print},
     {ID_FILE_PRINT_SETUP, "document-page-setup", nullptr, 'R', kNone},
     {ID_LPR_SETTINGS, "printer-network", nullptr, 'L', kNone},

@@ -200,6 +200,7 @@ bool CMainFrame::CreateMenuBar() {
     AddCommand(ID_FILE_NEW, Tooltip(ID_FILE_NEW), file);
     AddCommand(ID_FILE_OPEN, Tooltip(ID_FILE_OPEN) + QStringLiteral("..."), file);
     AddCommand(ID_FILE_SAVE, Tooltip(ID_FILE_SAVE), file);
+    AddCommand(ID_FILE_SAVE_AS, Tooltip(ID_FILE_SAVE_AS) + QStringLiteral("..."), file);
     file->addSeparator();
     AddCommand(ID_FILE_PRINT, Tooltip(ID_FILE_PRINT) + QStringLiteral("..."), file);
     file->addSeparator();

@@ -1,6 +1,20 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+class QWidget;
+
+// What the Save As command of an image document asks the save dialog: the file types it offers
+// (text and pattern, in order), one default extension per type, the type it opens on (1-based),
+// the name it starts from and whether the JPEG layout of the dialog is used.
+struct ImageSaveAsRequest {
+    QStringList filters;    // "TIFF ファイル (*.tif)", ...
+    QStringList extensions; // "tif", "pdf", "jpg", "kvd" (as offered)
+    int initialFilter = 1;
+    QString initialPath;
+    bool jpegLayout = false;
+};
 
 // What the image documents and their views read from and count in the application object.
 //
@@ -19,6 +33,21 @@ public:
     virtual bool DirectPrint() const = 0;
     // The printer named by that command line.
     virtual QString DirectPrintPrinterName() const = 0;
+
+    // True while a scan session runs (m_scanning): documents neither open nor close meanwhile.
+    virtual bool IsScanning() const { return false; }
+    // The settings the documents start from and save with.
+    virtual bool EnableThumbView() const { return true; } // m_ENABLE_THUMBVIEW
+    virtual bool CanEditImage() const { return false; }   // m_canEditImage
+    virtual bool KvdAvailable() const { return false; }   // m_kvdAvailable
+    virtual bool KvdNewApi() const { return false; }      // m_kvdNewApi
+    // The main window that owns the documents' dialogs and boxes (null: none).
+    virtual QWidget* MainWindow() const { return nullptr; }
+    // Runs the program's save dialog; the confirmed path, or empty when cancelled.
+    virtual QString RunSaveAsDialog(const ImageSaveAsRequest& request) {
+        Q_UNUSED(request);
+        return QString();
+    }
 };
 
 // The host in force, or null.

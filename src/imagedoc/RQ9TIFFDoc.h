@@ -1,22 +1,115 @@
 #pragma once
 
+#include "imaging/PageBitmap.h"
 #include "platform/Document.h"
+#include "platform/FileLock.h"
 
+#include <QString>
+#include <cstdint>
+#include <functional>
+
+class CAtomicFileWriter;
+class CProgDlg;
 class CViewTIFF;
+class QProgressBar;
+class QWidget;
 
-// The image document as the application shell sees it: it takes the application's open hint,
-// counts itself in m_imageDocCount and names its image view. Loading, editing and saving pages
-// belong to the image-document subsystem, which replaces this class.
+// The image document: one opened TIFF, PDF, JPEG or KVD file. The document never edits that
+// file: it works on a working copy in a work folder of its own (a multi-page TIFF, or a copy of a
+// JPEG file), holds the source locked while it is open, keeps the current page as a bitmap and
+// writes every edit of it back into the working copy at once. Save puts the working copy back in
+// the source's place; Save As writes a copy in one of four formats. Neither ever cuts short or
+// deletes a file before its replacement is complete. UI thread only.
 class CRQ9TIFFDoc : public CDocument {
     Q_OBJECT
 public:
     CRQ9TIFFDoc();
     ~CRQ9TIFFDoc() override;
 
-    // Opens a file that exists; its pages are not read here.
+    // Framework hooks.
     bool OnOpenDocument(const QString& path) override;
-    // The last CViewTIFF among the document's views, or null.
-    CViewTIFF* GetTIFFView() const;
+    // Writes the source (the path argument is not used). False when nothing was saved.
+    bool OnSaveDocument(const QString& path) override;
+    // False (close refused, no box) while a scan runs; otherwise asks to save a modified document.
+    bool SaveModified() override;
+    void OnCloseDocument() override;
 
-    short m_openHint = 1;
+    // Commands.
+    void OnFileSave();
+    void OnFileSaveAs();
+
+    // The current page: load from and write back into the working copy.
+    bool LoadCurrentPage();
+    bool SaveCurrentPage();
+
+    // 0 ".tif", 1 ".pdf", 2 ".kvd", 3 ".jpg", 4 anything else (by the source's extension).
+    int GetSourceType() const;
+    CViewTIFF* GetTIFFView() const;
+    QString GetSourcePath() const { return m_sourcePath; }
+    // The size of the current page's bitmap; (1, 1) when none is loaded.
+    void GetBitmapSize(int64_t& width, int64_t& height) const;
+
+    // The writers of Save and Save As; each reports its own failure and returns false.
+    bool SaveAsPDF(const QString& target, QProgressBar* control);
+    bool SaveAsKVD(const QString& target, QProgressBar* control);
+    bool SaveAsJPEG(QProgressBar* control, const QString& target);
+    bool SaveAsTIFF(const QString& target);
+    bool SaveAsPDFByOwnWriter(const QString& target);
+    // Rewrites a multi-page working copy compactly. False when it could not.
+    bool CompactWorkFile();
+    void BackupFile(const QString& path);
+    void RestoreBackup();
+
+    // The page geometry and state (see the data of the document).
+    CPageBitmap m_bitmap;
+    int m_showThumbnails = 1;
+    CViewTIFF* m_pView = nullptr;
+    QWidget* m_pThumbnailPane = nullptr;
+    int m_height = 0;
+    int m_width = 0;
+    int m_dpi = 0;
+    int m_sourceBitsPerPixel = 0;
+    int m_bitsPerPixel = 0;
+    QString m_workDir;
+    int m_editable = 0;
+    int m_saveFilterIndex = 1;
+    int m_stampColor = 0;
+    int m_hatchPattern = 0;
+    CProgDlg* m_pOpenProgressDlg = nullptr;
+    uint16_t m_currentPage = 1;
+    QString m_workFile;
+    uint16_t m_pageCount = 0;
+    QString m_sourcePath;
+    QString m_backupPath;
+    QString m_backedUpFile;
+    CFileLock m_sourceFile;
+
+    // Closes the opening progress dialog (the view does it once the first page shows).
+    void CloseOpenProgress();
+    // True when the current page is an 8-bit page whose palette is not a grey ramp.
+    bool IsRedBlackPage() const;
+
+    // Test seams. The wait between two access probes (default: 200 ms with events flowing);
+    // the free bytes of a volume (default: the system's answer).
+    static void SetProbeWaitForTest(std::function<void(int ms)> wait);
+    static void SetFreeSpaceForTest(std::function<quint64(const QString& path)> freeSpace);
+
+private:
+    bool OpenKvd();
+    bool OpenPdf();
+    bool OpenOther();
+    bool FailOpen();
+    bool MakeWorkFolder();
+    void StepOpenProgress();
+    bool ProbeSourceAccess();
+    int SaveDocumentInto(const QString& target);
+    bool SpaceCheck(const QString& target);
+    bool AnyPalettePage(QProgressBar* control);
+    bool CommitStage(CAtomicFileWriter& stage);
+    // Commits a written stage; otherwise drops it, shows the message and restores the backup.
+    bool FinishStage(CAtomicFileWriter& stage, bool written, int failureMessage);
+    int SaveBitmapRetrying(const QString& path, int format, int bpp, unsigned saveFlags, uint32_t options,
+                           int pageNumber, bool withRows);
+
+    bool m_counted = false; // counted in m_imageDocCount
 };

@@ -1,6 +1,7 @@
 #include "imagedoc/ViewTIFF.h"
 
 #include "imagedoc/ImageDocHost.h"
+#include "imagedoc/RQ9TIFFDoc.h"
 #include "platform/Document.h"
 
 #include <QFileInfo>
@@ -16,8 +17,17 @@ CViewTIFF::CViewTIFF(CDocument* document, QWidget* parent)
 }
 
 void CViewTIFF::OnInitialUpdate() {
-    if (CDocument* doc = GetDocument())
-        m_label->setText(QFileInfo(doc->GetPathName()).fileName());
+    CDocument* doc = GetDocument();
+    if (!doc)
+        return;
+    m_label->setText(QFileInfo(doc->GetPathName()).fileName());
+    // The document's current page is loaded now; the opening progress dialog ends here until the
+    // thumbnail pane takes that over.
+    if (auto* image = qobject_cast<CRQ9TIFFDoc*>(doc)) {
+        image->m_pView = this;
+        image->LoadCurrentPage();
+        image->CloseOpenProgress();
+    }
 }
 
 void CViewTIFF::OnFilePrint() {

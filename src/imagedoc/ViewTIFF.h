@@ -7,9 +7,9 @@
 
 class QLabel;
 
-// The image view as the application shell sees it: it shows the document's file name and
-// carries the print command that command-line printing runs. Page display and printing belong to
-// the image-document subsystem, which replaces this class.
+// The image view as the application shell sees it: it shows the document's file name, loads the
+// document's current page at its initial update and carries the print command that command-line
+// printing runs. Page display and printing belong to the image view, which replaces this class.
 class CViewTIFF : public CView {
     Q_OBJECT
 public:

@@ -20,6 +20,48 @@ bool SeamFails(CAtomicFileWriter::Step step) {
     return g_failStep.compare_exchange_strong(expected, -1);
 }
 
+// The file a path leads to: symbolic links are followed (relative ones from the link's folder) up
+// to 40 levels; a dangling link gives the name it points at, which the write then creates.
+QString ResolveLinks(const QString& path) {
+    QString current = QFileInfo(path).absoluteFilePath();
+    for (int level = 0; level < 40; ++level) {
+        struct stat st {};
+        const QByteArray native = QFile::encodeName(current);
+        if (::lstat(native.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        char buffer[4096];
+        const ssize_t n = ::readlink(native.constData(), buffer, sizeof buffer - 1);
+        if (n <= 0)
+            return current;
+        const QString link = QFile::decodeName(QByteArray(buffer, int(n)));
+        current =
+            QFileInfo(link).isAbsolute()
+                ? QFileInfo(link).absoluteFilePath()
+                : QFileInfo(QFileInfo(current).absolutePath() + QLatin1Char('/') + link).absoluteFilePath();
+    }
+    return current;
+}
+
+// The permission bits a new file takes: those of the file it replaces, else 0666 & ~umask.
+unsigned ModeFor(const QString& target) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(target).constData(), &st) == 0)
+        return st.st_mode & 07777;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return 0666 & ~mask;
+}
+
+// Makes a rename in the file's folder durable.
+void SyncFolderOf(const QString& path) {
+    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
 const char* StepName(CAtomicFileWriter::Step step) {
     switch (step) {
     case CAtomicFileWriter::StepOpen:
@@ -32,6 +74,8 @@ const char* StepName(CAtomicFileWriter::Step step) {
         return "sync";
     case CAtomicFileWriter::StepRename:
         return "rename";
+    case CAtomicFileWriter::StepReplace:
+        return "replace";
     }
     return "?";
 }
@@ -44,8 +88,7 @@ void CAtomicFileWriter::ClearFailureForTest() {
     g_failStep.store(-1);
 }
 
-CAtomicFileWriter::CAtomicFileWriter(const QString& target)
-    : m_target(QFileInfo(target).absoluteFilePath()) {}
+CAtomicFileWriter::CAtomicFileWriter(const QString& target) : m_target(ResolveLinks(target)) {}
 
 CAtomicFileWriter::~CAtomicFileWriter() {
     Abort();
@@ -72,16 +115,57 @@ bool CAtomicFileWriter::Open() {
     m_fd = fd;
     m_tempPath = QFile::decodeName(pattern);
     // Keep the permission bits of the file being replaced; a new file gets the usual 0666 & ~umask.
-    struct stat st {};
-    mode_t mode;
-    if (::stat(QFile::encodeName(m_target).constData(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
+    m_mode = ModeFor(m_target);
+    ::fchmod(m_fd, mode_t(m_mode));
+    return true;
+}
+
+bool CAtomicFileWriter::OpenStaged() {
+    Abort();
+    m_error.clear();
+    // "<target>.XXXXXX<extension>": writers that choose a format by the extension see the
+    // target's. The name is made unique by creating it; the writer then creates it anew.
+    const QString extension = QFileInfo(m_target).fileName().contains(QLatin1Char('.'))
+                                  ? QLatin1Char('.') + QFileInfo(m_target).suffix()
+                                  : QString();
+    QByteArray pattern = QFile::encodeName(m_target) + ".XXXXXX" + QFile::encodeName(extension);
+    if (SeamFails(StepOpen))
+        return Fail(StepOpen, EIO);
+    const int fd = ::mkstemps(pattern.data(), int(QFile::encodeName(extension).size()));
+    if (fd < 0)
+        return Fail(StepOpen, errno);
+    ::close(fd);
+    m_tempPath = QFile::decodeName(pattern);
+    ::unlink(pattern.constData());
+    m_mode = ModeFor(m_target);
+    return true;
+}
+
+bool CAtomicFileWriter::CommitStaged() {
+    if (m_tempPath.isEmpty() || m_fd >= 0) {
+        if (m_error.isEmpty())
+            m_error = QStringLiteral("commit %1: not staged").arg(m_target);
+        return false;
     }
-    ::fchmod(m_fd, mode);
+    const QByteArray temp = QFile::encodeName(m_tempPath);
+    const int fd = ::open(temp.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return Fail(StepSync, errno);
+    ::fchmod(fd, mode_t(m_mode));
+    const bool failSync = SeamFails(StepSync);
+    if (failSync || ::fsync(fd) != 0) {
+        const int err = failSync ? EIO : errno;
+        ::close(fd);
+        return Fail(StepSync, err);
+    }
+    if (::close(fd) != 0)
+        return Fail(StepSync, errno);
+    if (SeamFails(StepReplace))
+        return Fail(StepReplace, EIO);
+    if (::rename(temp.constData(), QFile::encodeName(m_target).constData()) != 0)
+        return Fail(StepReplace, errno);
+    m_tempPath.clear();
+    SyncFolderOf(m_target);
     return true;
 }
 
@@ -150,12 +234,7 @@ bool CAtomicFileWriter::Commit() {
         return Fail(StepRename, errno);
     m_tempPath.clear();
     // Make the rename itself durable.
-    const int dir = ::open(QFile::encodeName(QFileInfo(m_target).absolutePath()).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    SyncFolderOf(m_target);
     return true;
 }
 

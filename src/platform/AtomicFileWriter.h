@@ -8,13 +8,15 @@
 // folder, which is flushed, fsync'ed and then
 // renamed over the target. Until that rename the old file stays whole; when any step fails the
 // temporary file is removed and the target is untouched. A new file takes over the permission bits
-// of the file it replaces.
+// of the file it replaces. A target that is a symbolic link is written behind the link: the file
+// the link leads to is replaced and the link stays.
 //
 //   CAtomicFileWriter w(path);
 //   if (!w.Open() || !w.Write(data) || !w.Commit()) report(w.ErrorString());
 class CAtomicFileWriter {
 public:
-    enum Step { StepOpen, StepWrite, StepFlush, StepSync, StepRename };
+    // StepReplace: the rename of a staged file (CommitStaged) over its target.
+    enum Step { StepOpen, StepWrite, StepFlush, StepSync, StepRename, StepReplace };
 
     explicit CAtomicFileWriter(const QString& target);
     // Discards an uncommitted temporary file.
@@ -29,6 +31,13 @@ public:
     bool Commit();
     // Drops the temporary file; the target is left as it was.
     void Abort();
+
+    // For writers that write a whole file by path: OpenStaged reserves a free name beside the
+    // target (TempPath(), not created, ending in the target's extension); the writer makes the file there;
+    // CommitStaged gives it the target's permission bits, syncs it and renames it over the target. Abort (or
+    // destruction without a commit) removes whatever the writer left under that name.
+    bool OpenStaged();
+    bool CommitStaged();
 
     QString Target() const { return m_target; }
     QString TempPath() const { return m_tempPath; }
@@ -49,8 +58,9 @@ private:
 
     static constexpr qint64 kBufferSize = 64 * 1024;
 
-    QString m_target;
+    QString m_target; // the link-resolved target
     QString m_tempPath;
+    unsigned m_mode = 0644;
     int m_fd = -1;
     QByteArray m_buffer;
     QString m_error;

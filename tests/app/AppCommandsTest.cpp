@@ -5,6 +5,7 @@
 #include "app/CEnvSet.h"
 #include "app/MainFrame.h"
 #include "app/Velmora4App.h"
+#include "base/AppPaths.h"
 #include "platform/DocTemplate.h"
 #include "platform/Document.h"
 #include "platform/SettingsStore.h"
@@ -27,6 +28,9 @@
 namespace {
 
 void Touch(const QString& path) {
+    // Image files are real images, so that the image documents open them.
+    if (appcoretest::WriteImageFileIfImage(path))
+        return;
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write("x");
@@ -143,6 +147,7 @@ TEST_F(AppCommands, SixthSettingsDocumentIsRefused) {
 
 TEST_F(AppCommands, FileOpenSendsEachKindToItsTemplate) {
     app.m_kvdAvailable = 1;
+    appcoretest::InstallKvdLibrary(GetInstallPath());
     for (const char* name : {"page.tif", "doc.pdf", "photo.jpg", "book.kvd"})
         Touch(dir + u'/' + QLatin1String(name));
     WriteSettingsFile(app, dir + "/job.vl3");

@@ -4,6 +4,7 @@
 #include "app/EntryPoint.h"
 #include "app/MainFrame.h"
 #include "app/Velmora4App.h"
+#include "base/AppPaths.h"
 #include "platform/DocTemplate.h"
 #include "platform/Document.h"
 #include "platform/SettingsStore.h"
@@ -27,6 +28,9 @@ namespace {
 
 void Touch(const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
+    // Image files are real images, so that the image documents open them.
+    if (appcoretest::WriteImageFileIfImage(path))
+        return;
     QFile f(path);
     f.open(QIODevice::WriteOnly);
 }
@@ -131,6 +135,7 @@ TEST_F(AppCoreHandoverServer, KvdFilesNeedTheKvdLibrary) {
     EXPECT_TRUE(testenv::Boxes()[0].request.text.contains(kvd));
     EXPECT_TRUE(OpenPaths(app).isEmpty());
     app.m_kvdAvailable = 1;
+    appcoretest::InstallKvdLibrary(GetInstallPath());
     app.OnHandoverCommandLine(kvd);
     EXPECT_EQ(OpenPaths(app), QStringList{kvd});
 }

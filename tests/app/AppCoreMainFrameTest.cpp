@@ -1,5 +1,6 @@
 // The main frame: bars and panes, embedded controls, the status timer, direct printing and the
 // close rules; a picture of the whole window.
+#include "AppCoreTestSupport.h"
 #include "app/ChildFrame.h"
 #include "app/CommandFaces.h"
 #include "app/MainFrame.h"
@@ -280,9 +281,7 @@ TEST_F(AppCoreMainFrame, CsvLinkWithoutChildMakesADocumentInCsvMode) {
 
 TEST_F(AppCoreMainFrame, DirectPrintRunsTheActiveImageViewsPrint) {
     const QString file = testenv::NewFolder() + QStringLiteral("/page.tif");
-    QFile f(file);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.close();
+    appcoretest::WriteImageFile(file);
     NewScanDoc();
     frame->OnDirectPrint(); // a settings document is active: nothing to print
     auto* doc = qobject_cast<CRQ9TIFFDoc*>(imageTemplate->OpenDocumentFile(file, frame->MdiArea()));

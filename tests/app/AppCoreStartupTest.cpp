@@ -31,6 +31,9 @@ const QString kS = QStringLiteral("Settings");
 
 void Touch(const QString& path) {
     QDir().mkpath(QFileInfo(path).absolutePath());
+    // Image files are real images, so that the image documents open them.
+    if (appcoretest::WriteImageFileIfImage(path))
+        return;
     QFile f(path);
     f.open(QIODevice::WriteOnly);
     f.write("x");

@@ -1,11 +1,17 @@
 #include "AppCoreTestSupport.h"
 
+#include "formats/CKVDDecoder.h"
+#include "formats/TiffToPdf.h"
 #include "platform/SettingsStore.h"
+#include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
+
+#include <gtest/gtest.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 namespace appcoretest {
@@ -31,6 +37,54 @@ QString MakeFakeInstall(int tolvexExitCode, const QStringList& leaveOut) {
     touch(QStringLiteral("tvx/libtolvexbasic.so"), QByteArray());
     touch(QStringLiteral("libkvdapi.so"), QByteArray());
     return dir;
+}
+
+void WriteImageFile(const QString& path) {
+    const QString ext = QFileInfo(path).suffix().toLower();
+    const auto page = fixtures::MakePage(fixtures::Kind::Grey, 640, 480, 1, 0, 200.0);
+    if (ext == QLatin1String("jpg")) {
+        ASSERT_TRUE(fixtures::WriteJpeg(path, page));
+        return;
+    }
+    if (ext == QLatin1String("tif") || ext == QLatin1String("tiff")) {
+        ASSERT_TRUE(fixtures::WriteTiff(path, {page}));
+        return;
+    }
+    const QString tiff = testenv::NewFolder(QStringLiteral("image")) + QStringLiteral("/page.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(tiff, {page}));
+    if (ext == QLatin1String("pdf")) {
+        QString error;
+        ASSERT_EQ(convertTiffToPdf(path, nullptr, &error, tiff, true), 1) << error.toStdString();
+    } else {
+        // Made by the program's own KVD library, whatever the installation folder holds now.
+        const QString install =
+            CSettingsStore(CSettingsStore::Machine).GetString(QString(), QStringLiteral("installpath"));
+        SetInstallPath(testenv::InstallDir());
+        {
+            KVDCONVERTER::CKVDDecoder decoder;
+            QString source = tiff;
+            EXPECT_EQ(decoder.CreateFromImage(source, path), 0);
+        }
+        SetInstallPath(install);
+    }
+}
+
+bool WriteImageFileIfImage(const QString& path) {
+    static const QStringList kinds = {QStringLiteral("tif"), QStringLiteral("tiff"), QStringLiteral("pdf"),
+                                      QStringLiteral("jpg"), QStringLiteral("kvd")};
+    if (!kinds.contains(QFileInfo(path).suffix().toLower()))
+        return false;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    WriteImageFile(path);
+    return true;
+}
+
+void InstallKvdLibrary(const QString& installFolder) {
+    if (QDir(installFolder).absolutePath() == QDir(testenv::InstallDir()).absolutePath())
+        return; // the program's own installation has it
+    const QString library = installFolder + QStringLiteral("/libkvdapi.so");
+    QFile::remove(library);
+    ASSERT_TRUE(QFile::copy(testenv::InstallDir() + QStringLiteral("/libkvdapi.so"), library));
 }
 
 void SetInstallPath(const QString& folder) {

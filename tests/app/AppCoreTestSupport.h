@@ -14,6 +14,15 @@ QString MakeFakeInstall(int tolvexExitCode, const QStringList& leaveOut = {});
 // Points the machine setting "installpath" at a folder.
 void SetInstallPath(const QString& folder);
 
+// Writes a small one-page image file of the kind its extension names (".tif", ".tiff", ".pdf",
+// ".jpg"; ".kvd" through the KVD library of the current installation folder), so that an image
+// document opens it.
+void WriteImageFile(const QString& path);
+// Writes such a file when the name has one of those extensions; false (nothing written) otherwise.
+bool WriteImageFileIfImage(const QString& path);
+// Puts the program's own KVD library into a fake installation folder.
+void InstallKvdLibrary(const QString& installFolder);
+
 // Runs one test of this test binary in a fresh process with extra environment; returns its exit
 // code (-1 when it did not end within the time). Its output goes to *output when given.
 int RunSelf(const QString& testFilter, const QProcessEnvironment& extra, int timeoutMs = 60000,

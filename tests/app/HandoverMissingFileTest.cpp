@@ -62,7 +62,7 @@ TEST(HandoverMissingFile, LaterStartsNameFilesRelativeToTheirFolder) {
     QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QString install = appcoretest::MakeFakeInstall(0);
     const QString scans = testenv::NewFolder(QStringLiteral("scans"));
-    QFile(scans + QStringLiteral("/present.tif")).open(QIODevice::WriteOnly);
+    appcoretest::WriteImageFile(scans + QStringLiteral("/present.tif"));
     const QString report = testenv::NewFolder(QStringLiteral("report")) + QStringLiteral("/report.txt");
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

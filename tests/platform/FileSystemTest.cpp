@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <cerrno>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -127,6 +128,39 @@ TEST(AtomicFileWriter, ReplacesContentKeepsModeAndLeavesNoTempFile) {
     // A new file.
     EXPECT_TRUE(CAtomicFileWriter::WriteFile(folder + "/new.csv", "a,b\r\n"));
     EXPECT_EQ(ReadAll(folder + "/new.csv"), QByteArray("a,b\r\n"));
+}
+
+// A target named through symbolic links (a chain, relative and absolute) is written behind them:
+// the file they lead to is replaced with its mode, the links stay; a dangling link gets its file.
+TEST(AtomicFileWriter, WritesBehindSymbolicLinks) {
+    const QString folder = testenv::NewFolder();
+    const QString real = folder + "/data/real.tif";
+    QDir().mkpath(folder + "/data");
+    WriteRaw(real, "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(real).constData(), 0600), 0);
+    ASSERT_EQ(::symlink("data/real.tif", QFile::encodeName(folder + "/rel.tif").constData()), 0);
+    ASSERT_TRUE(QFile::link(folder + "/rel.tif", folder + "/chain.tif"));
+    ASSERT_TRUE(CAtomicFileWriter::WriteFile(folder + "/chain.tif", "new"));
+    EXPECT_EQ(ReadAll(real), QByteArray("new"));
+    EXPECT_EQ(ModeOf(real), 0600u);
+    EXPECT_TRUE(QFileInfo(folder + "/chain.tif").isSymLink());
+    EXPECT_TRUE(QFileInfo(folder + "/rel.tif").isSymLink());
+    EXPECT_EQ(QDir(folder + "/data").entryList(QDir::Files), QStringList{"real.tif"});
+
+    // Staged: another writer makes the file under the staged name, which ends in the extension.
+    CAtomicFileWriter staged(folder + "/chain.tif");
+    ASSERT_TRUE(staged.OpenStaged());
+    EXPECT_TRUE(staged.TempPath().endsWith(".tif"));
+    EXPECT_FALSE(QFileInfo::exists(staged.TempPath()));
+    WriteRaw(staged.TempPath(), "staged");
+    ASSERT_TRUE(staged.CommitStaged());
+    EXPECT_EQ(ReadAll(real), QByteArray("staged"));
+    EXPECT_EQ(ModeOf(real), 0600u);
+
+    ASSERT_TRUE(QFile::link(folder + "/data/gone.tif", folder + "/dangling.tif"));
+    ASSERT_TRUE(CAtomicFileWriter::WriteFile(folder + "/dangling.tif", "made"));
+    EXPECT_EQ(ReadAll(folder + "/data/gone.tif"), QByteArray("made"));
+    EXPECT_TRUE(QFileInfo(folder + "/dangling.tif").isSymLink());
 }
 
 TEST(AtomicFileWriter, FailureAtAnyStepLeavesTargetUntouchedAndRemovesTempFile) {

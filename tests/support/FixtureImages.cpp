@@ -1,5 +1,10 @@
 #include "support/FixtureImages.h"
 
+#include "support/TestEnvironment.h"
+
+#include <QFile>
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <cstring>
 #include <jpeglib.h>
@@ -34,7 +39,8 @@ void MakePixels(Page& p) {
                 break;
             }
             case Kind::Grey:
-                row[x] = static_cast<uint8_t>((x * 255) / (p.width > 1 ? p.width - 1 : 1) ^ ((y / 8 + p.seed) & 1 ? 0x20 : 0));
+                row[x] = static_cast<uint8_t>((x * 255) / (p.width > 1 ? p.width - 1 : 1) ^
+                                              ((y / 8 + p.seed) & 1 ? 0x20 : 0));
                 break;
             case Kind::RedBlackPalette:
                 row[x] = static_cast<uint8_t>(((x / 8 + y / 8 + p.seed) % 3));
@@ -78,7 +84,8 @@ bool WriteTiff(const QString& path, const std::vector<Page>& pages) {
         TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, static_cast<uint32_t>(p.height));
         if (pages.size() > 1) {
             TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-            TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(i), static_cast<uint16_t>(pages.size()));
+            TIFFSetField(tif, TIFFTAG_PAGENUMBER, static_cast<uint16_t>(i),
+                         static_cast<uint16_t>(pages.size()));
         }
         switch (p.kind) {
         case Kind::Bilevel:
@@ -140,7 +147,8 @@ bool WriteJpeg(const QString& path, const Page& page, int quality) {
     jpeg_start_compress(&cinfo, TRUE);
     const int bpr = page.BytesPerRow();
     while (cinfo.next_scanline < cinfo.image_height) {
-        JSAMPROW row = const_cast<uint8_t*>(page.pixels.data() + static_cast<size_t>(cinfo.next_scanline) * bpr);
+        JSAMPROW row =
+            const_cast<uint8_t*>(page.pixels.data() + static_cast<size_t>(cinfo.next_scanline) * bpr);
         jpeg_write_scanlines(&cinfo, &row, 1);
     }
     jpeg_finish_compress(&cinfo);
@@ -214,6 +222,66 @@ bool ReadTiffPage(const QString& path, int pageIndex, ReadPage& out) {
     }
     TIFFClose(tif);
     return ok;
+}
+
+// The single Group 4 strip of a 1-bit fixture page as libtiff encodes it.
+QByteArray Group4Strip(const fixtures::Page& page) {
+    fixtures::Page p = page;
+    p.compression = COMPRESSION_CCITTFAX4;
+    const QString path = testenv::NewFolder() + QStringLiteral("/strip.tif");
+    EXPECT_TRUE(fixtures::WriteTiff(path, {p}));
+    QByteArray strip;
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return strip;
+    uint64_t* counts = nullptr;
+    if (TIFFNumberOfStrips(tif) == 1 && TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts)) {
+        strip.resize(qsizetype(counts[0]));
+        TIFFReadRawStrip(tif, 0, strip.data(), tmsize_t(strip.size()));
+    }
+    TIFFClose(tif);
+    return strip;
+}
+
+// A one-page two-colour PDF as other tools write it: a black Group 4 image and a red image mask
+// over it.
+QString WriteRedLayerPdf(const QString& path, const fixtures::Page& black, const fixtures::Page& red) {
+    const QByteArray g4black = Group4Strip(black), g4red = Group4Strip(red);
+    const QByteArray parms = QStringLiteral(" /DecodeParms << /K -1 /Columns %1 /Rows %2 >>")
+                                 .arg(black.width)
+                                 .arg(black.height)
+                                 .toLatin1();
+    const QByteArray w = QByteArray::number(black.width * 72 / int(black.dpi));
+    const QByteArray h = QByteArray::number(black.height * 72 / int(black.dpi));
+    const QByteArray content = "q " + w + " 0 0 " + h + " 0 0 cm /Im5 Do Q\r\nq 1 0 0 rg " + w + " 0 0 " + h +
+                               " 0 0 cm /Im6 Do Q\r\n";
+    QByteArray pdf = "%PDF-1.3\r\n";
+    auto obj = [&](int n, const QByteArray& body, const QByteArray& stream = {}, bool isStream = false) {
+        pdf += QByteArray::number(n) + " 0 obj\r\n" + body + "\r\n";
+        if (isStream)
+            pdf += "stream\r\n" + stream + "\r\nendstream\r\n";
+        pdf += "endobj\r\n";
+    };
+    obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    obj(2, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>");
+    obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 " + w + " " + h +
+               " ] /Resources << /XObject << /Im5 5 0 R /Im6 6 0 R >> >> /Contents 4 0 R >>");
+    obj(4, "<< /Length " + QByteArray::number(content.size()) + " >>", content, true);
+    const QByteArray size = " /Width " + QByteArray::number(black.width) + " /Height " +
+                            QByteArray::number(black.height) + " /Filter /CCITTFaxDecode";
+    obj(5,
+        "<< /Type /XObject /Subtype /Image" + size + " /BitsPerComponent 1 /ColorSpace /DeviceGray /Length " +
+            QByteArray::number(g4black.size()) + parms + " >>",
+        g4black, true);
+    obj(6,
+        "<< /Type /XObject /Subtype /Image" + size + " /ImageMask true /Length " +
+            QByteArray::number(g4red.size()) + parms + " >>",
+        g4red, true);
+    pdf += "trailer\r\n<< /Root 1 0 R >>\r\n%%EOF\r\n";
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pdf);
+    return path;
 }
 
 } // namespace fixtures

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -9,10 +10,10 @@
 namespace fixtures {
 
 enum class Kind {
-    Bilevel,        // 1 bit, MSB-first rows, set bit = black (PHOTOMETRIC_MINISWHITE)
-    Grey,           // 8 bit, 0 = black (PHOTOMETRIC_MINISBLACK)
+    Bilevel,         // 1 bit, MSB-first rows, set bit = black (PHOTOMETRIC_MINISWHITE)
+    Grey,            // 8 bit, 0 = black (PHOTOMETRIC_MINISBLACK)
     RedBlackPalette, // 8 bit palette: 0 white, 1 red, 2 black
-    Rgb,            // 24 bit interleaved RGB
+    Rgb,             // 24 bit interleaved RGB
 };
 
 struct Page {
@@ -20,7 +21,8 @@ struct Page {
     int width = 64;
     int height = 48;
     double dpi = 200.0;
-    uint16_t compression = 1; // libtiff COMPRESSION_* (1 none, 4 G4, 5 LZW, 7 JPEG, 8 Deflate, 32773 PackBits)
+    uint16_t compression =
+        1; // libtiff COMPRESSION_* (1 none, 4 G4, 5 LZW, 7 JPEG, 8 Deflate, 32773 PackBits)
     int seed = 0;
     std::vector<uint8_t> pixels; // filled by MakePixels (or given): rows of BytesPerRow() bytes
     int BytesPerRow() const;
@@ -47,5 +49,11 @@ struct ReadPage {
 };
 bool ReadTiffPage(const QString& path, int pageIndex, ReadPage& out);
 int TiffPageCount(const QString& path);
+
+// The single Group 4 strip of a 1-bit page as libtiff encodes it.
+QByteArray Group4Strip(const Page& page);
+// A one-page two-colour PDF as other tools write it: a black Group 4 image and a red image mask
+// over it (both 1-bit pages of one size; the MediaBox from their size and dpi).
+QString WriteRedLayerPdf(const QString& path, const Page& black, const Page& red);
 
 } // namespace fixtures
