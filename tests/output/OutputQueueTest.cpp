@@ -29,17 +29,6 @@ namespace {
 
 using namespace workertest;
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
 QStringList Files(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
@@ -93,13 +82,14 @@ public:
         const QString bin = testenv::NewFolder(QStringLiteral("bin"));
         log = bin + QStringLiteral("/calls.log");
         slowFlag = bin + QStringLiteral("/slow");
-        WriteAll(bin + QStringLiteral("/rlpr"), QStringLiteral("#!/bin/sh\n"
-                                                               "for a; do last=\"$a\"; done\n"
-                                                               "printf '%s\\n' \"$last\" >> '%1'\n"
-                                                               "while [ -f '%2' ]; do sleep 0.05; done\n"
-                                                               "exec '%3' \"$@\"\n")
-                                                    .arg(log, slowFlag, rlpr)
-                                                    .toUtf8());
+        EXPECT_TRUE(testenv::WriteFileBytes(bin + QStringLiteral("/rlpr"),
+                                            QStringLiteral("#!/bin/sh\n"
+                                                           "for a; do last=\"$a\"; done\n"
+                                                           "printf '%s\\n' \"$last\" >> '%1'\n"
+                                                           "while [ -f '%2' ]; do sleep 0.05; done\n"
+                                                           "exec '%3' \"$@\"\n")
+                                                .arg(log, slowFlag, rlpr)
+                                                .toUtf8()));
         QFile::setPermissions(bin + QStringLiteral("/rlpr"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         oldPath = qgetenv("PATH");
@@ -107,7 +97,9 @@ public:
         return true;
     }
     // The files rlpr was given, in order.
-    QStringList Calls() const { return QString::fromUtf8(ReadAll(log)).split(u'\n', Qt::SkipEmptyParts); }
+    QStringList Calls() const {
+        return QString::fromUtf8(testenv::ReadFileBytes(log)).split(u'\n', Qt::SkipEmptyParts);
+    }
     // One page of what the server received.
     static fixtures::ReadPage Arrived(const QString& path, int page) {
         fixtures::ReadPage out;
@@ -194,7 +186,7 @@ TEST(OutputQueue, PagesNamesAndCopiesOfLprJobs) {
         ASSERT_EQ(jobs.size(), received);
         for (size_t j = received - c.copies; j < received; ++j) {
             const QString path = testenv::NewFolder(QStringLiteral("arrived")) + QStringLiteral("/job.tif");
-            WriteAll(path, jobs[j]);
+            ASSERT_TRUE(testenv::WriteFileBytes(path, jobs[j]));
             EXPECT_EQ(fixtures::TiffPageCount(path), c.serverPages);
             for (int p = 0; p < c.serverPages; ++p)
                 EXPECT_EQ(CWorkerEnv::Arrived(path, p).pixels,
@@ -219,7 +211,7 @@ TEST(OutputQueue, JobsAppendedWhileTheWorkerIsBusyGoOutInAppendOrder) {
     };
     const ftpQueryList first = page("first.tif", 1), a = page("a.tif", 2), b = page("b.tif", 3);
 
-    WriteAll(env.slowFlag, "");
+    ASSERT_TRUE(testenv::WriteFileBytes(env.slowFlag, ""));
     queue.QueueOutputJob(first);
     ASSERT_TRUE(WaitUntil([&] { return queue.m_outputBusy.load() == 1; }));
     std::thread producerA([&] { queue.QueueOutputJob(a); });
@@ -274,7 +266,7 @@ TEST(OutputQueue, HotFolderJobsResultsAndExtraction) {
     const QString work = testenv::NewFolder(QStringLiteral("work"));
     const QString hot = testenv::NewFolder(QStringLiteral("hot"));
     const QString plainFile = testenv::NewFolder(QStringLiteral("plain")) + QStringLiteral("/not-a-folder");
-    WriteAll(plainFile, "x");
+    ASSERT_TRUE(testenv::WriteFileBytes(plainFile, "x"));
     const std::vector<fixtures::Page> pages = ThreePages();
 
     struct Case {
@@ -310,7 +302,7 @@ TEST(OutputQueue, HotFolderJobsResultsAndExtraction) {
             fixtures::ReadPage sent;
             ASSERT_TRUE(fixtures::ReadTiffPage(hot + u'/' + files[0], 0, sent));
             EXPECT_EQ(sent.pixels, pages[static_cast<size_t>(c.page - 1)].pixels);
-            EXPECT_TRUE(ReadAll(hot + u'/' + files[1])
+            EXPECT_TRUE(testenv::ReadFileBytes(hot + u'/' + files[1])
                             .contains(QStringLiteral("<copies>%1</copies>").arg(c.copies).toUtf8()));
         }
         EXPECT_EQ(Files(work), QStringList());

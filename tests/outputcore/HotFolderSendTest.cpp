@@ -29,11 +29,6 @@ public:
     QString m_name, m_path;
 };
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QStringList Files(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
@@ -102,7 +97,7 @@ TEST(HotFolderSend, JobFileArrivesAsPackBitsPageWithItsTicket) {
         } else {
             EXPECT_EQ(page.pixels, grey.pixels);
         }
-        const QByteArray ticket = ReadAll(s.hot + u'/' + files[1]);
+        const QByteArray ticket = testenv::ReadFileBytes(s.hot + u'/' + files[1]);
         EXPECT_TRUE(ticket.contains("<mainfile>" + files[0].toUtf8() + "</mainfile>\n"));
         EXPECT_TRUE(ticket.contains("<copies>3</copies>\n"));
         // The job's file is consumed, nothing prepared stays behind.
@@ -252,7 +247,7 @@ TEST(HotFolderSend, TwoSendersOfOneNameInOneMillisecondLeaveTwoPairs) {
         ASSERT_TRUE(
             fixtures::ReadTiffPage(s.hot + u'/' + QLatin1String(stem) + QStringLiteral(".tif"), 0, page));
         pixels.push_back(page.pixels);
-        EXPECT_TRUE(ReadAll(s.hot + u'/' + QLatin1String(stem) + QStringLiteral(".xml"))
+        EXPECT_TRUE(testenv::ReadFileBytes(s.hot + u'/' + QLatin1String(stem) + QStringLiteral(".xml"))
                         .contains(QByteArray("<mainfile>") + stem + ".tif</mainfile>"));
     }
     EXPECT_TRUE((pixels[0] == a.pixels && pixels[1] == b.pixels) ||
