@@ -28,7 +28,9 @@ void EnsurePresent(CSettingsStore& store, const char* key) {
 } // namespace
 
 void CVelmora4App::LoadSettings() {
-    CSettingsStore store;
+    // Hundreds of values are read here (the destination lists alone have over a thousand keys):
+    // one open store reads them all, and the few values written go to the file together at the end.
+    CSettingsStore store(CSettingsStore::User, CSettingsStore::Batched);
 
     // Raw blocks are taken back only at their exact size.
     const QByteArray thumb = store.GetBinary(kSettings, QStringLiteral("thumbnailSize"));
@@ -130,6 +132,7 @@ void CVelmora4App::LoadSettings() {
     LoadOwnerNames(store);
     EnsureAdditionalIni();
     m_SelectALLFnameInMultiPagemode = ReadInt(store, "SelectALLFnameInMultiPagemode", 0);
+    store.Flush();
 
     m_settingsLoaded = true;
 }

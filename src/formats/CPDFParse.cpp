@@ -627,6 +627,18 @@ bool CPDFParse::StreamData(int32_t num, int32_t gen, const Range& dict, std::vec
     return true;
 }
 
+bool CPDFParse::RawObject(int32_t num, int32_t gen, std::string& text, bool& hasStream,
+                          std::vector<uint8_t>* stream) const {
+    Range r;
+    if (!ObjectDict(num, gen, r) || r.end < r.begin)
+        return false;
+    text.assign(m_buf, r.begin, r.end - r.begin);
+    hasStream = r.end + 6 <= m_buf.size() && m_buf.compare(r.end, 6, "stream") == 0;
+    if (hasStream && stream)
+        return StreamData(num, gen, r, *stream);
+    return true;
+}
+
 bool CPDFParse::ContentOf(int32_t num, int32_t gen, std::string& text) const {
     Range dict;
     std::vector<uint8_t> data;

@@ -58,6 +58,13 @@ public:
     // and ErrorCode() tells a page that cannot be decoded.
     int SaveAsTIFF(const QString& tiffPath);
 
+    // An object as the file holds it, for copying into another file: the text after its "obj"
+    // header up to its stream keyword (or up to "endobj" without a stream), and, when stream is
+    // given, the stream's bytes unchanged. hasStream tells whether the object has a stream.
+    // False when the object is missing.
+    bool RawObject(int32_t num, int32_t gen, std::string& text, bool& hasStream,
+                   std::vector<uint8_t>* stream) const;
+
     int ErrorCode() const { return m_errorCode; }
     const CPDFPages& Pages() const { return m_pages; }
     const CPDFCatalog& Catalog() const { return m_catalog; }

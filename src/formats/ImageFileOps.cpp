@@ -1,6 +1,7 @@
 #include "formats/ImageFileOps.h"
 
 #include "base/SizeUnits.h"
+#include "formats/PdfDocumentWriter.h"
 #include "imaging/PageFormatRegistry.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
@@ -77,6 +78,15 @@ template <typename F> int RetryWhileBusy(F&& op) {
     }
 }
 
+bool IsPdfFormat(int format) {
+    return format == FmtPdf || format == FmtPdfLzw || format == FmtPdfJpeg;
+}
+
+bool IsPdfSource(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) && f.read(5) == "%PDF-";
+}
+
 enum class Member { Append, SaveAs, Convert, PackBits, Recompress };
 
 struct CopyJob {
@@ -107,8 +117,39 @@ int CopyPages(const CopyJob& job) {
 
     CPageFileWriter writer;
     bool sessionOpen = false;
+    // A PDF target is written once, after its last page, whatever the number of pages.
+    CPdfDocumentWriter pdfDoc;
+    bool pdfOpen = false;
+    const bool pdfMember =
+        job.member == Member::Append || job.member == Member::SaveAs || job.member == Member::Convert;
+    const bool pdfTarget = pdfMember && IsPdfFormat(ChooseSaveFormat(job.target, 1, false));
+    // Pages of a PDF source go into a PDF target as they are.
+    const bool carryPdf = pdfTarget && IsPdfSource(job.source);
+    auto openPdf = [&]() {
+        if (pdfOpen)
+            return int(ImgOk);
+        const bool keep = job.member == Member::Append;
+        const int r = job.member == Member::Convert
+                          ? pdfDoc.Begin(job.target, keep)
+                          : RetryWhileBusy([&] { return pdfDoc.Begin(job.target, keep); });
+        pdfOpen = r == ImgOk;
+        return r;
+    };
     int result = 1;
-    for (int i = 1; i <= info.pageCount && result == 1; ++i) {
+    for (int i = 1; i <= info.pageCount && result == 1 && carryPdf; ++i) {
+        SetPos(job.progress, 0);
+        const int position = job.member == Member::Append ? startCount + i : i;
+        int r = unreadableTarget ? int(ImgErrUnsupported) : openPdf();
+        if (r == ImgOk)
+            r = pdfDoc.AddPdfPage(position, false, job.source, i);
+        if (r != ImgOk) {
+            if (job.member == Member::SaveAs)
+                AppMessageBoxId(r == ImgErrNotImage ? kMsgNoMemoryToSave : kMsgSaveFailed,
+                                MB_OK | MB_ICONERROR);
+            result = 0;
+        }
+    }
+    for (int i = 1; i <= info.pageCount && result == 1 && !carryPdf; ++i) {
         // Page 1 was described by the first look at the source.
         CImageFileInfo pageInfo = info;
         if (i > 1 && ReadImageFileInfo(job.source, i, false, pageInfo) != ImgOk) {
@@ -170,7 +211,15 @@ int CopyPages(const CopyJob& job) {
         const int position = job.member == Member::Append ? startCount + i : i;
         bool loadFailed = false;
 
-        if (auto handler = FindWritingHandler(format)) {
+        if (pdfTarget && IsPdfFormat(format)) {
+            r = unreadableTarget ? int(ImgErrUnsupported) : openPdf();
+            if (r == ImgOk) {
+                SetRange(job.progress, pageInfo.height);
+                SetPos(job.progress, 0);
+                r = pdfDoc.AddPage(position, false, *reader, job.source, i, format, job.qFactor, grey, onRow,
+                                   &loadFailed);
+            }
+        } else if (auto handler = FindWritingHandler(format)) {
             // Formats of registered handlers take whole bitmaps.
             CPageBitmap bmp;
             if (unreadableTarget) {
@@ -217,6 +266,16 @@ int CopyPages(const CopyJob& job) {
             result = 0;
         }
         SetPos(job.progress, 0);
+    }
+    if (pdfOpen) {
+        // As for TIFF targets: an append keeps the pages completed before a failed one.
+        if (result != 1 && job.member != Member::Append) {
+            pdfDoc.Abort();
+        } else if (pdfDoc.Commit() != ImgOk && result == 1) {
+            if (job.member == Member::SaveAs)
+                AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
+            result = 0;
+        }
     }
     // A failed page keeps the pages written before it where the target keeps its pages (append);
     // a file written anew is dropped, so a good old target is never replaced by a partial one.
@@ -400,6 +459,12 @@ bool ConvertFileToPackBitsTIFF(const QString& source, const QString& target, int
 }
 
 bool ExtractImagePage(int page, const QString& source, QProgressBar** progress, const QString& target) {
+    if (IsPdfSource(source) && IsPdfFormat(ChooseSaveFormat(target, 1, false))) {
+        // A page of a PDF goes into a PDF as it is.
+        CPdfDocumentWriter doc;
+        return doc.Begin(target, false) == ImgOk && doc.AddPdfPage(1, false, source, page) == ImgOk &&
+               doc.Commit() == ImgOk;
+    }
     CImageFileInfo info;
     if (ReadImageFileInfo(source, page, false, info) != ImgOk)
         return false;
@@ -413,6 +478,12 @@ bool ExtractImagePage(int page, const QString& source, QProgressBar** progress, 
     const bool grey = bpp == 8 && !palette;
     const int format = ChooseSaveFormat(target, bpp, palette);
     auto onRow = [&](int64_t row) { ReportLoadProgress(row, progress); };
+    if (IsPdfFormat(format)) {
+        CPdfDocumentWriter doc;
+        return doc.Begin(target, false) == ImgOk &&
+               doc.AddPage(1, false, *reader, source, page, format, s.jpegQFactor, grey, onRow) == ImgOk &&
+               doc.Commit() == ImgOk;
+    }
     if (auto handler = FindWritingHandler(format)) {
         CPageBitmap bmp;
         if (reader->ReadAll(bmp, onRow) != ImgOk)

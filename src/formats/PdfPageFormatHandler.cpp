@@ -1,6 +1,7 @@
 #include "formats/PdfPageFormatHandler.h"
 
 #include "formats/CPDFParse.h"
+#include "formats/PdfDocumentWriter.h"
 #include "formats/RedBlackPlanes.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffToPdf.h"
@@ -17,31 +18,8 @@
 
 namespace {
 
-// How a page is to be stored in the PDF.
-enum class Encoding {
-    Bilevel,  // 1 bit: Group 4
-    Palette,  // palette page (such as white/red/black): LZW with its palette
-    Lossless, // grey or colour: LZW
-    Jpeg,     // grey or colour: JPEG
-};
-
 bool IsGreyPalette(const std::vector<RgbQuad>& palette, int bpp) {
-    if (bpp != 4 && bpp != 8)
-        return false;
-    CPageBitmap probe;
-    if (!probe.Allocate(1, 1, bpp))
-        return false;
-    probe.Palette() = palette;
-    probe.Palette().resize(size_t(1) << bpp);
-    return probe.GreyPaletteKind() != 0;
-}
-
-Encoding EncodingOf(int bpp, const std::vector<RgbQuad>& palette, bool jpeg) {
-    if (bpp == 1)
-        return Encoding::Bilevel;
-    if (bpp <= 8 && !IsGreyPalette(palette, bpp))
-        return Encoding::Palette;
-    return jpeg ? Encoding::Jpeg : Encoding::Lossless;
+    return CPageBitmap::GreyPaletteKindOf(bpp, palette) != 0;
 }
 
 bool IsJpegImage(const pageImageRec& image) {
@@ -106,12 +84,6 @@ int OpenPdf(CPDFParse& pdf) {
     }
     return ImgOk;
 }
-
-// One page of the rebuilt document: a page of the decoded old file, or the new page.
-struct PlannedPage {
-    int sourcePage = 0; // 1-based page of the decoded old file; 0 = the new bitmap
-    Encoding encoding = Encoding::Bilevel;
-};
 
 } // namespace
 
@@ -196,117 +168,51 @@ int CPdfPageFormatHandler::SavePage(const QString& path, const CPageBitmap& bitm
     if (!bitmap.IsAllocated())
         return ImgFailure;
     const bool replace = (optionFlags & SaveOptReplacePage) != 0;
-    const bool targetExists = QFileInfo::exists(path);
-    const bool keep = targetExists && (pageNumber > 1 || replace);
-
-    // Another writer of ours holding the target makes it busy; the lock is kept until the new
-    // file has taken its place.
-    CFileLock lock;
-    if (targetExists && !lock.Open(path, CFileLock::Exclusive))
-        return lock.HeldElsewhere() ? ImgErrFileBusy : ImgErrNotFound;
-
-    WorkDir work;
-    if (!work.IsValid())
-        return ImgErrWrite;
-    const QString oldTiff = work.File("old.tif");
-    const QString newTiff = work.File("new.tif");
-
-    // The pages the new document keeps, with the way each was stored.
-    std::vector<PlannedPage> plan;
-    if (keep) {
-        if (!Recognises(path))
-            return ImgErrNotImage; // never rebuilt from a file we cannot read
-        CPDFParse pdf(path, false);
-        if (int r = OpenPdf(pdf); r != ImgOk)
-            return r;
-        if (int r = DecodeToTiff(pdf, oldTiff); r != ImgOk)
-            return r;
-        const auto& pages = pdf.Pages().m_pages;
-        for (size_t k = 0; k < pages.size(); ++k) {
-            int r = ImgFailure;
-            auto reader = CPageRowReader::Open(oldTiff, int(k + 1), 0, LoadNormal, &r);
-            if (!reader)
-                return r;
-            plan.push_back({int(k + 1), EncodingOf(reader->BitsPerPixel(), reader->Palette(),
-                                                   IsJpegImage(pages[k]->m_image[0]))});
-        }
-    }
-    const PlannedPage added{0, EncodingOf(bitmap.BitsPerPixel(), bitmap.Palette(), format == FmtPdfJpeg)};
-    if (replace && keep) {
-        if (pageNumber < 1 || size_t(pageNumber) > plan.size())
-            return ImgErrBadPage;
-        plan[size_t(pageNumber - 1)] = added;
-    } else {
-        const size_t at = std::min(plan.size(), size_t(std::max(1, pageNumber) - 1));
-        plan.insert(plan.begin() + std::ptrdiff_t(at), added);
-    }
-
-    // When the first page is 1-bit the PDF writer copies the other pages as they are, so each
-    // keeps the compression written here. Otherwise it re-encodes every grey and colour page,
-    // into JPEG or into LZW for all of them alike: JPEG only when every such page is a JPEG page,
-    // so that no page stored without loss is turned into JPEG.
-    const bool pagesAsWritten = plan.front().encoding == Encoding::Bilevel;
-    bool anyJpeg = false, anyLossless = false;
-    for (const auto& p : plan) {
-        anyJpeg = anyJpeg || p.encoding == Encoding::Jpeg;
-        anyLossless = anyLossless || p.encoding == Encoding::Lossless;
-    }
-    const bool jpegByConverter = !pagesAsWritten && anyJpeg && !anyLossless;
-    auto tiffFormat = [&](Encoding e) {
-        switch (e) {
-        case Encoding::Bilevel:
-            return int(FmtTiffFax4);
-        case Encoding::Jpeg:
-            return pagesAsWritten ? int(FmtTiffJpeg) : int(FmtTiffLzw); // the converter encodes it
-        default:
-            return int(FmtTiffLzw);
-        }
-    };
-
-    CPageFileWriter writer;
-    int r =
-        writer.Begin(newTiff, false, false,
-                     CPageBitmap::RowBytesFor(bitmap.Width(), 24) * bitmap.Height() * int64_t(plan.size()));
+    const bool keep = QFileInfo::exists(path) && (pageNumber > 1 || replace);
+    // The kept pages are carried into the new file as they are; only this page is encoded.
+    CPdfDocumentWriter doc;
+    int r = doc.Begin(path, keep);
     if (r != ImgOk)
         return r;
-    for (size_t i = 0; i < plan.size() && r == ImgOk; ++i) {
-        const int position = int(i + 1);
-        const PlannedPage& p = plan[i];
-        if (p.sourcePage > 0) {
-            auto reader = CPageRowReader::Open(oldTiff, p.sourcePage, 0, LoadNormal, &r);
-            if (!reader)
-                break;
-            const bool grey = reader->BitsPerPixel() == 8 && IsGreyPalette(reader->Palette(), 8);
-            r = CImageCodec::StreamPage(*reader, writer, position, false, tiffFormat(p.encoding), quality,
-                                        grey);
-            continue;
-        }
-        CPageDesc d;
-        d.width = bitmap.Width();
-        d.height = bitmap.Height();
-        d.bitsPerPixel = bitmap.BitsPerPixel();
-        d.palette = bitmap.Palette();
-        d.xResolution = bitmap.XResolution() > 0 ? bitmap.XResolution() : 400;
-        d.yResolution = bitmap.YResolution() > 0 ? bitmap.YResolution() : d.xResolution;
-        const bool grey = bitmap.BitsPerPixel() == 8 && IsGreyPalette(bitmap.Palette(), 8);
-        r = writer.WritePage(position, false, d, tiffFormat(p.encoding), quality, grey,
-                             [&](int64_t y, uint8_t* row) {
-                                 std::memcpy(row, bitmap.Row(y), size_t(bitmap.RowBytes()));
-                                 return int(ImgOk);
-                             });
-    }
-    if (r != ImgOk) {
-        writer.Abort();
+    if (replace && keep && (pageNumber < 1 || pageNumber > doc.PageCount()))
+        return ImgErrBadPage;
+    const bool grey = bitmap.BitsPerPixel() == 8 && IsGreyPalette(bitmap.Palette(), 8);
+    r = doc.AddPage(std::max(1, pageNumber), replace && keep, bitmap, format, quality, grey);
+    if (r != ImgOk)
         return r;
-    }
-    if ((r = writer.Commit()) != ImgOk)
-        return r;
+    return doc.Commit();
+}
 
-    // The writer builds the PDF beside the target and renames it over the target only when it
-    // is complete: a failure leaves the old file as it was.
-    QString error;
-    const int written = convertTiffToPdf(path, nullptr, &error, newTiff, !jpegByConverter);
-    return written == 1 ? int(ImgOk) : int(ImgErrWrite);
+int CPdfPageFormatHandler::ConvertPage(const QString& source, int page, int bpp, const QString& target,
+                                       int format, int quality, int pageNumber, uint32_t optionFlags,
+                                       const std::function<void(int64_t row)>& progress) {
+    if (!Writes(format))
+        return ImgErrUnsupported;
+    const bool replace = (optionFlags & SaveOptReplacePage) != 0;
+    const bool keep = QFileInfo::exists(target) && (pageNumber > 1 || replace);
+    const bool pdfSource = Recognises(source);
+    std::unique_ptr<CPageRowReader> reader;
+    int r = ImgOk;
+    if (!pdfSource) {
+        reader = CPageRowReader::Open(source, page, bpp, LoadNormal, &r);
+        if (!reader)
+            return r;
+    }
+    CPdfDocumentWriter doc;
+    if ((r = doc.Begin(target, keep)) != ImgOk)
+        return r;
+    if (replace && keep && (pageNumber < 1 || pageNumber > doc.PageCount()))
+        return ImgErrBadPage;
+    const int position = std::max(1, pageNumber);
+    if (pdfSource) {
+        // A page of a PDF is carried as it is.
+        r = doc.AddPdfPage(position, replace && keep, source, page);
+    } else {
+        const bool grey =
+            reader->BitsPerPixel() == 8 && IsGreyPalette(reader->Palette(), 8) && !reader->Info().hasPalette;
+        r = doc.AddPage(position, replace && keep, *reader, source, page, format, quality, grey, progress);
+    }
+    return r == ImgOk ? doc.Commit() : r;
 }
 
 void RegisterPdfPageFormats() {

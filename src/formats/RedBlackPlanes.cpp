@@ -182,6 +182,37 @@ int ReduceToMonochromeIfNoRed(CPageBitmap& b) {
     return ChangeColourResolution(b, 1, ColourNearest2) == ImgOk ? 1 : 0;
 }
 
+namespace {
+
+// 1 when page `page` of the plane file has no pixel set, 0 when it has, -1 when unreadable.
+int PlaneIsBlank(const QString& planeFile, int page) {
+    int r = ImgFailure;
+    auto plane = CPageRowReader::Open(planeFile, page, 1, LoadNormal, &r);
+    if (!plane)
+        return -1;
+    std::vector<uint8_t> row(static_cast<size_t>(plane->RowBytes() + 16));
+    const size_t bytes = static_cast<size_t>((plane->Width() + 7) / 8);
+    for (int64_t y = 0; y < plane->Height(); ++y) {
+        if (plane->ReadRow(row.data()) != ImgOk)
+            return -1;
+        const size_t full = bytes - ((plane->Width() & 7) ? 1 : 0);
+        for (size_t b = 0; b < full; ++b)
+            if (row[b])
+                return 0;
+        if (full < bytes && (row[full] & uint8_t(0xFF00 >> (plane->Width() & 7))))
+            return 0;
+    }
+    return 1;
+}
+
+// Writes the page at its own depth and palette, without loss.
+int CopyPageAsItIs(CPageFileWriter& writer, int index, CPageRowReader& page) {
+    const bool grey = page.BitsPerPixel() == 8 && CPageBitmap::GreyPaletteKindOf(8, page.Palette()) != 0;
+    return CImageCodec::StreamPage(page, writer, index, false, FmtTiffLzw, 0, grey, {}, nullptr);
+}
+
+} // namespace
+
 int MergeRedPlaneFile(const QString& pageFile, const QString& redPlaneFile) {
     CImageFileInfo info;
     if (ReadImageFileInfo(pageFile, 1, true, info) != ImgOk || info.pageCount <= 0)
@@ -203,21 +234,33 @@ int MergeRedPlaneFile(const QString& pageFile, const QString& redPlaneFile) {
             break;
         }
         // Each page at its own depth: 1-bit pages take the white/red/black palette, pages that are
-        // already white/red/black keep theirs; any other page would lose its colours.
+        // already white/red/black keep theirs. A grey or colour page can only come through
+        // unchanged, which it does when its plane holds no red; otherwise its colours would be lost.
         CRowConverter conv;
         uint8_t red = 1;
-        if (page->BitsPerPixel() == 1) {
-            conv.Init(1, page->Palette(), 8, ColourUsePalette, wrb.data(), 256);
-        } else {
-            CPageBitmap probe;
-            probe.Allocate(1, 1, 8);
-            probe.Palette() = page->Palette();
-            probe.Palette().resize(256);
-            if (page->BitsPerPixel() != 8 || !IsWhiteRedBlack(probe)) {
+        const bool wrbPage = page->BitsPerPixel() == 1 || (page->BitsPerPixel() == 8 && [&] {
+                                 CPageBitmap probe;
+                                 probe.Allocate(1, 1, 8);
+                                 probe.Palette() = page->Palette();
+                                 probe.Palette().resize(256);
+                                 return IsWhiteRedBlack(probe);
+                             }());
+        if (!wrbPage) {
+            int blank = PlaneIsBlank(redPlaneFile, i);
+            if (blank != 1) {
                 ok = false;
                 break;
             }
-            conv.Init(8, probe.Palette(), 8, ColourUsePalette, wrb.data(), 256);
+            r = CopyPageAsItIs(writer, i, *page);
+            ok = r == ImgOk;
+            continue;
+        }
+        if (page->BitsPerPixel() == 1) {
+            conv.Init(1, page->Palette(), 8, ColourUsePalette, wrb.data(), 256);
+        } else {
+            std::vector<RgbQuad> pal = page->Palette();
+            pal.resize(256);
+            conv.Init(8, pal, 8, ColourUsePalette, wrb.data(), 256);
             (void)red;
         }
         red = 1; // the red index of the white/red/black palette

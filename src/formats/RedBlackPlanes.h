@@ -38,8 +38,9 @@ int SaveTrimmedMonochromeTIFF(const CPageBitmap& bitmap, const PlaneRect& rect, 
 int ReduceToMonochromeIfNoRed(CPageBitmap& bitmap);
 
 // Merges a red-plane file into a page file page by page: every black pixel of the plane makes the
-// page's pixel red; each page becomes an 8-bit white/red/black PackBits page. The page file is
-// replaced only when every page is merged; a plane page whose size differs from its page, a
-// missing plane page, or a page that is neither 1-bit nor white/red/black fails the merge and
-// leaves the page file as it was. 1 when merged.
+// page's pixel red; each 1-bit or white/red/black page becomes an 8-bit white/red/black PackBits
+// page. A grey or colour page whose plane page is blank is kept as it is (without loss), as in a
+// document where only some pages have a red layer. The page file is replaced only when every page
+// is merged; a plane page whose size differs from its page, a missing plane page, or red on a
+// grey or colour page fails the merge and leaves the page file as it was. 1 when merged.
 int MergeRedPlaneFile(const QString& pageFile, const QString& redPlaneFile);

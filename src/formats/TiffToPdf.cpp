@@ -6,6 +6,7 @@
 #include "base/SizeUnits.h"
 #include "formats/FormatSettings.h"
 #include "formats/PdfImageObjects.h"
+#include "formats/PdfPageCarrier.h"
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
 #include "platform/ChildProcess.h"
@@ -21,6 +22,7 @@
 namespace {
 
 std::function<FILE*(const char*)> g_pdfOpener;
+PdfWriterCounts g_counts;
 
 // Progress of a conversion, one line per object group, on the process's standard output.
 void Trace(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -86,6 +88,14 @@ QString ConverterProgramPath() {
 void PdfPageSizePoints(const PdfPageSource& s, long* width, long* height) {
     *width = RoundHalfUp(s.width * 72.0 / s.xResolution);
     *height = RoundHalfUp(s.length * 72.0 / s.yResolution);
+}
+
+PdfWriterCounts GetPdfWriterCounts() {
+    return g_counts;
+}
+
+void ResetPdfWriterCounts() {
+    g_counts = PdfWriterCounts();
 }
 
 void SetPdfOutputOpener(std::function<FILE*(const char*)> opener) {
@@ -182,6 +192,7 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
     } else {
         const QStringList args = {tiffPath, tempTiff, QStringLiteral("JPEG"),
                                   QString::number(JpegQualityToQFactor(settings.jpegCompressJpegQ))};
+        ++g_counts.converterRuns;
         const int exitCode =
             RunChildProcess(ConverterProgramPath(), args, nullptr, settings.converterTimeoutMs);
         if (exitCode == 1)
@@ -203,18 +214,49 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
         setError(QStringLiteral("CMYK File Format not accepted"));
         return 0;
     }
-    const int pageCount = source.pageCount;
+    std::vector<PdfDocumentPage> docPages(static_cast<size_t>(source.pageCount));
+    for (int p = 0; p < source.pageCount; ++p) {
+        docPages[static_cast<size_t>(p)].tiff = &source;
+        docPages[static_cast<size_t>(p)].tiffPage = p;
+    }
+    return WritePdfDocument(pdfPath, docPages, progress, errorText);
+}
 
-    // Page object numbers: 6 objects per page, 8 for an indexed page.
+int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>& pages,
+                     CProgressSink* progress, QString* errorText) {
+    auto setError = [&](const QString& text) {
+        if (errorText)
+            *errorText = text.left(255);
+    };
+    ++g_counts.documents;
+    if (pages.empty()) {
+        setError(QStringLiteral("Error in convertTiffToPdf"));
+        return 0;
+    }
+    Cleanup cleanup;
+    const int pageCount = static_cast<int>(pages.size());
+
+    // Page object numbers: 6 objects per TIFF page, 8 for an indexed one; a carried page takes
+    // as many as it reaches.
+    CPdfPageCarrier carrier;
     std::vector<unsigned long> pageObjects;
     unsigned long next = 4;
-    for (int p = 0; p < pageCount; ++p) {
-        if (!tiff_selectPDFPage(source, p)) {
+    for (const PdfDocumentPage& page : pages) {
+        if (page.pdf) {
+            unsigned long n = 0;
+            if (!carrier.Plan(*page.pdf, page.pdfPage, next, n)) {
+                setError(QStringLiteral("Unable to open file."));
+                return -1;
+            }
+            pageObjects.push_back(n);
+            continue;
+        }
+        if (!page.tiff || !tiff_selectPDFPage(*page.tiff, page.tiffPage)) {
             setError(QStringLiteral("Unable to open file."));
             return -1;
         }
         pageObjects.push_back(next);
-        next += source.indexed ? 8 : 6;
+        next += page.tiff->indexed ? 8 : 6;
     }
     const unsigned long highest = next - 1;
 
@@ -264,13 +306,22 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
         progress->SetRange(0, pageCount);
     }
     for (int p = 0; p < pageCount; ++p) {
-        if (!tiff_selectPDFPage(source, p)) {
-            setError(QStringLiteral("Unable to open file."));
-            return -1;
-        }
+        const PdfDocumentPage& page = pages[static_cast<size_t>(p)];
         if (progress)
             progress->StepIt();
         const unsigned long n = pageObjects[static_cast<size_t>(p)];
+        if (page.pdf) {
+            if (!carrier.Write(*page.pdf, page.pdfPage, out, 3, mark)) {
+                setError(QStringLiteral("Error in convertTiffToPdf"));
+                return 0;
+            }
+            continue;
+        }
+        if (!tiff_selectPDFPage(*page.tiff, page.tiffPage)) {
+            setError(QStringLiteral("Unable to open file."));
+            return -1;
+        }
+        PdfPageSource& source = *page.tiff;
         Trace("Writing PDF page %i object.\n", p);
         mark(n);
         if ((rc = tiff_writePDFPageObject(source, out, n)) != 1)

@@ -6,6 +6,7 @@
 #include <functional>
 #include <vector>
 
+class CPDFParse;
 class CProgressSink;
 struct PdfPageSource;
 
@@ -17,6 +18,28 @@ struct PdfPageSource;
 // (at most 255 characters). On any failure no PDF file is left at pdfPath.
 int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* errorText,
                      const QString& tiffPath, bool localReencoding);
+
+// One page of a PDF document: a page of a TIFF page source (its strips copied as the page
+// source routes them), or a page of an existing PDF carried over unchanged.
+struct PdfDocumentPage {
+    PdfPageSource* tiff = nullptr;
+    int tiffPage = 0; // 0-based directory
+    const CPDFParse* pdf = nullptr;
+    int pdfPage = 0; // 0-based page
+};
+// Writes the pages, in order, as one PDF file beside the target and renames it over the target
+// when complete. Results as convertTiffToPdf (1 written; -1 a page cannot be read; 0 or -10..-17
+// a write failed); on failure the target is untouched.
+int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>& pages,
+                     CProgressSink* progress, QString* errorText);
+
+// Test seam: how many PDF documents were written and how often the external converter ran.
+struct PdfWriterCounts {
+    int documents = 0;
+    int converterRuns = 0;
+};
+PdfWriterCounts GetPdfWriterCounts();
+void ResetPdfWriterCounts();
 
 // The object writers of the document structure; each returns 1 or its error code.
 int tiff_writePDFInfoObject(FILE* out);

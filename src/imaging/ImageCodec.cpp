@@ -133,7 +133,11 @@ int CImageCodec::ConvertFile(const QString& source, const QString& target, int f
     const int srcPage = page > 0 ? page : 1;
     const int pageNumber = opts ? std::max(1, opts->pageNumber) : 1;
     const uint32_t flags = opts ? opts->flags : 0;
-    if (FindWritingHandler(format)) {
+    if (auto h = FindWritingHandler(format)) {
+        const int streamed = h->ConvertPage(source, srcPage, bpp, target, format, qFactor,
+                                            opts ? pageNumber : 0, flags, progress);
+        if (streamed != ImgErrUnsupported)
+            return streamed;
         CPageBitmap bmp;
         if (int r = LoadPage(source, srcPage, bpp, LoadNormal, bmp, progress); r != ImgOk)
             return r;

@@ -418,7 +418,13 @@ int CPageFileWriter::WriteTiffPage(const CPageDesc& d, int format, int qFactor, 
     else
         rps = static_cast<uint32_t>(std::max<int64_t>(1, (256 << 10) / std::max<int64_t>(1, outBytes)));
     rps = static_cast<uint32_t>(std::min<int64_t>(rps, std::max<int64_t>(d.height, jpeg ? 16 : 1)));
+    if (m_oneStrip)
+        rps = static_cast<uint32_t>(std::max<int64_t>(d.height, 1));
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rps);
+    // libtiff sizes its output buffer to a whole strip by default; a one-strip page is flushed
+    // every MiB instead, so memory does not grow with the page.
+    if (m_oneStrip)
+        TIFFWriteBufferSetup(tif, nullptr, 1 << 20);
 
     std::vector<uint8_t> src(static_cast<size_t>(CPageBitmap::StrideFor(d.width, d.bitsPerPixel) + 16), 0);
     std::vector<uint8_t> out(static_cast<size_t>(std::max<int64_t>(outBytes, TIFFScanlineSize(tif)) + 16), 0);

@@ -54,6 +54,9 @@ public:
     int Commit();
     void Abort();
     int PagesWritten() const { return m_written; }
+    // Pages written after this call are one strip each (TIFF pages whose data a PDF image copies
+    // as it stands); by default strips are about 256 KiB.
+    void SetOneStripPerPage(bool on) { m_oneStrip = on; }
 
     // Test seam: called at "open", "row", "sync" and "rename"; returning false makes that step fail.
     static void SetFailureHook(std::function<bool(const char* step)> hook);
@@ -72,13 +75,14 @@ private:
     bool m_bigTiff = false;
     bool m_jpeg = false;    // the session writes a JPEG file
     bool m_partial = false; // a page failed part-way
-    int m_existing = 0;     // pages of the kept target
-    int m_copied = 0;       // kept pages already copied
-    int m_out = 0;          // complete pages in the new file
-    int m_written = 0;      // new pages written
-    CFileLock m_lock;       // held on an existing target while the session runs
-    TIFF* m_tif = nullptr;  // the new file
-    TIFF* m_src = nullptr;  // the kept target
+    bool m_oneStrip = false;
+    int m_existing = 0;    // pages of the kept target
+    int m_copied = 0;      // kept pages already copied
+    int m_out = 0;         // complete pages in the new file
+    int m_written = 0;     // new pages written
+    CFileLock m_lock;      // held on an existing target while the session runs
+    TIFF* m_tif = nullptr; // the new file
+    TIFF* m_src = nullptr; // the kept target
     tiffsupport::ErrorState m_tifErr;
     tiffsupport::ErrorState m_srcErr;
 };

@@ -4,6 +4,7 @@
 #include "imaging/PageBitmap.h"
 
 #include <QString>
+#include <functional>
 #include <memory>
 
 // Further page formats (the PDF variants) are connected here by the code that reads and writes
@@ -21,6 +22,16 @@ public:
     // Writes the bitmap as page `pageNumber` (1-based) of the target; optionFlags are ImgSaveOption bits.
     virtual int SavePage(const QString& path, const CPageBitmap& bitmap, int format, int quality,
                          int pageNumber, uint32_t optionFlags) = 0;
+    // Writes page `page` (1-based) of the file `source`, at bpp bits per pixel (0 = its own), as
+    // page `pageNumber` of the target without holding the page whole in memory. The default,
+    // ImgErrUnsupported, tells the caller to load the page and hand it to SavePage.
+    virtual int ConvertPage(const QString& source, int page, int bpp, const QString& target, int format,
+                            int quality, int pageNumber, uint32_t optionFlags,
+                            const std::function<void(int64_t row)>& progress) {
+        (void)source, (void)page, (void)bpp, (void)target, (void)format, (void)quality, (void)pageNumber,
+            (void)optionFlags, (void)progress;
+        return ImgErrUnsupported;
+    }
 };
 
 void RegisterPageFormatHandler(std::shared_ptr<IPageFormatHandler> handler);

@@ -259,4 +259,71 @@ bool ReadJpeg(const QString& path, DecodedJpeg& out) {
     return true;
 }
 
+std::vector<QByteArray> RawStrips(const QString& tiff) {
+    std::vector<QByteArray> strips;
+    TIFF* tif = TIFFOpen(QFile::encodeName(tiff).constData(), "r");
+    if (!tif)
+        return strips;
+    do {
+        QByteArray s;
+        if (TIFFNumberOfStrips(tif) == 1) {
+            s.resize(qsizetype(TIFFGetStrileByteCount(tif, 0)));
+            TIFFReadRawStrip(tif, 0, s.data(), tmsize_t(s.size()));
+        }
+        strips.push_back(s);
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return strips;
+}
+
+QString WriteRedBlackPdf(const QString& path, const fixtures::Page& black, const fixtures::Page& red,
+                         bool mediaBoxInTree) {
+    const QString tif = path + QStringLiteral(".planes.tif");
+    fixtures::Page b = black, r = red;
+    b.compression = r.compression = COMPRESSION_CCITTFAX4;
+    EXPECT_TRUE(fixtures::WriteTiff(tif, {b, r}));
+    const auto strips = RawStrips(tif);
+    QFile::remove(tif);
+    const QByteArray parms = QStringLiteral(" /DecodeParms << /K -1 /Columns %1 /Rows %2 >>")
+                                 .arg(b.width)
+                                 .arg(b.height)
+                                 .toLatin1();
+    const QByteArray w = QByteArray::number(b.width * 72 / int(b.dpi));
+    const QByteArray h = QByteArray::number(b.height * 72 / int(b.dpi));
+    const QByteArray box = " /MediaBox [ 0 0 " + w + " " + h + " ]";
+    const QByteArray content = "q " + w + " 0 0 " + h + " 0 0 cm /Im5 Do Q\r\nq 1 0 0 rg " + w + " 0 0 " + h +
+                               " 0 0 cm /Im6 Do Q\r\n";
+    QByteArray pdf = "%PDF-1.3\r\n";
+    auto obj = [&](int n, const QByteArray& dict, const QByteArray* stream = nullptr) {
+        pdf += QByteArray::number(n) + " 0 obj\r\n" + dict + "\r\n";
+        if (stream)
+            pdf += "stream\r\n" + *stream + "\r\nendstream\r\n";
+        pdf += "endobj\r\n";
+    };
+    obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
+    obj(2, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1" + (mediaBoxInTree ? box : QByteArray()) + " >>");
+    obj(3, "<< /Type /Page /Parent 2 0 R" + (mediaBoxInTree ? QByteArray() : box) +
+               " /Resources << /XObject << /Im5 5 0 R /Im6 6 0 R >> >> /Contents 4 0 R >>");
+    obj(4, "<< /Length " + QByteArray::number(content.size()) + " >>", &content);
+    if (strips.size() != 2)
+        ADD_FAILURE() << "two Group 4 strips expected";
+    const QByteArray g4black = strips.size() == 2 ? strips[0] : QByteArray();
+    const QByteArray g4red = strips.size() == 2 ? strips[1] : QByteArray();
+    const QByteArray size = " /Width " + QByteArray::number(b.width) + " /Height " +
+                            QByteArray::number(b.height) + " /Filter /CCITTFaxDecode";
+    obj(5,
+        "<< /Type /XObject /Subtype /Image" + size + " /BitsPerComponent 1 /ColorSpace /DeviceGray /Length " +
+            QByteArray::number(g4black.size()) + parms + " >>",
+        &g4black);
+    obj(6,
+        "<< /Type /XObject /Subtype /Image" + size + " /ImageMask true /Length " +
+            QByteArray::number(g4red.size()) + parms + " >>",
+        &g4red);
+    pdf += "trailer\r\n<< /Root 1 0 R >>\r\n%%EOF\r\n";
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pdf);
+    return path;
+}
+
 } // namespace fmt_test

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -82,5 +83,13 @@ protected:
     QString Path(const QString& name) const { return QDir(m_dir).filePath(name); }
     QString m_dir;
 };
+
+// The raw bytes of every page's single strip (empty for a page in several strips).
+std::vector<QByteArray> RawStrips(const QString& tiff);
+
+// A one-page two-colour PDF as other tools write it: a black Group 4 image with a red Group 4
+// image mask drawn over it. The MediaBox is the page's own, or inherited from the page tree.
+QString WriteRedBlackPdf(const QString& path, const fixtures::Page& black, const fixtures::Page& red,
+                         bool mediaBoxInTree);
 
 } // namespace fmt_test

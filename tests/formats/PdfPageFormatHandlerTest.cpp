@@ -95,66 +95,6 @@ int LeftoverWorkFolders() {
     return int(QDir(FormatsWorkFolder()).entryList({QStringLiteral("pdfpage-*")}, QDir::Dirs).size());
 }
 
-// The single Group 4 strip of a 1-bit fixture page as libtiff encodes it.
-QByteArray Group4Strip(const fixtures::Page& page) {
-    fixtures::Page p = page;
-    p.compression = COMPRESSION_CCITTFAX4;
-    const QString path = testenv::NewFolder() + QStringLiteral("/strip.tif");
-    EXPECT_TRUE(fixtures::WriteTiff(path, {p}));
-    QByteArray strip;
-    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (!tif)
-        return strip;
-    uint64_t* counts = nullptr;
-    if (TIFFNumberOfStrips(tif) == 1 && TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts)) {
-        strip.resize(qsizetype(counts[0]));
-        TIFFReadRawStrip(tif, 0, strip.data(), tmsize_t(strip.size()));
-    }
-    TIFFClose(tif);
-    return strip;
-}
-
-// A one-page two-colour PDF as other tools write it: a black Group 4 image and a red image mask
-// over it.
-QString WriteRedBlackPdf(const QString& path, const fixtures::Page& black, const fixtures::Page& red) {
-    const QByteArray g4black = Group4Strip(black), g4red = Group4Strip(red);
-    const QByteArray parms = QStringLiteral(" /DecodeParms << /K -1 /Columns %1 /Rows %2 >>")
-                                 .arg(black.width)
-                                 .arg(black.height)
-                                 .toLatin1();
-    const QByteArray w = QByteArray::number(black.width * 72 / int(black.dpi));
-    const QByteArray h = QByteArray::number(black.height * 72 / int(black.dpi));
-    const QByteArray content = "q " + w + " 0 0 " + h + " 0 0 cm /Im5 Do Q\r\nq 1 0 0 rg " + w + " 0 0 " + h +
-                               " 0 0 cm /Im6 Do Q\r\n";
-    QByteArray pdf = "%PDF-1.3\r\n";
-    auto obj = [&](int n, const QByteArray& body, const QByteArray& stream = {}, bool isStream = false) {
-        pdf += QByteArray::number(n) + " 0 obj\r\n" + body + "\r\n";
-        if (isStream)
-            pdf += "stream\r\n" + stream + "\r\nendstream\r\n";
-        pdf += "endobj\r\n";
-    };
-    obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    obj(2, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>");
-    obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 " + w + " " + h +
-               " ] /Resources << /XObject << /Im5 5 0 R /Im6 6 0 R >> >> /Contents 4 0 R >>");
-    obj(4, "<< /Length " + QByteArray::number(content.size()) + " >>", content, true);
-    const QByteArray size = " /Width " + QByteArray::number(black.width) + " /Height " +
-                            QByteArray::number(black.height) + " /Filter /CCITTFaxDecode";
-    obj(5,
-        "<< /Type /XObject /Subtype /Image" + size + " /BitsPerComponent 1 /ColorSpace /DeviceGray /Length " +
-            QByteArray::number(g4black.size()) + parms + " >>",
-        g4black, true);
-    obj(6,
-        "<< /Type /XObject /Subtype /Image" + size + " /ImageMask true /Length " +
-            QByteArray::number(g4red.size()) + parms + " >>",
-        g4red, true);
-    pdf += "trailer\r\n<< /Root 1 0 R >>\r\n%%EOF\r\n";
-    QFile f(path);
-    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(pdf);
-    return path;
-}
-
 class PdfPages : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -382,12 +322,12 @@ TEST_F(PdfPages, NonPdfAndCorruptFilesGiveErrors) {
     EXPECT_EQ(LeftoverWorkFolders(), 0);
 }
 
-// A page with a red layer reads as one white/red/black palette page, and keeps its red when the
-// document is rebuilt around a new page.
+// A page with a red layer reads as one white/red/black palette page, and keeps its red when a
+// grey page is added to the document.
 TEST_F(PdfPages, RedLayerPagesReadAsWhiteRedBlack) {
     const auto black = fixtures::MakePage(Kind::Bilevel, 64, 48, COMPRESSION_NONE, 1, 200);
     const auto red = fixtures::MakePage(Kind::Bilevel, 64, 48, COMPRESSION_NONE, 2, 200);
-    const QString pdf = WriteRedBlackPdf(dir + QStringLiteral("/rb.pdf"), black, red);
+    const QString pdf = fmt_test::WriteRedBlackPdf(dir + QStringLiteral("/rb.pdf"), black, red, false);
     // Expected colours: red where the red layer is set, otherwise black or white.
     const int bpr = black.BytesPerRow();
     auto bit = [&](const fixtures::Page& p, int x, int y) {
@@ -423,12 +363,17 @@ TEST_F(PdfPages, RedLayerPagesReadAsWhiteRedBlack) {
     expectColours(1);
     ExpectPage(pdf, 2, pages[1], true);
     const auto rows = fmt_test::PdfImagesList(pdf);
-    ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0].color, QStringLiteral("index"));
+    // The red-black page is carried as it was: its black image and its red stencil.
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].page, 1);
+    EXPECT_EQ(rows[0].enc, QStringLiteral("ccitt"));
+    EXPECT_EQ(rows[1].page, 1);
+    EXPECT_EQ(rows[1].color, QStringLiteral("-"));
+    EXPECT_EQ(rows[2].page, 2);
 }
 
 // A document whose grey and colour pages are stored without loss never has them turned into
-// JPEG when a JPEG page is added; a JPEG document stays JPEG.
+// JPEG when a JPEG page is added: each page keeps the compression it was written with.
 TEST_F(PdfPages, AddingJpegPagesNeverMakesLosslessPagesJpeg) {
     const QString pdf = dir + QStringLiteral("/mixed.pdf");
     UsePdfGreyCompression(0);
@@ -438,9 +383,9 @@ TEST_F(PdfPages, AddingJpegPagesNeverMakesLosslessPagesJpeg) {
     auto rows = fmt_test::PdfImagesList(pdf);
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].enc, QStringLiteral("image"));
-    EXPECT_EQ(rows[1].enc, QStringLiteral("image"));
+    EXPECT_EQ(rows[1].enc, QStringLiteral("jpeg"));
     ExpectPage(pdf, 1, pages[1], true);
-    ExpectPage(pdf, 2, pages[3], true);
+    ExpectPage(pdf, 2, pages[3], false);
 
     const QString jpegDoc = dir + QStringLiteral("/jpeg.pdf");
     ASSERT_EQ(ConvertImageFile(WriteFixture(dir, QStringLiteral("c2.tif"), {pages[3]}), nullptr, jpegDoc), 1);

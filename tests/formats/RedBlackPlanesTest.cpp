@@ -117,12 +117,21 @@ TEST(RedBlackPlanes, MergeManyPagesAndRefusals) {
     ASSERT_TRUE(fixtures::WriteTiff(wide, {fixtures::MakePage(Kind::Bilevel, 31, 20), planes[1], planes[2]}));
     EXPECT_EQ(MergeRedPlaneFile(pages, wide), 0);
     EXPECT_EQ(FileBytes(pages), before);
-    // A grey page file is never turned into a white/red/black one.
+    // A grey page is never turned into a white/red/black one: red on it fails the merge, and
+    // without red it comes through unchanged.
     const QString grey = dir + QStringLiteral("/grey.tif");
-    ASSERT_TRUE(fixtures::WriteTiff(grey, {fixtures::MakePage(Kind::Grey, 30, 20)}));
+    const fixtures::Page greyPage = fixtures::MakePage(Kind::Grey, 30, 20);
+    ASSERT_TRUE(fixtures::WriteTiff(grey, {greyPage}));
     const QByteArray greyBefore = FileBytes(grey);
-    EXPECT_EQ(MergeRedPlaneFile(grey, red), 0);
+    const QString redOnFirst = dir + QStringLiteral("/redfirst.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(redOnFirst, {planes[2]}));
+    EXPECT_EQ(MergeRedPlaneFile(grey, redOnFirst), 0);
     EXPECT_EQ(FileBytes(grey), greyBefore);
+    ASSERT_EQ(MergeRedPlaneFile(grey, red), 1);
+    fixtures::ReadPage kept;
+    ASSERT_TRUE(fixtures::ReadTiffPage(grey, 0, kept));
+    EXPECT_EQ(kept.bitsPerSample, 8);
+    EXPECT_EQ(kept.pixels, greyPage.pixels);
 
     ASSERT_EQ(MergeRedPlaneFile(pages, red), 1);
     ASSERT_EQ(GetImagePageCount(pages), 3);

@@ -6,7 +6,8 @@
 // self-contained JPEG strip (grey black-is-zero, colour YCbCr), 1-bit pages as one Group 4
 // strip and palette pages as one LZW strip, so that a PDF writer can copy every page's data;
 // grey and colour pages too large for JPEG become one LZW strip.
-// The quality (1 to 100, higher is better) is the JPEG quality.
+// The quality (1 to 100, higher is better) is the JPEG quality. With JPEG, a page that is already
+// baseline JPEG in one strip is copied unchanged, never compressed a second time.
 // Exit codes: 0 written; 1 the source cannot be read or is not supported (also bad arguments);
 // 2 the target cannot be written (no file is left at the target then).
 
@@ -146,7 +147,124 @@ PageResult ConvertRgbaPage(const char* path, TIFF* in, TIFF* out, Word word, int
     return r;
 }
 
+// Finds the frame type of a JPEG stream read from `in` at its current position: walks the marker
+// segments after SOI up to the first start-of-frame marker. 0xC0 is baseline; 0 = none found.
+int JpegFrameMarker(FILE* in, uint64_t limit) {
+    uint8_t b[4];
+    if (limit < 2 || std::fread(b, 1, 2, in) != 2 || b[0] != 0xFF || b[1] != 0xD8)
+        return 0;
+    uint64_t used = 2;
+    while (used + 4 <= limit) {
+        if (std::fread(b, 1, 4, in) != 4 || b[0] != 0xFF)
+            return 0;
+        used += 4;
+        const int marker = b[1];
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return marker;
+        if (marker == 0xD9 || marker == 0xDA)
+            return 0; // end of image or scan data before any frame header
+        const uint64_t segment = uint64_t(b[2]) << 8 | b[3];
+        if (segment < 2 || used + segment - 2 > limit || fseeko(in, off_t(segment - 2), SEEK_CUR) != 0)
+            return 0;
+        used += segment - 2;
+    }
+    return 0;
+}
+
+// A page that is already baseline JPEG in one strip, in a layout the PDF writer copies (grey
+// black-is-zero, or three-sample colour), keeps its data: the strip is copied unchanged.
+bool IsPassThroughJpeg(const char* path, TIFF* in) {
+    uint16_t compression = 0, bps = 0, spp = 0, photometric = 0, planar = PLANARCONFIG_CONTIG;
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetField(in, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(in, TIFFTAG_PLANARCONFIG, &planar);
+    TIFFGetFieldDefaulted(in, TIFFTAG_FILLORDER, &fillOrder);
+    TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool layout = (spp == 1 && photometric == PHOTOMETRIC_MINISBLACK) ||
+                        (spp == 3 && (photometric == PHOTOMETRIC_YCBCR || photometric == PHOTOMETRIC_RGB));
+    if (compression != COMPRESSION_JPEG || bps != 8 || !layout || planar != PLANARCONFIG_CONTIG ||
+        fillOrder != FILLORDER_MSB2LSB || TIFFIsTiled(in) || TIFFNumberOfStrips(in) != 1)
+        return false;
+    // The frame header is in the strip, or in the shared tables of an abbreviated strip.
+    uint32_t tableCount = 0;
+    void* tables = nullptr;
+    FILE* f = std::fopen(path, "rb");
+    if (!f)
+        return false;
+    int marker = 0;
+    const uint64_t count = TIFFGetStrileByteCount(in, 0);
+    if (fseeko(f, off_t(TIFFGetStrileOffset(in, 0)), SEEK_SET) == 0)
+        marker = JpegFrameMarker(f, count);
+    std::fclose(f);
+    if (marker == 0 && TIFFGetField(in, TIFFTAG_JPEGTABLES, &tableCount, &tables) && tableCount > 4) {
+        FILE* t = fmemopen(tables, tableCount, "rb");
+        if (t) {
+            marker = JpegFrameMarker(t, tableCount);
+            std::fclose(t);
+        }
+    }
+    return marker == 0xC0;
+}
+
+// Copies the page's tags and its one strip, in chunks, without decoding.
+PageResult CopyJpegPage(const char* path, TIFF* in, TIFF* out) {
+    PageResult r;
+    uint32_t width = 0, length = 0;
+    uint16_t bps = 8, spp = 1, photometric = 0;
+    TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(in, TIFFTAG_IMAGELENGTH, &length);
+    TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(in, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFSetField(out, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(out, TIFFTAG_IMAGELENGTH, length);
+    TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, bps);
+    TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, length);
+    CopyResolution(in, out);
+    uint32_t tableCount = 0;
+    void* tables = nullptr;
+    if (TIFFGetField(in, TIFFTAG_JPEGTABLES, &tableCount, &tables) && tableCount > 0)
+        TIFFSetField(out, TIFFTAG_JPEGTABLES, tableCount, tables);
+    else
+        TIFFSetField(out, TIFFTAG_JPEGTABLESMODE, 0);
+    if (photometric == PHOTOMETRIC_YCBCR) {
+        uint16_t h = 2, v = 2;
+        TIFFGetFieldDefaulted(in, TIFFTAG_YCBCRSUBSAMPLING, &h, &v);
+        TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, h, v);
+        float* ref = nullptr;
+        if (TIFFGetField(in, TIFFTAG_REFERENCEBLACKWHITE, &ref) && ref)
+            TIFFSetField(out, TIFFTAG_REFERENCEBLACKWHITE, ref);
+    }
+    FILE* f = std::fopen(path, "rb");
+    if (!f || fseeko(f, off_t(TIFFGetStrileOffset(in, 0)), SEEK_SET) != 0) {
+        if (f)
+            std::fclose(f);
+        r.sourceFailed = true;
+        return r;
+    }
+    std::vector<uint8_t> buf(1 << 20);
+    uint64_t left = TIFFGetStrileByteCount(in, 0);
+    while (left > 0 && !r.sourceFailed && !r.targetFailed) {
+        const size_t n = std::fread(buf.data(), 1, size_t(std::min<uint64_t>(left, buf.size())), f);
+        if (n == 0)
+            r.sourceFailed = true;
+        else if (TIFFWriteRawStrip(out, 0, buf.data(), tmsize_t(n)) != tmsize_t(n))
+            r.targetFailed = true;
+        left -= n;
+    }
+    std::fclose(f);
+    return r;
+}
+
 PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int quality) {
+    if (word == Word::Jpeg && IsPassThroughJpeg(path, in))
+        return CopyJpegPage(path, in, out);
     PageResult r;
     uint32_t width = 0, length = 0;
     uint16_t bps = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE, planar = PLANARCONFIG_CONTIG;

@@ -1,0 +1,344 @@
+// What a user runs: the program's command-line conversion of a TIFF into a PDF
+// (`velmora /C1 in.tif /D:out.pdf`), side by side with tiff2pdf and img2pdf on the same input in
+// one run. Times and peak resident memory of every process; the ratios go to RESULTS.md.
+//
+//   build/bench/formats/bench_pdf_program [--quick]
+//
+// --quick leaves out the two very large pages.
+
+#include "formats/TIFFUty.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QString>
+#include <QStringList>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <tiffio.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+QString g_scratch;
+
+QString Scratch(const QString& name) {
+    return QDir(g_scratch).filePath(name);
+}
+
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    double peakMiB = 0;
+};
+
+// Runs the program and waits for it; the child's own peak resident size from wait4.
+Run RunProcess(const QStringList& argv) {
+    std::vector<QByteArray> args;
+    for (const QString& a : argv)
+        args.push_back(QFile::encodeName(a));
+    std::vector<char*> cargs;
+    for (auto& a : args)
+        cargs.push_back(a.data());
+    cargs.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FILE* null = std::fopen("/dev/null", "w");
+        if (null) {
+            dup2(fileno(null), 1);
+            dup2(fileno(null), 2);
+        }
+        execvp(cargs[0], cargs.data());
+        _exit(127);
+    }
+    Run r;
+    int status = 0;
+    struct rusage usage {};
+    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
+        return r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.peakMiB = double(usage.ru_maxrss) / 1024.0;
+    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+// The best of `times` runs (the fastest; the largest peak memory seen).
+Run Best(const QStringList& argv, const QString& output, int times) {
+    Run best;
+    for (int i = 0; i < times; ++i) {
+        QFile::remove(output);
+        const Run r = RunProcess(argv);
+        if (!r.ok || !QFile::exists(output))
+            return Run();
+        best.seconds = best.ok ? std::min(best.seconds, r.seconds) : r.seconds;
+        best.peakMiB = std::max(best.peakMiB, r.peakMiB);
+        best.ok = true;
+    }
+    return best;
+}
+
+// A4 pages at 300 dpi with text-like strokes, Group 4, one strip each.
+QString G4Pages(int count) {
+    const QString path = Scratch(QStringLiteral("g4x%1.tif").arg(count));
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    const uint32_t w = 2480, h = 3508;
+    std::vector<uint8_t> row((w + 7) / 8);
+    for (int p = 0; p < count; ++p) {
+        SetGroup4PageTags(tif, w, h, 300.0f);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+        for (uint32_t y = 0; y < h; ++y) {
+            std::fill(row.begin(), row.end(), 0);
+            if ((y / 30) % 3 != 0 && y > 200 && y < h - 200)
+                for (uint32_t x = 200; x < w - 200; ++x)
+                    if (((x * 13 + y * 7 + uint32_t(p)) % 29) < 4)
+                        row[x / 8] |= uint8_t(0x80 >> (x % 8));
+            TIFFWriteScanline(tif, row.data(), y, 0);
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return path;
+}
+
+void ColourRow(std::vector<uint8_t>& rgb, uint32_t w, uint32_t y, int p) {
+    for (uint32_t x = 0; x < w; ++x) {
+        const uint32_t n = (x * 2654435761u) ^ (y * 40503u) ^ uint32_t(p * 977);
+        rgb[x * 3] = uint8_t((x / 3 + p * 11) & 0xFF);
+        rgb[x * 3 + 1] = uint8_t((y / 5 + x / 7) & 0xFF);
+        rgb[x * 3 + 2] = uint8_t(((x + y) / 9 + (n >> 28)) & 0xFF);
+    }
+}
+
+void SetColourJpegTags(TIFF* tif, uint32_t w, uint32_t h, float dpi, uint32_t rowsPerStrip) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 80);
+    TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, dpi);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, dpi);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+}
+
+// 50 A4 colour pages at 200 dpi, JPEG in one strip each; the same JPEG data as .jpg files.
+QString JpegPages(QStringList* jpegFiles) {
+    const QString path = Scratch(QStringLiteral("jpegx50.tif"));
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    const uint32_t w = 1654, h = 2339;
+    std::vector<uint8_t> rgb(w * 3);
+    for (int p = 0; p < 50; ++p) {
+        SetColourJpegTags(tif, w, h, 200.0f, h);
+        TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        for (uint32_t y = 0; y < h; ++y) {
+            ColourRow(rgb, w, y, p);
+            TIFFWriteScanline(tif, rgb.data(), y, 0);
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    int p = 0;
+    do {
+        std::vector<uint8_t> strip(size_t(TIFFGetStrileByteCount(tif, 0)));
+        TIFFReadRawStrip(tif, 0, strip.data(), tmsize_t(strip.size()));
+        const QString jpg = Scratch(QStringLiteral("page%1.jpg").arg(p++, 2, 10, QLatin1Char('0')));
+        QFile f(jpg);
+        f.open(QIODevice::WriteOnly);
+        f.write(reinterpret_cast<const char*>(strip.data()), qint64(strip.size()));
+        jpegFiles->push_back(jpg);
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return path;
+}
+
+// One 1-bit page 914 mm wide and 15 m long at 400 dpi, Group 4 in strips of 256 rows.
+QString LongBilevelPage() {
+    const QString path = Scratch(QStringLiteral("long.tif"));
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w8");
+    const uint32_t w = 14394, h = 236220;
+    SetGroup4PageTags(tif, w, h, 400.0f);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 256);
+    std::vector<uint8_t> row((w + 7) / 8);
+    for (uint32_t y = 0; y < h; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        if ((y / 50) % 4 == 1)
+            for (uint32_t x = 100; x < w - 100; x += 37)
+                row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        TIFFWriteScanline(tif, row.data(), y, 0);
+    }
+    TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return path;
+}
+
+// One A0 colour page at 600 dpi, JPEG in strips of 64 rows (so it is decoded and encoded again).
+QString A0ColourPage() {
+    const QString path = Scratch(QStringLiteral("a0.tif"));
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w8");
+    const uint32_t w = 19866, h = 28087;
+    SetColourJpegTags(tif, w, h, 600.0f, 64);
+    std::vector<uint8_t> rgb(size_t(w) * 3);
+    for (uint32_t y = 0; y < h; ++y) {
+        ColourRow(rgb, w, y, 1);
+        TIFFWriteScanline(tif, rgb.data(), y, 0);
+    }
+    TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return path;
+}
+
+struct Row {
+    QString name;
+    Run velmora, peer;
+    QString peerName;
+};
+
+QString Secs(const Run& r) {
+    return r.ok ? QString::number(r.seconds, 'f', 2) : QStringLiteral("failed");
+}
+QString MiB(const Run& r) {
+    return r.ok ? QString::number(r.peakMiB, 'f', 1) : QStringLiteral("-");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    QString base = qEnvironmentVariable("TMPDIR");
+    if (base.isEmpty())
+        base = QStringLiteral("/tmp");
+    g_scratch = QDir(base).filePath(QStringLiteral("velmora_bench_pdf_%1").arg(getpid()));
+    QDir(g_scratch).removeRecursively();
+    QDir().mkpath(g_scratch);
+    // The program runs headless with settings of its own.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("HOME", QFile::encodeName(Scratch(QStringLiteral("home"))));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Scratch(QStringLiteral("home/.config"))));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(Scratch(QStringLiteral("home/.local/share"))));
+    QDir().mkpath(Scratch(QStringLiteral("home/.config")));
+    const QString program = QStringLiteral(VELMORA_BENCH_INSTALL_DIR "/velmora");
+    auto velmora = [&](const QString& in, const QString& out, int times) {
+        return Best({program, QStringLiteral("/C1"), in, QStringLiteral("/D:") + out}, out, times);
+    };
+    auto tiff2pdf = [&](const QString& in, const QString& out) {
+        return Best({QStringLiteral("tiff2pdf"), QStringLiteral("-o"), out, in}, out, 3);
+    };
+
+    std::vector<Row> rows;
+    for (int count : {10, 50, 100}) {
+        std::fprintf(stderr, "Group 4, %d pages\n", count);
+        const QString in = G4Pages(count);
+        Row row;
+        row.name = QStringLiteral("%1 A4 pages, Group 4, 300 dpi").arg(count);
+        row.velmora = velmora(in, Scratch(QStringLiteral("v%1.pdf").arg(count)), 3);
+        row.peer = tiff2pdf(in, Scratch(QStringLiteral("t%1.pdf").arg(count)));
+        row.peerName = QStringLiteral("tiff2pdf");
+        rows.push_back(row);
+    }
+    {
+        std::fprintf(stderr, "JPEG, 50 pages\n");
+        QStringList jpgs;
+        const QString in = JpegPages(&jpgs);
+        Row row;
+        row.name = QStringLiteral("50 A4 colour pages, JPEG in TIFF, 200 dpi");
+        row.velmora = velmora(in, Scratch(QStringLiteral("vj.pdf")), 3);
+        const QString out = Scratch(QStringLiteral("ij.pdf"));
+        row.peer = Best(QStringList{QStringLiteral("img2pdf"), QStringLiteral("-o"), out} + jpgs, out, 3);
+        row.peerName = QStringLiteral("img2pdf");
+        rows.push_back(row);
+    }
+    Row longPage, a0Page;
+    if (!quick) {
+        std::fprintf(stderr, "914 mm x 15 m 1-bit page\n");
+        const QString in = LongBilevelPage();
+        longPage.name = QStringLiteral("one 1-bit page 914 mm x 15 m, 400 dpi (Group 4 in 256-row strips)");
+        longPage.velmora = velmora(in, Scratch(QStringLiteral("vlong.pdf")), 1);
+        longPage.peer = tiff2pdf(in, Scratch(QStringLiteral("tlong.pdf")));
+        longPage.peerName = QStringLiteral("tiff2pdf");
+        QFile::remove(in);
+        std::fprintf(stderr, "A0 colour page\n");
+        const QString a0 = A0ColourPage();
+        a0Page.name = QStringLiteral("one A0 colour page, 600 dpi (JPEG in 64-row strips)");
+        a0Page.velmora = velmora(a0, Scratch(QStringLiteral("va0.pdf")), 1);
+        a0Page.peer = tiff2pdf(a0, Scratch(QStringLiteral("ta0.pdf")));
+        a0Page.peerName = QStringLiteral("tiff2pdf");
+        QFile::remove(a0);
+    }
+
+    // The program's fixed cost: starting, refusing a file that does not exist, and exiting.
+    double startup = -1;
+    for (int i = 0; i < 3; ++i) {
+        const Run r = RunProcess({program, QStringLiteral("/C1"), Scratch(QStringLiteral("missing.tif")),
+                                  QStringLiteral("/D:") + Scratch(QStringLiteral("missing.pdf"))});
+        if (r.seconds > 0)
+            startup = startup < 0 ? r.seconds : std::min(startup, r.seconds);
+    }
+
+    auto ratio = [](const Run& a, const Run& b) {
+        return a.ok && b.ok && b.seconds > 0 ? a.seconds / b.seconds : -1.0;
+    };
+    auto met = [](bool ok) { return ok ? QStringLiteral("met") : QStringLiteral("NOT met"); };
+    QStringList md;
+    md << QStringLiteral("# PDF conversion on the command line") << QString()
+       << QStringLiteral(
+              "Written by `build/bench/formats/bench_pdf_program`: `velmora /C1 in.tif /D:out.pdf` "
+              "beside tiff2pdf and img2pdf on the same input in one run (best of three runs for the "
+              "page sets, one run for the single large pages). Peak memory is each process's own "
+              "peak resident size.")
+       << QString()
+       << QStringLiteral(
+              "| input | velmora /C1 s | peer | peer s | ratio | velmora peak MiB | peer peak MiB |")
+       << QStringLiteral("|---|---|---|---|---|---|---|");
+    for (const Row* r : {&rows[0], &rows[1], &rows[2], &rows[3], &longPage, &a0Page}) {
+        if (r->name.isEmpty())
+            continue;
+        md << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |")
+                  .arg(r->name, Secs(r->velmora), r->peerName, Secs(r->peer),
+                       QString::number(ratio(r->velmora, r->peer), 'f', 2), MiB(r->velmora), MiB(r->peer));
+    }
+    const double g4Ratio = ratio(rows[1].velmora, rows[1].peer);
+    const double linear = ratio(rows[2].velmora, rows[1].velmora);
+    const double jpegRatio = ratio(rows[3].velmora, rows[3].peer);
+    const double memGrowth =
+        rows[2].velmora.ok && rows[0].velmora.ok ? rows[2].velmora.peakMiB - rows[0].velmora.peakMiB : 1e9;
+    md << QString() << QStringLiteral("| target | measured | |") << QStringLiteral("|---|---|---|")
+       << QStringLiteral("| 50 Group 4 pages: at most 1.5x tiff2pdf | %1x | %2 |")
+              .arg(QString::number(g4Ratio, 'f', 2), met(g4Ratio > 0 && g4Ratio <= 1.5))
+       << QStringLiteral("| 100 pages: at most 2.2x the time of 50 | %1x | %2 |")
+              .arg(QString::number(linear, 'f', 2), met(linear > 0 && linear <= 2.2))
+       << QStringLiteral("| 50 JPEG pages: at most 2x img2pdf | %1x | %2 |")
+              .arg(QString::number(jpegRatio, 'f', 2), met(jpegRatio > 0 && jpegRatio <= 2.0))
+       << QStringLiteral(
+              "| peak memory independent of the page count (100 pages minus 10 pages, below 8 MiB) | "
+              "%1 MiB | %2 |")
+              .arg(QString::number(memGrowth, 'f', 1), met(memGrowth < 8));
+    if (!quick) {
+        md << QStringLiteral("| 914 mm x 15 m 1-bit page below 64 MiB | %1 MiB | %2 |")
+                  .arg(MiB(longPage.velmora), met(longPage.velmora.ok && longPage.velmora.peakMiB < 64))
+           << QStringLiteral("| A0 colour page at 600 dpi below 64 MiB | %1 MiB | %2 |")
+                  .arg(MiB(a0Page.velmora), met(a0Page.velmora.ok && a0Page.velmora.peakMiB < 64));
+    }
+    md << QString()
+       << QStringLiteral("Start-up alone (`velmora /C1` on a file that does not exist, best of three): %1 s. "
+                         "It is part of every run above.")
+              .arg(QString::number(startup, 'f', 2));
+    const QString text = md.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    std::fputs(text.toUtf8().constData(), stdout);
+    QFile results(QStringLiteral(VELMORA_BENCH_RESULTS));
+    if (results.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        results.write(text.toUtf8());
+    QDir(g_scratch).removeRecursively();
+    return 0;
+}
