@@ -449,7 +449,6 @@ void CVelmora4App::StartOutputWorker() {
     if (m_outputThread.joinable())
         return;
     m_outputBusy = 0;
-    m_outputHold = 0;
     m_outputThreadEnded = 0;
     // The flag is set before the thread starts, so the worker never sees it clear at its start.
     m_outputThreadRun = 1;

@@ -6,8 +6,8 @@
 #include "base/StringPatternRec.h"
 #include "output/CalibScan.h"
 #include "output/EnumPrinters.h"
-#include "outputcore/IccProfileStore.h"
 #include "output/PrinterConfig.h"
+#include "outputcore/IccProfileStore.h"
 #include "outputcore/OutputQueue.h"
 #include "outputcore/OutputRecords.h"
 #include "platform/SyncEvent.h"
@@ -137,6 +137,9 @@ public:
     hotFolderServerList GetHotFolderServer(int n) const;
     QString GetCurrentOwnerName() const;
     QString TicketOwnerName() const override { return GetCurrentOwnerName(); }
+    QString FindIccProfilePath(const QString& name) const override {
+        return m_iccProfiles.FindProfilePath(name);
+    }
     int FindNextMediaKey(int start) const;
     // Writes the owner names as "ownername%03d" and removes stored names past the count.
     void SaveOwnerNames();

@@ -5,7 +5,13 @@ class COutputQueue;
 // The output-queue worker: started last by the start-up with the application's queue, runs while
 // the queue's m_outputThreadRun is set, sets m_outputThreadEnded when it leaves.
 //
-// This is the worker's frame only: it honours the run flag and the wake-up event so the
-// application can start and stop it cooperatively. Sending jobs (LPR, hot folders) belongs to
-// the output subsystem and is not done here yet: queued jobs stay in the queue untouched.
+// Every 500 ms (at once when woken to stop) it waits while a producer holds the queue
+// (COutputHold, tested every 100 ms), moves the incoming jobs to its working list under the queue
+// lock and sends the first one: over LPR `copies` times, or into a hot folder once (the ticket
+// carries the copies). A page of a multi-page file is first extracted into the private temporary
+// folder as "<job name>.tif"; an extraction that fails fails the job (OutputLprFailed for LPR,
+// OutputHotFolderCopyFailed for a hot folder). The job's files are deleted and the job dropped
+// whatever the result, which is left in m_outputResult; m_outputJobName names the job being or
+// last sent, " " when the queue is empty. Jobs still queued when the program ends are not sent:
+// their files are removed with the work folders at the next start.
 void OutputQueueThreadProc(COutputQueue* queue);

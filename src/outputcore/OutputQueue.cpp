@@ -10,6 +10,13 @@ std::atomic<COutputQueue*> g_queue{nullptr};
 void COutputQueue::QueueOutputJob(const ftpQueryList& job) {
     std::lock_guard lock(m_outputLock);
     m_outputQueue.push_back(job);
+    if (m_appendObserver)
+        m_appendObserver(job);
+}
+
+void COutputQueue::SetAppendObserverForTest(AppendObserver observer) {
+    std::lock_guard lock(m_outputLock);
+    m_appendObserver = std::move(observer);
 }
 
 int COutputQueue::QueuedCopies() const {

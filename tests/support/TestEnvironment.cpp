@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <deque>
@@ -21,7 +22,9 @@ QString& HomeRef() {
 }
 } // namespace
 
-QString Home() { return HomeRef(); }
+QString Home() {
+    return HomeRef();
+}
 
 QString NewFolder(const QString& hint) {
     const QString path = Home() + QStringLiteral("/work/") + hint + u'-' +
@@ -30,11 +33,19 @@ QString NewFolder(const QString& hint) {
     return path;
 }
 
-QString BuildDir() { return QStringLiteral(VELMORA_TEST_BUILD_DIR); }
-QString InstallDir() { return BuildDir() + QStringLiteral("/velmora"); }
-QString SourceDir() { return QStringLiteral(VELMORA_TEST_SOURCE_DIR); }
+QString BuildDir() {
+    return QStringLiteral(VELMORA_TEST_BUILD_DIR);
+}
+QString InstallDir() {
+    return BuildDir() + QStringLiteral("/velmora");
+}
+QString SourceDir() {
+    return QStringLiteral(VELMORA_TEST_SOURCE_DIR);
+}
 
-const std::vector<RecordedBox>& Boxes() { return g_boxes; }
+const std::vector<RecordedBox>& Boxes() {
+    return g_boxes;
+}
 
 void ClearBoxes() {
     std::lock_guard lock(g_mutex);
@@ -100,8 +111,8 @@ void SetUpProcessEnvironment() {
         const char* name;
         const char* sub;
     } vars[] = {{"XDG_CONFIG_HOME", "/.config"}, {"XDG_DATA_HOME", "/.local/share"},
-                {"XDG_CONFIG_DIRS", "/etc-xdg"},  {"XDG_RUNTIME_DIR", "/runtime"},
-                {"XDG_CACHE_HOME", "/.cache"},    {"TMPDIR", "/tmp"}};
+                {"XDG_CONFIG_DIRS", "/etc-xdg"}, {"XDG_RUNTIME_DIR", "/runtime"},
+                {"XDG_CACHE_HOME", "/.cache"},   {"TMPDIR", "/tmp"}};
     qputenv("HOME", home);
     for (const auto& v : vars) {
         const QByteArray p = home + v.sub;
@@ -111,6 +122,16 @@ void SetUpProcessEnvironment() {
     QFile::setPermissions(root.path() + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_DATA_DIRS", home + "/usr-share");
+}
+
+QByteArray ReadFileBytes(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool WriteFileBytes(const QString& path, const QByteArray& data) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
 
 } // namespace testenv
@@ -124,4 +145,6 @@ class ResponderListener : public testing::EmptyTestEventListener {
 };
 } // namespace
 
-void InstallTestResponderListener() { testing::UnitTest::GetInstance()->listeners().Append(new ResponderListener); }
+void InstallTestResponderListener() {
+    testing::UnitTest::GetInstance()->listeners().Append(new ResponderListener);
+}

@@ -19,6 +19,11 @@ QString BuildDir();
 QString InstallDir();
 QString SourceDir();
 
+// A whole file's bytes (empty when it cannot be read), and a file written whole (false when it
+// could not be).
+QByteArray ReadFileBytes(const QString& path);
+bool WriteFileBytes(const QString& path, const QByteArray& data);
+
 // The message-box responder installed in every test. Boxes are recorded; each is answered by the
 // next queued answer, or fails the test when none is queued ("unexpected box").
 struct RecordedBox {

@@ -29,11 +29,6 @@ public:
     QString m_name, m_path;
 };
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QStringList Files(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
@@ -62,30 +57,52 @@ struct Sender {
 
 } // namespace
 
-TEST(HotFolderSend, TempFileArrivesAsPackBitsPageWithItsTicket) {
-    Sender s;
+TEST(HotFolderSend, JobFileArrivesAsPackBitsPageWithItsTicket) {
     const fixtures::Page grey = fixtures::MakePage(fixtures::Kind::Grey, 50, 30, 5, 1);
-    const QString file = s.work + QStringLiteral("/btemp1234.tmp");
-    ASSERT_TRUE(fixtures::WriteTiff(file, {grey}));
-    ftpQueryList job = s.Job(file);
-    job.copies = 3;
+    const fixtures::Page photo = fixtures::MakePage(fixtures::Kind::Rgb, 40, 20, 1, 2);
+    struct Case {
+        const char* what;
+        const char* fileName;
+        const char* namePath;
+        const char* base;
+        bool jpeg;
+    } cases[] = {
+        {"a work file of a PDF, LZW", "btemp1234.tmp", "/scans/plan.pdf", "plan", false},
+        {"a JPEG file", "btemp77.jpg", "/scans/図面 photo.jpg", "図面 photo", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Sender s;
+        const QString file = s.work + u'/' + QString::fromUtf8(c.fileName);
+        ASSERT_TRUE(c.jpeg ? fixtures::WriteJpeg(file, photo) : fixtures::WriteTiff(file, {grey}));
+        ftpQueryList job = s.Job(file, QString::fromUtf8(c.namePath));
+        job.copies = 3;
 
-    ASSERT_EQ(SendToHotFolder(s.folder, job, &s.host), OutputSent);
-    const QStringList files = Files(s.hot);
-    ASSERT_EQ(files.size(), 2) << files.join(u' ').toStdString();
-    const QRegularExpression name(QStringLiteral("^plan-(\\d{17})\\.(tif|xml)$"));
-    const auto tif = name.match(files[0]), xml = name.match(files[1]);
-    ASSERT_TRUE(tif.hasMatch() && xml.hasMatch());
-    EXPECT_EQ(tif.captured(1), xml.captured(1));
-    fixtures::ReadPage page;
-    ASSERT_TRUE(fixtures::ReadTiffPage(s.hot + u'/' + files[0], 0, page));
-    EXPECT_EQ(page.compression, 32773);
-    EXPECT_EQ(page.pixels, grey.pixels);
-    const QByteArray ticket = ReadAll(s.hot + u'/' + files[1]);
-    EXPECT_TRUE(ticket.contains("<mainfile>" + files[0].toUtf8() + "</mainfile>\n"));
-    EXPECT_TRUE(ticket.contains("<copies>3</copies>\n"));
-    // The job's file is consumed, nothing prepared stays behind.
-    EXPECT_TRUE(Files(s.work).isEmpty());
+        ASSERT_EQ(SendToHotFolder(s.folder, job, &s.host), OutputSent);
+        const QStringList files = Files(s.hot);
+        ASSERT_EQ(files.size(), 2) << files.join(u' ').toStdString();
+        const QRegularExpression name(u'^' + QRegularExpression::escape(QString::fromUtf8(c.base)) +
+                                      QStringLiteral("-(\\d{17})\\.(tif|xml)$"));
+        const auto tif = name.match(files[0]), xml = name.match(files[1]);
+        ASSERT_TRUE(tif.hasMatch() && xml.hasMatch()) << files.join(u' ').toStdString();
+        EXPECT_EQ(tif.captured(1), xml.captured(1));
+        EXPECT_EQ(tif.captured(2), QStringLiteral("tif"));
+        fixtures::ReadPage page;
+        ASSERT_TRUE(fixtures::ReadTiffPage(s.hot + u'/' + files[0], 0, page));
+        EXPECT_EQ(page.compression, 32773);
+        if (c.jpeg) {
+            EXPECT_EQ(page.width, photo.width);
+            EXPECT_EQ(page.height, photo.height);
+            EXPECT_EQ(page.samplesPerPixel, 3);
+        } else {
+            EXPECT_EQ(page.pixels, grey.pixels);
+        }
+        const QByteArray ticket = testenv::ReadFileBytes(s.hot + u'/' + files[1]);
+        EXPECT_TRUE(ticket.contains("<mainfile>" + files[0].toUtf8() + "</mainfile>\n"));
+        EXPECT_TRUE(ticket.contains("<copies>3</copies>\n"));
+        // The job's file is consumed, nothing prepared stays behind.
+        EXPECT_EQ(Files(s.work), QStringList());
+    }
 }
 
 TEST(HotFolderSend, RgbPagesAreConvertedWithTheFolderProfile) {
@@ -159,8 +176,9 @@ TEST(HotFolderSend, FailuresLeaveNothingBehind) {
         {"the colour conversion fails",
          [](hotFolderServerList& f) { CopyToFixed(f.iccfilename, QStringLiteral("bad")); }, nullptr, false,
          OutputHotFolderConvertFailed},
-        {"the hot folder is a plain file", [&](hotFolderServerList& f) { CopyToFixed(f.serverPath, plainFile); },
-         nullptr, false, OutputHotFolderCopyFailed},
+        {"the hot folder is a plain file",
+         [&](hotFolderServerList& f) { CopyToFixed(f.serverPath, plainFile); }, nullptr, false,
+         OutputHotFolderCopyFailed},
         {"the copy fails", [](hotFolderServerList&) {}, [](qint64) { return false; }, false,
          OutputHotFolderCopyFailed},
         // The copy has opened its file when it writes: the next writer to open one is the ticket's.
@@ -226,10 +244,12 @@ TEST(HotFolderSend, TwoSendersOfOneNameInOneMillisecondLeaveTwoPairs) {
     std::vector<std::vector<uint8_t>> pixels;
     for (const char* stem : {"plan-20261214101112999", "plan-20261214101113000"}) {
         fixtures::ReadPage page;
-        ASSERT_TRUE(fixtures::ReadTiffPage(s.hot + u'/' + QLatin1String(stem) + QStringLiteral(".tif"), 0, page));
+        ASSERT_TRUE(
+            fixtures::ReadTiffPage(s.hot + u'/' + QLatin1String(stem) + QStringLiteral(".tif"), 0, page));
         pixels.push_back(page.pixels);
-        EXPECT_TRUE(ReadAll(s.hot + u'/' + QLatin1String(stem) + QStringLiteral(".xml"))
+        EXPECT_TRUE(testenv::ReadFileBytes(s.hot + u'/' + QLatin1String(stem) + QStringLiteral(".xml"))
                         .contains(QByteArray("<mainfile>") + stem + ".tif</mainfile>"));
     }
-    EXPECT_TRUE((pixels[0] == a.pixels && pixels[1] == b.pixels) || (pixels[0] == b.pixels && pixels[1] == a.pixels));
+    EXPECT_TRUE((pixels[0] == a.pixels && pixels[1] == b.pixels) ||
+                (pixels[0] == b.pixels && pixels[1] == a.pixels));
 }

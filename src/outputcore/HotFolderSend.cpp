@@ -1,0 +1,157 @@
+#include "outputcore/HotFolderSend.h"
+
+#include "base/FileUtils.h"
+#include "formats/ImageFileOps.h"
+#include "formats/TIFFUty.h"
+#include "outputcore/IccTransform.h"
+#include "outputcore/JobTicket.h"
+#include "outputcore/LprPrint.h"
+#include "outputcore/OutputQueue.h"
+#include "platform/AtomicFileWriter.h"
+#include "platform/TextCodec.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <mutex>
+#include <set>
+
+namespace {
+
+std::atomic<HotFolderClock> g_clock{nullptr};
+
+// Names being written into hot folders by this process, "<folder>/<base>-<stamp>".
+std::mutex g_nameLock;
+std::set<QString> g_namesInUse;
+
+QString Stamp(const QDateTime& t) {
+    const QDate d = t.date();
+    const QTime c = t.time();
+    return QString::asprintf("%04d%02d%02d%02d%02d%02d%03d", d.year(), d.month(), d.day(), c.hour(),
+                             c.minute(), c.second(), c.msec());
+}
+
+// A free "<folder>/<base>-<stamp>": neither its ".tif" nor its ".xml" exists and no other send of
+// this process uses it; otherwise the next millisecond is taken. Held until released.
+class CReservedName {
+public:
+    CReservedName(const QString& folder, const QString& base) {
+        const HotFolderClock clock = g_clock.load();
+        std::lock_guard lock(g_nameLock);
+        for (QDateTime t = clock ? clock() : QDateTime::currentDateTime();; t = t.addMSecs(1)) {
+            const QString stem = folder + u'/' + base + u'-' + Stamp(t);
+            if (!g_namesInUse.count(stem) && !QFileInfo::exists(stem + QStringLiteral(".tif")) &&
+                !QFileInfo::exists(stem + QStringLiteral(".xml"))) {
+                g_namesInUse.insert(stem);
+                m_stem = stem;
+                return;
+            }
+        }
+    }
+    ~CReservedName() {
+        std::lock_guard lock(g_nameLock);
+        g_namesInUse.erase(m_stem);
+    }
+    CReservedName(const CReservedName&) = delete;
+    CReservedName& operator=(const CReservedName&) = delete;
+    const QString& Stem() const { return m_stem; }
+
+private:
+    QString m_stem;
+};
+
+// The folder of a hot-folder record: a UNC path "\\server\share\..." stands for the mounted share
+// "//server/share/...".
+QString HotFolderPath(const hotFolderServerList& folder) {
+    QString path = FromFixed(folder.serverPath);
+    path.replace(u'\\', u'/');
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+// Removes the file in hand when the send ends, whichever way: the job's file and the files made
+// from it belong to the send.
+class CConsumedFile {
+public:
+    explicit CConsumedFile(const QString& path) : m_path(path) {}
+    ~CConsumedFile() {
+        if (!m_path.isEmpty())
+            QFile::remove(m_path);
+    }
+    CConsumedFile(const CConsumedFile&) = delete;
+    CConsumedFile& operator=(const CConsumedFile&) = delete;
+    // The file in hand is now `path`; the previous one is deleted.
+    void Replace(const QString& path) {
+        QFile::remove(m_path);
+        m_path = path;
+    }
+    void Rename(const QString& path) { m_path = path; }
+    const QString& Path() const { return m_path; }
+
+private:
+    QString m_path;
+};
+
+} // namespace
+
+void SetHotFolderClockForTest(HotFolderClock clock) {
+    g_clock.store(clock);
+}
+
+int SendToHotFolder(const hotFolderServerList& folder, ftpQueryList& job, const COutputQueue* app) {
+    if (!app)
+        app = OutputQueue();
+    const QString profile = app ? app->FindIccProfilePath(FromFixed(folder.iccfilename)) : QString();
+    CConsumedFile file(job.FileToSend());
+
+    // The page file is a TIFF: a name without ".tif" or ".jpg" gets ".tif".
+    const QString tail = file.Path().right(4).toLower();
+    if (tail != QLatin1String(".tif") && tail != QLatin1String(".jpg")) {
+        const QString renamed = file.Path() + QStringLiteral(".tif");
+        if (renamed.toUtf8().size() < static_cast<qsizetype>(sizeof(job.fileToSend)) &&
+            !QFileInfo::exists(renamed) && QFile::rename(file.Path(), renamed)) {
+            job.SetFileToSend(renamed);
+            file.Rename(renamed);
+        }
+    }
+
+    // Every page as PackBits (JPEG files and JPEG-compressed pages too); a failed rewrite goes on
+    // with the file as it is.
+    const QString packBits = file.Path() + QStringLiteral("-pb.tif");
+    if (SaveAsPackBitsTIFF(file.Path(), nullptr, packBits, CurrentImageOpsSettings().jpegQFactor) == 1)
+        file.Replace(packBits);
+    else
+        QFile::remove(packBits);
+    // The server prints what arrives as a TIFF; anything else is refused rather than copied
+    // under a ".tif" name.
+    if (CTIFFUty::GetPageCount(file.Path()) == 0)
+        return OutputHotFolderCopyFailed;
+
+    // An RGB page is converted with the folder's profile, unless the server manages colour.
+    if (job.hotFolder.isExternalCMS == 0 && !profile.isEmpty() && CTIFFUty::IsRGBTIFF(file.Path())) {
+        const QString converted = file.Path() + QStringLiteral("-icc.tif");
+        if (!ApplyIccToTiff(file.Path(), converted, profile)) {
+            QFile::remove(converted);
+            return OutputHotFolderConvertFailed;
+        }
+        file.Replace(converted);
+    }
+
+    const QString hotFolder = HotFolderPath(folder);
+    if (hotFolder.isEmpty())
+        return OutputHotFolderCopyFailed;
+    const CReservedName name(hotFolder, GetFileBaseName(job.NamePath()));
+    const QString pageFile = name.Stem() + QStringLiteral(".tif");
+    const QString ticketFile = name.Stem() + QStringLiteral(".xml");
+
+    // The page file first, complete, then its ticket.
+    if (!CopyFileWithProgress(file.Path(), nullptr, pageFile))
+        return OutputHotFolderCopyFailed;
+    if (!CAtomicFileWriter::WriteFile(ticketFile, BuildJobTicket(job, QFileInfo(pageFile).fileName()))) {
+        // A page without its ticket would be printed with the server's defaults.
+        QFile::remove(pageFile);
+        return OutputHotFolderCopyFailed;
+    }
+    return OutputSent;
+}
