@@ -13,6 +13,7 @@
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
+#include "platform/TextCodec.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/PreviewHost.h"
 #include "scanengine/SessionClock.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 class CScanPrefDoc;
+class QFile;
 class PreviewHost;
 
 // Limits of the page hand-over.

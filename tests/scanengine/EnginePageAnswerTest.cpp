@@ -7,6 +7,7 @@
 #include "scanengine/ScanEngineHost.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QThread>
@@ -59,6 +60,7 @@ TEST_F(EnginePageAnswers, StopOnAPageHandsNothingReadAheadOver) {
             onSleep = nullptr;
             owner.scripted.steps = {Step{300, 1}};
         }
+        const int workBefore = WorkFiles().size();
         RunScan();
         EXPECT_TRUE(testenv::BoxIds().empty());
         EXPECT_EQ(owner.param.m_currentIndex, 4);
@@ -66,7 +68,8 @@ TEST_F(EnginePageAnswers, StopOnAPageHandsNothingReadAheadOver) {
         EXPECT_TRUE(owner.rows.empty());
         EXPECT_EQ(owner.scripted.shows, 1);
         EXPECT_EQ(owner.doc.m_readAheadCount.load(), 0);
-        EXPECT_TRUE(WorkFiles().size() <= 1) << "pages read ahead were left behind";
+        // Only the shown page's file stays; the pages read ahead are removed.
+        EXPECT_LE(WorkFiles().size(), workBefore + 1) << "pages read ahead were left behind";
         EXPECT_EQ(owner.sysMenu.back(), 0);
         owner.scripted.shows = 0;
         onSleep = nullptr;
@@ -157,8 +160,9 @@ TEST_F(EnginePageAnswers, AutomaticDeskewWritesABlackAndWhitePageBackFirst) {
         const auto save = std::find(calls.begin(), calls.end(), "SaveToFile");
         EXPECT_EQ(deskew != calls.end(), c.deskewed);
         EXPECT_EQ(save != calls.end(), c.deskewed);
-        if (c.deskewed)
+        if (c.deskewed) {
             EXPECT_LT(deskew - calls.begin(), save - calls.begin());
+        }
         EXPECT_EQ(owner.scripted.shows, 0);
         ASSERT_EQ(owner.rows.size(), 1u);
         EXPECT_EQ(owner.rows[0].deskewText, c.deskewed ? QStringLiteral("あり") : QStringLiteral("なし"));
@@ -218,7 +222,8 @@ TEST_F(EnginePageAnswers, EveryEndingSendsRq9ZeroLast) {
             EXPECT_FALSE(analysedOnUi.load()) << "the chart analysis ran on the UI thread";
             EXPECT_FALSE(analysed.isEmpty());
         }
-        if (c.cancelled)
+        if (c.cancelled) {
             EXPECT_EQ(owner.sysMenu, (std::vector<int>{1, 0}));
+        }
     }
 }

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 
 using namespace pagetest;
 
@@ -66,7 +67,9 @@ bool SavedPixels(const QString& path, int outputType, const QString& work, praxs
     QString page = path;
     if (outputType == 1) {
         const ToolRun list = Tool("pdfimages", {"-list", path});
-        if (list.exitCode != 0 || list.out.count(QStringLiteral(" image ")) != 1) {
+        const QRegularExpression imageRow(QStringLiteral("^\\s*\\d+\\s+\\d+\\s+image\\s"),
+                                          QRegularExpression::MultilineOption);
+        if (list.exitCode != 0 || list.out.count(imageRow) != 1) {
             *error = "pdfimages -list: " + list.out.toStdString();
             return false;
         }

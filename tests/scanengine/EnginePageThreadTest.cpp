@@ -7,6 +7,7 @@
 #include "scanengine/ScanEngineHost.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QTimer>
 
 using namespace pagetest;

@@ -180,6 +180,12 @@ void PageTest::SetUp() {
     praxssim::SetClock([this] { return clock.now.load(); });
     clock.onSleep = [this](int64_t elapsed) {
         owner.scripted.Poll();
+        // The user's stop once the feeder is empty and no page waits: a session waits for the
+        // next sheet until it is stopped.
+        CScanEngineHostValues& h = DefaultScanEngineHost();
+        if (autoStop && praxssim::SheetsInFeeder() == 0 && !h.m_previewWaiting.load() &&
+            !h.m_inScannerCall.load())
+            h.m_scanning = 0;
         if (onSleep)
             onSleep(elapsed);
     };

@@ -98,6 +98,7 @@ protected:
     enginetest::TestClock clock;
     QString saveFolder;
     std::function<void(int64_t)> onSleep; // scan thread, after each session sleep
+    bool autoStop = true;                 // stop the session once the feeder is empty
 };
 
 int Scanning();
