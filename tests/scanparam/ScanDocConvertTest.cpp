@@ -4,6 +4,7 @@
 #include "formats/CKVDDecoder.h"
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
+#include "formats/PdfPageFormatHandler.h"
 #include "platform/FileLock.h"
 #include "platform/SettingsStore.h"
 #include "scanparam/ScanPrefDoc.h"
@@ -22,6 +23,7 @@ using fixtures::Kind;
 class ScanDocConvert : public ::testing::Test {
 protected:
     void SetUp() override {
+        RegisterPdfPageFormats(); // the imaging layer's PDF pages, as the program registers them
         dir = testenv::NewFolder("docconvert");
         source = dir + "/page.tif";
         ASSERT_TRUE(fixtures::WriteTiff(source, {fixtures::MakePage(Kind::Grey, 120, 90)}));
@@ -162,6 +164,9 @@ TEST_F(ScanDocConvert, KvdResultCodeIsKeptForTheCaller) {
     s.kvdNewApi = 1;
     KVDCONVERTER::SetKvdSettings(s);
 
+    // A page of a size the KVD paper takes (a tiny page is outside its scale range).
+    const QString source = dir + "/a6.tif";
+    ASSERT_TRUE(fixtures::WriteTiff(source, {fixtures::MakePage(Kind::Grey, 826, 1165)}));
     const QString target = dir + "/page.kvd";
     doc.m_kvdResult = 77;
     EXPECT_EQ(doc.ConvertToKvd(source, target), 1);
