@@ -26,6 +26,13 @@ ScanEngineSettings CAppScanEngineHost::Settings() const {
               s.imgQualityFilterType.begin());
     s.baseResolution = m_app.m_baseResolution;
     s.stdSizes = m_app.m_stdSizes;
+    s.autosavePreview = m_app.m_ENABLE_AUTOSAVE_PREVIEW;
+    s.strpatOnScan = m_app.m_StrpatOnScan;
+    s.strpatPreview = m_app.m_StrpatPreview;
+    s.kvdNewApi = m_app.m_kvdNewApi;
+    s.tiffCompressionGray = m_app.m_TIFF_COMPRESSIONTYPE_GRAY;
+    s.jpegQuality = m_app.m_JPEG_COMPRESS_JPEGQ;
+    s.tiffByteOrderIntel = m_app.m_TIFF_BYTE_ORDER_INTEL;
     return s;
 }
 

@@ -56,6 +56,8 @@ public:
     static int BandingLinesWritten();
     static uint64_t BandingBytesWritten();
 
+    // Test seam: the size at which the banding writer cuts a page (0 = the real 2 GiB).
+    static void SetBandingSizeLimitForTest(uint64_t bytes);
     // Test seam: replaces the free-space probe of the banding writer (empty = the real one).
     static void SetFreeSpaceProbe(std::function<uint64_t(const QString& folder)> probe);
 

@@ -27,6 +27,7 @@ struct BandingState {
 };
 
 BandingState g_banding;
+uint64_t g_bandingSizeLimit = kMaxBandingBytes;
 std::function<uint64_t(const QString&)> g_freeSpaceProbe;
 
 uint64_t FreeBytesOfFolder(const QString& folder) {
@@ -216,7 +217,7 @@ int CTIFFUty::WriteTIFFBand(const QString& path, const uint8_t* data, int rowCou
         return 2;
 
     g_banding.bytesWritten += static_cast<uint64_t>(scanline) * static_cast<uint64_t>(rowCount);
-    if (g_banding.bytesWritten > kMaxBandingBytes)
+    if (g_banding.bytesWritten > g_bandingSizeLimit)
         return 4;
 
     uint16_t photometric = 0, bits = 0;
@@ -270,6 +271,10 @@ int CTIFFUty::WriteTIFFBand(const QString& path, const uint8_t* data, int rowCou
         ++g_banding.linesWritten;
     }
     return 0;
+}
+
+void CTIFFUty::SetBandingSizeLimitForTest(uint64_t bytes) {
+    g_bandingSizeLimit = bytes ? bytes : kMaxBandingBytes;
 }
 
 int CTIFFUty::CloseTIFFBanding() {

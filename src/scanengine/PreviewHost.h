@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <atomic>
 #include <cstdint>
 
@@ -22,8 +23,19 @@ private:
     std::atomic<uint32_t> m_word{0};
 };
 
+// The dialog members the scan thread reads after a page was answered.
+struct PreviewPageState {
+    int pageEdited = 0;
+    int deskewDone = 0;
+    int despeckleDone = 0;
+    int despeckleIndex = 0;
+    int keepConfirming = 0; // the dialog's "keep confirming" choice becomes the preview setting
+};
+
 // The preview dialog of a scan owner, as the scan engine uses it. The engine calls these through
 // its bridge, so they run on the UI thread; only the answer word is read from the scan thread.
+// The page requests (PreparePreview .. ExecStrpat) work on the page shown in the dialog's viewer;
+// each returns when its work is done.
 class PreviewHost {
 public:
     virtual ~PreviewHost() = default;
@@ -32,4 +44,41 @@ public:
     // Enables or disables the dialog's controls (the answer buttons among them).
     virtual void EnableControls(bool enable) = 0;
     virtual PreviewAnswer& Answer() = 0;
+
+    // Shows the dialog and brings it to the foreground.
+    virtual void ShowPreview() {}
+    // The page name shown with the page (the dialog's m_pageName).
+    virtual void SetPageName(const QString& /*name*/) {}
+    // Enables the three setting pages; for a full-colour page controls 1046 and 1047 stay off.
+    virtual void EnableSettingPages(bool /*fullColour*/) {}
+    virtual void EnableScanAgain(bool /*enable*/) {}
+    // The stamp colour combo and the stamp-on-scan check box.
+    virtual void SetStampChoice(int /*colour*/, bool /*onScan*/) {}
+    // Status line 1017 of the dialog.
+    virtual void SetStatusLine(const QString& /*text*/) {}
+    virtual PreviewPageState PageState() const { return {}; }
+
+    // ---- page requests ----
+    virtual int PreparePreview(const QString& /*pagePath*/) { return 1; }
+    virtual int DisposePreview() { return 1; }
+    // Presses Save for the shown page.
+    virtual int RequestSave() { return 1; }
+    // Writes the shown page to the path; its size comes back.
+    virtual int SaveToFile(const QString& /*path*/, int* /*width*/, int* /*height*/) { return 1; }
+    virtual int ExecDespeckleAutoDeskew(int /*sizeIndex*/) { return 1; }
+    virtual int ExecDespeckle(int /*sizeIndex*/) { return 1; }
+    virtual int ExecAutoDeskew() { return 1; }
+    virtual int ExecRotate(int /*angle*/) { return 1; }
+    // 1 with the new size when the page was fitted to the fixed save size, else 0.
+    virtual int ExecResize(int* /*width*/, int* /*height*/) { return 0; }
+    virtual int ExecCorrectSize(int /*width*/, int /*height*/, int /*left*/, int /*right*/, int /*top*/,
+                                int /*bottom*/, int /*rotation*/) {
+        return 1;
+    }
+    // 0 when the stamp would leave the page; drawn tells whether anything was drawn.
+    virtual int ExecStrpat(int* drawn) {
+        if (drawn)
+            *drawn = 1;
+        return 1;
+    }
 };

@@ -19,6 +19,14 @@ struct ScanEngineSettings {
     std::array<int, 8> imgQualityFilterType{}; // thin-line emphasis per original type
     int baseResolution = 400;                  // resolution of the standard-size table
     CStdSizeTable stdSizes;                    // the standard sizes with their corrections
+    int autosavePreview = 0;                   // ENABLE_AUTOSAVE_PREVIEW
+    int strpatOnScan = 0;                      // StrpatOnScan: text stamp on every scanned page
+    int strpatPreview = 0;                     // StrpatPreview: stamp colour 0 black, 1 red, 2 grey
+    int kvdNewApi = 0;                         // the newer KVD interface is in use
+    int tiffCompressionGray = 3;               // TIFF_COMPRESSIONTYPE_GRAY: 0 none .. 3 JPEG
+    int jpegQuality = 60;                      // JPEG_COMPRESS_JPEGQ (10, 40, 60, 80, 100)
+    int tiffByteOrderIntel = 1;                // TIFF_BYTE_ORDER_INTEL
+    int converterTimeoutMs = 0;                // the TIFF converter's limit; 0: the machine setting
 };
 
 // What the scan engine needs of the application object. The application implements it and

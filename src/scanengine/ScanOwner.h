@@ -1,8 +1,12 @@
 #pragma once
 
+#include "scanengine/ScanLogRow.h"
+
 #include <QString>
+#include <functional>
 
 class CScanParam;
+class CScanPrefDoc;
 class PreviewHost;
 struct tagScanParamBlock;
 
@@ -10,9 +14,14 @@ struct tagScanParamBlock;
 // view or the calibration wizard.
 enum class ScanOwnerKind { SettingsView, ColourCopyView, CheckinView, Calibration };
 
+// The calibration's chart analysis: run on the scan thread with the chart file; it touches no
+// widget. Returns the analysis result (0 success) and, on success, the profile path.
+using ChartAnalysisStep = std::function<int(const QString& chartFile, QString* profilePath)>;
+
 // The owner of a scan session as the scan engine reaches it. The views and the calibration wizard
 // implement it; the engine calls it only through its bridge (CScanBridge), so every method runs on
-// the UI thread and needs no thread handling of its own.
+// the UI thread and needs no thread handling of its own. Methods with a body answer neutrally for
+// owners that have no such part (a view without a check-in job, a wizard without a name list).
 class ScanOwner {
 public:
     virtual ~ScanOwner() = default;
@@ -34,4 +43,52 @@ public:
     virtual void StorePageSettings(const tagScanParamBlock& block) = 0;
     // The owner document's preview dialog, null when there is none.
     virtual PreviewHost* Preview() = 0;
+
+    // ---- the page hand-over ----
+    // The owner's settings document (null for the calibration wizard). The session converts saved
+    // pages with it and keeps its read-ahead count, page settings and saved-page facts.
+    virtual CScanPrefDoc* Document() { return nullptr; }
+    // Text of the file-name list at a row: column 1 the single-page name, 2 the multipage name.
+    virtual QString NameListText(int /*row*/, int /*column*/) { return QString(); }
+    // Makes the scan's output sub-folder and returns it (the document's current output folder).
+    virtual QString PrepareOutputFolder() { return QString(); }
+    // The next row of the name list: start-row edit, selection and focus, name edit.
+    virtual void ShowNameRow(int /*row*/, bool /*multipage*/) {}
+    // Copies the preview dialog's settings back to the view (preview check box, combo 1034, the
+    // setting pages, disabled again while the scan runs) and returns the view's start-row edit
+    // value (1-based; 0 keeps the session's row).
+    virtual int TakePreviewState() { return 0; }
+    // Disables the start-row and serial-maximum edits, button 1040 and the name list.
+    virtual void DisableNameControls() {}
+    // Appends a result-log row and then its line of the scan log.
+    virtual void AddLogRow(const ScanLogRowData& /*row*/) {}
+    virtual void AppendScanLogLine() {}
+    // Brings the main window to the foreground.
+    virtual void BringMainWindowToFront() {}
+    // The last name slot was used: the start-row edit, the list's row and the name edit follow it.
+    virtual void ShowSerialMaxRow(int /*nameCount*/, int /*currentIndex*/, bool /*multipage*/) {}
+
+    // ---- the end of a session ----
+    // The scan views' end-of-scan method (check-in, scan settings), the colour copy's batch.
+    virtual void OnScanFinished() {}
+    virtual void SendCopiesToHotFolder() {}
+    // WM_TERMINATE_SCAN of the two scan views.
+    virtual void TerminateScan() {}
+    // Invalidates every held-file reference of the result log (the session closes its files).
+    virtual void ReleaseLogFileReferences() {}
+
+    // ---- the check-in view's job ----
+    virtual bool HasCheckinJob() { return false; }
+    virtual QString TakeNextJob(const QString& /*pageFile*/) { return QString(); }
+    virtual bool JobScansMultipage() { return false; }
+    // false: the job list is done (the session ends).
+    virtual bool OnJobScanned() { return true; }
+    virtual bool SkipCurrentJob() { return true; }
+    virtual void AbortScanningJob() {}
+
+    // ---- the calibration wizard ----
+    virtual bool CalibrationCancelled() { return false; }
+    // Taken on the UI thread, run on the scan thread.
+    virtual ChartAnalysisStep ChartAnalysis() { return {}; }
+    virtual void SetCalibrationProfilePath(const QString& /*path*/) {}
 };

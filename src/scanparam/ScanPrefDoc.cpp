@@ -1,8 +1,16 @@
 #include "scanparam/ScanPrefDoc.h"
 
+#include "base/DiskUtils.h"
 #include "base/FileNames.h"
+#include "base/SizeUnits.h"
+#include "formats/CKVDDecoder.h"
+#include "formats/ImageFileOps.h"
+#include "formats/ProgressBarSink.h"
+#include "formats/TIFF2JPEG.h"
+#include "formats/TiffToPdf.h"
 #include "platform/ChildFrameBase.h"
 #include "platform/DialogFolders.h"
+#include "platform/FileLock.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
 #include "platform/View.h"
@@ -17,6 +25,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QProgressBar>
+#include <QThread>
 #include <sys/file.h>
 
 namespace {
@@ -408,4 +418,118 @@ void CScanPrefDoc::DisableIdleStartButtons() {
             !view->RunsScan())
             view->EnableStartButton(false);
     }
+}
+
+// ---------------------------------------------------------------- page converters
+
+namespace {
+
+std::function<quint64(const QString&)> g_convertFreeSpaceProbe;
+
+quint64 TargetFreeSpace(const QString& target) {
+    return g_convertFreeSpaceProbe ? g_convertFreeSpaceProbe(target) : GetFreeDiskSpace(target);
+}
+
+// The source can be read and the target's volume holds 4 times its size.
+enum class SourceCheck { Ok, Unreadable, NoSpace };
+
+SourceCheck CheckSourceAndSpace(const QString& source, const QString& target) {
+    QFile file(source);
+    if (!file.open(QIODevice::ReadOnly))
+        return SourceCheck::Unreadable;
+    const quint64 size = static_cast<quint64>(file.size());
+    file.close();
+    return TargetFreeSpace(target) >= 4 * size ? SourceCheck::Ok : SourceCheck::NoSpace;
+}
+
+// An existing target that another holder keeps open is refused with message 2001.
+bool TargetInUse(const QString& target) {
+    if (!CFileLock::IsHeldElsewhere(target))
+        return false;
+    AppMessageBoxId(2001, MB_OK | MB_ICONERROR, target);
+    return true;
+}
+
+} // namespace
+
+void CScanPrefDoc::SetConvertFreeSpaceProbe(std::function<quint64(const QString&)> probe) {
+    g_convertFreeSpaceProbe = std::move(probe);
+}
+
+// The active view's progress bar, only for a conversion on the document's own thread: a scan
+// thread converts without one (it must not walk the document's views).
+static QProgressBar* ConversionProgressBar(const CScanPrefDoc& doc) {
+    if (QThread::currentThread() != doc.thread())
+        return nullptr;
+    return qobject_cast<QProgressBar*>(doc.GetActiveProgressCtrl());
+}
+
+int CScanPrefDoc::ConvertScanToPdf(const QString& source, const QString& target) {
+    if (CheckSourceAndSpace(source, target) != SourceCheck::Ok)
+        return 0;
+    if (TargetInUse(target))
+        return 0;
+    QProgressBar* bar = ConversionProgressBar(*this);
+    const int colour = ParamsInForce()->m_colorMode;
+    bool local = true;
+    if (colour == 2 || colour == 3) {
+        const int grey = ChooseSaveFormat(target, 8, false);
+        const int full = ChooseSaveFormat(target, 24, false);
+        if (grey == kSavePdfLzw || full == kSavePdfLzw) {
+            local = true;
+        } else if (grey == kSavePdfJpeg || full == kSavePdfJpeg) {
+            local = false;
+        } else {
+            QProgressBar* none = nullptr;
+            return SaveImagePagesAs(source, &none, target);
+        }
+    }
+    CProgressBarSink sink(bar);
+    QString errorText;
+    m_pdfResult = convertTiffToPdf(target, bar ? &sink : nullptr, &errorText, source, local);
+    if (bar)
+        sink.SetPos(0);
+    return m_pdfResult == 1 ? 1 : 0;
+}
+
+int CScanPrefDoc::ConvertToPdf(const QString& source, const QString& target) {
+    const SourceCheck check = CheckSourceAndSpace(source, target);
+    if (check == SourceCheck::NoSpace)
+        AppMessageBoxId(1010, MB_OK | MB_ICONERROR);
+    if (check != SourceCheck::Ok || TargetInUse(target))
+        return 0;
+    QProgressBar* bar = ConversionProgressBar(*this);
+    return SaveImagePagesAs(source, &bar, target);
+}
+
+int CScanPrefDoc::ConvertToJpeg(const QString& source, const QString& target) {
+    const SourceCheck check = CheckSourceAndSpace(source, target);
+    if (check == SourceCheck::NoSpace)
+        AppMessageBoxId(1010, MB_OK | MB_ICONERROR);
+    if (check != SourceCheck::Ok)
+        return 0;
+    QProgressBar* bar = ConversionProgressBar(*this);
+    CProgressBarSink sink(bar);
+    CTIFF2JPEG converter(CurrentImageOpsSettings().jpegQFactor);
+    const int result = converter.Convert(bar ? &sink : nullptr, source, target);
+    if (bar)
+        sink.SetPos(0);
+    return result == 1 ? 1 : 0;
+}
+
+int CScanPrefDoc::ConvertToKvd(const QString& source, const QString& target) {
+    const SourceCheck check = CheckSourceAndSpace(source, target);
+    if (check == SourceCheck::NoSpace)
+        AppMessageBoxId(1010, MB_OK | MB_ICONERROR);
+    if (check != SourceCheck::Ok)
+        return 0;
+    QProgressBar* bar = ConversionProgressBar(*this);
+    CProgressBarSink sink(bar);
+    KVDCONVERTER::CKVDDecoder decoder;
+    QString sourcePath = source;
+    m_kvdResult = decoder.CreateFromImage(
+        sourcePath, target, [](int, int, int) {}, bar ? &sink : nullptr);
+    if (bar)
+        sink.SetPos(0);
+    return m_kvdResult == 0 ? 1 : 0;
 }

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QStringList>
+#include <atomic>
 #include <functional>
 
 class CChildFrameBase;
@@ -66,6 +67,30 @@ public:
     QWidget* GetActiveProgressCtrl() const;
     // While a scan runs, disables the start button of every idle scan-settings or check-in view.
     void DisableIdleStartButtons();
+
+    // Converters from a scanned page file to a result file. Each checks that the source can be
+    // read and that the target's volume has 4 times the source's size free; 1 when written.
+    // The scan engine's own PDF writer (route by the colour mode in force and the PDF save
+    // formats); its result code stays in m_pdfResult.
+    int ConvertScanToPdf(const QString& source, const QString& target);
+    // The imaging layer's page writer.
+    int ConvertToPdf(const QString& source, const QString& target);
+    // First page to a baseline JPEG at the JPEG quality setting.
+    int ConvertToJpeg(const QString& source, const QString& target);
+    // A KVD document; its result code stays in m_kvdResult.
+    int ConvertToKvd(const QString& source, const QString& target);
+    // Test seam: the free space of a target's volume (empty = the real one).
+    static void SetConvertFreeSpaceProbe(std::function<quint64(const QString& target)> probe);
+
+    // Pages read ahead by a running scan and not yet handed over (the views test it).
+    std::atomic<int> m_readAheadCount{0};
+    // The settings block of the page whose log row is written next.
+    tagScanParamBlock m_pageScanParam{};
+    // Width and length in pixels, resolution, bits per pixel and palette flag of the last saved
+    // page.
+    int m_savedPageInfo[5] = {0, 0, 0, 0, 0};
+    // The output sub-folder of the running scan ("" until one is made).
+    QString m_outputFolder;
 
     // The frame that shows this document's views (null before one exists).
     CChildFrameBase* GetOwnFrame() const;

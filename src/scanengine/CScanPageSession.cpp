@@ -1,0 +1,1152 @@
+#include "scanengine/CScanPageSession.h"
+
+#include "base/AppPaths.h"
+#include "base/FileUtils.h"
+#include "base/SizeUnits.h"
+#include "formats/ImageFileOps.h"
+#include "formats/JTConv.h"
+#include "formats/KvdResult.h"
+#include "formats/TIFFUty.h"
+#include "formats/TiffToPdf.h"
+#include "platform/ChildProcess.h"
+#include "platform/FileLock.h"
+#include "platform/MessageBox.h"
+#include "platform/SettingsStore.h"
+#include "platform/StringTable.h"
+#include "platform/TextCodec.h"
+#include "scanengine/CScanBridge.h"
+#include "scanengine/PreviewHost.h"
+#include "scanengine/SessionClock.h"
+#include "scanparam/ScanParam.h"
+#include "scanparam/ScanPrefDoc.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+using namespace pagelimits;
+
+namespace {
+
+// A page file that a saved page keeps locked for the rest of the session.
+struct HeldPageFile : SavedPageHold {
+    CFileLock lock;
+};
+
+bool IsOneBitComposition(int c) {
+    return c == 0 || c == 1 || c == 11 || c == 12 || c == 14 || c == 15;
+}
+
+int BitsForColourMode(int colourMode) {
+    switch (colourMode) {
+    case 0:
+    case 1:
+        return 1;
+    case 2:
+        return 8;
+    case 3:
+        return 24;
+    default:
+        return 8;
+    }
+}
+
+QString Text(int id) {
+    return LoadResString(id);
+}
+
+QString ClockText() {
+    const QTime t = QTime::currentTime();
+    return QString::asprintf("%2.2d:%2.2d:%2.2d", t.hour(), t.minute(), t.second());
+}
+
+// The converter and the session's waits (settings read when the session starts).
+int ReadConverterTimeoutMs() {
+    const int minutes =
+        CSettingsStore(CSettingsStore::Machine).GetInt(QString(), QStringLiteral("ConverterTimeoutMin"), 10);
+    return std::max(1, minutes) * 60000;
+}
+
+} // namespace
+
+CScanPageSession::CScanPageSession(CScanBridge& bridge, ScanOwnerKind ownerKind)
+    : CUSBKESTRA(bridge, ownerKind) {
+    m_deskewText = m_despeckleText = Text(61424);
+}
+
+CScanPageSession::~CScanPageSession() {
+    // Page files read ahead and never handed over are the session's own.
+    for (const ReadAheadPage& p : m_readAhead)
+        QFile::remove(p.fileName);
+    if (m_pDoc)
+        m_pDoc->m_readAheadCount.store(0);
+    m_savedFiles.clear(); // every hold ends here; log rows' references expire with them
+}
+
+void CScanPageSession::Init() {
+    CUSBKESTRA::Init();
+    m_bridge.Call([&](ScanOwner& o) { m_pDoc = o.Document(); });
+    m_performanceTest =
+        CSettingsStore().GetInt(QStringLiteral("Settings"), QStringLiteral("performanceTest"), 0) != 0;
+    m_converterTimeoutMs =
+        m_settings.converterTimeoutMs > 0 ? m_settings.converterTimeoutMs : ReadConverterTimeoutMs();
+}
+
+template <class F> void CScanPageSession::WithPreview(F&& f) {
+    if (!m_hasPreview)
+        return;
+    m_bridge.Call([&](ScanOwner& o) {
+        if (PreviewHost* p = o.Preview())
+            f(*p);
+    });
+}
+
+template <class F> void CScanPageSession::WithOwner(F&& f) {
+    m_bridge.Call([&](ScanOwner& o) { f(o); });
+}
+
+bool CScanPageSession::IsScanView() const {
+    return m_ownerKind == ScanOwnerKind::SettingsView || m_ownerKind == ScanOwnerKind::ColourCopyView;
+}
+
+int CScanPageSession::NameListRowCount() const {
+    return m_pParam ? m_pParam->m_nameCount : 0;
+}
+
+// ---------------------------------------------------------------- value rules
+
+BandLayout CScanPageSession::LayoutFor(int composition, int scanWidth, int widthBoundary) {
+    BandLayout l;
+    switch (composition) {
+    case 0:
+    case 11:
+    case 12:
+        l.bytesPerLine = widthBoundary / 8;
+        l.dataKind = 0;
+        break;
+    case 1:
+        l.bytesPerLine = widthBoundary / 8;
+        l.dataKind = 1;
+        break;
+    case 2:
+        l.bytesPerLine = scanWidth;
+        l.dataKind = 2;
+        break;
+    case 14:
+        l.bytesPerLine = widthBoundary / 4;
+        l.dataKind = 4;
+        break;
+    case 15:
+        l.bytesPerLine = widthBoundary / 4;
+        l.dataKind = 5;
+        break;
+    default:
+        l.bytesPerLine = scanWidth * 3;
+        l.dataKind = 3;
+        break;
+    }
+    if (l.bytesPerLine <= 0)
+        return l;
+    l.linesPerBand = std::max(1, kBandTargetBytes / l.bytesPerLine / kBandLineMultiple) * kBandLineMultiple;
+    if (int64_t(l.linesPerBand) * l.bytesPerLine > kBandTargetBytes) // a line of more than 64 KiB
+        l.linesPerBand = std::max(1, kBandTargetBytes / l.bytesPerLine);
+    l.bandBytes = l.linesPerBand * l.bytesPerLine;
+    return l;
+}
+
+int CScanPageSession::JpegHeightOffset(const QByteArray& head) {
+    const auto* d = reinterpret_cast<const uint8_t*>(head.constData());
+    const int n = static_cast<int>(head.size());
+    if (n < 4 || d[0] != 0xFF || d[1] != 0xD8)
+        return -1;
+    int i = 2;
+    // Walk the marker segments up to the frame header; the scan data follows it.
+    while (i + 4 <= n) {
+        if (d[i] != 0xFF)
+            return -1;
+        const uint8_t marker = d[i + 1];
+        if (marker == 0xFF) {
+            ++i; // fill byte
+            continue;
+        }
+        if (marker == 0xDA || marker == 0xD9)
+            return -1; // scan data or the end without a frame header
+        const int length = (d[i + 2] << 8) | d[i + 3];
+        if (length < 2)
+            return -1;
+        if (marker == 0xC0 || marker == 0xC2)
+            return i + 5 + 2 <= n && length >= 7 ? i + 5 : -1;
+        i += 2 + length;
+    }
+    return -1;
+}
+
+bool CScanPageSession::PatchJpegHeight(QByteArray& head, int lines) {
+    const int at = JpegHeightOffset(head);
+    if (at < 0)
+        return false;
+    const int n = std::clamp(lines, 0, kJpegMaxLines);
+    head[at] = static_cast<char>((n >> 8) & 0xFF);
+    head[at + 1] = static_cast<char>(n & 0xFF);
+    return true;
+}
+
+QString CScanPageSession::CompressionWord(int tiffCompressionGray) {
+    switch (tiffCompressionGray) {
+    case 0:
+        return QStringLiteral("NONE");
+    case 1:
+        return QStringLiteral("PB");
+    case 2:
+        return QStringLiteral("LZW");
+    default:
+        return QStringLiteral("JPEG");
+    }
+}
+
+int CScanPageSession::ConverterQuality(int jpegQuality) {
+    return (jpegQuality >= 10 && jpegQuality <= 100) ? JpegQualityToQFactor(jpegQuality) : 60;
+}
+
+// ---------------------------------------------------------------- band reading
+
+bool CScanPageSession::DrawPageFileName() {
+    QString name;
+    do {
+        name = CreateTimestampFolder(GetLogWorkPath()) + QStringLiteral(".tif");
+    } while (QFileInfo::exists(name));
+    QFile::remove(name);
+    m_fileName = name;
+    return true;
+}
+
+int CScanPageSession::WaitForScanResult(bool logged) {
+    const int64_t since = m_clock->NowMs();
+    for (;;) {
+        FreeRecord(&m_pScanResult);
+        const int r = zscGetScanResult(m_hScanner, &m_pScanResult);
+        if (logged)
+            LogDriverCall(r, QStringLiteral("zscGetScanResult"));
+        if (r != ZSC_READY)
+            return r;
+        if (!Scanning())
+            return -1;
+        if (m_clock->NowMs() - since >= kScanResultLimitMs)
+            return r;
+        m_clock->SleepMs(kNotReadyPauseMs);
+    }
+}
+
+void CScanPageSession::LosePage(bool tiff, QFile* jpeg) {
+    if (tiff)
+        CTIFFUty::CloseTIFFBanding();
+    if (jpeg) {
+        jpeg->close();
+        QFile::remove(jpeg->fileName());
+    }
+    QFile::remove(m_fileName);
+    WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
+}
+
+int CScanPageSession::Read(int readAhead) {
+    WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
+    if (IsScanView() && !readAhead && m_fileName.indexOf(QStringLiteral("tmp.tif"), 1) > 0)
+        QFile::remove(m_fileName);
+    Status(2201);
+    WithPreview([](PreviewHost& p) { p.SetStatusLine(Text(2201)); });
+    DrawPageFileName();
+    m_cutAt2GiB = false;
+
+    const int composition = m_pWindowParam ? m_pWindowParam->Composition : 0;
+    const int colour = m_pParam->m_colorMode;
+    const bool jpeg = colour >= 2 && !IsOneBitComposition(composition) &&
+                      m_ownerKind != ScanOwnerKind::Calibration && !m_settings.enableRawTransfer;
+
+    FreeRecord(&m_pInformation);
+    zscGetInformation(m_hScanner, &m_pInformation);
+    const int sr = WaitForScanResult(true);
+    if (sr == -1) { // stopped while the scanner had nothing yet
+        m_pageResult = kPageStopped;
+        return 0;
+    }
+    if (sr != 0 || !m_pScanResult) {
+        ShowDriverError(sr, QStringLiteral("zscGetScanResult"), 0);
+        m_pageResult = kPageReadError;
+        return 0;
+    }
+    const BandLayout layout =
+        LayoutFor(composition, m_pScanResult->ScanWidth, m_pScanResult->ScanWidthBoundary);
+    m_pageWidth = m_pScanResult->ScanWidth;
+    m_pageLines = 0;
+    const int xResolution = m_pWindowParam ? m_pWindowParam->XResolution : m_pParam->m_resolution;
+
+    QFile jpegFile(m_fileName + QStringLiteral(".jpg"));
+    if (!jpeg) {
+        CBandingPageParams bp;
+        bp.outputType = m_pParam->m_outputType;
+        bp.colorMode = layout.dataKind;
+        bp.resolution = xResolution;
+        tmsize_t scanline = 0;
+        const int open = CTIFFUty::OpenTIFFBanding(m_fileName, m_pageWidth, bp, &scanline);
+        if (open == 2) {
+            Box(1010, MB_OK | MB_ICONERROR);
+            m_pageResult = kPageWriteFailed;
+            return 0;
+        }
+        m_pageResult = open == 1 ? kPageNotSaved : kPageSaved;
+    } else {
+        if (!jpegFile.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
+            Box(1010, MB_OK | MB_ICONERROR);
+            m_pageResult = kPageWriteFailed;
+            return 0;
+        }
+        m_pageResult = kPageSaved;
+    }
+
+    std::vector<uint8_t> buffer(kBandBufferBytes);
+    int linesWritten = 0;
+    int calls = 0;
+    int64_t readSince = m_clock->NowMs(); // the last data, or the start of the page
+    for (;;) {
+        int length = layout.bandBytes > 0 ? layout.bandBytes : kBandTargetBytes;
+        const int r = zscRead(m_hScanner, reinterpret_cast<char*>(buffer.data()), &length);
+        if (++calls % 10 == 0)
+            WithOwner([](ScanOwner&) {}); // lets the owner's progress repaint between bands
+        if (r == ZSC_READY) {
+            // Nothing yet: a short pause, and the page is given up when the session is stopped or
+            // the scanner has sent nothing for as long as a page may take.
+            if (!Scanning()) {
+                LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
+                m_pageResult = kPageStopped;
+                return 0;
+            }
+            if (m_clock->NowMs() - readSince >= kScanResultLimitMs) {
+                LogDriverCall(r, QStringLiteral("zscRead"));
+                ShowDriverError(r, QStringLiteral("zscRead"), 1);
+                LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
+                m_pageResult = kPageReadError;
+                return 0;
+            }
+            m_clock->SleepMs(kNotReadyPauseMs);
+            continue;
+        }
+        if (r != 0 && r != ZSC_END) {
+            // A read error loses this sheet only: shown without a question, the page file removed;
+            // the session goes on with the next sheet.
+            LogDriverCall(r, QStringLiteral("zscRead"));
+            ShowDriverError(r, QStringLiteral("zscRead"), 1);
+            LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
+            m_pageResult = kPageReadError;
+            return 0;
+        }
+        const int delivered = std::max(length, 0);
+        readSince = m_clock->NowMs();
+        int writer = 0;
+        if (!jpeg) {
+            int lines = layout.linesPerBand;
+            if (r == ZSC_END && delivered < layout.bandBytes && layout.bytesPerLine > 0)
+                lines = delivered / layout.bytesPerLine;
+            if (lines > 0 && !m_cutAt2GiB) {
+                writer = CTIFFUty::WriteTIFFBand(m_fileName, buffer.data(), lines, linesWritten,
+                                                 layout.bytesPerLine, m_pParam->m_copyMode == 1);
+                if (writer == 0 || writer == 4)
+                    linesWritten += writer == 0 ? lines : 0;
+            }
+        } else if (delivered > 0 &&
+                   jpegFile.write(reinterpret_cast<const char*>(buffer.data()), delivered) != delivered) {
+            writer = 2;
+        }
+        if (writer == 4) {
+            m_cutAt2GiB = true; // the rest of the page is left out
+        } else if (writer != 0) {
+            Box(2021, MB_OK | MB_ICONERROR);
+            SetScanning(0);
+            LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
+            m_pageResult = kPageWriteFailed;
+            return 0;
+        }
+        if (r == ZSC_END)
+            break;
+    }
+
+    int s = BusyPoll();
+    if (s != 0) {
+        LogDriverCall(s, QStringLiteral("zscGetStatus"));
+        ShowDriverError(s, QStringLiteral("zscGetStatus"), 1);
+    }
+    WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
+
+    // The length: the scanner's, or after 5 s without it the lines written.
+    if (m_pageLines == 0) {
+        const int64_t since = m_clock->NowMs();
+        int lines = 0;
+        for (;;) {
+            FreeRecord(&m_pScanResult);
+            const int r = zscGetScanResult(m_hScanner, &m_pScanResult);
+            LogDriverCall(r, QStringLiteral("zscGetScanResult"));
+            if (r == 0 && m_pScanResult && m_pScanResult->ScanHeight > 0) {
+                lines = m_pScanResult->ScanHeight;
+                break;
+            }
+            if (m_clock->NowMs() - since >= kLengthWaitMs) {
+                lines = jpeg ? 0 : linesWritten;
+                break;
+            }
+            m_clock->SleepMs(kLengthPollMs);
+            FreeRecord(&m_pStatus);
+            s = zscGetStatus(m_hScanner, &m_pStatus);
+            LogDriverCall(s, QStringLiteral("zscGetStatus"));
+            if (s != 0)
+                ShowDriverError(s, QStringLiteral("zscGetStatus"), 0);
+        }
+        m_pageLines = jpeg ? std::min(lines, kJpegMaxLines) : lines;
+    }
+
+    if (!jpeg) {
+        if (CTIFFUty::CloseTIFFBandingWithLength(nullptr, nullptr, m_pageLines) != 0) {
+            QFile::remove(m_fileName);
+            Box(2021, MB_OK | MB_ICONERROR);
+            SetScanning(0);
+            m_pageResult = kPageWriteFailed;
+            return 0;
+        }
+        if (m_cutAt2GiB) {
+            m_pageLines = std::min(m_pageLines, CTIFFUty::BandingLinesWritten());
+            Box(2044, MB_OK);
+        }
+    } else {
+        // The scanner sends the frame header before it knows the length: the line count goes
+        // into the header's height field. A stream without a frame header is no page.
+        jpegFile.flush();
+        jpegFile.seek(0);
+        QByteArray head = jpegFile.read(65536);
+        bool patched = PatchJpegHeight(head, m_pageLines);
+        if (patched)
+            patched = jpegFile.seek(0) && jpegFile.write(head) == head.size();
+        jpegFile.close();
+        const int64_t convertSince = m_clock->NowMs();
+        int converted = 1;
+        if (patched) {
+            CJTConv conv;
+            converted = conv.JpegToTIFF(nullptr, jpegFile.fileName(), m_fileName,
+                                        m_settings.tiffByteOrderIntel, nullptr);
+        }
+        QFile::remove(jpegFile.fileName());
+        if (converted != 0) {
+            QFile::remove(m_fileName);
+            Box(2020, MB_OK | MB_ICONERROR);
+            SetScanning(0);
+            m_pageResult = kPageWriteFailed;
+            return 0;
+        }
+        if (m_performanceTest)
+            LogTiming(QStringLiteral("saveImage-201.txt"), QStringLiteral("%1,jtConv.Jpeg2Tiff,%2\n")
+                                                               .arg(ClockText())
+                                                               .arg(m_clock->NowMs() - convertSince));
+    }
+
+    FinishGeometry(BitsForColourMode(colour));
+    WithPreview([](PreviewHost& p) { p.SetStatusLine(QStringLiteral(" ")); });
+    return 1;
+}
+
+void CScanPageSession::FinishGeometry(int bitsPerPixel) {
+    GetWindow();
+    const ZscWindowParamRec w = m_pWindowParam ? *m_pWindowParam : ZscWindowParamRec{};
+    const int xres = w.XResolution > 0 ? w.XResolution : m_pParam->m_resolution;
+    int windowLength = w.Length;
+    m_widthTenthMm = PixelsToMm(static_cast<quint32>(std::max(w.Width, 0)), static_cast<quint32>(xres)) * 10;
+    m_lengthTenthMm =
+        PixelsToMm(static_cast<quint32>(std::max(windowLength, 0)), static_cast<quint32>(xres)) * 10;
+    if (m_pParam->m_sizeMode == 0 && w.Width > windowLength) {
+        int l1 = 0, l2 = 0, l1Tenth = 0, l2Tenth = 0;
+        m_pParam->GetStandardLengths(m_widthTenthMm / 10, l1, l2, l1Tenth, l2Tenth);
+        if (l1 > l2) {
+            windowLength = static_cast<int>(std::trunc(xres * l2 / 25.4 + 0.5));
+            m_lengthTenthMm = l2 * 10;
+        }
+    } else if (m_pParam->m_sizeMode == 1) {
+        windowLength = m_pageLines;
+        m_lengthTenthMm =
+            PixelsToMm(static_cast<quint32>(std::max(windowLength, 0)), static_cast<quint32>(xres)) * 10;
+    }
+    m_geometry = {m_pageWidth, m_pageLines, w.Width, windowLength, xres, bitsPerPixel};
+}
+
+void CScanPageSession::LogTiming(const QString& fileName, const QString& line) {
+    QFile f(GetCommonDataFolder() + QLatin1Char('/') + fileName);
+    if (f.open(QIODevice::Append | QIODevice::WriteOnly))
+        f.write(line.toUtf8());
+}
+
+// ---------------------------------------------------------------- page hand-over
+
+QString CScanPageSession::PageName() {
+    if (m_ownerKind == ScanOwnerKind::CheckinView)
+        return m_jobText;
+    const int column = m_pParam->m_multipage ? 2 : 1;
+    const int row = m_pParam->m_currentIndex;
+    QString name;
+    WithOwner([&](ScanOwner& o) { name = o.NameListText(row, column); });
+    return name;
+}
+
+QString CScanPageSession::TargetFor(bool prepareFolder) {
+    QString folder = FromFixed(m_pParam->m_saveFolder, sizeof(m_pParam->m_saveFolder));
+    const int row = m_pParam->m_currentIndex;
+    QString name;
+    WithOwner([&](ScanOwner& o) {
+        if (m_pParam->m_saveToSubfolder && prepareFolder)
+            folder = o.PrepareOutputFolder();
+        else if (m_pParam->m_saveToSubfolder && m_pDoc)
+            folder = m_pDoc->m_outputFolder;
+        name = o.NameListText(row, 1);
+    });
+    while (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder + QLatin1Char('/') + name + m_pParam->GetOutputExtension();
+}
+
+bool CScanPageSession::SavedInSession(const QString& path) const {
+    return std::any_of(m_savedFiles.begin(), m_savedFiles.end(),
+                       [&](const std::shared_ptr<SavedPageHold>& h) { return h->path == path; });
+}
+
+int CScanPageSession::AppendToMultipage() {
+    // Single-page scans only until multipage output is built: nothing to collect.
+    return 1;
+}
+
+int CScanPageSession::PostPage() {
+    m_deskewText = m_despeckleText = Text(61424);
+    m_jobText.clear();
+    bool hasJob = false;
+    if (m_ownerKind == ScanOwnerKind::CheckinView)
+        WithOwner([&](ScanOwner& o) {
+            hasJob = o.HasCheckinJob();
+            if (hasJob)
+                m_jobText = o.TakeNextJob(m_fileName);
+        });
+    if (m_ownerKind == ScanOwnerKind::Calibration) {
+        SetScanning(0);
+        return 1;
+    }
+    const CScanParam& p = *m_pParam;
+    const bool visible = PreviewVisible();
+    const bool process = p.m_fixedSaveSizeOn || m_settings.strpatOnScan || visible || m_sizeCorrected ||
+                         m_pageRotation != 0 || p.m_autoDeskew || p.m_despeckle || p.m_preview;
+    bool showPreview = visible;
+    if (process && m_hasPreview) {
+        if (AutomaticCorrections(showPreview) == 0)
+            return 1;
+    }
+    if ((showPreview || p.m_preview) && m_hasPreview)
+        return Confirm();
+    return HandOverWithoutConfirmation();
+}
+
+int CScanPageSession::AutomaticCorrections(bool& showPreview) {
+    const CScanParam& p = *m_pParam;
+    const int depthClass = (p.m_colorMode == 0 || p.m_colorMode == 1) ? 1 : 8;
+    WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
+    const QString pageName = PageName();
+    const QString file = m_fileName;
+    WithPreview([&](PreviewHost& v) {
+        v.SetPageName(pageName);
+        v.PreparePreview(file);
+        v.EnableControls(false);
+    });
+    if (showPreview || p.m_preview)
+        Status(61342);
+    const int sizeIndex = p.m_despeckleSize;
+    const QString despeckle = QStringLiteral("%1x%1").arg(sizeIndex + 1);
+    if (depthClass == 1) {
+        if (p.m_despeckle && p.m_autoDeskew) {
+            Status(61355);
+            m_deskewText = Text(61426);
+            m_despeckleText = despeckle;
+            WithPreview([&](PreviewHost& v) { v.ExecDespeckleAutoDeskew(sizeIndex); });
+        } else if (p.m_despeckle) {
+            Status(2206);
+            m_despeckleText = despeckle;
+            WithPreview([&](PreviewHost& v) { v.ExecDespeckle(sizeIndex); });
+        } else if (p.m_autoDeskew) {
+            Status(2207);
+            m_deskewText = Text(61426);
+            WithPreview([](PreviewHost& v) { v.ExecAutoDeskew(); });
+        }
+    }
+    if (p.m_fixedSaveSizeOn) {
+        int w = m_pageWidth, h = m_pageLines;
+        int corrected = 0;
+        WithPreview([&](PreviewHost& v) { corrected = v.ExecResize(&w, &h); });
+        if (corrected) {
+            m_pageWidth = w;
+            m_pageLines = h;
+        }
+        const int keepWidth = m_widthTenthMm, keepLength = m_lengthTenthMm;
+        m_pParam->m_fixedSaveSizeOn = 0;
+        const quint32 res = static_cast<quint32>(std::max(p.m_resolution, 1));
+        m_widthTenthMm = PixelsToMm(static_cast<quint32>(std::max(m_pageWidth, 0)), res) * 10;
+        m_lengthTenthMm = PixelsToMm(static_cast<quint32>(std::max(m_pageLines, 0)), res) * 10;
+        m_sizeCorrected = ComputeSizeCorrection();
+        m_pParam->m_fixedSaveSizeOn = 1;
+        m_widthTenthMm = keepWidth;
+        m_lengthTenthMm = keepLength;
+    }
+    if (m_pageRotation != 0) {
+        Status(2208);
+        const int angle = m_pageRotation == 1 ? 90 : m_pageRotation == 2 ? 270 : 180;
+        WithPreview([&](PreviewHost& v) { v.ExecRotate(angle); });
+        if (m_pageRotation == 1 || m_pageRotation == 2)
+            std::swap(m_pageWidth, m_pageLines);
+    }
+    if (m_sizeCorrected) {
+        const int* c = m_sizeCorrections;
+        WithPreview([&](PreviewHost& v) {
+            v.ExecCorrectSize(m_pageWidth, m_pageLines, c[0], c[1], c[2], c[3], m_pageRotation);
+        });
+    }
+    const int stampColour = m_settings.strpatPreview;
+    const bool stampOn = m_settings.strpatOnScan != 0;
+    WithPreview([&](PreviewHost& v) { v.SetStampChoice(stampColour, stampOn); });
+    if (stampOn) {
+        if (stampColour == 1 && depthClass == 1 && p.GetOutputExtension().contains(QStringLiteral(".kvd")) &&
+            !m_settings.kvdNewApi) {
+            Box(2039, MB_OK | MB_ICONERROR);
+            showPreview = true;
+        } else if (stampColour != 0 && (p.m_collate || p.m_reverseOrder)) {
+            // sorted or reversed copies carry no stamp
+        } else {
+            int drawn = 1;
+            int fits = 1;
+            WithPreview([&](PreviewHost& v) { fits = v.ExecStrpat(&drawn); });
+            if (!fits) {
+                if (!p.m_preview) {
+                    if (Box(2059, MB_YESNO | MB_ICONQUESTION) == IDYES)
+                        showPreview = true;
+                } else {
+                    Box(2058, MB_OK);
+                }
+            } else if (!drawn) {
+                Box(2061, MB_OK);
+            }
+        }
+    }
+    WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
+    if (!p.m_preview && !showPreview) {
+        Status(61343);
+        PreviewPageState state;
+        WithPreview([&](PreviewHost& v) { state = v.PageState(); });
+        if (state.pageEdited) {
+            int w = m_pageWidth, h = m_pageLines;
+            const QString file2 = m_fileName;
+            WithPreview([&](PreviewHost& v) { v.SaveToFile(file2, &w, &h); });
+            m_pageWidth = m_geometry.width = w;
+            m_pageLines = m_geometry.lines = h;
+        }
+    }
+    WithPreview([](PreviewHost& v) { v.EnableControls(true); });
+    return 1;
+}
+
+int CScanPageSession::HandOverWithoutConfirmation() {
+    WithPreview([](PreviewHost& v) {
+        v.DisposePreview();
+        v.HidePreview();
+    });
+    WithOwner([](ScanOwner& o) { o.BringMainWindowToFront(); });
+    Status(61295);
+    if (m_ownerKind == ScanOwnerKind::CheckinView) {
+        bool hasJob = false;
+        WithOwner([&](ScanOwner& o) { hasJob = o.HasCheckinJob(); });
+        if (hasJob) {
+            AppendToMultipage();
+            bool more = true;
+            WithOwner([&](ScanOwner& o) { more = o.OnJobScanned(); });
+            if (!more) {
+                SetScanning(0);
+                WithOwner([](ScanOwner& o) { o.ControlSysMenu(0, 0); });
+            }
+            return 1;
+        }
+    }
+    if (!IsScanView())
+        return 1;
+    if (SavePage()) {
+        m_pageResult = kPageSaved;
+        if (!AppendToMultipage()) {
+            m_pageResult = kPageNotSaved;
+            m_lastPageMark = 1118;
+            return 1;
+        }
+        WriteLogRow();
+        // Saved without confirmation: its hold ends with its log row.
+        if (!m_pParam->m_multipage && !m_savedFiles.empty())
+            m_savedFiles.pop_back();
+        NextRow(true);
+        return 1;
+    }
+    if (m_pageResult == kPageSaveFailed)
+        return 1;
+    m_pageResult = kPageNotSaved;
+    m_lastPageMark = 1118;
+    WriteLogRow();
+    NextRow(true);
+    return 1;
+}
+
+void CScanPageSession::ReadAheadWhileWaiting(int& keepReading) {
+    if (!WaitScanAhead(&keepReading))
+        return;
+    if (m_settings.autosavePreview && PreviewVisible()) {
+        WithOwner([](ScanOwner& o) { o.TakePreviewState(); });
+        WithPreview([](PreviewHost& v) { v.RequestSave(); });
+        WithOwner([](ScanOwner& o) { o.BringMainWindowToFront(); });
+    }
+    if (SetWindow(0) && GetWindow()) {
+        SetInScannerCall(1);
+        if (Read(1)) {
+            ReadAheadPage page;
+            page.fileName = m_fileName;
+            page.geometry = m_geometry;
+            page.param = std::make_unique<CScanParam>(*m_pParam);
+            m_readAhead.push_back(std::move(page));
+            m_readAheadNames.append(m_fileName);
+            if (m_pDoc)
+                m_pDoc->m_readAheadCount.store(static_cast<int>(m_readAhead.size()));
+        }
+        SetInScannerCall(0);
+    }
+}
+
+int CScanPageSession::Confirm() {
+    Status(61292);
+    const QString pageName = PageName();
+    WithPreview([&](PreviewHost& v) { v.SetPageName(pageName); });
+    const bool fullColour = m_pPageParam && m_pPageParam->m_colorMode == 3;
+    for (;;) {
+        m_pPreviewAnswer->Clear();
+        m_host.PreviewWaiting().store(1);
+        WithPreview([&](PreviewHost& v) {
+            v.EnableSettingPages(fullColour);
+            v.ShowPreview();
+        });
+        if (m_performanceTest)
+            LogTiming(QStringLiteral("scanToPreview-201.txt"),
+                      QStringLiteral("%1, %2\n").arg(ClockText()).arg(m_clock->NowMs() - m_pageStartTicks));
+        const QString keptFile = m_fileName;
+        const getWindowParamRec keptGeometry = m_geometry;
+        const int keptWidthMm = m_widthTenthMm, keptLengthMm = m_lengthTenthMm;
+        const int keptWidth = m_pageWidth, keptLines = m_pageLines, keptResult = m_pageResult;
+        int keepReading = 1;
+        while (!m_pPreviewAnswer->Answered()) {
+            // The view's stop while the page waits counts as "stop reading".
+            if (!Scanning()) {
+                m_pPreviewAnswer->Set(300);
+                break;
+            }
+            if (keepReading) {
+                ReadAheadWhileWaiting(keepReading);
+                m_clock->SleepMs(kAnswerPollReadingMs);
+            } else {
+                m_clock->SleepMs(kAnswerPollIdleMs);
+            }
+            if (!keepReading)
+                WithPreview([](PreviewHost& v) { v.EnableScanAgain(false); });
+        }
+        m_fileName = keptFile;
+        m_geometry = keptGeometry;
+        m_widthTenthMm = keptWidthMm;
+        m_lengthTenthMm = keptLengthMm;
+        m_pageWidth = keptWidth;
+        m_pageLines = keptLines;
+        m_pageResult = keptResult;
+
+        int startRow = 0;
+        WithOwner([&](ScanOwner& o) {
+            startRow = o.TakePreviewState();
+            if (IsScanView())
+                o.DisableNameControls();
+        });
+        m_host.PreviewWaiting().store(0);
+        if (startRow > 0)
+            m_pParam->m_currentIndex = startRow - 1;
+        PreviewPageState state;
+        WithPreview([&](PreviewHost& v) { state = v.PageState(); });
+        if (state.despeckleDone)
+            m_despeckleText = QStringLiteral("%1x%1").arg(state.despeckleIndex + 1);
+        if (state.deskewDone)
+            m_deskewText = Text(61426);
+
+        const int code = m_pPreviewAnswer->Code();
+        if (code == 1) {
+            const bool singlePageView =
+                !m_pParam->m_multipage &&
+                (m_ownerKind == ScanOwnerKind::SettingsView ||
+                 (m_ownerKind == ScanOwnerKind::ColourCopyView && m_pParam->m_saveScans));
+            if (singlePageView) {
+                const QString target = TargetFor(true);
+                if (SavedInSession(target)) {
+                    AppMessageBoxId(2519, MB_OK | MB_ICONERROR, target);
+                    continue;
+                }
+            }
+            AfterAnswerSave();
+            break;
+        }
+        if (code == 2) {
+            if (!m_readAhead.empty()) {
+                Box(2041, MB_OK | MB_ICONERROR);
+                m_pageResult = kPageRescanFailed;
+                WithPreview([](PreviewHost& v) { v.EnableControls(true); });
+                continue;
+            }
+            StorePageSettingsInDoc();
+            m_pageResult = kPageScanAgain;
+            WithPreview([](PreviewHost& v) { v.EnableControls(false); });
+            if (m_ownerKind == ScanOwnerKind::CheckinView)
+                WithOwner([](ScanOwner& o) { o.AbortScanningJob(); });
+            break;
+        }
+        if (code == 4) {
+            m_pageResult = kPageNotSaved;
+            if (m_ownerKind == ScanOwnerKind::CheckinView) {
+                bool multipage = false;
+                WithOwner([&](ScanOwner& o) { multipage = o.JobScansMultipage(); });
+                if (multipage) {
+                    Box(2045, MB_OK);
+                    continue;
+                }
+                bool goOn = true;
+                WithOwner([&](ScanOwner& o) {
+                    goOn = o.SkipCurrentJob();
+                    o.AbortScanningJob();
+                });
+                if (!goOn)
+                    SetScanning(0);
+            }
+            WithPreview([](PreviewHost& v) { v.HidePreview(); });
+            WithOwner([](ScanOwner& o) { o.BringMainWindowToFront(); });
+            if (IsScanView())
+                NextRow(false);
+            break;
+        }
+        if (code == 300) {
+            WithPreview([](PreviewHost& v) { v.HidePreview(); });
+            WithOwner([](ScanOwner& o) { o.BringMainWindowToFront(); });
+            if (m_pParam->m_currentIndex > 0)
+                --m_pParam->m_currentIndex;
+            m_pageResult = kPageStopped;
+            m_lastPageMark = 1117;
+            SetScanning(0);
+            // Pages read ahead are not handed over: their files go with the queue.
+            for (const ReadAheadPage& page : m_readAhead)
+                QFile::remove(page.fileName);
+            m_readAhead.clear();
+            m_readAheadNames.clear();
+            if (m_pDoc)
+                m_pDoc->m_readAheadCount.store(0);
+            WithPreview([](PreviewHost& v) { v.DisposePreview(); });
+            return 0;
+        }
+        break;
+    }
+    PreviewPageState state;
+    WithPreview([&](PreviewHost& v) {
+        v.DisposePreview();
+        state = v.PageState();
+    });
+    m_pParam->m_preview = state.keepConfirming;
+    return 1;
+}
+
+void CScanPageSession::AfterAnswerSave() {
+    if (m_ownerKind == ScanOwnerKind::SettingsView || m_ownerKind == ScanOwnerKind::CheckinView)
+        Status(61295);
+    PreviewPageState state;
+    WithPreview([&](PreviewHost& v) { state = v.PageState(); });
+    if (state.pageEdited) {
+        int w = m_pageWidth, h = m_pageLines;
+        const QString file = m_fileName;
+        WithPreview([&](PreviewHost& v) { v.SaveToFile(file, &w, &h); });
+        m_pageWidth = w;
+        m_pageLines = h;
+    }
+    WithPreview([](PreviewHost& v) { v.HidePreview(); });
+    bool hasJob = false;
+    if (m_ownerKind == ScanOwnerKind::CheckinView)
+        WithOwner([&](ScanOwner& o) { hasJob = o.HasCheckinJob(); });
+    if (SavePage()) {
+        m_pageResult = kPageSaved;
+        if (!AppendToMultipage()) {
+            m_pageResult = kPageNotSaved;
+            m_lastPageMark = 1118;
+        } else {
+            if (IsScanView())
+                WriteLogRow();
+            if (IsScanView())
+                NextRow(true);
+        }
+    } else if (m_pageResult != kPageSaveFailed) {
+        m_pageResult = kPageNotSaved;
+        m_lastPageMark = 1118;
+        if (IsScanView()) {
+            WriteLogRow();
+            NextRow(true);
+        }
+    }
+    if (hasJob) {
+        bool more = true;
+        WithOwner([&](ScanOwner& o) { more = o.OnJobScanned(); });
+        if (!more) {
+            SetScanning(0);
+            WithOwner([](ScanOwner& o) { o.ControlSysMenu(0, 0); });
+        }
+    }
+}
+
+void CScanPageSession::NextRow(bool advance) {
+    if (!IsScanView())
+        return;
+    if (advance)
+        ++m_pParam->m_currentIndex;
+    if (m_pParam->m_currentIndex + 1 > NameListRowCount()) {
+        m_pParam->m_currentIndex = NameListRowCount();
+        m_lastPageMark = 1118;
+        SetScanning(0);
+        m_serialMaxReached = 1;
+        WithOwner([](ScanOwner& o) { o.ControlSysMenu(0, 0); });
+    }
+    const int row = m_pParam->m_currentIndex;
+    const bool multipage = m_pParam->m_multipage != 0;
+    WithOwner([&](ScanOwner& o) { o.ShowNameRow(row, multipage); });
+}
+
+void CScanPageSession::WriteLogRow() {
+    ScanLogRowData row;
+    const getWindowParamRec& g = m_geometry;
+    const int values[6] = {g.width, g.lines, g.windowWidth, g.windowLength, g.xResolution, g.bitsPerPixel};
+    std::copy(std::begin(values), std::end(values), row.geometry);
+    row.pageResult = m_pageResult;
+    row.deskewText = m_deskewText;
+    row.despeckleText = m_despeckleText;
+    row.hasHotFolderResult = m_ownerKind == ScanOwnerKind::ColourCopyView;
+    row.hotFolderResult = m_hotFolderResult;
+    if (m_pageResult == kPageSaved && !m_savedFiles.empty()) {
+        row.heldFile = m_savedFiles.back();
+        row.filePath = m_savedFiles.back()->path;
+    }
+    WithOwner([&](ScanOwner& o) {
+        o.AddLogRow(row);
+        o.AppendScanLogLine();
+    });
+}
+
+void CScanPageSession::DrainReadAhead() {
+    while (!m_readAhead.empty()) {
+        ReadAheadPage page = std::move(m_readAhead.front());
+        m_readAhead.erase(m_readAhead.begin());
+        m_readAheadNames.removeFirst();
+        if (m_pDoc)
+            m_pDoc->m_readAheadCount.store(static_cast<int>(m_readAhead.size()));
+        m_fileName = page.fileName;
+        m_geometry = page.geometry;
+        const tagScanParamBlock block = static_cast<const tagScanParamBlock&>(*page.param);
+        WithOwner([&](ScanOwner& o) { o.StorePageSettings(block); });
+        const quint32 res = static_cast<quint32>(std::max(page.param->m_resolution, 1));
+        m_widthTenthMm = PixelsToMm(static_cast<quint32>(std::max(m_geometry.windowWidth, 0)), res) * 10;
+        m_lengthTenthMm = PixelsToMm(static_cast<quint32>(std::max(m_geometry.windowLength, 0)), res) * 10;
+        m_pageWidth = m_geometry.width;
+        m_pageLines = m_geometry.lines;
+        page.param.reset();
+        m_pageResult = kPageSaved;
+        m_pageRotation = GetPageRotation();
+        m_sizeCorrected = ComputeSizeCorrection();
+        int more = PostPage();
+        while (more && m_pageResult == kPageScanAgain) {
+            SetInScannerCall(1);
+            if (!ReScan()) {
+                // The rescan was refused: the page comes back with result 7, as in the main loop.
+                SetInScannerCall(0);
+                m_pageResult = kPageRescanFailed;
+                more = PostPage();
+                continue;
+            }
+            if (!SetWindow(0) || !GetWindow() || !Read(0)) {
+                SetInScannerCall(0);
+                break;
+            }
+            SetInScannerCall(0);
+            m_pageRotation = GetPageRotation();
+            m_sizeCorrected = ComputeSizeCorrection();
+            more = PostPage();
+        }
+        SetInScannerCall(0);
+        WithPreview([](PreviewHost& v) { v.EnableScanAgain(true); });
+        if (!Scanning() || !more) {
+            // A stop hands over no further page read ahead.
+            for (const ReadAheadPage& left : m_readAhead)
+                QFile::remove(left.fileName);
+            m_readAhead.clear();
+            m_readAheadNames.clear();
+            if (m_pDoc)
+                m_pDoc->m_readAheadCount.store(0);
+            return;
+        }
+    }
+}
+
+// ---------------------------------------------------------------- saving
+
+int CScanPageSession::RunConverter(const QString& target, bool* failedWith1) {
+    const QStringList args = {m_fileName, target, CompressionWord(m_settings.tiffCompressionGray),
+                              QString::number(ConverterQuality(m_settings.jpegQuality))};
+    const int code = RunChildProcess(ConverterProgramPath(), args, nullptr, m_converterTimeoutMs);
+    *failedWith1 = code == 1;
+    return code;
+}
+
+void CScanPageSession::HoldSavedFile(const QString& target) {
+    auto hold = std::make_shared<HeldPageFile>();
+    hold->path = target;
+    for (int i = 0; i < kHoldRetries; ++i) {
+        if (hold->lock.Open(target, CFileLock::Exclusive))
+            break;
+        m_clock->SleepMs(kHoldRetryMs);
+    }
+    // A page that could not be held still counts as saved; its path still guards the name.
+    m_savedFiles.push_back(std::move(hold));
+}
+
+int CScanPageSession::SavePage() {
+    WithPreview([](PreviewHost& v) { v.DisposePreview(); });
+    m_pageStartTicks = m_clock->NowMs();
+    int result = 1;
+    auto finish = [&] {
+        if (m_performanceTest)
+            LogTiming(QStringLiteral("saveImage-201.txt"),
+                      QStringLiteral("%1,%2\n").arg(ClockText()).arg(m_clock->NowMs() - m_pageStartTicks));
+        return result;
+    };
+    bool hasJob = false;
+    if (m_ownerKind == ScanOwnerKind::CheckinView)
+        WithOwner([&](ScanOwner& o) { hasJob = o.HasCheckinJob(); });
+    if (hasJob)
+        return 1;
+    WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
+
+    int bpp = 0, palette = 0, width = 0, height = 0, dpi = 0;
+    if (CTIFFUty::GetImageInfo(m_fileName, &bpp, &palette, &width, &height, &dpi) == 0 && bpp == 0) {
+        int64_t w = 0, h = 0;
+        bool eightBitNotJpeg = false;
+        if (GetImageFileInfo(m_fileName, w, h, bpp, dpi, eightBitNotJpeg)) {
+            width = static_cast<int>(w);
+            height = static_cast<int>(h);
+        }
+    }
+    if (dpi <= 0)
+        dpi = 400;
+    const bool pageIsJpeg = IsJpegFile(m_fileName);
+    if (m_pDoc) {
+        const int info[5] = {width, height, dpi, bpp, palette};
+        std::copy(std::begin(info), std::end(info), m_pDoc->m_savedPageInfo);
+    }
+    const bool deep = bpp >= 8 && !palette;
+    if (m_ownerKind == ScanOwnerKind::ColourCopyView && !m_pParam->m_saveScans)
+        return 1;
+    if (m_pParam->m_multipage)
+        return finish();
+
+    const QString target = TargetFor(true);
+    const QString tail = target.right(4).toLower();
+    enum { Tiff, Pdf, Kvd, Jpeg } type = Tiff;
+    if (tail == QLatin1String(".pdf"))
+        type = Pdf;
+    else if (tail == QLatin1String(".kvd"))
+        type = Kvd;
+    else if (tail == QLatin1String(".jpg"))
+        type = Jpeg;
+
+    // A target held by this session or by another process of ours is never deleted (the hold
+    // does not keep out a deletion): such a page cannot be saved under that name.
+    if (SavedInSession(target) || CFileLock::IsHeldElsewhere(target)) {
+        m_pageResult = kPageSaveFailed;
+        Box(2021, MB_OK | MB_ICONERROR);
+        result = 0;
+        return finish();
+    }
+    if (QFileInfo::exists(target)) {
+        if (AppMessageBoxId(2120, MB_YESNO | MB_ICONQUESTION, target) != IDYES) {
+            result = 0;
+            return finish();
+        }
+    }
+    QFile::remove(target);
+
+    bool written = false;
+    auto copyPage = [&] {
+        if (CopyFileWithProgress(m_fileName, nullptr, target))
+            return true;
+        m_pageResult = kPageSaveFailed;
+        Box(2021, MB_OK | MB_ICONERROR);
+        return false;
+    };
+    switch (type) {
+    case Pdf:
+        written = m_pDoc && m_pDoc->ConvertScanToPdf(m_fileName, target);
+        if (!written) {
+            m_pageResult = kPageSaveFailed;
+            Box(m_pDoc && m_pDoc->m_pdfResult == -3 ? 2020 : 2021, MB_OK | MB_ICONERROR);
+        }
+        break;
+    case Kvd:
+        written = m_pDoc && m_pDoc->ConvertToKvd(m_fileName, target);
+        if (!written) {
+            m_pageResult = kPageSaveFailed;
+            const int k = m_pDoc ? m_pDoc->m_kvdResult : 0;
+            if (k - 21 >= 0 && k - 21 <= 16)
+                ShowKvdResultMessage(k);
+            else
+                Box(2021, MB_OK | MB_ICONERROR);
+        }
+        break;
+    case Jpeg:
+        if (pageIsJpeg) {
+            written = copyPage();
+        } else {
+            written = m_pDoc && m_pDoc->ConvertToJpeg(m_fileName, target);
+            if (!written) {
+                // A refusal of the converter (a page too long for a JPEG frame, a 1-bit page)
+                // would otherwise lose the page without a word.
+                m_pageResult = kPageSaveFailed;
+                Box(2021, MB_OK | MB_ICONERROR);
+            }
+        }
+        break;
+    case Tiff:
+        if (!deep) {
+            written = copyPage();
+        } else {
+            bool memory = false;
+            const int code = RunConverter(target, &memory);
+            written = code == 0;
+            if (!written) {
+                QFile::remove(target); // a killed or failed converter leaves no part of a file
+                m_pageResult = kPageSaveFailed;
+                Box(memory ? 2020 : 2021, MB_OK | MB_ICONERROR);
+            }
+        }
+        break;
+    }
+    if (!written) {
+        result = 0;
+        return finish();
+    }
+    HoldSavedFile(target);
+    return finish();
+}

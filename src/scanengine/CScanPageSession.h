@@ -1,0 +1,115 @@
+#pragma once
+
+#include "scanengine/CUSBKESTRA.h"
+#include "scanengine/ScanLogRow.h"
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+class CScanPrefDoc;
+class QFile;
+class PreviewHost;
+
+// Limits of the page hand-over.
+namespace pagelimits {
+constexpr int kBandBufferBytes = 0x100004;      // one buffer serves every page
+constexpr int kBandTargetBytes = 1048576;       // a band stays at or under 1 MiB ...
+constexpr int kBandLineMultiple = 16;           // ... in whole multiples of 16 lines
+constexpr int64_t kScanResultLimitMs = 7200000; // a page's data is awaited at most 2 h
+constexpr int kNotReadyPauseMs = 100;           // between "not yet" answers of a read
+constexpr int64_t kLengthWaitMs = 5000;         // the page length after the last band
+constexpr int kLengthPollMs = 50;
+constexpr int kJpegMaxLines = 65500;      // JPEG frames hold at most this many lines
+constexpr int kAnswerPollReadingMs = 100; // the user's answer, while reading ahead
+constexpr int kAnswerPollIdleMs = 500;    // ... and once reading ahead has stopped
+constexpr int kHoldRetries = 100;         // a saved page is held open: tries ...
+constexpr int kHoldRetryMs = 10;          // ... this far apart
+} // namespace pagelimits
+
+// How the scanner's lines of a composition are laid out and written.
+struct BandLayout {
+    int bytesPerLine = 0;
+    int dataKind = 0; // colour mode of the page file: 0 b/w, 1 halftone, 2 grey, 3 colour, 4/5 red-black
+    int linesPerBand = 0;
+    int bandBytes = 0;
+};
+
+// The scan session with its page hand-over: each sheet is read in bands into a page file, shown
+// for confirmation while the following sheets are read ahead, saved in the output format and
+// written to the result log.
+class CScanPageSession : public CUSBKESTRA {
+public:
+    CScanPageSession(CScanBridge& bridge, ScanOwnerKind ownerKind);
+    ~CScanPageSession() override;
+
+    void Init() override;
+    // Reads the sheet being scanned into a new page file (readAhead 1 while a page waits for the
+    // user). 1 when a page file was produced, 0 when the page is lost.
+    int Read(int readAhead) override;
+    // Corrections, confirmation with read-ahead, saving and the log row. 0 when the user stopped.
+    int PostPage() override;
+    // Writes the accepted page to its target in the output format. 1 when it counts as saved.
+    int SavePage();
+
+    // ---- value rules, shared with tests ----
+    static BandLayout LayoutFor(int composition, int scanWidth, int widthBoundary);
+    // Offset of the line-count field of the stream's SOF0/SOF2 frame header, -1 without one.
+    static int JpegHeightOffset(const QByteArray& head);
+    // Writes the line count (at most 65500, high byte first) into that field; false without one.
+    static bool PatchJpegHeight(QByteArray& head, int lines);
+    // The compression word and quality the converter is given.
+    static QString CompressionWord(int tiffCompressionGray);
+    static int ConverterQuality(int jpegQuality);
+
+    int m_hotFolderResult = 0;
+    QString m_deskewText;
+    QString m_despeckleText;
+
+protected:
+    void DrainReadAhead() override;
+
+private:
+    struct ReadAheadPage {
+        QString fileName;
+        getWindowParamRec geometry;
+        std::unique_ptr<CScanParam> param;
+    };
+
+    // The parts of Read.
+    bool DrawPageFileName();
+    int WaitForScanResult(bool logged);
+    void FinishGeometry(int bitsPerPixel);
+    void LosePage(bool tiff, QFile* jpeg);
+    // The parts of PostPage.
+    int AutomaticCorrections(bool& showPreview);
+    int HandOverWithoutConfirmation();
+    int Confirm();
+    void ReadAheadWhileWaiting(int& keepReading);
+    void AfterAnswerSave();
+    void NextRow(bool advance);
+    void WriteLogRow();
+    QString PageName();
+    QString TargetFor(bool prepareFolder);
+    bool SavedInSession(const QString& path) const;
+    int AppendToMultipage();
+    // The parts of SavePage.
+    int RunConverter(const QString& target, bool* failedWith1);
+    void HoldSavedFile(const QString& target);
+    void LogTiming(const QString& fileName, const QString& line);
+
+    template <class F> void WithPreview(F&& f);
+    template <class F> void WithOwner(F&& f);
+    int NameListRowCount() const;
+    bool IsScanView() const;
+
+    CScanPrefDoc* m_pDoc = nullptr;
+    std::vector<ReadAheadPage> m_readAhead; // the read-ahead queue, oldest first
+    std::vector<std::shared_ptr<SavedPageHold>> m_savedFiles;
+    QString m_jobText;
+    bool m_cutAt2GiB = false;
+    bool m_performanceTest = false;
+    int m_converterTimeoutMs = 600000;
+};

@@ -1,0 +1,155 @@
+// Saving an accepted page: copies of 1-bit pages, the converter for deeper TIFF pages with its
+// words, quality and exit codes, and targets held by others.
+
+#include "PageFixture.h"
+
+#include "base/AppPaths.h"
+#include "formats/FormatSettings.h"
+#include "platform/FileLock.h"
+#include "scanengine/ScanEngineHost.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QThread>
+
+using namespace pagetest;
+
+namespace {
+
+using EnginePageSaving = PageTest;
+
+QByteArray ReadAll(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// A stand-in converter: notes its arguments (one per line) and then runs `body`.
+QString StandInConverter(const QString& argsFile, const QString& body) {
+    const QString tools = testenv::NewFolder("tools");
+    QFile script(tools + "/vl3conv");
+    script.open(QIODevice::WriteOnly);
+    script.write(
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n%2\n").arg(argsFile, body).toUtf8());
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    CFormatSettings f = GetFormatSettings();
+    f.toolsFolder = tools;
+    SetFormatSettings(f);
+    return tools + "/vl3conv";
+}
+
+QString NewestWorkPage() {
+    const QFileInfoList files = QDir(GetLogWorkPath()).entryInfoList({"vl*.tif"}, QDir::Files, QDir::Time);
+    return files.isEmpty() ? QString() : files.first().filePath();
+}
+
+} // namespace
+
+TEST_F(EnginePageSaving, OneBitPageIsCopiedByteForByte) {
+    RunScan();
+    const QString page = NewestWorkPage();
+    ASSERT_FALSE(page.isEmpty());
+    const QByteArray saved = ReadAll(SavedPath(0));
+    ASSERT_FALSE(saved.isEmpty());
+    EXPECT_EQ(saved, ReadAll(page));
+}
+
+TEST_F(EnginePageSaving, DeepTiffPageGoesThroughTheConverterWithItsWordAndQuality) {
+    struct Case {
+        int compression;
+        int jpegQuality;
+        QString word;
+        QString quality;
+    } cases[] = {{2, 80, "LZW", "40"}, {0, 7, "NONE", "60"}, {1, 10, "PB", "100"}, {3, 60, "JPEG", "60"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.word.toStdString());
+        SetUp();
+        owner.rows.clear();
+        owner.param.m_colorMode = 2;
+        DefaultScanEngineHost().m_settings.enableRawTransfer = 1;
+        DefaultScanEngineHost().m_settings.tiffCompressionGray = c.compression;
+        DefaultScanEngineHost().m_settings.jpegQuality = c.jpegQuality;
+        const QString args = testenv::NewFolder("args") + "/args.txt";
+        StandInConverter(args,
+                         QStringLiteral("exec '%1' \"$@\"").arg(testenv::InstallDir() + "/tools/vl3conv"));
+        RunScan();
+        const QStringList got = QString::fromUtf8(ReadAll(args)).split('\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(got.size(), 4);
+        EXPECT_EQ(got[0], NewestWorkPage());
+        EXPECT_EQ(got[1], SavedPath(0));
+        EXPECT_EQ(got[2], c.word);
+        EXPECT_EQ(got[3], c.quality);
+        EXPECT_GT(QFileInfo(SavedPath(0)).size(), 0);
+        EXPECT_EQ(owner.rows.size(), 1u);
+    }
+}
+
+TEST_F(EnginePageSaving, ConverterFailuresLoseThePageWithTheirMessage) {
+    struct Case {
+        const char* name;
+        QString body;
+        int box;
+    } cases[] = {
+        {"exit 1: no memory", "exit 1", 2020},
+        {"exit 3: cannot write", "exit 3", 2021},
+        {"hangs: killed at the limit", "sleep 60", 2021},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        owner.rows.clear();
+        owner.param.m_colorMode = 2;
+        DefaultScanEngineHost().m_settings.enableRawTransfer = 1;
+        DefaultScanEngineHost().m_settings.converterTimeoutMs = 1500;
+        StandInConverter(testenv::NewFolder("args") + "/args.txt", c.body);
+        testenv::ExpectBoxes({IDOK});
+        RunScan();
+        EXPECT_EQ(testenv::BoxIds(), std::vector<int>{c.box});
+        EXPECT_FALSE(QFile::exists(SavedPath(0)));
+        EXPECT_TRUE(owner.rows.empty()) << "a page that failed to save got a log row";
+        EXPECT_TRUE(owner.shownRows.empty());
+        owner.shownRows.clear();
+    }
+}
+
+TEST_F(EnginePageSaving, TargetLockedByAnotherProcessIsNeitherAskedAboutNorTouched) {
+    {
+        QFile f(SavedPath(0));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("held elsewhere");
+    }
+    QProcess holder;
+    holder.start("flock", {"-x", SavedPath(0), "sleep", "60"});
+    ASSERT_TRUE(holder.waitForStarted());
+    for (int i = 0; i < 500 && !CFileLock::IsHeldElsewhere(SavedPath(0)); ++i)
+        QThread::msleep(10);
+    ASSERT_TRUE(CFileLock::IsHeldElsewhere(SavedPath(0)));
+    testenv::ExpectBoxes({IDOK});
+    RunScan();
+    holder.kill();
+    holder.waitForFinished();
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2021});
+    EXPECT_EQ(ReadAll(SavedPath(0)), QByteArray("held elsewhere"));
+    EXPECT_TRUE(owner.rows.empty());
+}
+
+TEST_F(EnginePageSaving, SavedPagesAreHeldUntilTheSessionEnds) {
+    owner.param.m_preview = 1;
+    Feed(2);
+    owner.scripted.steps = {ScriptedPreview::Step{1, 0}, ScriptedPreview::Step{1, 0}};
+    bool heldDuringScan = false;
+    onSleep = [&](int64_t) {
+        if (!heldDuringScan && QFile::exists(SavedPath(0)))
+            heldDuringScan = CFileLock::IsHeldElsewhere(SavedPath(0));
+    };
+    RunScan();
+    ASSERT_EQ(owner.rows.size(), 2u);
+    EXPECT_TRUE(heldDuringScan);
+    // The session is over: the holds are gone and the rows' references with them.
+    EXPECT_FALSE(CFileLock::IsHeldElsewhere(SavedPath(0)));
+    EXPECT_TRUE(owner.rows[0].heldFile.expired());
+    EXPECT_EQ(owner.rows[0].filePath, SavedPath(0));
+}

@@ -1,0 +1,106 @@
+#pragma once
+// Whole scans on a scan thread against the simulated scanner, with the real page hand-over: a
+// recording owner with a name list and a result log, and a scripted preview whose answers can
+// wait for pages read ahead.
+
+#include "EngineFixture.h"
+
+#include "scanengine/CScanPageSession.h"
+#include "scanengine/CScanThread.h"
+#include "scanparam/ScanPrefDoc.h"
+
+#include <QStringList>
+#include <deque>
+#include <string>
+
+namespace pagetest {
+
+// The preview: answers come from a script. Each answer is given once the dialog is shown and the
+// document holds at least `afterReadAhead` pages read ahead (checked whenever the session sleeps).
+class ScriptedPreview : public enginetest::TestPreview {
+public:
+    struct Step {
+        int answer = 1;
+        int afterReadAhead = 0;
+    };
+    std::deque<Step> steps;
+    std::vector<std::string> calls; // the requests, in order
+    PreviewPageState state;
+    int shows = 0;
+    bool deskewEdits = true; // automatic deskew marks the page edited
+    QString savedTo;         // the path of the last SaveToFile
+    CScanPrefDoc* doc = nullptr;
+
+    void ShowPreview() override;
+    PreviewPageState PageState() const override { return state; }
+    int PreparePreview(const QString& path) override;
+    int DisposePreview() override;
+    int RequestSave() override;
+    int SaveToFile(const QString& path, int* width, int* height) override;
+    int ExecDespeckleAutoDeskew(int index) override;
+    int ExecDespeckle(int index) override;
+    int ExecAutoDeskew() override;
+    int ExecRotate(int angle) override;
+    void EnableScanAgain(bool enable) override;
+    // Scan thread: gives a waiting answer once its condition holds.
+    void Poll();
+
+private:
+    std::atomic<int> m_pending{-1};
+    std::atomic<int> m_pendingAfter{0};
+};
+
+class RecordingOwner : public enginetest::TestOwner {
+public:
+    RecordingOwner();
+    ScriptedPreview scripted;
+    CScanPrefDoc doc;
+    QStringList names;                // column 1 of the name list
+    std::vector<ScanLogRowData> rows; // the result log
+    std::vector<int> shownRows;       // ShowNameRow calls
+    std::vector<std::string> events;  // end-of-scan calls and log rows, in order
+    size_t boxesAtScanFinished = 0;   // message boxes raised before OnScanFinished
+    size_t boxesAtStop = 0;           // ... and before Stop's last status text
+    bool cancelled = false;
+    ChartAnalysisStep analysis;
+
+    PreviewHost* Preview() override;
+    CScanPrefDoc* Document() override { return &doc; }
+    QString NameListText(int row, int column) override;
+    QString PrepareOutputFolder() override;
+    void ShowNameRow(int row, bool multipage) override;
+    int TakePreviewState() override;
+    void AddLogRow(const ScanLogRowData& row) override;
+    void OnScanFinished() override;
+    void SendCopiesToHotFolder() override;
+    void TerminateScan() override;
+    void ControlSysMenu(int wParam, long lParam) override;
+    void ShowStatusText(int stringId, long lParam) override;
+    bool CalibrationCancelled() override { return cancelled; }
+    ChartAnalysisStep ChartAnalysis() override { return analysis; }
+};
+
+// A sheet of A6 with text lines, a grey ramp, colour bars and red marks.
+praxssim::SheetDescription A6Sheet(praxssim::SheetFaults faults = {});
+
+class PageTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+    void Feed(int sheets, praxssim::SheetFaults faultsOfSecond = {});
+    // Runs a scan on a CScanThread while the test's UI thread pumps; then deletes the thread.
+    void RunScan();
+    QString SavedPath(int row, const char* ext = ".tif") const;
+    // Files in the save folder.
+    QStringList SavedFiles() const;
+
+    RecordingOwner owner;
+    enginetest::TestClock clock;
+    QString saveFolder;
+    std::function<void(int64_t)> onSleep; // scan thread, after each session sleep
+    bool autoStop = true;                 // stop the session once the feeder is empty
+};
+
+int Scanning();
+
+} // namespace pagetest
