@@ -2,7 +2,7 @@
 
 #include "base/CIcmpPing.h"
 #include "base/SizeUnits.h"
-#include "output/DialogParts.h"
+#include "output/OutputDialogWidgets.h"
 #include "outputcore/RipMediaList.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"

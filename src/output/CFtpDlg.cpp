@@ -1,6 +1,6 @@
 #include "output/CFtpDlg.h"
 
-#include "output/DialogParts.h"
+#include "output/OutputDialogWidgets.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"

@@ -3,7 +3,7 @@
 #include "base/AppPaths.h"
 #include "base/FileNames.h"
 #include "base/SizeUnits.h"
-#include "output/DialogParts.h"
+#include "output/OutputDialogWidgets.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"

@@ -1,6 +1,6 @@
 #include "output/CSelPageCMS.h"
 
-#include "output/DialogParts.h"
+#include "output/OutputDialogWidgets.h"
 #include "outputcore/OutputDestinations.h"
 #include "outputcore/RipMediaList.h"
 #include "platform/TextCodec.h"

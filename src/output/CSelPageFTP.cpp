@@ -1,6 +1,6 @@
 #include "output/CSelPageFTP.h"
 
-#include "output/DialogParts.h"
+#include "output/OutputDialogWidgets.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 #include "output/CSelectFTPDlg.h"
 
-#include "output/DialogParts.h"
+#include "output/OutputDialogWidgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>

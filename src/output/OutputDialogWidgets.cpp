@@ -1,4 +1,4 @@
-#include "output/DialogParts.h"
+#include "output/OutputDialogWidgets.h"
 
 #include <QCheckBox>
 #include <QComboBox>

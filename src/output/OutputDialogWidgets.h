@@ -9,7 +9,7 @@ class QString;
 class QTableWidgetItem;
 class QWidget;
 
-// Pieces the output dialogs share.
+// Widgets and layouts the output dialogs share.
 
 // A copies edit of at most two digits with its spin range.
 QSpinBox* MakeCopiesSpin(QWidget* parent, int minimum, int value);
