@@ -1,4 +1,5 @@
 // Per-user settings: first start, clamps, restart round trip, stored binary blocks, KVD probe.
+#include "AppCoreTestSupport.h"
 #include "app/Velmora4App.h"
 #include "base/AppPaths.h"
 #include "base/SettingsRules.h"
@@ -339,6 +340,17 @@ TEST(AppCoreKvdProbe, VersionDecidesAvailabilityAndNewInterface) {
 }
 
 TEST_F(AppCoreSettings, KvdAsDefaultOutputFallsBackToTiffWithoutTheLibrary) {
+    // A KVD library that an earlier test of this process loaded stays resident, and the loader
+    // would find it by name; the probe is therefore checked in a fresh process.
+    if (!qEnvironmentVariableIsSet(appcoretest::kChildVar)) {
+        QString output;
+        EXPECT_EQ(appcoretest::RunSelf(
+                      QStringLiteral("AppCoreSettings.KvdAsDefaultOutputFallsBackToTiffWithoutTheLibrary"),
+                      QProcessEnvironment(), 60000, &output),
+                  0)
+            << output.toStdString();
+        return;
+    }
     // The installation has no KVD library that loads.
     const QString install = testenv::NewFolder(QStringLiteral("nokvd"));
     CSettingsStore(CSettingsStore::Machine).PutString(QString(), QStringLiteral("installpath"), install);
