@@ -119,12 +119,7 @@ CFtpDlg::CFtpDlg(int enabled, const std::vector<divFTPserverList>& rows, QWidget
 }
 
 bool CFtpDlg::Run(QWidget* parent, int& enabled, std::vector<divFTPserverList>& rows) {
-    CFtpDlg dialog(enabled, rows, parent);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    enabled = dialog.Enabled();
-    rows = dialog.Rows();
-    return true;
+    return RunSwitchedRowsDialog<CFtpDlg>(parent, enabled, rows);
 }
 
 void CFtpDlg::SetControlsEnabled(bool on) {

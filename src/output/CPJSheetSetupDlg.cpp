@@ -80,12 +80,7 @@ CPJSheetSetupDlg::CPJSheetSetupDlg(int enabled, const std::vector<pjSheetFolderL
 }
 
 bool CPJSheetSetupDlg::Run(QWidget* parent, int& enabled, std::vector<pjSheetFolderList>& rows) {
-    CPJSheetSetupDlg dialog(enabled, rows, parent);
-    if (dialog.exec() != QDialog::Accepted)
-        return false;
-    enabled = dialog.Enabled();
-    rows = dialog.Rows();
-    return true;
+    return RunSwitchedRowsDialog<CPJSheetSetupDlg>(parent, enabled, rows);
 }
 
 void CPJSheetSetupDlg::SetControlsEnabled(bool on) {

@@ -15,7 +15,9 @@
 
 CSelPageCMS::CSelPageCMS(const std::vector<hotFolderServerList>& hotRows, bool severalPages, RipCheck check,
                          QWidget* parent)
-    : QDialog(parent), m_hotRows(hotRows), m_check(std::move(check)) {
+    : CPrintChoiceDlg(QStringLiteral("シンプルカラーコピー"), QStringLiteral("Hot Folder"), severalPages,
+                      parent),
+      m_hotRows(hotRows), m_check(std::move(check)) {
     hotResult.Init();
     if (!m_check) {
         m_check = [](hotFolderServerList& rec) {
@@ -23,26 +25,15 @@ CSelPageCMS::CSelPageCMS(const std::vector<hotFolderServerList>& hotRows, bool s
             return LoadRipMediaList(rec, keys, values) != 0;
         };
     }
-    setWindowTitle(QStringLiteral("シンプルカラーコピー"));
-    m_copies = MakeCopiesSpin(this, 1, 1);
-    m_list = new QComboBox(this);
-    m_allPages = new QCheckBox(QStringLiteral("すべてのページをプリント"), this);
-    m_allPages->setEnabled(severalPages);
-    m_print = new QPushButton(QStringLiteral("プリント"), this);
-    auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
     for (const OutputDestination& d : ListHotFolderDestinations(m_hotRows))
         m_list->addItem(d.text);
     m_print->setEnabled(m_list->count() > 0);
-
-    LayOutPrintChoice(this, m_copies, QStringLiteral("Hot Folder"), m_list, m_allPages, m_print, cancel);
-    connect(m_print, &QPushButton::clicked, this, &CSelPageCMS::OnPrint);
 }
 
 void CSelPageCMS::OnPrint() {
     if (m_list->currentIndex() < 0)
         return;
-    copies = m_copies->value();
-    allPages = m_allPages->isChecked() ? 1 : 0;
+    TakeCopiesAndPages();
     // The first row shown under the chosen text wins, as the list shows only one of equal names.
     const QString chosen = m_list->currentText();
     for (const OutputDestination& d : ListHotFolderDestinations(m_hotRows)) {

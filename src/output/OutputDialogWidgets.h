@@ -1,8 +1,9 @@
 #pragma once
 
+#include <QDialog>
+
 class QCheckBox;
 class QComboBox;
-class QDialog;
 class QPushButton;
 class QSpinBox;
 class QString;
@@ -22,3 +23,14 @@ QTableWidgetItem* ReadOnlyCell(const QString& text);
 // the print and cancel buttons (print closes through `accepted`, cancel rejects).
 void LayOutPrintChoice(QDialog* dialog, QSpinBox* copies, const QString& listLabel, QComboBox* list,
                        QCheckBox* allPages, QPushButton* print, QPushButton* cancel);
+
+// Runs a settings dialog made of an on/off switch and a list of rows on the given values: true
+// on OK, with the switch and the rows taken back from the dialog; Cancel changes neither.
+template <class Dialog, class Rows> bool RunSwitchedRowsDialog(QWidget* parent, int& enabled, Rows& rows) {
+    Dialog dialog(enabled, rows, parent);
+    if (dialog.exec() != QDialog::Accepted)
+        return false;
+    enabled = dialog.Enabled();
+    rows = dialog.Rows();
+    return true;
+}
