@@ -63,16 +63,7 @@ CFtpDlg::CFtpDlg(int enabled, const std::vector<divFTPserverList>& rows, QWidget
     form->addWidget(new QLabel(QStringLiteral("エイリアス名"), m_group), 3, 0);
     form->addWidget(m_alias, 3, 1);
 
-    m_ok = new QPushButton(QStringLiteral("OK"), this);
-    auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
-    // Enter edits the selected row; only the buttons close the dialog.
-    m_ok->setAutoDefault(false);
-    cancel->setAutoDefault(false);
-    auto* layout = new QGridLayout(this);
-    layout->addWidget(m_enable, 0, 0, 1, 3);
-    layout->addWidget(m_group, 1, 0, 1, 3);
-    layout->addWidget(m_ok, 2, 1);
-    layout->addWidget(cancel, 2, 2);
+    QPushButton* cancel = LayOutSwitchedRows(this, m_enable, m_group, m_ok);
 
     m_copy = new QAction(QStringLiteral("コピー"), this);
     m_paste = new QAction(QStringLiteral("貼り付け"), this);

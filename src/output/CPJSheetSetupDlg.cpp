@@ -42,15 +42,7 @@ CPJSheetSetupDlg::CPJSheetSetupDlg(int enabled, const std::vector<pjSheetFolderL
     form->addWidget(m_pathLabel, 1, 0);
     form->addWidget(m_path, 1, 1);
 
-    m_ok = new QPushButton(QStringLiteral("OK"), this);
-    auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
-    m_ok->setAutoDefault(false);
-    cancel->setAutoDefault(false);
-    auto* layout = new QGridLayout(this);
-    layout->addWidget(m_enable, 0, 0, 1, 3);
-    layout->addWidget(group, 1, 0, 1, 3);
-    layout->addWidget(m_ok, 2, 1);
-    layout->addWidget(cancel, 2, 2);
+    QPushButton* cancel = LayOutSwitchedRows(this, m_enable, group, m_ok);
 
     connect(m_list, &QTableWidget::currentCellChanged, this, [this](int row, int, int previous, int) {
         if (previous >= 0 && previous != row)

@@ -37,3 +37,16 @@ void LayOutPrintChoice(QDialog* dialog, QSpinBox* copies, const QString& listLab
     copies->setFocus();
     copies->selectAll();
 }
+
+QPushButton* LayOutSwitchedRows(QDialog* dialog, QCheckBox* enable, QWidget* group, QPushButton*& ok) {
+    ok = new QPushButton(QStringLiteral("OK"), dialog);
+    auto* cancel = new QPushButton(QStringLiteral("キャンセル"), dialog);
+    ok->setAutoDefault(false);
+    cancel->setAutoDefault(false);
+    auto* layout = new QGridLayout(dialog);
+    layout->addWidget(enable, 0, 0, 1, 3);
+    layout->addWidget(group, 1, 0, 1, 3);
+    layout->addWidget(ok, 2, 1);
+    layout->addWidget(cancel, 2, 2);
+    return cancel;
+}

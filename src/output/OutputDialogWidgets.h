@@ -24,6 +24,11 @@ QTableWidgetItem* ReadOnlyCell(const QString& text);
 void LayOutPrintChoice(QDialog* dialog, QSpinBox* copies, const QString& listLabel, QComboBox* list,
                        QCheckBox* allPages, QPushButton* print, QPushButton* cancel);
 
+// The layout of a settings dialog made of an on/off switch over a group of rows, with OK and
+// Cancel below; neither button takes Enter, which edits the selected row. Returns Cancel and
+// sets ok to the OK button.
+QPushButton* LayOutSwitchedRows(QDialog* dialog, QCheckBox* enable, QWidget* group, QPushButton*& ok);
+
 // Runs a settings dialog made of an on/off switch and a list of rows on the given values: true
 // on OK, with the switch and the rows taken back from the dialog; Cancel changes neither.
 template <class Dialog, class Rows> bool RunSwitchedRowsDialog(QWidget* parent, int& enabled, Rows& rows) {
