@@ -3,6 +3,8 @@
 #include <QString>
 #include <cstdint>
 
+struct tiff;
+
 namespace fmt_bench {
 
 // A scratch folder below $TMPDIR (or /tmp), emptied on first use.
@@ -13,5 +15,7 @@ void ResetPeakRss();
 uint64_t PeakRssBytes();
 // The PDF writer's settings for benchmarks: converter from the build's installation folder.
 void UseBuildSettings();
+// The tags of an 8-bit RGB page stored as JPEG (YCbCr, quality 80, tables in every strip).
+void SetColourJpegTags(tiff* tif, uint32_t w, uint32_t h, float dpi, uint32_t rowsPerStrip);
 
 } // namespace fmt_bench

@@ -6,6 +6,7 @@
 //
 // --quick leaves out the two very large pages.
 
+#include "BenchSupport.h"
 #include "formats/TIFFUty.h"
 
 #include <QByteArray>
@@ -115,23 +116,6 @@ void ColourRow(std::vector<uint8_t>& rgb, uint32_t w, uint32_t y, int p) {
     }
 }
 
-void SetColourJpegTags(TIFF* tif, uint32_t w, uint32_t h, float dpi, uint32_t rowsPerStrip) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 80);
-    TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
-    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, dpi);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, dpi);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-}
-
 // 50 A4 colour pages at 200 dpi, JPEG in one strip each; the same JPEG data as .jpg files.
 QString JpegPages(QStringList* jpegFiles) {
     const QString path = Scratch(QStringLiteral("jpegx50.tif"));
@@ -139,7 +123,7 @@ QString JpegPages(QStringList* jpegFiles) {
     const uint32_t w = 1654, h = 2339;
     std::vector<uint8_t> rgb(w * 3);
     for (int p = 0; p < 50; ++p) {
-        SetColourJpegTags(tif, w, h, 200.0f, h);
+        fmt_bench::SetColourJpegTags(tif, w, h, 200.0f, h);
         TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
         for (uint32_t y = 0; y < h; ++y) {
             ColourRow(rgb, w, y, p);
@@ -188,7 +172,7 @@ QString A0ColourPage() {
     const QString path = Scratch(QStringLiteral("a0.tif"));
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w8");
     const uint32_t w = 19866, h = 28087;
-    SetColourJpegTags(tif, w, h, 600.0f, 64);
+    fmt_bench::SetColourJpegTags(tif, w, h, 600.0f, 64);
     std::vector<uint8_t> rgb(size_t(w) * 3);
     for (uint32_t y = 0; y < h; ++y) {
         ColourRow(rgb, w, y, 1);

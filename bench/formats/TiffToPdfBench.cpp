@@ -51,20 +51,7 @@ void LargeJpegPage(QString* jpegTiff, QString* jpegFile) {
     if (!QFile::exists(*jpegTiff)) {
         const uint32_t w = 7016, h = 9921;
         TIFF* tif = TIFFOpen(QFile::encodeName(*jpegTiff).constData(), "w");
-        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
-        TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 80);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
-        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 600.0f);
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 600.0f);
-        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        fmt_bench::SetColourJpegTags(tif, w, h, 600.0f, h);
         std::vector<uint8_t> row(w * 3);
         for (uint32_t y = 0; y < h; ++y) {
             for (uint32_t x = 0; x < w; ++x) {
