@@ -9,11 +9,6 @@
 
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void WriteAll(const QString& path, const QByteArray& data) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -270,7 +265,7 @@ TEST(CAnalyzeCommandLine, EarlierTargetSurvivesEveryFailure) {
     FakeSteps failing;
     failing.pdfResult = 0;
     EXPECT_EQ(CAnalyzeCommandLine(args, {nullptr, nullptr, &failing}).Analyze(), 3);
-    EXPECT_EQ(ReadAll(target), "earlier target");
+    EXPECT_EQ(testenv::ReadFileBytes(target), "earlier target");
     EXPECT_TRUE(BackupsLeft().isEmpty());
 
     // No backup can be made: nothing is converted and the target is untouched.
@@ -278,7 +273,7 @@ TEST(CAnalyzeCommandLine, EarlierTargetSurvivesEveryFailure) {
     CAnalyzeCommandLine::FailNextBackupForTest();
     EXPECT_EQ(CAnalyzeCommandLine(args, {nullptr, nullptr, &steps}).Analyze(), 3);
     EXPECT_TRUE(steps.calls.isEmpty());
-    EXPECT_EQ(ReadAll(target), "earlier target");
+    EXPECT_EQ(testenv::ReadFileBytes(target), "earlier target");
     EXPECT_TRUE(BackupsLeft().isEmpty());
 
     // "/W" keeps an existing target: nothing happens and the result is success.
@@ -286,11 +281,11 @@ TEST(CAnalyzeCommandLine, EarlierTargetSurvivesEveryFailure) {
         CAnalyzeCommandLine(args + QStringList{QStringLiteral("/W")}, {nullptr, nullptr, &steps}).Analyze(),
         0);
     EXPECT_TRUE(steps.calls.isEmpty());
-    EXPECT_EQ(ReadAll(target), "earlier target");
+    EXPECT_EQ(testenv::ReadFileBytes(target), "earlier target");
 
     // Allowed to overwrite: the new result replaces it and the backup is removed.
     EXPECT_EQ(CAnalyzeCommandLine(args, {nullptr, nullptr, &steps}).Analyze(), 0);
-    EXPECT_EQ(ReadAll(target), "converted:pdf2tif");
+    EXPECT_EQ(testenv::ReadFileBytes(target), "converted:pdf2tif");
     EXPECT_TRUE(BackupsLeft().isEmpty());
 }
 
@@ -314,6 +309,6 @@ TEST(CAnalyzeCommandLine, SourceAndTargetFolderChecks) {
     // A file the user keeps under the probe's old name is never touched by the folder probe.
     WriteAll(folder + QStringLiteral("/test.tst"), "keep");
     EXPECT_TRUE(CanCreateFileInFolder(folder, true));
-    EXPECT_EQ(ReadAll(folder + QStringLiteral("/test.tst")), "keep");
+    EXPECT_EQ(testenv::ReadFileBytes(folder + QStringLiteral("/test.tst")), "keep");
     EXPECT_EQ(QDir(folder).entryList(QDir::Files).size(), 2);
 }

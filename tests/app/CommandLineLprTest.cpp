@@ -17,17 +17,6 @@
 
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
 int RunProgram(const QStringList& args, const QString& path = QString()) {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -101,7 +90,7 @@ QString PdfWithoutImages(const QString& folder) {
         pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
     pdf += "trailer\n<< /Size 4 /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
     const QString path = folder + QStringLiteral("/empty.pdf");
-    WriteAll(path, pdf);
+    EXPECT_TRUE(testenv::WriteFileBytes(path, pdf));
     return path;
 }
 
@@ -114,13 +103,13 @@ TEST(CommandLineLpr, PrintsACopyOfTheNamedTiffWithTheFirstSetting) {
     const QString folder = testenv::NewFolder();
     std::vector<fixtures::Page> pages;
     const QString tiff = LzwTiff(folder, &pages);
-    const QByteArray before = ReadAll(tiff);
+    const QByteArray before = testenv::ReadFileBytes(tiff);
 
     EXPECT_EQ(RunProgram({QStringLiteral("/p0"), tiff}), 0);
     const std::vector<QByteArray> jobs = lpd.WaitForJobs(1);
     ASSERT_EQ(jobs.size(), 1u);
     const QString arrived = folder + QStringLiteral("/arrived.tif");
-    WriteAll(arrived, jobs[0]);
+    ASSERT_TRUE(testenv::WriteFileBytes(arrived, jobs[0]));
     ASSERT_EQ(fixtures::TiffPageCount(arrived), 2);
     for (int i = 0; i < 2; ++i) {
         fixtures::ReadPage page;
@@ -129,7 +118,7 @@ TEST(CommandLineLpr, PrintsACopyOfTheNamedTiffWithTheFirstSetting) {
         EXPECT_EQ(page.pixels, pages[static_cast<size_t>(i)].pixels) << "page " << i + 1;
     }
     // The named file is the user's: same name, same bytes, nothing beside it.
-    EXPECT_EQ(ReadAll(tiff), before);
+    EXPECT_EQ(testenv::ReadFileBytes(tiff), before);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files),
               QStringList({QStringLiteral("arrived.tif"), QStringLiteral("drawing.tif")}));
     EXPECT_TRUE(TemporaryFiles().empty());
@@ -147,21 +136,21 @@ TEST(CommandLineLpr, PrintsTheFirstPageOfAPdf) {
     const QString tiff = LzwTiff(folder, &pages);
     ASSERT_EQ(RunProgram({QStringLiteral("/C1"), tiff}), 0);
     const QString pdf = folder + QStringLiteral("/drawing.pdf");
-    const QByteArray before = ReadAll(pdf);
+    const QByteArray before = testenv::ReadFileBytes(pdf);
     const std::set<QString> temporary = TemporaryFiles();
 
     EXPECT_EQ(RunProgram({QStringLiteral("/p0"), pdf, QStringLiteral("/s3")}), 0);
     const std::vector<QByteArray> jobs = lpd.WaitForJobs(1);
     ASSERT_EQ(jobs.size(), 1u);
     const QString arrived = folder + QStringLiteral("/arrived.tif");
-    WriteAll(arrived, jobs[0]);
+    ASSERT_TRUE(testenv::WriteFileBytes(arrived, jobs[0]));
     EXPECT_EQ(fixtures::TiffPageCount(arrived), 1);
     fixtures::ReadPage page;
     ASSERT_TRUE(fixtures::ReadTiffPage(arrived, 0, page));
     EXPECT_EQ(page.width, pages[0].width);
     EXPECT_EQ(page.height, pages[0].height);
     EXPECT_EQ(page.pixels, pages[0].pixels);
-    EXPECT_EQ(ReadAll(pdf), before);
+    EXPECT_EQ(testenv::ReadFileBytes(pdf), before);
     EXPECT_EQ(TemporaryFiles(), temporary);
 }
 
@@ -175,7 +164,7 @@ TEST(CommandLineLpr, RefusalsEndWithTheirCodesAndLeaveNoTemporaryFile) {
     ASSERT_EQ(RunProgram({QStringLiteral("/C1"), tiff}), 0);
     const QString pdf = folder + QStringLiteral("/drawing.pdf");
     const std::set<QString> temporary = TemporaryFiles();
-    const QByteArray tiffBytes = ReadAll(tiff);
+    const QByteArray tiffBytes = testenv::ReadFileBytes(tiff);
 
     const struct {
         const char* what;
@@ -196,7 +185,7 @@ TEST(CommandLineLpr, RefusalsEndWithTheirCodesAndLeaveNoTemporaryFile) {
         EXPECT_EQ(RunProgram(c.args, c.path), c.exitCode) << c.what;
         EXPECT_EQ(TemporaryFiles(), temporary) << c.what;
     }
-    EXPECT_EQ(ReadAll(tiff), tiffBytes);
+    EXPECT_EQ(testenv::ReadFileBytes(tiff), tiffBytes);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files),
               QStringList({QStringLiteral("drawing.pdf"), QStringLiteral("drawing.tif"),
                            QStringLiteral("empty.pdf")}));

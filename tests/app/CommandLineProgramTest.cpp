@@ -15,11 +15,6 @@
 
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 int RunProgram(const QStringList& args) {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -127,10 +122,10 @@ TEST(CommandLineProgram, FailedConversionLeavesTheEarlierTarget) {
     f.write("this is not a pdf at all");
     f.close();
     const QString target = folder + QStringLiteral("/scan.tif");
-    const QByteArray kept = ReadAll(TwoPageTiff(folder));
+    const QByteArray kept = testenv::ReadFileBytes(TwoPageTiff(folder));
     ASSERT_TRUE(QFile::rename(folder + QStringLiteral("/in.tif"), target));
     EXPECT_EQ(RunProgram({QStringLiteral("/c0"), bad}), 5);
-    EXPECT_EQ(ReadAll(target), kept);
+    EXPECT_EQ(testenv::ReadFileBytes(target), kept);
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".br.tif")));
 
     // "/W" keeps an existing target even when the conversion would succeed.
@@ -141,7 +136,7 @@ TEST(CommandLineProgram, FailedConversionLeavesTheEarlierTarget) {
     p.write("earlier");
     p.close();
     EXPECT_EQ(RunProgram({QStringLiteral("/c1"), tiff, QStringLiteral("/W")}), 0);
-    EXPECT_EQ(ReadAll(pdf), "earlier");
+    EXPECT_EQ(testenv::ReadFileBytes(pdf), "earlier");
     EXPECT_EQ(RunProgram({QStringLiteral("/c1"), tiff}), 0);
     EXPECT_TRUE(QpdfCheck(pdf));
 }
@@ -203,9 +198,9 @@ TEST(CommandLineProgram, EncryptedPdfIsRefusedAndTheEarlierTargetStays) {
         5);
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/x.kvd")));
 
-    const QByteArray earlier = ReadAll(TwoPageTiff(folder));
+    const QByteArray earlier = testenv::ReadFileBytes(TwoPageTiff(folder));
     ASSERT_TRUE(QFile::rename(folder + QStringLiteral("/in.tif"), out));
     EXPECT_EQ(RunProgram({QStringLiteral("/C0"), enc, QStringLiteral("/D:") + out}), 5);
-    EXPECT_EQ(ReadAll(out), earlier);
+    EXPECT_EQ(testenv::ReadFileBytes(out), earlier);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3); // the two PDFs and out.tif
 }

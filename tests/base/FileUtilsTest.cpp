@@ -20,11 +20,6 @@ void WriteFile(const QString& path, const QByteArray& data) {
     ASSERT_EQ(f.write(data), data.size());
 }
 
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 QByteArray Pattern(qint64 size) {
     QByteArray data(size, '\0');
     for (qint64 i = 0; i < size; ++i)
@@ -179,7 +174,7 @@ TEST(Copy, OnePieceUpToTenMegabytesChunksWithProgressAbove) {
         WriteFile(src, data);
         RecordingProgress control, status;
         ASSERT_TRUE(CopyFileWithProgress(src, &control, dst, &status)) << c.size;
-        EXPECT_EQ(ReadFile(dst), data) << c.size;
+        EXPECT_EQ(testenv::ReadFileBytes(dst), data) << c.size;
         if (c.chunked) {
             EXPECT_EQ(control.ranges, std::vector<qint64>{c.size / 1024});
             EXPECT_EQ(status.ranges, std::vector<qint64>{c.size / 1024});
@@ -216,13 +211,13 @@ TEST(Copy, FailedAttemptsRetryAndNeverLeaveAHalfTarget) {
     g_failuresLeft = 3; // three attempts fail, the fourth succeeds
     SetCopyWriteHookForTest(&FailSomeWrites);
     EXPECT_TRUE(CopyFileWithProgress(src, nullptr, dst, nullptr));
-    EXPECT_EQ(ReadFile(dst), data);
+    EXPECT_EQ(testenv::ReadFileBytes(dst), data);
 
     WriteFile(dst, "previous good file");
     g_failuresLeft = 100; // every attempt fails
     EXPECT_FALSE(CopyFileWithProgress(src, nullptr, dst, nullptr));
     SetCopyWriteHookForTest(nullptr);
-    EXPECT_EQ(ReadFile(dst), QByteArray("previous good file"));
+    EXPECT_EQ(testenv::ReadFileBytes(dst), QByteArray("previous good file"));
     EXPECT_EQ(QDir(dir).entryList(QDir::Files).size(), 2); // no temporary left behind
 }
 

@@ -11,11 +11,6 @@
 
 namespace {
 
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void WriteFile(const QString& path, const QByteArray& data) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -30,7 +25,7 @@ TEST(JobLog, LineFormatAndEmptyText) {
     WriteJobLog(QStringLiteral("スキャン開始"));
     WriteJobLog(QString());
     const QString log = GetLogFolder() + QStringLiteral("joblog1.log");
-    const QList<QByteArray> lines = ReadFile(log).split('\n');
+    const QList<QByteArray> lines = testenv::ReadFileBytes(log).split('\n');
     ASSERT_EQ(lines.size(), 3); // two lines and the empty rest after the last line end
     const auto first = kJobLine.match(QString::fromUtf8(lines[0] + '\n'));
     ASSERT_TRUE(first.hasMatch()) << lines[0].toStdString();
@@ -54,12 +49,12 @@ TEST(JobLog, RotatesOnlyPastTheLimit) {
         WriteFile(current, old);
         WriteFile(previous, "older generation");
         WriteJobLog(QStringLiteral("next"));
-        const QByteArray now = ReadFile(current);
+        const QByteArray now = testenv::ReadFileBytes(current);
         if (c.rotates) {
-            EXPECT_EQ(ReadFile(previous), old);
+            EXPECT_EQ(testenv::ReadFileBytes(previous), old);
             EXPECT_TRUE(kJobLine.match(QString::fromUtf8(now)).hasMatch()) << now.toStdString();
         } else {
-            EXPECT_EQ(ReadFile(previous), QByteArray("older generation"));
+            EXPECT_EQ(testenv::ReadFileBytes(previous), QByteArray("older generation"));
             EXPECT_TRUE(now.startsWith(old));
             EXPECT_TRUE(now.endsWith("  next\r\n"));
         }
@@ -74,7 +69,7 @@ TEST(JobLog, FailedRotationStillWritesTheLine) {
     const QByteArray old(kJobLogRotateSize + 100, 'x');
     WriteFile(current, old);
     WriteJobLog(QStringLiteral("after failed rotation"));
-    const QByteArray now = ReadFile(current);
+    const QByteArray now = testenv::ReadFileBytes(current);
     EXPECT_TRUE(now.startsWith(old));
     EXPECT_TRUE(now.endsWith("  after failed rotation\r\n"));
     EXPECT_TRUE(testenv::BoxIds().empty());
@@ -92,8 +87,8 @@ TEST(JobLog, ConcurrentWritersKeepLinesWholeAcrossRotations) {
         th.join();
     WriteJobLog(QStringLiteral("final"));
     const QString folder = GetLogFolder();
-    const QByteArray previous = ReadFile(folder + QStringLiteral("joblog2.log"));
-    const QByteArray current = ReadFile(folder + QStringLiteral("joblog1.log"));
+    const QByteArray previous = testenv::ReadFileBytes(folder + QStringLiteral("joblog2.log"));
+    const QByteArray current = testenv::ReadFileBytes(folder + QStringLiteral("joblog1.log"));
     // Each generation was rotated just past the limit, never earlier and never much later.
     EXPECT_GT(previous.size(), kJobLogRotateSize);
     EXPECT_LE(previous.size(), kJobLogRotateSize + 64);
@@ -116,7 +111,7 @@ TEST(JobLog, LinesOfOneGenerationAreComplete) {
         });
     for (auto& th : threads)
         th.join();
-    const QByteArray log = ReadFile(GetLogFolder() + QStringLiteral("joblog1.log"));
+    const QByteArray log = testenv::ReadFileBytes(GetLogFolder() + QStringLiteral("joblog1.log"));
     ASSERT_LE(log.size(), kJobLogRotateSize);
     EXPECT_EQ(log.count('\n'), kThreads * kLines);
     for (int t = 0; t < kThreads; ++t)
@@ -128,7 +123,7 @@ TEST(CsvJobLog, AppendsTabSeparatedLinesWithoutLimit) {
     const QString log = GetLogFolder() + QStringLiteral("csvjob.log");
     WriteFile(log, QByteArray(20000, 'y') + "\r\n");
     WriteCsvJobLog(QStringLiteral("job 0001.tpl 完了"));
-    const QByteArray data = ReadFile(log);
+    const QByteArray data = testenv::ReadFileBytes(log);
     EXPECT_TRUE(data.startsWith(QByteArray(20000, 'y')));
     const QByteArray last = data.mid(20002);
     EXPECT_TRUE(QRegularExpression(

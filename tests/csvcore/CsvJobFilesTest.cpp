@@ -22,11 +22,6 @@ void PutU32(QByteArray& b, int offset, quint32 v) {
     qToLittleEndian(v, b.data() + offset);
 }
 
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -108,7 +103,7 @@ TEST(CsvJobTemplate, TemplateFileRoundTripsSettingsAndColumnNames) {
     names[3] = QStringLiteral("x\ty");
     ASSERT_TRUE(WriteCsvTemplateFile(path, rec, names));
 
-    const QByteArray bytes = ReadFile(path);
+    const QByteArray bytes = testenv::ReadFileBytes(path);
     ASSERT_GT(bytes.size(), 6688);
     EXPECT_EQ(bytes.left(6684), rec.ToImage());
     const quint32 n = qFromLittleEndian<quint32>(bytes.constData() + 6684);
@@ -327,7 +322,7 @@ TEST_F(CsvJobScanjob, AFailedWriteKeepsTheOldFileAndTheJob) {
             CScanjob seed(stem + QStringLiteral("prm")); // writes the .vl3 at its end
         }
         const QString target = stem + QLatin1String(c.suffix);
-        const QByteArray before = ReadFile(target);
+        const QByteArray before = testenv::ReadFileBytes(target);
         {
             CScanjob job(stem + QStringLiteral("prm"));
             ASSERT_EQ(job.m_filesHeld, 1) << c.suffix;
@@ -342,7 +337,7 @@ TEST_F(CsvJobScanjob, AFailedWriteKeepsTheOldFileAndTheJob) {
             EXPECT_FALSE(job.Save()) << c.suffix;
             ASSERT_EQ(testenv::BoxIds(), std::vector<int>{3025}) << c.suffix;
             EXPECT_FALSE(testenv::Boxes().back().request.text.endsWith(u'\n')) << c.suffix;
-            EXPECT_EQ(ReadFile(target), before) << c.suffix;
+            EXPECT_EQ(testenv::ReadFileBytes(target), before) << c.suffix;
             testenv::ClearBoxes();
             job.m_filesHeld = 0; // no second save at destruction
         }
@@ -359,7 +354,7 @@ TEST_F(CsvJobScanjob, AFailedWriteKeepsTheOldFileAndTheJob) {
 TEST_F(CsvJobScanjob, HostileJobFilesAreRefused) {
     MakeJob(ThreeRows(kCsvStatusNotDone, kCsvStatusNotDone, kCsvStatusNotDone));
     const QString prm = stem + QStringLiteral("prm");
-    const QByteArray good = ReadFile(prm);
+    const QByteArray good = testenv::ReadFileBytes(prm);
 
     struct Case {
         const char* what;

@@ -30,11 +30,6 @@
 
 namespace {
 
-QByteArray ReadFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 void WriteFile(const QString& path, const QByteArray& bytes) {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -277,12 +272,12 @@ TEST_F(CsvJobWizard, SixPagesMakeAJobFromACp932TabFile) {
     EXPECT_EQ(w.m_jobFileName, QStringLiteral("請求.csv"));
 
     const QString stem = GetJobInProgressFolder() + QStringLiteral("請求.");
-    EXPECT_EQ(ReadFile(stem + QStringLiteral("prm")), GoldenJobFile(lines));
-    EXPECT_EQ(ReadFile(stem + QStringLiteral("csv")),
+    EXPECT_EQ(testenv::ReadFileBytes(stem + QStringLiteral("prm")), GoldenJobFile(lines));
+    EXPECT_EQ(testenv::ReadFileBytes(stem + QStringLiteral("csv")),
               QStringLiteral("001-山田\t未実施\t\"1,000\"\r\n002-佐藤\t未実施\t\"3,500\"\r\n").toUtf8());
     CScanParam defaults;
     defaults.SetDefaults(true);
-    EXPECT_EQ(ReadFile(stem + QStringLiteral("vl3")), defaults.BlockBytes());
+    EXPECT_EQ(testenv::ReadFileBytes(stem + QStringLiteral("vl3")), defaults.BlockBytes());
 
     // The job opens as CScanjob reads it.
     CScanjob job(stem + QStringLiteral("prm"));
@@ -361,7 +356,7 @@ TEST_F(CsvJobWizard, AJobHeldOpenIsNotOverwritten) {
     state.m_jobFileName = QStringLiteral("job1.csv");
     ASSERT_TRUE(state.CreateProgressFile());
     const QString stem = GetJobInProgressFolder() + QStringLiteral("job1.");
-    const QByteArray rows = ReadFile(stem + QStringLiteral("csv"));
+    const QByteArray rows = testenv::ReadFileBytes(stem + QStringLiteral("csv"));
 
     auto held = std::make_unique<CScanjob>(stem + QStringLiteral("prm"));
     ASSERT_EQ(held->m_filesHeld, 1);
@@ -374,7 +369,7 @@ TEST_F(CsvJobWizard, AJobHeldOpenIsNotOverwritten) {
     EXPECT_FALSE(state.CreateProgressFile());
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{3024});
     EXPECT_EQ(asked.value(0), LoadResString(3023, QStringLiteral("job1")));
-    EXPECT_EQ(ReadFile(stem + QStringLiteral("csv")), rows);
+    EXPECT_EQ(testenv::ReadFileBytes(stem + QStringLiteral("csv")), rows);
 
     // Another name makes a second job beside it.
     state.m_askOverwrite = [](const QString&) { return 1; };
@@ -382,7 +377,7 @@ TEST_F(CsvJobWizard, AJobHeldOpenIsNotOverwritten) {
     EXPECT_TRUE(state.CreateProgressFile());
     EXPECT_EQ(state.m_jobFileName, QStringLiteral("job2.csv"));
     EXPECT_TRUE(QFile::exists(GetJobInProgressFolder() + QStringLiteral("job2.prm")));
-    EXPECT_EQ(ReadFile(stem + QStringLiteral("csv")), rows);
+    EXPECT_EQ(testenv::ReadFileBytes(stem + QStringLiteral("csv")), rows);
 
     // Once the job is closed, overwriting replaces it.
     held->m_filesHeld = 0;
@@ -391,7 +386,7 @@ TEST_F(CsvJobWizard, AJobHeldOpenIsNotOverwritten) {
     state.m_askOverwrite = [](const QString&) { return 5; };
     state.m_saveNameColumnUsed[1] = 1;
     EXPECT_TRUE(state.CreateProgressFile());
-    EXPECT_NE(ReadFile(stem + QStringLiteral("csv")), rows);
+    EXPECT_NE(testenv::ReadFileBytes(stem + QStringLiteral("csv")), rows);
 }
 
 TEST_F(CsvJobWizard, AFailedCreationLeavesNoHalfJob) {

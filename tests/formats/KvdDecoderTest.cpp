@@ -53,11 +53,6 @@ protected:
     QString dir;
 };
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The decoded pixels of a JPEG page as the decoding path makes them.
 fixtures::ReadPage DecodedJpeg(const QString& tiff, const QString& folder) {
     fixtures::ReadPage got;
@@ -188,7 +183,7 @@ TEST_F(KvdTest, OnePageBilevelSourceIsKeptAndComesBackByteForByte) {
     EXPECT_EQ(info.scale, 100000);
     const QString out = dir + "/a4.out.tif";
     ASSERT_EQ(dec.DecodeToTIFF(kvd, out), 0);
-    EXPECT_EQ(ReadAll(out), ReadAll(src));
+    EXPECT_EQ(testenv::ReadFileBytes(out), testenv::ReadFileBytes(src));
 }
 
 TEST_F(KvdTest, EveryPageKindRoundTrips) {
@@ -319,7 +314,7 @@ TEST_F(KvdTest, FailedRedBlackAppendLeavesTheDocumentWhole) {
         CKVDDecoder dec;
         ASSERT_EQ(dec.CreateFromImage(firstPath, kvd), 0);
     }
-    const QByteArray before = ReadAll(kvd);
+    const QByteArray before = testenv::ReadFileBytes(kvd);
     struct Case {
         const char* library; // folder below the build tree
         const char* fail;
@@ -338,7 +333,7 @@ TEST_F(KvdTest, FailedRedBlackAppendLeavesTheDocumentWhole) {
         CKVDDecoder dec;
         QString src = rbPath;
         EXPECT_EQ(dec.CreateFromImage(src, kvd), c.code);
-        EXPECT_EQ(ReadAll(kvd), before);
+        EXPECT_EQ(testenv::ReadFileBytes(kvd), before);
         EXPECT_FALSE(QFile::exists(kvd + ".rb.kvd"));
         EXPECT_FALSE(QFile::exists(kvd + ".master.kvd"));
     }
@@ -489,7 +484,7 @@ TEST_F(KvdTest, DecodingSpecialDocuments) {
     const QString kvd = dir + "/one.kvd";
     CKVDDecoder dec;
     ASSERT_EQ(dec.CreateFromImage(src, kvd), 0);
-    const QByteArray doc = ReadAll(kvd);
+    const QByteArray doc = testenv::ReadFileBytes(kvd);
     ASSERT_GT(doc.size(), 96);
 
     // A page without a stored image is drawn by the library as a PDF page.
@@ -542,7 +537,7 @@ TEST_F(KvdTest, TenThousandPagesAreDecoded) {
     const QString kvd = dir + "/one.kvd";
     CKVDDecoder dec;
     ASSERT_EQ(dec.CreateFromImage(src, kvd), 0);
-    QByteArray doc = ReadAll(kvd);
+    QByteArray doc = testenv::ReadFileBytes(kvd);
     QByteArray out = doc.left(32);
     const uint32_t pages = 10000;
     for (int i = 0; i < 4; ++i)
@@ -644,7 +639,7 @@ TEST_F(KvdTest, AFailedCreationNeverDeletesTheSource) {
     QString src = dir + "/keep.tif";
     ASSERT_TRUE(
         fixtures::WriteTiff(src, {fixtures::MakePage(Kind::Bilevel, 800, 600, COMPRESSION_CCITTFAX4)}));
-    const QByteArray original = ReadAll(src);
+    const QByteArray original = testenv::ReadFileBytes(src);
     struct Case {
         int throwAtCall; // the progress call that throws (1-based), 0: none
         const char* fail;
@@ -667,7 +662,7 @@ TEST_F(KvdTest, AFailedCreationNeverDeletesTheSource) {
             EXPECT_NE(r, 0);
         }
         qunsetenv("KVDAPI_FAIL");
-        EXPECT_EQ(ReadAll(src), original);
+        EXPECT_EQ(testenv::ReadFileBytes(src), original);
     }
 }
 

@@ -29,17 +29,6 @@ QByteArray Path(const QString& p) {
     return QFile::encodeName(p);
 }
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
 // A two-page document (a Group 4 page and a JPEG page) in a fresh folder.
 QString MakeDocument(QString* folderOut = nullptr) {
     const QString dir = testenv::NewFolder("api");
@@ -121,7 +110,8 @@ TEST(KvdApi, VersionAndRecordSizes) {
     const QString dir = QFileInfo(doc).absolutePath();
     EXPECT_EQ(KVD_GetCompressedPageImage(h, 1, Path(dir + "/1.tif"), 0), KVD_IMAGE_TIFF);
     EXPECT_EQ(KVD_GetCompressedPageImage(h, 2, Path(dir + "/2.jpg"), 0), KVD_IMAGE_JPEG);
-    EXPECT_EQ(ReadAll(dir + "/2.jpg"), ReadAll(dir + "/p.jpg")); // stored as given
+    EXPECT_EQ(testenv::ReadFileBytes(dir + "/2.jpg"),
+              testenv::ReadFileBytes(dir + "/p.jpg")); // stored as given
     EXPECT_EQ(KVD_GetPageImage(h, 1, nullptr, 0), KVD_E_NOTIMPL);
     // A document opened to read cannot be changed.
     const auto opt = Options();
@@ -196,12 +186,12 @@ TEST(KvdApi, MergeKeepsPageOrder) {
 TEST(KvdApi, CorruptAndTruncatedFilesGiveErrorCodes) {
     QString dir;
     const QString doc = MakeDocument(&dir);
-    const QByteArray good = ReadAll(doc);
+    const QByteArray good = testenv::ReadFileBytes(doc);
     ASSERT_EQ(Exercise(doc, dir), 0);
     const QString bad = dir + "/bad.kvd";
     // Every truncation is refused.
     for (int len = 0; len < good.size(); len += (len < 200 ? 1 : 97)) {
-        WriteAll(bad, good.left(len));
+        ASSERT_TRUE(testenv::WriteFileBytes(bad, good.left(len)));
         EXPECT_EQ(Exercise(bad, dir), KVD_E_BAD_FORMAT) << len;
     }
     // Changed bytes in the header and page records give an error or a document that still answers
@@ -210,13 +200,13 @@ TEST(KvdApi, CorruptAndTruncatedFilesGiveErrorCodes) {
         for (char v : {char(0), char(0xFF), char(0x7F)}) {
             QByteArray data = good;
             data[pos] = v;
-            WriteAll(bad, data);
+            ASSERT_TRUE(testenv::WriteFileBytes(bad, data));
             const KVDRESULT r = Exercise(bad, dir);
             EXPECT_TRUE(r == 0 || r == KVD_E_BAD_FORMAT || r == KVD_E_PROTECTED) << pos;
         }
     }
     // Extra bytes at the end.
-    WriteAll(bad, good + "x");
+    ASSERT_TRUE(testenv::WriteFileBytes(bad, good + "x"));
     EXPECT_EQ(Exercise(bad, dir), KVD_E_BAD_FORMAT);
 }
 

@@ -17,17 +17,6 @@
 
 namespace {
 
-QByteArray ReadAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void WriteAll(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    f.write(data);
-}
-
 void SetLprPort(int port) {
     CSettingsStore(CSettingsStore::Machine).PutInt(QString(), QStringLiteral("lprport"), port);
 }
@@ -117,7 +106,7 @@ TEST(LprPrint, SendsToTheServerAndQueueOfTheSettingNotItsAlias) {
     const QString folder = testenv::NewFolder();
     const QString file = folder + QStringLiteral("/page.tif");
     ASSERT_TRUE(fixtures::WriteTiff(file, {fixtures::MakePage(fixtures::Kind::Bilevel, 64, 40, 32773, 1)}));
-    const QByteArray sent = ReadAll(file);
+    const QByteArray sent = testenv::ReadFileBytes(file);
 
     // The alias names another queue of the same server: a job there would mean the alias was used.
     const divFTPserverList setting = Setting("127.0.0.1", "aliasq", "rawq");
@@ -166,8 +155,9 @@ TEST(LprPrint, PreparesTheFileAndTheServerReceivesIt) {
          },
          "scan.tmp.tif", Arrives::Unchanged, nullptr},
         // Not an image: the PackBits rewrite fails and the file goes as it is.
-        {"notes.tmp", [&](const QString& p) { WriteAll(p, "plain text, no image\n"); }, "notes.tmp.tif",
-         Arrives::Unchanged, nullptr},
+        {"notes.tmp",
+         [&](const QString& p) { ASSERT_TRUE(testenv::WriteFileBytes(p, "plain text, no image\n")); },
+         "notes.tmp.tif", Arrives::Unchanged, nullptr},
         {"palette.tif", [&](const QString& p) { WriteOddPaletteTiff(p); }, "palette.tif",
          Arrives::NormalisedPalette, nullptr},
     };
@@ -177,7 +167,7 @@ TEST(LprPrint, PreparesTheFileAndTheServerReceivesIt) {
         SCOPED_TRACE(c.name);
         const QString file = folder + u'/' + QLatin1String(c.name);
         c.write(file);
-        const QByteArray original = ReadAll(file);
+        const QByteArray original = testenv::ReadFileBytes(file);
         ftpQueryList job = JobFor(setting, file);
         ASSERT_EQ(LprPrintFile(setting, job), OutputSent);
 
@@ -193,9 +183,9 @@ TEST(LprPrint, PreparesTheFileAndTheServerReceivesIt) {
         ASSERT_EQ(jobs.size(), received);
         const QByteArray& arrived = jobs.back();
         // What arrives is what the job's file holds after the send.
-        EXPECT_EQ(arrived, ReadAll(sentPath));
+        EXPECT_EQ(arrived, testenv::ReadFileBytes(sentPath));
         const QString arrivedFile = folder + QStringLiteral("/arrived-") + QLatin1String(c.name);
-        WriteAll(arrivedFile, arrived);
+        ASSERT_TRUE(testenv::WriteFileBytes(arrivedFile, arrived));
         switch (c.arrives) {
         case Arrives::Unchanged:
             EXPECT_EQ(arrived, original);
@@ -209,7 +199,7 @@ TEST(LprPrint, PreparesTheFileAndTheServerReceivesIt) {
         }
         case Arrives::NormalisedPalette: {
             const QString expected = folder + QStringLiteral("/expected-palette.tif");
-            WriteAll(expected, original);
+            ASSERT_TRUE(testenv::WriteFileBytes(expected, original));
             CTIFFUty::NormalizeRedPalette(expected);
             fixtures::ReadPage want, got;
             ASSERT_TRUE(fixtures::ReadTiffPage(expected, 0, want));
@@ -247,7 +237,7 @@ TEST(LprPrint, ClientFailuresGiveTheirResults) {
     auto client = [&](const QString& name, const QByteArray& script) {
         const QString dir = bin + u'/' + name;
         QDir().mkpath(dir);
-        WriteAll(dir + QStringLiteral("/rlpr"), script);
+        EXPECT_TRUE(testenv::WriteFileBytes(dir + QStringLiteral("/rlpr"), script));
         QFile::setPermissions(dir + QStringLiteral("/rlpr"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         return dir;
