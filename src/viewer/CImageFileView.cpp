@@ -212,8 +212,12 @@ bool CImageFileView::OpenFile(const QString& displayName, const QString& path) {
         m_undoAvailable = 0;
     }
     m_currentPage = 1;
-    if (!LoadDocument())
+    if (!LoadDocument()) {
+        // Forget the name, so that opening the same file again tries again rather than
+        // answering true for a page that is not shown.
+        m_displayName.clear();
         return false;
+    }
     if (isNew)
         emit stripRebuild(m_pageCount);
     else

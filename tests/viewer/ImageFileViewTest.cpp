@@ -269,6 +269,8 @@ TEST_F(ImageFileViewOpen, FailuresShowTheirPlaceholdersOrLeaveItToTheHost) {
     EXPECT_EQ(v.m_pageRotation.size(), 1u);
     EXPECT_FALSE(v.PageWindow().HasBitmap());
     EXPECT_FALSE(v.GoToPage(2));
+    // Asking again tries again: a failed file never counts as the one shown.
+    EXPECT_FALSE(v.OpenFile(garbage, garbage));
 
     // A PDF page with text our reader cannot give: placeholder 385, no context menu.
     EXPECT_FALSE(v.OpenFile(QString(), WriteTextPdf()));
