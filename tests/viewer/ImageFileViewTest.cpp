@@ -376,6 +376,23 @@ TEST_F(ImageFileViewZoom, FixedZoomsAndFurtherStepsReportTheZoomInForce) {
     EXPECT_EQ(v.m_zoomPercent, 0);
 }
 
+TEST_F(ImageFileViewZoom, AZoomRectangleSetsTheZoomTheHostSees) {
+    const QString path = Bilevel("rectangle.tif", {{3000, 2000}});
+    CImageFileView& v = Host(1);
+    ASSERT_TRUE(v.OpenFile(path, path));
+    recorder.messages.clear();
+    v.OnCommand(32106);
+    QWidget* port = v.PageWindow().viewport();
+    QTest::mousePress(port, Qt::LeftButton, Qt::NoModifier, QPoint(100, 100));
+    QTest::mouseMove(port, QPoint(140, 130));
+    QTest::mouseRelease(port, Qt::LeftButton, Qt::NoModifier, QPoint(140, 130));
+    ASSERT_GT(v.PageWindow().m_zoomLevel, 0);
+    EXPECT_EQ(v.m_zoomPercent, v.PageWindow().m_zoomLevel);
+    const auto zooms = recorder.Of(WM_IMAGEFRAMEWND_CHANGEZOOM);
+    ASSERT_FALSE(zooms.empty());
+    EXPECT_EQ(int(zooms.back().wParam), v.m_zoomPercent);
+}
+
 TEST_F(ImageFileViewZoom, PagingKeepsTheZoomAndTheScrollCorner) {
     // Pages of different sizes, so each corner lies elsewhere on the next page.
     const QString path = Bilevel("paging.tif", {{3000, 2000}, {2400, 2600}});
@@ -771,6 +788,33 @@ TEST_F(ImageFileViewCommands, GuardedEditsStopWhenTheOwnerRefusesPlainEditsGoOn)
         // An owner's turn edits the page itself; no view-only turn is kept.
         EXPECT_EQ(v.m_pageRotation[0], 0);
     }
+}
+
+TEST_F(ImageFileViewCommands, OwnerOnlyEditsDoNothingWithoutAnOwner) {
+    // Specks and a skewed line: the raster tool would change this page.
+    const QString path = pagewindow::WriteBilevel("no-owner.tif", 800, 600, [](int x, int y) {
+        const int line = 300 + int(x * 0.035);
+        return (y >= line && y < line + 6 && x > 50 && x < 750) || (x % 97 == 5 && y % 89 == 7);
+    });
+    for (int command : {32303, 32305, 32817, 32307, 32826}) {
+        SCOPED_TRACE(command);
+        CImageFileView& v = Host(1);
+        v.m_toolFolder = testenv::InstallDir();
+        ASSERT_TRUE(v.OpenFile(path, path));
+        v.PageWindow().SelectAll();
+        v.PageWindow().m_line[0] = 10, v.PageWindow().m_line[1] = 10;
+        v.PageWindow().m_line[2] = 400, v.PageWindow().m_line[3] = 40;
+        const QByteArray before = PageBytes(v.PageWindow());
+        v.OnCommand(command);
+        EXPECT_EQ(PageBytes(v.PageWindow()), before);
+    }
+    // The deskew line is armed and disarmed without an owner.
+    CImageFileView& v = Host(1);
+    ASSERT_TRUE(v.OpenFile(path, path));
+    v.OnCommand(32811);
+    EXPECT_EQ(v.PageWindow().m_lineState, 1);
+    v.OnCommand(32816);
+    EXPECT_EQ(v.PageWindow().m_lineState, 0);
 }
 
 TEST_F(ImageFileViewCommands, UndoRestoresThePageAndTellsTheOwner) {
