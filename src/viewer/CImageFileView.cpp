@@ -5,6 +5,7 @@
 #include "base/StringPatternRec.h"
 #include "docparts/CStrAnnDlg.h"
 #include "formats/ImageFileOps.h"
+#include "formats/PdfPageFormatHandler.h"
 #include "imaging/ImagingTypes.h"
 #include "platform/MessageBox.h"
 #include "platform/RegisteredMessage.h"
@@ -110,11 +111,6 @@ constexpr int kStampColours[] = {32841, 32843, 32845};
 // The page limit for adding pages of a source kind.
 int PageLimitOf(int sourceKind) {
     return sourceKind == 2 ? 1 : sourceKind == 3 ? 10000 : 65535;
-}
-
-bool IsPdfPath(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) && f.read(5) == "%PDF-";
 }
 
 } // namespace
@@ -249,7 +245,7 @@ bool CImageFileView::LoadDocument() {
     }
     if (m_loadFailed) {
         ShowLoadFailure();
-    } else if (m_imgViewer.m_loadResult == ImgErrNotImage && IsPdfPath(m_workPath)) {
+    } else if (m_imgViewer.m_loadResult == ImgErrNotImage && CPdfPageFormatHandler().Recognises(m_workPath)) {
         // Our PDF reader gives only pages made of images; a page with text or vector content
         // is shown as a placeholder.
         ShowBitmapResource(kBitmapCannotShowImage);
