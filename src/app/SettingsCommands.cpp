@@ -4,6 +4,7 @@
 #include "base/AppPaths.h"
 #include "docparts/CStrAnnDlg.h"
 #include "output/CCMSDlg.h"
+#include "output/CCalibWizardSheet.h"
 #include "output/CFtpDlg.h"
 #include "output/CPJSelectDlg.h"
 #include "output/CPJSheetSetupDlg.h"
@@ -69,7 +70,10 @@ SettingsDialogRunners StandIns() {
         CProfileDlg dialog(app.m_iccProfiles, app.m_hotFolderServers, parent);
         dialog.exec();
     };
-    r.calibrationWizard = plain("calibration");
+    r.calibrationWizard = [](QWidget* parent, CVelmora4App& app) {
+        CCalibWizardSheet wizard(app.m_iccProfiles, app.m_hotFolderServers, parent);
+        wizard.exec();
+    };
     r.fileNameTool = plain("filenametool");
     r.textStampSettings = &CStrAnnDlg::Run;
     r.printSettings = [](QWidget* parent, CVelmora4App& app, int32_t(&block)[25]) {
@@ -250,8 +254,8 @@ void RunScannerInfoCommand(CVelmora4App& app, QWidget* parent) {
 void RunColourProfilesCommand(CVelmora4App& app, QWidget* parent) {
     SettingsDialogs().colourProfiles(parent, app);
 }
-void RunCalibrationCommand(CVelmora4App&, QWidget* parent) {
-    SettingsDialogs().calibrationWizard(parent);
+void RunCalibrationCommand(CVelmora4App& app, QWidget* parent) {
+    SettingsDialogs().calibrationWizard(parent, app);
 }
 void RunFileNameToolCommand(CVelmora4App&, QWidget* parent) {
     SettingsDialogs().fileNameTool(parent);
