@@ -245,6 +245,7 @@ void CCalibWizard2::ControlSysMenu(int stage, long result) {
     default:
         break;
     }
+    emit stageHandled(stage, static_cast<int>(result));
 }
 
 ChartAnalysisStep CCalibWizard2::ChartAnalysis() {

@@ -48,6 +48,11 @@ public:
     // The status text of an analysis result (empty for a cancel and unknown results).
     static QString ResultText(int result);
 
+signals:
+    // A stage of the scan thread's report has been handled (1 started, 2 analysing, 3 analysed
+    // with its result, 0 the thread's run is over).
+    void stageHandled(int stage, int result);
+
 protected:
     void initializePage() override;
     bool validatePage() override;

@@ -107,7 +107,9 @@ bool CCalibWizard3::OnWizardFinish() {
         AppMessageBoxId(177, MB_OK | MB_ICONERROR);
         return false;
     }
-    if (!IsValidFileName(name)) {
+    // A profile name is a file name, never a path: "/" is refused as every other forbidden
+    // character is.
+    if (!IsValidFileName(name) || !IsCleanFileName(name)) {
         AppMessageBoxId(179, MB_OK | MB_ICONERROR);
         return false;
     }
@@ -144,7 +146,7 @@ bool CCalibWizard3::OnWizardFinish() {
                                     now.date().day(), now.time().hour(), now.time().minute());
     MakeSureDirectoryPathExists(folder + u'/');
     if (!WriteProfileFiles(rec)) {
-        AppMessageBox(LoadResString(182) + folder, MB_OK | MB_ICONERROR);
+        AppMessageBoxId(182, MB_OK | MB_ICONERROR, folder);
         return false;
     }
     IccProfileList users = m_sheet->Store().UserProfiles();
