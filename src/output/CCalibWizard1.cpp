@@ -3,14 +3,15 @@
 #include "base/AppPaths.h"
 #include "base/FileUtils.h"
 #include "output/CCalibWizardSheet.h"
+#include "outputcore/HotFolderSend.h"
 #include "outputcore/JobTicket.h"
 #include "outputcore/RipMediaList.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
+#include "platform/WaitCursor.h"
 
-#include <QApplication>
 #include <QComboBox>
 #include <QFile>
 #include <QFormLayout>
@@ -23,27 +24,6 @@
 namespace {
 
 CCalibWizard1::Clock g_clock = nullptr;
-
-QString Stamp(const QDateTime& t) {
-    const QDate d = t.date();
-    const QTime c = t.time();
-    return QString::asprintf("%04d%02d%02d%02d%02d%02d%03d", d.year(), d.month(), d.day(), c.hour(),
-                             c.minute(), c.second(), c.msec());
-}
-
-// A typed hot folder: a UNC path stands for the mounted share.
-QString FolderPath(QString path) {
-    path.replace(u'\\', u'/');
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
-}
-
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 // The focus leaving the hot-folder combo's edit.
 class FocusOutFilter : public QObject {
@@ -143,7 +123,7 @@ QByteArray CCalibWizard1::BuildTestChartTicket(const QString& mainFile) const {
 }
 
 void CCalibWizard1::OnPrintTestChart() {
-    WaitCursor wait;
+    CWaitCursor wait;
     const QString path = m_hotFolder->currentText().trimmed();
     if (path.isEmpty()) {
         AppMessageBoxId(171, MB_OK | MB_ICONERROR);
@@ -158,10 +138,10 @@ void CCalibWizard1::OnPrintTestChart() {
         AppMessageBoxId(177, MB_OK | MB_ICONERROR);
         return;
     }
-    const QString stamp = Stamp(g_clock ? g_clock() : QDateTime::currentDateTime());
+    const QString stamp = HotFolderStamp(g_clock ? g_clock() : QDateTime::currentDateTime());
     GetInstallPath(); // the chart is taken from the installation folder as it is now
     const int message = PutTestChartInHotFolder(
-        FolderPath(path), stamp, GetTestChartImagePath(),
+        HotFolderFolderPath(path), stamp, GetTestChartImagePath(),
         BuildTestChartTicket(QStringLiteral("testchart-") + stamp + QStringLiteral(".tif")));
     AppMessageBoxId(message, message == 173 ? (MB_OK | MB_ICONINFORMATION) : (MB_OK | MB_ICONERROR));
 }

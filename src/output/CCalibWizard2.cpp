@@ -7,10 +7,10 @@
 #include "output/CalibProgress.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
+#include "platform/WaitCursor.h"
 #include "scanengine/CScanThread.h"
 #include "scanengine/ScanEngineHost.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QGridLayout>
 #include <QLabel>
@@ -51,12 +51,6 @@ void ResetBar(CMyProgressCtrl* bar) {
     bar->StopAnimation();
     bar->setValue(bar->minimum());
 }
-
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 } // namespace
 
@@ -170,7 +164,7 @@ bool CCalibWizard2::OnQueryCancel() {
         return false;
     if (AppMessageBoxId(170, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return false;
-    WaitCursor wait;
+    CWaitCursor wait;
     if (Scanning().load() != 0)
         StopScan();
     if (m_thread) {
