@@ -202,6 +202,9 @@ TEST_F(CalibrationWizard, ScanOfTheChartMakesAProfile) {
             cancelRefused = wizard->isVisible() && testenv::Boxes().empty();
         }
     });
+    int highestPosition = 0;
+    QObject::connect(page->calibrationBar(), &QProgressBar::valueChanged, page,
+                     [&](int value) { highestPosition = std::max(highestPosition, value); });
     QTest::mouseClick(page->scanButton(), Qt::LeftButton);
     EXPECT_EQ(page->scanButton()->text(), LoadResString(1025));
     QTRY_VERIFY_WITH_TIMEOUT(!stages.empty() && stages.back() == 0, 180000);
@@ -215,6 +218,7 @@ TEST_F(CalibrationWizard, ScanOfTheChartMakesAProfile) {
     EXPECT_TRUE(QFile::exists(page->ProfilePath()));
     EXPECT_TRUE(QFile::exists(page->ProfilePath().chopped(4) + QStringLiteral(".ti3")));
     EXPECT_EQ(page->calibrationBar()->value(), page->calibrationBar()->maximum());
+    EXPECT_GE(highestPosition, 900) << "the measuring's progress reached the calibration bar";
 
     wizard->next();
     EXPECT_EQ(wizard->currentPage(), wizard->Page3());
