@@ -3,6 +3,7 @@
 #include "imaging/ImageCodec.h"
 #include "output/CCalibScan.h"
 #include "output/CalibCancel.h"
+#include "platform/AtomicFileWriter.h"
 #include "support/TestEnvironment.h"
 
 #include <QFile>
@@ -278,4 +279,18 @@ TEST(CalibrationChart, GeneratorWritesTheSameFilesEveryRun) {
     EXPECT_EQ(marker.BitsPerPixel(), 8);
     EXPECT_EQ(CCalibScan::ParseReference(QString::fromUtf8(testenv::ReadFileBytes(ReferencePath()))).size(),
               918u);
+}
+
+TEST_F(CalibrationScan, MeasurementFileWriteFailureGives6AndNoPartialFile) {
+    const QString chart = Chart(QStringLiteral("full.tif"));
+    for (const auto step :
+         {CAtomicFileWriter::StepOpen, CAtomicFileWriter::StepWrite, CAtomicFileWriter::StepRename}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        CAtomicFileWriter::FailNextAtStepForTest(step);
+        CCalibScan scan;
+        EXPECT_EQ(scan.Run(chart), 6);
+        EXPECT_FALSE(QFileInfo::exists(chart + QStringLiteral(".ti3")));
+        EXPECT_FALSE(QFileInfo::exists(LogPath())) << "the profile maker did not run";
+        CAtomicFileWriter::ClearFailureForTest();
+    }
 }
