@@ -114,6 +114,16 @@ TEST_F(CalibrationWizard, PrintChecksPathThenPaper) {
     Print();
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{177});
     EXPECT_TRUE(HotFiles().filter(QStringLiteral("testchart")).isEmpty());
+
+    // A folder without the printing server's media list is no hot folder: 198, nothing written.
+    const QString plain = testenv::NewFolder(QStringLiteral("plain"));
+    TypeHotFolder(plain);
+    wizard->Page1()->paperCombo()->setCurrentIndex(0);
+    testenv::ClearBoxes();
+    testenv::ExpectBoxes({IDOK});
+    Print();
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{198});
+    EXPECT_TRUE(QDir(plain).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
 }
 
 TEST_F(CalibrationWizard, PrintPutsChartAndTicketInTheHotFolder) {
