@@ -21,6 +21,7 @@
 #include "imagedoc/ChildViewTIFF.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
+#include "output/CalibCancel.h"
 #include "output/OutputQueueWorker.h"
 #include "outputcore/LprPrint.h"
 #include "platform/ChildFrameBase.h"
@@ -115,6 +116,7 @@ void CVelmora4App::InstallHosts() {
     SetOutputQueue(this);
     m_scanEngineHost = std::make_unique<CAppScanEngineHost>(*this);
     SetScanEngineHost(m_scanEngineHost.get());
+    SetCalibCancelFlag(&m_calibCancel);
     SettingsDialogs().scannerInfo = RunScannerInfoDialog;
     // "/p0" prints with the LPR settings loaded by the start, before the command line is analysed.
     SetCommandLineLprPrint(
@@ -129,6 +131,7 @@ void CVelmora4App::RemoveHosts() {
     SetViewerHost(nullptr);
     SetOutputQueue(nullptr);
     SetScanEngineHost(nullptr);
+    SetCalibCancelFlag(nullptr);
     SetCommandLineLprPrint({});
 }
 

@@ -226,7 +226,7 @@ bool CImageFileView::OpenFile(const QString& displayName, const QString& path) {
 bool CImageFileView::LoadDocument() {
     m_loadFailed = 0;
     {
-        CWaitCursorScope wait;
+        CWaitCursor wait;
         const int count = GetImagePageCount(m_workPath);
         m_pageCount = count > 0 ? count : 1;
     }
@@ -266,7 +266,7 @@ bool CImageFileView::LoadPageIntoWindow(int page) {
     const int corner = GetScrollCorner();
     bool loaded = false;
     {
-        CWaitCursorScope wait;
+        CWaitCursor wait;
         loaded = m_imgViewer.OpenPage(m_workPath, page);
     }
     if (!loaded) {
@@ -499,17 +499,17 @@ QString CImageFileView::ToolPath() const {
 bool CImageFileView::RotatePage(int quarters) {
     if (quarters < 1 || quarters > 3)
         return false;
-    CWaitCursorScope wait;
+    CWaitCursor wait;
     return m_imgViewer.RotateBitmap(quarters * 90);
 }
 
 bool CImageFileView::AutoDeskew() {
-    CWaitCursorScope wait;
+    CWaitCursor wait;
     return m_imgViewer.AutoDeskew(ToolPath());
 }
 
 bool CImageFileView::Despeckle(int level) {
-    CWaitCursorScope wait;
+    CWaitCursor wait;
     return m_imgViewer.Despeckle(level, ToolPath());
 }
 
@@ -518,7 +518,7 @@ bool CImageFileView::Undo() {
         return false;
     bool undone = false;
     {
-        CWaitCursorScope wait;
+        CWaitCursor wait;
         undone = m_imgViewer.Undo();
     }
     if (undone) {
@@ -630,7 +630,7 @@ void CImageFileView::OnRotateCommand(int degrees) {
 void CImageFileView::OnHatch() {
     if (!m_pOwnerDlg)
         return; // the pattern is the owner's
-    CWaitCursorScope wait;
+    CWaitCursor wait;
     const int pattern = m_pOwnerDlg->HatchPattern();
     if (pattern > 2 && SortRuleRefuses())
         return;
@@ -641,7 +641,7 @@ void CImageFileView::OnHatch() {
 void CImageFileView::OnStampText() {
     if (!m_pOwnerDlg)
         return; // the colour and the file name are the owner's
-    CWaitCursorScope wait;
+    CWaitCursor wait;
     const int colour = m_pOwnerDlg->StampColor();
     if (colour != 0 && SortRuleRefuses())
         return;
@@ -662,7 +662,7 @@ void CImageFileView::OnStampSettings() {
 }
 
 void CImageFileView::OnWhiteRed() {
-    CWaitCursorScope wait;
+    CWaitCursor wait;
     if (m_pOwnerDlg) {
         if (SortRuleRefuses())
             return;
@@ -774,7 +774,7 @@ bool CImageFileView::OnCommand(int id) {
         break;
     case 32817:
         if (m_pOwnerDlg) {
-            CWaitCursorScope wait;
+            CWaitCursor wait;
             if (BeginEdit(true))
                 m_imgViewer.DeskewByLine();
         }
@@ -813,7 +813,7 @@ bool CImageFileView::OnCommand(int id) {
         OnStampSettings();
         break;
     case 32867: {
-        CWaitCursorScope wait;
+        CWaitCursor wait;
         BeginEdit(false);
         m_imgViewer.ConvertToBW();
         break;
@@ -822,24 +822,24 @@ bool CImageFileView::OnCommand(int id) {
         OnWhiteRed();
         break;
     case 32810: {
-        CWaitCursorScope wait;
+        CWaitCursor wait;
         BeginEdit(false);
         m_imgViewer.ClearSelection();
         break;
     }
     case 57634: {
-        CWaitCursorScope wait;
+        CWaitCursor wait;
         m_imgViewer.CopySelection();
         break;
     }
     case 57635: {
-        CWaitCursorScope wait;
+        CWaitCursor wait;
         BeginEdit(false);
         m_imgViewer.CutSelection();
         break;
     }
     case 57637: {
-        CWaitCursorScope wait;
+        CWaitCursor wait;
         BeginEdit(false);
         m_imgViewer.PasteClipboard();
         break;
