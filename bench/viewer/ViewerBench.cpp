@@ -4,6 +4,7 @@
 // file into an uncompressed copy.
 #include "imaging/PageFileWriter.h"
 #include "viewer/CImgViewer.h"
+#include "viewer/CThumb.h"
 
 #include <QApplication>
 #include <QDir>
@@ -119,6 +120,27 @@ int ViewerRun(const QString& path, FILE* out) {
     return 0;
 }
 
+// The thumbnail of the page: built from its rows into the cache file, then fitted and painted.
+int ThumbRun(const QString& path, FILE* out) {
+    int argc = 1;
+    char name[] = "bench_viewer";
+    char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    CThumb thumb;
+    thumb.resize(128, 128);
+    auto t0 = Clock::now();
+    if (BuildThumbnailCache(path, thumb, 1) != 0)
+        return 1;
+    const double build = Since(t0);
+    t0 = Clock::now();
+    thumb.grab();
+    const double paint = Since(t0);
+    std::fprintf(out, "cache file %.2f s (picture %.1f MB, reduction %.0f), first paint %.3f s", build,
+                 QFile(thumb.m_cachePath).size() / 1048576.0, thumb.m_reduction, paint);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -146,6 +168,12 @@ int main(int argc, char** argv) {
         const Child viewer = Run([&](FILE* out) { return ViewerRun(path, out); }, &ours);
         std::printf("  page window: %s; total %.2f s, peak %.1f MB%s\n", ours.c_str(), viewer.seconds,
                     viewer.peakKb / 1024.0, viewer.ok ? "" : " FAILED");
+        if (c.bpp == 1) {
+            std::string thumb;
+            const Child t = Run([&](FILE* out) { return ThumbRun(path, out); }, &thumb);
+            std::printf("  thumbnail 128 x 128: %s; total %.2f s, peak %.1f MB%s\n", thumb.c_str(), t.seconds,
+                        t.peakKb / 1024.0, t.ok ? "" : " FAILED");
+        }
         std::string none;
         const std::string target = (dir + QStringLiteral("/tiffcp.tif")).toStdString();
         const std::string source = path.toStdString();

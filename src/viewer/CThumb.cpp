@@ -5,7 +5,7 @@
 #include "imaging/ImageFileInfo.h"
 #include "imaging/ImagingStatus.h"
 #include "viewer/ThumbnailDib.h"
-#include "viewer/ViewerFrameHost.h"
+#include "viewer/ViewerHost.h"
 
 #include <QDir>
 #include <QFile>
@@ -67,7 +67,7 @@ QByteArray CThumb::CreateThumbDib(const QString& path, int page) {
         return {};
     const ThumbReduction r = ComputeThumbReduction(info.width, info.height);
     m_reduction = r.factor;
-    const bool resample = ViewerFrameHost().DisplayHighResThumb(m_hostKind) != 0;
+    const bool resample = ViewerHost().DisplayHighResThumb(m_hostKind);
 
     busyProgressRec busy;
     BeginBusyProgress(nullptr, busy, int(std::min<int64_t>(info.height, INT_MAX)), 0);

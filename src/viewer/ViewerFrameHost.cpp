@@ -1,6 +1,5 @@
 #include "viewer/ViewerFrameHost.h"
 
-#include <QToolBar>
 #include <QWidget>
 
 namespace {

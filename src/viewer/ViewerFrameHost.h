@@ -2,13 +2,11 @@
 
 #include <QPointer>
 
-class QToolBar;
 class QWidget;
 
-// What the image frame and its thumbnail strip read from and change in the application: whether
-// the frame starts with its thumbnail column shown, the high-resolution thumbnail settings of the
-// hosts, the viewer toolbar (its zoom box "zoomBox", page box "pageBox", despeckle combo
-// "despeckleSizeBox" and the actions of commands 32200 and 32201) and the main window.
+// What the image frame reads from the application besides the viewer host (ViewerHost.h): whether
+// it starts with its thumbnail column shown, and the main window it repaints when the column is
+// shown or hidden.
 //
 // The application sits above this library, so it is reached through this role interface: the
 // application object installs its adapter with SetViewerFrameHost while it exists. Without one
@@ -19,32 +17,17 @@ public:
 
     // The setting "ENABLE_THUMBVIEW_FILENAMEDLG".
     virtual int ShowThumbnailsAtStart() const = 0;
-    // The high-resolution thumbnails of a host kind: 1 "DisplayHighResFileRenameThumb",
-    // 2 "DisplayHighResCheckoutThumb"; every other kind 0 (and setting it does nothing).
-    virtual int DisplayHighResThumb(int hostKind) const = 0;
-    virtual void SetDisplayHighResThumb(int hostKind, int value) = 0;
-    // The viewer toolbar (null when there is none) and the main window (may be null).
-    virtual QToolBar* ViewerToolbar() const = 0;
+    // The main window (may be null).
     virtual QWidget* MainWindow() const = 0;
 };
 
-// A plain holder: thumbnails shown, no high-resolution thumbnails, no toolbar, no main window.
+// A plain holder: thumbnails shown, no main window.
 class CViewerFrameHostValues : public IViewerFrameHost {
 public:
     int m_showThumbnails = 1;
-    int m_highResThumb[3] = {0, 0, 0};
-    QPointer<QToolBar> m_toolbar;
     QPointer<QWidget> m_mainWindow;
 
     int ShowThumbnailsAtStart() const override { return m_showThumbnails; }
-    int DisplayHighResThumb(int hostKind) const override {
-        return hostKind == 1 || hostKind == 2 ? m_highResThumb[hostKind] : 0;
-    }
-    void SetDisplayHighResThumb(int hostKind, int value) override {
-        if (hostKind == 1 || hostKind == 2)
-            m_highResThumb[hostKind] = value;
-    }
-    QToolBar* ViewerToolbar() const override { return m_toolbar; }
     QWidget* MainWindow() const override { return m_mainWindow; }
 };
 

@@ -2,6 +2,7 @@
 
 #include "imaging/ImageCodec.h"
 #include "imaging/PageBitmap.h"
+#include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 #include "viewer/CThumb.h"
 
@@ -37,20 +38,21 @@ QString WritePage(const QString& name, int w, int h, const std::function<bool(in
 QString WritePages(const QString& name, int pages, int w, int h) {
     const QString path = QDir(testenv::Home()).filePath(name);
     QFile::remove(path);
+    std::vector<fixtures::Page> list;
     for (int i = 0; i < pages; ++i) {
-        CPageBitmap page;
-        if (!page.Allocate(w, h, 1))
-            return {};
+        fixtures::Page page;
+        page.kind = fixtures::Kind::Bilevel;
+        page.width = w;
+        page.height = h;
+        page.compression = 4;
+        const int stride = page.BytesPerRow();
+        page.pixels.assign(size_t(stride) * size_t(h), 0);
         for (int y = 0; y < 8 + i && y < h; ++y)
             for (int x = 0; x < 8 + i && x < w; ++x)
-                page.SetPixelIndex(x, y, 1);
-        CImageSaveOptions options;
-        options.flags = SaveOptPageNumber;
-        options.pageNumber = i + 1;
-        if (CImageCodec::SavePage(path, page, FmtTiffFax4, 0, 0, 0, &options) != ImgOk)
-            return {};
+                page.pixels[size_t(y * stride + x / 8)] |= uint8_t(0x80 >> (x % 8));
+        list.push_back(std::move(page));
     }
-    return path;
+    return fixtures::WriteTiff(path, list) ? path : QString();
 }
 
 QStringList CacheFiles() {
@@ -63,6 +65,45 @@ QStringList CacheFiles() {
 
 QRgb Rgb(const QImage& image, int x, int y) {
     return image.pixel(x, y) & 0xFFFFFF;
+}
+
+} // namespace thumbtest
+
+#include "viewer/CImageFileView.h"
+#include "viewer/CImageFrameWnd.h"
+#include "viewer/CThumbnailView.h"
+
+#include <QApplication>
+#include <QWidget>
+
+namespace thumbtest {
+
+CImageFileView& FrameHost::View() const {
+    return *frame->m_core.m_pImageView;
+}
+
+CThumbnailView& FrameHost::Strip() const {
+    return *frame->m_core.m_pThumbView;
+}
+
+FrameHost MakeFrame(int hostKind, QSize size, EditingHost* owner) {
+    FrameHost f;
+    f.host = std::make_unique<QWidget>();
+    f.host->resize(size);
+    f.frame = new CImageFrameWnd();
+    if (!f.frame->Create(f.host.get(), QRect(QPoint(0, 0), size)))
+        return f;
+    f.frame->InitialUpdateFrame();
+    CImageFileView& view = f.View();
+    view.PageWindow().m_hostKind = hostKind;
+    view.m_pNotifyWnd = f.host.get();
+    if (owner) {
+        view.m_pOwnerDlg = owner;
+        view.m_editMenu = 1;
+    }
+    f.host->show();
+    QApplication::processEvents();
+    return f;
 }
 
 } // namespace thumbtest

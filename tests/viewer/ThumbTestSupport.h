@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QImage>
+#include <QSize>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 
 // Page files and cache-folder checks shared by the thumbnail, strip and frame tests.
 namespace thumbtest {
@@ -19,5 +21,25 @@ QString WritePages(const QString& name, int pages, int w, int h);
 QStringList CacheFiles();
 // The colour of a pixel as RGB (alpha dropped).
 QRgb Rgb(const QImage& image, int x, int y);
+
+} // namespace thumbtest
+
+class CImageFrameWnd;
+class CImageFileView;
+class CThumbnailView;
+class EditingHost;
+class QWidget;
+
+namespace thumbtest {
+
+// A host window holding an image frame over its whole client area, as a host makes it: the
+// frame created and given its first update, the page window's host kind and notify window set.
+struct FrameHost {
+    std::unique_ptr<QWidget> host;
+    CImageFrameWnd* frame = nullptr;
+    CImageFileView& View() const;
+    CThumbnailView& Strip() const;
+};
+FrameHost MakeFrame(int hostKind, QSize size = QSize(600, 700), EditingHost* owner = nullptr);
 
 } // namespace thumbtest

@@ -4,7 +4,7 @@
 #include "support/TestEnvironment.h"
 #include "viewer/CThumb.h"
 #include "viewer/ThumbnailDib.h"
-#include "viewer/ViewerFrameHost.h"
+#include "viewer/ViewerHost.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -42,9 +42,9 @@ QRgb BlockColour(int bx, int by) {
 class ViewerThumb : public ::testing::Test {
 protected:
     void SetUp() override {
-        SetViewerFrameHost(nullptr);
-        DefaultViewerFrameHost().m_highResThumb[1] = 0;
-        DefaultViewerFrameHost().m_highResThumb[2] = 0;
+        SetViewerHost(nullptr);
+        DefaultViewerHost().m_highResThumb[1] = false;
+        DefaultViewerHost().m_highResThumb[2] = false;
         SetThumbnailCacheWriteFailure(false);
     }
     void TearDown() override { SetThumbnailCacheWriteFailure(false); }
@@ -108,7 +108,7 @@ TEST_F(ViewerThumb, CacheFileHoldsTheReducedPage) {
         const char* name;
         QString path;
         int hostKind;
-        int highRes;
+        bool highRes;
         std::function<QRgb(int, int)> expected; // at a pixel of the 1024 x 512 picture
     } cases[] = {
         {"1-bit sampled", bilevel, 1, 0,
@@ -125,8 +125,8 @@ TEST_F(ViewerThumb, CacheFileHoldsTheReducedPage) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        DefaultViewerFrameHost().m_highResThumb[1] = c.highRes;
-        DefaultViewerFrameHost().m_highResThumb[2] = c.highRes;
+        DefaultViewerHost().m_highResThumb[1] = c.highRes;
+        DefaultViewerHost().m_highResThumb[2] = c.highRes;
         auto thumb = MakeThumb(c.hostKind);
         ASSERT_EQ(BuildThumbnailCache(c.path, *thumb, 1), 0);
         const QImage read(thumb->m_cachePath);
