@@ -163,8 +163,14 @@ std::unique_ptr<QImage> CThumb::FitImage(const QImage* image) {
         return nullptr;
 
     const bool quarter = m_rotation == 90 || m_rotation == 270;
-    const QImage reduced = image->scaled(int(quarter ? c : a), int(quarter ? a : c), Qt::IgnoreAspectRatio,
-                                         Qt::SmoothTransformation);
+    const int tw = int(quarter ? c : a), th = int(quarter ? a : c);
+    // Smooth scaling works on 32-bit pixels; a picture far larger than the thumbnail is first
+    // sampled down to four times its size, so a long page is never expanded whole.
+    QImage source = *image;
+    if (source.width() > 4 * tw || source.height() > 4 * th)
+        source = source.scaled(std::min(source.width(), 4 * tw), std::min(source.height(), 4 * th),
+                               Qt::IgnoreAspectRatio, Qt::FastTransformation);
+    const QImage reduced = source.scaled(tw, th, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     if (m_rotation == 90 || m_rotation == 180 || m_rotation == 270)
         return std::make_unique<QImage>(reduced.transformed(QTransform().rotate(m_rotation)));
     return std::make_unique<QImage>(reduced);

@@ -1,6 +1,7 @@
 #include "viewer/CThumbnailView.h"
 
 #include "platform/MessageBox.h"
+#include "platform/WaitCursor.h"
 #include "viewer/CImageFileView.h"
 #include "viewer/CImgViewer.h"
 #include "viewer/CThumb.h"
@@ -29,14 +30,6 @@ QCursor HandCursor(int id) {
         return QCursor(id == 317 ? Qt::ClosedHandCursor : Qt::OpenHandCursor);
     return QCursor(pixmap, 12, 12);
 }
-
-// The wait cursor for the life of the object.
-struct WaitCursor {
-    WaitCursor() { QGuiApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QGuiApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 } // namespace
 
@@ -194,7 +187,7 @@ void CThumbnailView::LoadVisibleThumbs() {
 void CThumbnailView::LoadThumb(int index) {
     if (index < 0 || index >= int(m_thumbInfos.size()))
         return;
-    WaitCursor wait;
+    CWaitCursorScope wait;
     CThumbInfoRec& rec = *m_thumbInfos[size_t(index)];
     if (!rec.m_pThumb)
         CreateThumbWindow(rec);
