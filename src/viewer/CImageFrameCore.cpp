@@ -100,8 +100,11 @@ bool CImageFrameCore::CreateClient() {
                      [thumbs] { thumbs->SetThumbSize(thumbs->m_thumbWidth, thumbs->m_thumbHeight); });
 
     thumbs->SetThumbSize(m_thumbSize.width(), m_thumbSize.height());
-    if (!m_showThumbnails)
+    if (!m_showThumbnails) {
+        // A hidden column loads no pictures until it is shown.
         m_splitter.HideColumn();
+        thumbs->m_stopLoading = 1;
+    }
     m_splitter.SetActivePane(1);
     if (m_showThumbnails) {
         thumbs->m_stopLoading = 0;

@@ -26,7 +26,11 @@ CImageFrameWnd::CImageFrameWnd() : m_core(this) {
 }
 
 CImageFrameWnd::~CImageFrameWnd() {
+    // The panes go before the QWidget base: nothing may reach them from here on.
     qApp->removeEventFilter(this);
+    disconnect(qApp, nullptr, this, nullptr);
+    if (m_updateTimer)
+        m_updateTimer->stop();
 }
 
 CImageFrameWnd* CImageFrameWnd::FrameOf(const QWidget* widget) {

@@ -156,7 +156,7 @@ TEST_F(ViewerThumbStrip, DragInsideTheRedRectanglePans) {
     struct Case {
         int zoom;
         QPoint drag;
-    } cases[] = {{50, QPoint(6, 4)}, {25, QPoint(-3, 5)}, {0, QPoint(6, 4)}};
+    } cases[] = {{50, QPoint(6, 4)}, {25, QPoint(-3, 5)}, {50, QPoint(-60, -60)}, {0, QPoint(6, 4)}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.zoom);
         view.SetZoomPercent(c.zoom);
