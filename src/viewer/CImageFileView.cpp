@@ -5,6 +5,7 @@
 #include "base/StringPatternRec.h"
 #include "docparts/CStrAnnDlg.h"
 #include "formats/ImageFileOps.h"
+#include "formats/PdfPageFormatHandler.h"
 #include "imaging/ImagingTypes.h"
 #include "platform/MessageBox.h"
 #include "platform/RegisteredMessage.h"
@@ -112,11 +113,6 @@ int PageLimitOf(int sourceKind) {
     return sourceKind == 2 ? 1 : sourceKind == 3 ? 10000 : 65535;
 }
 
-bool IsPdfPath(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) && f.read(5) == "%PDF-";
-}
-
 } // namespace
 
 CImageFileView::CImageFileView(QWidget* parent) : CView(nullptr, parent), m_imgViewer(this) {
@@ -212,8 +208,12 @@ bool CImageFileView::OpenFile(const QString& displayName, const QString& path) {
         m_undoAvailable = 0;
     }
     m_currentPage = 1;
-    if (!LoadDocument())
+    if (!LoadDocument()) {
+        // Forget the name, so that opening the same file again tries again rather than
+        // answering true for a page that is not shown.
+        m_displayName.clear();
         return false;
+    }
     if (isNew)
         emit stripRebuild(m_pageCount);
     else
@@ -245,7 +245,7 @@ bool CImageFileView::LoadDocument() {
     }
     if (m_loadFailed) {
         ShowLoadFailure();
-    } else if (m_imgViewer.m_loadResult == ImgErrNotImage && IsPdfPath(m_workPath)) {
+    } else if (m_imgViewer.m_loadResult == ImgErrNotImage && CPdfPageFormatHandler().Recognises(m_workPath)) {
         // Our PDF reader gives only pages made of images; a page with text or vector content
         // is shown as a placeholder.
         ShowBitmapResource(kBitmapCannotShowImage);
