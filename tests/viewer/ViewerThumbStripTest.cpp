@@ -129,10 +129,26 @@ TEST_F(ViewerThumbStrip, ClickSelectsPages) {
     EXPECT_EQ(Rec(f, 0).m_isCurrent, 0);
     EXPECT_EQ(f.Strip().m_lastThumbId, 10002);
 
+    // "このページを表示" on the thumbnail last clicked.
+    f.Strip().m_lastThumbId = 10001;
+    ASSERT_TRUE(f.Strip().OnCommand(32815));
+    EXPECT_EQ(view.m_currentPage, 2);
+    EXPECT_EQ(Rec(f, 1).m_isCurrent, 1);
+    QTest::mouseClick(Rec(f, 2).m_pThumb, Qt::LeftButton, {}, QPoint(64, 64));
+    ASSERT_EQ(view.m_currentPage, 3);
+
+    // The red rectangle marks the part of the page the viewer shows.
     ASSERT_EQ(view.SetZoomPercent(100), 100);
-    Rec(f, 2).m_pThumb->repaint();
+    const QImage shown = Grab(Rec(f, 2).m_pThumb);
     const QRect frame = Rec(f, 2).m_frameRect;
     ASSERT_FALSE(frame.isEmpty());
+    QRect area;
+    ASSERT_TRUE(view.GetViewArea(&area));
+    EXPECT_EQ(frame, Rec(f, 2).m_pThumb->MapPageRect(area));
+    EXPECT_EQ(shown.pixel(frame.left(), frame.center().y()) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_EQ(shown.pixel(frame.center().x(), frame.top()) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_NE(shown.pixel(frame.center()) & 0xFFFFFF, 0xFF0000u);
+    EXPECT_TRUE(Grab(Rec(f, 1).m_pThumb).pixel(frame.left(), frame.center().y()) != qRgb(255, 0, 0));
     const QPoint scroll = view.PageWindow().ScrollPosition();
     QPoint outside(frame.right() + 5, frame.bottom() + 5);
     ASSERT_LT(outside.x(), 128);
