@@ -8,6 +8,7 @@
 #include "app/AppImageDocHost.h"
 #include "app/AppScanEngineHost.h"
 #include "app/AppScanParamHost.h"
+#include "app/AppViewerFrameHost.h"
 #include "app/AppViewerHost.h"
 #include "app/ChildFrame.h"
 #include "app/CommandLineServices.h"
@@ -108,11 +109,13 @@ void CVelmora4App::InstallHosts() {
     m_imageDocHost = std::make_unique<CAppImageDocHost>(*this);
     m_docPartsHost = std::make_unique<CAppDocPartsHost>(*this);
     m_viewerHost = std::make_unique<CAppViewerHost>(*this);
+    m_viewerFrameHost = std::make_unique<CAppViewerFrameHost>(*this);
     SetApplicationScanParamHost(m_scanParamHost.get());
     SetApplicationScanPageSettingsProvider([host = m_scanParamHost.get()] { return host->PageSettings(); });
     SetImageDocHost(m_imageDocHost.get());
     SetDocPartsHost(m_docPartsHost.get());
     SetViewerHost(m_viewerHost.get());
+    SetViewerFrameHost(m_viewerFrameHost.get());
     SetOutputQueue(this);
     m_scanEngineHost = std::make_unique<CAppScanEngineHost>(*this);
     SetScanEngineHost(m_scanEngineHost.get());
@@ -129,6 +132,7 @@ void CVelmora4App::RemoveHosts() {
     SetImageDocHost(nullptr);
     SetDocPartsHost(nullptr);
     SetViewerHost(nullptr);
+    SetViewerFrameHost(nullptr);
     SetOutputQueue(nullptr);
     SetScanEngineHost(nullptr);
     SetCalibCancelFlag(nullptr);

@@ -29,6 +29,7 @@
 class CAppDocPartsHost;
 class CAppImageDocHost;
 class CAppScanEngineHost;
+class CAppViewerFrameHost;
 class CAppViewerHost;
 class CAppScanParamHost;
 class CDocTemplate;
@@ -322,6 +323,7 @@ private:
     std::unique_ptr<CAppScanEngineHost> m_scanEngineHost;
     std::unique_ptr<CAppDocPartsHost> m_docPartsHost;
     std::unique_ptr<CAppViewerHost> m_viewerHost;
+    std::unique_ptr<CAppViewerFrameHost> m_viewerFrameHost;
 };
 
 // The application object (set by its constructor, cleared by its destructor).
