@@ -187,7 +187,7 @@ void CThumbnailView::LoadVisibleThumbs() {
 void CThumbnailView::LoadThumb(int index) {
     if (index < 0 || index >= int(m_thumbInfos.size()))
         return;
-    CWaitCursorScope wait;
+    CWaitCursor wait;
     CThumbInfoRec& rec = *m_thumbInfos[size_t(index)];
     if (!rec.m_pThumb)
         CreateThumbWindow(rec);
