@@ -4,10 +4,12 @@
 #include "app/MainFrame.h"
 #include "app/SettingsCommands.h"
 #include "app/Velmora4App.h"
+#include "platform/SettingsStore.h"
 #include "platform/TextCodec.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -16,6 +18,8 @@
 class OutputDialogsApp : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Every test starts from an empty per-user store, whatever an earlier test stored.
+        QFile::remove(CSettingsStore().FileName());
         ResetSettingsDialogs();
         testenv::ClearBoxes();
         appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));

@@ -20,6 +20,8 @@ protected:
         OutputDialogsApp::SetUp();
         defaults = testenv::NewFolder(QStringLiteral("defaults"));
         user = GetUserProfilesFolder();
+        // Profiles an earlier test left would count among this test's.
+        QDir(user).removeRecursively();
         QDir().mkpath(user);
         Make(defaults, QStringLiteral("Std"), "1\n2026/01/02 03:04\nfactory");
         Make(defaults, QStringLiteral("NoInfo"), nullptr);
