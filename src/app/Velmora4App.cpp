@@ -8,6 +8,7 @@
 #include "app/AppImageDocHost.h"
 #include "app/AppScanEngineHost.h"
 #include "app/AppScanParamHost.h"
+#include "app/AppScanViewsHost.h"
 #include "app/AppViewerHost.h"
 #include "app/ChildFrame.h"
 #include "app/CommandLineServices.h"
@@ -115,6 +116,8 @@ void CVelmora4App::InstallHosts() {
     SetOutputQueue(this);
     m_scanEngineHost = std::make_unique<CAppScanEngineHost>(*this);
     SetScanEngineHost(m_scanEngineHost.get());
+    m_scanViewsHost = std::make_unique<CAppScanViewsHost>(*this);
+    SetScanViewsHost(m_scanViewsHost.get());
     SettingsDialogs().scannerInfo = RunScannerInfoDialog;
     // "/p0" prints with the LPR settings loaded by the start, before the command line is analysed.
     SetCommandLineLprPrint(
@@ -129,6 +132,7 @@ void CVelmora4App::RemoveHosts() {
     SetViewerHost(nullptr);
     SetOutputQueue(nullptr);
     SetScanEngineHost(nullptr);
+    SetScanViewsHost(nullptr);
     SetCommandLineLprPrint({});
 }
 

@@ -31,6 +31,7 @@ class CAppDocPartsHost;
 class CAppImageDocHost;
 class CAppScanEngineHost;
 class CAppViewerHost;
+class CAppScanViewsHost;
 class CAppScanParamHost;
 class CDocTemplate;
 class CLocalInstanceServer;
@@ -323,6 +324,7 @@ private:
     std::unique_ptr<CAppScanEngineHost> m_scanEngineHost;
     std::unique_ptr<CAppDocPartsHost> m_docPartsHost;
     std::unique_ptr<CAppViewerHost> m_viewerHost;
+    std::unique_ptr<CAppScanViewsHost> m_scanViewsHost;
 };
 
 // The application object (set by its constructor, cleared by its destructor).
