@@ -1,5 +1,7 @@
 #include "scanviews/ScanViewsHost.h"
 
+#include "scanparam/ScanParam.h"
+
 namespace {
 IScanViewsHost* g_host = nullptr;
 } // namespace
@@ -7,6 +9,10 @@ IScanViewsHost* g_host = nullptr;
 CScanViewsHostValues::CScanViewsHostValues()
     : m_lprServers(100, divFTPserverList{}), m_hotFolders(100, hotFolderServerList{}),
       m_pjSheetFolders(100, pjSheetFolderList{}) {}
+
+void CScanViewsHostValues::SaveDefaultPrefSets(const CScanParam& param) {
+    m_savedDefaults = param.BlockBytes();
+}
 
 CScanViewsHostValues& DefaultScanViewsHost() {
     static CScanViewsHostValues values;

@@ -2,9 +2,11 @@
 
 #include "outputcore/OutputRecords.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class CDocument;
@@ -46,7 +48,8 @@ public:
     virtual void EndProgram(CDocument* document) = 0;
 };
 
-// A plain holder; records what the views asked of it.
+// A plain holder; records what the views asked of it. The two dialogs end as Cancel unless a
+// function is given.
 class CScanViewsHostValues : public IScanViewsHost {
 public:
     CScanViewsHostValues();
@@ -62,6 +65,9 @@ public:
     std::vector<pjSheetFolderList> m_pjSheetFolders;
     QStringList m_openedDocuments;
     int m_endProgramCalls = 0;
+    QByteArray m_savedDefaults; // the block last made the standard settings
+    std::function<bool(int32_t (&)[25])> m_printSettings;
+    std::function<bool(int&)> m_pjSheetSelect;
 
     bool KvdAvailable() const override { return m_kvdAvailable; }
     bool KvdNewApi() const override { return m_kvdNewApi; }
@@ -72,10 +78,12 @@ public:
     const std::vector<hotFolderServerList>& HotFolders() const override { return m_hotFolders; }
     const std::vector<pjSheetFolderList>& PjSheetFolders() const override { return m_pjSheetFolders; }
     bool ScanThreadRunning() const override { return m_scanThreadRunning; }
-    void SaveDefaultPrefSets(const CScanParam&) override {}
+    void SaveDefaultPrefSets(const CScanParam& param) override;
     void OpenDocumentFile(const QString& path) override { m_openedDocuments << path; }
-    bool RunPrintSettings(QWidget*, int32_t (&)[25]) override { return false; }
-    bool RunPjSheetSelect(QWidget*, int&) override { return false; }
+    bool RunPrintSettings(QWidget*, int32_t (&block)[25]) override {
+        return m_printSettings && m_printSettings(block);
+    }
+    bool RunPjSheetSelect(QWidget*, int& row) override { return m_pjSheetSelect && m_pjSheetSelect(row); }
     void EndProgram(CDocument*) override { ++m_endProgramCalls; }
 };
 

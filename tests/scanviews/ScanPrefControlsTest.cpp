@@ -12,10 +12,6 @@ namespace {
 
 class ScanPrefControls : public ScanPrefFixture {
 protected:
-    void Choose(int id, int index) {
-        Combo(id)->setCurrentIndex(index);
-        emit Combo(id)->activated(index);
-    }
     CScanParam& P() { return doc->m_scanParam; }
     void SetSaveFolder(const QString& folder) {
         std::memset(P().m_saveFolder, 0, sizeof P().m_saveFolder);
@@ -41,10 +37,10 @@ TEST_F(ScanPrefControls, OutputTypeRefusalsKeepThePreviousChoice) {
         {0, 5, 0, 1, 3, 0},    // KVD, red-black, newer library
         {0, 0, 1, 0, 1, 0},    // PDF always
     };
-    app.m_kvdAvailable = 1;
+    host.m_kvdAvailable = true;
     ASSERT_TRUE(NewDocument() && view);
     for (const Case& c : cases) {
-        app.m_kvdNewApi = c.kvdNewApi;
+        host.m_kvdNewApi = c.kvdNewApi != 0;
         P().m_copyMode = c.copyMode;
         P().m_colorMode = c.colorMode;
         P().m_multipage = c.multipage;
@@ -128,7 +124,7 @@ TEST_F(ScanPrefControls, DespeckleSwitchEnablesItsSizeBox) {
 
 TEST_F(ScanPrefControls, PrintSheetSwitchIsTurnedOffAgainWithMultipage) {
     ASSERT_TRUE(NewDocument() && view);
-    app.m_ENABLEPJSHEETPRINT = 1;
+    host.m_pjSheetPrintEnabled = true;
     view->OnTimer(CScanPrefView::kTimerPrintSwitches);
     ASSERT_TRUE(view->Control(1050)->isEnabled());
     P().m_multipage = 1;
@@ -144,16 +140,16 @@ TEST_F(ScanPrefControls, PrintSheetSwitchIsTurnedOffAgainWithMultipage) {
     view->OnTimer(CScanPrefView::kTimerPrintSwitches);
     EXPECT_TRUE(view->Control(1051)->isEnabled());
     // No switching while a scan runs.
-    app.m_scanning = 1;
+    engine.m_scanning = 1;
     view->OnTimer(CScanPrefView::kTimerPrintSwitches);
-    app.m_scanning = 0;
+    engine.m_scanning = 0;
     EXPECT_FALSE(view->Control(1050)->isEnabled());
     EXPECT_FALSE(view->Control(1051)->isEnabled());
 }
 
 TEST_F(ScanPrefControls, LprSwitchNeedsAPrintDestination) {
-    app.m_ENABLEFTPPRINT = 0;
-    CopyToFixed(app.m_lprServers[2].serverName, QStringLiteral("printhost")); // ignored: LPR off
+    host.m_lprPrintEnabled = false;
+    CopyToFixed(host.m_lprServers[2].serverName, QStringLiteral("printhost")); // ignored: LPR off
     CScanParam p = StoredParam();
     p.m_lprPrint = 1;
     ASSERT_TRUE(OpenStored(p) && view);
@@ -162,12 +158,12 @@ TEST_F(ScanPrefControls, LprSwitchNeedsAPrintDestination) {
     EXPECT_FALSE(view->Control(1030)->isEnabled());
     EXPECT_FALSE(view->Control(1032)->isEnabled());
 
-    CopyToFixed(app.m_hotFolderServers[5].serverPath, QStringLiteral("/srv/hot"));
+    CopyToFixed(host.m_hotFolders[5].serverPath, QStringLiteral("/srv/hot"));
     view->OnTimer(CScanPrefView::kTimerPrintSwitches);
     EXPECT_EQ(view->CountPrintDestinations(), 1);
     EXPECT_TRUE(view->Control(1030)->isEnabled());
     EXPECT_TRUE(view->Control(1032)->isEnabled());
-    app.m_ENABLEFTPPRINT = 1;
+    host.m_lprPrintEnabled = true;
     EXPECT_EQ(view->CountPrintDestinations(), 2);
 
     P().m_lprPrint = 0;
@@ -180,12 +176,12 @@ TEST_F(ScanPrefControls, PrintAndPrintSheetSettingsTakenBackOnOkOnly) {
     P().m_lprSettings[4] = 11;
     P().m_pjSheetFolder = 2;
     bool ok = false;
-    SettingsDialogs().printSettings = [&](QWidget*, CVelmora4App&, int32_t(&block)[25]) {
+    host.m_printSettings = [&](int32_t(&block)[25]) {
         EXPECT_EQ(block[4], 11);
         block[4] = 42;
         return ok;
     };
-    SettingsDialogs().pjSheetSelect = [&](QWidget*, CVelmora4App&, int& row) {
+    host.m_pjSheetSelect = [&](int& row) {
         EXPECT_EQ(row, 2);
         row = 7;
         return ok;
@@ -311,25 +307,26 @@ TEST_F(ScanPrefControls, FolderPathTooLongForTheFieldIsRefused) {
     EXPECT_FALSE(doc->IsModified());
 }
 
-TEST_F(ScanPrefControls, StandardSettingsCommandsWriteOnlyTheStoredBlock) {
+TEST_F(ScanPrefControls, StandardSettingsCommandsHandOverOnlyTheirBlock) {
     CScanParam p = StoredParam();
     p.m_resolution = 300;
     p.m_despeckleSize = 9;
     ASSERT_TRUE(OpenStored(p) && view);
+    // The document's own block, also in CSV job mode.
+    CScanParam job(doc->m_scanParam);
+    job.m_resolution = 600;
+    doc->m_pScanjobParam = &job;
+    doc->m_csvJobMode = 1;
     view->OnSaveStandardSettings();
-    const QByteArray stored =
-        CSettingsStore().GetBinary(QStringLiteral("Settings"), QStringLiteral("defaultPrefSets"));
-    ASSERT_EQ(stored.size(), 1820);
-    EXPECT_EQ(stored, doc->m_scanParam.BlockBytes());
+    doc->m_csvJobMode = 0;
+    doc->m_pScanjobParam = nullptr;
+    ASSERT_EQ(host.m_savedDefaults.size(), 1820);
+    EXPECT_EQ(host.m_savedDefaults, doc->m_scanParam.BlockBytes());
 
     view->OnResetStandardSettings();
-    const QByteArray reset =
-        CSettingsStore().GetBinary(QStringLiteral("Settings"), QStringLiteral("defaultPrefSets"));
-    ASSERT_EQ(reset.size(), 1820);
     CScanParam builtIn;
     builtIn.SetDefaults(false);
-    EXPECT_EQ(reset, builtIn.BlockBytes());
-    EXPECT_NE(reset, stored);
+    EXPECT_EQ(host.m_savedDefaults, builtIn.BlockBytes());
     EXPECT_EQ(doc->m_scanParam.m_despeckleSize, 9);
     EXPECT_EQ(doc->m_scanParam.m_resolution, 300);
 }
@@ -360,10 +357,10 @@ TEST_F(ScanPrefControls, PreviewSwitchedOffDuringAScanWarnsAboutCleaning) {
     P().m_preview = 1;
     Check(1045)->setChecked(true);
     P().m_despeckle = 1;
-    app.m_scanning = 1;
+    engine.m_scanning = 1;
     testenv::ExpectBoxes({IDOK});
     Check(1045)->click();
-    app.m_scanning = 0;
+    engine.m_scanning = 0;
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2513});
     EXPECT_EQ(P().m_preview, 0);
     EXPECT_TRUE(doc->IsModified());
@@ -378,6 +375,6 @@ TEST_F(ScanPrefControls, CsvLinkageShowsTheJobListInCsvJobMode) {
     ASSERT_TRUE(NewDocument() && view);
     view->OnCsvLinkage();
     EXPECT_EQ(doc->m_csvJobMode, 1);
-    EXPECT_EQ(frame->GetActiveView(), frame->m_pScanjobView);
-    EXPECT_EQ(doc->m_pActiveView.data(), frame->m_pScanjobView);
+    EXPECT_EQ(frame->GetActiveView(), frame->GetViews().value(1));
+    EXPECT_EQ(doc->m_pActiveView.data(), frame->GetViews().value(1));
 }

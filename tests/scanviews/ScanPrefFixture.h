@@ -1,19 +1,23 @@
 #pragma once
 
-// A running application (headless, fake installation) and a settings document opened through it,
-// with its scan-settings view.
-#include "app/AppCommands.h"
-#include "app/ChildFrame.h"
-#include "app/SettingsCommands.h"
-#include "app/Velmora4App.h"
+// A settings document opened through its template into a frame that carries the five form views
+// in their order (the scan-settings view first, the colour copy view last), with the scan views'
+// and the scan engine's built-in hosts standing for the application.
 #include "base/DiskUtils.h"
+#include "base/RegisteredMessages.h"
 #include "controls/CMyListCtrl.h"
+#include "platform/ChildFrameBase.h"
 #include "platform/DocTemplate.h"
-#include "platform/SettingsStore.h"
+#include "platform/RegisteredMessage.h"
 #include "platform/TextCodec.h"
+#include "scanengine/ScanEngineHost.h"
+#include "scanparam/PlaceholderFormView.h"
+#include "scanparam/ScanParamHost.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "scanparam/ScanPrefFiles.h"
+#include "scanviews/ScanCMSView.h"
 #include "scanviews/ScanPrefView.h"
+#include "scanviews/ScanViewsHost.h"
 #include "support/TestEnvironment.h"
 
 #include <QCheckBox>
@@ -21,37 +25,36 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QPushButton>
 #include <gtest/gtest.h>
 
 namespace scanpreftest {
 
-// An installation folder that passes the start-up check: a tool that exits with 0 and the two
-// libraries it looks for.
-inline QString MakeInstall() {
-    const QString dir = testenv::NewFolder(QStringLiteral("install"));
-    QDir().mkpath(dir + QStringLiteral("/tvx"));
-    const auto write = [&](const QString& rel, const QByteArray& bytes) {
-        const QString path = dir + u'/' + rel;
-        testenv::WriteFileBytes(path, bytes);
-        QFile::setPermissions(path, QFile::permissions(path) | QFile::ExeOwner);
-    };
-    write(QStringLiteral("tolvex"), "#!/bin/sh\nexit 0\n");
-    write(QStringLiteral("tvx/libtolvexbasic.so"), QByteArray());
-    write(QStringLiteral("libkvdapi.so"), QByteArray());
-    return dir;
-}
+// The frame of a settings document: scan settings, three other form views, colour copy. A view
+// shown at the document's request is told so.
+class FormFrame : public CChildFrameBase {
+public:
+    FormFrame() {
+        AddView(new CScanPrefView(nullptr));
+        for (const char* name : {"CScanjobFormView", "CCheckinFormView", "CCheckoutFormView"})
+            AddView(new CPlaceholderFormView(nullptr, QString::fromLatin1(name)));
+        AddView(new CScanCMSView(nullptr));
+    }
+    CView* ShowFormView(CView* view) override {
+        if (!view || view == GetActiveView() || !SwitchView(view))
+            return view == GetActiveView() ? view : nullptr;
+        SendRegisteredMessage(view, WM_CHANGE_FORMVIEW);
+        return view;
+    }
+};
 
 class ScanPrefFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        ResetSettingsDialogs();
-        CSettingsStore(CSettingsStore::Machine)
-            .PutString(QString(), QStringLiteral("installpath"), MakeInstall());
-        AppStartOptions options;
-        options.headless = true;
-        options.startupLockWaitMs = 5000;
-        ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+        DefaultScanViewsHost() = CScanViewsHostValues();
+        DefaultScanEngineHost().m_scanning = 0;
+        DefaultScanEngineHost().m_inScannerCall = 0;
         saveFolder = testenv::NewFolder(QStringLiteral("save"));
     }
     void TearDown() override {
@@ -61,34 +64,45 @@ protected:
         CScanPrefView::SetFolderOpener({});
         SetFreeSpaceQueryForTest({});
         SetFolderWritableProbeForTest({});
-        testenv::AnswerAllBoxes(IDNO);
-        app.ExitInstance();
-        testenv::AnswerAllBoxes(0);
-        ResetSettingsDialogs();
+        for (CDocument* d : tmpl.GetDocuments()) {
+            d->SetModifiedFlag(false);
+            if (auto* sd = qobject_cast<CScanPrefDoc*>(d))
+                sd->m_scanParam.MarkSaved();
+            d->OnCloseDocument();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        DefaultScanViewsHost() = CScanViewsHostValues();
     }
 
-    // A new settings document (File-New); its frame and view.
+    // A new settings document; a simple colour copy document when asked.
     CScanPrefDoc* NewDocument(bool colourCopy = false) {
-        auto* d = static_cast<CScanPrefDoc*>(AppFileNew(app, colourCopy));
+        DefaultScanParamHost().m_creatingCms = colourCopy;
+        auto* d = static_cast<CScanPrefDoc*>(tmpl.OpenDocumentFile(QString(), &area));
         Take(d);
         return d;
     }
-    // A stored ".vl3" file opened as File-Open does.
+    // A stored ".vl3" file opened through the template.
     CScanPrefDoc* OpenStored(const CScanParam& param, const QString& name = QStringLiteral("stored.vl3")) {
         QByteArray image;
         EXPECT_TRUE(BuildPrefFileImage(param, image));
         const QString path = QDir(testenv::NewFolder(QStringLiteral("docs"))).filePath(name);
         EXPECT_TRUE(testenv::WriteFileBytes(path, image));
-        auto* d = static_cast<CScanPrefDoc*>(AppOpenChosenFile(app, path));
+        auto* d = static_cast<CScanPrefDoc*>(tmpl.OpenDocumentFile(path, &area));
         Take(d);
         return d;
     }
     void Take(CScanPrefDoc* d) {
         doc = d;
-        frame = d ? qobject_cast<CChildFrame*>(d->GetOwnFrame()) : nullptr;
-        view = frame ? static_cast<CScanPrefView*>(frame->m_pScanPrefView) : nullptr;
+        frame = d ? d->GetOwnFrame() : nullptr;
+        view = frame ? static_cast<CScanPrefView*>(frame->GetViews().value(0)) : nullptr;
     }
-    // Settings a stored file holds: a save folder of the test and some names.
+    void CloseDocument() {
+        doc->SetModifiedFlag(false);
+        doc->m_scanParam.MarkSaved();
+        doc->OnCloseDocument();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    // Settings a stored file holds: a save folder of the test and the new names.
     CScanParam StoredParam() {
         CScanParam p;
         p.SetDefaults(false);
@@ -101,12 +115,19 @@ protected:
     QCheckBox* Check(int id) const { return qobject_cast<QCheckBox*>(view->Control(id)); }
     QComboBox* Combo(int id) const { return qobject_cast<QComboBox*>(view->Control(id)); }
     QLineEdit* Edit(int id) const { return qobject_cast<QLineEdit*>(view->Control(id)); }
-    QPushButton* Button(int id) const { return qobject_cast<QPushButton*>(view->Control(id)); }
+    // Picks an item of a combo box as the user does.
+    void Choose(int id, int index) {
+        Combo(id)->setCurrentIndex(index);
+        emit Combo(id)->activated(index);
+    }
 
-    CVelmora4App app;
+    CScanViewsHostValues& host = DefaultScanViewsHost();
+    CScanEngineHostValues& engine = DefaultScanEngineHost();
+    QMdiArea area;
+    CDocTemplate tmpl{130, [] { return new CScanPrefDoc; }, [] { return new FormFrame; }, nullptr};
     QString saveFolder;
     CScanPrefDoc* doc = nullptr;
-    CChildFrame* frame = nullptr;
+    CChildFrameBase* frame = nullptr;
     CScanPrefView* view = nullptr;
 };
 

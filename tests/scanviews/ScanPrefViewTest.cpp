@@ -108,7 +108,7 @@ TEST_F(ScanPrefView, EditsLandInTheActiveBlockAndSurviveSaveAndReopen) {
     doc->OnCloseDocument();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    auto* reopened = static_cast<CScanPrefDoc*>(AppOpenChosenFile(app, path));
+    auto* reopened = static_cast<CScanPrefDoc*>(tmpl.OpenDocumentFile(path, &area));
     ASSERT_NE(reopened, nullptr);
     Take(reopened);
     EXPECT_EQ(reopened->m_scanParam.BlockBytes(), saved);
@@ -133,7 +133,7 @@ TEST_F(ScanPrefView, OpeningCorrectsOutputTypesTheSettingsCannotHold) {
         {3, 0, 3, true, 3},  // KVD with it stays
     };
     for (const Case& c : cases) {
-        app.m_kvdAvailable = c.kvdAvailable ? 1 : 0;
+        host.m_kvdAvailable = c.kvdAvailable;
         CScanParam p = StoredParam();
         p.m_colorMode = c.colorMode;
         p.m_multipage = c.multipage;
@@ -142,10 +142,7 @@ TEST_F(ScanPrefView, OpeningCorrectsOutputTypesTheSettingsCannotHold) {
         EXPECT_EQ(doc->m_scanParam.m_outputType, c.expected) << c.colorMode << c.multipage << c.outputType;
         EXPECT_EQ(Combo(1126)->currentIndex(), c.expected);
         EXPECT_EQ(Combo(1126)->findText(QStringLiteral("KVD")) >= 0, c.kvdAvailable);
-        doc->SetModifiedFlag(false);
-        doc->m_scanParam.MarkSaved();
-        doc->OnCloseDocument();
-        QCoreApplication::processEvents();
+        CloseDocument();
     }
     EXPECT_TRUE(testenv::Boxes().empty());
 }
@@ -238,9 +235,9 @@ TEST_F(ScanPrefView, OutputSubfolderIsMadeOncePerScanAndMadeAgainWhenRemoved) {
 
 TEST_F(ScanPrefView, PrintSheetFolderOnlyForARowOfTheTable) {
     ASSERT_TRUE(NewDocument() && view);
-    ASSERT_EQ(app.m_pjSheetFolders.size(), 100u);
-    CopyToFixed(app.m_pjSheetFolders[3].folderPath, QStringLiteral("/srv/sheets/three"));
-    CopyToFixed(app.m_pjSheetFolders[99].folderPath, QStringLiteral("/srv/sheets/last"));
+    ASSERT_EQ(host.m_pjSheetFolders.size(), 100u);
+    CopyToFixed(host.m_pjSheetFolders[3].folderPath, QStringLiteral("/srv/sheets/three"));
+    CopyToFixed(host.m_pjSheetFolders[99].folderPath, QStringLiteral("/srv/sheets/last"));
     struct Case {
         int index;
         const char* path;
@@ -255,7 +252,7 @@ TEST_F(ScanPrefView, PrintSheetFolderOnlyForARowOfTheTable) {
 TEST_F(ScanPrefView, ColourCopyDocumentSwitchesViewsWithinASecond) {
     ASSERT_TRUE(NewDocument(true) && view);
     ASSERT_EQ(doc->m_scanParam.m_cmsDocument, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->GetActiveView() == frame->m_pScanCMSView; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->GetActiveView() == frame->GetViews().value(4); }, 1000));
     EXPECT_FALSE(view->Timer(CScanPrefView::kTimerColourCopy)->isActive());
 }
 
@@ -270,33 +267,36 @@ TEST_F(ScanPrefView, CsvJobDocumentStaysInTheSettingsView) {
     doc->m_scanParam.m_cmsDocument = 0;
 }
 
-TEST_F(ScanPrefView, DroppedImageOpensAndACsvListEndsTheDrop) {
+TEST_F(ScanPrefView, DroppedFilesOpenAsDocumentsUntilACsvList) {
     ASSERT_TRUE(NewDocument() && view);
-    const QString folder = testenv::NewFolder(QStringLiteral("drop"));
-    const QString image = folder + QStringLiteral("/page.tif");
-    ASSERT_TRUE(fixtures::WriteTiff(image, {fixtures::MakePage(fixtures::Kind::Bilevel, 64, 64)}));
-    const QString image2 = folder + QStringLiteral("/second.tif");
-    ASSERT_TRUE(fixtures::WriteTiff(image2, {fixtures::MakePage(fixtures::Kind::Bilevel, 64, 64)}));
     QStringList loaded;
     CScanPrefView::SetNameListCsvLoader([&](CScanPrefView*, const QString& path) { loaded << path; });
+    view->OnDropFiles({QStringLiteral("/d/page.tif"), QStringLiteral("/d/plan.vl3"),
+                       QStringLiteral("/d/names.CSV"), QStringLiteral("/d/after.tif"),
+                       QStringLiteral("/d/more.csv")});
+    EXPECT_EQ(host.m_openedDocuments,
+              (QStringList{QStringLiteral("/d/page.tif"), QStringLiteral("/d/plan.vl3")}));
+    EXPECT_EQ(loaded, QStringList{QStringLiteral("/d/names.CSV")});
 
-    const int before = app.m_pImageDocTemplate->GetDocuments().size();
-    view->OnDropFiles({image, folder + QStringLiteral("/names.CSV"), image2});
-    EXPECT_EQ(app.m_pImageDocTemplate->GetDocuments().size(), before + 1);
-    EXPECT_EQ(loaded, QStringList{folder + QStringLiteral("/names.CSV")});
+    // A ".csv" first: the list only.
+    host.m_openedDocuments.clear();
+    loaded.clear();
+    view->OnDropFiles({QStringLiteral("/d/names.csv"), QStringLiteral("/d/page.tif")});
+    EXPECT_TRUE(host.m_openedDocuments.isEmpty());
+    EXPECT_EQ(loaded.size(), 1);
 }
 
 TEST_F(ScanPrefView, DropOnTheViewThatRunsTheScanDoesNothing) {
     ASSERT_TRUE(NewDocument() && view);
-    const QString image = testenv::NewFolder() + QStringLiteral("/page.tif");
-    ASSERT_TRUE(fixtures::WriteTiff(image, {fixtures::MakePage(fixtures::Kind::Bilevel, 64, 64)}));
-    const int before = app.m_pImageDocTemplate->GetDocuments().size();
     view->m_scanOwner = 1;
-    app.m_scanning = 1;
-    view->OnDropFiles({image});
-    app.m_scanning = 0;
+    engine.m_scanning = 1;
+    view->OnDropFiles({QStringLiteral("/d/page.tif")});
+    EXPECT_TRUE(host.m_openedDocuments.isEmpty());
+    // Another view takes drops while the scan runs.
     view->m_scanOwner = 0;
-    EXPECT_EQ(app.m_pImageDocTemplate->GetDocuments().size(), before);
+    view->OnDropFiles({QStringLiteral("/d/page.tif")});
+    engine.m_scanning = 0;
+    EXPECT_EQ(host.m_openedDocuments.size(), 1);
 }
 
 TEST_F(ScanPrefView, PreviewDialogIsMadeHiddenForTheDocument) {
@@ -310,23 +310,30 @@ TEST_F(ScanPrefView, PreviewDialogIsMadeHiddenForTheDocument) {
     ASSERT_FALSE(made.isNull());
     EXPECT_EQ(doc->m_pPreviewDlg.data(), made.data());
     EXPECT_FALSE(made->isVisible());
+    EXPECT_EQ(host.m_endProgramCalls, 0);
 }
 
 TEST_F(ScanPrefView, PreviewDialogThatCannotBeMadeEndsTheProgram) {
-    CScanPrefView::SetPreviewDialogMaker(
-        [](CScanPrefView*) -> QDialog* { throw std::runtime_error("no dialog"); });
-    testenv::ExpectBoxes({IDOK});
-    QPointer<CScanPrefDoc> made = NewDocument();
-    ASSERT_FALSE(made.isNull());
-    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{106});
-    EXPECT_EQ(testenv::Boxes().back().request.flags & MB_ICONMASK, unsigned(MB_ICONERROR));
-    EXPECT_EQ(app.m_quitting, 1);
-    EXPECT_FALSE(view->Timer(CScanPrefView::kTimerFreeSpace)->isActive()); // the rest was skipped
-
-    // The posted close and quit: the document goes and the event loop ends by itself.
-    QEventLoop loop;
-    QTimer::singleShot(3000, &loop, [&] { loop.exit(7); });
-    EXPECT_EQ(loop.exec(), 0);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(made.isNull());
+    struct Case {
+        const char* what;
+        CScanPrefView::PreviewDialogMaker maker;
+    };
+    const Case cases[] = {
+        {"throws", [](CScanPrefView*) -> QDialog* { throw std::runtime_error("no dialog"); }},
+        {"null", [](CScanPrefView*) -> QDialog* { return nullptr; }},
+    };
+    for (const Case& c : cases) {
+        CScanPrefView::SetPreviewDialogMaker(c.maker);
+        testenv::ClearBoxes();
+        host.m_endProgramCalls = 0;
+        testenv::ExpectBoxes({IDOK});
+        ASSERT_TRUE(NewDocument() && view) << c.what;
+        EXPECT_EQ(testenv::BoxIds(), std::vector<int>{106}) << c.what;
+        EXPECT_EQ(testenv::Boxes().back().request.flags & MB_ICONMASK, unsigned(MB_ICONERROR));
+        EXPECT_EQ(host.m_endProgramCalls, 1) << c.what;
+        EXPECT_TRUE(doc->m_pPreviewDlg.isNull());
+        // The rest of the set-up is skipped: no timers run.
+        EXPECT_FALSE(view->Timer(CScanPrefView::kTimerFreeSpace)->isActive());
+        CloseDocument();
+    }
 }
