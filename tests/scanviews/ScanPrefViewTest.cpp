@@ -10,6 +10,7 @@
 #include <QDialog>
 #include <QEventLoop>
 #include <QFileInfo>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTest>
@@ -336,4 +337,74 @@ TEST_F(ScanPrefView, PreviewDialogThatCannotBeMadeEndsTheProgram) {
         EXPECT_FALSE(view->Timer(CScanPrefView::kTimerFreeSpace)->isActive());
         CloseDocument();
     }
+}
+
+TEST_F(ScanPrefView, StartButtonFollowsTheScanState) {
+    ASSERT_TRUE(NewDocument() && view);
+    QWidget* start = view->Control(1042);
+    struct Case {
+        int scanning, owner, inScannerCall;
+        bool expected;
+    };
+    for (const Case& c :
+         {Case{0, 0, 0, true}, Case{1, 0, 0, false}, Case{1, 1, 0, true}, Case{1, 1, 1, false}}) {
+        engine.m_scanning = c.scanning;
+        engine.m_inScannerCall = c.inScannerCall;
+        view->m_scanOwner = c.owner;
+        start->setEnabled(!c.expected);
+        view->OnTimer(CScanPrefView::kTimerPrintSwitches);
+        EXPECT_EQ(start->isEnabled(), c.expected) << c.scanning << c.owner << c.inScannerCall;
+    }
+    // A scan thread that still runs counts as a scan.
+    engine.m_scanning = 0;
+    engine.m_inScannerCall = 0;
+    view->m_scanOwner = 0;
+    host.m_scanThreadRunning = true;
+    view->OnTimer(CScanPrefView::kTimerPrintSwitches);
+    EXPECT_FALSE(start->isEnabled());
+}
+
+TEST_F(ScanPrefView, StatusAndPageResultTexts) {
+    ASSERT_TRUE(NewDocument() && view);
+    auto* status = qobject_cast<QLabel*>(view->Control(1043));
+    view->SetStatusText(2206);
+    EXPECT_FALSE(status->text().isEmpty());
+    view->OnTimer(CScanPrefView::kTimerFreeSpace); // idle: the ready text
+    EXPECT_EQ(status->text(), QStringLiteral("読み取り開始ボタンで開始できます。"));
+    view->SetStatusText(999999); // a missing text empties the line
+    EXPECT_TRUE(status->text().isEmpty());
+
+    struct Case {
+        int result;
+        const char* text;
+    };
+    for (const Case& c : {Case{0, "スキャン完了"}, Case{1, "メモリ不足"}, Case{2, "保存エラー"},
+                          Case{3, "読み込みサイズエラー"}, Case{4, "保存キャンセル"}, Case{7, "unchanged"}}) {
+        QString text = QStringLiteral("unchanged");
+        CScanPrefView::GetPageResultText(c.result, text);
+        EXPECT_EQ(text, QString::fromUtf8(c.text)) << c.result;
+    }
+}
+
+TEST_F(ScanPrefView, MultipageDocumentSelectsTheNamesStillToUse) {
+    host.m_selectAllInMultipage = true;
+    CScanParam p = StoredParam();
+    p.m_multipage = 1;
+    p.m_nameCount = 5;
+    p.m_currentIndex = 2;
+    ASSERT_TRUE(OpenStored(p) && view);
+    for (int row = 0; row < 5; ++row)
+        EXPECT_EQ(view->NameList()->topLevelItem(row)->isSelected(), row >= 2) << row;
+    EXPECT_EQ(Edit(1038)->text(), view->NameListText(2, 2));
+}
+
+TEST_F(ScanPrefView, OpenFolderShowsTheSaveFolderWithOrWithoutShift) {
+    ASSERT_TRUE(NewDocument() && view);
+    std::memset(doc->m_scanParam.m_saveFolder, 0, sizeof doc->m_scanParam.m_saveFolder);
+    CopyToFixed(doc->m_scanParam.m_saveFolder, saveFolder);
+    QStringList opened;
+    CScanPrefView::SetFolderOpener([&](const QString& folder) { opened << folder; });
+    QTest::mouseClick(view->Control(1023), Qt::LeftButton);
+    QTest::mouseClick(view->Control(1023), Qt::LeftButton, Qt::ShiftModifier);
+    EXPECT_EQ(opened, (QStringList{saveFolder, saveFolder}));
 }
