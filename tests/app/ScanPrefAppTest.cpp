@@ -2,6 +2,7 @@
 // the standard settings in the per-user store, drops that open documents, the print dialogs and
 // the end of the program when the preview dialog cannot be made.
 #include "AppCoreTestSupport.h"
+#include "OutputDialogsFixture.h"
 #include "app/AppCommands.h"
 #include "app/ChildFrame.h"
 #include "app/SettingsCommands.h"
@@ -26,22 +27,14 @@
 
 namespace {
 
-class ScanPrefApp : public ::testing::Test {
+// A started program (headless) with the scan-settings view of the document it opened.
+class ScanPrefApp : public OutputDialogsApp {
 protected:
-    void SetUp() override {
-        ResetSettingsDialogs();
-        appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
-        AppStartOptions options;
-        options.headless = true;
-        options.startupLockWaitMs = 5000;
-        ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
-    }
     void TearDown() override {
         CScanPrefView::SetPreviewDialogMaker({});
         testenv::AnswerAllBoxes(IDNO);
-        app.ExitInstance();
+        OutputDialogsApp::TearDown();
         testenv::AnswerAllBoxes(0);
-        ResetSettingsDialogs();
     }
     void Take(CDocument* d) {
         doc = qobject_cast<CScanPrefDoc*>(d);
@@ -49,7 +42,6 @@ protected:
         view = frame ? static_cast<CScanPrefView*>(frame->m_pScanPrefView) : nullptr;
     }
 
-    CVelmora4App app;
     CScanPrefDoc* doc = nullptr;
     CChildFrame* frame = nullptr;
     CScanPrefView* view = nullptr;
