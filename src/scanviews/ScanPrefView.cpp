@@ -24,6 +24,7 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -79,10 +80,8 @@ QString ChooseFolderWithProbe(CScanPrefView* view, const QString& startFolder) {
     dialog.setOption(QFileDialog::ShowDirsOnly, true);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     auto probe = [&dialog](const QString& path) {
-        QWidget* ok = nullptr;
-        for (QPushButton* button : dialog.findChildren<QPushButton*>())
-            if (button->text() == dialog.labelText(QFileDialog::Accept))
-                ok = button;
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        QPushButton* ok = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
         if (!ok)
             return;
         QApplication::setOverrideCursor(Qt::WaitCursor);

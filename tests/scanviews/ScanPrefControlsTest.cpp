@@ -3,7 +3,11 @@
 #include "ScanPrefFixture.h"
 #include "platform/FileLock.h"
 
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QStorageInfo>
+#include <QTimer>
 #include <QTreeWidget>
 
 using scanpreftest::ScanPrefFixture;
@@ -377,4 +381,26 @@ TEST_F(ScanPrefControls, CsvLinkageShowsTheJobListInCsvJobMode) {
     EXPECT_EQ(doc->m_csvJobMode, 1);
     EXPECT_EQ(frame->GetActiveView(), frame->GetViews().value(1));
     EXPECT_EQ(doc->m_pActiveView.data(), frame->GetViews().value(1));
+}
+
+TEST_F(ScanPrefControls, FolderDialogOffersOkOnlyForAWritableFolder) {
+    ASSERT_TRUE(NewDocument() && view);
+    SetSaveFolder(saveFolder);
+    const QString locked = testenv::NewFolder(QStringLiteral("locked"));
+    SetFolderWritableProbeForTest([&](const QString& folder) { return folder != locked; });
+    bool okForLocked = true, okForSave = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        QPushButton* ok = dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+        emit dialog->currentChanged(locked);
+        okForLocked = ok->isEnabled();
+        emit dialog->currentChanged(saveFolder);
+        okForSave = ok->isEnabled();
+        dialog->reject();
+    });
+    view->OnBrowseFolder();
+    EXPECT_FALSE(okForLocked);
+    EXPECT_TRUE(okForSave);
+    EXPECT_EQ(FromFixed(P().m_saveFolder), saveFolder);
 }
