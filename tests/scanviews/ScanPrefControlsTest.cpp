@@ -1,6 +1,7 @@
 // The controls of the scan-settings form: refused choices, the cleaning switches, the print
 // switches, the folder choice, the standard settings and the name list display.
 #include "ScanPrefFixture.h"
+#include "controls/CDropEdit.h"
 #include "platform/FileLock.h"
 
 #include <QApplication>
@@ -403,4 +404,28 @@ TEST_F(ScanPrefControls, FolderDialogOffersOkOnlyForAWritableFolder) {
     EXPECT_FALSE(okForLocked);
     EXPECT_TRUE(okForSave);
     EXPECT_EQ(FromFixed(P().m_saveFolder), saveFolder);
+}
+
+TEST_F(ScanPrefControls, DroppedFolderBecomesTheSaveFolderUnlessItsPathIsTooLong) {
+    ASSERT_TRUE(NewDocument() && view);
+    SetSaveFolder(saveFolder);
+    auto* edit = qobject_cast<CDropEdit*>(view->Control(1048));
+    ASSERT_NE(edit, nullptr);
+    edit->setText(saveFolder);
+
+    const QString dropped = testenv::NewFolder(QStringLiteral("dropped"));
+    EXPECT_TRUE(edit->OnDropFiles({dropped}));
+    EXPECT_EQ(FromFixed(P().m_saveFolder), dropped);
+    EXPECT_EQ(edit->text(), dropped);
+
+    // A folder whose path does not fit the 260-byte field is refused whole, never cut.
+    QString deep = testenv::NewFolder(QStringLiteral("deep"));
+    while (deep.toUtf8().size() < 300)
+        deep += QStringLiteral("/フォルダ");
+    ASSERT_TRUE(QDir().mkpath(deep));
+    testenv::ExpectBoxes({IDOK});
+    edit->OnDropFiles({deep});
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1021});
+    EXPECT_EQ(FromFixed(P().m_saveFolder), dropped);
+    EXPECT_EQ(edit->text(), dropped);
 }
