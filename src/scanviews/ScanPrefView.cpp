@@ -155,6 +155,8 @@ CScanPrefView::CScanPrefView(CDocument* document, QWidget* parent)
 
 CScanPrefView::~CScanPrefView() {
     CloseScanLog();
+    // The setting pages use the page host until they are gone.
+    delete m_tabs;
     delete m_pageHost;
     delete m_ui;
 }
