@@ -9,6 +9,7 @@
 #include "app/AppScanEngineHost.h"
 #include "app/AppScanParamHost.h"
 #include "app/AppViewerFrameHost.h"
+#include "app/AppScanViewsHost.h"
 #include "app/AppViewerHost.h"
 #include "app/ChildFrame.h"
 #include "app/CommandLineServices.h"
@@ -120,6 +121,8 @@ void CVelmora4App::InstallHosts() {
     m_scanEngineHost = std::make_unique<CAppScanEngineHost>(*this);
     SetScanEngineHost(m_scanEngineHost.get());
     SetCalibCancelFlag(&m_calibCancel);
+    m_scanViewsHost = std::make_unique<CAppScanViewsHost>(*this);
+    SetScanViewsHost(m_scanViewsHost.get());
     SettingsDialogs().scannerInfo = RunScannerInfoDialog;
     // "/p0" prints with the LPR settings loaded by the start, before the command line is analysed.
     SetCommandLineLprPrint(
@@ -136,6 +139,7 @@ void CVelmora4App::RemoveHosts() {
     SetOutputQueue(nullptr);
     SetScanEngineHost(nullptr);
     SetCalibCancelFlag(nullptr);
+    SetScanViewsHost(nullptr);
     SetCommandLineLprPrint({});
 }
 

@@ -12,6 +12,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+namespace {
+std::function<bool(const QString&, quint64&)> g_freeSpaceQuery;
+std::function<bool(const QString&)> g_writableProbe;
+} // namespace
+
+void SetFreeSpaceQueryForTest(std::function<bool(const QString&, quint64&)> query) {
+    g_freeSpaceQuery = std::move(query);
+}
+
+void SetFolderWritableProbeForTest(std::function<bool(const QString&)> probe) {
+    g_writableProbe = std::move(probe);
+}
+
 bool IsSupportedImageFile(const QString& path) {
     const QString tail = path.right(3).toUpper();
     return tail == QLatin1String("TIF") || tail == QLatin1String("KVD") || tail == QLatin1String("PDF") ||
@@ -41,6 +54,8 @@ quint64 GetFreeDiskSpace(const QString& path) {
 bool GetDiskFreeSpaceOfRoot(const QString& folder, quint64& freeBytes) {
     if (folder.isEmpty())
         return false;
+    if (g_freeSpaceQuery)
+        return g_freeSpaceQuery(folder, freeBytes);
     return GetDriveFreeSpace(freeBytes, folder);
 }
 
@@ -49,6 +64,8 @@ quint64 GetTempFolderFreeSpace() {
 }
 
 bool IsFolderWritable(const QString& folder) {
+    if (g_writableProbe)
+        return g_writableProbe(folder);
     return ProbeFolderWritable(folder);
 }
 

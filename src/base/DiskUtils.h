@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QtGlobal>
+#include <functional>
 
 // File sizes, free space, the writability probe and the program's temporary folders.
 
@@ -22,6 +23,11 @@ quint64 GetTempFolderFreeSpace();
 
 // True when a file can be created in the folder; the probe file ("wrtemp*") is removed again.
 bool IsFolderWritable(const QString& folder);
+
+// Test seams: the free-space query of GetDiskFreeSpaceOfRoot (and so GetFreeDiskSpace) and the
+// write probe of IsFolderWritable. An empty function restores the real one.
+void SetFreeSpaceQueryForTest(std::function<bool(const QString& folder, quint64& freeBytes)> query);
+void SetFolderWritableProbeForTest(std::function<bool(const QString& folder)> probe);
 
 // The user's private temporary folder ("$TMPDIR" or "/tmp", then "velmora-<uid>", mode 0700),
 // with a trailing "/".

@@ -378,7 +378,7 @@ void HoldScanParamToRanges(tagScanParamBlock& b) {
     Clamp(b.m_synchroSeries, 0, 8);
     Clamp(b.m_specificSize, 0, 76);
     Clamp(b.m_fixedSaveSize, 0, 42);
-    Clamp(b.m_despeckleSize, 0, 5);
+    Clamp(b.m_despeckleSize, 0, 29); // the form offers 1x1 .. 30x30
     Clamp(b.m_copies, 1, 99);
     TerminateFixed(b.m_saveFolder);
 }

@@ -1,11 +1,197 @@
 #pragma once
 
-#include "scanparam/PlaceholderFormView.h"
+#include "docparts/ScanLogList.h"
+#include "platform/View.h"
+#include "scanparam/ScanFormView.h"
 
-// The scan-settings form view. Stands in until its subsystem is built.
-class CScanPrefView : public CPlaceholderFormView {
+#include <QList>
+#include <QPointer>
+#include <QRect>
+#include <QStringList>
+#include <functional>
+#include <vector>
+
+class CDropEdit;
+class CMyListCtrl;
+class CMyProgressCtrl;
+class CPageLogList;
+class CPageSetup1;
+class CPageSetup2;
+class CPageSetup3;
+class CScanParam;
+class CScanPrefDoc;
+class CViewPageHost;
+class QCheckBox;
+class QComboBox;
+class QDialog;
+class QFile;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTabWidget;
+class QTimer;
+
+namespace Ui {
+class ScanPrefForm;
+}
+
+// The scan-settings form of a settings document: save folder and free space, output type,
+// cleaning and print switches, the file-name list, the status line and progress bar, and a tab
+// widget with the result log and the three setting pages. Every control edits the parameters in
+// force for the view (the CSV job's in CSV job mode, else the document's own) directly. Controls
+// are named "IDC_<id>" after the program's control ids.
+class CScanPrefView : public CView, public IScanFormView {
     Q_OBJECT
 public:
-    explicit CScanPrefView(CDocument* document, QWidget* parent = nullptr)
-        : CPlaceholderFormView(document, QStringLiteral("CScanPrefView"), parent) {}
+    // Timer ids: print switches (every 500 ms), free space (1000 ms), the switch to the colour
+    // copy view (100 ms).
+    enum TimerId { kTimerPrintSwitches = 100, kTimerFreeSpace = 1000, kTimerColourCopy = 1500 };
+
+    explicit CScanPrefView(CDocument* document, QWidget* parent = nullptr);
+    ~CScanPrefView() override;
+
+    // How the document's preview dialog is made. The preview dialog installs its maker; it may
+    // throw or return null when the dialog cannot be made. Without a maker no dialog is made.
+    using PreviewDialogMaker = std::function<QDialog*(CScanPrefView* owner)>;
+    static void SetPreviewDialogMaker(PreviewDialogMaker maker);
+    // How the name list is loaded from a dropped ".csv" file (installed by the CSV name-list
+    // loader; without one the file is ignored).
+    using NameListCsvLoader = std::function<void(CScanPrefView* view, const QString& path)>;
+    static void SetNameListCsvLoader(NameListCsvLoader loader);
+    // How the folder-choice dialog asks for a folder (tests); returns "" when cancelled.
+    using FolderChooser = std::function<QString(CScanPrefView* view, const QString& startFolder)>;
+    static void SetFolderChooser(FolderChooser chooser);
+    // How a folder is shown in the file manager (tests); the default opens it on the desktop.
+    static void SetFolderOpener(std::function<void(const QString& folder)> opener);
+
+    void OnInitialUpdate() override;
+    bool InitialUpdateDone() const { return m_initialUpdateDone; }
+
+    CScanPrefDoc* Document() const;
+    // The parameters in force for the view, or null.
+    CScanParam* Params() const;
+
+    // ---- IScanFormView ----
+    void StoreNameList() override;
+    void UpdateColorModeControls() override;
+    QString FileNameText() const override;
+    void SetFileNameText(const QString& name) override;
+    void SetSelectedRowFileName(const QString& name) override;
+    QWidget* ProgressCtrl() const override;
+    void EnableStartButton(bool enable) override;
+    bool RunsScan() const override { return m_scanOwner != 0; }
+    QAbstractItemView* LogList() const override;
+
+    // ---- operations other parts use ----
+    void SetStatusText(int stringId);
+    void UpdateFreeSpace();
+    // A dropped folder becomes the save folder; false (message 1021) when the path does not fit.
+    bool SetSaveFolder(const QString& path);
+    int CountPrintDestinations() const;
+    // False when a listed name is too long for the folder (that row is then selected and shown).
+    bool CheckNameLengths(const QString& folder);
+    bool CheckNameLengths();
+    QString GetScanLogPath() const;
+    void ReopenScanLog();
+    void CloseScanLog();
+    // Makes the scan's time-stamped output sub-folder (once per scan) or makes it again; returns
+    // the document's output folder.
+    QString PrepareOutputFolder();
+    QString GetPJSheetFolder() const;
+    static void GetPageResultText(int result, QString& text);
+    // Text of the file-name list at a row: column 1 the single-page name, 2 the multipage name.
+    QString NameListText(int row, int column) const;
+
+    // ---- handlers ----
+    void OnTimer(int id);
+    int OnChangeFormView();
+    void OnDropFiles(const QStringList& paths);
+    void OnPreviewCheck();
+    void OnCopyModeChange();
+    void OnBrowseFolder();
+    void OnOpenFolder();
+    void OnSubfolderCheck();
+    void OnOutputTypeChange();
+    void OnAutoDeskewCheck();
+    void OnDespeckleCheck();
+    void OnDespeckleSizeChange();
+    void OnLprPrintCheck();
+    void OnLprSettings();
+    void OnPjSheetPrintCheck();
+    void OnPjSheetSettings();
+    void OnCsvLinkage();
+    void OnSaveStandardSettings();
+    void OnResetStandardSettings();
+
+    // ---- the name list display ----
+    void FillNameList();
+    void InitNameFields();
+    void ApplyMultipageListMode();
+    void ClearNameSelection();
+
+    // A control of the form by its id (null for an unknown id).
+    QWidget* Control(int id) const;
+    QTabWidget* Tabs() const { return m_tabs; }
+    CMyListCtrl* NameList() const { return m_nameList; }
+    QFile* ScanLog() const { return m_pScanLog; }
+    QTimer* Timer(int id) const;
+
+    QList<scanLogList> m_logRows;
+    int m_scanOwner = 0;
+    CPageLogList* m_pageLog = nullptr;
+    CPageSetup1* m_pageSetup1 = nullptr;
+    CPageSetup2* m_pageSetup2 = nullptr;
+    CPageSetup3* m_pageSetup3 = nullptr;
+    int m_fileColumnWidth = 0;
+    int m_multipageColumnWidth = 0;
+    int m_stopping = 0;
+    int m_subfolderLogOpen = 0;
+    QFile* m_pScanLog = nullptr; // owned; held open with an exclusive lock
+    int m_subfolderPending = 0;
+    int m_saveNameGuard = 0;
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    void ConnectHandlers();
+    void SetUpAnchors();
+    bool MakePreviewDialog();
+    void FillOutputTypes();
+    // Takes a chosen folder after its checks; false when refused (the old folder stays).
+    bool AcceptChosenFolder(const QString& folder);
+    void SelectRow(int row);
+    void SelectFirstColorMode();
+    void MarkModified();
+    // Shows a message that refuses a choice and puts a combo box back to the stored value.
+    void Refuse(int messageId, QComboBox* combo, int storedIndex);
+
+    Ui::ScanPrefForm* m_ui;
+    CMyListCtrl* m_nameList;
+    CDropEdit* m_saveFolderEdit;
+    CMyProgressCtrl* m_progress;
+    QComboBox* m_copyMode;
+    QComboBox* m_outputType;
+    QComboBox* m_despeckleSize;
+    QComboBox* m_rotation;
+    QTabWidget* m_tabs = nullptr;
+    CViewPageHost* m_pageHost = nullptr;
+    QTimer* m_timer100;
+    QTimer* m_timer1000;
+    QTimer* m_timer1500;
+    bool m_initialUpdateDone = false;
+    bool m_inHandler = false; // re-entry guard of handlers that show messages
+
+    // Anchors of the resizable form: a control's rectangle at the form's first size and how its
+    // edges follow the form's right and bottom edges.
+    struct Anchor {
+        QPointer<QWidget> widget;
+        QRect rect;
+        bool leftFollows, topFollows, rightFollows, bottomFollows;
+    };
+    std::vector<Anchor> m_anchors;
+    QSize m_baseSize;
 };

@@ -48,6 +48,9 @@ TEST_F(AppCoreChildFrame, FiveViewsOfTheDocumentScanSettingsShownFirst) {
 TEST_F(AppCoreChildFrame, SwitchingExchangesIdsAndNotifiesTheNewViewOnce) {
     CView* scan = frame->m_pScanPrefView;
     CView* checkin = frame->m_pCheckinView;
+    // The scan-settings view, told it is shown, drops the document's CSV job object.
+    QPointer<QObject> job = new QObject;
+    doc->m_pScanjob = job;
     EXPECT_EQ(frame->SwitchView(checkin), checkin);
     EXPECT_EQ(frame->GetActiveView(), checkin);
     EXPECT_TRUE(checkin->isVisibleTo(frame));
@@ -55,7 +58,7 @@ TEST_F(AppCoreChildFrame, SwitchingExchangesIdsAndNotifiesTheNewViewOnce) {
     EXPECT_EQ(frame->ControlId(checkin), kFormViewShown);
     EXPECT_EQ(frame->ControlId(scan), kFormViewCheckin);
     EXPECT_EQ(P(checkin)->m_changeFormViewCount, 1);
-    EXPECT_EQ(P(scan)->m_changeFormViewCount, 0);
+    EXPECT_FALSE(job.isNull());
 
     // The shown view again: no notification.
     EXPECT_EQ(frame->SwitchView(checkin), checkin);
@@ -65,7 +68,8 @@ TEST_F(AppCoreChildFrame, SwitchingExchangesIdsAndNotifiesTheNewViewOnce) {
     EXPECT_EQ(frame->SwitchView(scan), scan);
     EXPECT_EQ(frame->ControlId(scan), kFormViewShown);
     EXPECT_EQ(frame->ControlId(checkin), kFormViewCheckin);
-    EXPECT_EQ(P(scan)->m_changeFormViewCount, 1);
+    EXPECT_TRUE(job.isNull());
+    EXPECT_TRUE(doc->m_pScanjob.isNull());
 
     // Through three views, every id is still held by exactly one view.
     frame->SwitchView(frame->m_pScanCMSView);

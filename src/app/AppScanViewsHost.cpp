@@ -1,0 +1,75 @@
+#include "app/AppScanViewsHost.h"
+
+#include "app/AppCommands.h"
+#include "app/SettingsCommands.h"
+#include "app/Velmora4App.h"
+#include "platform/Document.h"
+#include "scanengine/CScanThread.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+
+bool CAppScanViewsHost::KvdAvailable() const {
+    return m_app.m_kvdAvailable != 0;
+}
+
+bool CAppScanViewsHost::KvdNewApi() const {
+    return m_app.m_kvdNewApi != 0;
+}
+
+bool CAppScanViewsHost::LprPrintEnabled() const {
+    return m_app.m_ENABLEFTPPRINT != 0;
+}
+
+bool CAppScanViewsHost::PjSheetPrintEnabled() const {
+    return m_app.m_ENABLEPJSHEETPRINT != 0;
+}
+
+bool CAppScanViewsHost::SelectAllNamesInMultipage() const {
+    return m_app.m_SelectALLFnameInMultiPagemode != 0;
+}
+
+const std::vector<divFTPserverList>& CAppScanViewsHost::LprServers() const {
+    return m_app.m_lprServers;
+}
+
+const std::vector<hotFolderServerList>& CAppScanViewsHost::HotFolders() const {
+    return m_app.m_hotFolderServers;
+}
+
+const std::vector<pjSheetFolderList>& CAppScanViewsHost::PjSheetFolders() const {
+    return m_app.m_pjSheetFolders;
+}
+
+bool CAppScanViewsHost::ScanThreadRunning() const {
+    return m_app.m_pScanThread && m_app.m_pScanThread->Running();
+}
+
+void CAppScanViewsHost::SaveDefaultPrefSets(const CScanParam& param) {
+    m_app.SaveDefaultPrefSets(param);
+}
+
+void CAppScanViewsHost::OpenDocumentFile(const QString& path) {
+    AppOpenDocumentFile(m_app, path);
+}
+
+bool CAppScanViewsHost::RunPrintSettings(QWidget* parent, int32_t (&block)[25]) {
+    return SettingsDialogs().printSettings && SettingsDialogs().printSettings(parent, m_app, block);
+}
+
+bool CAppScanViewsHost::RunPjSheetSelect(QWidget* parent, int& row) {
+    return SettingsDialogs().pjSheetSelect && SettingsDialogs().pjSheetSelect(parent, m_app, row);
+}
+
+void CAppScanViewsHost::EndProgram(CDocument* document) {
+    m_app.m_quitting = 1;
+    // Posted: the document's window is still being made when this is asked for.
+    QPointer<CDocument> doc(document);
+    QTimer::singleShot(0, QCoreApplication::instance(), [doc] {
+        if (doc && !doc->IsClosing())
+            doc->OnCloseDocument();
+        // The quit request ends the main event loop (and any loop nested in it).
+        QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
+    });
+}

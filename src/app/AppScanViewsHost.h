@@ -1,0 +1,31 @@
+#pragma once
+
+#include "scanviews/ScanViewsHost.h"
+
+class CVelmora4App;
+
+// The application object as the host of the scan views: the KVD and print settings, the
+// destination tables, the scan thread, the standard settings, document opening, the print
+// dialogs and the end of the program. Installed by the application object for its lifetime.
+class CAppScanViewsHost : public IScanViewsHost {
+public:
+    explicit CAppScanViewsHost(CVelmora4App& app) : m_app(app) {}
+
+    bool KvdAvailable() const override;
+    bool KvdNewApi() const override;
+    bool LprPrintEnabled() const override;
+    bool PjSheetPrintEnabled() const override;
+    bool SelectAllNamesInMultipage() const override;
+    const std::vector<divFTPserverList>& LprServers() const override;
+    const std::vector<hotFolderServerList>& HotFolders() const override;
+    const std::vector<pjSheetFolderList>& PjSheetFolders() const override;
+    bool ScanThreadRunning() const override;
+    void SaveDefaultPrefSets(const CScanParam& param) override;
+    void OpenDocumentFile(const QString& path) override;
+    bool RunPrintSettings(QWidget* parent, int32_t (&block)[25]) override;
+    bool RunPjSheetSelect(QWidget* parent, int& row) override;
+    void EndProgram(CDocument* document) override;
+
+private:
+    CVelmora4App& m_app;
+};

@@ -1,0 +1,965 @@
+#include "scanviews/ScanPrefView.h"
+
+#include "base/DiskUtils.h"
+#include "base/RegisteredMessages.h"
+#include "controls/CDropEdit.h"
+#include "controls/CMyListCtrl.h"
+#include "controls/CMyProgressCtrl.h"
+#include "platform/MessageBox.h"
+#include "platform/StringTable.h"
+#include "platform/TextCodec.h"
+#include "scanengine/ScanEngineHost.h"
+#include "scanparam/PageLogList.h"
+#include "scanparam/PageSetup1.h"
+#include "scanparam/PageSetup2.h"
+#include "scanparam/PageSetup3.h"
+#include "scanparam/ScanPageHost.h"
+#include "scanparam/ScanPrefDoc.h"
+#include "scanviews/ScanPrefRules.h"
+#include "scanviews/ScanViewsHost.h"
+#include "ui_ScanPrefView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QStorageInfo>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
+#include <sys/file.h>
+
+namespace {
+
+constexpr int kMsgCannotStart = 106;
+constexpr int kMsgPjSheetWithMultipage = 238;
+constexpr int kMsgPathTooLong = 1021;
+constexpr int kMsgJpegWithCopy = 2062;
+constexpr int kMsgPreviewOff = 2513;
+constexpr int kMsgFolderTitle = 2514;
+constexpr int kMsgNotReady = 2516;
+constexpr int kStrReady = 600;
+constexpr int kStrColumnNumber = 509;
+constexpr int kStrColumnFile = 510;
+constexpr int kStrColumnMultipage = 511;
+constexpr int kNameColumnWidth = 275;
+constexpr int kNumberColumnWidth = 55;
+constexpr int kDespeckleSizes = 30;
+constexpr int kColorModeComboId = 1011; // the colour-mode box of the colour-mode page
+
+CScanPrefView::PreviewDialogMaker g_previewMaker;
+CScanPrefView::NameListCsvLoader g_csvLoader;
+CScanPrefView::FolderChooser g_folderChooser;
+std::function<void(const QString&)> g_folderOpener;
+
+bool Scanning() {
+    return ScanEngineHost().Scanning().load() != 0;
+}
+
+bool ScanRuns() {
+    return Scanning() || ScanViewsHost().ScanThreadRunning();
+}
+
+// The folder-choice dialog: OK is offered only for a folder that can be written to.
+QString ChooseFolderWithProbe(CScanPrefView* view, const QString& startFolder) {
+    QFileDialog dialog(view, LoadResString(kMsgFolderTitle), startFolder);
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    auto probe = [&dialog](const QString& path) {
+        auto* buttons = dialog.findChild<QDialogButtonBox*>();
+        QPushButton* ok = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+        if (!ok)
+            return;
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const bool writable = !path.isEmpty() && QFileInfo(path).isDir() && IsFolderWritable(path);
+        QApplication::restoreOverrideCursor();
+        ok->setEnabled(writable);
+    };
+    QObject::connect(&dialog, &QFileDialog::currentChanged, &dialog, probe);
+    QObject::connect(&dialog, &QFileDialog::directoryEntered, &dialog, probe);
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
+}
+
+void SetChecked(QWidget* w, int value) {
+    if (auto* box = qobject_cast<QCheckBox*>(w)) {
+        const QSignalBlocker block(box);
+        box->setChecked(value != 0);
+    }
+}
+
+void SetComboIndex(QComboBox* combo, int index) {
+    const QSignalBlocker block(combo);
+    combo->setCurrentIndex(index);
+}
+
+} // namespace
+
+void CScanPrefView::SetPreviewDialogMaker(PreviewDialogMaker maker) {
+    g_previewMaker = std::move(maker);
+}
+
+void CScanPrefView::SetNameListCsvLoader(NameListCsvLoader loader) {
+    g_csvLoader = std::move(loader);
+}
+
+void CScanPrefView::SetFolderChooser(FolderChooser chooser) {
+    g_folderChooser = std::move(chooser);
+}
+
+void CScanPrefView::SetFolderOpener(std::function<void(const QString&)> opener) {
+    g_folderOpener = std::move(opener);
+}
+
+CScanPrefView::CScanPrefView(CDocument* document, QWidget* parent)
+    : CView(document, parent), m_ui(new Ui::ScanPrefForm), m_timer100(new QTimer(this)),
+      m_timer1000(new QTimer(this)), m_timer1500(new QTimer(this)) {
+    setObjectName(QStringLiteral("CScanPrefView"));
+    m_ui->setupUi(this);
+    m_nameList = m_ui->IDC_1037;
+    m_saveFolderEdit = m_ui->IDC_1048;
+    m_progress = m_ui->IDC_1001;
+    m_copyMode = m_ui->IDC_1025;
+    m_outputType = m_ui->IDC_1126;
+    m_despeckleSize = m_ui->IDC_1031;
+    m_rotation = m_ui->IDC_1034;
+    // The dropping edit takes dropped folders from the start.
+    m_saveFolderEdit->SetDropsAccepted(true);
+    m_progress->setRange(0, 0);
+    m_progress->setRange(0, 100);
+    m_progress->setValue(0);
+    m_timer100->setInterval(500);
+    m_timer1000->setInterval(1000);
+    m_timer1500->setInterval(100);
+    connect(m_timer100, &QTimer::timeout, this, [this] { OnTimer(kTimerPrintSwitches); });
+    connect(m_timer1000, &QTimer::timeout, this, [this] { OnTimer(kTimerFreeSpace); });
+    connect(m_timer1500, &QTimer::timeout, this, [this] { OnTimer(kTimerColourCopy); });
+    ConnectHandlers();
+}
+
+CScanPrefView::~CScanPrefView() {
+    CloseScanLog();
+    // The setting pages use the page host until they are gone.
+    delete m_tabs;
+    delete m_pageHost;
+    delete m_ui;
+}
+
+void CScanPrefView::ConnectHandlers() {
+    connect(m_ui->IDC_1045, &QCheckBox::clicked, this, &CScanPrefView::OnPreviewCheck);
+    connect(m_copyMode, &QComboBox::activated, this, &CScanPrefView::OnCopyModeChange);
+    connect(m_ui->IDC_1022, &QPushButton::clicked, this, &CScanPrefView::OnBrowseFolder);
+    connect(m_ui->IDC_1023, &QPushButton::clicked, this, &CScanPrefView::OnOpenFolder);
+    connect(m_ui->IDC_1027, &QCheckBox::clicked, this, &CScanPrefView::OnSubfolderCheck);
+    connect(m_outputType, &QComboBox::activated, this, &CScanPrefView::OnOutputTypeChange);
+    connect(m_ui->IDC_1028, &QCheckBox::clicked, this, &CScanPrefView::OnAutoDeskewCheck);
+    connect(m_ui->IDC_1029, &QCheckBox::clicked, this, &CScanPrefView::OnDespeckleCheck);
+    connect(m_ui->IDC_1030, &QCheckBox::clicked, this, &CScanPrefView::OnLprPrintCheck);
+    connect(m_despeckleSize, &QComboBox::activated, this, &CScanPrefView::OnDespeckleSizeChange);
+    connect(m_ui->IDC_1032, &QPushButton::clicked, this, &CScanPrefView::OnLprSettings);
+    connect(m_ui->IDC_1050, &QCheckBox::clicked, this, &CScanPrefView::OnPjSheetPrintCheck);
+    connect(m_ui->IDC_1051, &QPushButton::clicked, this, &CScanPrefView::OnPjSheetSettings);
+    connect(m_saveFolderEdit, &CDropEdit::folderDropped, this, [this](const QString& path) {
+        if (!SetSaveFolder(path))
+            if (CScanParam* p = Params())
+                m_saveFolderEdit->setText(FromFixed(p->m_saveFolder));
+    });
+    m_saveFolderEdit->SetScanningCheck([] { return Scanning(); });
+}
+
+CScanPrefDoc* CScanPrefView::Document() const {
+    return qobject_cast<CScanPrefDoc*>(GetDocument());
+}
+
+CScanParam* CScanPrefView::Params() const {
+    return ::GetViewScanParam(this);
+}
+
+QWidget* CScanPrefView::Control(int id) const {
+    return findChild<QWidget*>(QStringLiteral("IDC_%1").arg(id));
+}
+
+QTimer* CScanPrefView::Timer(int id) const {
+    switch (id) {
+    case kTimerPrintSwitches:
+        return m_timer100;
+    case kTimerFreeSpace:
+        return m_timer1000;
+    case kTimerColourCopy:
+        return m_timer1500;
+    default:
+        return nullptr;
+    }
+}
+
+void CScanPrefView::MarkModified() {
+    if (CScanPrefDoc* doc = Document())
+        doc->SetModifiedFlag(true);
+}
+
+// ---------------------------------------------------------------- initial update
+
+void CScanPrefView::SetUpAnchors() {
+    m_baseSize = size();
+    auto add = [this](QWidget* w, bool left, bool top, bool right, bool bottom) {
+        if (w)
+            m_anchors.push_back({w, w->geometry(), left, top, right, bottom});
+    };
+    // Bottom-right corner: the status line, progress bar, start button, preview switch and
+    // their group box.
+    for (int id : {1043, 1001, 1042, 1049, 1045, 1044})
+        add(Control(id), true, true, true, true);
+    // The name list and its group box stretch down.
+    for (int id : {1046, 1037})
+        add(Control(id), false, false, false, true);
+    // Bottom-left corner: the name edit and its neighbours.
+    for (int id : {1047, 1038, 1039, 1040})
+        add(Control(id), false, true, false, true);
+}
+
+void CScanPrefView::resizeEvent(QResizeEvent* event) {
+    CView::resizeEvent(event);
+    if (m_baseSize.isEmpty())
+        return;
+    const int dx = std::max(0, width() - m_baseSize.width());
+    const int dy = std::max(0, height() - m_baseSize.height());
+    for (const Anchor& a : m_anchors) {
+        if (!a.widget)
+            continue;
+        QRect r = a.rect;
+        r.setLeft(r.left() + (a.leftFollows ? dx : 0));
+        r.setTop(r.top() + (a.topFollows ? dy : 0));
+        r.setRight(r.right() + (a.rightFollows ? dx : 0));
+        r.setBottom(r.bottom() + (a.bottomFollows ? dy : 0));
+        a.widget->setGeometry(r);
+    }
+}
+
+bool CScanPrefView::MakePreviewDialog() {
+    CScanPrefDoc* doc = Document();
+    doc->m_pPreviewDlg = nullptr;
+    if (!g_previewMaker)
+        return true;
+    QDialog* dialog = nullptr;
+    try {
+        dialog = g_previewMaker(this);
+    } catch (...) {
+        dialog = nullptr;
+    }
+    if (!dialog)
+        return false;
+    dialog->hide();
+    doc->m_pPreviewDlg = dialog;
+    return true;
+}
+
+void CScanPrefView::FillOutputTypes() {
+    const QSignalBlocker block(m_outputType);
+    m_outputType->clear();
+    m_outputType->addItems({QStringLiteral("TIFF"), QStringLiteral("PDF"), QStringLiteral("JPEG")});
+    if (ScanViewsHost().KvdAvailable())
+        m_outputType->addItem(QStringLiteral("KVD"));
+}
+
+void CScanPrefView::OnInitialUpdate() {
+    CScanPrefDoc* doc = Document();
+    CScanParam* p = Params();
+    if (m_initialUpdateDone || !doc || !p)
+        return;
+    m_initialUpdateDone = true;
+    // 1, 2: anchors, then the base class's update.
+    SetUpAnchors();
+    CView::OnInitialUpdate();
+
+    // 3, 4: the view becomes the document's active form; the preview dialog is made hidden.
+    doc->m_pActiveView = this;
+    m_ui->IDC_1049->hide();
+    if (!MakePreviewDialog()) {
+        AppMessageBoxId(kMsgCannotStart, MB_OK | MB_ICONERROR);
+        ScanViewsHost().EndProgram(doc);
+        return;
+    }
+
+    // 5: the name list's columns.
+    SetUpReportList(m_nameList);
+    m_nameList->header()->setStretchLastSection(false); // every column keeps its own width
+    m_nameList->setColumnCount(3);
+    m_nameList->setHeaderLabels(
+        {LoadResString(kStrColumnNumber), LoadResString(kStrColumnFile), LoadResString(kStrColumnMultipage)});
+    m_fileColumnWidth = kNameColumnWidth;
+    m_multipageColumnWidth = kNameColumnWidth;
+    m_nameList->setColumnWidth(0, kNumberColumnWidth);
+    m_nameList->setColumnWidth(1, m_fileColumnWidth);
+    m_nameList->setColumnWidth(2, m_multipageColumnWidth);
+
+    // 6: the folder buttons' images.
+    m_ui->IDC_1022->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
+    m_ui->IDC_1023->setIcon(style()->standardIcon(QStyle::SP_DirLinkIcon));
+
+    // 7: the tab widget in the place of static 1041, with the log page and the setting pages.
+    m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("IDC_1"));
+    m_tabs->setGeometry(m_ui->IDC_1041->geometry());
+    m_tabs->setTabPosition(QTabWidget::North);
+    m_pageLog = new CPageLogList(m_tabs);
+    m_pageLog->SetHostView(this);
+    m_tabs->addTab(m_pageLog, CPageLogList::PageCaption());
+    doc->m_pLogList = m_pageLog->List();
+    m_pageHost = new CViewPageHost(this);
+    m_pageSetup1 = new CPageSetup1(m_tabs);
+    m_pageSetup2 = new CPageSetup2(m_tabs);
+    m_pageSetup3 = new CPageSetup3(m_tabs);
+    m_pageHost->AddDensityPage(m_pageSetup3);
+    m_pageSetup1->Create(m_pageHost);
+    m_tabs->addTab(m_pageSetup1, CPageSetup1::PageCaption());
+    m_pageSetup2->Create(m_pageHost);
+    m_tabs->addTab(m_pageSetup2, CPageSetup2::PageCaption());
+    m_pageSetup3->Create(m_pageHost);
+    m_tabs->addTab(m_pageSetup3, CPageSetup3::PageCaption());
+    m_anchors.push_back({m_tabs, m_tabs->geometry(), false, false, true, true});
+    m_tabs->show();
+
+    // 8: name edit, preview switch, save folder, free space, start button, status.
+    m_ui->IDC_1038->setMaxLength(260);
+    SetChecked(m_ui->IDC_1045, p->m_preview);
+    m_saveFolderEdit->setText(FromFixed(p->m_saveFolder));
+    UpdateFreeSpace();
+    m_ui->IDC_1042->setEnabled(true);
+    SetStatusText(kStrReady);
+
+    // 9: the switches from the settings.
+    SetComboIndex(m_copyMode, std::clamp(int(p->m_copyMode), 0, m_copyMode->count() - 1));
+    SetChecked(m_ui->IDC_1027, p->m_saveToSubfolder);
+    SetChecked(m_ui->IDC_1039, p->m_multipage);
+    SetChecked(m_ui->IDC_1030, p->m_lprPrint);
+    const int destinations = CountPrintDestinations();
+    m_ui->IDC_1030->setEnabled(destinations > 0);
+    m_ui->IDC_1032->setEnabled(destinations > 0 && p->m_lprPrint);
+    SetChecked(m_ui->IDC_1029, p->m_despeckle);
+    {
+        const QSignalBlocker block(m_despeckleSize);
+        m_despeckleSize->clear();
+        for (int n = 1; n <= kDespeckleSizes; ++n)
+            m_despeckleSize->addItem(QString::asprintf("%dx%d", n, n));
+        m_despeckleSize->setCurrentIndex(std::clamp(int(p->m_despeckleSize), 0, kDespeckleSizes - 1));
+    }
+    m_despeckleSize->setEnabled(p->m_despeckle != 0);
+    SetChecked(m_ui->IDC_1028, p->m_autoDeskew);
+
+    // 10: the output types, with the corrections of what a stored file may hold.
+    FillOutputTypes();
+    p->m_outputType = CorrectedOutputType(*p, ScanViewsHost().KvdAvailable());
+    SetComboIndex(m_outputType, p->m_outputType);
+
+    // 11: rotation, name fields, the read mode as if chosen.
+    SetComboIndex(m_rotation, std::clamp(int(p->m_rotationMode), 0, m_rotation->count() - 1));
+    InitNameFields();
+    OnCopyModeChange();
+
+    // 13: timers and drops.
+    m_scanOwner = 0;
+    m_timer100->start();
+    m_timer1000->start();
+    m_timer1500->start();
+    m_saveFolderEdit->SetDropsAccepted(true);
+    setAcceptDrops(true);
+
+    // 14: in multipage mode the names still to use are selected.
+    if (p->m_multipage && ScanViewsHost().SelectAllNamesInMultipage()) {
+        for (int row = std::max(0, int(p->m_currentIndex)); row < p->m_nameCount; ++row)
+            if (QTreeWidgetItem* item = m_nameList->topLevelItem(row))
+                item->setSelected(true);
+        m_nameList->viewport()->update();
+    }
+
+    // 15.
+    SetChecked(m_ui->IDC_1050, p->m_pjSheetPrint);
+}
+
+// ---------------------------------------------------------------- timers and messages
+
+void CScanPrefView::OnTimer(int id) {
+    CScanPrefDoc* doc = Document();
+    CScanParam* p = Params();
+    if (!doc || !p)
+        return;
+    const bool csvMode = doc->m_csvJobMode != 0;
+    if (id == kTimerColourCopy && !csvMode) {
+        m_timer1500->stop();
+        if (p->m_cmsDocument) {
+            doc->ShowSimpleColourCopyView();
+            return; // this view is no longer shown
+        }
+    } else if (id == kTimerFreeSpace && !csvMode) {
+        UpdateFreeSpace();
+        if (!Scanning() && !m_stopping)
+            SetStatusText(kStrReady);
+        return;
+    } else if (id == kTimerPrintSwitches && !csvMode) {
+        const int n = CountPrintDestinations();
+        m_ui->IDC_1030->setEnabled(n > 0);
+        m_ui->IDC_1032->setEnabled(m_ui->IDC_1030->isEnabled() && n > 0 && doc->m_scanParam.m_lprPrint);
+        m_ui->IDC_1050->setEnabled(ScanViewsHost().PjSheetPrintEnabled() && !ScanRuns());
+        m_ui->IDC_1051->setEnabled(m_ui->IDC_1050->isEnabled() && doc->m_scanParam.m_pjSheetPrint);
+    }
+    // The start button follows the scan state.
+    if (ScanRuns()) {
+        const bool previewShown = doc->m_pPreviewDlg && doc->m_pPreviewDlg->isVisible();
+        m_ui->IDC_1042->setEnabled(m_scanOwner && !ScanEngineHost().InScannerCall().load() && !previewShown);
+    } else {
+        m_ui->IDC_1042->setEnabled(true);
+    }
+}
+
+int CScanPrefView::OnChangeFormView() {
+    if (CScanPrefDoc* doc = Document()) {
+        if (doc->m_pScanjob) {
+            delete doc->m_pScanjob.data();
+            doc->m_pScanjob = nullptr;
+            doc->m_pScanjobParam = nullptr;
+        }
+    }
+    if (m_pageLog)
+        m_pageLog->update();
+    return 0;
+}
+
+bool CScanPrefView::event(QEvent* event) {
+    if (static_cast<int>(event->type()) == WM_CHANGE_FORMVIEW) {
+        OnChangeFormView();
+        return true;
+    }
+    return CView::event(event);
+}
+
+void CScanPrefView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void CScanPrefView::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    event->acceptProposedAction();
+    OnDropFiles(paths);
+}
+
+void CScanPrefView::OnDropFiles(const QStringList& paths) {
+    // The view that runs the scan takes nothing while it runs.
+    if (m_scanOwner && Scanning())
+        return;
+    for (const QString& path : paths) {
+        if (path.right(4).compare(QLatin1String(".csv"), Qt::CaseInsensitive) == 0) {
+            if (g_csvLoader)
+                g_csvLoader(this, path);
+            return;
+        }
+        ScanViewsHost().OpenDocumentFile(path);
+    }
+}
+
+// ---------------------------------------------------------------- status, free space, folders
+
+void CScanPrefView::SetStatusText(int stringId) {
+    const QString text = LoadResString(stringId);
+    if (m_ui->IDC_1043->text() != text)
+        m_ui->IDC_1043->setText(text);
+}
+
+void CScanPrefView::UpdateFreeSpace() {
+    CScanParam* p = Params();
+    if (!p)
+        return;
+    const QString text = FreeSpaceText(GetFreeDiskSpace(FromFixed(p->m_saveFolder)));
+    if (m_ui->IDC_1024->text() != text)
+        m_ui->IDC_1024->setText(text);
+}
+
+bool CScanPrefView::SetSaveFolder(const QString& path) {
+    CScanParam* p = Params();
+    if (!p)
+        return false;
+    // A path longer than the field would be cut into another folder's path.
+    if (!FitsSaveFolderField(path)) {
+        AppMessageBoxId(kMsgPathTooLong, MB_OK | MB_ICONERROR);
+        return false;
+    }
+    std::memset(p->m_saveFolder, 0, sizeof(p->m_saveFolder));
+    CopyToFixed(p->m_saveFolder, path);
+    UpdateFreeSpace();
+    return true;
+}
+
+int CScanPrefView::CountPrintDestinations() const {
+    const IScanViewsHost& host = ScanViewsHost();
+    return ::CountPrintDestinations(host.LprServers(), host.HotFolders(), host.LprPrintEnabled());
+}
+
+bool CScanPrefView::CheckNameLengths() {
+    CScanParam* p = Params();
+    return p ? CheckNameLengths(FromFixed(p->m_saveFolder)) : true;
+}
+
+bool CScanPrefView::CheckNameLengths(const QString& folder) {
+    CScanParam* p = Params();
+    if (!p)
+        return true;
+    const int column = p->m_multipage ? 2 : 1;
+    QStringList names;
+    for (int row = 0; row < p->m_nameCount; ++row)
+        names << NameListText(row, column);
+    const int tooLong = FirstTooLongName(folder, names);
+    if (tooLong < 0)
+        return true;
+    SelectRow(tooLong);
+    m_nameList->viewport()->update();
+    return false;
+}
+
+QString CScanPrefView::GetScanLogPath() const {
+    CScanPrefDoc* doc = Document();
+    CScanParam* p = Params();
+    if (!doc || !p)
+        return QString();
+    const QString folder = p->m_saveToSubfolder ? doc->m_outputFolder : FromFixed(p->m_saveFolder);
+    return ScanLogPathFor(folder, doc->GetTitle());
+}
+
+void CScanPrefView::ReopenScanLog() {
+    CloseScanLog();
+    const QString path = GetScanLogPath();
+    if (path.isEmpty() || !QFileInfo(path).isFile())
+        return;
+    // Held open for reading and writing with no sharing; a log held elsewhere is left alone and
+    // nothing is written through a failed open.
+    auto* file = new QFile(path);
+    if (!file->open(QIODevice::ReadWrite) || ::flock(file->handle(), LOCK_EX | LOCK_NB) != 0) {
+        delete file;
+        return;
+    }
+    m_pScanLog = file;
+}
+
+void CScanPrefView::CloseScanLog() {
+    delete m_pScanLog; // closing the file releases its lock
+    m_pScanLog = nullptr;
+}
+
+QString CScanPrefView::PrepareOutputFolder() {
+    CScanPrefDoc* doc = Document();
+    CScanParam* p = Params();
+    if (!doc || !p)
+        return QString();
+    if (m_subfolderPending) {
+        const QString folder =
+            OutputSubfolderPath(FromFixed(p->m_saveFolder), doc->GetTitle(), QDateTime::currentDateTime());
+        QDir().mkpath(folder);
+        CloseScanLog();
+        doc->m_outputFolder = folder;
+        ReopenScanLog();
+        m_subfolderLogOpen = 1;
+        m_subfolderPending = 0;
+    } else if (!doc->m_outputFolder.isEmpty()) {
+        // A sub-folder removed during the scan comes back.
+        QDir().mkpath(doc->m_outputFolder);
+    }
+    return doc->m_outputFolder;
+}
+
+QString CScanPrefView::GetPJSheetFolder() const {
+    CScanParam* p = Params();
+    if (!p)
+        return QString();
+    return PjSheetFolderPath(ScanViewsHost().PjSheetFolders(), p->m_pjSheetFolder);
+}
+
+void CScanPrefView::GetPageResultText(int result, QString& text) {
+    static const int ids[] = {228, 230, 229, 231, 232};
+    if (result >= 0 && result < 5)
+        text = LoadResString(ids[result]);
+}
+
+// ---------------------------------------------------------------- IScanFormView
+
+QString CScanPrefView::NameListText(int row, int column) const {
+    QTreeWidgetItem* item = m_nameList->topLevelItem(row);
+    return item ? item->text(column) : QString();
+}
+
+void CScanPrefView::StoreNameList() {
+    CScanParam* p = Params();
+    if (!p)
+        return;
+    p->m_fileNames.clear();
+    for (int i = 0; i < p->m_nameCount; ++i)
+        p->m_fileNames << NameListText(i, 1);
+    p->m_multipageNames.clear();
+    for (int i = 0; i < p->m_nameCount; ++i)
+        p->m_multipageNames << NameListText(i, 2);
+}
+
+void CScanPrefView::UpdateColorModeControls() {
+    CScanParam* p = Params();
+    if (!p)
+        return;
+    const bool restricted = CleaningRestricted(*p);
+    m_rotation->setEnabled(true);
+    m_ui->IDC_1029->setEnabled(!restricted);
+    m_despeckleSize->setEnabled(!restricted && m_ui->IDC_1029->isChecked());
+    m_ui->IDC_1028->setEnabled(!restricted);
+    m_ui->IDC_1033->setEnabled(true);
+    // JPEG output stays chosen only while scanning only in greyscale or colour.
+    if (p->m_outputType == kOutputJpeg && !restricted) {
+        SetComboIndex(m_outputType, kOutputTiff);
+        p->m_outputType = kOutputTiff;
+    }
+}
+
+QString CScanPrefView::FileNameText() const {
+    return m_ui->IDC_1038->text();
+}
+
+void CScanPrefView::SetFileNameText(const QString& name) {
+    m_ui->IDC_1038->setText(name);
+}
+
+void CScanPrefView::SetSelectedRowFileName(const QString& name) {
+    const QList<QTreeWidgetItem*> selected = m_nameList->selectedItems();
+    if (!selected.isEmpty())
+        selected.first()->setText(1, name);
+}
+
+QWidget* CScanPrefView::ProgressCtrl() const {
+    return m_progress;
+}
+
+void CScanPrefView::EnableStartButton(bool enable) {
+    m_ui->IDC_1042->setEnabled(enable);
+}
+
+QAbstractItemView* CScanPrefView::LogList() const {
+    return m_pageLog ? m_pageLog->List() : nullptr;
+}
+
+// ---------------------------------------------------------------- handlers
+
+void CScanPrefView::SelectFirstColorMode() {
+    if (m_pageSetup2)
+        if (auto* combo = m_pageSetup2->Ctl<QComboBox>(kColorModeComboId))
+            SetComboIndex(combo, 0);
+}
+
+void CScanPrefView::Refuse(int messageId, QComboBox* combo, int storedIndex) {
+    AppMessageBoxId(messageId, MB_OK | MB_ICONERROR);
+    SetComboIndex(combo, storedIndex);
+}
+
+void CScanPrefView::OnPreviewCheck() {
+    CScanParam* p = Params();
+    if (!p)
+        return;
+    const bool on = m_ui->IDC_1045->isChecked();
+    p->m_preview = on ? 1 : 0;
+    if (CScanPrefDoc* doc = Document()) {
+        if (doc->m_pPreviewDlg)
+            if (auto* keep = doc->m_pPreviewDlg->findChild<QCheckBox*>(QStringLiteral("IDC_1115")))
+                keep->setChecked(!on);
+        MarkModified();
+    }
+    if (!on && Scanning() && (p->m_despeckle || p->m_autoDeskew) && !m_inHandler) {
+        m_inHandler = true;
+        AppMessageBoxId(kMsgPreviewOff, MB_OK);
+        m_inHandler = false;
+    }
+}
+
+void CScanPrefView::OnCopyModeChange() {
+    CScanParam* p = Params();
+    if (!p)
+        return;
+    const int selection = m_copyMode->currentIndex();
+    if (selection != 0) {
+        if (p->m_outputType == kOutputJpeg) {
+            Refuse(kMsgJpegWithCopy, m_copyMode, p->m_copyMode);
+            return;
+        }
+        if (p->m_outputType == kOutputKvd && (p->m_colorMode == 4 || p->m_colorMode == 5)) {
+            p->m_colorMode = 0;
+            SelectFirstColorMode();
+        }
+    }
+    p->m_copyMode = selection;
+    if (m_pageSetup1)
+        m_pageSetup1->EnableControls(true);
+    if (m_pageSetup2)
+        m_pageSetup2->EnableControls(p->m_copyMode != 1);
+    if (m_pageSetup3)
+        m_pageSetup3->EnableControls(p->m_copyMode != 1);
+    UpdateColorModeControls();
+}
+
+void CScanPrefView::OnOutputTypeChange() {
+    CScanParam* p = Params();
+    if (!p || m_inHandler)
+        return;
+    const int choice = m_outputType->currentIndex();
+    if (const int refusal = OutputTypeRefusal(*p, choice, ScanViewsHost().KvdNewApi())) {
+        m_inHandler = true;
+        Refuse(refusal, m_outputType, p->m_outputType);
+        m_inHandler = false;
+        return;
+    }
+    if (choice == kOutputKvd && m_copyMode->currentIndex() != 0 &&
+        (p->m_colorMode == 4 || p->m_colorMode == 5)) {
+        p->m_colorMode = 0;
+        SelectFirstColorMode();
+    }
+    p->m_outputType = choice & 0xFF;
+    MarkModified();
+}
+
+void CScanPrefView::OnSubfolderCheck() {
+    if (CScanParam* p = Params()) {
+        p->m_saveToSubfolder = m_ui->IDC_1027->isChecked() ? 1 : 0;
+        MarkModified();
+    }
+}
+
+void CScanPrefView::OnAutoDeskewCheck() {
+    if (CScanParam* p = Params()) {
+        p->m_autoDeskew = m_ui->IDC_1028->isChecked() ? 1 : 0;
+        MarkModified();
+    }
+}
+
+void CScanPrefView::OnDespeckleCheck() {
+    if (CScanParam* p = Params()) {
+        p->m_despeckle = m_ui->IDC_1029->isChecked() ? 1 : 0;
+        m_despeckleSize->setEnabled(p->m_despeckle != 0);
+        MarkModified();
+    }
+}
+
+void CScanPrefView::OnDespeckleSizeChange() {
+    if (CScanParam* p = Params()) {
+        p->m_despeckleSize = m_despeckleSize->currentIndex();
+        MarkModified();
+    }
+}
+
+void CScanPrefView::OnLprPrintCheck() {
+    if (CScanParam* p = Params()) {
+        p->m_lprPrint = m_ui->IDC_1030->isChecked() ? 1 : 0;
+        MarkModified();
+    }
+}
+
+void CScanPrefView::OnLprSettings() {
+    CScanParam* p = Params();
+    if (!p)
+        return;
+    int32_t block[25];
+    std::memcpy(block, p->m_lprSettings, sizeof(block));
+    if (ScanViewsHost().RunPrintSettings(this, block))
+        std::memcpy(p->m_lprSettings, block, sizeof(block));
+}
+
+void CScanPrefView::OnPjSheetPrintCheck() {
+    CScanParam* p = Params();
+    if (!p)
+        return;
+    p->m_pjSheetPrint = m_ui->IDC_1050->isChecked() ? 1 : 0;
+    if (p->m_pjSheetPrint && p->m_multipage && ScanViewsHost().PjSheetPrintEnabled()) {
+        p->m_pjSheetPrint = 0;
+        SetChecked(m_ui->IDC_1050, 0);
+        AppMessageBoxId(kMsgPjSheetWithMultipage, MB_OK | MB_ICONERROR);
+    }
+}
+
+void CScanPrefView::OnPjSheetSettings() {
+    CScanParam* p = Params();
+    if (!p)
+        return;
+    int row = p->m_pjSheetFolder;
+    if (ScanViewsHost().RunPjSheetSelect(this, row))
+        p->m_pjSheetFolder = row;
+}
+
+void CScanPrefView::OnOpenFolder() {
+    CScanParam* p = Params();
+    if (!p)
+        return;
+    // A file manager has no rooted mode here: with or without Shift the folder is opened.
+    const QString folder = FromFixed(p->m_saveFolder);
+    if (g_folderOpener)
+        g_folderOpener(folder);
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void CScanPrefView::OnBrowseFolder() {
+    CScanParam* p = Params();
+    if (!p || m_inHandler)
+        return;
+    const QString start = FromFixed(p->m_saveFolder);
+    const QString chosen =
+        g_folderChooser ? g_folderChooser(this, start) : ChooseFolderWithProbe(this, start);
+    if (chosen.isEmpty()) {
+        UpdateFreeSpace();
+        return;
+    }
+    m_inHandler = true;
+    AcceptChosenFolder(chosen);
+    m_inHandler = false;
+}
+
+bool CScanPrefView::AcceptChosenFolder(const QString& chosen) {
+    CScanParam* p = Params();
+    QString folder = chosen;
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
+    // A volume whose free space cannot be read is not ready (no medium).
+    quint64 freeBytes = 0;
+    if (!GetDiskFreeSpaceOfRoot(folder, freeBytes)) {
+        const QStorageInfo volume(folder);
+        const QString root = volume.isValid() ? volume.rootPath() : folder;
+        AppMessageBoxId(kMsgNotReady, MB_OK | MB_ICONERROR, root);
+        return false;
+    }
+    if (!IsFolderWritable(folder)) {
+        AppMessageBoxId(kMsgNotReady, MB_OK | MB_ICONERROR, folder);
+        return false;
+    }
+    const QString target = ResolveShortcutPath(folder);
+    if (!target.isEmpty())
+        folder = target;
+    if (!CheckNameLengths(folder) || !FitsSaveFolderField(folder)) {
+        AppMessageBoxId(kMsgPathTooLong, MB_OK | MB_ICONERROR);
+        return false;
+    }
+    CloseScanLog();
+    std::memset(p->m_saveFolder, 0, sizeof(p->m_saveFolder));
+    CopyToFixed(p->m_saveFolder, folder);
+    m_saveFolderEdit->setText(folder);
+    ReopenScanLog();
+    MarkModified();
+    UpdateFreeSpace();
+    return true;
+}
+
+void CScanPrefView::OnCsvLinkage() {
+    CScanPrefDoc* doc = Document();
+    if (!doc)
+        return;
+    doc->m_csvJobMode = 1;
+    doc->ShowScanjobView();
+}
+
+void CScanPrefView::OnSaveStandardSettings() {
+    if (CScanPrefDoc* doc = Document())
+        ScanViewsHost().SaveDefaultPrefSets(doc->m_scanParam);
+}
+
+void CScanPrefView::OnResetStandardSettings() {
+    CScanParam defaults;
+    defaults.SetDefaults(false);
+    ScanViewsHost().SaveDefaultPrefSets(defaults);
+}
+
+// ---------------------------------------------------------------- the name list display
+
+void CScanPrefView::FillNameList() {
+    CScanParam* p = Params();
+    if (!p)
+        return;
+    m_ui->IDC_1038->clear();
+    m_ui->IDC_1035->setText(QString::number(p->m_currentIndex + 1));
+    m_nameList->setUpdatesEnabled(false);
+    m_nameList->clear();
+    QList<QTreeWidgetItem*> rows;
+    for (int i = 0; i < p->m_nameCount; ++i) {
+        auto* item = new QTreeWidgetItem;
+        item->setText(0, QString::asprintf("%4.4d  ", i + 1));
+        item->setText(1, p->m_fileNames.value(i));
+        item->setText(2, p->m_multipageNames.value(i));
+        rows << item;
+    }
+    m_nameList->addTopLevelItems(rows);
+    m_nameList->setUpdatesEnabled(true);
+    m_nameList->viewport()->update();
+}
+
+void CScanPrefView::InitNameFields() {
+    CScanParam* p = Params();
+    if (!p)
+        return;
+    m_ui->IDC_1035->setMaxLength(4);
+    m_ui->IDC_1036->setMaxLength(4);
+    FillNameList();
+    m_ui->IDC_1038->setText(NameListText(0, p->m_multipage ? 2 : 1));
+    m_ui->IDC_1036->setText(QString::number(p->m_nameCount));
+    if (QTreeWidgetItem* item = m_nameList->topLevelItem(p->m_currentIndex)) {
+        item->setSelected(true);
+        m_nameList->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    }
+    ApplyMultipageListMode();
+}
+
+void CScanPrefView::ApplyMultipageListMode() {
+    CScanParam* p = Params();
+    if (!p)
+        return;
+    // A hidden column reports width 0; its last width is kept to restore it.
+    auto hide = [this](int column, int& keptWidth) {
+        if (!m_nameList->isColumnHidden(column) && m_nameList->columnWidth(column) != 0)
+            keptWidth = m_nameList->columnWidth(column);
+        m_nameList->setColumnHidden(column, true);
+    };
+    auto show = [this](int column, int width) {
+        m_nameList->setColumnHidden(column, false);
+        m_nameList->setColumnWidth(column, width);
+    };
+    if (p->m_multipage) {
+        m_nameList->setSelectionMode(QAbstractItemView::ExtendedSelection);
+        hide(1, m_fileColumnWidth);
+        show(2, m_multipageColumnWidth);
+    } else {
+        m_nameList->setSelectionMode(QAbstractItemView::SingleSelection);
+        show(1, m_fileColumnWidth);
+        hide(2, m_multipageColumnWidth);
+    }
+    m_ui->IDC_1038->setText(NameListText(p->m_currentIndex, p->m_multipage ? 2 : 1));
+    ClearNameSelection();
+    SelectRow(p->m_currentIndex);
+}
+
+void CScanPrefView::ClearNameSelection() {
+    m_nameList->clearSelection();
+}
+
+void CScanPrefView::SelectRow(int row) {
+    QTreeWidgetItem* item = m_nameList->topLevelItem(row);
+    if (!item)
+        return;
+    item->setSelected(true);
+    m_nameList->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
+    m_nameList->scrollToItem(item, QAbstractItemView::EnsureVisible);
+}

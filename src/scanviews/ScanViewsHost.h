@@ -1,0 +1,95 @@
+#pragma once
+
+#include "outputcore/OutputRecords.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+class CDocument;
+class CScanParam;
+class QWidget;
+
+// What the scan views read of and ask from the application object.
+//
+// The application sits above this library, so it is reached through this role interface: the
+// application object installs its adapter with SetScanViewsHost while it exists. Without one
+// (tools, tests) a plain holder answers, CScanViewsHostValues. The scanning flags come from the
+// scan engine's host.
+class IScanViewsHost {
+public:
+    virtual ~IScanViewsHost() = default;
+
+    virtual bool KvdAvailable() const = 0;
+    virtual bool KvdNewApi() const = 0;
+    // ENABLEFTPPRINT, ENABLEPJSHEETPRINT and SelectALLFnameInMultiPagemode.
+    virtual bool LprPrintEnabled() const = 0;
+    virtual bool PjSheetPrintEnabled() const = 0;
+    virtual bool SelectAllNamesInMultipage() const = 0;
+    // The application's 100-row destination tables.
+    virtual const std::vector<divFTPserverList>& LprServers() const = 0;
+    virtual const std::vector<hotFolderServerList>& HotFolders() const = 0;
+    virtual const std::vector<pjSheetFolderList>& PjSheetFolders() const = 0;
+    // True while a scan thread object exists and runs.
+    virtual bool ScanThreadRunning() const = 0;
+    // Makes a settings block the standard settings and writes it to the registry value.
+    virtual void SaveDefaultPrefSets(const CScanParam& param) = 0;
+    // Opens a file as a document the way the application opens any path.
+    virtual void OpenDocumentFile(const QString& path) = 0;
+    // The print settings dialog on a copy of the 25-number LPR block; true on OK.
+    virtual bool RunPrintSettings(QWidget* parent, int32_t (&block)[25]) = 0;
+    // The print-sheet folder choice: the chosen row in and out; true on OK.
+    virtual bool RunPjSheetSelect(QWidget* parent, int& row) = 0;
+    // The program cannot go on after a document's window failed to start: the application marks
+    // itself as quitting, closes the document and ends.
+    virtual void EndProgram(CDocument* document) = 0;
+};
+
+// A plain holder; records what the views asked of it. The two dialogs end as Cancel unless a
+// function is given.
+class CScanViewsHostValues : public IScanViewsHost {
+public:
+    CScanViewsHostValues();
+
+    bool m_kvdAvailable = false;
+    bool m_kvdNewApi = false;
+    bool m_lprPrintEnabled = false;
+    bool m_pjSheetPrintEnabled = false;
+    bool m_selectAllInMultipage = false;
+    bool m_scanThreadRunning = false;
+    std::vector<divFTPserverList> m_lprServers;
+    std::vector<hotFolderServerList> m_hotFolders;
+    std::vector<pjSheetFolderList> m_pjSheetFolders;
+    QStringList m_openedDocuments;
+    int m_endProgramCalls = 0;
+    QByteArray m_savedDefaults; // the block last made the standard settings
+    std::function<bool(int32_t (&)[25])> m_printSettings;
+    std::function<bool(int&)> m_pjSheetSelect;
+
+    bool KvdAvailable() const override { return m_kvdAvailable; }
+    bool KvdNewApi() const override { return m_kvdNewApi; }
+    bool LprPrintEnabled() const override { return m_lprPrintEnabled; }
+    bool PjSheetPrintEnabled() const override { return m_pjSheetPrintEnabled; }
+    bool SelectAllNamesInMultipage() const override { return m_selectAllInMultipage; }
+    const std::vector<divFTPserverList>& LprServers() const override { return m_lprServers; }
+    const std::vector<hotFolderServerList>& HotFolders() const override { return m_hotFolders; }
+    const std::vector<pjSheetFolderList>& PjSheetFolders() const override { return m_pjSheetFolders; }
+    bool ScanThreadRunning() const override { return m_scanThreadRunning; }
+    void SaveDefaultPrefSets(const CScanParam& param) override;
+    void OpenDocumentFile(const QString& path) override { m_openedDocuments << path; }
+    bool RunPrintSettings(QWidget*, int32_t (&block)[25]) override {
+        return m_printSettings && m_printSettings(block);
+    }
+    bool RunPjSheetSelect(QWidget*, int& row) override { return m_pjSheetSelect && m_pjSheetSelect(row); }
+    void EndProgram(CDocument*) override { ++m_endProgramCalls; }
+};
+
+// The host in force: the installed one, else the built-in holder.
+IScanViewsHost& ScanViewsHost();
+// Installs a host (null puts the built-in holder back). The caller keeps ownership.
+void SetScanViewsHost(IScanViewsHost* host);
+// The built-in holder, for set-up and tests.
+CScanViewsHostValues& DefaultScanViewsHost();
