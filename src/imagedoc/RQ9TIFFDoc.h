@@ -41,6 +41,9 @@ public:
     // The current page: load from and write back into the working copy.
     bool LoadCurrentPage();
     bool SaveCurrentPage();
+    // Writes the current page alone into a file of its own (the view's undo copy), in the format
+    // the compression settings choose for its path. No message; false when it could not.
+    bool SavePageCopy(const QString& path);
 
     // 0 ".tif", 1 ".pdf", 2 ".kvd", 3 ".jpg", 4 anything else (by the source's extension).
     int GetSourceType() const;
@@ -86,6 +89,8 @@ public:
 
     // Closes the opening progress dialog (the view does it once the first page shows).
     void CloseOpenProgress();
+    // Advances the opening progress dialog by one step (nothing when it is closed).
+    void StepOpenProgress();
     // True when the current page is an 8-bit page whose palette is not a grey ramp.
     bool IsRedBlackPage() const;
 
@@ -100,7 +105,6 @@ private:
     bool OpenOther();
     bool FailOpen();
     bool MakeWorkFolder();
-    void StepOpenProgress();
     bool ProbeSourceAccess();
     int SaveDocumentInto(const QString& target);
     bool SpaceCheck(const QString& target);

@@ -3,6 +3,7 @@
 #include "base/FileUtils.h"
 #include "docparts/BusyProgress.h"
 #include "docparts/DocPartsHost.h"
+#include "docparts/ViewCursor.h"
 #include "formats/ImageFileOps.h"
 #include "formats/RedBlackPlanes.h"
 #include "imaging/ColourResolution.h"
@@ -85,15 +86,6 @@ QRect Corners(const QPoint& a, const QPoint& b) {
 }
 QRect CornersOf(const QRect& spanned) {
     return Corners(spanned.topLeft(), spanned.topLeft() + QPoint(spanned.width(), spanned.height()));
-}
-
-QCursor CursorFor(int id) {
-    static const QPoint hot[] = {QPoint(12, 12), QPoint(12, 12), QPoint(1, 1), QPoint(1, 1), QPoint(1, 1)};
-    const int index = id == 317 ? 0 : id == 318 ? 1 : id - 401 + 2;
-    const QPixmap pixmap(QStringLiteral(":/cursors/%1.png").arg(id));
-    if (pixmap.isNull())
-        return QCursor(id == 317 ? Qt::ClosedHandCursor : id == 318 ? Qt::OpenHandCursor : Qt::ArrowCursor);
-    return QCursor(pixmap, hot[index].x(), hot[index].y());
 }
 
 // The view perspective after turning the view of a page by a quarter clockwise.
@@ -709,7 +701,7 @@ void CImgViewer::UpdateCursor(Qt::KeyboardModifiers mods) {
     if (m_zoomRectArmed)
         viewport()->setCursor(Qt::CrossCursor);
     else
-        viewport()->setCursor(CursorFor(id));
+        viewport()->setCursor(ViewCursor(id));
 }
 
 void CImgViewer::mousePressEvent(QMouseEvent* event) {
