@@ -2,7 +2,10 @@
 // back and the working copy put in the source's place) of a 914 mm x 15 m 1-bit page at 400 dpi
 // and an A0 colour page at 600 dpi, each in its own child process so its peak memory is its own,
 // next to tiffcp copying the same file.
+#include "imagedoc/ChildViewTIFF.h"
 #include "imagedoc/RQ9TIFFDoc.h"
+#include "imagedoc/ViewTIFF.h"
+#include "imagedoc/ViewThumbnail.h"
 #include "imaging/PageFileWriter.h"
 #include "platform/DocTemplate.h"
 #include "platform/MessageBox.h"
@@ -14,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMdiArea>
+#include <QScrollBar>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -51,6 +56,69 @@ int OpenAndMaybeSave(int argc, char** argv, const QString& path, bool save, cons
     QFile f(timeFile);
     if (f.open(QIODevice::WriteOnly))
         f.write(QByteArray::number(t.elapsed() / 1000.0));
+    return 0;
+}
+
+// Opens the file in a document window of 1600 x 1000 and times paints of the page view: the
+// first paint at fit (the fitted picture is rendered), a repaint at fit, the first paint at
+// 100 %, and a paint after scrolling by half a window at 100 %; then one thumbnail build. The
+// seconds go to timeFile, one per line.
+int OpenAndPaint(int argc, char** argv, const QString& path, const QString& timeFile) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    SetMessageBoxResponder([](const MessageBoxRequest& r) {
+        std::fprintf(stderr, "box %d: %s\n", r.stringId, qPrintable(r.text));
+        return int(IDOK);
+    });
+    QMdiArea area;
+    area.resize(1600, 1000);
+    area.show();
+    CDocTemplate tmpl(
+        382, [] { return new CRQ9TIFFDoc; }, [] { return new CChildViewTIFF; },
+        [](CDocument* d) { return new CViewTIFF(d); });
+    auto* doc = qobject_cast<CRQ9TIFFDoc*>(tmpl.OpenDocumentFile(path, &area));
+    if (!doc || !doc->m_pView)
+        return 1;
+    auto* pane = qobject_cast<CViewThumbnail*>(doc->m_pThumbnailPane);
+    if (pane)
+        pane->StopBuilder(); // thumbnails are timed on their own below
+    if (auto* frame = qobject_cast<QWidget*>(doc->m_pView->window()))
+        frame->show();
+    for (QWidget* w = doc->m_pView; w; w = w->parentWidget())
+        if (auto* frame = qobject_cast<CChildViewTIFF*>(w))
+            frame->showMaximized();
+    QCoreApplication::processEvents();
+    CViewTIFF* view = doc->m_pView;
+    QWidget* vp = view->PageArea()->viewport();
+    QList<double> seconds;
+    auto paint = [&] {
+        QElapsedTimer t;
+        t.start();
+        vp->repaint();
+        seconds.append(t.nsecsElapsed() / 1e9);
+    };
+    view->ZoomToFit();
+    paint();
+    vp->update();
+    paint();
+    view->SetZoomPercent(100);
+    view->SetScrollPosition(view->PageArea()->horizontalScrollBar()->maximum() / 2,
+                            view->PageArea()->verticalScrollBar()->maximum() / 2);
+    paint();
+    const QPoint s = view->ScrollPosition();
+    view->SetScrollPosition(s.x() + vp->width() / 2, s.y() + vp->height() / 2);
+    paint();
+    if (pane) {
+        QElapsedTimer t;
+        t.start();
+        pane->m_workIndex = 0;
+        pane->BuildThumb();
+        seconds.append(t.nsecsElapsed() / 1e9);
+    }
+    QFile f(timeFile);
+    if (f.open(QIODevice::WriteOnly))
+        for (double v : seconds)
+            f.write(QByteArray::number(v, 'f', 4) + "\n");
     return 0;
 }
 
@@ -94,6 +162,18 @@ int main(int argc, char** argv) {
         QFile tf(timeFile);
         const double saveSeconds = tf.open(QIODevice::ReadOnly) ? tf.readAll().toDouble() : -1;
         Report("Save (page written back, source replaced)", saved, saveSeconds);
+        QFile::remove(timeFile);
+        const Measure painted = InChild([&] { return OpenAndPaint(argc, argv, src, timeFile); });
+        QList<double> paints;
+        if (QFile pf(timeFile); pf.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : pf.readAll().split('\n'))
+                if (!line.isEmpty())
+                    paints.append(line.toDouble());
+        Report("window: open, paints and a thumbnail", painted);
+        const char* names[] = {"paint at fit, first", "paint at fit, again", "paint at 100 %, first",
+                               "paint at 100 %, scrolled half a window", "thumbnail build (page 1)"};
+        for (int i = 0; i < paints.size() && i < 5; ++i)
+            std::printf("    %-40s %8.3f s\n", names[i], paints[i]);
         Report("tiffcp (same page, same compression)", InChild([&] {
                    return Exec({"tiffcp", "-c", c.tiffcpCompression, src.toStdString(), out.toStdString()});
                }));

@@ -955,25 +955,7 @@ void CViewTIFF::DrawSelectionFrames(QPainter& p) {
     std::vector<std::vector<QPoint>> open;
     const QPainterPath outline = SelectionOutline(
         m_regions, [this](const QPoint& pt) { return PageToWindow(pt); }, PageWindowRect(), &open);
-    for (const auto& line : open) {
-        QPen dotted(QColor(0, 0, 255), 1, Qt::DotLine);
-        p.setPen(dotted);
-        p.setBackground(Qt::white);
-        p.setBackgroundMode(Qt::OpaqueMode);
-        p.drawPolyline(line.data(), int(line.size()));
-        p.setBackgroundMode(Qt::TransparentMode);
-    }
-    if (outline.isEmpty())
-        return;
-    const QPixmap stripes(QStringLiteral(":/bitmaps/327.png"));
-    QBrush brush = stripes.isNull() ? QBrush(Qt::black, Qt::Dense4Pattern) : QBrush(stripes);
-    p.setBackground(Qt::white);
-    p.setBackgroundMode(Qt::OpaqueMode);
-    p.setBrushOrigin(m_antsPhase, m_antsPhase);
-    QPen pen(brush, 1);
-    pen.setCosmetic(true);
-    p.strokePath(outline, pen);
-    p.setBackgroundMode(Qt::TransparentMode);
+    DrawSelectionOutline(p, outline, open, m_antsPhase);
 }
 
 void CViewTIFF::DrawSkewLine(QPainter& p) {
@@ -1341,28 +1323,23 @@ void CViewTIFF::OnCopy() {
 }
 
 void CViewTIFF::OnCut() {
-    if (!Editable() || !m_selection)
-        return;
-    WaitCursor wait;
-    if (!SaveUndoCopy())
-        return;
-    if (!CopySelectionToClipboard()) {
-        AppMessageBoxId(2006, MB_OK | MB_ICONERROR);
-        return;
-    }
-    FillRegionWhite(m_pDoc->m_bitmap, *m_selection);
-    ++m_generation;
-    m_area->viewport()->update();
-    CommitPageEdit();
-    RefreshCurrentThumbnail();
+    WhitenSelection(true);
 }
 
 void CViewTIFF::OnDeleteSelection() {
+    WhitenSelection(false);
+}
+
+void CViewTIFF::WhitenSelection(bool toClipboard) {
     if (!Editable() || !m_selection)
         return;
     WaitCursor wait;
     if (!SaveUndoCopy())
         return;
+    if (toClipboard && !CopySelectionToClipboard()) {
+        AppMessageBoxId(2006, MB_OK | MB_ICONERROR);
+        return;
+    }
     FillRegionWhite(m_pDoc->m_bitmap, *m_selection);
     ++m_generation;
     m_area->viewport()->update();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "imagedoc/rgnRec.h"
+#include "docparts/rgnRec.h"
 #include "imaging/PageRegion.h"
 #include "platform/View.h"
 
@@ -180,6 +180,9 @@ private:
     bool Editable() const;
     // Copies the selection's bounding box to the clipboard, black outside the selection.
     bool CopySelectionToClipboard();
+    // Cut and delete: the undo copy, (the clipboard copy,) the selection made white, the page
+    // written back and its thumbnail rebuilt.
+    void WhitenSelection(bool toClipboard);
 
     QAbstractScrollArea* m_area;
     QSize m_extent{1, 1}; // device extent: the zoomed page in window pixels

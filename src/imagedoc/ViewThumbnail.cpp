@@ -331,7 +331,14 @@ void CViewThumbnail::SetThumbSize(int size) {
 }
 
 void CViewThumbnail::OnUpdate(CView* sender, qintptr, QObject*) {
-    if (sender == this || m_thumbs.empty() || !m_pDoc)
+    if (sender == this || !m_pDoc)
+        return;
+    // The entries follow the page count whenever it changed.
+    if (m_thumbs.size() != size_t(m_pDoc->m_pageCount)) {
+        ResetEntries();
+        return;
+    }
+    if (m_thumbs.empty())
         return;
     for (auto& e : m_thumbs)
         e->isCurrent = 0;

@@ -205,7 +205,14 @@ TEST_F(ImageViewOpen, HeldButtonPausesTheBuilderAndTheFirstPassClosesTheOpeningD
     CompletePass(pane);
     EXPECT_TRUE(pane->Entries()[0]->isBuilt);
     EXPECT_EQ(doc->m_pOpenProgressDlg, nullptr);
-    // An index outside the entries is refused.
+    // The entries follow the page count at every change; an index outside them is refused.
+    doc->m_pageCount = 7;
+    doc->UpdateAllViews(nullptr);
+    EXPECT_EQ(pane->Entries().size(), 7u);
+    EXPECT_TRUE(pane->Entries()[0]->isCurrent);
+    doc->m_pageCount = 10;
+    doc->UpdateAllViews(nullptr);
+    EXPECT_EQ(pane->Entries().size(), 10u);
     pane->m_workIndex = 10;
     pane->BuildThumb();
     EXPECT_EQ(pane->Entry(10), nullptr);
@@ -518,7 +525,12 @@ TEST_F(ImageViewSelection, CopyTakesTheBoundingBoxAndCutWhitensAfterTheUndoCopy)
     EXPECT_EQ(qGray(copied.pixel(24, 95)), 0);  // the white column, outside: black
     EXPECT_EQ(qGray(copied.pixel(5, 5)), 0);    // black page inside
 
-    ASSERT_FALSE(v->m_undoFile.isEmpty());
+    // The undo file's name was taken by creating it in the work folder.
+    ASSERT_TRUE(QFileInfo(v->m_undoFile).fileName().startsWith(QStringLiteral("vl2undo")));
+    EXPECT_TRUE(v->m_undoFile.endsWith(QStringLiteral(".tif")));
+    EXPECT_TRUE(QFile::exists(v->m_undoFile));
+    EXPECT_EQ(QFileInfo(v->m_undoFile).absolutePath(),
+              QFileInfo(doc->m_workDir + QStringLiteral("/x")).absolutePath());
     v->OnCommand(57635);
     EXPECT_EQ(v->m_undoAvailable, 1);
     EXPECT_GT(QFileInfo(v->m_undoFile).size(), 0);

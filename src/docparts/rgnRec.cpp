@@ -1,4 +1,7 @@
-#include "imagedoc/rgnRec.h"
+#include "docparts/rgnRec.h"
+
+#include <QPainter>
+#include <QPixmap>
 
 #include <QPolygon>
 #include <algorithm>
@@ -61,6 +64,7 @@ QPainterPath SelectionOutline(const RegionList& regions, const std::function<QPo
                               const QRect& pageWindow, std::vector<std::vector<QPoint>>* openLines) {
     QPainterPath outline;
     outline.setFillRule(Qt::WindingFill);
+    bool first = true;
     for (const auto& rec : regions) {
         QPainterPath part;
         part.setFillRule(Qt::WindingFill);
@@ -90,11 +94,35 @@ QPainterPath SelectionOutline(const RegionList& regions, const std::function<QPo
             part.addPolygon(QPolygonF(OutlinePolygon(*rec, toWindow)));
             part.closeSubpath();
         }
-        outline = rec->additive || outline.isEmpty() ? outline.united(part) : outline.subtracted(part);
+        // The first region counts whatever it says, as in the selection itself.
+        if (first)
+            outline = part, first = false;
+        else
+            outline = rec->additive ? outline.united(part) : outline.subtracted(part);
     }
     if (outline.isEmpty())
         return outline;
     QPainterPath clip;
     clip.addRect(pageWindow);
     return outline.intersected(clip);
+}
+
+void DrawSelectionOutline(QPainter& p, const QPainterPath& outline,
+                          const std::vector<std::vector<QPoint>>& openLines, int antsPhase) {
+    if (!outline.isEmpty()) {
+        const QPixmap stripes(QStringLiteral(":/bitmaps/327.png"));
+        const QBrush brush = stripes.isNull() ? QBrush(Qt::blue, Qt::BDiagPattern) : QBrush(stripes);
+        p.setBackground(Qt::white);
+        p.setBackgroundMode(Qt::OpaqueMode);
+        p.setBrushOrigin(antsPhase, antsPhase);
+        QPen pen(brush, 1);
+        pen.setCosmetic(true);
+        p.strokePath(outline, pen);
+        p.setBackgroundMode(Qt::TransparentMode);
+    }
+    if (!openLines.empty()) {
+        p.setPen(QPen(QColor(0, 0, 255), 0, Qt::DotLine));
+        for (const auto& line : openLines)
+            p.drawPolyline(line.data(), int(line.size()));
+    }
 }

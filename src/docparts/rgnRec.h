@@ -10,7 +10,9 @@
 #include <optional>
 #include <vector>
 
-// One selection region of an image view, in page pixels: a rectangle, or a freehand outline
+class QPainter;
+
+// One selection region of a page window or an image view, in page pixels: a rectangle, or a freehand outline
 // whose last point (-1, -1) marks it finished. Added to the selection or cut out of it.
 struct rgnRec {
     QRect rect; // corners: left/top the first corner, right/bottom the second (not normalised)
@@ -42,3 +44,8 @@ std::optional<CPageRegion> CombineRegions(const RegionList& regions);
 // openLines (their (-1, -1) points skipped) instead.
 QPainterPath SelectionOutline(const RegionList& regions, const std::function<QPoint(const QPoint&)>& toWindow,
                               const QRect& pageWindow, std::vector<std::vector<QPoint>>* openLines);
+
+// Frames the outline with the moving stripes of bitmap 327 (their phase 0 to 7 makes them
+// move), one pixel wide on white, and draws the unfinished outlines as dotted blue lines.
+void DrawSelectionOutline(QPainter& painter, const QPainterPath& outline,
+                          const std::vector<std::vector<QPoint>>& openLines, int antsPhase);
