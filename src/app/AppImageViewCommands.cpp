@@ -2,7 +2,7 @@
 
 #include "app/MainFrame.h"
 #include "imagedoc/ChildViewTIFF.h"
-#include "platform/StringTable.h"
+#include "imagedoc/ImageMenus.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -59,8 +59,8 @@ void InstallImageViewCommands(CMainFrame& frame) {
                 return;
             }
             if (QAction* a = frame.Command(id)) {
-                a->setText(LoadResString(id).isEmpty() ? a->text()
-                                                       : LoadResString(id).section(QLatin1Char('\n'), 0, 0));
+                if (const QString text = ImageMenuText(id); !text.isEmpty())
+                    a->setText(text);
                 view->insertAction(first, a);
             }
         };

@@ -4,6 +4,7 @@
 #include "docparts/DocPartsHost.h"
 #include "docparts/ViewCursor.h"
 #include "imagedoc/ImageDocHost.h"
+#include "imagedoc/ImageMenus.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewThumbnail.h"
 #include "imaging/DisplayReduction.h"
@@ -686,7 +687,7 @@ bool CViewTIFF::OnCommand(int id) {
     case 32304: {
         QMenu menu(this);
         for (int item : {32811, 32812})
-            menu.addAction(LoadResString(item))->setData(item);
+            menu.addAction(ImageMenuText(item))->setData(item);
         if (QAction* chosen = menu.exec(QCursor::pos()))
             emit commandRequested(chosen->data().toInt());
         return true;
@@ -1041,7 +1042,7 @@ bool CViewTIFF::eventFilter(QObject* watched, QEvent* event) {
                         m_contextMenu->addSeparator();
                         continue;
                     }
-                    QAction* a = m_contextMenu->addAction(LoadResString(id));
+                    QAction* a = m_contextMenu->addAction(ImageMenuText(id));
                     connect(a, &QAction::triggered, this, [this, id] { OnCommand(id); });
                     a->setData(id);
                 }
@@ -1211,7 +1212,7 @@ void CViewTIFF::MouseRelease(QMouseEvent* event) {
         m_area->viewport()->update();
         QMenu menu(this);
         for (int item : {32817, 32816})
-            menu.addAction(LoadResString(item))->setData(item);
+            menu.addAction(ImageMenuText(item))->setData(item);
         if (QAction* chosen = menu.exec(QCursor::pos()))
             emit commandRequested(chosen->data().toInt());
         return;

@@ -4,11 +4,11 @@
 #include "docparts/DocPartsHost.h"
 #include "docparts/ViewCursor.h"
 #include "imagedoc/ImageDocHost.h"
+#include "imagedoc/ImageMenus.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/RQ9Thumb.h"
 #include "imagedoc/ViewTIFF.h"
 #include "platform/MessageBox.h"
-#include "platform/StringTable.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -528,7 +528,7 @@ void CViewThumbnail::OnThumbRButtonUp(int id, const QPoint&) {
                 m_menu->addSeparator();
                 continue;
             }
-            QAction* a = m_menu->addAction(LoadResString(cmd));
+            QAction* a = m_menu->addAction(ImageMenuText(cmd));
             a->setData(cmd);
             connect(a, &QAction::triggered, this, [this, cmd] { OnCommand(cmd); });
         }
