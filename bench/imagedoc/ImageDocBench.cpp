@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMdiArea>
+#include <QPixmap>
 #include <QScrollBar>
 #include <cstdio>
 #include <cstring>
@@ -91,15 +92,17 @@ int OpenAndPaint(int argc, char** argv, const QString& path, const QString& time
     CViewTIFF* view = doc->m_pView;
     QWidget* vp = view->PageArea()->viewport();
     QList<double> seconds;
+    // A paint of the whole window, as the screen would ask for it (grab runs the paint event).
     auto paint = [&] {
         QElapsedTimer t;
         t.start();
-        vp->repaint();
+        const QPixmap shot = vp->grab();
         seconds.append(t.nsecsElapsed() / 1e9);
+        std::fprintf(stderr, "paint %dx%d, pictures rendered so far %d\n", shot.width(), shot.height(),
+                     view->m_renderCount);
     };
     view->ZoomToFit();
     paint();
-    vp->update();
     paint();
     view->SetZoomPercent(100);
     view->SetScrollPosition(view->PageArea()->horizontalScrollBar()->maximum() / 2,

@@ -126,3 +126,18 @@ void DrawSelectionOutline(QPainter& p, const QPainterPath& outline,
             p.drawPolyline(line.data(), int(line.size()));
     }
 }
+
+QRegion SelectionFrameArea(const RegionList& regions, const std::function<QPoint(const QPoint&)>& toWindow) {
+    QRegion dirty;
+    for (const auto& rec : regions) {
+        if (rec->isRectangle) {
+            const QRect r = SpannedRect(rec->rect);
+            const QPoint a = toWindow(r.topLeft());
+            const QPoint b = toWindow(r.topLeft() + QPoint(r.width(), r.height()));
+            dirty += QRect(a, b).normalized().adjusted(-2, -2, 2, 2);
+        } else {
+            dirty += OutlinePolygon(*rec, toWindow).boundingRect().adjusted(-2, -2, 2, 2);
+        }
+    }
+    return dirty;
+}

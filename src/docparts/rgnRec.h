@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QPoint>
 #include <QRect>
+#include <QRegion>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -44,6 +45,10 @@ std::optional<CPageRegion> CombineRegions(const RegionList& regions);
 // openLines (their (-1, -1) points skipped) instead.
 QPainterPath SelectionOutline(const RegionList& regions, const std::function<QPoint(const QPoint&)>& toWindow,
                               const QRect& pageWindow, std::vector<std::vector<QPoint>>* openLines);
+
+// The window area the frames of the regions take (each grown by 2 pixels), to repaint when the
+// frames move.
+QRegion SelectionFrameArea(const RegionList& regions, const std::function<QPoint(const QPoint&)>& toWindow);
 
 // Frames the outline with the moving stripes of bitmap 327 (their phase 0 to 7 makes them
 // move), one pixel wide on white, and draws the unfinished outlines as dotted blue lines.

@@ -455,16 +455,19 @@ void CViewTIFF::ZoomOut() {
         }
         ApplyZoomKeepCentre();
     }
+    SettleZoom();
+}
+
+void CViewTIFF::SettleZoom() {
     if (m_zoomPercent != 0)
         ApplyZoomPercent();
     else
         ZoomToFit();
     if (CViewThumbnail* pane = Pane())
         pane->RefreshCurrentThumb();
+    // A zoom at which the whole page fits is not kept.
     if (!ShowsScrollBar())
         ZoomToFit();
-    else
-        ApplyZoomPercent();
 }
 
 void CViewTIFF::ZoomToRect(const QRect& rect) {
@@ -495,14 +498,7 @@ void CViewTIFF::OnZoomBoxText(const QString& text) {
     if (percent < 0)
         percent = 0;
     m_zoomPercent = percent;
-    if (m_zoomPercent != 0)
-        ApplyZoomPercent();
-    else
-        ZoomToFit();
-    if (CViewThumbnail* pane = Pane())
-        pane->RefreshCurrentThumb();
-    if (!ShowsScrollBar())
-        ZoomToFit();
+    SettleZoom();
 }
 
 void CViewTIFF::OnPageBoxText(const QString& text) {
@@ -637,11 +633,7 @@ bool CViewTIFF::OnCommand(int id) {
     case 32105: {
         static const short steps[] = {10, 25, 50, 75, 100};
         m_zoomPercent = steps[id - 32101];
-        ApplyZoomPercent();
-        if (CViewThumbnail* pane = Pane())
-            pane->RefreshCurrentThumb();
-        if (!ShowsScrollBar())
-            ZoomToFit();
+        SettleZoom();
         return true;
     }
     case 32205:
@@ -976,22 +968,8 @@ void CViewTIFF::OnAntsTimer() {
     m_antsPhase = (m_antsPhase + 1) % 8;
     if ((QApplication::mouseButtons() & Qt::LeftButton) || !m_selection)
         return;
-    QRegion dirty;
-    for (const auto& rec : m_regions) {
-        if (rec->isRectangle) {
-            const QRect r = SpannedRect(rec->rect);
-            dirty +=
-                QRect(PageToWindow(r.topLeft()), PageToWindow(r.topLeft() + QPoint(r.width(), r.height())))
-                    .normalized()
-                    .adjusted(-2, -2, 2, 2);
-        } else {
-            QPolygon polygon;
-            for (size_t i = 0; i + 1 < rec->points.size(); ++i)
-                polygon << PageToWindow(rec->points[i]);
-            dirty += polygon.boundingRect().adjusted(-2, -2, 2, 2);
-        }
-    }
-    m_area->viewport()->update(dirty);
+    m_area->viewport()->update(
+        SelectionFrameArea(m_regions, [this](const QPoint& pt) { return PageToWindow(pt); }));
 }
 
 void CViewTIFF::OnStartTimer() {

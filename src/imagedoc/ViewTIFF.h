@@ -163,6 +163,9 @@ private:
     void SetExtent(const QSize& extent);
     QRect PageWindowRect() const;
     void ScrollCentreTo(const QPointF& pagePoint);
+    // After a percentage was set: applied (or fit for 0), the current thumbnail repainted, and
+    // fit mode again when the page then fits the window.
+    void SettleZoom();
 
     void PaintPage(QPaintEvent* event);
     void RenderFrame();

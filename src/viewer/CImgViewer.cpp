@@ -519,22 +519,7 @@ void CImgViewer::OnOutlineTimer() {
     m_antsPhase = (m_antsPhase + 1) % 8;
     if ((QApplication::mouseButtons() & Qt::LeftButton) || !m_selection)
         return;
-    QRegion dirty;
-    for (const auto& rec : m_regions) {
-        if (rec->isRectangle) {
-            const QRect r = Spanned(rec->rect);
-            const QPoint a = PageToClient(r.topLeft());
-            const QPoint b = PageToClient(r.topLeft() + QPoint(r.width(), r.height()));
-            dirty += QRect(a, b).adjusted(-2, -2, 2, 2);
-        } else {
-            QPolygon polygon;
-            for (const QPoint& pt : rec->points)
-                if (pt != QPoint(-1, -1))
-                    polygon << PageToClient(pt);
-            dirty += polygon.boundingRect().adjusted(-2, -2, 2, 2);
-        }
-    }
-    viewport()->update(dirty);
+    viewport()->update(SelectionFrameArea(m_regions, [this](const QPoint& pt) { return PageToClient(pt); }));
 }
 
 // ---------------------------------------------------------------- selection
