@@ -101,7 +101,10 @@ int OpenAndPaint(int argc, char** argv, const QString& path, const QString& time
         std::fprintf(stderr, "paint %dx%d, pictures rendered so far %d\n", shot.width(), shot.height(),
                      view->m_renderCount);
     };
+    // The picture of the fitted page made while the window opened is dropped by switching to
+    // thin-line emphasis, so the first paint below renders the whole page.
     view->ZoomToFit();
+    view->OnCommand(32802);
     paint();
     paint();
     view->SetZoomPercent(100);

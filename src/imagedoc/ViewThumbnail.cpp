@@ -295,8 +295,10 @@ void CViewThumbnail::RefreshCurrentThumb() {
         if (!e->pThumb)
             CreateThumb(*e);
         m_stopPass = 1;
+        // Queued, not painted at once: a synchronous paint would also paint the image view's
+        // pending area in the middle of a zoom or scroll, rendering the page twice.
         if (e->pThumb)
-            e->pThumb->repaint();
+            e->pThumb->update();
         return;
     }
 }

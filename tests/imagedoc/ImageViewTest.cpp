@@ -360,6 +360,10 @@ TEST_F(ImageViewZoom, ThinLinesStayUnderEmphasisAndTurnGreyUnderGreyScale) {
         return d;
     };
     EXPECT_EQ(darkest(shot), 0);
+    // A repaint of an unchanged window comes from the picture already made.
+    const int renders = v->m_renderCount;
+    v->PageArea()->viewport()->grab();
+    EXPECT_EQ(v->m_renderCount, renders);
     v->OnCommand(32803);
     shot = v->PageArea()->viewport()->grab().toImage();
     const int grey = darkest(shot);
