@@ -107,6 +107,12 @@ int OpenAndPaint(int argc, char** argv, const QString& path, const QString& time
     view->OnCommand(32802);
     paint();
     paint();
+    // At 10 % a large page is drawn from its reduced copy, made at the first of these paints.
+    view->SetZoomPercent(10);
+    view->SetScrollPosition(0, view->PageArea()->verticalScrollBar()->maximum() / 2);
+    paint();
+    view->SetScrollPosition(vp->width() / 4, view->ScrollPosition().y() + vp->height() / 2);
+    paint();
     view->SetZoomPercent(100);
     view->SetScrollPosition(view->PageArea()->horizontalScrollBar()->maximum() / 2,
                             view->PageArea()->verticalScrollBar()->maximum() / 2);
@@ -176,9 +182,14 @@ int main(int argc, char** argv) {
                 if (!line.isEmpty())
                     paints.append(line.toDouble());
         Report("window: open, paints and a thumbnail", painted);
-        const char* names[] = {"paint at fit, first", "paint at fit, again", "paint at 100 %, first",
-                               "paint at 100 %, scrolled half a window", "thumbnail build (page 1)"};
-        for (int i = 0; i < paints.size() && i < 5; ++i)
+        const char* names[] = {"paint at fit, first",
+                               "paint at fit, again",
+                               "paint at 10 %, first (reduced copy made)",
+                               "paint at 10 %, scrolled half a window",
+                               "paint at 100 %, first",
+                               "paint at 100 %, scrolled half a window",
+                               "thumbnail build (page 1)"};
+        for (int i = 0; i < paints.size() && i < 7; ++i)
             std::printf("    %-40s %8.3f s\n", names[i], paints[i]);
         Report("tiffcp (same page, same compression)", InChild([&] {
                    return Exec({"tiffcp", "-c", c.tiffcpCompression, src.toStdString(), out.toStdString()});

@@ -921,10 +921,42 @@ void CViewTIFF::RenderFrame() {
         view.thinLine = m_paintMode == PaintThinLine;
         view.resample = resample;
         view.gamma = bitmap->BitsPerPixel() > 1 && view.thinLine ? 0.30 : 1.00;
-        RenderDisplayReduction(*bitmap, view, m_frame, m_frame.rect());
+        int factor = 1;
+        if (const CPageBitmap* reduced = ReducedCopy(*bitmap, m_viewScale, view.thinLine, resample, factor)) {
+            view.scale = m_viewScale * factor;
+            RenderDisplayReduction(*reduced, view, m_frame, m_frame.rect());
+            ++m_reducedRenderCount;
+        } else {
+            RenderDisplayReduction(*bitmap, view, m_frame, m_frame.rect());
+        }
         ++m_renderCount;
     }
     m_frameKey = key;
+}
+
+const CPageBitmap* CViewTIFF::ReducedCopy(const CPageBitmap& page, double scale, bool thinLine, bool resample,
+                                          int& factor) {
+    // Only large pages shown at a quarter or less: a whole page read per paint would be slow.
+    constexpr int64_t kLargePage = 16LL << 20;    // pixels
+    constexpr int64_t kMaxCopyBytes = 96LL << 20; // memory the copy may take
+    if (scale <= 0 || scale > 0.25 || page.Width() * page.Height() < kLargePage)
+        return nullptr;
+    factor = 4;
+    while (factor * 2 <= 1.0 / scale && factor < (1 << 20))
+        factor *= 2;
+    const int bpp = page.BitsPerPixel() == 1 ? (thinLine ? 1 : 8) : 24;
+    const int64_t bytes =
+        CPageBitmap::StrideFor(page.Width() / factor + 1, bpp) * (page.Height() / factor + 1);
+    if (bytes > kMaxCopyBytes)
+        return nullptr;
+    const ReducedKey key{&page, m_generation, factor, page.BitsPerPixel() == 1 && thinLine, resample};
+    if (!(key == m_reducedKey) || !m_reduced.IsAllocated()) {
+        m_reducedKey = ReducedKey();
+        if (!MakeDisplayReducedCopy(page, factor, thinLine, resample, m_reduced))
+            return nullptr; // no memory for it: drawn from the page
+        m_reducedKey = key;
+    }
+    return &m_reduced;
 }
 
 void CViewTIFF::PaintPage(QPaintEvent* event) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "docparts/rgnRec.h"
+#include "imaging/PageBitmap.h"
 #include "imaging/PageRegion.h"
 #include "platform/View.h"
 
@@ -211,4 +212,23 @@ private:
         bool operator==(const FrameKey&) const = default;
     } m_frameKey;
     uint64_t m_generation = 1;
+
+    // The reduced copy of a large page that zoomed-out views are drawn from, and what it was
+    // made for.
+    CPageBitmap m_reduced;
+    struct ReducedKey {
+        const void* bitmap = nullptr;
+        uint64_t generation = 0;
+        int factor = 0;
+        bool thinLine = false;
+        bool resample = false;
+        bool operator==(const ReducedKey&) const = default;
+    } m_reducedKey;
+    // The copy to draw from at the scale (made when missing), or null: draw from the page.
+    const CPageBitmap* ReducedCopy(const CPageBitmap& page, double scale, bool thinLine, bool resample,
+                                   int& factor);
+
+public:
+    // Pictures drawn from the reduced copy (for tests and benchmarks).
+    int m_reducedRenderCount = 0;
 };

@@ -9,6 +9,7 @@
 #include "imagedoc/RQ9Thumb.h"
 #include "imagedoc/ViewTIFF.h"
 #include "imagedoc/ViewThumbnail.h"
+#include "imaging/DisplayReduction.h"
 #include "imaging/ImageCodec.h"
 #include "platform/MessageBox.h"
 #include "support/TestEnvironment.h"
@@ -360,6 +361,8 @@ TEST_F(ImageViewZoom, ThinLinesStayUnderEmphasisAndTurnGreyUnderGreyScale) {
         return d;
     };
     EXPECT_EQ(darkest(shot), 0);
+    // The page is large: the view at 10 % draws from its reduced copy, and the lines stay.
+    EXPECT_GT(v->m_reducedRenderCount, 0);
     // A repaint of an unchanged window comes from the picture already made.
     const int renders = v->m_renderCount;
     v->PageArea()->viewport()->grab();
@@ -729,4 +732,49 @@ TEST_F(ImageViewFrame, AFirstPageThatCannotBeLoadedClosesTheWindow) {
     QTest::qWait(50);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(guard.isNull());
+}
+
+TEST_F(ImageViewZoom, ReducedCopyDrawsAsThePageDoes) {
+    // A grey page with a gradient and one-pixel lines, reduced by 8 and drawn at 10 %.
+    CPageBitmap page;
+    ASSERT_TRUE(page.Allocate(4000, 3000, 1));
+    for (int64_t y = 0; y < 3000; y += 37)
+        for (int64_t x = 0; x < 4000; ++x)
+            page.SetPixelIndex(x, y, 1);
+    for (int64_t y = 0; y < 3000; ++y)
+        page.SetPixelIndex(y + 500, y, 1);
+    for (bool thin : {true, false}) {
+        SCOPED_TRACE(thin ? "thin lines" : "grey");
+        CPageBitmap reduced;
+        ASSERT_TRUE(MakeDisplayReducedCopy(page, 8, thin, true, reduced));
+        EXPECT_EQ(reduced.Width(), 500);
+        EXPECT_EQ(reduced.Height(), 375);
+        EXPECT_EQ(reduced.BitsPerPixel(), thin ? 1 : 8);
+        DisplayView view;
+        view.scale = 0.1;
+        view.thinLine = thin;
+        view.resample = true;
+        QImage direct(400, 300, QImage::Format_RGB32), fromCopy(400, 300, QImage::Format_RGB32);
+        direct.fill(Qt::white);
+        fromCopy.fill(Qt::white);
+        RenderDisplayReduction(page, view, direct, direct.rect());
+        view.scale = 0.8;
+        RenderDisplayReduction(reduced, view, fromCopy, fromCopy.rect());
+        int64_t sumDirect = 0, sumCopy = 0;
+        int blackRowsDirect = 0, blackRowsCopy = 0;
+        for (int y = 0; y < 300; ++y) {
+            for (int x = 0; x < 400; ++x) {
+                sumDirect += qGray(direct.pixel(x, y));
+                sumCopy += qGray(fromCopy.pixel(x, y));
+            }
+            blackRowsDirect += qGray(direct.pixel(20, y)) < 64;
+            blackRowsCopy += qGray(fromCopy.pixel(20, y)) < 64;
+        }
+        // The same overall tone (within 3 %), and under thin-line emphasis every line still black.
+        EXPECT_NEAR(double(sumCopy) / sumDirect, 1.0, 0.03);
+        if (thin) {
+            EXPECT_GE(blackRowsDirect, 80);
+            EXPECT_GE(blackRowsCopy, blackRowsDirect);
+        }
+    }
 }
