@@ -106,7 +106,3 @@ bool CChildViewTIFF::eventFilter(QObject* watched, QEvent* event) {
     }
     return CChildFrameBase::eventFilter(watched, event);
 }
-
-bool CChildViewTIFF::event(QEvent* event) {
-    return CChildFrameBase::event(event);
-}

@@ -32,7 +32,6 @@ public:
     CViewThumbnail* ThumbnailPane() const { return m_pane; }
 
 protected:
-    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

@@ -717,21 +717,27 @@ TEST_F(ImageViewFrame, PaneToggleCommandsFromThePaneAndAltF4) {
 }
 
 TEST_F(ImageViewFrame, AFirstPageThatCannotBeLoadedClosesTheWindow) {
-    const QString path = doctest::WriteTiffFile(Path("bad.tif"), {WhitePage(100, 100)});
-    CRQ9TIFFDoc* doc = Open(path);
-    ASSERT_NE(doc, nullptr);
-    // A second document whose working copy is broken before the view's first load cannot be
-    // built here directly; a page load failure is made by pointing the view at a missing page.
-    QPointer<CRQ9TIFFDoc> guard(doc);
-    QFile::remove(doc->m_workFile);
-    doc->m_pView->m_pageLoadFailed = 0;
-    doc->m_pView->InitPage();
+    // The file opens (its directory is sound) but its LZW data is garbage, so the view's first
+    // load fails: the document's message, then the start timer closes the window.
+    const QString path =
+        doctest::WriteTiffFile(Path("bad.tif"), {MakePage(Kind::Grey, 256, 256, COMPRESSION_LZW)});
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        f.seek(8);
+        f.write(QByteArray(400, char(0xFF)));
+    }
+    boxes = 0;
+    QPointer<CRQ9TIFFDoc> doc = Open(path);
+    ASSERT_FALSE(doc.isNull());
+    ASSERT_NE(doc->m_pView, nullptr);
+    EXPECT_EQ(doc->m_pView->m_pageLoadFailed, 1);
     EXPECT_EQ(doc->m_pView->m_closePending, 1);
-    QTimer::singleShot(0, [] {});
-    doc->m_pView->OnInitialUpdate();
+    EXPECT_EQ(boxes, 1);
     QTest::qWait(50);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(guard.isNull());
+    EXPECT_TRUE(doc.isNull());
+    EXPECT_TRUE(area->subWindowList().isEmpty());
 }
 
 TEST_F(ImageViewZoom, ReducedCopyDrawsAsThePageDoes) {
