@@ -297,7 +297,7 @@ void CRQ9TIFFDoc::StepOpenProgress() {
 }
 
 void CRQ9TIFFDoc::CloseOpenProgress() {
-    delete m_pOpenProgressDlg;
+    delete m_pOpenProgressDlg.data();
     m_pOpenProgressDlg = nullptr;
 }
 

@@ -1,15 +1,16 @@
 #pragma once
 
+#include "docparts/CProgDlg.h"
 #include "imaging/PageBitmap.h"
 #include "platform/Document.h"
 #include "platform/FileLock.h"
 
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
 
 class CAtomicFileWriter;
-class CProgDlg;
 class CViewTIFF;
 class QProgressBar;
 class QWidget;
@@ -78,7 +79,9 @@ public:
     int m_saveFilterIndex = 1;
     int m_stampColor = 0;
     int m_hatchPattern = 0;
-    CProgDlg* m_pOpenProgressDlg = nullptr;
+    // The opening progress dialog; it stays until the thumbnail pane's first complete pass, so
+    // its owner window may destroy it first (the pointer then reads null).
+    QPointer<CProgDlg> m_pOpenProgressDlg;
     uint16_t m_currentPage = 1;
     QString m_workFile;
     uint16_t m_pageCount = 0;

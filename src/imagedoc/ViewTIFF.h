@@ -137,8 +137,8 @@ public:
     int m_antsPhase = 0;
     QString m_allPagesBackup;
 
-    // Paints calls of the window (for tests and benchmarks): how many pictures of the page were
-    // rendered from the page bitmap.
+    // How many pictures of the window were rendered from the page or its reduced copy (for tests
+    // and benchmarks).
     int m_renderCount = 0;
 
 signals:

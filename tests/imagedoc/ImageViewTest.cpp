@@ -201,11 +201,11 @@ TEST_F(ImageViewOpen, HeldButtonPausesTheBuilderAndTheFirstPassClosesTheOpeningD
     QTest::qWait(500);
     EXPECT_EQ(pane->m_completedPasses, passes);
     EXPECT_FALSE(pane->Entries()[0]->isBuilt);
-    EXPECT_NE(doc->m_pOpenProgressDlg, nullptr);
+    EXPECT_FALSE(doc->m_pOpenProgressDlg.isNull());
     QTest::mouseRelease(pane, Qt::LeftButton, {}, QPoint(2, 2));
     CompletePass(pane);
     EXPECT_TRUE(pane->Entries()[0]->isBuilt);
-    EXPECT_EQ(doc->m_pOpenProgressDlg, nullptr);
+    EXPECT_TRUE(doc->m_pOpenProgressDlg.isNull());
     // The entries follow the page count at every change; an index outside them is refused.
     doc->m_pageCount = 7;
     doc->UpdateAllViews(nullptr);
@@ -219,6 +219,17 @@ TEST_F(ImageViewOpen, HeldButtonPausesTheBuilderAndTheFirstPassClosesTheOpeningD
     EXPECT_EQ(pane->Entry(10), nullptr);
     EXPECT_EQ(pane->Entry(-1), nullptr);
     Close(doc);
+}
+
+TEST_F(ImageViewOpen, AnOpeningDialogItsOwnerDestroyedIsNotUsedAgain) {
+    CRQ9TIFFDoc* doc = OpenShown(doctest::WriteTiffFile(Path("o.tif"), {WhitePage(64, 64)}));
+    ASSERT_NE(doc, nullptr);
+    auto owner = std::make_unique<QWidget>();
+    doc->m_pOpenProgressDlg = new CProgDlg(owner.get());
+    owner.reset(); // the main window goes first at the program's end
+    EXPECT_TRUE(doc->m_pOpenProgressDlg.isNull());
+    PaneOf(doc)->UpdateThumbnails();
+    Close(doc); // deleting the document must not delete the dialog a second time
 }
 
 TEST_F(ImageViewOpen, TitleNamesDepthAndEditableDocumentsHaveNoSuffix) {
