@@ -561,6 +561,40 @@ TEST_F(ImageViewSelection, CopyTakesTheBoundingBoxAndCutWhitensAfterTheUndoCopy)
     EXPECT_EQ(work.PixelIndex(90, 30), 0);
     EXPECT_EQ(work.PixelIndex(170, 110), 1);
     EXPECT_TRUE(doc->IsModified());
+
+    // "A" selects the page and Delete whitens it all.
+    QTest::keyClick(v->PageArea(), Qt::Key_A);
+    QTest::keyClick(v->PageArea(), Qt::Key_Delete);
+    ASSERT_EQ(CImageCodec::LoadPage(doc->m_workFile, 1, 0, LoadNormal, work), ImgOk);
+    int blackPixels = 0;
+    for (int64_t y = 0; y < work.Height(); ++y)
+        for (int64_t x = 0; x < work.Width(); ++x)
+            blackPixels += work.PixelIndex(x, y);
+    EXPECT_EQ(blackPixels, 0);
+    Close(doc);
+}
+
+TEST_F(ImageViewSelection, HandToolScrollsByTheDragAndNotAtFit) {
+    CRQ9TIFFDoc* doc = OpenShown(doctest::WriteTiffFile(Path("hand.tif"), {WhitePage(3000, 4000)}));
+    ASSERT_NE(doc, nullptr);
+    CViewTIFF* v = doc->m_pView;
+    QWidget* vp = v->PageArea()->viewport();
+    auto drag = [&](QPoint from, QPoint to) {
+        QTest::mousePress(vp, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), vp->mapToGlobal(QPointF(to)), Qt::NoButton,
+                         Qt::LeftButton, {});
+        QApplication::sendEvent(vp, &move);
+        QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
+    };
+    ASSERT_EQ(v->m_mouseTool, CViewTIFF::ToolHand);
+    drag(QPoint(100, 100), QPoint(60, 70));
+    EXPECT_EQ(v->ScrollPosition(), QPoint(0, 0));
+    EXPECT_EQ(v->m_zoomPercent, 0);
+    v->SetZoomPercent(50);
+    v->SetScrollPosition(200, 300);
+    drag(QPoint(100, 100), QPoint(60, 70));
+    EXPECT_EQ(v->ScrollPosition(), QPoint(240, 330));
+    EXPECT_TRUE(v->m_regions.empty());
     Close(doc);
 }
 
