@@ -226,7 +226,7 @@ QByteArray CRQ9Thumb::BuildThumbnailDib(const QString& path, int page) {
 }
 
 int CRQ9Thumb::Build(const QString& path, int page) {
-    m_scaled = QImage();
+    m_pScaled = QImage();
     DeleteCacheFile();
     int result = 1;
     const QByteArray dib = BuildThumbnailDib(path, page);
@@ -269,7 +269,7 @@ void CRQ9Thumb::paintEvent(QPaintEvent*) {
     buffer.fill(kFill);
     QPainter p(&buffer);
     if (!m_cacheFile.isEmpty()) {
-        if (m_scaled.isNull()) {
+        if (m_pScaled.isNull()) {
             const QImage loaded(m_cacheFile, "BMP");
             if (!loaded.isNull()) {
                 const ThumbFit fit = FitThumbnail(loaded.width(), loaded.height(), width(), height());
@@ -277,13 +277,13 @@ void CRQ9Thumb::paintEvent(QPaintEvent*) {
                 m_drawTop = fit.top;
                 m_drawRect = fit.drawRect;
                 m_imageRect = QRect(0, 0, loaded.width(), loaded.height());
-                m_scaled = loaded.scaled(std::max(1, fit.width), std::max(1, fit.height),
+                m_pScaled = loaded.scaled(std::max(1, fit.width), std::max(1, fit.height),
                                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             }
         }
-        if (!m_scaled.isNull()) {
-            p.fillRect(QRect(QPoint(m_drawLeft, m_drawTop), m_scaled.size()), Qt::white);
-            p.drawImage(m_drawLeft, m_drawTop, m_scaled);
+        if (!m_pScaled.isNull()) {
+            p.fillRect(QRect(QPoint(m_drawLeft, m_drawTop), m_pScaled.size()), Qt::white);
+            p.drawImage(m_drawLeft, m_drawTop, m_pScaled);
         }
         emit painted(m_id, &p);
     } else {

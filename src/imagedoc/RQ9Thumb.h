@@ -57,7 +57,7 @@ public:
     QRect m_viewArea;
     QRect m_imageRect;
     QRect m_drawRect;
-    QImage m_scaled; // the cached bitmap scaled to m_drawRect (made at the first paint)
+    QImage m_pScaled; // the cached bitmap scaled to m_drawRect (made at the first paint)
     int m_drawTop = 0;
     int m_drawLeft = 0;
     QString m_cacheFile;
