@@ -829,3 +829,48 @@ TEST_F(ImageViewZoom, ReducedCopyDrawsAsThePageDoes) {
         }
     }
 }
+
+TEST_F(ImageViewZoom, ZoomRectangleDragShowsTheBandAtTheWindowCentre) {
+    CRQ9TIFFDoc* doc = OpenShown(
+        doctest::WriteTiffFile(Path("zr.tif"), {WhitePage(6000, 8000, 200.0, COMPRESSION_CCITTFAX4)}));
+    ASSERT_NE(doc, nullptr);
+    CViewTIFF* v = doc->m_pView;
+    QWidget* vp = v->PageArea()->viewport();
+    v->OnCommand(32106);
+    const QPoint from(100, 100), to(160, 140);
+    const QPoint pageCentre = (v->WindowToPage(from) + v->WindowToPage(to)) / 2;
+    QTest::mousePress(vp, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), vp->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QApplication::sendEvent(vp, &move);
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, to);
+    EXPECT_EQ(v->m_zoomRectMode, 0);
+    EXPECT_GT(v->m_zoomPercent, 0);
+    EXPECT_LE(v->m_zoomPercent, 100);
+    EXPECT_TRUE(v->ShowsScrollBar());
+    // The band's centre is now in the middle of the window.
+    const QPoint centre = v->PageToWindow(pageCentre);
+    EXPECT_NEAR(centre.x(), vp->width() / 2, 3);
+    EXPECT_NEAR(centre.y(), vp->height() / 2, 3);
+    Close(doc);
+}
+
+TEST_F(ImageViewSelection, DeskewLineIsDrawnOnlyWhenSlanted) {
+    CRQ9TIFFDoc* doc = OpenShown(doctest::WriteTiffFile(Path("sk.tif"), {WhitePage(400, 300)}));
+    ASSERT_NE(doc, nullptr);
+    CViewTIFF* v = doc->m_pView;
+    auto bluePixels = [&] {
+        const QImage shot = v->PageArea()->viewport()->grab().toImage();
+        int n = 0;
+        for (int y = 0; y < shot.height(); ++y)
+            for (int x = 0; x < shot.width(); ++x)
+                n += shot.pixelColor(x, y) == QColor(0, 0, 255);
+        return n;
+    };
+    v->m_skewLineState = 2;
+    v->m_skewLine.setCoords(20, 100, 380, 100); // level
+    EXPECT_EQ(bluePixels(), 0);
+    v->m_skewLine.setCoords(20, 100, 380, 120);
+    EXPECT_GT(bluePixels(), 300);
+    Close(doc);
+}
