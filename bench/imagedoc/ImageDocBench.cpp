@@ -2,7 +2,10 @@
 // back and the working copy put in the source's place) of a 914 mm x 15 m 1-bit page at 400 dpi
 // and an A0 colour page at 600 dpi, each in its own child process so its peak memory is its own,
 // next to tiffcp copying the same file.
+#include "imagedoc/ChildViewTIFF.h"
 #include "imagedoc/RQ9TIFFDoc.h"
+#include "imagedoc/ViewTIFF.h"
+#include "imagedoc/ViewThumbnail.h"
 #include "imaging/PageFileWriter.h"
 #include "platform/DocTemplate.h"
 #include "platform/MessageBox.h"
@@ -14,6 +17,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMdiArea>
+#include <QPixmap>
+#include <QScrollBar>
 #include <cstdio>
 #include <cstring>
 #include <unistd.h>
@@ -51,6 +57,80 @@ int OpenAndMaybeSave(int argc, char** argv, const QString& path, bool save, cons
     QFile f(timeFile);
     if (f.open(QIODevice::WriteOnly))
         f.write(QByteArray::number(t.elapsed() / 1000.0));
+    return 0;
+}
+
+// Opens the file in a document window of 1600 x 1000 and times paints of the page view: the
+// first paint at fit (the fitted picture is rendered), a repaint at fit, the first paint at
+// 100 %, and a paint after scrolling by half a window at 100 %; then one thumbnail build. The
+// seconds go to timeFile, one per line.
+int OpenAndPaint(int argc, char** argv, const QString& path, const QString& timeFile) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    SetMessageBoxResponder([](const MessageBoxRequest& r) {
+        std::fprintf(stderr, "box %d: %s\n", r.stringId, qPrintable(r.text));
+        return int(IDOK);
+    });
+    QMdiArea area;
+    area.resize(1600, 1000);
+    area.show();
+    CDocTemplate tmpl(
+        382, [] { return new CRQ9TIFFDoc; }, [] { return new CChildViewTIFF; },
+        [](CDocument* d) { return new CViewTIFF(d); });
+    auto* doc = qobject_cast<CRQ9TIFFDoc*>(tmpl.OpenDocumentFile(path, &area));
+    if (!doc || !doc->m_pView)
+        return 1;
+    auto* pane = qobject_cast<CViewThumbnail*>(doc->m_pThumbnailPane);
+    if (pane)
+        pane->StopBuilder(); // thumbnails are timed on their own below
+    if (auto* frame = qobject_cast<QWidget*>(doc->m_pView->window()))
+        frame->show();
+    for (QWidget* w = doc->m_pView; w; w = w->parentWidget())
+        if (auto* frame = qobject_cast<CChildViewTIFF*>(w))
+            frame->showMaximized();
+    QCoreApplication::processEvents();
+    CViewTIFF* view = doc->m_pView;
+    QWidget* vp = view->PageArea()->viewport();
+    QList<double> seconds;
+    // A paint of the whole window, as the screen would ask for it (grab runs the paint event).
+    auto paint = [&] {
+        QElapsedTimer t;
+        t.start();
+        const QPixmap shot = vp->grab();
+        seconds.append(t.nsecsElapsed() / 1e9);
+        std::fprintf(stderr, "paint %dx%d, pictures rendered so far %d\n", shot.width(), shot.height(),
+                     view->m_renderCount);
+    };
+    // The picture of the fitted page made while the window opened is dropped by switching to
+    // thin-line emphasis, so the first paint below renders the whole page.
+    view->ZoomToFit();
+    view->OnCommand(32802);
+    paint();
+    paint();
+    // At 10 % a large page is drawn from its reduced copy, made at the first of these paints.
+    view->SetZoomPercent(10);
+    view->SetScrollPosition(0, view->PageArea()->verticalScrollBar()->maximum() / 2);
+    paint();
+    view->SetScrollPosition(vp->width() / 4, view->ScrollPosition().y() + vp->height() / 2);
+    paint();
+    view->SetZoomPercent(100);
+    view->SetScrollPosition(view->PageArea()->horizontalScrollBar()->maximum() / 2,
+                            view->PageArea()->verticalScrollBar()->maximum() / 2);
+    paint();
+    const QPoint s = view->ScrollPosition();
+    view->SetScrollPosition(s.x() + vp->width() / 2, s.y() + vp->height() / 2);
+    paint();
+    if (pane) {
+        QElapsedTimer t;
+        t.start();
+        pane->m_workIndex = 0;
+        pane->BuildThumb();
+        seconds.append(t.nsecsElapsed() / 1e9);
+    }
+    QFile f(timeFile);
+    if (f.open(QIODevice::WriteOnly))
+        for (double v : seconds)
+            f.write(QByteArray::number(v, 'f', 4) + "\n");
     return 0;
 }
 
@@ -94,6 +174,23 @@ int main(int argc, char** argv) {
         QFile tf(timeFile);
         const double saveSeconds = tf.open(QIODevice::ReadOnly) ? tf.readAll().toDouble() : -1;
         Report("Save (page written back, source replaced)", saved, saveSeconds);
+        QFile::remove(timeFile);
+        const Measure painted = InChild([&] { return OpenAndPaint(argc, argv, src, timeFile); });
+        QList<double> paints;
+        if (QFile pf(timeFile); pf.open(QIODevice::ReadOnly))
+            for (const QByteArray& line : pf.readAll().split('\n'))
+                if (!line.isEmpty())
+                    paints.append(line.toDouble());
+        Report("window: open, paints and a thumbnail", painted);
+        const char* names[] = {"paint at fit, first",
+                               "paint at fit, again",
+                               "paint at 10 %, first (reduced copy made)",
+                               "paint at 10 %, scrolled half a window",
+                               "paint at 100 %, first",
+                               "paint at 100 %, scrolled half a window",
+                               "thumbnail build (page 1)"};
+        for (int i = 0; i < paints.size() && i < 7; ++i)
+            std::printf("    %-40s %8.3f s\n", names[i], paints[i]);
         Report("tiffcp (same page, same compression)", InChild([&] {
                    return Exec({"tiffcp", "-c", c.tiffcpCompression, src.toStdString(), out.toStdString()});
                }));

@@ -3,6 +3,11 @@
 #include "app/MainFrame.h"
 #include "app/SaveDialogHooks.h"
 #include "app/Velmora4App.h"
+#include "platform/SettingsStore.h"
+
+#include <QByteArray>
+#include <QSize>
+#include <cstdint>
 
 short CAppImageDocHost::TakeOpenDocHint() {
     const short hint = m_app.m_openDocHint;
@@ -28,6 +33,42 @@ bool CAppImageDocHost::IsScanning() const {
 
 bool CAppImageDocHost::EnableThumbView() const {
     return m_app.m_ENABLE_THUMBVIEW != 0;
+}
+
+void CAppImageDocHost::SetEnableThumbView(bool on) {
+    m_app.m_ENABLE_THUMBVIEW = on ? 1 : 0;
+}
+
+int CAppImageDocHost::DisplayMode() const {
+    return m_app.m_displayMode;
+}
+
+bool CAppImageDocHost::DisplayHighRes() const {
+    return m_app.m_DisplayHighRes != 0;
+}
+
+void CAppImageDocHost::SetDisplayHighRes(bool on) {
+    m_app.m_DisplayHighRes = on ? 1 : 0;
+}
+
+bool CAppImageDocHost::DisplayHighResThumb() const {
+    return m_app.m_DisplayHighResThumb != 0;
+}
+
+void CAppImageDocHost::SetDisplayHighResThumb(bool on) {
+    m_app.m_DisplayHighResThumb = on ? 1 : 0;
+}
+
+void CAppImageDocHost::SetThumbnailSize(const QSize& size) {
+    m_app.m_thumbnailSize[0] = size.width();
+    m_app.m_thumbnailSize[1] = size.height();
+    const int32_t wh[2] = {int32_t(size.width()), int32_t(size.height())};
+    CSettingsStore().PutBinary(QStringLiteral("Settings"), QStringLiteral("thumbnailSize"),
+                               QByteArray(reinterpret_cast<const char*>(wh), sizeof(wh)));
+}
+
+QToolBar* CAppImageDocHost::ImageToolBar() const {
+    return m_app.m_pImageToolBar;
 }
 
 bool CAppImageDocHost::CanEditImage() const {

@@ -16,6 +16,15 @@ public:
     QString DirectPrintPrinterName() const override;
     bool IsScanning() const override;
     bool EnableThumbView() const override;
+    void SetEnableThumbView(bool on) override;
+    int DisplayMode() const override;
+    bool DisplayHighRes() const override;
+    void SetDisplayHighRes(bool on) override;
+    bool DisplayHighResThumb() const override;
+    void SetDisplayHighResThumb(bool on) override;
+    // Also writes the binary value "thumbnailSize" at once.
+    void SetThumbnailSize(const QSize& size) override;
+    QToolBar* ImageToolBar() const override;
     bool CanEditImage() const override;
     bool KvdAvailable() const override;
     bool KvdNewApi() const override;

@@ -6,6 +6,7 @@
 #include "app/AppCommands.h"
 #include "app/AppDocPartsHost.h"
 #include "app/AppImageDocHost.h"
+#include "app/AppImageViewCommands.h"
 #include "app/AppScanEngineHost.h"
 #include "app/AppScanParamHost.h"
 #include "app/AppViewerFrameHost.h"
@@ -247,6 +248,7 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
         },
         [activeImageDoc] { return activeImageDoc() != nullptr; });
     InstallAppCommands(*this, *frame);
+    InstallImageViewCommands(*frame);
     if (!ProcessShellCommand(options))
         return AppStartEnd::Failed;
 

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class QSize;
+class QToolBar;
 class QWidget;
 
 // What the Save As command of an image document asks the save dialog: the file types it offers
@@ -41,6 +43,19 @@ public:
     virtual bool CanEditImage() const { return false; }   // m_canEditImage
     virtual bool KvdAvailable() const { return false; }   // m_kvdAvailable
     virtual bool KvdNewApi() const { return false; }      // m_kvdNewApi
+    virtual void SetEnableThumbView(bool on) { Q_UNUSED(on); }
+    // m_displayMode: non-zero starts new image views in thin-line emphasis.
+    virtual int DisplayMode() const { return 0; }
+    // m_DisplayHighRes and m_DisplayHighResThumb: one value for every image view and pane.
+    virtual bool DisplayHighRes() const { return true; }
+    virtual void SetDisplayHighRes(bool on) { Q_UNUSED(on); }
+    virtual bool DisplayHighResThumb() const { return false; }
+    virtual void SetDisplayHighResThumb(bool on) { Q_UNUSED(on); }
+    // Sets m_thumbnailSize (read through the early pieces' host, DocPartsHost().ThumbnailSize()).
+    virtual void SetThumbnailSize(const QSize& size) { Q_UNUSED(size); }
+    // The main window's image toolbar (resource 312) that the active image view mirrors its
+    // state into; null when there is none.
+    virtual QToolBar* ImageToolBar() const { return nullptr; }
     // The main window that owns the documents' dialogs and boxes (null: none).
     virtual QWidget* MainWindow() const { return nullptr; }
     // Runs the program's save dialog; the confirmed path, or empty when cancelled.

@@ -297,7 +297,7 @@ void CRQ9TIFFDoc::StepOpenProgress() {
 }
 
 void CRQ9TIFFDoc::CloseOpenProgress() {
-    delete m_pOpenProgressDlg;
+    delete m_pOpenProgressDlg.data();
     m_pOpenProgressDlg = nullptr;
 }
 
@@ -444,6 +444,27 @@ bool CRQ9TIFFDoc::LoadCurrentPage() {
     m_bitsPerPixel = m_bitmap.BitsPerPixel();
     EndBusyProgress(rec);
     return true;
+}
+
+bool CRQ9TIFFDoc::SavePageCopy(const QString& path) {
+    if (!m_bitmap.IsAllocated())
+        return false;
+    uint32_t options = 0;
+    if (CurrentImageOpsSettings().tiffByteOrderIntel == 0)
+        options |= SaveOptBigEndian;
+    const bool redBlack = IsRedBlackPage();
+    const int bpp = m_bitmap.BitsPerPixel();
+    unsigned saveFlags = 0;
+    if (bpp == 8 && !redBlack) {
+        options |= SaveOptGreyPage;
+        saveFlags = SaveFlagGrey;
+    }
+    busyProgressRec rec;
+    BeginBusyProgress(nullptr, rec, int(std::min<int64_t>(m_bitmap.Height(), INT32_MAX)), 0);
+    const int r =
+        SaveBitmapRetrying(path, ChooseSaveFormat(path, bpp, redBlack), bpp, saveFlags, options, 1, true);
+    EndBusyProgress(rec);
+    return r == ImgOk;
 }
 
 bool CRQ9TIFFDoc::IsRedBlackPage() const {

@@ -1,15 +1,16 @@
 #pragma once
 
+#include "docparts/CProgDlg.h"
 #include "imaging/PageBitmap.h"
 #include "platform/Document.h"
 #include "platform/FileLock.h"
 
+#include <QPointer>
 #include <QString>
 #include <cstdint>
 #include <functional>
 
 class CAtomicFileWriter;
-class CProgDlg;
 class CViewTIFF;
 class QProgressBar;
 class QWidget;
@@ -41,6 +42,9 @@ public:
     // The current page: load from and write back into the working copy.
     bool LoadCurrentPage();
     bool SaveCurrentPage();
+    // Writes the current page alone into a file of its own (the view's undo copy), in the format
+    // the compression settings choose for its path. No message; false when it could not.
+    bool SavePageCopy(const QString& path);
 
     // 0 ".tif", 1 ".pdf", 2 ".kvd", 3 ".jpg", 4 anything else (by the source's extension).
     int GetSourceType() const;
@@ -75,7 +79,9 @@ public:
     int m_saveFilterIndex = 1;
     int m_stampColor = 0;
     int m_hatchPattern = 0;
-    CProgDlg* m_pOpenProgressDlg = nullptr;
+    // The opening progress dialog; it stays until the thumbnail pane's first complete pass, so
+    // its owner window may destroy it first (the pointer then reads null).
+    QPointer<CProgDlg> m_pOpenProgressDlg;
     uint16_t m_currentPage = 1;
     QString m_workFile;
     uint16_t m_pageCount = 0;
@@ -86,6 +92,8 @@ public:
 
     // Closes the opening progress dialog (the view does it once the first page shows).
     void CloseOpenProgress();
+    // Advances the opening progress dialog by one step (nothing when it is closed).
+    void StepOpenProgress();
     // True when the current page is an 8-bit page whose palette is not a grey ramp.
     bool IsRedBlackPage() const;
 
@@ -100,7 +108,6 @@ private:
     bool OpenOther();
     bool FailOpen();
     bool MakeWorkFolder();
-    void StepOpenProgress();
     bool ProbeSourceAccess();
     int SaveDocumentInto(const QString& target);
     bool SpaceCheck(const QString& target);

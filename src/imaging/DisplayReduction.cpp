@@ -195,3 +195,53 @@ void RenderDisplayReduction(const CPageBitmap& page, const DisplayView& view, QI
         }
     }
 }
+
+bool MakeDisplayReducedCopy(const CPageBitmap& page, int factor, bool thinLine, bool resample,
+                            CPageBitmap& out) {
+    out.Free();
+    if (!page.IsAllocated() || factor < 1)
+        return false;
+    const double scale = 1.0 / factor;
+    const QSize size = ZoomedPageSize(page, scale);
+    if (size.isEmpty())
+        return false;
+    const int depth = page.BitsPerPixel();
+    const bool grey = depth == 1 || CPageBitmap::GreyPaletteKindOf(depth, page.Palette()) != 0;
+    const int bpp = depth == 1 && thinLine ? 1 : grey ? 8 : 24;
+    if (!out.Allocate(size.width(), size.height(), bpp))
+        return false;
+    const int bandRows = std::max(1, int((4 << 20) / (int64_t(size.width()) * 4)));
+    QImage band(size.width(), std::min(bandRows, size.height()), QImage::Format_RGB32);
+    if (band.isNull()) {
+        out.Free();
+        return false;
+    }
+    DisplayView view;
+    view.scale = scale;
+    view.thinLine = thinLine;
+    view.resample = resample;
+    for (int top = 0; top < size.height(); top += band.height()) {
+        const int rows = std::min(band.height(), size.height() - top);
+        view.originY = top;
+        band.fill(Qt::white);
+        RenderDisplayReduction(page, view, band, QRect(0, 0, size.width(), rows));
+        for (int r = 0; r < rows; ++r) {
+            const QRgb* src = reinterpret_cast<const QRgb*>(band.constScanLine(r));
+            uint8_t* dst = out.Row(top + r);
+            for (int x = 0; x < size.width(); ++x) {
+                if (bpp == 1) {
+                    if (qGray(src[x]) < 128)
+                        dst[x >> 3] |= uint8_t(0x80 >> (x & 7));
+                } else if (bpp == 8) {
+                    dst[x] = uint8_t(qGray(src[x]));
+                } else {
+                    dst[x * 3] = uint8_t(qRed(src[x]));
+                    dst[x * 3 + 1] = uint8_t(qGreen(src[x]));
+                    dst[x * 3 + 2] = uint8_t(qBlue(src[x]));
+                }
+            }
+        }
+    }
+    out.SetResolution(page.XResolution() / factor, page.YResolution() / factor);
+    return true;
+}

@@ -31,3 +31,12 @@ QSize ZoomedPageSize(const CPageBitmap& page, double scale);
 // outside the zoomed page are left as they are (the caller's background).
 void RenderDisplayReduction(const CPageBitmap& page, const DisplayView& view, QImage& target,
                             const QRect& targetRect);
+
+// A copy of the page reduced by a whole factor for the screen, as the page is viewed (its view
+// perspective applied, the copy's is 1): made with the reduction rules above, so a view drawn
+// from it at scale x factor looks as one drawn from the page. 1-bit pages reduced with thin
+// lines stay 1-bit (black where any page pixel was), other 1-bit pages and grey pages become
+// 8-bit grey, colour and palette pages 24-bit. Works in bands of a few megabytes. False when the
+// copy cannot be allocated (the caller then draws from the page).
+bool MakeDisplayReducedCopy(const CPageBitmap& page, int factor, bool thinLine, bool resample,
+                            CPageBitmap& out);

@@ -21,8 +21,9 @@ public:
 
     // Adds a view (the frame takes ownership); the first view added becomes the shown one.
     // Returns the view's index.
-    int AddView(CView* view);
-    QList<CView*> GetViews() const;
+    // A frame that lays its views out itself (a splitter) overrides AddView and GetViews.
+    virtual int AddView(CView* view);
+    virtual QList<CView*> GetViews() const;
     CView* GetActiveView() const;
     int GetActiveViewIndex() const;
     // Shows the view at an index and hides the others; false for an index out of range.
@@ -45,6 +46,8 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    // The stack the frame's views are held in.
+    QStackedWidget* Stack() const { return m_stack; }
 
 private:
     void FollowTitle();

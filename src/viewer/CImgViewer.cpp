@@ -3,6 +3,7 @@
 #include "base/FileUtils.h"
 #include "docparts/BusyProgress.h"
 #include "docparts/DocPartsHost.h"
+#include "docparts/ViewCursor.h"
 #include "formats/ImageFileOps.h"
 #include "formats/RedBlackPlanes.h"
 #include "imaging/ColourResolution.h"
@@ -85,15 +86,6 @@ QRect Corners(const QPoint& a, const QPoint& b) {
 }
 QRect CornersOf(const QRect& spanned) {
     return Corners(spanned.topLeft(), spanned.topLeft() + QPoint(spanned.width(), spanned.height()));
-}
-
-QCursor CursorFor(int id) {
-    static const QPoint hot[] = {QPoint(12, 12), QPoint(12, 12), QPoint(1, 1), QPoint(1, 1), QPoint(1, 1)};
-    const int index = id == 317 ? 0 : id == 318 ? 1 : id - 401 + 2;
-    const QPixmap pixmap(QStringLiteral(":/cursors/%1.png").arg(id));
-    if (pixmap.isNull())
-        return QCursor(id == 317 ? Qt::ClosedHandCursor : id == 318 ? Qt::OpenHandCursor : Qt::ArrowCursor);
-    return QCursor(pixmap, hot[index].x(), hot[index].y());
 }
 
 // The view perspective after turning the view of a page by a quarter clockwise.
@@ -491,53 +483,6 @@ void CImgViewer::RenderFrame() {
     m_frameKey = key;
 }
 
-QPainterPath CImgViewer::OutlinePath(std::vector<std::vector<QPoint>>* openPolylines) const {
-    QPainterPath region;
-    region.setFillRule(Qt::WindingFill);
-    const QRect pageRect = PageWindowRect();
-    bool first = true;
-    for (const auto& rec : m_regions) {
-        QPainterPath part;
-        if (rec->isRect) {
-            const QRect r = Spanned(rec->rect);
-            if (r.isEmpty())
-                continue;
-            const QPoint a = PageToClient(r.topLeft());
-            const QPoint b = PageToClient(r.topLeft() + QPoint(r.width(), r.height()));
-            const QRect w = QRect(a, QSize(b.x() - a.x(), b.y() - a.y())).intersected(pageRect);
-            if (w.isEmpty())
-                continue;
-            part.addRect(w);
-        } else {
-            if (rec->points.size() <= 1)
-                continue;
-            if (rec->points.back() != QPoint(-1, -1)) {
-                if (openPolylines) {
-                    std::vector<QPoint> line;
-                    for (const QPoint& p : rec->points)
-                        if (p != QPoint(-1, -1))
-                            line.push_back(PageToClient(p));
-                    openPolylines->push_back(std::move(line));
-                }
-                continue;
-            }
-            QPolygon polygon;
-            for (size_t i = 0; i + 1 < rec->points.size(); ++i)
-                polygon << PageToClient(rec->points[i]);
-            part.addPolygon(QPolygonF(polygon));
-            part.closeSubpath();
-        }
-        part.setFillRule(Qt::WindingFill);
-        if (first)
-            region = part, first = false;
-        else
-            region = rec->add ? region.united(part) : region.subtracted(part);
-    }
-    QPainterPath clip;
-    clip.addRect(pageRect);
-    return region.isEmpty() ? region : region.intersected(clip);
-}
-
 void CImgViewer::paintEvent(QPaintEvent* event) {
     if (!m_timerStarted) {
         m_outlineTimer->start(kOutlineTimerMs);
@@ -557,24 +502,9 @@ void CImgViewer::paintEvent(QPaintEvent* event) {
     p.drawImage(0, 0, m_frame); // clipped to the area being painted
 
     std::vector<std::vector<QPoint>> open;
-    const QPainterPath outline = OutlinePath(&open);
-    if (!outline.isEmpty()) {
-        QPixmap stripes(QStringLiteral(":/bitmaps/327.png"));
-        QBrush brush = stripes.isNull() ? QBrush(Qt::blue, Qt::BDiagPattern) : QBrush(stripes);
-        p.setBackground(Qt::white);
-        p.setBackgroundMode(Qt::OpaqueMode);
-        p.setBrushOrigin(m_antsPhase, m_antsPhase);
-        QPen pen(brush, 1);
-        pen.setCosmetic(true);
-        p.strokePath(outline, pen);
-        p.setBackgroundMode(Qt::TransparentMode);
-    }
-    if (!open.empty()) {
-        QPen dotted(QColor(0, 0, 255), 0, Qt::DotLine);
-        p.setPen(dotted);
-        for (const auto& line : open)
-            p.drawPolyline(line.data(), int(line.size()));
-    }
+    const QPainterPath outline = SelectionOutline(
+        m_regions, [this](const QPoint& pt) { return PageToClient(pt); }, PageWindowRect(), &open);
+    DrawSelectionOutline(p, outline, open, m_antsPhase);
     if (m_lineState != 0 && m_line[0] != m_line[2] && m_line[1] != m_line[3]) {
         p.setPen(QPen(QColor(0, 0, 255), 1));
         p.drawLine(PageToClient(QPoint(m_line[0], m_line[1])), PageToClient(QPoint(m_line[2], m_line[3])));
@@ -591,54 +521,14 @@ void CImgViewer::OnOutlineTimer() {
     m_antsPhase = (m_antsPhase + 1) % 8;
     if ((QApplication::mouseButtons() & Qt::LeftButton) || !m_selection)
         return;
-    QRegion dirty;
-    for (const auto& rec : m_regions) {
-        if (rec->isRect) {
-            const QRect r = Spanned(rec->rect);
-            const QPoint a = PageToClient(r.topLeft());
-            const QPoint b = PageToClient(r.topLeft() + QPoint(r.width(), r.height()));
-            dirty += QRect(a, b).adjusted(-2, -2, 2, 2);
-        } else {
-            QPolygon polygon;
-            for (const QPoint& pt : rec->points)
-                if (pt != QPoint(-1, -1))
-                    polygon << PageToClient(pt);
-            dirty += polygon.boundingRect().adjusted(-2, -2, 2, 2);
-        }
-    }
-    viewport()->update(dirty);
+    viewport()->update(SelectionFrameArea(m_regions, [this](const QPoint& pt) { return PageToClient(pt); }));
 }
 
 // ---------------------------------------------------------------- selection
 
 void CImgViewer::ApplyRegions() {
     std::lock_guard lock(m_lock);
-    for (const auto& rec : m_regions) {
-        if (rec->isRect) {
-            const QRect r = Spanned(rec->rect);
-            if (r.isEmpty())
-                continue;
-            if (!m_selection) {
-                m_selection = CPageRegion(r);
-                continue;
-            }
-            CPageRegion region = *m_selection;
-            rec->add ? region.AddRect(r) : region.CutRect(r);
-            m_selection = region;
-        } else {
-            if (rec->points.size() <= 3)
-                continue;
-            QPolygon polygon;
-            for (size_t i = 0; i + 1 < rec->points.size(); ++i)
-                polygon << rec->points[i];
-            CPageRegion region = m_selection.has_value() ? *m_selection : CPageRegion();
-            if (!m_selection || rec->add)
-                region.AddPolygon(polygon);
-            else
-                region.CutPolygon(polygon);
-            m_selection = region;
-        }
-    }
+    m_selection = CombineRegions(m_regions);
 }
 
 void CImgViewer::SelectAll() {
@@ -711,7 +601,7 @@ void CImgViewer::UpdateCursor(Qt::KeyboardModifiers mods) {
     if (m_zoomRectArmed)
         viewport()->setCursor(Qt::CrossCursor);
     else
-        viewport()->setCursor(CursorFor(id));
+        viewport()->setCursor(ViewCursor(id));
 }
 
 void CImgViewer::mousePressEvent(QMouseEvent* event) {
@@ -738,10 +628,10 @@ void CImgViewer::mousePressEvent(QMouseEvent* event) {
         if (!shift && !ctrl)
             DeleteRegions();
         auto rec = std::make_unique<rgnRec>();
-        rec->isRect = m_tool == ToolRectangle ? 1 : 0;
-        rec->add = m_regions.empty() || !ctrl ? 1 : 0;
+        rec->isRectangle = m_tool == ToolRectangle ? 1 : 0;
+        rec->additive = m_regions.empty() || !ctrl ? 1 : 0;
         rec->rect = Corners(p, p);
-        if (!rec->isRect)
+        if (!rec->isRectangle)
             rec->points.push_back(p);
         m_regions.push_back(std::move(rec));
         m_selection.reset();
@@ -788,7 +678,7 @@ void CImgViewer::mouseMoveEvent(QMouseEvent* event) {
     } else if (m_dragging && !m_regions.empty() && m_tool != ToolScroll) {
         const QPoint p = ClientToPage(pos);
         rgnRec& last = *m_regions.back();
-        if (last.isRect)
+        if (last.isRectangle)
             last.rect.setBottomRight(p);
         else
             last.points.push_back(p);
@@ -839,7 +729,7 @@ void CImgViewer::mouseReleaseEvent(QMouseEvent* event) {
         std::unique_lock lock(m_lock);
         rgnRec& last = *m_regions.back();
         const QRect page(QPoint(0, 0), GetOrientedSize());
-        if (last.isRect) {
+        if (last.isRectangle) {
             last.rect.setBottomRight(p);
             const QRect r = Spanned(last.rect).intersected(page);
             if (r.isEmpty())
@@ -1253,7 +1143,7 @@ void CImgViewer::ConvertSelectionColours(bool toBlackWhite) {
         std::lock_guard lock(m_lock);
         if (!m_selection || !m_bitmap.IsAllocated())
             return;
-        ConvertSelection(m_bitmap, *m_selection, m_regions.size() == 1 && m_regions.front()->isRect,
+        ConvertSelection(m_bitmap, *m_selection, m_regions.size() == 1 && m_regions.front()->isRectangle,
                          toBlackWhite ? SelectionConversion::ToBlackWhite : SelectionConversion::ToWhiteRed);
     }
     PageEdited(false);

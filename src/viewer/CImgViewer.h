@@ -1,5 +1,6 @@
 #pragma once
 
+#include "docparts/rgnRec.h"
 #include "imaging/PageBitmap.h"
 #include "imaging/PageRegion.h"
 
@@ -30,12 +31,7 @@ class CImgViewer : public QAbstractScrollArea {
 public:
     // One part of the selection: a rectangle, or a polygon closed by the point (-1, -1); added to
     // the selection or cut out of it. Page coordinates.
-    struct rgnRec {
-        QRect rect;
-        std::vector<QPoint> points;
-        int isRect = 1;
-        int add = 1;
-    };
+    using rgnRec = ::rgnRec;
 
     enum Tool { ToolScroll = 0, ToolRectangle = 1, ToolFreeForm = 2 };
     enum PaintMode { PaintThinLine = 55, PaintGrey = 40 };
@@ -203,7 +199,6 @@ private:
     QSize FullSize() const;
     void DropSelection();
     void OnOutlineTimer();
-    QPainterPath OutlinePath(std::vector<std::vector<QPoint>>* openPolylines) const;
     void RenderFrame();
     void UpdateCursor(Qt::KeyboardModifiers modifiers);
     QPoint PageToClient(const QPoint& page) const;

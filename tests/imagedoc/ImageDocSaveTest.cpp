@@ -132,7 +132,10 @@ TEST_F(ImageDocSave, FailedWriteBackKeepsThePreviousPage) {
     CPageFileWriter::SetFailureHook({});
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2003});
     EXPECT_EQ(doctest::Checksum(doc->m_workFile), before);
-    EXPECT_EQ(QDir(doc->m_workDir).entryList(QDir::Files | QDir::Hidden).size(), 1);
+    // Nothing is left beside the working copy but the view's undo file.
+    QStringList files = QDir(doc->m_workDir).entryList(QDir::Files | QDir::Hidden);
+    files.removeIf([](const QString& f) { return f.startsWith(QStringLiteral("vl2undo")); });
+    EXPECT_EQ(files.size(), 1);
     Close(doc);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "docparts/DocPartsHost.h"
 #include "imagedoc/ImageDocHost.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "platform/DocTemplate.h"
@@ -28,6 +29,13 @@ public:
     int dialogs = 0;
     ImageSaveAsRequest lastRequest;
     std::function<QString(const ImageSaveAsRequest&)> saveAs;
+    bool enableThumbView = true;
+    bool canEdit = false;
+    int displayMode = 0;
+    bool highRes = true;
+    bool highResThumb = false;
+    QToolBar* toolBar = nullptr;
+    QWidget* mainWindow = nullptr;
 
     short TakeOpenDocHint() override {
         const short h = hint;
@@ -40,6 +48,17 @@ public:
     bool IsScanning() const override { return scanning; }
     bool KvdAvailable() const override { return kvdAvailable; }
     bool KvdNewApi() const override { return kvdNewApi; }
+    bool EnableThumbView() const override { return enableThumbView; }
+    void SetEnableThumbView(bool on) override { enableThumbView = on; }
+    bool CanEditImage() const override { return canEdit; }
+    int DisplayMode() const override { return displayMode; }
+    bool DisplayHighRes() const override { return highRes; }
+    void SetDisplayHighRes(bool on) override { highRes = on; }
+    bool DisplayHighResThumb() const override { return highResThumb; }
+    void SetDisplayHighResThumb(bool on) override { highResThumb = on; }
+    void SetThumbnailSize(const QSize& size) override { DefaultDocPartsHost().m_thumbnailSize = size; }
+    QToolBar* ImageToolBar() const override { return toolBar; }
+    QWidget* MainWindow() const override { return mainWindow; }
     QString RunSaveAsDialog(const ImageSaveAsRequest& request) override {
         ++dialogs;
         lastRequest = request;

@@ -61,7 +61,7 @@ TEST_F(PageWindowSelection, ShiftAddsCtrlCutsAndTheFirstPartIsAlwaysAdded) {
     for (const Step& s : steps) {
         Drag(*v, s.from, s.to, s.mods);
         ASSERT_EQ(v->Regions().size(), s.records);
-        EXPECT_EQ(v->Regions().back()->add, s.add);
+        EXPECT_EQ(v->Regions().back()->additive, s.add);
     }
     const CPageRegion* sel = Selection(*v);
     ASSERT_NE(sel, nullptr);

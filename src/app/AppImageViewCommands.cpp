@@ -1,0 +1,86 @@
+#include "app/AppImageViewCommands.h"
+
+#include "app/MainFrame.h"
+#include "imagedoc/ChildViewTIFF.h"
+#include "imagedoc/ImageMenus.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMdiArea>
+#include <QMenu>
+#include <QToolBar>
+
+namespace {
+
+// Commands that show a check mark when they are in force.
+bool IsCheckCommand(int id) {
+    return (id >= 32200 && id <= 32202) || id == 32310 || (id >= 32802 && id <= 32806) ||
+           (id >= 32835 && id <= 32845) || id == 32872 || id == 32874;
+}
+
+CChildViewTIFF* ActiveImageWindow(const CMainFrame& frame) {
+    return frame.MdiArea() ? qobject_cast<CChildViewTIFF*>(frame.MdiArea()->currentSubWindow()) : nullptr;
+}
+
+} // namespace
+
+void InstallImageViewCommands(CMainFrame& frame) {
+    QList<int> ids = {32100, 32101, 32102, 32103, 32104, 32105, 32106, 32200, 32201, 32202, 32203, 32204,
+                      32205, 32206, 32207, 32208, 32209, 32210, 32304, 32306, 32310, 32802, 32803, 32804,
+                      32805, 32806, 32810, 32815, 32841, 32843, 32845, 32872, 32874, 57634, 57635};
+    for (int id = 32835; id <= 32840; ++id)
+        ids.append(id);
+    for (int id : ids) {
+        frame.SetCommandHandler(
+            id,
+            [&frame, id] {
+                if (CChildViewTIFF* w = ActiveImageWindow(frame))
+                    w->OnCommand(id);
+            },
+            [&frame, id] {
+                bool enabled = false, checked = false;
+                CChildViewTIFF* w = ActiveImageWindow(frame);
+                if (w)
+                    w->UpdateCommand(id, enabled, checked);
+                if (QAction* a = frame.Command(id); a && IsCheckCommand(id)) {
+                    a->setCheckable(true);
+                    a->setChecked(w && checked);
+                }
+                return w && enabled;
+            });
+    }
+
+    if (QMenu* view = frame.findChild<QMenu*>(QStringLiteral("viewMenu"))) {
+        QAction* first = view->actions().value(0);
+        auto add = [&](int id) {
+            if (id == 0) {
+                view->insertSeparator(first);
+                return;
+            }
+            if (QAction* a = frame.Command(id)) {
+                if (const QString text = ImageMenuText(id); !text.isEmpty())
+                    a->setText(text);
+                view->insertAction(first, a);
+            }
+        };
+        for (int id : {32100, 32101, 32102, 32103, 32104, 32105, 0, 32203, 32204, 32106, 0, 32802, 32803,
+                       32872, 0, 32310, 0})
+            add(id);
+    }
+
+    // The toolbar's own controls run their commands.
+    if (QToolBar* bar = frame.ImageToolBar()) {
+        if (auto* zoom = bar->findChild<QComboBox*>(QStringLiteral("zoomBox"))) {
+            QObject::connect(zoom, &QComboBox::activated, &frame, [&frame] { frame.SendCommand(32205); });
+            if (QLineEdit* edit = zoom->lineEdit())
+                QObject::connect(edit, &QLineEdit::returnPressed, &frame,
+                                 [&frame] { frame.SendCommand(32205); });
+        }
+        if (auto* page = bar->findChild<QLineEdit*>(QStringLiteral("pageBox")))
+            QObject::connect(page, &QLineEdit::returnPressed, &frame, [&frame] { frame.SendCommand(32208); });
+        if (auto* despeckle = bar->findChild<QComboBox*>(QStringLiteral("despeckleSizeBox")))
+            QObject::connect(despeckle, &QComboBox::activated, &frame,
+                             [&frame] { frame.SendCommand(32306); });
+    }
+}
