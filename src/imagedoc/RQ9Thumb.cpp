@@ -11,7 +11,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTemporaryFile>
-#include <QtEndian>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -19,27 +18,6 @@
 namespace {
 
 const QColor kFill(128, 150, 192);
-
-template <typename T> void Put(QByteArray& out, T value) {
-    const T le = qToLittleEndian(value);
-    out.append(reinterpret_cast<const char*>(&le), sizeof(T));
-}
-
-QByteArray HeaderBytes(const BitmapInfoHeader& h) {
-    QByteArray out;
-    Put(out, h.size);
-    Put(out, h.width);
-    Put(out, h.height);
-    Put(out, h.planes);
-    Put(out, h.bitCount);
-    Put(out, h.compression);
-    Put(out, h.sizeImage);
-    Put(out, h.xPelsPerMeter);
-    Put(out, h.yPelsPerMeter);
-    Put(out, h.clrUsed);
-    Put(out, h.clrImportant);
-    return out;
-}
 
 // The colour of pixel x of a row delivered at bpp with its palette, as R, G, B.
 void PixelRgb(const uint8_t* row, int64_t x, int bpp, const std::vector<RgbQuad>& palette, int& r, int& g,
@@ -67,30 +45,6 @@ void PixelRgb(const uint8_t* row, int64_t x, int bpp, const std::vector<RgbQuad>
 }
 
 } // namespace
-
-int WriteBmpFile(const QByteArray& dib, const QString& path) {
-    if (dib.size() < 40)
-        return 0;
-    uint32_t headerSize = 0;
-    uint16_t bitCount = 0;
-    std::memcpy(&headerSize, dib.constData(), 4);
-    std::memcpy(&bitCount, dib.constData() + 14, 2);
-    headerSize = qFromLittleEndian(headerSize);
-    bitCount = qFromLittleEndian(bitCount);
-    const uint32_t offset = 14 + headerSize + (bitCount <= 8 ? 4u << bitCount : 0u);
-    QByteArray file("BM");
-    Put(file, uint32_t(dib.size() + 14));
-    Put(file, uint16_t(0));
-    Put(file, uint16_t(0));
-    Put(file, offset);
-    file += dib;
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return 0;
-    const bool ok = out.write(file) == file.size();
-    out.close();
-    return ok && out.error() == QFileDevice::NoError ? 1 : 0;
-}
 
 ThumbFit FitThumbnail(int w, int h, int cw, int ch) {
     ThumbFit f;
@@ -126,7 +80,7 @@ ThumbFit FitThumbnail(int w, int h, int cw, int ch) {
     return f;
 }
 
-CRQ9Thumb::CRQ9Thumb(QWidget* parent) : QWidget(parent) {
+CRQ9Thumb::CRQ9Thumb(QWidget* parent) : QWidget(parent), m_hPlaceholder(QStringLiteral(":/icons/400.png")) {
     setAttribute(Qt::WA_OpaquePaintEvent);
     setMouseTracking(true);
 }
@@ -212,7 +166,7 @@ QByteArray CRQ9Thumb::BuildThumbnailDib(const QString& path, int page) {
             header.bitCount = uint16_t(grey ? 8 : 24);
             header.sizeImage = uint32_t(pixels.size());
             header.clrUsed = grey ? 256 : 0;
-            dib = HeaderBytes(header);
+            dib = DibInfoHeaderBytes(header);
             if (grey)
                 for (int i = 0; i < 256; ++i) {
                     const char entry[4] = {char(i), char(i), char(i), 0};
@@ -239,7 +193,7 @@ int CRQ9Thumb::Build(const QString& path, int page) {
         if (file.open()) {
             m_cacheFile = file.fileName();
             file.close();
-            result = WriteBmpFile(dib, m_cacheFile) == 1 ? 0 : 1;
+            result = WriteDibAsBmp(dib, m_cacheFile) == 1 ? 0 : 1;
         }
     }
     update();
@@ -278,7 +232,7 @@ void CRQ9Thumb::paintEvent(QPaintEvent*) {
                 m_drawRect = fit.drawRect;
                 m_imageRect = QRect(0, 0, loaded.width(), loaded.height());
                 m_pScaled = loaded.scaled(std::max(1, fit.width), std::max(1, fit.height),
-                                         Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+                                          Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             }
         }
         if (!m_pScaled.isNull()) {
@@ -287,11 +241,7 @@ void CRQ9Thumb::paintEvent(QPaintEvent*) {
         }
         emit painted(m_id, &p);
     } else {
-        // The placeholder: a blank sheet near the lower right corner.
-        const QRect sheet(width() - 40, height() - 40, 24, 30);
-        p.setPen(Qt::darkGray);
-        p.setBrush(Qt::white);
-        p.drawRect(sheet);
+        p.drawPixmap(width() - 40, height() - 40, m_hPlaceholder);
     }
     p.end();
     QPainter(this).drawImage(0, 0, buffer);

@@ -1,33 +1,14 @@
 #pragma once
 
+#include "imaging/BmpFile.h"
+
 #include <QByteArray>
 #include <QImage>
+#include <QPixmap>
 #include <QRect>
 #include <QString>
 #include <QWidget>
 #include <cstdint>
-
-// A device-independent bitmap as a thumbnail cache holds it: the 40-byte header, the colour table
-// (256 entries for 8 bits) and the rows bottom-up, each padded to 4 bytes.
-struct BitmapInfoHeader {
-    uint32_t size = 40;
-    int32_t width = 0;
-    int32_t height = 0;
-    uint16_t planes = 1;
-    uint16_t bitCount = 0;
-    uint32_t compression = 0;
-    uint32_t sizeImage = 0;
-    int32_t xPelsPerMeter = 0;
-    int32_t yPelsPerMeter = 0;
-    uint32_t clrUsed = 0;
-    uint32_t clrImportant = 0;
-};
-static_assert(sizeof(BitmapInfoHeader) == 40);
-
-// Writes a device-independent bitmap (header, colour table, pixels) as a .bmp file: the 14-byte
-// file header ("BM", file size, two reserved words, offset of the pixels) and the bitmap as it
-// stands. 1 written, 0 not.
-int WriteBmpFile(const QByteArray& dib, const QString& path);
 
 // Where an image of w x h is drawn into a client area of cw x ch keeping its proportions.
 struct ThumbFit {
@@ -62,6 +43,7 @@ public:
     int m_drawLeft = 0;
     QString m_cacheFile;
     double m_reduction = 1.0;
+    QPixmap m_hPlaceholder; // icon 400, drawn while there is no cache file
 
 signals:
     void lButtonDown(int id, QPoint pos, Qt::KeyboardModifiers modifiers);
