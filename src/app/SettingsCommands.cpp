@@ -4,6 +4,7 @@
 #include "base/AppPaths.h"
 #include "docparts/CStrAnnDlg.h"
 #include "output/CCMSDlg.h"
+#include "output/CCalibWizardSheet.h"
 #include "output/CFtpDlg.h"
 #include "output/CPJSelectDlg.h"
 #include "output/CPJSheetSetupDlg.h"
@@ -12,6 +13,7 @@
 #include "outputcore/OutputDestinations.h"
 #include "platform/SettingsStore.h"
 #include "platform/TextCodec.h"
+#include "platform/WaitCursor.h"
 #include "scanparam/CustomSizeDlg.h"
 #include "scanparam/ScanPageSettings.h"
 
@@ -69,7 +71,10 @@ SettingsDialogRunners StandIns() {
         CProfileDlg dialog(app.m_iccProfiles, app.m_hotFolderServers, parent);
         dialog.exec();
     };
-    r.calibrationWizard = plain("calibration");
+    r.calibrationWizard = [](QWidget* parent, CVelmora4App& app) {
+        CCalibWizardSheet wizard(app.m_iccProfiles, app.m_hotFolderServers, parent);
+        wizard.exec();
+    };
     r.fileNameTool = plain("filenametool");
     r.textStampSettings = &CStrAnnDlg::Run;
     r.printSettings = [](QWidget* parent, CVelmora4App& app, int32_t(&block)[25]) {
@@ -95,12 +100,6 @@ SettingsDialogRunners StandIns() {
     };
     return r;
 }
-
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-};
 
 bool Busy(const CVelmora4App& app) {
     return app.m_scanning || app.m_printPreviewActive;
@@ -133,7 +132,7 @@ void RunLprSettingsCommand(CVelmora4App& app, QWidget* parent) {
     data.rows.resize(kRows, divFTPserverList{});
     if (!SettingsDialogs().lprSettings(parent, data))
         return;
-    WaitCursor wait;
+    CWaitCursor wait;
     app.m_ENABLEFTPPRINT = data.enabled;
     app.m_outputResult = 0; // the status bar forgets the last output error
     data.rows.resize(kRows, divFTPserverList{});
@@ -165,7 +164,7 @@ void RunCmsSettingsCommand(CVelmora4App& app, QWidget* parent) {
     data.profiles = app.m_iccProfiles.Snapshot();
     if (!SettingsDialogs().cmsSettings(parent, data))
         return;
-    WaitCursor wait;
+    CWaitCursor wait;
     // Over a thousand values: written to the file together.
     CSettingsStore store(CSettingsStore::User, CSettingsStore::Batched);
     const QString section = QStringLiteral("HOTFOLDER_SERVERS");
@@ -250,8 +249,8 @@ void RunScannerInfoCommand(CVelmora4App& app, QWidget* parent) {
 void RunColourProfilesCommand(CVelmora4App& app, QWidget* parent) {
     SettingsDialogs().colourProfiles(parent, app);
 }
-void RunCalibrationCommand(CVelmora4App&, QWidget* parent) {
-    SettingsDialogs().calibrationWizard(parent);
+void RunCalibrationCommand(CVelmora4App& app, QWidget* parent) {
+    SettingsDialogs().calibrationWizard(parent, app);
 }
 void RunFileNameToolCommand(CVelmora4App&, QWidget* parent) {
     SettingsDialogs().fileNameTool(parent);

@@ -46,7 +46,7 @@ struct SettingsDialogRunners {
     std::function<bool(CVelmora4App&, const QString& jobPath)> loadJobInActiveView;
     std::function<void(QWidget*)> scannerInfo;
     std::function<void(QWidget*, CVelmora4App&)> colourProfiles; // the profile manager
-    std::function<void(QWidget*)> calibrationWizard;
+    std::function<void(QWidget*, CVelmora4App&)> calibrationWizard;
     std::function<void(QWidget*)> fileNameTool;
     // The text-stamp settings dialog of the image documents, on a copy of a record.
     std::function<bool(QWidget*, StringPatternRec&)> textStampSettings;
@@ -58,8 +58,8 @@ struct SettingsDialogRunners {
 SettingsDialogRunners& SettingsDialogs();
 // Restores the stand-ins and clears their call counts.
 void ResetSettingsDialogs();
-// How often the stand-in of a dialog ran: "csvwizard", "scannerinfo", "calibration",
-// "filenametool" (the LPR, hot-folder, print-sheet and profile dialogs are real).
+// How often the stand-in of a dialog ran: "csvwizard", "scannerinfo", "filenametool" (the LPR, hot-folder,
+// print-sheet and profile dialogs are real).
 int StandInCalls(const QString& dialog);
 
 // The commands. Each hands its copies to the dialog and, on OK, takes them back and writes the

@@ -8,6 +8,7 @@
 #include "app/AppImageDocHost.h"
 #include "app/AppScanEngineHost.h"
 #include "app/AppScanParamHost.h"
+#include "app/AppViewerFrameHost.h"
 #include "app/AppViewerHost.h"
 #include "app/ChildFrame.h"
 #include "app/CommandLineServices.h"
@@ -21,6 +22,7 @@
 #include "imagedoc/ChildViewTIFF.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
+#include "output/CalibCancel.h"
 #include "output/OutputQueueWorker.h"
 #include "outputcore/LprPrint.h"
 #include "platform/ChildFrameBase.h"
@@ -107,14 +109,17 @@ void CVelmora4App::InstallHosts() {
     m_imageDocHost = std::make_unique<CAppImageDocHost>(*this);
     m_docPartsHost = std::make_unique<CAppDocPartsHost>(*this);
     m_viewerHost = std::make_unique<CAppViewerHost>(*this);
+    m_viewerFrameHost = std::make_unique<CAppViewerFrameHost>(*this);
     SetApplicationScanParamHost(m_scanParamHost.get());
     SetApplicationScanPageSettingsProvider([host = m_scanParamHost.get()] { return host->PageSettings(); });
     SetImageDocHost(m_imageDocHost.get());
     SetDocPartsHost(m_docPartsHost.get());
     SetViewerHost(m_viewerHost.get());
+    SetViewerFrameHost(m_viewerFrameHost.get());
     SetOutputQueue(this);
     m_scanEngineHost = std::make_unique<CAppScanEngineHost>(*this);
     SetScanEngineHost(m_scanEngineHost.get());
+    SetCalibCancelFlag(&m_calibCancel);
     SettingsDialogs().scannerInfo = RunScannerInfoDialog;
     // "/p0" prints with the LPR settings loaded by the start, before the command line is analysed.
     SetCommandLineLprPrint(
@@ -127,8 +132,10 @@ void CVelmora4App::RemoveHosts() {
     SetImageDocHost(nullptr);
     SetDocPartsHost(nullptr);
     SetViewerHost(nullptr);
+    SetViewerFrameHost(nullptr);
     SetOutputQueue(nullptr);
     SetScanEngineHost(nullptr);
+    SetCalibCancelFlag(nullptr);
     SetCommandLineLprPrint({});
 }
 

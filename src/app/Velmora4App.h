@@ -4,7 +4,6 @@
 #include "base/CSheetTableMarloe.h"
 #include "base/CStdSizeTable.h"
 #include "base/StringPatternRec.h"
-#include "output/CalibScan.h"
 #include "output/EnumPrinters.h"
 #include "output/PrinterConfig.h"
 #include "outputcore/IccProfileStore.h"
@@ -30,6 +29,7 @@
 class CAppDocPartsHost;
 class CAppImageDocHost;
 class CAppScanEngineHost;
+class CAppViewerFrameHost;
 class CAppViewerHost;
 class CAppScanParamHost;
 class CDocTemplate;
@@ -190,6 +190,7 @@ public:
     // Shared with the scan thread, which reads and writes them through the scan engine's host.
     std::atomic<int> m_scanning{0};
     CScanThread* m_pScanThread = nullptr;
+    std::atomic<int> m_calibCancel{0}; // the calibration analysis stops when set
     std::atomic<int> m_inScannerCall{0};
     std::atomic<int>& m_scanColorMode = g_scanColorMode; // written by the scan session
     std::atomic<int> m_previewWaiting{0};
@@ -210,7 +211,6 @@ public:
     StringPatternRec m_StringPatternRecViewer;
     StringPatternRec m_StringPatternRecScan;
     tagIccProfileStore m_iccProfiles;
-    CCalibScan m_calibScan;
     CEnumPrinters m_printers;
     CKVDPref m_kvdPref;
     CRecentFileList m_recentFiles{10};
@@ -323,6 +323,7 @@ private:
     std::unique_ptr<CAppScanEngineHost> m_scanEngineHost;
     std::unique_ptr<CAppDocPartsHost> m_docPartsHost;
     std::unique_ptr<CAppViewerHost> m_viewerHost;
+    std::unique_ptr<CAppViewerFrameHost> m_viewerFrameHost;
 };
 
 // The application object (set by its constructor, cleared by its destructor).

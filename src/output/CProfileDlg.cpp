@@ -35,9 +35,7 @@ void WriteDescription(const iccProfileRec& rec) {
     QFile file(InfoPath(rec.path));
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return; // the list keeps the comment; the file stays as it was
-    file.write(QByteArray::number(rec.paperType) + '\n');
-    file.write(rec.created.toUtf8() + '\n');
-    file.write(rec.comment.toUtf8());
+    file.write(IccProfileDescriptionText(rec));
 }
 } // namespace
 

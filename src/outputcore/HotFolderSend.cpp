@@ -24,13 +24,6 @@ std::atomic<HotFolderClock> g_clock{nullptr};
 std::mutex g_nameLock;
 std::set<QString> g_namesInUse;
 
-QString Stamp(const QDateTime& t) {
-    const QDate d = t.date();
-    const QTime c = t.time();
-    return QString::asprintf("%04d%02d%02d%02d%02d%02d%03d", d.year(), d.month(), d.day(), c.hour(),
-                             c.minute(), c.second(), c.msec());
-}
-
 // A free "<folder>/<base>-<stamp>": neither its ".tif" nor its ".xml" exists and no other send of
 // this process uses it; otherwise the next millisecond is taken. Held until released.
 class CReservedName {
@@ -39,7 +32,7 @@ public:
         const HotFolderClock clock = g_clock.load();
         std::lock_guard lock(g_nameLock);
         for (QDateTime t = clock ? clock() : QDateTime::currentDateTime();; t = t.addMSecs(1)) {
-            const QString stem = folder + u'/' + base + u'-' + Stamp(t);
+            const QString stem = folder + u'/' + base + u'-' + HotFolderStamp(t);
             if (!g_namesInUse.count(stem) && !QFileInfo::exists(stem + QStringLiteral(".tif")) &&
                 !QFileInfo::exists(stem + QStringLiteral(".xml"))) {
                 g_namesInUse.insert(stem);
@@ -60,14 +53,8 @@ private:
     QString m_stem;
 };
 
-// The folder of a hot-folder record: a UNC path "\\server\share\..." stands for the mounted share
-// "//server/share/...".
 QString HotFolderPath(const hotFolderServerList& folder) {
-    QString path = FromFixed(folder.serverPath);
-    path.replace(u'\\', u'/');
-    while (path.size() > 1 && path.endsWith(u'/'))
-        path.chop(1);
-    return path;
+    return HotFolderFolderPath(FromFixed(folder.serverPath));
 }
 
 // Removes the file in hand when the send ends, whichever way: the job's file and the files made
@@ -94,6 +81,21 @@ private:
 };
 
 } // namespace
+
+QString HotFolderStamp(const QDateTime& t) {
+    const QDate d = t.date();
+    const QTime c = t.time();
+    return QString::asprintf("%04d%02d%02d%02d%02d%02d%03d", d.year(), d.month(), d.day(), c.hour(),
+                             c.minute(), c.second(), c.msec());
+}
+
+QString HotFolderFolderPath(const QString& serverPath) {
+    QString path = serverPath;
+    path.replace(u'\\', u'/');
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
 
 void SetHotFolderClockForTest(HotFolderClock clock) {
     g_clock.store(clock);

@@ -28,6 +28,12 @@ class COutputQueue;
 // through `app` (the installed output queue when null). Safe on any thread.
 int SendToHotFolder(const hotFolderServerList& folder, ftpQueryList& job, const COutputQueue* app = nullptr);
 
+// The time stamp of hot-folder file names: local time to the millisecond, "YYYYMMDDhhmmssmmm".
+QString HotFolderStamp(const QDateTime& time);
+// The folder of a hot-folder path: a UNC path "\\server\share\..." stands for the mounted share
+// "//server/share/..."; trailing slashes are dropped.
+QString HotFolderFolderPath(const QString& serverPath);
+
 // Test seam: the clock that gives the stamp (null restores the local time).
 using HotFolderClock = QDateTime (*)();
 void SetHotFolderClockForTest(HotFolderClock clock);

@@ -160,3 +160,7 @@ void tagIccProfileStore::ReplaceUserProfiles(IccProfileList profiles) {
         next->defaultProfiles = current->defaultProfiles;
     } while (!m_lists.compare_exchange_weak(current, next));
 }
+
+QByteArray IccProfileDescriptionText(const iccProfileRec& rec) {
+    return QByteArray::number(rec.paperType) + '\n' + rec.created.toUtf8() + '\n' + rec.comment.toUtf8();
+}

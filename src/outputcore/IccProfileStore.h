@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <atomic>
 #include <memory>
@@ -34,6 +35,10 @@ void LoadIccProfileFolder(IccProfileList& profiles, const QString& folder);
 // that is not valid UTF-8 is read as CP932. An empty line leaves its field as it was. False, and
 // the record untouched, when the file cannot be opened.
 bool ReadIccProfileDescription(iccProfileRec& rec, const QString& infoPath);
+
+// The text of a record's description file: the paper type and a line feed, the creation time
+// and a line feed, then the comment.
+QByteArray IccProfileDescriptionText(const iccProfileRec& rec);
 
 // The program's profile store. The UI thread loads it and replaces the user profiles (profile
 // manager, calibration wizard) while the output worker and the scan thread look profiles up, so

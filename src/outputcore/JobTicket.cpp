@@ -157,6 +157,22 @@ QByteArray BuildJobTicket(const ftpQueryList& job, const QString& mainFile) {
     return t.toUtf8();
 }
 
+QByteArray BuildTestChartTicketText(const QString& mainFile, const QString& owner, int paperType) {
+    QString t =
+        QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n<qzjobinfo>\n");
+    t += Element("mainfile", mainFile);
+    t += Element("owner", owner);
+    t += Element("copies", QStringLiteral("1"));
+    t += Element("colormode", QStringLiteral("RGB"));
+    t += Element("renderintent", QStringLiteral("RelativeColorimetric"));
+    t += Element("mediatype", MediaType(paperType >= 0 && paperType <= 5 ? paperType : 0));
+    t += Element("mediasource", QStringLiteral("Auto"));
+    t += GetAdditionalTicketElements();
+    t += QStringLiteral("</qzjobinfo>\n");
+    t.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    return t.toUtf8();
+}
+
 QString GetTicketOwnerName() {
     const COutputQueue* queue = OutputQueue();
     return queue ? queue->TicketOwnerName() : QString();

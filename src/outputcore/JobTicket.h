@@ -26,6 +26,13 @@ QString GetAdditionalTicketElements();
 QString ReadIniValue(const QString& text, const QString& section, const QString& key,
                      const QString& fallback);
 
+// The calibration's test-chart ticket for the chart file `mainFile` (no folder): owner, copies 1,
+// colour mode "RGB", intent "RelativeColorimetric", the media type of a paper index ("Bond",
+// "Coated", "Glossy", "Tracing", "Film4GA", "Film4CAD"; any other index "Bond"), media source
+// "Auto" and the additional elements. UTF-8 without byte-order mark, every line ending in CR LF,
+// values escaped as in BuildJobTicket.
+QByteArray BuildTestChartTicketText(const QString& mainFile, const QString& owner, int paperType);
+
 // The owner written into the calibration's test-chart ticket: the application's current owner
 // name (empty without an application).
 QString GetTicketOwnerName();

@@ -4,6 +4,7 @@
 #include "outputcore/OutputRecords.h"
 #include "platform/MessageBox.h"
 #include "platform/TextCodec.h"
+#include "platform/WaitCursor.h"
 
 #include <QApplication>
 #include <QDomDocument>
@@ -11,22 +12,6 @@
 #include <QFileInfo>
 
 namespace {
-
-// Shows the wait cursor while a check runs (only where a GUI application exists).
-class WaitCursor {
-public:
-    WaitCursor() : m_on(qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
-        if (m_on)
-            QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    ~WaitCursor() {
-        if (m_on)
-            QApplication::restoreOverrideCursor();
-    }
-
-private:
-    bool m_on;
-};
 
 void AppendFirst(const QDomElement& parent, const QString& tag, QStringList& keys, QStringList& values) {
     const QDomNodeList found = parent.elementsByTagName(tag);
@@ -84,7 +69,7 @@ bool FindRipMedia(const QStringList& keys, const QStringList& values, const QStr
 
 int LoadRipMediaList(const QString& serverPath, int iccUsage, const QString& wantedMedia, int& isExternalCMS,
                      QStringList& keys, QStringList& values) {
-    WaitCursor wait;
+    CWaitCursor wait;
     if (serverPath.isEmpty())
         return 1;
     const QString mediaFile = RipMediaFilePath(serverPath);

@@ -24,3 +24,27 @@ int RunChildProcess(const QString& program, const QStringList& arguments, QByteA
         return -1;
     return proc.exitCode();
 }
+
+int RunChildProcessPolled(const QString& program, const QStringList& arguments,
+                          const std::function<bool()>& cancelled, int pollMs) {
+    QProcess proc;
+    proc.setProgram(program);
+    proc.setArguments(arguments);
+    proc.setProcessChannelMode(QProcess::ForwardedChannels);
+    proc.setStandardInputFile(QProcess::nullDevice());
+    proc.start();
+    if (!proc.waitForStarted(10000))
+        return -1;
+    while (!proc.waitForFinished(pollMs > 0 ? pollMs : 50)) {
+        if (proc.state() == QProcess::NotRunning)
+            break;
+        if (cancelled && cancelled()) {
+            proc.kill();
+            proc.waitForFinished(5000);
+            return kChildProcessCancelled;
+        }
+    }
+    if (proc.exitStatus() != QProcess::NormalExit)
+        return -1;
+    return proc.exitCode();
+}

@@ -193,7 +193,8 @@ void CImgViewer::OnLoadRow(int64_t row) {
 bool CImgViewer::LoadPage() {
     std::lock_guard lock(m_lock);
     CImageFileInfo info;
-    if (ReadImageFileInfo(m_filePath, m_page, false, info) != ImgOk)
+    m_loadResult = ReadImageFileInfo(m_filePath, m_page, false, info);
+    if (m_loadResult != ImgOk)
         return false;
     m_width = info.width;
     m_height = info.height;
@@ -210,6 +211,7 @@ bool CImgViewer::LoadPage() {
         r = CImageCodec::LoadPage(m_filePath, m_page, 0, LoadTolerantA, m_bitmap);
     FinishBusyProgress(busy);
     EndBusyProgress(busy);
+    m_loadResult = r;
     if (r != ImgOk)
         m_bitmap.Free(); // a page that could not be had whole is not shown in part
     return r == ImgOk;

@@ -169,6 +169,7 @@ public:
     int m_viewWidth = 0;
     int m_viewHeight = 0;
     int m_timerStarted = 0;
+    int m_loadResult = 0;      // ImgResult of the last page load (ImgErrNoMemory: the page did not fit)
     QString m_deskewAngleText; // "補正角度: %1度" while the line is drawn
 
 signals:

@@ -87,9 +87,4 @@ protected:
 // The raw bytes of every page's single strip (empty for a page in several strips).
 std::vector<QByteArray> RawStrips(const QString& tiff);
 
-// A one-page two-colour PDF as other tools write it: a black Group 4 image with a red Group 4
-// image mask drawn over it. The MediaBox is the page's own, or inherited from the page tree.
-QString WriteRedBlackPdf(const QString& path, const fixtures::Page& black, const fixtures::Page& red,
-                         bool mediaBoxInTree);
-
 } // namespace fmt_test

@@ -156,7 +156,7 @@ TEST_F(PdfOnePass, KeptPagesKeepTheirImageStreams) {
     const auto red = fixtures::MakePage(Kind::Bilevel, 64, 48, COMPRESSION_NONE, 6, 200);
     ASSERT_EQ(AppendImagePages(
                   nullptr,
-                  fmt_test::WriteRedBlackPdf(m_dir + QStringLiteral("/rbtree.pdf"), black, red, true), base),
+                  fixtures::WriteRedLayerPdf(m_dir + QStringLiteral("/rbtree.pdf"), black, red, true), base),
               1);
     ASSERT_TRUE(QpdfCheckPasses(base));
     const auto before = ListImages(base);

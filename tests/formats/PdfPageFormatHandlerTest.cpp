@@ -327,7 +327,7 @@ TEST_F(PdfPages, NonPdfAndCorruptFilesGiveErrors) {
 TEST_F(PdfPages, RedLayerPagesReadAsWhiteRedBlack) {
     const auto black = fixtures::MakePage(Kind::Bilevel, 64, 48, COMPRESSION_NONE, 1, 200);
     const auto red = fixtures::MakePage(Kind::Bilevel, 64, 48, COMPRESSION_NONE, 2, 200);
-    const QString pdf = fmt_test::WriteRedBlackPdf(dir + QStringLiteral("/rb.pdf"), black, red, false);
+    const QString pdf = fixtures::WriteRedLayerPdf(dir + QStringLiteral("/rb.pdf"), black, red, false);
     // Expected colours: red where the red layer is set, otherwise black or white.
     const int bpr = black.BytesPerRow();
     auto bit = [&](const fixtures::Page& p, int x, int y) {

@@ -1,5 +1,6 @@
 #include "platform/ChildProcess.h"
 
+#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 TEST(ChildProcess, ArgumentsPassLiterallyWithoutAShell) {
@@ -17,4 +18,20 @@ TEST(ChildProcess, ExitCodeMissingProgramAndTimeout) {
               7);
     EXPECT_EQ(RunChildProcess(QStringLiteral("/nonexistent/tolvex"), {QStringLiteral("TEST")}), -1);
     EXPECT_EQ(RunChildProcess(QStringLiteral("/bin/sleep"), {QStringLiteral("10")}, nullptr, 200), -1);
+}
+
+TEST(ChildProcess, PolledRunGivesExitCodeOrKillsOnCancel) {
+    EXPECT_EQ(RunChildProcessPolled(QStringLiteral("/bin/sh"),
+                                    {QStringLiteral("-c"), QStringLiteral("exit 3")}, [] { return false; }),
+              3);
+    EXPECT_EQ(RunChildProcessPolled(QStringLiteral("/nonexistent/colprof"), {}, [] { return false; }), -1);
+    // The cancel test is asked while the program runs; once it says yes the program is gone.
+    int asked = 0;
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_EQ(RunChildProcessPolled(QStringLiteral("/bin/sleep"), {QStringLiteral("30")},
+                                    [&] { return ++asked == 3; }),
+              kChildProcessCancelled);
+    EXPECT_EQ(asked, 3);
+    EXPECT_LT(timer.elapsed(), 10000);
 }

@@ -245,7 +245,8 @@ QByteArray Group4Strip(const fixtures::Page& page) {
 
 // A one-page two-colour PDF as other tools write it: a black Group 4 image and a red image mask
 // over it.
-QString WriteRedLayerPdf(const QString& path, const fixtures::Page& black, const fixtures::Page& red) {
+QString WriteRedLayerPdf(const QString& path, const fixtures::Page& black, const fixtures::Page& red,
+                         bool mediaBoxInTree) {
     const QByteArray g4black = Group4Strip(black), g4red = Group4Strip(red);
     const QByteArray parms = QStringLiteral(" /DecodeParms << /K -1 /Columns %1 /Rows %2 >>")
                                  .arg(black.width)
@@ -255,6 +256,7 @@ QString WriteRedLayerPdf(const QString& path, const fixtures::Page& black, const
     const QByteArray h = QByteArray::number(black.height * 72 / int(black.dpi));
     const QByteArray content = "q " + w + " 0 0 " + h + " 0 0 cm /Im5 Do Q\r\nq 1 0 0 rg " + w + " 0 0 " + h +
                                " 0 0 cm /Im6 Do Q\r\n";
+    const QByteArray box = " /MediaBox [ 0 0 " + w + " " + h + " ]";
     QByteArray pdf = "%PDF-1.3\r\n";
     auto obj = [&](int n, const QByteArray& body, const QByteArray& stream = {}, bool isStream = false) {
         pdf += QByteArray::number(n) + " 0 obj\r\n" + body + "\r\n";
@@ -263,9 +265,9 @@ QString WriteRedLayerPdf(const QString& path, const fixtures::Page& black, const
         pdf += "endobj\r\n";
     };
     obj(1, "<< /Type /Catalog /Pages 2 0 R >>");
-    obj(2, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>");
-    obj(3, "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 " + w + " " + h +
-               " ] /Resources << /XObject << /Im5 5 0 R /Im6 6 0 R >> >> /Contents 4 0 R >>");
+    obj(2, "<< /Type /Pages /Kids [ 3 0 R ] /Count 1" + (mediaBoxInTree ? box : QByteArray()) + " >>");
+    obj(3, "<< /Type /Page /Parent 2 0 R" + (mediaBoxInTree ? QByteArray() : box) +
+               " /Resources << /XObject << /Im5 5 0 R /Im6 6 0 R >> >> /Contents 4 0 R >>");
     obj(4, "<< /Length " + QByteArray::number(content.size()) + " >>", content, true);
     const QByteArray size = " /Width " + QByteArray::number(black.width) + " /Height " +
                             QByteArray::number(black.height) + " /Filter /CCITTFaxDecode";

@@ -53,7 +53,9 @@ int TiffPageCount(const QString& path);
 // The single Group 4 strip of a 1-bit page as libtiff encodes it.
 QByteArray Group4Strip(const Page& page);
 // A one-page two-colour PDF as other tools write it: a black Group 4 image and a red image mask
-// over it (both 1-bit pages of one size; the MediaBox from their size and dpi).
-QString WriteRedLayerPdf(const QString& path, const Page& black, const Page& red);
+// over it (both 1-bit pages of one size; the MediaBox from their size and dpi, on the page or
+// inherited from the page tree).
+QString WriteRedLayerPdf(const QString& path, const Page& black, const Page& red,
+                         bool mediaBoxInTree = false);
 
 } // namespace fixtures

@@ -1,0 +1,307 @@
+#include "output/CCalibScan.h"
+
+#include "base/AppPaths.h"
+#include "imaging/ChartImageOps.h"
+#include "imaging/ImageCodec.h"
+#include "output/CalibCancel.h"
+#include "output/CalibProgress.h"
+#include "platform/AtomicFileWriter.h"
+#include "platform/ChildProcess.h"
+#include "platform/TextCodec.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QMutex>
+#include <QStringList>
+#include <cmath>
+#include <lcms2.h>
+
+namespace {
+
+// The marker search boxes (left, top, right, bottom) of marks A, B and C.
+constexpr int kBoxes[3][4] = {{500, 0, 1800, 1000}, {5500, 0, 6500, 1000}, {500, 4200, 1800, 5400}};
+constexpr int kMatchPercent = 80;
+constexpr int kMaxTopMarkerSkew = 200;
+
+QString g_profileMakerForTest;
+QMutex g_seamLock;
+
+// Little CMS's own sRGB tone curve, evaluated on a 0..1 value.
+double SrgbLinear(double v) {
+    static const cmsToneCurve* curve = [] {
+        cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+        const auto* trc = static_cast<const cmsToneCurve*>(cmsReadTag(srgb, cmsSigRedTRCTag));
+        cmsToneCurve* copy = trc ? cmsDupToneCurve(trc) : nullptr;
+        cmsCloseProfile(srgb);
+        return copy;
+    }();
+    if (!curve) // never expected: the same curve written out (exponent 2.4)
+        return v > 0.04045 ? std::pow((v + 0.055) / 1.055, 2.4) : v / 12.92;
+    return cmsEvalToneCurveFloat(curve, static_cast<cmsFloat32Number>(v));
+}
+
+bool Cancelled() {
+    return CalibCancelFlag().load() != 0;
+}
+
+QString Ti3Line(const QString& text) {
+    return text + QStringLiteral("\n");
+}
+
+} // namespace
+
+void SrgbToXyz(double R, double G, double B, double& X, double& Y, double& Z) {
+    const double r = SrgbLinear(R / 255.0);
+    const double g = SrgbLinear(G / 255.0);
+    const double b = SrgbLinear(B / 255.0);
+    X = 0.412424 * r + 0.357579 * g + 0.180464 * b;
+    Y = 0.212656 * r + 0.715158 * g + 0.0721856 * b;
+    Z = 0.0193324 * r + 0.119193 * g + 0.950444 * b;
+}
+
+void SrgbToLab(double R, double G, double B, double& L, double& a, double& b) {
+    double X = 0, Y = 0, Z = 0;
+    SrgbToXyz(R, G, B, X, Y, Z);
+    auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 0.13793103448275862; };
+    const double fx = f(X / 0.9505), fy = f(Y), fz = f(Z / 1.089);
+    L = 116.0 * fy - 16.0;
+    a = 500.0 * (fx - fy);
+    b = 200.0 * (fy - fz);
+}
+
+void CCalibScan::SetProfileMakerForTest(const QString& program) {
+    QMutexLocker lock(&g_seamLock);
+    g_profileMakerForTest = program;
+}
+
+int CCalibScan::Run(const QString& chartPath) {
+    m_basePath = chartPath;
+    if (!QFileInfo(chartPath).isFile())
+        return ResultNoChart;
+    if (const int r = LoadChart(chartPath); r != 0)
+        return r;
+    return MeasureAndMakeProfile();
+}
+
+std::vector<patchRec> CCalibScan::ParseReference(const QString& text) {
+    std::vector<patchRec> patches;
+    for (QString line : text.split(u'\n')) {
+        if (line.endsWith(u'\r'))
+            line.chop(1);
+        const QStringList fields = line.split(u',');
+        if (fields.size() != 3)
+            continue;
+        double values[3];
+        for (int i = 0; i < 3; ++i) {
+            // Read as atof reads: leading blanks skipped, the longest number prefix, else 0.
+            const QByteArray bytes = fields[i].toUtf8();
+            values[i] = std::min(std::strtod(bytes.constData(), nullptr), 255.0);
+        }
+        patchRec p;
+        p.R = values[0];
+        p.G = values[1];
+        p.B = values[2];
+        patches.push_back(p);
+    }
+    return patches;
+}
+
+int CCalibScan::LoadChart(const QString& chartPath) {
+    m_chart.Free();
+    if (CImageCodec::LoadPage(chartPath, 1, 24, LoadNormal, m_chart) != ImgOk || m_chart.BitsPerPixel() != 24)
+        return ResultLoadFailed;
+    m_red.Free();
+    m_green.Free();
+    m_blue.Free();
+    if (SplitColourPlanes(m_chart, m_red, m_green, m_blue) != ImgOk)
+        return ResultLoadFailed;
+    m_reference.clear();
+    GetInstallPath(); // refreshes the installation folder the chart files are found in
+    QFile file(GetTestChartDataPath());
+    if (file.open(QIODevice::ReadOnly))
+        m_reference = ParseReference(DecodeText(file.readAll()));
+    // The file pairs its colours with the patches by order: without all of them there is
+    // nothing to pair the measurements with.
+    if (m_reference.size() < static_cast<size_t>(kPatches))
+        return ResultLoadFailed;
+    return 0;
+}
+
+bool CCalibScan::FindMarkers(double points[3][2]) {
+    CPageBitmap marker;
+    if (CImageCodec::LoadPage(GetTestChartMarkerPath(), 1, 8, LoadNormal, marker) != ImgOk)
+        return false;
+    for (int i = 0; i < 3; ++i) {
+        const int* box = kBoxes[i];
+        points[i][0] = points[i][1] = 0;
+        m_green.SetRegionRect(QRect(QPoint(box[0], box[1]), QPoint(box[2], box[3])));
+        StretchIntensity(m_green);
+        ChangeContrast(m_green, 500);
+        TemplateMatch m = FindTemplate(m_green, marker, kMatchPercent);
+        if (!m.found) {
+            ChangeIntensity(m_green, -500);
+            StretchIntensity(m_green);
+            m = FindTemplate(m_green, marker, kMatchPercent);
+        }
+        if (m.found) {
+            points[i][0] = m.x + box[0];
+            points[i][1] = m.y + box[1];
+        }
+    }
+    m_green.FreeRegion();
+    return true;
+}
+
+std::vector<patchRec> CCalibScan::LayGrid(double ax, double ay, double bx, double by, double cx, double cy) {
+    std::vector<patchRec> grid;
+    grid.reserve(kPatches);
+    const double colStepX = (bx - ax - 75.0) / kColumns;
+    const double colStepY = (by - ay) / kColumns;
+    const double rowStepY = (cy - ay - 48.0) / kRows;
+    const double rowStepX = (ax - cx) / kRows;
+    for (int r = 0; r < kRows; ++r) {
+        const QString rowName = r <= 25 ? QString(QChar(u'A' + r)) : QStringLiteral("2A");
+        double x = (bx - 154.0) - r * rowStepX;
+        double y = (by + 65.0) + r * rowStepY;
+        for (int k = 1; k <= kColumns; ++k) {
+            patchRec p;
+            p.left = static_cast<int>(std::trunc(x + 0.5));
+            p.top = static_cast<int>(std::trunc(y + 0.5));
+            p.right = static_cast<int>(std::trunc(x + 130.5));
+            p.bottom = static_cast<int>(std::trunc(y + 130.5));
+            p.name = rowName + QString::number(k);
+            grid.push_back(p);
+            x -= colStepX;
+            y -= colStepY;
+        }
+    }
+    return grid;
+}
+
+QString CCalibScan::GetTi3Header() {
+    QString h;
+    h += Ti3Line(QStringLiteral("CTI3"));
+    h += Ti3Line(QStringLiteral("KEYWORD \"DEVICE_CLASS\""));
+    h += Ti3Line(QStringLiteral("DEVICE_CLASS \"INPUT\""));
+    h += Ti3Line(QStringLiteral("KEYWORD \"COLOR_REP\""));
+    h += Ti3Line(QStringLiteral("COLOR_REP \"LAB_RGB\""));
+    h += Ti3Line(QStringLiteral("NUMBER_OF_FIELDS 7"));
+    h += Ti3Line(QStringLiteral("BEGIN_DATA_FORMAT"));
+    h += Ti3Line(QStringLiteral("SAMPLE_ID  RGB_R RGB_G RGB_B LAB_L LAB_A LAB_B"));
+    h += Ti3Line(QStringLiteral("END_DATA_FORMAT"));
+    h += Ti3Line(QStringLiteral("NUMBER_OF_SETS 918"));
+    h += Ti3Line(QStringLiteral("BEGIN_DATA"));
+    return h;
+}
+
+QByteArray CCalibScan::Ti3Text() const {
+    QString t = GetTi3Header();
+    for (size_t i = 0; i < m_measured.size() && i < m_reference.size(); ++i) {
+        const patchRec& m = m_measured[i];
+        const patchRec& r = m_reference[i];
+        t += QString::asprintf("%s %.2f %.2f %.2f  %.2f %.2f %.2f\n", m.name.toUtf8().constData(),
+                               r.R * 100.0 / 255.0, r.G * 100.0 / 255.0, r.B * 100.0 / 255.0, m.L, m.a, m.b);
+    }
+    t += QStringLiteral("END_DATA\n");
+    t.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+    return t.toUtf8();
+}
+
+QByteArray CCalibScan::DataDumpText() const {
+    QString t = QStringLiteral("patchname,R(ORG),G(ORG),B(ORG),R,G,B,X,Y,Z,L,a,b\r\n");
+    for (size_t i = 0; i < m_measured.size() && i < m_reference.size(); ++i) {
+        const patchRec& m = m_measured[i];
+        const patchRec& r = m_reference[i];
+        t += QString::asprintf("%s,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f,%.2f\r\n",
+                               m.name.toUtf8().constData(), r.R, r.G, r.B, m.R, m.G, m.B, m.X, m.Y, m.Z, m.L,
+                               m.a, m.b);
+    }
+    return t.toUtf8();
+}
+
+QStringList CCalibScan::ProfileMakerArguments(const QString& basePath, const QDateTime& now) {
+    const QDate d = now.date();
+    const QTime t = now.time();
+    return {QStringLiteral("-O") + basePath + QStringLiteral(".icc"),
+            QStringLiteral("-qm"),
+            QStringLiteral("-AQuillmere"),
+            QStringLiteral("-MVelmora scanner"),
+            QStringLiteral("-CCopyright Quillmere"),
+            QStringLiteral("-D") + QString::asprintf("Profile for Velmora-%04d-%02d-%02d %02d:%02d", d.year(),
+                                                     d.month(), d.day(), t.hour(), t.minute()),
+            basePath};
+}
+
+int CCalibScan::MeasureAndMakeProfile() {
+    double points[3][2] = {};
+    if (!FindMarkers(points))
+        return ResultLoadFailed;
+    const bool saved = CImageCodec::SavePage(m_basePath + QStringLiteral("-planeG.tif"), m_green, FmtTiffNone,
+                                             8, 0, SaveFlagGrey, nullptr) == ImgOk;
+    for (const auto& p : points)
+        if (p[0] == 0 && p[1] == 0)
+            return ResultMarkerNotFound;
+    if (!saved)
+        return ResultMarkerNotFound;
+    if (std::abs(points[0][1] - points[1][1]) > kMaxTopMarkerSkew)
+        return ResultAskew;
+
+    m_measured = LayGrid(points[0][0], points[0][1], points[1][0], points[1][1], points[2][0], points[2][1]);
+    if (m_progress) {
+        m_progress->StopAnimation();
+        m_progress->SetRange(0, kPatches);
+        m_progress->SetPos(0);
+    }
+    const int64_t width = m_chart.Width(), height = m_chart.Height();
+    for (int i = 0; i < kPatches; ++i) {
+        if (m_progress)
+            m_progress->SetPos(i);
+        patchRec& p = m_measured[static_cast<size_t>(i)];
+        m_chart.SetRegionRect(QRect(QPoint(p.left, p.top), QPoint(p.right, p.bottom)));
+        ApplyEffectFilter(m_chart, kFilterSmooth);
+        double sums[3] = {0, 0, 0};
+        for (int y = p.top + 65; y <= p.top + 74; ++y)
+            for (int x = p.left + 65; x <= p.left + 74; ++x) {
+                // A patch laid partly off the chart reads white there, as paper would.
+                const RgbQuad c = (x >= 0 && y >= 0 && x < width && y < height) ? m_chart.PixelColour(x, y)
+                                                                                : RgbQuad{255, 255, 255, 0};
+                sums[0] += c.red;
+                sums[1] += c.green;
+                sums[2] += c.blue;
+            }
+        p.R = sums[0] / 100.0;
+        p.G = sums[1] / 100.0;
+        p.B = sums[2] / 100.0;
+        SrgbToLab(p.R, p.G, p.B, p.L, p.a, p.b);
+        SrgbToXyz(p.R, p.G, p.B, p.X, p.Y, p.Z);
+        if (Cancelled()) {
+            m_chart.FreeRegion();
+            return ResultCancelled;
+        }
+    }
+    m_chart.FreeRegion();
+    CImageCodec::SavePage(m_basePath + QStringLiteral("-Filter.tif"), m_chart, FmtTiffNone, 0, 0, 0, nullptr);
+
+    // Each file is written whole under a temporary name and renamed in: a failed write leaves
+    // no partial file for the profile maker to read.
+    if (!CAtomicFileWriter::WriteFile(m_basePath + QStringLiteral(".ti3"), Ti3Text()) ||
+        !CAtomicFileWriter::WriteFile(m_basePath + QStringLiteral(".datadump.csv"), DataDumpText()))
+        return ResultWriteFailed;
+
+    if (m_progress)
+        m_progress->StartAnimation();
+    m_profilePath = m_basePath + QStringLiteral(".icc");
+    QString program;
+    {
+        QMutexLocker lock(&g_seamLock);
+        program = g_profileMakerForTest;
+    }
+    if (program.isEmpty())
+        program = GetColprofPath();
+    const int code = RunChildProcessPolled(
+        program, ProfileMakerArguments(m_basePath, QDateTime::currentDateTime()), [] { return Cancelled(); },
+        50);
+    if (code == kChildProcessCancelled)
+        return ResultCancelled;
+    return code == 0 ? ResultDone : ResultProfileMakerFailed;
+}
