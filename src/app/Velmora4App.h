@@ -31,6 +31,7 @@ class CAppImageDocHost;
 class CAppScanEngineHost;
 class CAppViewerFrameHost;
 class CAppViewerHost;
+class CAppPreviewDlgHost;
 class CAppScanParamHost;
 class CDocTemplate;
 class CLocalInstanceServer;
@@ -324,6 +325,7 @@ private:
     std::unique_ptr<CAppDocPartsHost> m_docPartsHost;
     std::unique_ptr<CAppViewerHost> m_viewerHost;
     std::unique_ptr<CAppViewerFrameHost> m_viewerFrameHost;
+    std::unique_ptr<CAppPreviewDlgHost> m_previewDlgHost;
 };
 
 // The application object (set by its constructor, cleared by its destructor).
