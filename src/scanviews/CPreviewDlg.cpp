@@ -149,6 +149,11 @@ CPreviewDlg::CPreviewDlg(CScanPrefDoc* doc, CView* ownerView, QWidget* parent)
 CPreviewDlg::~CPreviewDlg() {
     if (m_timer)
         m_timer->stop();
+    // The viewer goes while this object is still whole: it calls its owner dialog on edits.
+    if (CImageFileView* view = ImageView())
+        view->m_pOwnerDlg = nullptr;
+    delete m_pImageFrame;
+    m_pImageFrame = nullptr;
     // The pages use the host until they go; they are children and go with the dialog, after
     // this body, so the host is deleted last.
     delete m_tabs;
@@ -172,7 +177,7 @@ void CPreviewDlg::BuildControls() {
         return b;
     };
     button(IdTabsButton, QStringLiteral("詳細設定"));
-    button(IdToolScroll, QStringLiteral("✋"), true);
+    button(IdToolScroll, QStringLiteral("↕"), true);
     button(IdToolRect, QStringLiteral("▭"), true);
     button(IdToolFree, QStringLiteral("✎"), true);
     button(IdZoomIn, QStringLiteral("＋"));
@@ -501,6 +506,9 @@ void CPreviewDlg::OnAnswer(int code) {
                        IdHatch, IdStamp, IdStampColour, IdHatchPattern},
                       false);
     }
+    // A second Stop while the first is still waiting for the scan thread records nothing.
+    if (code == IdStop && m_answer.Answered() && m_answer.Code() == IdStop)
+        return;
     QString name;
     if (!ValidateFileName(m_nameEdit->text(), &name)) {
         m_nameEdit->setText(m_pDoc ? m_pDoc->GetCurrentFileName() : QString());
@@ -509,8 +517,7 @@ void CPreviewDlg::OnAnswer(int code) {
     }
     m_nameEdit->setText(name);
     if (code == IdStop) {
-        // A second Stop while the first is still waiting for the scan thread records nothing.
-        if (m_stopRunning || (m_answer.Answered() && m_answer.Code() == IdStop))
+        if (m_stopRunning)
             return;
         m_stopRunning = 1;
     }
@@ -522,7 +529,7 @@ void CPreviewDlg::OnAnswer(int code) {
     m_answer.Set(code);
     if (code == IdStop)
         m_stopRunning = 0;
-    if (code == IdSave)
+    if (code == 1)
         hide();
 }
 

@@ -1,0 +1,398 @@
+// The preview dialog as the user works it: the answer buttons against a polling scan thread, the
+// page name rules, zoom, keys, the edit and answer button states and the stamp settings.
+#include "PreviewFixture.h"
+
+#include "docparts/CStrAnnDlg.h"
+#include "platform/SettingsStore.h"
+#include "platform/TextCodec.h"
+#include "scanengine/CScanWorker.h"
+#include "scanviews/PreviewDlgHost.h"
+#include "support/TestEnvironment.h"
+#include "viewer/CImageFileView.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <atomic>
+
+using namespace previewtest;
+using fixtures::Kind;
+
+namespace {
+
+void ShowAndActivate(QWidget* w) {
+    w->show();
+    w->activateWindow();
+    QApplication::setActiveWindow(w);
+    (void)QTest::qWaitForWindowExposed(w);
+    QApplication::processEvents();
+}
+
+void SetEnterForSave(const char* value) {
+    CSettingsStore(CSettingsStore::Machine)
+        .PutString(QString(), QStringLiteral("OnPreviewEnterKeyForSave"), QString::fromLatin1(value));
+}
+
+TEST_F(PreviewDialog, AnswerButtonsReachAPollingScanThreadWithTheirCodeAndName) {
+    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 64, 48)));
+    const int buttons[] = {1193, 2, 4, 300};
+    const int codes[] = {1, 2, 4, 300};
+    constexpr int kRounds = 24;
+    struct Seen {
+        int code = 0;
+        QString name;
+        int keepConfirming = -1;
+    };
+    std::vector<Seen> seen;
+    std::atomic<int> rounds{0};
+    std::atomic<bool> timedOut{false};
+    BridgeOwner owner(dlg.get());
+    CScanBridge bridge(owner);
+    CScanWorker worker;
+    CPreviewDlg* d = dlg.get();
+    worker.Start([&] {
+        Requests call(bridge);
+        for (int r = 0; r < kRounds; ++r) {
+            // Polls the answer word as the scan session does, without the UI thread.
+            QElapsedTimer t;
+            t.start();
+            while (!d->Answer().Answered()) {
+                if (t.elapsed() > 20000) {
+                    timedOut = true;
+                    return;
+                }
+                QThread::msleep(1);
+            }
+            Seen s;
+            s.code = d->Answer().Code();
+            call([&](PreviewHost& p) {
+                s.name = d->Ctl<QLineEdit>(1032)->text();
+                s.keepConfirming = p.PageState().keepConfirming;
+                p.Answer().Clear();
+            });
+            seen.push_back(s);
+            rounds = r + 1;
+        }
+    });
+    for (int r = 0; r < kRounds && !timedOut; ++r) {
+        const int id = buttons[r % 4];
+        dlg->EnableControls(true);
+        dlg->show();
+        dlg->Ctl<QCheckBox>(1115)->setChecked(r % 3 == 0);
+        dlg->Ctl<QLineEdit>(1032)->setText(QStringLiteral(" name%1.tif ").arg(r));
+        QTest::mouseClick(dlg->Ctl<QPushButton>(id), Qt::LeftButton);
+        EXPECT_EQ(dlg->isVisible(), id != 1193) << "round " << r;
+        ASSERT_TRUE(PumpUntil([&] { return rounds.load() == r + 1 || timedOut; }));
+    }
+    ASSERT_TRUE(worker.WaitForEnd());
+    ASSERT_FALSE(timedOut.load());
+    ASSERT_EQ(seen.size(), size_t(kRounds));
+    for (int r = 0; r < kRounds; ++r) {
+        EXPECT_EQ(seen[size_t(r)].code, codes[r % 4]) << "round " << r;
+        EXPECT_EQ(seen[size_t(r)].name, QStringLiteral("name%1").arg(r)) << "round " << r;
+        EXPECT_EQ(seen[size_t(r)].keepConfirming, r % 3 == 0 ? 0 : 1) << "round " << r;
+    }
+}
+
+TEST_F(PreviewDialog, SecondStopWhileTheFirstIsPendingRecordsNothing) {
+    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 64, 48)));
+    dlg->show();
+    auto* edit = dlg->Ctl<QLineEdit>(1032);
+    edit->setText(QStringLiteral(" first "));
+    QTest::mouseClick(dlg->Ctl<QPushButton>(300), Qt::LeftButton);
+    EXPECT_EQ(dlg->Answer().Code(), 300);
+    EXPECT_EQ(edit->text(), QStringLiteral("first"));
+    edit->setText(QStringLiteral(" second "));
+    QTest::mouseClick(dlg->Ctl<QPushButton>(300), Qt::LeftButton);
+    EXPECT_EQ(dlg->Answer().Code(), 300);
+    EXPECT_EQ(edit->text(), QStringLiteral(" second ")) << "the second Stop was taken as an answer";
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(PreviewDialog, SaveButtonNameTable) {
+    const QString shortFolder = dir;
+    const QString longFolder = QStringLiteral("/") + QString(250, u'f');
+    const struct {
+        const char* what;
+        QString typed;
+        QString folder;
+        int message; // 0: accepted
+        QString expected;
+    } cases[] = {
+        {"tif ending dropped", QStringLiteral("plan.TIF"), shortFolder, 0, QStringLiteral("plan")},
+        {"jpg ending kept", QStringLiteral("plan.jpg"), shortFolder, 0, QStringLiteral("plan.jpg")},
+        {"253 characters", QString(253, u'a'), shortFolder, 2005, QString()},
+        {"tilde", QStringLiteral("a~b"), shortFolder, 1001, QString()},
+        {"reserved device name", QStringLiteral("CON"), shortFolder, 1002, QString()},
+        {"empty", QString(), shortFolder, 2004, QString()},
+        {"folder and name too long", QStringLiteral("plan"), longFolder, 1021, QString()},
+    };
+    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 64, 48)));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(CopyToFixed(Params().m_saveFolder, c.folder));
+        dlg->Answer().Clear();
+        dlg->show();
+        testenv::ClearBoxes();
+        if (c.message)
+            testenv::ExpectBoxes({IDOK});
+        dlg->Ctl<QLineEdit>(1032)->setText(c.typed);
+        QTest::mouseClick(dlg->Ctl<QPushButton>(1193), Qt::LeftButton);
+        if (c.message) {
+            EXPECT_EQ(testenv::BoxIds(), std::vector<int>{c.message});
+            EXPECT_FALSE(dlg->Answer().Answered());
+            EXPECT_EQ(dlg->Ctl<QLineEdit>(1032)->text(), QStringLiteral("docname"));
+            EXPECT_TRUE(dlg->isVisible());
+        } else {
+            EXPECT_TRUE(testenv::BoxIds().empty());
+            EXPECT_EQ(dlg->Answer().Code(), 1);
+            EXPECT_EQ(dlg->Ctl<QLineEdit>(1032)->text(), c.expected);
+            EXPECT_FALSE(dlg->isVisible());
+        }
+    }
+}
+
+TEST_F(PreviewDialog, TypedZoomIsClampedAndFallsBackToWholePage) {
+    dlg->resize(900, 680);
+    ShowAndActivate(dlg.get());
+    const struct {
+        const char* what;
+        QString page; // big or small
+        const char* typed;
+        int zoom;
+    } cases[] = {
+        {"150 gives 100", QStringLiteral("big"), "150", 100},
+        {"-5 gives whole page", QStringLiteral("big"), "-5", 0},
+        {"50 on a big page", QStringLiteral("big"), "50", 50},
+        {"25 on a page that fits", QStringLiteral("small"), "25", 0},
+    };
+    const QString big = WritePage(Kind::Bilevel, 3000, 3000);
+    const QString small = WritePage(Kind::Bilevel, 40, 30);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Prepare(c.page == QStringLiteral("big") ? big : small));
+        auto* box = dlg->Ctl<QComboBox>(1070);
+        box->setFocus();
+        QApplication::processEvents();
+        box->lineEdit()->selectAll();
+        QTest::keyClicks(box->lineEdit(), QString::fromLatin1(c.typed));
+        QTest::keyClick(box->lineEdit(), Qt::Key_Return);
+        EXPECT_EQ(dlg->ImageView()->m_zoomPercent, c.zoom);
+        EXPECT_EQ(dlg->m_zoom, c.zoom);
+        if (c.zoom == 0)
+            EXPECT_EQ(box->currentIndex(), 0);
+        else
+            EXPECT_EQ(box->currentText(), QStringLiteral("%1%").arg(c.zoom));
+        EXPECT_FALSE(dlg->Answer().Answered()) << "Enter in the zoom box answered";
+    }
+}
+
+TEST_F(PreviewDialog, ZoomButtonsFollowTheViewer) {
+    dlg->resize(900, 680);
+    ShowAndActivate(dlg.get());
+    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 3000, 3000)));
+    EXPECT_TRUE(dlg->Control(32203)->isEnabled());
+    EXPECT_FALSE(dlg->Control(32204)->isEnabled()); // whole page: no scroll bars
+    dlg->SetZoom(100);
+    EXPECT_FALSE(dlg->Control(32203)->isEnabled());
+    EXPECT_TRUE(dlg->Control(32204)->isEnabled());
+    QTest::mouseClick(dlg->Ctl<QAbstractButton>(32204), Qt::LeftButton);
+    EXPECT_EQ(dlg->ImageView()->m_zoomPercent, 95);
+    EXPECT_EQ(dlg->Ctl<QComboBox>(1070)->currentText(), QStringLiteral("95%"));
+}
+
+TEST_F(PreviewDialog, InitialPositionBottomRightOpensAtThatCorner) {
+    DefaultPreviewDlgHost().m_showWholePage = 0;
+    DefaultPreviewDlgHost().m_initialScale = 100;
+    DefaultPreviewDlgHost().m_initialPosition = 3;
+    dlg->resize(900, 680);
+    ShowAndActivate(dlg.get());
+    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 3000, 3000)));
+    EXPECT_EQ(dlg->ImageView()->m_zoomPercent, 100);
+    EXPECT_EQ(dlg->ImageView()->GetScrollCorner(), 4);
+
+    DefaultPreviewDlgHost().m_initialPosition = 0;
+    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 3000, 3000)));
+    EXPECT_EQ(dlg->ImageView()->GetScrollCorner(), 1);
+}
+
+TEST_F(PreviewDialog, EnterSavesOnlyWhenSetAndNeverFromTheNameEditOrZoomBox) {
+    dlg->resize(900, 680);
+    ShowAndActivate(dlg.get());
+    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 64, 48), QStringLiteral("entered")));
+    const struct {
+        const char* what;
+        const char* setting;
+        int focus; // control id with the focus
+        bool saves;
+    } cases[] = {
+        {"setting off, button focused", "0", 4, false},
+        {"setting on, button focused", "1", 4, true},
+        {"setting on, name edit focused", "1", 1032, false},
+        {"setting on, zoom box focused", "1", 1070, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetEnterForSave(c.setting);
+        dlg->Answer().Clear();
+        dlg->EnableControls(true);
+        ShowAndActivate(dlg.get());
+        QWidget* focus = dlg->Control(c.focus);
+        focus->setFocus();
+        QApplication::processEvents();
+        QWidget* target = c.focus == 1070 ? dlg->Ctl<QComboBox>(1070)->lineEdit() : focus;
+        QTest::keyClick(target, Qt::Key_Return);
+        EXPECT_EQ(dlg->Answer().Answered(), c.saves);
+        if (c.saves) {
+            EXPECT_EQ(dlg->Answer().Code(), 1);
+            EXPECT_FALSE(dlg->isVisible());
+        }
+    }
+    SetEnterForSave("0");
+}
+
+TEST_F(PreviewDialog, EscapeScansAgainOnlyWhileThatButtonIsEnabled) {
+    dlg->resize(900, 680);
+    ShowAndActivate(dlg.get());
+    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 64, 48)));
+    Params().m_copyMode = 1; // scanning while copying: no scan again
+    dlg->EnableControls(true);
+    EXPECT_FALSE(dlg->Control(2)->isEnabled());
+    dlg->Control(4)->setFocus();
+    QTest::keyClick(dlg->Control(4), Qt::Key_Escape);
+    EXPECT_FALSE(dlg->Answer().Answered());
+    EXPECT_TRUE(dlg->isVisible());
+
+    Params().m_copyMode = 0;
+    dlg->EnableControls(true);
+    QTest::keyClick(dlg->Control(4), Qt::Key_Escape);
+    EXPECT_EQ(dlg->Answer().Code(), 2);
+    EXPECT_TRUE(dlg->isVisible());
+}
+
+TEST_F(PreviewDialog, EditButtonsTable) {
+    const int rotate90[] = {32300, 32301};
+    const int cleaning[] = {32305, 32306, 32303};
+    const struct {
+        const char* what;
+        Kind kind;
+        int w, h;
+        bool quarterTurns, cleaningOn;
+    } cases[] = {
+        {"grey page", Kind::Grey, 64, 48, true, false},
+        {"colour page", Kind::Rgb, 64, 48, true, false},
+        {"red and black page", Kind::RedBlackPalette, 64, 48, true, true},
+        {"black and white page", Kind::Bilevel, 64, 48, true, true},
+        {"page 70000 pixels long", Kind::Bilevel, 8, 70000, false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Prepare(WritePage(c.kind, c.w, c.h)));
+        dlg->EnableControls(true);
+        for (int id : rotate90)
+            EXPECT_EQ(dlg->Control(id)->isEnabled(), c.quarterTurns) << id;
+        EXPECT_TRUE(dlg->Control(32302)->isEnabled());
+        EXPECT_TRUE(dlg->Control(32304)->isEnabled());
+        for (int id : cleaning)
+            EXPECT_EQ(dlg->Control(id)->isEnabled(), c.cleaningOn) << id;
+        EXPECT_TRUE(dlg->Control(32308)->isEnabled());
+    }
+
+    // Without a page, the page tools are off.
+    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 64, 48)));
+    RunWorker([&](Requests& call) { call([&](PreviewHost& p) { p.DisposePreview(); }); });
+    dlg->EnableControls(true);
+    for (int id : {32304, 32204, 32203, 32200, 32201, 32306, 1070, 1051, 32307, 32308, 1036, 1037})
+        EXPECT_FALSE(dlg->Control(id)->isEnabled()) << id;
+}
+
+TEST_F(PreviewDialog, AnswerButtonTextsForCsvJobAndColourCopyDocuments) {
+    doc->m_csvJobMode = 1;
+    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 64, 48)));
+    dlg->EnableControls(true);
+    EXPECT_EQ(dlg->Ctl<QPushButton>(1193)->text(), QStringLiteral("保存する"));
+    EXPECT_EQ(dlg->Ctl<QPushButton>(4)->text(), QStringLiteral("スキップ"));
+    EXPECT_FALSE(dlg->Control(1032)->isEnabled());
+
+    doc->m_csvJobMode = 0;
+    Params().m_cmsDocument = 1;
+    const struct {
+        int multipage, saveScans;
+        bool nameEditable;
+    } cases[] = {{0, 1, true}, {0, 0, false}, {1, 1, false}};
+    for (const auto& c : cases) {
+        Params().m_multipage = c.multipage;
+        Params().m_saveScans = c.saveScans;
+        ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 64, 48)));
+        dlg->EnableControls(true);
+        EXPECT_EQ(dlg->Ctl<QPushButton>(1193)->text(), QStringLiteral("コピーする"));
+        EXPECT_EQ(dlg->Ctl<QPushButton>(4)->text(), QStringLiteral("コピーしない"));
+        EXPECT_EQ(dlg->Control(1032)->isEnabled(), c.nameEditable);
+    }
+}
+
+TEST_F(PreviewDialog, StampChoicesAreKeptAsSettingsAndStampSettingsAreStored) {
+    auto* colour = dlg->Ctl<QComboBox>(1036);
+    colour->setCurrentIndex(2);
+    emit colour->activated(2);
+    EXPECT_EQ(dlg->StampColor(), 2);
+    EXPECT_EQ(DefaultPreviewDlgHost().m_stampColour, 2);
+    auto* hatch = dlg->Ctl<QComboBox>(1037);
+    hatch->setEnabled(true);
+    hatch->setCurrentIndex(4);
+    emit hatch->activated(4);
+    EXPECT_EQ(dlg->HatchPattern(), 4);
+    EXPECT_EQ(DefaultPreviewDlgHost().m_hatchPattern, 4);
+    QTest::mouseClick(dlg->Ctl<QCheckBox>(1024), Qt::LeftButton);
+    EXPECT_EQ(DefaultPreviewDlgHost().m_stampOnScan, dlg->Ctl<QCheckBox>(1024)->isChecked() ? 1 : 0);
+
+    CSettingsStore().Remove(QStringLiteral("Settings"), QStringLiteral("StringPatternRecScan"));
+    dlg->show();
+    bool accepted = false;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<CStrAnnDlg*>(QApplication::activeModalWidget())) {
+            accepted = true;
+            box->accept();
+        }
+    });
+    QTest::mouseClick(dlg->Ctl<QPushButton>(1039), Qt::LeftButton);
+    ASSERT_TRUE(accepted);
+    EXPECT_EQ(
+        CSettingsStore().GetBinary(QStringLiteral("Settings"), QStringLiteral("StringPatternRecScan")).size(),
+        672);
+}
+
+TEST_F(PreviewDialog, TabsButtonTogglesTheSettingPages) {
+    dlg->resize(900, 680);
+    ShowAndActivate(dlg.get());
+    EXPECT_TRUE(dlg->SettingTabs()->isVisible());
+    QTest::mouseClick(dlg->Ctl<QAbstractButton>(1035), Qt::LeftButton);
+    EXPECT_FALSE(dlg->SettingTabs()->isVisible());
+    EXPECT_EQ(DefaultPreviewDlgHost().m_tabView, 0);
+    QTest::mouseClick(dlg->Ctl<QAbstractButton>(1035), Qt::LeftButton);
+    EXPECT_TRUE(dlg->SettingTabs()->isVisible());
+    EXPECT_EQ(dlg->SettingTabs()->count(), 3);
+}
+
+TEST_F(PreviewDialog, GrabWithAPageIsWrittenAsPng) {
+    dlg->resize(1000, 720);
+    ShowAndActivate(dlg.get());
+    ASSERT_TRUE(Prepare(WritePage(Kind::RedBlackPalette, 800, 1100), QStringLiteral("sheet0001")));
+    QTest::qWait(50);
+    const QString png = testenv::NewFolder(QStringLiteral("shot")) + QStringLiteral("/velmora-preview.png");
+    ASSERT_TRUE(dlg->grab().save(png));
+    if (qEnvironmentVariableIsSet("VELMORA_SHOT_DIR"))
+        QFile::copy(png, qEnvironmentVariable("VELMORA_SHOT_DIR") + QStringLiteral("/velmora-preview.png"));
+    const QImage shot(png);
+    ASSERT_FALSE(shot.isNull());
+    EXPECT_GE(shot.width(), 1000);
+    EXPECT_GE(shot.height(), 720);
+}
+
+} // namespace
