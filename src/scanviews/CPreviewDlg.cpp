@@ -31,7 +31,9 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -118,6 +120,21 @@ public:
 private:
     CScanPrefDoc* m_doc;
 };
+
+// Writes the page as a new file in place of target. The page goes to a sibling first (same
+// extension, so the same format), which replaces the target only once it is whole: a write that
+// fails leaves the page file that was there.
+bool SaveReplacing(CImgViewer& viewer, const QString& target) {
+    const QFileInfo info(target);
+    const QString part = info.dir().filePath(QStringLiteral(".part-") + info.fileName());
+    QFile::remove(part);
+    if (!viewer.SaveImageAs(part)) {
+        QFile::remove(part);
+        return false;
+    }
+    QFile::remove(target);
+    return QFile::rename(part, target);
+}
 
 bool IsEnterKey(const QKeyEvent* key) {
     return key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
@@ -896,9 +913,8 @@ int CPreviewDlg::RequestSave() {
 
 int CPreviewDlg::SaveToFile(const QString& path, int* width, int* height) {
     m_saveTarget = path;
-    QFile::remove(m_saveTarget);
     if (CImageFileView* view = ImageView())
-        view->PageWindow().SaveImageAs(m_saveTarget);
+        SaveReplacing(view->PageWindow(), m_saveTarget);
     if (width)
         *width = m_imageWidth;
     if (height)

@@ -8,6 +8,8 @@
 #include "support/TestEnvironment.h"
 #include "viewer/CImageFileView.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <atomic>
@@ -256,6 +258,29 @@ TEST_F(PreviewRequests, CleaningSkipsPagesTooWideAndStillAnswers) {
         }
         EXPECT_EQ(dlg->m_despeckleLevel, 5);
     }
+}
+
+TEST_F(PreviewRequests, SaveToFileThatCannotBeWrittenKeepsTheOldFile) {
+    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 64, 48)));
+    const QString target = WritePage(Kind::Bilevel, 30, 20, QStringLiteral("target"));
+    const QByteArray before = testenv::ReadFileBytes(target);
+    // Without a page bitmap nothing can be written.
+    int result = 0;
+    RunWorker([&](Requests& call) {
+        call([&](PreviewHost& p) { p.DisposePreview(); });
+        call([&](PreviewHost& p) { result = p.SaveToFile(target, nullptr, nullptr); });
+    });
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(testenv::ReadFileBytes(target), before);
+
+    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 64, 48)));
+    RunWorker([&](Requests& call) {
+        call([&](PreviewHost& p) { result = p.SaveToFile(target, nullptr, nullptr); });
+    });
+    fixtures::ReadPage saved;
+    ASSERT_TRUE(fixtures::ReadTiffPage(target, 0, saved));
+    EXPECT_EQ(saved.width, 64);
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")).size(), 0);
 }
 
 TEST_F(PreviewRequests, DisposeReleasesThePageAndRequestSaveAnswersSave) {
