@@ -786,7 +786,8 @@ int CPreviewDlg::BeginImageEdit() {
     CWaitCursor wait;
     m_pageEdited = 1;
     CImageFileView* view = ImageView();
-    if (!view)
+    // Without a page there is nothing to copy or edit.
+    if (!view || !view->PageWindow().HasBitmap())
         return 0;
     view->m_undoAvailable = view->PageWindow().SaveUndoImage();
     return view->m_undoAvailable;

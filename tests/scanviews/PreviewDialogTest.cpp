@@ -396,3 +396,118 @@ TEST_F(PreviewDialog, GrabWithAPageIsWrittenAsPng) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(PreviewDialog, UndoKeyGoesToTheViewerUnlessAnEditHasTheFocus) {
+    dlg->resize(900, 680);
+    ShowAndActivate(dlg.get());
+    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 64, 48)));
+    EXPECT_EQ(dlg->m_pageEdited, 0);
+    ASSERT_EQ(dlg->BeginImageEdit(), 1);
+    EXPECT_EQ(dlg->m_pageEdited, 1);
+    ASSERT_TRUE(dlg->ImageView()->RotatePage(1));
+    ASSERT_EQ(dlg->ImageView()->PageWindow().GetOrientedSize(), QSize(48, 64));
+
+    // In the name edit Ctrl+Z is the edit's own.
+    auto* edit = dlg->Ctl<QLineEdit>(1032);
+    edit->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(edit, Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(dlg->ImageView()->PageWindow().GetOrientedSize(), QSize(48, 64));
+
+    // Elsewhere it undoes the page edit.
+    dlg->Control(4)->setFocus();
+    QApplication::processEvents();
+    QTest::keyClick(dlg->Control(4), Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(dlg->ImageView()->PageWindow().GetOrientedSize(), QSize(64, 48));
+    EXPECT_EQ(dlg->m_pageEdited, 1) << "an undone page is still written back";
+}
+
+TEST_F(PreviewDialog, BeginImageEditWithoutAPageTakesNoUndoCopy) {
+    EXPECT_EQ(dlg->BeginImageEdit(), 0);
+    EXPECT_EQ(dlg->ImageView()->m_undoAvailable, 0);
+}
+
+TEST_F(PreviewDialog, NameEditLeftWithABadNameGoesBackToTheDocumentsName) {
+    dlg->resize(900, 680);
+    ShowAndActivate(dlg.get());
+    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 64, 48)));
+    auto* edit = dlg->Ctl<QLineEdit>(1032);
+    edit->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(dlg->m_nameEditFocus, 1);
+    edit->setText(QStringLiteral("a:b"));
+    testenv::ExpectBoxes({IDOK});
+    dlg->Control(4)->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1001});
+    EXPECT_EQ(edit->text(), QStringLiteral("docname"));
+    EXPECT_TRUE(edit->hasFocus());
+    EXPECT_FALSE(dlg->Answer().Answered());
+
+    edit->setText(QStringLiteral(" good.pdf "));
+    dlg->Control(4)->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(edit->text(), QStringLiteral("good"));
+    EXPECT_EQ(dlg->m_nameEditFocus, 0);
+}
+
+TEST_F(PreviewDialog, HatchButtonFollowsTheSelection) {
+    dlg->resize(900, 680);
+    ShowAndActivate(dlg.get());
+    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 64, 48)));
+    dlg->EnableControls(true);
+    EXPECT_TRUE(PumpUntil([&] { return !dlg->Control(32307)->isEnabled(); }));
+    dlg->ImageView()->PageWindow().SelectAll();
+    EXPECT_TRUE(
+        PumpUntil([&] { return dlg->Control(32307)->isEnabled() && dlg->Control(1037)->isEnabled(); }));
+}
+
+TEST_F(PreviewDialog, ClosingIsNoAnswerAndTheGeometryIsKept) {
+    dlg->resize(1300, 850);
+    ShowAndActivate(dlg.get());
+    EXPECT_FALSE(dlg->close());
+    EXPECT_TRUE(dlg->isVisible());
+    EXPECT_FALSE(dlg->Answer().Answered());
+    EXPECT_FALSE(dlg->windowFlags() & Qt::WindowCloseButtonHint);
+    dlg->hide();
+    CPreviewDlg second(doc.get(), nullptr);
+    EXPECT_EQ(second.size(), QSize(1300, 850));
+}
+
+TEST_F(PreviewDialog, ToolTipsTable) {
+    const std::pair<int, const char*> tips[] = {
+        {32200, "画像をクリックしてスクロール"},
+        {32201, "画像の矩形領域を選択"},
+        {32203, "拡大"},
+        {32204, "縮小"},
+        {1070, "表示倍率"},
+        {32300, "左へ90度回転"},
+        {32301, "右へ90度回転"},
+        {32302, "180度回転"},
+        {32303, "自動傾き補正"},
+        {32304, "水平線や角度を指定して傾き補正"},
+        {32305, "ゴミ取り"},
+        {32306, "ゴミ取りの強さを指定"},
+        {1035, "詳細設定を開く"},
+        {1051, "画像の自由領域を選択"},
+        {32308, "画像に文字入れをする"},
+        {32307, "画像に網掛けをする"},
+    };
+    for (const auto& [id, text] : tips)
+        EXPECT_EQ(dlg->Control(id)->toolTip(), QString::fromUtf8(text)) << id;
+}
+
+TEST_F(PreviewDialog, ToolButtonsChooseTheViewersTool) {
+    const int ids[] = {32200, 32201, 1051};
+    for (int tool : {1, 2, 0}) {
+        QTest::mouseClick(dlg->Ctl<QAbstractButton>(ids[tool]), Qt::LeftButton);
+        EXPECT_EQ(dlg->m_toolMode, tool);
+        EXPECT_EQ(dlg->ImageView()->PageWindow().m_tool, tool);
+        for (int i = 0; i < 3; ++i)
+            EXPECT_EQ(dlg->Ctl<QAbstractButton>(ids[i])->isChecked(), i == tool);
+    }
+}
+
+} // namespace
