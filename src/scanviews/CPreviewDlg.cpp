@@ -3,13 +3,10 @@
 #include "base/AppPaths.h"
 #include "base/FileNames.h"
 #include "base/RegisteredMessages.h"
-#include "base/StringPatternRec.h"
 #include "controls/CMyProgressCtrl.h"
-#include "docparts/CStrAnnDlg.h"
 #include "imaging/PageBitmap.h"
 #include "platform/MessageBox.h"
 #include "platform/RegisteredMessage.h"
-#include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
 #include "platform/View.h"
@@ -25,7 +22,6 @@
 #include "scanviews/PreviewPageRules.h"
 #include "viewer/CImageFileView.h"
 #include "viewer/CImageFrameWnd.h"
-#include "viewer/ViewerHost.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -50,6 +46,7 @@ namespace {
 constexpr int kTimerId = 1000;
 constexpr int kTimerMs = 100;
 constexpr int kTabRightGap = 10;
+constexpr int kCmdStampSettings = 32827;
 
 // Message and string ids.
 constexpr int kStrCopy = 197;
@@ -577,12 +574,9 @@ void CPreviewDlg::OnDontConfirmClicked() {
 }
 
 void CPreviewDlg::OnStampSettings() {
-    StringPatternRec record = ViewerHost().ScanStampPattern();
-    if (!CStrAnnDlg::Run(this, record))
-        return;
-    ViewerHost().SetScanStampPattern(record);
-    CSettingsStore().PutBinary(QStringLiteral("Settings"), QStringLiteral("StringPatternRecScan"),
-                               StringPatternRecToBytes(record));
+    // The viewer's own stamp-settings command edits the scan stamp record and stores it.
+    if (CImageFileView* view = ImageView())
+        view->OnCommand(kCmdStampSettings);
 }
 
 // ---------------------------------------------------------------- keys
