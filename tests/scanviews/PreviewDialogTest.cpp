@@ -207,6 +207,30 @@ TEST_F(PreviewDialog, ZoomButtonsFollowTheViewer) {
     EXPECT_EQ(dlg->Ctl<QComboBox>(1070)->currentText(), QStringLiteral("95%"));
 }
 
+TEST_F(PreviewDialog, ViewerZoomCommandsFallBackToWholePageWithoutScrollBars) {
+    dlg->resize(900, 680);
+    ShowAndActivate(dlg.get());
+    const struct {
+        const char* what;
+        int w, h, command, zoom;
+    } cases[] = {
+        {"25 % on a big page", 3000, 3000, 32102, 25},
+        {"100 % on a big page", 3000, 3000, 32105, 100},
+        {"25 % on a page that fits", 40, 30, 32102, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, c.w, c.h)));
+        ASSERT_TRUE(dlg->ImageView()->OnCommand(c.command));
+        EXPECT_EQ(dlg->ImageView()->m_zoomPercent, c.zoom);
+        auto* box = dlg->Ctl<QComboBox>(1070);
+        if (c.zoom == 0)
+            EXPECT_EQ(box->currentIndex(), 0);
+        else
+            EXPECT_EQ(box->currentText(), QStringLiteral("%1%").arg(c.zoom));
+    }
+}
+
 TEST_F(PreviewDialog, InitialPositionBottomRightOpensAtThatCorner) {
     DefaultPreviewDlgHost().m_showWholePage = 0;
     DefaultPreviewDlgHost().m_initialScale = 100;
