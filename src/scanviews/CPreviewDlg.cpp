@@ -668,11 +668,6 @@ void CPreviewDlg::hideEvent(QHideEvent* event) {
 
 bool CPreviewDlg::event(QEvent* event) {
     if (int(event->type()) == WM_IMAGEFRAMEWND_CHANGEZOOM) {
-        // A fixed zoom the viewer took by itself (its context menu) that leaves the page without
-        // scroll bars shows the whole page instead.
-        const CImageFileView* view = ImageView();
-        if (view && view->m_zoomPercent > 0 && !view->HasScrollBars())
-            ZoomWholePage();
         ShowZoom();
         UpdateZoomButtons();
         return true;
