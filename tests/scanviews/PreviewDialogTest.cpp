@@ -3,6 +3,7 @@
 #include "PreviewFixture.h"
 
 #include "docparts/CStrAnnDlg.h"
+#include "platform/ChildFrameBase.h"
 #include "platform/SettingsStore.h"
 #include "platform/TextCodec.h"
 #include "scanengine/CScanWorker.h"
@@ -15,6 +16,7 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLineEdit>
+#include <QMdiArea>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
@@ -532,6 +534,46 @@ TEST_F(PreviewDialog, ToolButtonsChooseTheViewersTool) {
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(dlg->Ctl<QAbstractButton>(ids[i])->isChecked(), i == tool);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(PreviewDialog, DontConfirmSetsThePreviewFlagOfTheScanViewsOnly) {
+    QMdiArea area;
+    auto* frame = new CChildFrameBase;
+    QList<NameView*> views;
+    for (int i = 0; i < 5; ++i) {
+        views << new NameView(doc.get());
+        frame->AddView(views.back());
+    }
+    area.addSubWindow(frame);
+    const struct {
+        const char* what;
+        int activeView;
+        int csv;
+        bool check;
+        int preview; // the flag afterwards (it starts at 7)
+    } cases[] = {
+        {"scan-settings view, checked", 0, 0, true, 0},
+        {"scan-settings view, unchecked", 0, 0, false, 1},
+        {"colour copy view", 4, 0, true, 0},
+        {"job list view", 1, 0, true, 7},
+        {"csv job mode", 0, 1, true, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        doc->m_pActiveView = views[c.activeView];
+        doc->m_csvJobMode = c.csv;
+        Params().m_preview = 7;
+        auto* box = dlg->Ctl<QCheckBox>(1115);
+        box->setChecked(!c.check);
+        QTest::mouseClick(box, Qt::LeftButton);
+        ASSERT_EQ(box->isChecked(), c.check);
+        EXPECT_EQ(Params().m_preview, c.preview);
+    }
+    doc->m_pActiveView = view.get();
 }
 
 } // namespace
