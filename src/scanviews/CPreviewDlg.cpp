@@ -23,6 +23,7 @@
 #include "viewer/CImageFileView.h"
 #include "viewer/CImageFrameWnd.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -605,9 +606,13 @@ bool CPreviewDlg::eventFilter(QObject* watched, QEvent* event) {
             keyPressEvent(key);
             return true;
         }
-        // The accelerators apply while neither the name edit nor the zoom box has the focus.
-        if (!FocusIn(m_nameEdit) && !FocusIn(m_zoomBox) && m_pImageFrame &&
-            m_pImageFrame->m_core.TranslateShortcut(*key))
+        // The viewer's keys (Ctrl+C, X, V, Z, Delete, Backspace, keypad + and -) apply while no
+        // text field has the focus: the name edit, the zoom box and the setting pages' edits
+        // keep their own editing keys.
+        const QWidget* focus = QApplication::focusWidget();
+        const bool typing =
+            qobject_cast<const QLineEdit*>(focus) || qobject_cast<const QAbstractSpinBox*>(focus);
+        if (!typing && m_pImageFrame && m_pImageFrame->m_core.TranslateShortcut(*key))
             return true;
     } else if (event->type() == QEvent::FocusIn) {
         if (watched == m_nameEdit)

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -448,6 +449,22 @@ TEST_F(PreviewDialog, UndoKeyGoesToTheViewerUnlessAnEditHasTheFocus) {
     QTest::keyClick(dlg->Control(4), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_EQ(dlg->ImageView()->PageWindow().GetOrientedSize(), QSize(64, 48));
     EXPECT_EQ(dlg->m_pageEdited, 1) << "an undone page is still written back";
+
+    // Backspace stays with the edits of the setting pages.
+    QLineEdit* pageEdit = nullptr;
+    for (QLineEdit* e : dlg->SettingTabs()->currentWidget()->findChildren<QLineEdit*>())
+        if (e->isEnabled() && e->isVisible() && !e->text().isEmpty() && !e->isReadOnly()) {
+            pageEdit = e;
+            break;
+        }
+    ASSERT_NE(pageEdit, nullptr);
+    dlg->ImageView()->PageWindow().SelectAll();
+    pageEdit->setFocus();
+    pageEdit->end(false);
+    QApplication::processEvents();
+    const QString text = pageEdit->text();
+    QTest::keyClick(pageEdit, Qt::Key_Backspace);
+    EXPECT_EQ(pageEdit->text(), text.chopped(1));
 }
 
 TEST_F(PreviewDialog, BeginImageEditWithoutAPageTakesNoUndoCopy) {
