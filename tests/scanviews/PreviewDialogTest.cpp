@@ -257,12 +257,14 @@ TEST_F(PreviewDialog, EnterSavesOnlyWhenSetAndNeverFromTheNameEditOrZoomBox) {
         const char* what;
         const char* setting;
         int focus; // control id with the focus
+        bool controlsOn;
         bool saves;
     } cases[] = {
-        {"setting off, button focused", "0", 4, false},
-        {"setting on, button focused", "1", 4, true},
-        {"setting on, name edit focused", "1", 1032, false},
-        {"setting on, zoom box focused", "1", 1070, false},
+        {"setting off, button focused", "0", 4, true, false},
+        {"setting on, button focused", "1", 4, true, true},
+        {"setting on, name edit focused", "1", 1032, true, false},
+        {"setting on, zoom box focused", "1", 1070, true, false},
+        {"setting on, automatic corrections running", "1", 1039, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -272,6 +274,10 @@ TEST_F(PreviewDialog, EnterSavesOnlyWhenSetAndNeverFromTheNameEditOrZoomBox) {
         ShowAndActivate(dlg.get());
         QWidget* focus = dlg->Control(c.focus);
         focus->setFocus();
+        QApplication::processEvents();
+        if (!c.controlsOn)
+            dlg->EnableControls(false);
+        ASSERT_TRUE(focus->hasFocus());
         QApplication::processEvents();
         QWidget* target = c.focus == 1070 ? dlg->Ctl<QComboBox>(1070)->lineEdit() : focus;
         QTest::keyClick(target, Qt::Key_Return);
