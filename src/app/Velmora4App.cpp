@@ -11,6 +11,7 @@
 #include "app/AppScanParamHost.h"
 #include "app/AppViewerFrameHost.h"
 #include "app/AppScanViewsHost.h"
+#include "app/AppPreviewDlgHost.h"
 #include "app/AppViewerHost.h"
 #include "app/ChildFrame.h"
 #include "app/CommandLineServices.h"
@@ -118,6 +119,8 @@ void CVelmora4App::InstallHosts() {
     SetDocPartsHost(m_docPartsHost.get());
     SetViewerHost(m_viewerHost.get());
     SetViewerFrameHost(m_viewerFrameHost.get());
+    m_previewDlgHost = std::make_unique<CAppPreviewDlgHost>(*this);
+    SetPreviewDlgHost(m_previewDlgHost.get());
     SetOutputQueue(this);
     m_scanEngineHost = std::make_unique<CAppScanEngineHost>(*this);
     SetScanEngineHost(m_scanEngineHost.get());
@@ -137,6 +140,7 @@ void CVelmora4App::RemoveHosts() {
     SetDocPartsHost(nullptr);
     SetViewerHost(nullptr);
     SetViewerFrameHost(nullptr);
+    SetPreviewDlgHost(nullptr);
     SetOutputQueue(nullptr);
     SetScanEngineHost(nullptr);
     SetCalibCancelFlag(nullptr);

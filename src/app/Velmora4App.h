@@ -32,6 +32,7 @@ class CAppScanEngineHost;
 class CAppViewerFrameHost;
 class CAppViewerHost;
 class CAppScanViewsHost;
+class CAppPreviewDlgHost;
 class CAppScanParamHost;
 class CDocTemplate;
 class CLocalInstanceServer;
@@ -326,6 +327,7 @@ private:
     std::unique_ptr<CAppViewerHost> m_viewerHost;
     std::unique_ptr<CAppViewerFrameHost> m_viewerFrameHost;
     std::unique_ptr<CAppScanViewsHost> m_scanViewsHost;
+    std::unique_ptr<CAppPreviewDlgHost> m_previewDlgHost;
 };
 
 // The application object (set by its constructor, cleared by its destructor).

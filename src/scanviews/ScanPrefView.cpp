@@ -15,6 +15,7 @@
 #include "scanparam/PageSetup3.h"
 #include "scanparam/ScanPageHost.h"
 #include "scanparam/ScanPrefDoc.h"
+#include "scanviews/CPreviewDlg.h"
 #include "scanviews/ScanPrefRules.h"
 #include "scanviews/ScanViewsHost.h"
 #include "ui_ScanPrefView.h"
@@ -254,11 +255,11 @@ void CScanPrefView::resizeEvent(QResizeEvent* event) {
 bool CScanPrefView::MakePreviewDialog() {
     CScanPrefDoc* doc = Document();
     doc->m_pPreviewDlg = nullptr;
-    if (!g_previewMaker)
-        return true;
     QDialog* dialog = nullptr;
     try {
-        dialog = g_previewMaker(this);
+        // The document's own preview dialog, unless a test installed a maker of its own. The
+        // dialog is a window of its own; the document deletes it when it closes.
+        dialog = g_previewMaker ? g_previewMaker(this) : new CPreviewDlg(doc, this, nullptr);
     } catch (...) {
         dialog = nullptr;
     }

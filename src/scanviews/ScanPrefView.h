@@ -50,8 +50,8 @@ public:
     explicit CScanPrefView(CDocument* document, QWidget* parent = nullptr);
     ~CScanPrefView() override;
 
-    // How the document's preview dialog is made. The preview dialog installs its maker; it may
-    // throw or return null when the dialog cannot be made. Without a maker no dialog is made.
+    // A maker of the document's preview dialog in place of the real CPreviewDlg (a test seam); it
+    // may throw or return null when the dialog cannot be made. Empty: the real dialog is made.
     using PreviewDialogMaker = std::function<QDialog*(CScanPrefView* owner)>;
     static void SetPreviewDialogMaker(PreviewDialogMaker maker);
     // How the name list is loaded from a dropped ".csv" file (installed by the CSV name-list

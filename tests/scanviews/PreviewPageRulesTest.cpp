@@ -1,6 +1,7 @@
 // The preview's window-free rules: the typed page name, the fixed save size a page is fitted to
 // and the canvas of a margin correction.
 #include "scanviews/PreviewPageRules.h"
+#include "PreviewFixture.h"
 #include "base/CStdSizeTable.h"
 #include "scanparam/ScanParam.h"
 #include "support/TestEnvironment.h"
@@ -18,7 +19,7 @@ int FixedSizeIndex(const CStdSizeTable& sizes, int widthMm, int lengthMm) {
     return -1;
 }
 
-TEST(PreviewDialog, TypedPageNameTable) {
+TEST_F(PreviewDialog, TypedPageNameTable) {
     const QString shortFolder = QStringLiteral("/scans");
     const QString longFolder = QStringLiteral("/") + QString(240, u'f');
     const struct {
@@ -65,7 +66,7 @@ TEST(PreviewDialog, TypedPageNameTable) {
     }
 }
 
-TEST(PreviewRequests, StandardSizeCorrectionTable) {
+TEST_F(PreviewRequests, StandardSizeCorrectionTable) {
     CStdSizeTable sizes;
     const int a4 = FixedSizeIndex(sizes, 210, 297);
     ASSERT_GE(a4, 0);
@@ -99,7 +100,7 @@ TEST(PreviewRequests, StandardSizeCorrectionTable) {
     }
 }
 
-TEST(PreviewRequests, MarginCanvasTable) {
+TEST_F(PreviewRequests, MarginCanvasTable) {
     // A 100 x 200 page with left 1, right 2, top 3, bottom 4.
     const struct {
         int rotation;

@@ -3,6 +3,7 @@
 // dialog it makes.
 #include "ScanPrefFixture.h"
 #include "scanparam/PageLogList.h"
+#include "scanviews/CPreviewDlg.h"
 #include "support/FixtureImages.h"
 
 #include "platform/FileLock.h"
@@ -312,6 +313,14 @@ TEST_F(ScanPrefView, PreviewDialogIsMadeHiddenForTheDocument) {
     EXPECT_EQ(doc->m_pPreviewDlg.data(), made.data());
     EXPECT_FALSE(made->isVisible());
     EXPECT_EQ(host.m_endProgramCalls, 0);
+}
+
+TEST_F(ScanPrefView, TheDocumentGetsItsOwnHiddenPreviewDialog) {
+    ASSERT_TRUE(NewDocument() && view);
+    auto* dialog = qobject_cast<CPreviewDlg*>(doc->m_pPreviewDlg.data());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->m_pDoc, doc);
+    EXPECT_FALSE(dialog->isVisible());
 }
 
 TEST_F(ScanPrefView, PreviewDialogThatCannotBeMadeEndsTheProgram) {
