@@ -11,6 +11,7 @@
 
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <string>
 
 namespace pagetest {
@@ -63,6 +64,20 @@ public:
     size_t boxesAtStop = 0;           // ... and before Stop's last status text
     bool cancelled = false;
     ChartAnalysisStep analysis;
+    // The multipage side of the name list (column 2) and the outputs the engine asks for.
+    QStringList multipageNames;
+    QString pjSheetFolder;
+    struct BySize {
+        int length, width;
+        ftpQueryList job;
+    };
+    std::vector<BySize> bySize;      // QueueOutputBySize calls
+    std::function<void()> onBySize;  // runs inside QueueOutputBySize (UI thread)
+    hotFolderServerList hotFolder{}; // what GetHotFolderSetting answers ...
+    int copiesEdit = 1;              // ... with the copies edit it writes into the settings
+    QString ownerCombo;
+    QStringList copyFilePaths;      // SetCopyFilePath calls
+    std::function<void()> onLogRow; // runs before each log row is recorded (UI thread)
 
     PreviewHost* Preview() override;
     CScanPrefDoc* Document() override { return &doc; }
@@ -78,6 +93,12 @@ public:
     void ShowStatusText(int stringId, long lParam) override;
     bool CalibrationCancelled() override { return cancelled; }
     ChartAnalysisStep ChartAnalysis() override { return analysis; }
+    void SetNameListText(int row, int column, const QString& text) override;
+    QString GetPJSheetFolder() override { return pjSheetFolder; }
+    void QueueOutputBySize(int length, int width, const ftpQueryList& job) override;
+    hotFolderServerList GetHotFolderSetting() override;
+    QString OwnerComboText() override { return ownerCombo; }
+    void SetCopyFilePath(const QString& path) override { copyFilePaths.append(path); }
 };
 
 // A sheet of A6 with text lines, a grey ramp, colour bars and red marks.
