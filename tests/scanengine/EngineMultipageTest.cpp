@@ -283,4 +283,35 @@ TEST_F(EngineMultipage, ExactlyTheLimitStaysOneByteMoreSplits) {
     }
 }
 
+TEST_F(EngineMultipage, CheckinPageGoesToTheJobsPageLists) {
+    struct Case {
+        const char* name;
+        bool multipageJob, recheckin;
+        int runPages, recheckinPages, dropped;
+    } cases[] = {{"single-page job: no list", false, false, 0, 0, 0},
+                 {"multipage run", true, false, 1, 0, 0},
+                 {"re-check-in", true, true, 0, 1, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        owner.kind = ScanOwnerKind::CheckinView;
+        owner.checkinJob = true;
+        owner.jobMultipage = c.multipageJob;
+        owner.recheckin = c.recheckin;
+        owner.runPages.clear();
+        owner.recheckinPages.clear();
+        owner.droppedResultPages = 0;
+        Feed(1);
+        RunScan();
+        EXPECT_EQ(owner.runPages.size(), c.runPages);
+        EXPECT_EQ(owner.recheckinPages.size(), c.recheckinPages);
+        EXPECT_EQ(owner.droppedResultPages, c.dropped);
+        const QStringList pages = owner.runPages + owner.recheckinPages;
+        for (const QString& p : pages)
+            EXPECT_TRUE(QFileInfo::exists(p)) << "the job's page file is gone";
+        EXPECT_TRUE(SavedFiles().isEmpty()) << "a check-in page went to the save folder";
+        TearDown();
+    }
+}
+
 } // namespace

@@ -78,6 +78,12 @@ public:
     QString ownerCombo;
     QStringList copyFilePaths;      // SetCopyFilePath calls
     std::function<void()> onLogRow; // runs before each log row is recorded (UI thread)
+    // The check-in view's job being scanned.
+    bool checkinJob = false;
+    bool jobMultipage = false;
+    bool recheckin = false;
+    QStringList recheckinPages, runPages;
+    int droppedResultPages = 0;
 
     PreviewHost* Preview() override;
     CScanPrefDoc* Document() override { return &doc; }
@@ -99,6 +105,13 @@ public:
     hotFolderServerList GetHotFolderSetting() override;
     QString OwnerComboText() override { return ownerCombo; }
     void SetCopyFilePath(const QString& path) override { copyFilePaths.append(path); }
+    bool HasCheckinJob() override { return checkinJob; }
+    QString TakeNextJob(const QString&) override { return QStringLiteral("job"); }
+    bool JobScansMultipage() override { return jobMultipage; }
+    bool InRecheckinMode() override { return recheckin; }
+    void AppendRecheckinPage(const QString& page) override { recheckinPages.append(page); }
+    void DropLastResultPage() override { ++droppedResultPages; }
+    void AppendMultipageRunPage(const QString& page) override { runPages.append(page); }
 };
 
 // A sheet of A6 with text lines, a grey ramp, colour bars and red marks.
