@@ -9,8 +9,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class CScanBridge;
@@ -177,6 +179,11 @@ protected:
     // Repeats a readiness or start call until it answers 0 (1), or until the session is to
     // end (0): stopped, released after the unattended wait, or a refusal not taken back.
     int RepeatUntilDone(int (*call)(int), const QString& name);
+    // Repeats a window call that answers "not yet" every 100 ms while the scan runs, until a
+    // minute has passed since `since`. Its other answer (logged), or nothing when the session was
+    // stopped meanwhile or the minute ran out (then logged and shown).
+    std::optional<int> CallWhileNotReady(const std::function<int()>& call, const QString& name,
+                                         int64_t since);
 
     CScanBridge& m_bridge;
     IScanEngineHost& m_host;
