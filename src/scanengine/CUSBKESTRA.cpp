@@ -940,8 +940,12 @@ void CUSBKESTRA::Stop() {
         int r = zscUnLock(m_hScanner, kUnlockTimeoutMs);
         LogDriverCall(r, QStringLiteral("zscUnLock"));
         int refusals = 0;
+        int drains = 0;
         for (;;) {
             if (r == kDataRemains) {
+                if (drains >= kUnlockDrainRounds)
+                    break; // the scanner keeps finding data: the session ends without the unlock
+                ++drains;
                 if (copying)
                     cancel();
                 // The scanner holds data that blocks the unlock: read it away, within limits.

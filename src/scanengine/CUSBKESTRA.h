@@ -58,6 +58,7 @@ constexpr int kDrainBlock = 65536;             // one read of pending data
 constexpr int64_t kDrainLimitBytes = 64LL * 1024 * 1024; // pending data read away at most
 constexpr int64_t kDrainLimitMs = 30000;                 // ... and for at most this long
 constexpr int kUnlockRefusalBoxes = 3;                   // an unlock refused this often is then given up
+constexpr int kUnlockDrainRounds = 10; // an unlock that still finds data after this many drains is given up
 constexpr int kLockTimeoutMs = 3000;
 constexpr int kUnlockTimeoutMs = 1000;
 constexpr int kScaleProductMin = 100000;      // resolution x scale word: 100 dpi effective ...

@@ -298,3 +298,18 @@ TEST_F(EngineSessionFaults, StopAfterAnUnsavedPageMovesTheStartRowOnWithinTheLis
         configure = nullptr;
     }
 }
+
+TEST_F(EngineSessionFaults, UnlockThatAlwaysFindsDataIsGivenUpAfterItsDrains) {
+    praxssim::AddScriptedResult({"zscUnLock", 1, 1000000, ZSC_ERR_IIT_DATAREMAINS, 0});
+    bool stuck = false;
+    clock.onSleep = [&](int64_t elapsed) {
+        if (elapsed > 24 * 3600 * 1000LL && !stuck) { // a day of session time: let the session go
+            stuck = true;
+            praxssim::ClearScriptedResults();
+        }
+    };
+    RunSession();
+    EXPECT_FALSE(stuck) << "Stop drained and unlocked without end";
+    EXPECT_LE(praxssim::CallCount("zscUnLock"), 1 + scanlimits::kUnlockDrainRounds);
+    EXPECT_EQ(owner.statuses.back(), 600);
+}
