@@ -344,6 +344,8 @@ int CUSBKESTRA::BusyPoll() {
         LogDriverCall(r, QStringLiteral("zscGetStatus"));
         if (r != 0 || !m_pStatus || (m_pStatus->Status & 0xF) != ZSC_STATE_BUSY)
             return r;
+        if (!Scanning())
+            return 0; // stopped: the session no longer waits for the scanner
         m_clock->SleepMs(kBusyPollMs);
     }
 }

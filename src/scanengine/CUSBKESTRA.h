@@ -166,6 +166,7 @@ protected:
     void Status(int stringId, long lParam = 0);
     bool PreviewVisible();
     int Box(int stringId, unsigned flags);
+    // Polls the status while the scanner is busy; 0 at once when the session has been stopped.
     int BusyPoll();
     // Mode parameters 2, 1, 600, 600; 0 with the failure shown when a call fails.
     int SetModeParameters(bool showSetFailure);
