@@ -88,22 +88,6 @@ void CScanPageSession::SetFreeSpaceProbeForTest(std::function<quint64(const QStr
 
 // ---------------------------------------------------------------- multipage files
 
-QString CScanPageSession::MultipageTarget(bool prepareFolder) {
-    QString folder = FromFixed(m_pParam->m_saveFolder, sizeof(m_pParam->m_saveFolder));
-    const int row = m_pParam->m_currentIndex;
-    QString name;
-    m_bridge.Call([&](ScanOwner& o) {
-        if (m_pParam->m_saveToSubfolder && prepareFolder)
-            folder = o.PrepareOutputFolder();
-        else if (m_pParam->m_saveToSubfolder && m_pDoc)
-            folder = m_pDoc->m_outputFolder;
-        name = o.NameListText(row, 2);
-    });
-    while (folder.endsWith(QLatin1Char('/')))
-        folder.chop(1);
-    return folder + QLatin1Char('/') + name + m_pParam->GetOutputExtension();
-}
-
 QString CScanPageSession::JobPath() {
     QString folder = FromFixed(m_pParam->m_saveFolder, sizeof(m_pParam->m_saveFolder));
     if (m_pParam->m_saveToSubfolder && m_pDoc)
@@ -140,7 +124,7 @@ void CScanPageSession::ReleaseTarget() {
 bool CScanPageSession::LockMultipageTarget() {
     if (m_ownerKind == ScanOwnerKind::CheckinView || !m_pParam->m_multipage)
         return true;
-    const QString target = MultipageTarget(true);
+    const QString target = TargetFor(true, 2);
     if (!QFileInfo::exists(target))
         return true;
     ReleaseTarget();
@@ -203,7 +187,7 @@ int CScanPageSession::AppendToMultipage() {
     }
     if (!m_pParam->m_multipage)
         return 1;
-    const QString target = MultipageTarget(true);
+    const QString target = TargetFor(true, 2);
     const TargetKind kind = KindOf(target);
 
     // The multipage name changed since the last page: the held file follows it.
@@ -268,6 +252,31 @@ QString CScanPageSession::PrivateCopy() {
     return copy;
 }
 
+ftpQueryList CScanPageSession::PageJob(const QString& jobPath) const {
+    ftpQueryList job;
+    std::memset(&job, 0, sizeof job);
+    job.SetNamePath(jobPath);
+    job.SetFileToSend(m_fileName);
+    job.page = GetImagePageCount(m_fileName) & 0xFFFF;
+    job.allPages = 0;
+    job.reserved1 = 1;
+    return job;
+}
+
+QString CScanPageSession::PJSheetFolder() {
+    QString folder;
+    m_bridge.Call([&](ScanOwner& o) { folder = o.GetPJSheetFolder(); });
+    while (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+
+void CScanPageSession::DeletePJSheetCopies(const QString& folder) {
+    for (const QString& file : m_pDoc->m_pjSheetFiles)
+        QFile::remove(folder + QLatin1Char('/') + file);
+    m_pDoc->m_pjSheetFiles.clear();
+}
+
 void CScanPageSession::CopyOutputs() {
     QueueLprPrint();
     SendToHotFolder();
@@ -284,13 +293,7 @@ void CScanPageSession::QueueLprPrint() {
     }
     // The worker takes no job over while this producer appends (counted: other holders stay).
     COutputHold hold;
-    ftpQueryList job;
-    std::memset(&job, 0, sizeof job);
-    job.SetNamePath(jobPath);
-    job.SetFileToSend(m_fileName);
-    job.page = GetImagePageCount(m_fileName) & 0xFFFF;
-    job.allPages = 0;
-    job.reserved1 = 1;
+    ftpQueryList job = PageJob(jobPath);
     const int* lpr = m_pParam->m_lprSettings;
     if (lpr[0] != 0) {
         const int length = m_lengthTenthMm, width = m_widthTenthMm;
@@ -330,13 +333,7 @@ void CScanPageSession::SendToHotFolder() {
         m_pageResult = kPageWriteFailed;
         return;
     }
-    ftpQueryList job;
-    std::memset(&job, 0, sizeof job);
-    job.SetNamePath(jobPath);
-    job.SetFileToSend(m_fileName);
-    job.page = GetImagePageCount(m_fileName) & 0xFFFF;
-    job.allPages = 0;
-    job.reserved1 = 1;
+    ftpQueryList job = PageJob(jobPath);
     m_bridge.Call([&](ScanOwner& o) { job.hotFolder = o.GetHotFolderSetting(); });
     if (m_pParam->m_collate || m_pParam->m_reverseOrder) {
         // Held back for the view's end-of-scan batch; a page that did not reach the staging file
@@ -365,10 +362,7 @@ void CScanPageSession::CopyToPJSheetFolder() {
     if (m_ownerKind != ScanOwnerKind::SettingsView || !m_pParam->m_pjSheetPrint ||
         !m_settings.enablePjSheetPrint || !m_pDoc)
         return;
-    QString folder;
-    m_bridge.Call([&](ScanOwner& o) { folder = o.GetPJSheetFolder(); });
-    while (folder.endsWith(QLatin1Char('/')))
-        folder.chop(1);
+    const QString folder = PJSheetFolder();
     // The access test: the folder can be entered (the current directory is left alone).
     const QFileInfo access(folder);
     if (!access.isDir() || !access.isExecutable()) {
@@ -406,24 +400,14 @@ void CScanPageSession::CopyToPJSheetFolder() {
             return;
         }
     }
-    if (AppMessageBoxId(237, MB_YESNO, folder) == IDNO) {
-        for (const QString& file : m_pDoc->m_pjSheetFiles)
-            QFile::remove(folder + QLatin1Char('/') + file);
-        m_pDoc->m_pjSheetFiles.clear();
-    }
+    if (AppMessageBoxId(237, MB_YESNO, folder) == IDNO)
+        DeletePJSheetCopies(folder);
     SetScanning(0);
 }
 
 void CScanPageSession::OnSessionAbort() {
     if (m_ownerKind != ScanOwnerKind::SettingsView || !m_pDoc || m_pDoc->m_pjSheetFiles.isEmpty())
         return;
-    if (AppMessageBoxId(239, MB_YESNO) != IDNO)
-        return;
-    QString folder;
-    m_bridge.Call([&](ScanOwner& o) { folder = o.GetPJSheetFolder(); });
-    while (folder.endsWith(QLatin1Char('/')))
-        folder.chop(1);
-    for (const QString& file : m_pDoc->m_pjSheetFiles)
-        QFile::remove(folder + QLatin1Char('/') + file);
-    m_pDoc->m_pjSheetFiles.clear();
+    if (AppMessageBoxId(239, MB_YESNO) == IDNO)
+        DeletePJSheetCopies(PJSheetFolder());
 }

@@ -498,7 +498,7 @@ QString CScanPageSession::PageName() {
     return name;
 }
 
-QString CScanPageSession::TargetFor(bool prepareFolder) {
+QString CScanPageSession::TargetFor(bool prepareFolder, int column) {
     QString folder = FromFixed(m_pParam->m_saveFolder, sizeof(m_pParam->m_saveFolder));
     const int row = m_pParam->m_currentIndex;
     QString name;
@@ -507,7 +507,7 @@ QString CScanPageSession::TargetFor(bool prepareFolder) {
             folder = o.PrepareOutputFolder();
         else if (m_pParam->m_saveToSubfolder && m_pDoc)
             folder = m_pDoc->m_outputFolder;
-        name = o.NameListText(row, 1);
+        name = o.NameListText(row, column);
     });
     while (folder.endsWith(QLatin1Char('/')))
         folder.chop(1);

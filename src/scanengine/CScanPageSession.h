@@ -114,12 +114,16 @@ private:
     void NextRow(bool advance);
     void WriteLogRow();
     QString PageName();
-    QString TargetFor(bool prepareFolder);
+    // Save folder (or the scan's sub-folder) + the name list's text at the current row in the
+    // column (1 single page, 2 multipage) + the output extension.
+    QString TargetFor(bool prepareFolder, int column = 1);
     bool SavedInSession(const QString& path) const;
     int AppendToMultipage();
     // The parts of the multipage and output steps.
-    QString MultipageTarget(bool prepareFolder);
     QString JobPath();
+    ftpQueryList PageJob(const QString& jobPath) const;
+    QString PJSheetFolder();
+    void DeletePJSheetCopies(const QString& folder);
     void HoldTarget(const QString& path);
     void ReleaseTarget();
     int SplitMultipage(const QString& target, bool pdf);

@@ -44,23 +44,13 @@ std::vector<praxssim::SheetDescription> DistinctSheets(int count) {
     return list;
 }
 
-QString NewestWorkPage() {
-    const QFileInfoList files = QDir(GetLogWorkPath()).entryInfoList({"vl*.tif"}, QDir::Files, QDir::Time);
-    return files.isEmpty() ? QString() : files.first().filePath();
-}
-
 class EngineMultipage : public PageTest {
 protected:
     void SetUp() override {
         PageTest::SetUp();
         RegisterPdfPageFormats(); // the imaging layer's PDF pages, as the program registers them
         owner.param.m_multipage = 1;
-        CSettingsStore(CSettingsStore::Machine)
-            .PutString(QString(), "installpath", testenv::BuildDir() + "/kvdapi-test");
-        KVDCONVERTER::KvdSettings s;
-        s.kd6Compatible = 0;
-        s.kvdNewApi = 1;
-        KVDCONVERTER::SetKvdSettings(s);
+        UseKvdTestLibrary();
         ScanEnd(false);
     }
     void TearDown() override {

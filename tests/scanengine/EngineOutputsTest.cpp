@@ -22,11 +22,6 @@ using namespace pagetest;
 
 namespace {
 
-QString NewestWorkPage() {
-    const QFileInfoList files = QDir(GetLogWorkPath()).entryInfoList({"vl*.tif"}, QDir::Files, QDir::Time);
-    return files.isEmpty() ? QString() : files.first().filePath();
-}
-
 class EngineOutputs : public PageTest {
 protected:
     void SetUp() override {

@@ -1,5 +1,6 @@
 #include "PageFixture.h"
 
+#include "base/AppPaths.h"
 #include "formats/FormatSettings.h"
 #include "formats/TIFFUty.h"
 #include "platform/TextCodec.h"
@@ -13,6 +14,11 @@ namespace pagetest {
 
 int Scanning() {
     return DefaultScanEngineHost().m_scanning.load();
+}
+
+QString NewestWorkPage() {
+    const QFileInfoList files = QDir(GetLogWorkPath()).entryInfoList({"vl*.tif"}, QDir::Files, QDir::Time);
+    return files.isEmpty() ? QString() : files.first().filePath();
 }
 
 // ---------------------------------------------------------------- preview

@@ -8,6 +8,7 @@
 #include "scanengine/CScanPageSession.h"
 #include "scanengine/CScanThread.h"
 #include "scanparam/ScanPrefDoc.h"
+#include "support/KvdTestLibrary.h"
 
 #include <QStringList>
 #include <deque>
@@ -136,5 +137,7 @@ protected:
 };
 
 int Scanning();
+// The newest page file the scan engine wrote into the log folder's work folder ("" when none).
+QString NewestWorkPage();
 
 } // namespace pagetest

@@ -10,6 +10,7 @@
 #include "platform/SettingsStore.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "support/FixtureImages.h"
+#include "support/KvdTestLibrary.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -41,12 +42,7 @@ class ScanDocMultipage : public ::testing::Test {
 protected:
     void SetUp() override {
         dir = testenv::NewFolder("multipage");
-        CSettingsStore(CSettingsStore::Machine)
-            .PutString(QString(), "installpath", testenv::BuildDir() + "/kvdapi-test");
-        KVDCONVERTER::KvdSettings s;
-        s.kd6Compatible = 0;
-        s.kvdNewApi = 1;
-        KVDCONVERTER::SetKvdSettings(s);
+        UseKvdTestLibrary();
         SetDocPartsHost(&status);
         testenv::ClearBoxes();
     }
