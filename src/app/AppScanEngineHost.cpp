@@ -1,6 +1,7 @@
 #include "app/AppScanEngineHost.h"
 
 #include "app/Velmora4App.h"
+#include "outputcore/HotFolderSend.h"
 
 #include <algorithm>
 
@@ -33,9 +34,34 @@ ScanEngineSettings CAppScanEngineHost::Settings() const {
     s.tiffCompressionGray = m_app.m_TIFF_COMPRESSIONTYPE_GRAY;
     s.jpegQuality = m_app.m_JPEG_COMPRESS_JPEGQ;
     s.tiffByteOrderIntel = m_app.m_TIFF_BYTE_ORDER_INTEL;
+    s.enablePjSheetPrint = m_app.m_ENABLEPJSHEETPRINT;
     return s;
 }
 
 void CAppScanEngineHost::ClearNameListFile() {
     m_app.m_pNameListFile = nullptr;
+}
+
+void CAppScanEngineHost::SetNameListFile(CHeldFile* file) {
+    m_app.m_pNameListFile = file;
+}
+
+CHeldFile* CAppScanEngineHost::NameListFile() const {
+    return m_app.m_pNameListFile;
+}
+
+divFTPserverList CAppScanEngineHost::LprServer(int n) const {
+    return m_app.GetLprServer(n);
+}
+
+hotFolderServerList CAppScanEngineHost::HotFolderServer(int n) const {
+    return m_app.GetHotFolderServer(n);
+}
+
+QString CAppScanEngineHost::CurrentOwnerName() const {
+    return m_app.GetCurrentOwnerName();
+}
+
+int CAppScanEngineHost::SendToHotFolder(const hotFolderServerList& folder, ftpQueryList& job) {
+    return ::SendToHotFolder(folder, job, &m_app);
 }

@@ -15,6 +15,12 @@ public:
     std::atomic<int>& PreviewWaiting() override;
     ScanEngineSettings Settings() const override;
     void ClearNameListFile() override;
+    void SetNameListFile(CHeldFile* file) override;
+    CHeldFile* NameListFile() const override;
+    divFTPserverList LprServer(int n) const override;
+    hotFolderServerList HotFolderServer(int n) const override;
+    QString CurrentOwnerName() const override;
+    int SendToHotFolder(const hotFolderServerList& folder, ftpQueryList& job) override;
 
 private:
     CVelmora4App& m_app;

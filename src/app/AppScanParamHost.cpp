@@ -1,6 +1,7 @@
 #include "app/AppScanParamHost.h"
 
 #include "app/Velmora4App.h"
+#include "base/CHeldFile.h"
 
 int CAppScanParamHost::SaveDocType() const {
     return m_app.m_SAVE_DOCTYPE;
@@ -47,4 +48,8 @@ ScanPageSettings CAppScanParamHost::PageSettings() const {
     s.m_kvdNewApi = m_app.m_kvdNewApi;
     s.m_ActionModeSpeed = m_app.m_ActionModeSpeed;
     return s;
+}
+
+qint64 CAppScanParamHost::NameListFileLength() const {
+    return m_app.m_pNameListFile ? m_app.m_pNameListFile->Length() : 0;
 }

@@ -19,6 +19,7 @@ public:
     int& ScanDocCount() override;
     bool IsScanning() const override;
     const tagStdSizeEntry* StdSizeTable() const override;
+    qint64 NameListFileLength() const override;
 
     // What the scan-setting pages read of the application, read again at every call.
     ScanPageSettings PageSettings() const;

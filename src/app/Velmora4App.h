@@ -43,6 +43,7 @@ class CScanParam;
 class CScanThread;
 class CSettingsStore;
 class QFile;
+class CHeldFile;
 class QWidget;
 class QToolBar;
 
@@ -196,7 +197,7 @@ public:
     std::atomic<int> m_inScannerCall{0};
     std::atomic<int>& m_scanColorMode = g_scanColorMode; // written by the scan session
     std::atomic<int> m_previewWaiting{0};
-    QFile* m_pNameListFile = nullptr;
+    CHeldFile* m_pNameListFile = nullptr; // the running scan's multipage target (the session owns it)
     int m_printPreviewActive = 0;
     int m_scanDocCount = 0;
     int m_imageDocCount = 0;

@@ -36,6 +36,12 @@ qsizetype ExtensionDot(const QString& path) {
 
 QString UniqueFileIn(const QString& folder, const char* prefix) {
     MakeSureDirectoryPathExists(folder);
+    return CreateUniqueFileIn(folder, prefix);
+}
+
+} // namespace
+
+QString CreateUniqueFileIn(const QString& folder, const char* prefix) {
     QByteArray pattern = QFile::encodeName(folder.endsWith(u'/') ? folder : folder + u'/');
     pattern += prefix;
     pattern += "XXXXXX.tmp";
@@ -45,6 +51,8 @@ QString UniqueFileIn(const QString& folder, const char* prefix) {
     ::close(fd);
     return QFile::decodeName(pattern);
 }
+
+namespace {
 
 bool DeleteBelow(const QString& folder) {
     QDir dir(folder);

@@ -41,6 +41,9 @@ bool FindDuplicateString(const QStringList& list, int& index);
 // and returns its path; the file stays so that no other caller can be handed the same name.
 // Empty when no file could be created.
 QString CreateWorkTempFile();
+// Creates a new, empty, uniquely named file "<prefix>XXXXXX.tmp" in an existing folder and returns
+// its path; empty when the folder is missing or no file can be made there (nothing is created).
+QString CreateUniqueFileIn(const QString& folder, const char* prefix);
 // The same in the folder "<target's folder>MULTIPAGETMP<target's base name>" (created when missing).
 QString CreateMultipageTempFile(const QString& targetPath);
 // Creates the parent when missing and returns a free name "<parent>/vlYYYYMMDDhhmmssmmm" (local

@@ -1,6 +1,7 @@
 #include "scanengine/CScanPageSession.h"
 
 #include "base/AppPaths.h"
+#include "base/CHeldFile.h"
 #include "base/FileUtils.h"
 #include "base/SizeUnits.h"
 #include "formats/ImageFileOps.h"
@@ -85,6 +86,7 @@ CScanPageSession::~CScanPageSession() {
     if (m_pDoc)
         m_pDoc->m_readAheadCount.store(0);
     m_savedFiles.clear(); // every hold ends here; log rows' references expire with them
+    ReleaseTarget();
 }
 
 void CScanPageSession::Init() {
@@ -340,6 +342,7 @@ int CScanPageSession::Read(int readAhead) {
             LogDriverCall(r, QStringLiteral("zscRead"));
             ShowDriverError(r, QStringLiteral("zscRead"), 1);
             LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
+            OnSessionAbort();
             m_pageResult = kPageReadError;
             return 0;
         }
@@ -495,7 +498,7 @@ QString CScanPageSession::PageName() {
     return name;
 }
 
-QString CScanPageSession::TargetFor(bool prepareFolder) {
+QString CScanPageSession::TargetFor(bool prepareFolder, int column) {
     QString folder = FromFixed(m_pParam->m_saveFolder, sizeof(m_pParam->m_saveFolder));
     const int row = m_pParam->m_currentIndex;
     QString name;
@@ -504,7 +507,7 @@ QString CScanPageSession::TargetFor(bool prepareFolder) {
             folder = o.PrepareOutputFolder();
         else if (m_pParam->m_saveToSubfolder && m_pDoc)
             folder = m_pDoc->m_outputFolder;
-        name = o.NameListText(row, 1);
+        name = o.NameListText(row, column);
     });
     while (folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
@@ -514,11 +517,6 @@ QString CScanPageSession::TargetFor(bool prepareFolder) {
 bool CScanPageSession::SavedInSession(const QString& path) const {
     return std::any_of(m_savedFiles.begin(), m_savedFiles.end(),
                        [&](const std::shared_ptr<SavedPageHold>& h) { return h->path == path; });
-}
-
-int CScanPageSession::AppendToMultipage() {
-    // Single-page scans only until multipage output is built: nothing to collect.
-    return 1;
 }
 
 int CScanPageSession::PostPage() {
@@ -684,6 +682,7 @@ int CScanPageSession::HandOverWithoutConfirmation() {
             m_lastPageMark = 1118;
             return 1;
         }
+        CopyOutputs();
         WriteLogRow();
         // Saved without confirmation: its hold ends with its log row.
         if (!m_pParam->m_multipage && !m_savedFiles.empty())
@@ -887,6 +886,7 @@ void CScanPageSession::AfterAnswerSave() {
             m_pageResult = kPageNotSaved;
             m_lastPageMark = 1118;
         } else {
+            CopyOutputs();
             if (IsScanView())
                 WriteLogRow();
             if (IsScanView())
@@ -937,7 +937,9 @@ void CScanPageSession::WriteLogRow() {
     row.despeckleText = m_despeckleText;
     row.hasHotFolderResult = m_ownerKind == ScanOwnerKind::ColourCopyView;
     row.hotFolderResult = m_hotFolderResult;
-    if (m_pageResult == kPageSaved && !m_savedFiles.empty()) {
+    if (m_pageResult == kPageSaved && m_pParam->m_multipage && m_pMultipageTarget) {
+        row.filePath = m_pMultipageTarget->Path();
+    } else if (m_pageResult == kPageSaved && !m_savedFiles.empty()) {
         row.heldFile = m_savedFiles.back();
         row.filePath = m_savedFiles.back()->path;
     }

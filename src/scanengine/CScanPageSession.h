@@ -6,9 +6,11 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
+class CHeldFile;
 class CScanPrefDoc;
 class QFile;
 class PreviewHost;
@@ -64,12 +66,32 @@ public:
     static QString CompressionWord(int tiffCompressionGray);
     static int ConverterQuality(int jpegQuality);
 
+    // ---- the outputs of a saved page, in the order PostPage calls them ----
+    // Queues the page for the output worker (scan-settings view printing each page).
+    void QueueLprPrint();
+    // Sends the page to the colour copy view's hot folder now, or adds it to the staging file of
+    // the end-of-scan batch when copies are sorted or reversed (m_hotFolderResult).
+    void SendToHotFolder();
+    // Copies the page into the print-sheet folder and records its name for the job list.
+    void CopyToPJSheetFolder();
+
+    // Test seams: the size above which a multipage TIFF or PDF file is continued in a new file
+    // (0 restores 2 GiB), and the free bytes of a folder's volume (the temporary folder, the
+    // print-sheet folder; empty restores the real query).
+    static void SetMultipageSplitLimitForTest(qint64 bytes);
+    static void SetFreeSpaceProbeForTest(std::function<quint64(const QString& folder)> probe);
+
     int m_hotFolderResult = 0;
+    // The multipage target held open while pages are not being written into it; the
+    // application's m_pNameListFile points to the same object.
+    std::unique_ptr<CHeldFile> m_pMultipageTarget;
     QString m_deskewText;
     QString m_despeckleText;
 
 protected:
     void DrainReadAhead() override;
+    bool LockMultipageTarget() override;
+    void OnSessionAbort() override;
 
 private:
     struct ReadAheadPage {
@@ -92,9 +114,21 @@ private:
     void NextRow(bool advance);
     void WriteLogRow();
     QString PageName();
-    QString TargetFor(bool prepareFolder);
+    // Save folder (or the scan's sub-folder) + the name list's text at the current row in the
+    // column (1 single page, 2 multipage) + the output extension.
+    QString TargetFor(bool prepareFolder, int column = 1);
     bool SavedInSession(const QString& path) const;
     int AppendToMultipage();
+    // The parts of the multipage and output steps.
+    QString JobPath();
+    ftpQueryList PageJob(const QString& jobPath) const;
+    QString PJSheetFolder();
+    void DeletePJSheetCopies(const QString& folder);
+    void HoldTarget(const QString& path);
+    void ReleaseTarget();
+    int SplitMultipage(const QString& target, bool pdf);
+    QString PrivateCopy();
+    void CopyOutputs();
     // The parts of SavePage.
     int RunConverter(const QString& target, bool* failedWith1);
     void HoldSavedFile(const QString& target);

@@ -344,6 +344,8 @@ int CUSBKESTRA::BusyPoll() {
         LogDriverCall(r, QStringLiteral("zscGetStatus"));
         if (r != 0 || !m_pStatus || (m_pStatus->Status & 0xF) != ZSC_STATE_BUSY)
             return r;
+        if (!Scanning())
+            return 0; // stopped: the session no longer waits for the scanner
         m_clock->SleepMs(kBusyPollMs);
     }
 }
@@ -749,32 +751,20 @@ int CUSBKESTRA::SetWindow(int) {
 
     const ZscInformationRec& info = *m_pInformation;
     auto scaledWidth = [&] { return static_cast<int64_t>(w.Width) * p.m_scale / 100.0; };
-    // A window call that answers "not yet" is repeated while the scan runs, for a limited time.
-    auto waitAgain = [&](int64_t since) {
-        if (!Scanning())
-            return false;
-        if (m_clock->NowMs() - since >= kWindowRetryLimitMs)
-            return false;
-        m_clock->SleepMs(kWindowRetryMs);
-        return true;
-    };
 
     if (p.m_sizeMode == 0 || p.m_sizeMode == 1) {
         const int64_t since = m_clock->NowMs();
         bool clipped = false;
         for (;;) {
-            r = zscSetScanParam(m_hScanner, m_paperList.data(), paperCount, tolerance, tolerance, sheetSerial,
-                                m_pWindowParam);
-            if (r == ZSC_READY) {
-                if (waitAgain(since))
-                    continue;
-                if (!Scanning())
-                    return 0;
-                LogDriverCall(r, QStringLiteral("zscSetScanParam"));
-                ShowDriverError(r, QStringLiteral("zscSetScanParam"), 1);
+            const std::optional<int> answer = CallWhileNotReady(
+                [&] {
+                    return zscSetScanParam(m_hScanner, m_paperList.data(), paperCount, tolerance, tolerance,
+                                           sheetSerial, m_pWindowParam);
+                },
+                QStringLiteral("zscSetScanParam"), since);
+            if (!answer)
                 return 0;
-            }
-            LogDriverCall(r, QStringLiteral("zscSetScanParam"));
+            r = *answer;
             if (r == 0)
                 break;
             if (r == ZSC_IITDETECTION_NG) {
@@ -879,17 +869,12 @@ int CUSBKESTRA::SetWindow(int) {
     const int64_t since = m_clock->NowMs();
     bool clipped = false;
     for (;;) {
-        r = zscSetWindowParam(m_hScanner, m_pWindowParam);
-        if (r == ZSC_READY) {
-            if (waitAgain(since))
-                continue;
-            if (!Scanning())
-                return 0;
-            LogDriverCall(r, QStringLiteral("zscSetWindowParam"));
-            ShowDriverError(r, QStringLiteral("zscSetWindowParam"), 1);
+        const std::optional<int> answer =
+            CallWhileNotReady([&] { return zscSetWindowParam(m_hScanner, m_pWindowParam); },
+                              QStringLiteral("zscSetWindowParam"), since);
+        if (!answer)
             return 0;
-        }
-        LogDriverCall(r, QStringLiteral("zscSetWindowParam"));
+        r = *answer;
         if (r == 0)
             return 1;
         if (r == kDataRemains && !clipped && scaledWidth() > info.MaxWidth) {
@@ -902,6 +887,25 @@ int CUSBKESTRA::SetWindow(int) {
         }
         ShowDriverError(r, QStringLiteral("zscSetWindowParam"), 0);
         return 0;
+    }
+}
+
+std::optional<int> CUSBKESTRA::CallWhileNotReady(const std::function<int()>& call, const QString& name,
+                                                 int64_t since) {
+    for (;;) {
+        const int r = call();
+        if (r != ZSC_READY) {
+            LogDriverCall(r, name);
+            return r;
+        }
+        if (!Scanning())
+            return std::nullopt;
+        if (m_clock->NowMs() - since >= kWindowRetryLimitMs) {
+            LogDriverCall(r, name);
+            ShowDriverError(r, name, 1);
+            return std::nullopt;
+        }
+        m_clock->SleepMs(kWindowRetryMs);
     }
 }
 
@@ -938,8 +942,12 @@ void CUSBKESTRA::Stop() {
         int r = zscUnLock(m_hScanner, kUnlockTimeoutMs);
         LogDriverCall(r, QStringLiteral("zscUnLock"));
         int refusals = 0;
+        int drains = 0;
         for (;;) {
             if (r == kDataRemains) {
+                if (drains >= kUnlockDrainRounds)
+                    break; // the scanner keeps finding data: the session ends without the unlock
+                ++drains;
                 if (copying)
                     cancel();
                 // The scanner holds data that blocks the unlock: read it away, within limits.

@@ -9,8 +9,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 class CScanBridge;
@@ -56,6 +58,7 @@ constexpr int kDrainBlock = 65536;             // one read of pending data
 constexpr int64_t kDrainLimitBytes = 64LL * 1024 * 1024; // pending data read away at most
 constexpr int64_t kDrainLimitMs = 30000;                 // ... and for at most this long
 constexpr int kUnlockRefusalBoxes = 3;                   // an unlock refused this often is then given up
+constexpr int kUnlockDrainRounds = 10; // an unlock that still finds data after this many drains is given up
 constexpr int kLockTimeoutMs = 3000;
 constexpr int kUnlockTimeoutMs = 1000;
 constexpr int kScaleProductMin = 100000;      // resolution x scale word: 100 dpi effective ...
@@ -163,6 +166,7 @@ protected:
     void Status(int stringId, long lParam = 0);
     bool PreviewVisible();
     int Box(int stringId, unsigned flags);
+    // Polls the status while the scanner is busy; 0 at once when the session has been stopped.
     int BusyPoll();
     // Mode parameters 2, 1, 600, 600; 0 with the failure shown when a call fails.
     int SetModeParameters(bool showSetFailure);
@@ -177,6 +181,11 @@ protected:
     // Repeats a readiness or start call until it answers 0 (1), or until the session is to
     // end (0): stopped, released after the unattended wait, or a refusal not taken back.
     int RepeatUntilDone(int (*call)(int), const QString& name);
+    // Repeats a window call that answers "not yet" every 100 ms while the scan runs, until a
+    // minute has passed since `since`. Its other answer (logged), or nothing when the session was
+    // stopped meanwhile or the minute ran out (then logged and shown).
+    std::optional<int> CallWhileNotReady(const std::function<int()>& call, const QString& name,
+                                         int64_t since);
 
     CScanBridge& m_bridge;
     IScanEngineHost& m_host;

@@ -1,5 +1,7 @@
 #include "scanengine/ScanEngineHost.h"
 
+#include "outputcore/HotFolderSend.h"
+
 std::atomic<int> g_scanColorMode{0};
 
 namespace {
@@ -18,4 +20,8 @@ IScanEngineHost& ScanEngineHost() {
 
 void SetScanEngineHost(IScanEngineHost* host) {
     g_host.store(host);
+}
+
+int CScanEngineHostValues::SendToHotFolder(const hotFolderServerList& folder, ftpQueryList& job) {
+    return m_hotFolderSend ? m_hotFolderSend(folder, job) : ::SendToHotFolder(folder, job);
 }

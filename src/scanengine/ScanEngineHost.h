@@ -1,10 +1,15 @@
 #pragma once
 
 #include "base/CStdSizeTable.h"
+#include "outputcore/OutputRecords.h"
 
+#include <QString>
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
+
+class CHeldFile;
 
 // The colour mode of the page being scanned, written by the scan session; the application's
 // m_scanColorMode and the setting pages read it.
@@ -27,6 +32,7 @@ struct ScanEngineSettings {
     int jpegQuality = 60;                      // JPEG_COMPRESS_JPEGQ (10, 40, 60, 80, 100)
     int tiffByteOrderIntel = 1;                // TIFF_BYTE_ORDER_INTEL
     int converterTimeoutMs = 0;                // the TIFF converter's limit; 0: the machine setting
+    int enablePjSheetPrint = 0;                // ENABLEPJSHEETPRINT: print-sheet output offered
 };
 
 // What the scan engine needs of the application object. The application implements it and
@@ -46,6 +52,18 @@ public:
     virtual ScanEngineSettings Settings() const = 0;
     // Forgets the multipage target of an earlier session (m_pNameListFile).
     virtual void ClearNameListFile() = 0;
+    // The multipage target the running session holds (m_pNameListFile; null: none). The session
+    // owns the object; the views close it at the end of the scan.
+    virtual void SetNameListFile(CHeldFile* file) = 0;
+    virtual CHeldFile* NameListFile() const = 0;
+    // The output destinations: LPR server and hot folder number n of the application's lists, and
+    // the current owner name (UI thread).
+    virtual divFTPserverList LprServer(int n) const = 0;
+    virtual hotFolderServerList HotFolderServer(int n) const = 0;
+    virtual QString CurrentOwnerName() const = 0;
+    // Sends a job's file into a hot folder with its job ticket now, on the calling thread: 0 sent,
+    // else the output result. The job's file is consumed.
+    virtual int SendToHotFolder(const hotFolderServerList& folder, ftpQueryList& job) = 0;
 };
 
 class CScanEngineHostValues : public IScanEngineHost {
@@ -60,7 +78,30 @@ public:
     std::atomic<int>& InScannerCall() override { return m_inScannerCall; }
     std::atomic<int>& PreviewWaiting() override { return m_previewWaiting; }
     ScanEngineSettings Settings() const override { return m_settings; }
-    void ClearNameListFile() override { ++m_nameListFileCleared; }
+    CHeldFile* m_nameListFile = nullptr;
+    divFTPserverList m_lprServer{};
+    hotFolderServerList m_hotFolderServer{};
+    QString m_ownerName;
+    mutable int m_destinationAsked = -1; // the destination number asked for last
+    // The hot-folder send; empty sends through the output library's own.
+    std::function<int(const hotFolderServerList&, ftpQueryList&)> m_hotFolderSend;
+
+    void ClearNameListFile() override {
+        ++m_nameListFileCleared;
+        m_nameListFile = nullptr;
+    }
+    void SetNameListFile(CHeldFile* file) override { m_nameListFile = file; }
+    CHeldFile* NameListFile() const override { return m_nameListFile; }
+    divFTPserverList LprServer(int n) const override {
+        m_destinationAsked = n;
+        return m_lprServer;
+    }
+    hotFolderServerList HotFolderServer(int n) const override {
+        m_destinationAsked = n;
+        return m_hotFolderServer;
+    }
+    QString CurrentOwnerName() const override { return m_ownerName; }
+    int SendToHotFolder(const hotFolderServerList& folder, ftpQueryList& job) override;
 };
 
 // The host in force: an installed one, else the built-in holder.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "outputcore/OutputRecords.h"
 #include "scanengine/ScanLogRow.h"
 
 #include <QString>
@@ -67,6 +68,28 @@ public:
     virtual void BringMainWindowToFront() {}
     // The last name slot was used: the start-row edit, the list's row and the name edit follow it.
     virtual void ShowSerialMaxRow(int /*nameCount*/, int /*currentIndex*/, bool /*multipage*/) {}
+
+    // ---- multipage files and the outputs of a saved page ----
+    // Sets the text of the file-name list at a row (column 2: a multipage file split at 2 GiB).
+    virtual void SetNameListText(int /*row*/, int /*column*/, const QString& /*text*/) {}
+    // The scan-settings view: its print-sheet folder, and the jobs of every size class for a page
+    // of that length and width (0.1 mm) from the template record, appended to the output queue.
+    virtual QString GetPJSheetFolder() { return QString(); }
+    virtual void QueueOutputBySize(int /*lengthTenthMm*/, int /*widthTenthMm*/, const ftpQueryList& /*job*/) {
+    }
+    // The colour copy view: the chosen hot folder with the copies, sort and reverse choices (also
+    // written into the view's scan parameters), the text of its owner combo, and the file its
+    // copy-again command sends (m_copyFilePath).
+    virtual hotFolderServerList GetHotFolderSetting() { return hotFolderServerList{}; }
+    virtual QString OwnerComboText() { return QString(); }
+    virtual void SetCopyFilePath(const QString& /*path*/) {}
+    // The check-in view's job being scanned, in a multipage job: in re-check-in mode the page
+    // goes to its re-check-in page list and the last entry of its result-page list is dropped;
+    // otherwise the page goes to its open multipage run list.
+    virtual bool InRecheckinMode() { return false; }
+    virtual void AppendRecheckinPage(const QString& /*pageFile*/) {}
+    virtual void DropLastResultPage() {}
+    virtual void AppendMultipageRunPage(const QString& /*pageFile*/) {}
 
     // ---- the end of a session ----
     // The scan views' end-of-scan method (check-in, scan settings), the colour copy's batch.

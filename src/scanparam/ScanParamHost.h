@@ -2,6 +2,8 @@
 
 #include "base/CStdSizeTable.h"
 
+#include <QtGlobal>
+
 class CScanParam;
 
 // What the scan parameters and the settings documents read from the application object.
@@ -29,6 +31,8 @@ public:
     virtual bool IsScanning() const = 0;
     // The application's standard-size table (77 entries).
     virtual const tagStdSizeEntry* StdSizeTable() const = 0;
+    // Size of the multipage target a running scan holds open (m_pNameListFile); 0 when none.
+    virtual qint64 NameListFileLength() const = 0;
 };
 
 // A plain holder of the application values; the default host.
@@ -50,7 +54,10 @@ public:
     int& ScanDocCount() override { return m_scanDocCount; }
     CStdSizeTable m_sizeTable; // built-in values
 
+    qint64 m_nameListFileLength = 0;
+
     bool IsScanning() const override { return m_scanning; }
+    qint64 NameListFileLength() const override { return m_nameListFileLength; }
     const tagStdSizeEntry* StdSizeTable() const override { return m_sizeTable.m_stdSizeTable.data(); }
 };
 

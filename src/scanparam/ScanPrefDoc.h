@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/CSparseFile.h"
 #include "platform/Document.h"
 #include "scanparam/ScanParam.h"
 
@@ -7,6 +8,8 @@
 #include <QStringList>
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <vector>
 
 class CChildFrameBase;
 class CView;
@@ -81,6 +84,36 @@ public:
     int ConvertToKvd(const QString& source, const QString& target);
     // Test seam: the free space of a target's volume (empty = the real one).
     static void SetConvertFreeSpaceProbe(std::function<quint64(const QString& target)> probe);
+
+    // ---- pages collected for multipage targets built at the end of a scan ----
+    // One target whose pages are collected: page n is "page-%04d.tif" in the target's page folder
+    // ("<target's folder>MULTIPAGETMP<target's base name>"), each with a space reservation of
+    // twice its size beside it; the group's own reservation keeps room for the built file.
+    struct multipageList {
+        int m_unused = 0;
+        QString m_path;          // the target, exactly as the scan engine passed it
+        QStringList m_pages;     // page files in page order
+        qint64 m_totalBytes = 0; // sum of their sizes
+        CSparseFile m_reserve;   // room for building the whole file (in the work folder)
+        std::vector<std::unique_ptr<CSparseFile>> m_pageReserves; // one per page, same order
+    };
+    // Collects a finished single-page TIFF for the target (scan thread). 1 when collected; 0 when
+    // space is short (GetMultipageErrorText then tells), a KVD page is too long (m_kvdResult 35)
+    // or the page could not be stored; a refused page is never part of the group.
+    int AddMultipagePage(const QString& target, const QString& pageFile);
+    // Builds every collected target (UI thread) with a progress dialog and the status bar, then
+    // clears the groups. 1 when every target was built; 0 when one failed (its message named
+    // where its pages or its built file were kept).
+    int FinishScan();
+    // Deletes every group with its page files, reservations and empty page folders.
+    void ClearMultipageGroups();
+    // The number of pages collected for the target so far (0 when none).
+    int GetMultipagePageCount(const QString& path) const;
+    QString GetMultipageErrorText() const { return m_multipageError; }
+    // Test seam: the free bytes of the volume of a path (the target, or the user's temporary
+    // folder); empty restores the real query.
+    static void SetMultipageFreeSpaceProbe(std::function<quint64(const QString& path)> probe);
+    std::vector<std::unique_ptr<multipageList>> m_multipageGroups;
 
     // Pages read ahead by a running scan and not yet handed over (the views test it).
     std::atomic<int> m_readAheadCount{0};

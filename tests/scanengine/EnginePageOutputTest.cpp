@@ -52,12 +52,7 @@ protected:
         PageTest::SetUp();
         // Deep TIFF pages are recompressed without loss, so they compare pixel for pixel.
         DefaultScanEngineHost().m_settings.tiffCompressionGray = 2;
-        CSettingsStore(CSettingsStore::Machine)
-            .PutString(QString(), "installpath", testenv::BuildDir() + "/kvdapi-test");
-        KVDCONVERTER::KvdSettings s;
-        s.kd6Compatible = 0;
-        s.kvdNewApi = 1;
-        KVDCONVERTER::SetKvdSettings(s);
+        UseKvdTestLibrary();
     }
 };
 

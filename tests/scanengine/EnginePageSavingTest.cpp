@@ -41,11 +41,6 @@ QString StandInConverter(const QString& argsFile, const QString& body) {
     return tools + "/vl3conv";
 }
 
-QString NewestWorkPage() {
-    const QFileInfoList files = QDir(GetLogWorkPath()).entryInfoList({"vl*.tif"}, QDir::Files, QDir::Time);
-    return files.isEmpty() ? QString() : files.first().filePath();
-}
-
 } // namespace
 
 TEST_F(EnginePageSaving, OneBitPageIsCopiedByteForByte) {

@@ -298,3 +298,39 @@ TEST_F(EngineSessionFaults, StopAfterAnUnsavedPageMovesTheStartRowOnWithinTheLis
         configure = nullptr;
     }
 }
+
+TEST_F(EngineSessionFaults, UnlockThatAlwaysFindsDataIsGivenUpAfterItsDrains) {
+    praxssim::AddScriptedResult({"zscUnLock", 1, 1000000, ZSC_ERR_IIT_DATAREMAINS, 0});
+    bool stuck = false;
+    clock.onSleep = [&](int64_t elapsed) {
+        if (elapsed > 24 * 3600 * 1000LL && !stuck) { // a day of session time: let the session go
+            stuck = true;
+            praxssim::ClearScriptedResults();
+        }
+    };
+    RunSession();
+    EXPECT_FALSE(stuck) << "Stop drained and unlocked without end";
+    EXPECT_LE(praxssim::CallCount("zscUnLock"), 1 + scanlimits::kUnlockDrainRounds);
+    EXPECT_EQ(owner.statuses.back(), 600);
+}
+
+TEST_F(EngineSessionFaults, ScannerBusyForEverDoesNotHoldAStoppedSession) {
+    praxssim::Timing timing;
+    timing.idlePollPauseMs = 0;
+    timing.busyPolls = 1 << 30;
+    praxssim::SetTiming(timing);
+    bool stuck = false;
+    clock.onSleep = [&](int64_t elapsed) {
+        if (elapsed >= 5000)
+            DefaultScanEngineHost().m_scanning = 0; // the user's stop
+        if (elapsed > 600000 && !stuck) {           // ten minutes of session time: let the session go
+            stuck = true;
+            praxssim::AddScriptedResult({"zscGetStatus", 0, 1 << 30, 129, 0});
+        }
+    };
+    testenv::AnswerAllBoxes(IDOK);
+    stopAfterPages = 2;
+    RunSession();
+    EXPECT_FALSE(stuck) << "the status poll went on after the stop";
+    EXPECT_EQ(owner.statuses.back(), 600);
+}

@@ -1,5 +1,6 @@
 #include "PageFixture.h"
 
+#include "base/AppPaths.h"
 #include "formats/FormatSettings.h"
 #include "formats/TIFFUty.h"
 #include "platform/TextCodec.h"
@@ -13,6 +14,11 @@ namespace pagetest {
 
 int Scanning() {
     return DefaultScanEngineHost().m_scanning.load();
+}
+
+QString NewestWorkPage() {
+    const QFileInfoList files = QDir(GetLogWorkPath()).entryInfoList({"vl*.tif"}, QDir::Files, QDir::Time);
+    return files.isEmpty() ? QString() : files.first().filePath();
 }
 
 // ---------------------------------------------------------------- preview
@@ -103,8 +109,11 @@ void ScriptedPreview::EnableScanAgain(bool enable) {
 RecordingOwner::RecordingOwner() {
     scripted.offUiThread = &offUiThread;
     scripted.doc = &doc;
-    for (int i = 0; i < 20; ++i)
+    for (int i = 0; i < 20; ++i) {
         names.append(QStringLiteral("page%1").arg(i + 1, 3, 10, QLatin1Char('0')));
+        multipageNames.append(QStringLiteral("Plan"));
+    }
+    hotFolder.Init();
 }
 
 PreviewHost* RecordingOwner::Preview() {
@@ -112,8 +121,26 @@ PreviewHost* RecordingOwner::Preview() {
     return hasPreview ? &scripted : nullptr;
 }
 
-QString RecordingOwner::NameListText(int row, int) {
-    return row >= 0 && row < names.size() ? names[row] : QString();
+QString RecordingOwner::NameListText(int row, int column) {
+    const QStringList& list = column == 2 ? multipageNames : names;
+    return row >= 0 && row < list.size() ? list[row] : QString();
+}
+
+void RecordingOwner::SetNameListText(int row, int column, const QString& text) {
+    QStringList& list = column == 2 ? multipageNames : names;
+    if (row >= 0 && row < list.size())
+        list[row] = text;
+}
+
+void RecordingOwner::QueueOutputBySize(int length, int width, const ftpQueryList& job) {
+    bySize.push_back({length, width, job});
+    if (onBySize)
+        onBySize();
+}
+
+hotFolderServerList RecordingOwner::GetHotFolderSetting() {
+    param.m_copies = copiesEdit;
+    return hotFolder;
 }
 
 QString RecordingOwner::PrepareOutputFolder() {
@@ -129,6 +156,8 @@ int RecordingOwner::TakePreviewState() {
 }
 
 void RecordingOwner::AddLogRow(const ScanLogRowData& row) {
+    if (onLogRow)
+        onLogRow();
     rows.push_back(row);
     events.push_back("LogRow");
 }
@@ -197,6 +226,12 @@ void PageTest::SetUp() {
     host.m_scanning = 0;
     host.m_inScannerCall = 0;
     host.m_previewWaiting = 0;
+    host.m_nameListFile = nullptr;
+    host.m_lprServer = divFTPserverList{};
+    host.m_hotFolderServer.Init();
+    host.m_ownerName.clear();
+    host.m_destinationAsked = -1;
+    host.m_hotFolderSend = {};
     CScanParam& p = owner.param;
     enginetest::PlainParams(p);
     p.m_customWidth = 105;
@@ -221,6 +256,9 @@ void PageTest::TearDown() {
     praxssim::SetClock(nullptr);
     praxssim::ResetDevice();
     CTIFFUty::SetFreeSpaceProbe({});
+    CScanPageSession::SetFreeSpaceProbeForTest({});
+    CScanPageSession::SetMultipageSplitLimitForTest(0);
+    DefaultScanEngineHost().m_hotFolderSend = {};
 }
 
 void PageTest::Feed(int sheets, praxssim::SheetFaults faultsOfSecond) {

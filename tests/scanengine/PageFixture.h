@@ -8,9 +8,11 @@
 #include "scanengine/CScanPageSession.h"
 #include "scanengine/CScanThread.h"
 #include "scanparam/ScanPrefDoc.h"
+#include "support/KvdTestLibrary.h"
 
 #include <QStringList>
 #include <deque>
+#include <functional>
 #include <string>
 
 namespace pagetest {
@@ -63,6 +65,26 @@ public:
     size_t boxesAtStop = 0;           // ... and before Stop's last status text
     bool cancelled = false;
     ChartAnalysisStep analysis;
+    // The multipage side of the name list (column 2) and the outputs the engine asks for.
+    QStringList multipageNames;
+    QString pjSheetFolder;
+    struct BySize {
+        int length, width;
+        ftpQueryList job;
+    };
+    std::vector<BySize> bySize;      // QueueOutputBySize calls
+    std::function<void()> onBySize;  // runs inside QueueOutputBySize (UI thread)
+    hotFolderServerList hotFolder{}; // what GetHotFolderSetting answers ...
+    int copiesEdit = 1;              // ... with the copies edit it writes into the settings
+    QString ownerCombo;
+    QStringList copyFilePaths;      // SetCopyFilePath calls
+    std::function<void()> onLogRow; // runs before each log row is recorded (UI thread)
+    // The check-in view's job being scanned.
+    bool checkinJob = false;
+    bool jobMultipage = false;
+    bool recheckin = false;
+    QStringList recheckinPages, runPages;
+    int droppedResultPages = 0;
 
     PreviewHost* Preview() override;
     CScanPrefDoc* Document() override { return &doc; }
@@ -78,6 +100,19 @@ public:
     void ShowStatusText(int stringId, long lParam) override;
     bool CalibrationCancelled() override { return cancelled; }
     ChartAnalysisStep ChartAnalysis() override { return analysis; }
+    void SetNameListText(int row, int column, const QString& text) override;
+    QString GetPJSheetFolder() override { return pjSheetFolder; }
+    void QueueOutputBySize(int length, int width, const ftpQueryList& job) override;
+    hotFolderServerList GetHotFolderSetting() override;
+    QString OwnerComboText() override { return ownerCombo; }
+    void SetCopyFilePath(const QString& path) override { copyFilePaths.append(path); }
+    bool HasCheckinJob() override { return checkinJob; }
+    QString TakeNextJob(const QString&) override { return QStringLiteral("job"); }
+    bool JobScansMultipage() override { return jobMultipage; }
+    bool InRecheckinMode() override { return recheckin; }
+    void AppendRecheckinPage(const QString& page) override { recheckinPages.append(page); }
+    void DropLastResultPage() override { ++droppedResultPages; }
+    void AppendMultipageRunPage(const QString& page) override { runPages.append(page); }
 };
 
 // A sheet of A6 with text lines, a grey ramp, colour bars and red marks.
@@ -102,5 +137,7 @@ protected:
 };
 
 int Scanning();
+// The newest page file the scan engine wrote into the log folder's work folder ("" when none).
+QString NewestWorkPage();
 
 } // namespace pagetest

@@ -9,6 +9,7 @@
 #include "platform/SettingsStore.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "support/FixtureImages.h"
+#include "support/KvdTestLibrary.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -157,12 +158,7 @@ TEST_F(ScanDocConvert, ScanToPdfRouteFollowsColourModeAndSaveFormats) {
 }
 
 TEST_F(ScanDocConvert, KvdResultCodeIsKeptForTheCaller) {
-    CSettingsStore(CSettingsStore::Machine)
-        .PutString(QString(), "installpath", testenv::BuildDir() + "/kvdapi-test");
-    KVDCONVERTER::KvdSettings s;
-    s.kd6Compatible = 0;
-    s.kvdNewApi = 1;
-    KVDCONVERTER::SetKvdSettings(s);
+    UseKvdTestLibrary();
 
     // A page of a size the KVD paper takes (a tiny page is outside its scale range).
     const QString source = dir + "/a6.tif";

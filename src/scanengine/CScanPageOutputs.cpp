@@ -1,0 +1,413 @@
+// The page hand-over after saving: multipage files (held open, split at 2 GiB, or collected in the
+// document for the end of the scan) and the outputs of a saved page (the output queue, the colour
+// copy's hot folder, the print-sheet folder).
+
+#include "base/AppPaths.h"
+#include "base/CHeldFile.h"
+#include "base/DiskUtils.h"
+#include "base/FileUtils.h"
+#include "formats/ImageFileOps.h"
+#include "formats/KvdResult.h"
+#include "outputcore/OutputHold.h"
+#include "outputcore/OutputQueue.h"
+#include "platform/MessageBox.h"
+#include "platform/SettingsStore.h"
+#include "platform/TextCodec.h"
+#include "scanengine/CScanBridge.h"
+#include "scanengine/CScanPageSession.h"
+#include "scanparam/ScanParam.h"
+#include "scanparam/ScanPrefDoc.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+constexpr qint64 kMultipageLimit = 2147483648LL; // a multipage TIFF or PDF file stays within 2 GiB
+
+std::atomic<qint64> g_splitLimit{0};
+std::mutex g_probeLock;
+std::function<quint64(const QString&)> g_freeSpaceProbe;
+
+qint64 SplitLimit() {
+    const qint64 l = g_splitLimit.load();
+    return l > 0 ? l : kMultipageLimit;
+}
+
+quint64 FreeSpaceOf(const QString& folder) {
+    {
+        std::lock_guard lock(g_probeLock);
+        if (g_freeSpaceProbe)
+            return g_freeSpaceProbe(folder);
+    }
+    return GetFreeDiskSpace(folder);
+}
+
+// The temporary folder's free space (the space test of the queued and the hot-folder outputs).
+bool RoomInTempFolder(const QString& pageFile) {
+    return FreeSpaceOf(GetUserTempFolder()) >= GetFileSize64(pageFile);
+}
+
+// "CreateTIFFMultipageOnScanEnd": read again for every page.
+bool TiffMultipageOnScanEnd() {
+    return CSettingsStore().GetInt(QStringLiteral("Settings"), QStringLiteral("CreateTIFFMultipageOnScanEnd"),
+                                   0) != 0;
+}
+
+enum class TargetKind { Tiff, Pdf, Kvd };
+
+// A target's kind is told by its own extension, whatever the letter case.
+TargetKind KindOf(const QString& target) {
+    const QString ext = GetFileExtension(target).toLower();
+    if (ext == QLatin1String(".pdf"))
+        return TargetKind::Pdf;
+    if (ext == QLatin1String(".kvd"))
+        return TargetKind::Kvd;
+    return TargetKind::Tiff;
+}
+
+// The value of the leading digits, as the C library reads a number.
+int LeadingNumber(const QString& text) {
+    return std::atoi(text.toLatin1().constData());
+}
+
+} // namespace
+
+void CScanPageSession::SetMultipageSplitLimitForTest(qint64 bytes) {
+    g_splitLimit.store(bytes);
+}
+
+void CScanPageSession::SetFreeSpaceProbeForTest(std::function<quint64(const QString&)> probe) {
+    std::lock_guard lock(g_probeLock);
+    g_freeSpaceProbe = std::move(probe);
+}
+
+// ---------------------------------------------------------------- multipage files
+
+QString CScanPageSession::JobPath() {
+    QString folder = FromFixed(m_pParam->m_saveFolder, sizeof(m_pParam->m_saveFolder));
+    if (m_pParam->m_saveToSubfolder && m_pDoc)
+        folder = m_pDoc->m_outputFolder;
+    while (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    const int row = m_pParam->m_currentIndex;
+    const int column = m_pParam->m_multipage ? 2 : 1;
+    QString name;
+    m_bridge.Call([&](ScanOwner& o) { name = o.NameListText(row, column); });
+    return folder + QLatin1Char('/') + name + m_pParam->GetOutputExtension();
+}
+
+void CScanPageSession::HoldTarget(const QString& path) {
+    if (!m_pMultipageTarget) {
+        m_pMultipageTarget = std::make_unique<CHeldFile>();
+        CHeldFile* held = m_pMultipageTarget.get();
+        m_bridge.Call([&](ScanOwner&) { m_host.SetNameListFile(held); });
+    }
+    m_pMultipageTarget->Open(path);
+}
+
+void CScanPageSession::ReleaseTarget() {
+    if (!m_pMultipageTarget)
+        return;
+    CHeldFile* held = m_pMultipageTarget.get();
+    m_bridge.Call([&](ScanOwner&) {
+        if (m_host.NameListFile() == held)
+            m_host.SetNameListFile(nullptr);
+    });
+    m_pMultipageTarget.reset();
+}
+
+bool CScanPageSession::LockMultipageTarget() {
+    if (m_ownerKind == ScanOwnerKind::CheckinView || !m_pParam->m_multipage)
+        return true;
+    const QString target = TargetFor(true, 2);
+    if (!QFileInfo::exists(target))
+        return true;
+    ReleaseTarget();
+    HoldTarget(target);
+    return m_pMultipageTarget->IsOpen();
+}
+
+int CScanPageSession::SplitMultipage(const QString& target, bool pdf) {
+    const int row = m_pParam->m_currentIndex;
+    QString oldName;
+    m_bridge.Call([&](ScanOwner& o) { oldName = o.NameListText(row, 2); });
+    QString base = oldName;
+    int number = 1;
+    if (oldName.size() >= 4 && oldName.at(oldName.size() - 3) == QLatin1Char('-')) {
+        base = oldName.left(oldName.size() - 3);
+        number = LeadingNumber(oldName.right(2)) + 1;
+    }
+    const QString folder = GetFolderOfPath(target);
+    const QString ext = m_pParam->GetOutputExtension();
+    QString newName = QString::asprintf("%s-%02d", base.toUtf8().constData(), number);
+    while (QFileInfo::exists(folder + newName + ext))
+        newName = QString::asprintf("%s-%02d", base.toUtf8().constData(), ++number);
+
+    const int last = m_pParam->m_nameCount - 1;
+    m_bridge.Call([&](ScanOwner& o) {
+        for (int r = std::max(row - 1, 0); r <= last; ++r)
+            if (o.NameListText(r, 2) == oldName)
+                o.SetNameListText(r, 2, newName);
+    });
+    const QString newTarget = folder + newName + ext;
+    const bool started = pdf ? AppendImagePages(nullptr, m_fileName, newTarget) != 0
+                             : CopyFileWithProgress(m_fileName, nullptr, newTarget);
+    if (!started) {
+        // The old file stays held; the page is not stored anywhere.
+        m_pMultipageTarget->Open(target);
+        AppMessageBoxId(3536, MB_OK | MB_ICONERROR);
+        return 0;
+    }
+    m_pMultipageTarget->Open(newTarget);
+    AppMessageBoxId(2024, MB_OK, newName);
+    return 1;
+}
+
+int CScanPageSession::AppendToMultipage() {
+    if (m_ownerKind == ScanOwnerKind::ColourCopyView && !m_pParam->m_saveScans)
+        return 1;
+    if (m_ownerKind == ScanOwnerKind::CheckinView) {
+        const QString page = m_fileName;
+        m_bridge.Call([&](ScanOwner& o) {
+            if (!o.JobScansMultipage())
+                return;
+            if (o.InRecheckinMode()) {
+                o.AppendRecheckinPage(page);
+                o.DropLastResultPage();
+            } else {
+                o.AppendMultipageRunPage(page);
+            }
+        });
+        return 1;
+    }
+    if (!m_pParam->m_multipage)
+        return 1;
+    const QString target = TargetFor(true, 2);
+    const TargetKind kind = KindOf(target);
+
+    // The multipage name changed since the last page: the held file follows it.
+    if (m_pMultipageTarget && m_pMultipageTarget->Path() != target) {
+        m_pMultipageTarget->Close();
+        if (!m_pMultipageTarget->Open(target))
+            ReleaseTarget();
+    }
+
+    if (kind == TargetKind::Kvd || (kind == TargetKind::Tiff && TiffMultipageOnScanEnd())) {
+        if (m_pDoc && m_pDoc->AddMultipagePage(target, m_fileName))
+            return 1;
+        m_pageResult = kPageNotSaved;
+        m_lastPageMark = 1118;
+        if (kind == TargetKind::Kvd) {
+            const int k = m_pDoc ? m_pDoc->m_kvdResult : 0;
+            if (k - 21 >= 0 && k - 21 <= 16)
+                ShowKvdResultMessage(k);
+            else
+                AppMessageBoxId(2021, MB_OK | MB_ICONERROR);
+        } else {
+            AppMessageBoxId(3536, MB_OK, m_pDoc ? m_pDoc->GetMultipageErrorText() : QString());
+        }
+        return 0;
+    }
+
+    // TIFF and PDF files are written page by page; the hold is lifted only while a page goes in.
+    const bool held = m_pMultipageTarget != nullptr;
+    if (held && QFileInfo::exists(target)) {
+        m_pMultipageTarget->Close();
+        const qint64 together = static_cast<qint64>(GetFileSize64(target) + GetFileSize64(m_fileName));
+        if (together > SplitLimit())
+            return SplitMultipage(target, kind == TargetKind::Pdf);
+    }
+    bool stored = false;
+    if (kind == TargetKind::Pdf && !held)
+        stored = SaveImagePagesAs(m_fileName, nullptr, target) != 0;
+    else
+        stored = AppendImagePages(nullptr, m_fileName, target) != 0;
+    if (!stored) {
+        if (held)
+            m_pMultipageTarget->Open(target); // the file as it was stays held
+        AppMessageBoxId(3536, MB_OK | MB_ICONERROR);
+        return 0;
+    }
+    HoldTarget(target);
+    return 1;
+}
+
+// ---------------------------------------------------------------- outputs
+
+QString CScanPageSession::PrivateCopy() {
+    const QString work = GetTempWorkPath();
+    MakeSureDirectoryPathExists(work);
+    const QString copy = CreateUniqueFileIn(work, "ftptemp");
+    if (copy.isEmpty())
+        return QString();
+    if (!CopyFileWithProgress(m_fileName, nullptr, copy)) {
+        QFile::remove(copy);
+        return QString();
+    }
+    return copy;
+}
+
+ftpQueryList CScanPageSession::PageJob(const QString& jobPath) const {
+    ftpQueryList job;
+    std::memset(&job, 0, sizeof job);
+    job.SetNamePath(jobPath);
+    job.SetFileToSend(m_fileName);
+    job.page = GetImagePageCount(m_fileName) & 0xFFFF;
+    job.allPages = 0;
+    job.reserved1 = 1;
+    return job;
+}
+
+QString CScanPageSession::PJSheetFolder() {
+    QString folder;
+    m_bridge.Call([&](ScanOwner& o) { folder = o.GetPJSheetFolder(); });
+    while (folder.endsWith(QLatin1Char('/')))
+        folder.chop(1);
+    return folder;
+}
+
+void CScanPageSession::DeletePJSheetCopies(const QString& folder) {
+    for (const QString& file : m_pDoc->m_pjSheetFiles)
+        QFile::remove(folder + QLatin1Char('/') + file);
+    m_pDoc->m_pjSheetFiles.clear();
+}
+
+void CScanPageSession::CopyOutputs() {
+    QueueLprPrint();
+    SendToHotFolder();
+    CopyToPJSheetFolder();
+}
+
+void CScanPageSession::QueueLprPrint() {
+    if (m_ownerKind != ScanOwnerKind::SettingsView || !m_pParam->m_lprPrint)
+        return;
+    const QString jobPath = JobPath();
+    if (!RoomInTempFolder(m_fileName)) {
+        AppMessageBoxId(2003, MB_OK | MB_ICONERROR);
+        return;
+    }
+    // The worker takes no job over while this producer appends (counted: other holders stay).
+    COutputHold hold;
+    ftpQueryList job = PageJob(jobPath);
+    const int* lpr = m_pParam->m_lprSettings;
+    if (lpr[0] != 0) {
+        const int length = m_lengthTenthMm, width = m_widthTenthMm;
+        m_bridge.Call([&](ScanOwner& o) { o.QueueOutputBySize(length, width, job); });
+        return;
+    }
+    m_bridge.Call([&](ScanOwner&) {
+        job.lprServer = m_host.LprServer(lpr[2]);
+        job.hotFolder = m_host.HotFolderServer(lpr[2]);
+    });
+    if (lpr[1] < 1)
+        return;
+    COutputQueue* queue = OutputQueue();
+    const QString copy = queue ? PrivateCopy() : QString();
+    if (copy.isEmpty()) {
+        if (queue)
+            AppMessageBoxId(2003, MB_OK | MB_ICONERROR); // the private copy could not be made
+        return;
+    }
+    std::memset(job.fileToSend, 0, sizeof job.fileToSend);
+    job.SetFileToSend(copy);
+    job.copies = lpr[1];
+    job.reserved1 = 1;
+    QString owner;
+    m_bridge.Call([&](ScanOwner&) { owner = m_host.CurrentOwnerName(); });
+    job.SetOwnerName(owner);
+    queue->QueueOutputJob(job);
+}
+
+void CScanPageSession::SendToHotFolder() {
+    m_hotFolderResult = 0;
+    if (m_ownerKind != ScanOwnerKind::ColourCopyView)
+        return;
+    const QString jobPath = JobPath();
+    if (!RoomInTempFolder(m_fileName)) {
+        AppMessageBoxId(2003, MB_OK | MB_ICONERROR);
+        m_pageResult = kPageWriteFailed;
+        return;
+    }
+    ftpQueryList job = PageJob(jobPath);
+    m_bridge.Call([&](ScanOwner& o) { job.hotFolder = o.GetHotFolderSetting(); });
+    if (m_pParam->m_collate || m_pParam->m_reverseOrder) {
+        // Held back for the view's end-of-scan batch; a page that did not reach the staging file
+        // is not reported as held back.
+        if (AppendImagePages(nullptr, m_fileName, GetHotFolderTempMultipagePath()))
+            m_hotFolderResult = -1;
+        return;
+    }
+    const QString copy = PrivateCopy();
+    if (!copy.isEmpty()) {
+        std::memset(job.fileToSend, 0, sizeof job.fileToSend);
+        job.SetFileToSend(copy);
+        job.copies = m_pParam->m_copies;
+        job.reserved1 = 1;
+        QString owner;
+        m_bridge.Call([&](ScanOwner& o) { owner = o.OwnerComboText(); });
+        job.SetOwnerName(owner);
+        COutputHold hold; // the worker starts no job of its own meanwhile
+        m_hotFolderResult = m_host.SendToHotFolder(job.hotFolder, job) == 0 ? 1 : 0;
+    }
+    const QString page = m_fileName;
+    m_bridge.Call([&](ScanOwner& o) { o.SetCopyFilePath(page); });
+}
+
+void CScanPageSession::CopyToPJSheetFolder() {
+    if (m_ownerKind != ScanOwnerKind::SettingsView || !m_pParam->m_pjSheetPrint ||
+        !m_settings.enablePjSheetPrint || !m_pDoc)
+        return;
+    const QString folder = PJSheetFolder();
+    // The access test: the folder can be entered (the current directory is left alone).
+    const QFileInfo access(folder);
+    if (!access.isDir() || !access.isExecutable()) {
+        AppMessageBoxId(236, MB_OK | MB_ICONERROR, folder);
+        SetScanning(0);
+    }
+    if (FreeSpaceOf(folder) >= GetFileSize64(m_fileName)) {
+        // A fresh temporary name each round; one that cannot be made counts as a failed copy.
+        QString name;
+        for (;;) {
+            const QString probe = CreateUniqueFileIn(folder, "tmp");
+            if (probe.isEmpty())
+                break;
+            QFile::remove(probe);
+            const QString candidate = probe.left(probe.size() - 4) + m_fileName.right(4);
+            if (!QFileInfo::exists(candidate)) {
+                name = candidate;
+                break;
+            }
+        }
+        bool copied = false;
+        if (!name.isEmpty()) {
+            if (IsJpegFile(m_fileName)) {
+                QFile::remove(name);
+                copied = QFile::copy(m_fileName, name);
+            } else {
+                copied =
+                    SaveAsPackBitsTIFF(m_fileName, nullptr, name, CurrentImageOpsSettings().jpegQFactor) != 0;
+            }
+            if (!copied)
+                QFile::remove(name);
+        }
+        if (copied) {
+            m_pDoc->m_pjSheetFiles.append(GetFileBaseName(name) + GetFileExtension(name));
+            return;
+        }
+    }
+    if (AppMessageBoxId(237, MB_YESNO, folder) == IDNO)
+        DeletePJSheetCopies(folder);
+    SetScanning(0);
+}
+
+void CScanPageSession::OnSessionAbort() {
+    if (m_ownerKind != ScanOwnerKind::SettingsView || !m_pDoc || m_pDoc->m_pjSheetFiles.isEmpty())
+        return;
+    if (AppMessageBoxId(239, MB_YESNO) == IDNO)
+        DeletePJSheetCopies(PJSheetFolder());
+}
