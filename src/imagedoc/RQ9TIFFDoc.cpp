@@ -24,6 +24,7 @@
 #include "platform/MessageBox.h"
 #include "platform/MessagePumpWait.h"
 #include "platform/StringTable.h"
+#include "platform/WaitCursor.h"
 
 #include <QApplication>
 #include <QDateTime>
@@ -74,15 +75,6 @@ bool KvdNewApi() {
     IImageDocHost* host = ImageDocHost();
     return host && host->KvdNewApi();
 }
-
-// The wait cursor of one command.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // A copy's progress on the main frame's status bar (pane 1 "処理中", pane 2 the bar).
 class StatusBarCopyProgress : public ICopyProgress {
@@ -188,7 +180,7 @@ CRQ9TIFFDoc::~CRQ9TIFFDoc() {
 // ---- opening ----
 
 bool CRQ9TIFFDoc::OnOpenDocument(const QString& path) {
-    WaitCursor cursor;
+    CWaitCursor cursor;
     IImageDocHost* host = ImageDocHost();
     if (host && !m_counted) {
         host->CountImageDocument(+1);
@@ -687,7 +679,7 @@ void CRQ9TIFFDoc::OnFileSave() {
 
 bool CRQ9TIFFDoc::OnSaveDocument(const QString& path) {
     Q_UNUSED(path); // Save always writes the source
-    WaitCursor cursor;
+    CWaitCursor cursor;
     const int r = SaveDocumentInto(m_sourcePath);
     if (r == 1)
         SetModifiedFlag(false);
@@ -747,7 +739,7 @@ bool CRQ9TIFFDoc::CompactWorkFile() {
 // ---- Save As ----
 
 void CRQ9TIFFDoc::OnFileSaveAs() {
-    WaitCursor cursor;
+    CWaitCursor cursor;
     IImageDocHost* host = ImageDocHost();
     const bool newApi = KvdNewApi();
     m_sourceBitsPerPixel = m_bitsPerPixel;

@@ -14,6 +14,7 @@
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
 #include "platform/View.h"
+#include "platform/WaitCursor.h"
 #include "scanparam/ScanFormView.h"
 #include "scanparam/ScanParamHost.h"
 #include "scanparam/ScanPrefFiles.h"
@@ -44,21 +45,6 @@ constexpr qint64 kMaxPrefFileRead = qint64(SCANPARAM_BLOCK_SIZE) + qint64(SCANPA
 
 std::function<QString(CScanPrefDoc*)> g_savePathPrompt;
 std::function<bool(const QStringList&, int&, int&)> g_columnChooser;
-
-class CWaitCursor {
-public:
-    CWaitCursor() : m_gui(qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
-        if (m_gui)
-            QGuiApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    ~CWaitCursor() {
-        if (m_gui)
-            QGuiApplication::restoreOverrideCursor();
-    }
-
-private:
-    bool m_gui;
-};
 
 // Writes a file whole; a failure is shown to the user (which file could not be created, or that
 // the writing failed) and gives false.
