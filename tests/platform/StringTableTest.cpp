@@ -3,6 +3,9 @@
 #include "platform/TextCodec.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
+#include <QFile>
+#include <QMap>
 #include <gtest/gtest.h>
 
 TEST(StringTable, ParsesIdsEscapesAndComments) {
@@ -11,6 +14,29 @@ TEST(StringTable, ParsesIdsEscapesAndComments) {
     EXPECT_EQ(table.Text(990001), QStringLiteral("line one\nline two"));
     EXPECT_EQ(LoadResString(990002, QStringLiteral("A"), QStringLiteral("B")), QStringLiteral("A と B"));
     EXPECT_FALSE(table.Has(990003));
+}
+
+TEST(StringTable, EveryIdIsDefinedOnce) {
+    // The subsystems keep their strings in files of their own; an id given in two of them would
+    // show whichever file loads last.
+    const QDir dir(testenv::SourceDir() + QStringLiteral("/res/strings"));
+    const QStringList files = dir.entryList(QStringList{QStringLiteral("*.tsv")}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(files.isEmpty());
+    QMap<QByteArray, QString> firstFile;
+    for (const QString& name : files) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const int tab = line.indexOf('\t');
+            if (line.startsWith('#') || tab <= 0)
+                continue;
+            const QByteArray id = line.left(tab).trimmed();
+            EXPECT_FALSE(firstFile.contains(id))
+                << "id " << id.toStdString() << " in " << firstFile.value(id).toStdString() << " and "
+                << name.toStdString();
+            firstFile.insert(id, name);
+        }
+    }
 }
 
 TEST(MessageBoxes, ResponderRecordsIdAndAnswers) {
