@@ -32,10 +32,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QStorageInfo>
 #include <QStyle>
 #include <QTabWidget>
@@ -124,6 +126,41 @@ void CScanPrefView::SetFolderChooser(FolderChooser chooser) {
     g_folderChooser = std::move(chooser);
 }
 
+namespace {
+
+// The form's places come from the dialog template, measured for a narrower font than the
+// system's: a label or check box whose text does not fit is widened up to the next control on
+// its line (or the edge of its group), so no text is cut where there is room for it.
+void WidenCutTexts(QWidget* form) {
+    const QList<QWidget*> children = form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QWidget* w : children) {
+        const bool text =
+            qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w);
+        if (!text)
+            continue;
+        const QRect g = w->geometry();
+        const int needed = w->sizeHint().width();
+        if (needed <= g.width())
+            continue;
+        int limit = form->width();
+        for (QWidget* o : children) {
+            const QRect r = o->geometry();
+            if (o == w || r.bottom() < g.top() || r.top() > g.bottom())
+                continue;
+            if (qobject_cast<QGroupBox*>(o)) {
+                if (r.contains(g.topLeft()))
+                    limit = std::min(limit, r.right() - 6);
+                continue;
+            }
+            if (r.left() >= g.right())
+                limit = std::min(limit, r.left() - 4);
+        }
+        w->resize(std::max(g.width(), std::min(needed, limit - g.left())), g.height());
+    }
+}
+
+} // namespace
+
 void CScanPrefView::SetFolderOpener(std::function<void(const QString&)> opener) {
     g_folderOpener = std::move(opener);
 }
@@ -133,6 +170,7 @@ CScanPrefView::CScanPrefView(CDocument* document, QWidget* parent)
       m_timer1000(new QTimer(this)), m_timer1500(new QTimer(this)) {
     setObjectName(QStringLiteral("CScanPrefView"));
     m_ui->setupUi(this);
+    WidenCutTexts(this);
     m_nameList = m_ui->IDC_1037;
     m_saveFolderEdit = m_ui->IDC_1048;
     m_progress = m_ui->IDC_1001;
