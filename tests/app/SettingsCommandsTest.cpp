@@ -166,6 +166,8 @@ TEST_F(SettingsCommands, WizardAndToolStandIns) {
     SettingsDialogs().colourProfiles = [](QWidget*, CVelmora4App&) {};
     int calibrations = 0;
     SettingsDialogs().calibrationWizard = [&](QWidget*, CVelmora4App&) { ++calibrations; };
+    int fileTools = 0;
+    SettingsDialogs().fileNameTool = [&](QWidget*, CVelmora4App&) { ++fileTools; };
     for (int id : {ID_SCANNER_INFO, ID_COLOR_PROFILES, ID_CALIBRATION, ID_FILENAME_TOOL})
         EXPECT_TRUE(frame->SendCommand(id)) << id;
     app.m_scanning = 1;
@@ -173,9 +175,9 @@ TEST_F(SettingsCommands, WizardAndToolStandIns) {
         EXPECT_FALSE(frame->SendCommand(id)) << id;
     RunScannerInfoCommand(app, nullptr);
     app.m_scanning = 0;
-    for (const char* name : {"scannerinfo", "filenametool"})
-        EXPECT_EQ(StandInCalls(QLatin1String(name)), 1) << name;
+    EXPECT_EQ(StandInCalls(QStringLiteral("scannerinfo")), 1);
     EXPECT_EQ(calibrations, 1);
+    EXPECT_EQ(fileTools, 1);
 }
 
 TEST_F(SettingsCommands, StandardSizeCorrectionDialogConfirmed) {
