@@ -1,6 +1,7 @@
 #include "FileNameToolSupport.h"
 
 #include "controls/CMyListCtrl.h"
+#include "formats/PdfPageFormatHandler.h"
 
 #include <QApplication>
 
@@ -12,6 +13,7 @@ void FileNameToolBase::TearDown() {
 }
 
 CFileRenameDlg& FileNameToolBase::OpenTool(const QString& folder) {
+    RegisterPdfPageFormats(); // as the application does at start-up
     settings.folderPath = folder;
     tool = std::make_unique<CFileRenameDlg>(settings);
     tool->show();
