@@ -6,7 +6,9 @@
 #include "formats/CKVDDecoder.h"
 #include "formats/CPDFParse.h"
 #include "formats/RedBlackPlanes.h"
+#include "imagedoc/CFileMergeRun.h"
 #include "imagedoc/FileRenameRules.h"
+#include "imagedoc/ImageDocHost.h"
 #include "imaging/ImageFileInfo.h"
 #include "platform/FileLock.h"
 #include "platform/MessageBox.h"
@@ -719,4 +721,35 @@ void CFileRenameDlg::OnToggleThumbnails() {
         m_pViewer->m_core.ShowThumbnails(m_settings.enableThumbs);
 }
 
-void CFileRenameDlg::OnConvert() {}
+void CFileRenameDlg::OnConvert() {
+    std::vector<CFileMergeRun::Source> sources;
+    for (int i = 0; i < m_list->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = m_list->topLevelItem(i);
+        if (item->isSelected())
+            sources.push_back({item->text(1), item->text(0)});
+    }
+    if (sources.empty())
+        return;
+    const bool oneFile = sources.size() == 1;
+    ImageSaveAsRequest request;
+    auto offer = [&request](int textId, const char* ext) {
+        request.filters << QStringLiteral("%1 (*.%2)").arg(Text(textId), QLatin1String(ext));
+        request.extensions << QLatin1String(ext);
+    };
+    offer(500, "tif");
+    offer(501, "pdf");
+    if (oneFile)
+        offer(503, "jpg");
+    if (m_settings.kvdAvailable)
+        offer(502, "kvd");
+    request.initialFilter = 1;
+    request.initialPath = m_settings.convertFolderPath;
+    request.jpegLayout = oneFile;
+    request.title = Text(oneFile ? 4509 : 4508);
+    IImageDocHost* host = ImageDocHost();
+    const QString target = host ? host->RunSaveAsDialog(request) : QString();
+    if (target.isEmpty())
+        return;
+    CFileMergeRun run(m_settings);
+    run.Run(sources, target, this);
+}

@@ -119,6 +119,10 @@ void CleanToolWorkFolder() {
     ListFilesByExtension(tmps, folder, QStringLiteral("tmp"));
     for (const QString& p : tmps)
         QFile::remove(p);
+    // The work files of a conversion that ended without its clean-up ("btemp*.tmp.pdf" ...).
+    const QStringList others = QDir(folder).entryList({QStringLiteral("btemp*.tmp.*")}, QDir::Files);
+    for (const QString& name : others)
+        QFile::remove(folder + name);
 }
 
 int LeadingNumber(const QString& text) {

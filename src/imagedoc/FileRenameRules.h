@@ -30,8 +30,9 @@ bool RenameFileNoReplace(const QString& from, const QString& to);
 QString ToolWorkFolder();
 // A new, empty, uniquely named file "btemp*.tmp" in the tool's work folder; empty on failure.
 QString CreateToolWorkFile();
-// Deletes the tool's leftovers in its own work folder: TIFFs whose names contain ".tmp.tif" and
-// files with extension "tmp". Files of other owners in the common work folder are never touched.
+// Deletes the tool's leftovers in its own work folder: TIFFs whose names contain ".tmp.tif",
+// files with extension "tmp" and the conversion's "btemp*.tmp.*" work files. Files of other owners
+// in the common work folder are never touched.
 void CleanToolWorkFolder();
 
 // A number read as the C library's atoi does: leading blanks skipped, an optional sign, then the
