@@ -270,21 +270,19 @@ void CFileRenameDlg::OnCloseButton() {
 }
 
 void CFileRenameDlg::OnBrowseFolder() {
+    // Only a folder the user can write to is taken; a refused one asks again.
     QString folder;
-    if (m_chooseFolder) {
-        folder = m_chooseFolder(this, m_currentFolder);
-    } else {
-        // The chosen folder must be writable; a refused one asks again.
-        for (;;) {
-            folder = QFileDialog::getExistingDirectory(this, Text(4504), m_currentFolder);
-            if (folder.isEmpty() || IsFolderWritable(folder))
-                break;
-        }
+    for (;;) {
+        folder = m_chooseFolder ? m_chooseFolder(this, m_currentFolder)
+                                : QFileDialog::getExistingDirectory(this, Text(4504), m_currentFolder);
+        if (folder.isEmpty() || IsFolderWritable(folder))
+            break;
     }
     if (folder.isEmpty())
         return;
-    m_folderBox->setText(
-        QFileInfo(folder).canonicalFilePath().isEmpty() ? folder : QFileInfo(folder).canonicalFilePath());
+    // A link chosen as folder stands for its target.
+    const QString target = QFileInfo(folder).canonicalFilePath();
+    m_folderBox->setText(target.isEmpty() ? folder : target);
     OnRefresh();
 }
 

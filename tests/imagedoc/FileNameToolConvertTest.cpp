@@ -289,3 +289,16 @@ TEST(FileNameToolProgressDlg, PercentCancelAndOwner) {
     third.DestroyWindow();
     EXPECT_TRUE(owner.isEnabled());
 }
+
+TEST_F(FileNameToolConvert, OneFileOffersJpegAndConvertsIt) {
+    TiffOfWidths(QStringLiteral("g.tif"), {64}, Kind::Grey);
+    settings.kvdAvailable = true;
+    OpenTool(dir);
+    const QString target = testenv::NewFolder(QStringLiteral("out")) + QStringLiteral("/g.jpg");
+    Convert({0}, target);
+    EXPECT_EQ(host.lastRequest.extensions, (QStringList{"tif", "pdf", "jpg", "kvd"}));
+    EXPECT_EQ(tool->Button(CFileRenameDlg::kConvert)->text(), QStringLiteral("変換..."));
+    EXPECT_TRUE(testenv::BoxIds().empty());
+    EXPECT_TRUE(ReadAll(target).startsWith("\xFF\xD8"));
+    EXPECT_EQ(GetImagePageCount(target), 1);
+}

@@ -61,6 +61,24 @@ TEST_F(FileNameToolList, UnknownFolderListsAndStoresNothing) {
     EXPECT_FALSE(tool->Button(CFileRenameDlg::kRename)->isEnabled());
 }
 
+TEST_F(FileNameToolList, BrowsedFolderMustBeWritable) {
+    Tiff(QStringLiteral("a.tif"));
+    const QString other = testenv::NewFolder(QStringLiteral("other"));
+    ASSERT_TRUE(testenv::WriteFileBytes(other + QStringLiteral("/b.pdf"), QByteArrayLiteral("x")));
+    OpenTool(dir);
+    QStringList answers{dir + QStringLiteral("/missing"), other};
+    int asked = 0;
+    tool->m_chooseFolder = [&](QWidget*, const QString&) { return answers.value(asked++); };
+    tool->Button(CFileRenameDlg::kBrowse)->click();
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(ListedNames(), QStringList{QStringLiteral("b.pdf")});
+    EXPECT_EQ(settings.folderPath, other);
+    // Cancel changes nothing.
+    tool->Button(CFileRenameDlg::kBrowse)->click();
+    EXPECT_EQ(asked, 3);
+    EXPECT_EQ(ListedNames(), QStringList{QStringLiteral("b.pdf")});
+}
+
 TEST_F(FileNameToolRename, TypedNamesTable) {
     struct Case {
         const char* typed;
