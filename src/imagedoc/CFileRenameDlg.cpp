@@ -186,8 +186,8 @@ CFileRenameDlg::CFileRenameDlg(FileRenameSettings& settings, QWidget* parent)
     connect(m_nameBox, &QLineEdit::returnPressed, this, &CFileRenameDlg::OnRename);
     connect(m_pageBox, &QLineEdit::returnPressed, this, &CFileRenameDlg::OnPageBoxKillFocus);
     connect(m_zoomBox->lineEdit(), &QLineEdit::returnPressed, this, &CFileRenameDlg::OnZoomBoxKillFocus);
-    m_pageBox->installEventFilter(this);
-    m_zoomBox->lineEdit()->installEventFilter(this);
+    // One filter on the application sees the focus changes of the page and zoom boxes and the
+    // keypad keys of every control of the dialog.
     qApp->installEventFilter(this);
 
     CWindowStateStore(QStringLiteral("CFileRenameDlg")).RestoreGeometry(this);
