@@ -92,6 +92,8 @@ QString CAppImageDocHost::RunSaveAsDialog(const ImageSaveAsRequest& request) {
     CSaveFileDialog dlg(MainWindow(), SaveHookKind::FourType, request.filters,
                         request.extensions.value(index), request.initialPath, true, request.extensions);
     dlg.selectNameFilter(request.filters.value(index));
+    if (!request.title.isEmpty())
+        dlg.setWindowTitle(request.title);
     if (dlg.exec() != QDialog::Accepted)
         return QString();
     return dlg.SelectedPath();

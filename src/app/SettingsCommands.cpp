@@ -3,6 +3,7 @@
 #include "app/Velmora4App.h"
 #include "base/AppPaths.h"
 #include "docparts/CStrAnnDlg.h"
+#include "imagedoc/CFileRenameDlg.h"
 #include "output/CCMSDlg.h"
 #include "output/CCalibWizardSheet.h"
 #include "output/CFtpDlg.h"
@@ -75,7 +76,22 @@ SettingsDialogRunners StandIns() {
         CCalibWizardSheet wizard(app.m_iccProfiles, app.m_hotFolderServers, parent);
         wizard.exec();
     };
-    r.fileNameTool = plain("filenametool");
+    r.fileNameTool = [](QWidget* parent, CVelmora4App& app) {
+        FileRenameSettings settings;
+        settings.folderPath = app.m_FILERENAME_FOLDERPATH;
+        settings.convertFolderPath = app.m_CONVERT_FOLDERPATH;
+        settings.enableThumbs = app.m_ENABLE_THUMBVIEW_FILENAMEDLG;
+        settings.kvdAvailable = app.m_kvdAvailable != 0;
+        settings.kvdNewApi = app.m_kvdNewApi != 0;
+        settings.tiffByteOrderIntel = app.m_TIFF_BYTE_ORDER_INTEL;
+        {
+            CFileRenameDlg dialog(settings, parent);
+            dialog.exec();
+        }
+        app.m_FILERENAME_FOLDERPATH = settings.folderPath;
+        app.m_CONVERT_FOLDERPATH = settings.convertFolderPath;
+        app.m_ENABLE_THUMBVIEW_FILENAMEDLG = settings.enableThumbs;
+    };
     r.textStampSettings = &CStrAnnDlg::Run;
     r.printSettings = [](QWidget* parent, CVelmora4App& app, int32_t(&block)[25]) {
         CSelectFTPDlg dialog(
@@ -252,6 +268,8 @@ void RunColourProfilesCommand(CVelmora4App& app, QWidget* parent) {
 void RunCalibrationCommand(CVelmora4App& app, QWidget* parent) {
     SettingsDialogs().calibrationWizard(parent, app);
 }
-void RunFileNameToolCommand(CVelmora4App&, QWidget* parent) {
-    SettingsDialogs().fileNameTool(parent);
+void RunFileNameToolCommand(CVelmora4App& app, QWidget* parent) {
+    if (Busy(app))
+        return;
+    SettingsDialogs().fileNameTool(parent, app);
 }

@@ -47,7 +47,7 @@ struct SettingsDialogRunners {
     std::function<void(QWidget*)> scannerInfo;
     std::function<void(QWidget*, CVelmora4App&)> colourProfiles; // the profile manager
     std::function<void(QWidget*, CVelmora4App&)> calibrationWizard;
-    std::function<void(QWidget*)> fileNameTool;
+    std::function<void(QWidget*, CVelmora4App&)> fileNameTool; // the file-name edit tool
     // The text-stamp settings dialog of the image documents, on a copy of a record.
     std::function<bool(QWidget*, StringPatternRec&)> textStampSettings;
     // The scan settings' print settings, on a copy of the scan parameters' 25-number LPR block.
@@ -58,8 +58,8 @@ struct SettingsDialogRunners {
 SettingsDialogRunners& SettingsDialogs();
 // Restores the stand-ins and clears their call counts.
 void ResetSettingsDialogs();
-// How often the stand-in of a dialog ran: "csvwizard", "scannerinfo", "filenametool" (the LPR, hot-folder,
-// print-sheet and profile dialogs are real).
+// How often the stand-in of a dialog ran: "csvwizard", "scannerinfo" (the LPR, hot-folder,
+// print-sheet and profile dialogs and the file-name tool are real).
 int StandInCalls(const QString& dialog);
 
 // The commands. Each hands its copies to the dialog and, on OK, takes them back and writes the

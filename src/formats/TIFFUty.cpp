@@ -243,15 +243,9 @@ int CTIFFUty::GetImageInfo(const QString& path, int* bitsPerPixel, int* palette,
     return 1;
 }
 
-int CTIFFUty::GetPageInfo(const QString& path, int pageIndex, tiffinfoRec& rec) {
-    TIFF* tif = OpenTiffForRead(path);
-    if (!tif)
-        return 0;
-    // A page that cannot be selected is a failure: callers rely on a filled record.
-    if (pageIndex < 0 || !TIFFSetDirectory(tif, static_cast<tdir_t>(pageIndex))) {
-        TIFFClose(tif);
-        return 0;
-    }
+namespace {
+// The record of the directory the file is on.
+void FillPageInfo(TIFF* tif, CTIFFUty::tiffinfoRec& rec) {
     uint32_t w = 0, h = 0;
     uint16_t bits = 0, spp = 0, photometric = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
@@ -264,6 +258,19 @@ int CTIFFUty::GetPageInfo(const QString& path, int pageIndex, tiffinfoRec& rec) 
     rec.xres = static_cast<int32_t>(TiffXResolutionDpi(tif));
     rec.bitsPerPixel = spp == 0 ? bits : bits * spp;
     rec.palette = photometric == PHOTOMETRIC_PALETTE ? 1 : 0;
+}
+} // namespace
+
+int CTIFFUty::GetPageInfo(const QString& path, int pageIndex, tiffinfoRec& rec) {
+    TIFF* tif = OpenTiffForRead(path);
+    if (!tif)
+        return 0;
+    // A page that cannot be selected is a failure: callers rely on a filled record.
+    if (pageIndex < 0 || !TIFFSetDirectory(tif, static_cast<tdir_t>(pageIndex))) {
+        TIFFClose(tif);
+        return 0;
+    }
+    FillPageInfo(tif, rec);
     TIFFClose(tif);
     return 1;
 }
@@ -272,12 +279,21 @@ int CTIFFUty::GetPageInfoList(const QString& path, std::vector<tiffinfoRec>& lis
     const int count = GetImagePageCount(path);
     if (count < 1)
         return 0;
+    TIFF* tif = OpenTiffForRead(path);
+    if (!tif)
+        return 0;
+    // One pass through the directories: selecting each page anew would read the chain from the
+    // start every time.
     for (int i = 0; i < count; ++i) {
-        tiffinfoRec rec{};
-        if (!GetPageInfo(path, i, rec))
+        if (i > 0 && !TIFFReadDirectory(tif)) {
+            TIFFClose(tif);
             return 0;
+        }
+        tiffinfoRec rec{};
+        FillPageInfo(tif, rec);
         list.push_back(rec);
     }
+    TIFFClose(tif);
     return 1;
 }
 

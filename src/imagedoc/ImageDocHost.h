@@ -16,6 +16,7 @@ struct ImageSaveAsRequest {
     int initialFilter = 1;
     QString initialPath;
     bool jpegLayout = false;
+    QString title; // the dialog's title; empty: the dialog's own
 };
 
 // What the image documents and their views read from and count in the application object.

@@ -5,13 +5,17 @@
 #include "app/MainFrame.h"
 #include "app/Velmora4App.h"
 #include "base/AppPaths.h"
+#include "controls/CMyListCtrl.h"
+#include "imagedoc/CFileRenameDlg.h"
 #include "platform/SettingsStore.h"
 #include "platform/TextCodec.h"
 #include "scanparam/CustomSizeDlg.h"
+#include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
 #include <QFile>
+#include <QPushButton>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -36,6 +40,9 @@ protected:
     CMainFrame* frame = nullptr;
     CSettingsStore store;
 };
+
+// Command 32003 opens the file-name tool on the application's settings and takes them back.
+class FileNameToolCommand : public SettingsCommands {};
 
 } // namespace
 
@@ -166,6 +173,8 @@ TEST_F(SettingsCommands, WizardAndToolStandIns) {
     SettingsDialogs().colourProfiles = [](QWidget*, CVelmora4App&) {};
     int calibrations = 0;
     SettingsDialogs().calibrationWizard = [&](QWidget*, CVelmora4App&) { ++calibrations; };
+    int fileTools = 0;
+    SettingsDialogs().fileNameTool = [&](QWidget*, CVelmora4App&) { ++fileTools; };
     for (int id : {ID_SCANNER_INFO, ID_COLOR_PROFILES, ID_CALIBRATION, ID_FILENAME_TOOL})
         EXPECT_TRUE(frame->SendCommand(id)) << id;
     app.m_scanning = 1;
@@ -173,9 +182,9 @@ TEST_F(SettingsCommands, WizardAndToolStandIns) {
         EXPECT_FALSE(frame->SendCommand(id)) << id;
     RunScannerInfoCommand(app, nullptr);
     app.m_scanning = 0;
-    for (const char* name : {"scannerinfo", "filenametool"})
-        EXPECT_EQ(StandInCalls(QLatin1String(name)), 1) << name;
+    EXPECT_EQ(StandInCalls(QStringLiteral("scannerinfo")), 1);
     EXPECT_EQ(calibrations, 1);
+    EXPECT_EQ(fileTools, 1);
 }
 
 TEST_F(SettingsCommands, StandardSizeCorrectionDialogConfirmed) {
@@ -193,4 +202,30 @@ TEST_F(SettingsCommands, StandardSizeCorrectionDialogConfirmed) {
     int32_t resolution = 0;
     std::memcpy(&resolution, res.constData(), 4);
     EXPECT_EQ(resolution, app.m_baseResolution);
+}
+
+TEST_F(FileNameToolCommand, OpensOnTheLastFolderAndStoresTheNewOne) {
+    const QString first = testenv::NewFolder(QStringLiteral("first"));
+    const QString second = testenv::NewFolder(QStringLiteral("second"));
+    ASSERT_TRUE(fixtures::WriteTiff(first + QStringLiteral("/a.tif"),
+                                    {fixtures::MakePage(fixtures::Kind::Bilevel, 32, 32)}));
+    ASSERT_TRUE(fixtures::WriteTiff(second + QStringLiteral("/b.tif"),
+                                    {fixtures::MakePage(fixtures::Kind::Bilevel, 32, 32)}));
+    app.m_FILERENAME_FOLDERPATH = first;
+    app.m_ENABLE_THUMBVIEW_FILENAMEDLG = 0;
+    QStringList listed;
+    QTimer::singleShot(0, [&] {
+        auto* tool = qobject_cast<CFileRenameDlg*>(QApplication::activeModalWidget());
+        ASSERT_NE(tool, nullptr);
+        for (int i = 0; i < tool->m_list->topLevelItemCount(); ++i)
+            listed << tool->m_list->topLevelItem(i)->text(0);
+        tool->m_folderBox->setText(second);
+        tool->OnRefresh();
+        tool->OnToggleThumbnails();
+        tool->Button(CFileRenameDlg::kClose)->click();
+    });
+    ASSERT_TRUE(frame->SendCommand(ID_FILENAME_TOOL));
+    EXPECT_EQ(listed, QStringList{QStringLiteral("a.tif")});
+    EXPECT_EQ(app.m_FILERENAME_FOLDERPATH, second);
+    EXPECT_EQ(app.m_ENABLE_THUMBVIEW_FILENAMEDLG, 1);
 }
