@@ -1,0 +1,347 @@
+// The image view's page edits, selection edits and one-level undo, on a five-page working copy:
+// each edit reaches the working copy at once and its thumbnail, undo gives the page back, and a
+// failing edit leaves the page in memory and in the working copy as it was.
+
+#include "ImageDocTestSupport.h"
+
+#include "docparts/rgnRec.h"
+#include "formats/RedBlackPlanes.h"
+#include "formats/TextStamp.h"
+#include "imagedoc/ChildViewTIFF.h"
+#include "imagedoc/RQ9Thumb.h"
+#include "imagedoc/ViewTIFF.h"
+#include "imagedoc/ViewThumbnail.h"
+#include "imaging/AllocationLimit.h"
+#include "imaging/PageEditOps.h"
+#include "imaging/RegionOps.h"
+#include "platform/MessageBox.h"
+#include "platform/StringTable.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPainter>
+#include <QTest>
+#include <cmath>
+#include <tiffio.h>
+
+using doctest::ImageDocTestBase;
+using fixtures::Kind;
+using fixtures::MakePage;
+
+namespace {
+
+constexpr int W = 1600, H = 1200;
+
+void SetBlack(fixtures::Page& p, int x, int y) {
+    if (p.kind == Kind::Bilevel)
+        p.pixels[size_t(y * p.BytesPerRow() + x / 8)] |= uint8_t(0x80 >> (x % 8));
+    else
+        p.pixels[size_t(y * p.BytesPerRow() + x)] = p.kind == Kind::Grey ? 0 : 2;
+}
+void SetRed(fixtures::Page& p, int x, int y) {
+    p.pixels[size_t(y * p.BytesPerRow() + x)] = 1; // index 1 of the white-red-black palette
+}
+void FillRect(fixtures::Page& p, const QRect& r, bool red = false) {
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+            red ? SetRed(p, x, y) : SetBlack(p, x, y);
+}
+
+// A white page with a black block, a long rule and single-pixel specks; seed moves the block so
+// that the five pages differ.
+fixtures::Page ContentPage(Kind kind, int seed = 0) {
+    fixtures::Page p = MakePage(kind, W, H, COMPRESSION_NONE, 0, 200.0);
+    std::fill(p.pixels.begin(), p.pixels.end(), uint8_t(kind == Kind::Grey ? 255 : 0));
+    FillRect(p, QRect(200 + seed * 40, 200, 60, 40));
+    FillRect(p, QRect(300, 900, 1000, 3));
+    for (const QPoint& s : {QPoint(500, 500), QPoint(1300, 400), QPoint(700, 1100)})
+        SetBlack(p, s.x(), s.y());
+    return p;
+}
+const QPoint kSpecks[] = {QPoint(500, 500), QPoint(1300, 400), QPoint(700, 1100)};
+
+// One page of a TIFF file as libtiff reads it.
+struct TiffPage {
+    int bitsPerSample = 0, samplesPerPixel = 0, photometric = -1;
+    QRgb paletteEntry1 = 0; // entry 1 of a colour map
+    QImage image;           // RGB32, top-left first
+};
+
+TiffPage ReadTiffPage(const QString& path, int page) {
+    TiffPage out;
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return out;
+    if (TIFFSetDirectory(tif, tdir_t(page - 1))) {
+        uint32_t w = 0, h = 0;
+        uint16_t bps = 1, spp = 1, photometric = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        out.bitsPerSample = bps;
+        out.samplesPerPixel = spp;
+        out.photometric = photometric;
+        uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (photometric == PHOTOMETRIC_PALETTE && TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b))
+            out.paletteEntry1 = qRgb(r[1] >> 8, g[1] >> 8, b[1] >> 8);
+        std::vector<uint32_t> raster(size_t(w) * h);
+        if (TIFFReadRGBAImageOriented(tif, w, h, raster.data(), ORIENTATION_TOPLEFT, 0)) {
+            out.image = QImage(int(w), int(h), QImage::Format_RGB32);
+            for (uint32_t y = 0; y < h; ++y)
+                for (uint32_t x = 0; x < w; ++x) {
+                    const uint32_t v = raster[size_t(y) * w + x];
+                    out.image.setPixel(int(x), int(y), qRgb(TIFFGetR(v), TIFFGetG(v), TIFFGetB(v)));
+                }
+        }
+    }
+    TIFFClose(tif);
+    return out;
+}
+
+QImage Rgb(const CPageBitmap& b) {
+    return ViewedImage(b).convertToFormat(QImage::Format_RGB32);
+}
+QByteArray Hash(const QImage& image) {
+    QCryptographicHash h(QCryptographicHash::Sha1);
+    for (int y = 0; y < image.height(); ++y)
+        h.addData(QByteArrayView(reinterpret_cast<const char*>(image.constScanLine(y)),
+                                 image.width() * image.depth() / 8));
+    return h.result();
+}
+
+// A stand-in raster tool: prints `answer` for DESKEW and, for DESPECK, copies its input to the
+// result unless told to write nothing; exits with `code`.
+QString StandInTool(const QString& folder, const QString& answer, int code = 0, bool writeResult = true) {
+    const QString path = folder + QStringLiteral("/tolvex");
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(QStringLiteral("#!/bin/sh\n"
+                           "if [ \"$2\" = DESPECK ] && [ %1 = 1 ]; then cp \"$1\" \"$1.dst.tif\"; fi\n"
+                           "echo %2\n"
+                           "exit %3\n")
+                .arg(writeResult ? 1 : 0)
+                .arg(answer)
+                .arg(code)
+                .toUtf8());
+    f.close();
+    f.setPermissions(f.permissions() | QFileDevice::ExeOwner);
+    return path;
+}
+
+class ImageEditBase : public ImageDocTestBase {
+protected:
+    void SetUp() override {
+        ImageDocTestBase::SetUp();
+        host.canEdit = true;
+        host.highResThumb = true; // thumbnails average the page, so thin hatch lines show
+        SetMessageBoxResponder([this](const MessageBoxRequest& r) {
+            messages.push_back(r.stringId);
+            return 1;
+        });
+        stamp.corner = 0;
+        stamp.dateOn = false;
+        stamp.fileNameOn = false;
+        stamp.text = QStringLiteral("STAMP");
+        stamp.fontName = QStringLiteral("DejaVu Sans");
+        SetViewerStampRecordProvider([this] { return stamp; });
+        area->resize(1000, 760);
+        area->show();
+    }
+    void TearDown() override {
+        SetPageAllocationLimit(0);
+        SetMessageBoxResponder({});
+        SetViewerStampRecordProvider({});
+        ImageDocTestBase::TearDown();
+    }
+
+    // Opens a five-page working copy of `first` followed by four 1-bit content pages, on page
+    // `page`, its thumbnails built.
+    CRQ9TIFFDoc* OpenFive(const fixtures::Page& first, int page = 1) {
+        std::vector<fixtures::Page> pages = {first};
+        for (int i = 1; i < 5; ++i)
+            pages.push_back(ContentPage(Kind::Bilevel, i));
+        CRQ9TIFFDoc* doc =
+            Open(doctest::WriteTiffFile(Path(QStringLiteral("five%1.tif").arg(++opened)), pages));
+        if (!doc)
+            return nullptr;
+        for (QWidget* w = doc->m_pView; w; w = w->parentWidget())
+            if (auto* frame = qobject_cast<CChildViewTIFF*>(w))
+                frame->showMaximized();
+        QTest::qWait(30);
+        if (page != 1)
+            doc->m_pView->GoToPage(page);
+        CViewThumbnail* pane = qobject_cast<CViewThumbnail*>(doc->m_pThumbnailPane);
+        QElapsedTimer t;
+        t.start();
+        while (pane && pane->m_completedPasses == 0 && t.elapsed() < 20000)
+            QTest::qWait(20);
+        return doc;
+    }
+    static void Select(CViewTIFF* v, const QRect& r) {
+        auto rec = std::make_unique<rgnRec>();
+        rec->rect.setCoords(r.left(), r.top(), r.right() + 1, r.bottom() + 1);
+        v->m_regions.push_back(std::move(rec));
+        v->ApplySelectionToBitmap();
+    }
+    static void SelectPolygon(CViewTIFF* v, const QPolygon& polygon) {
+        auto rec = std::make_unique<rgnRec>();
+        rec->isRectangle = 0;
+        rec->points = std::vector<QPoint>(polygon.begin(), polygon.end());
+        rec->points.push_back(OutlineEnd());
+        v->m_regions.push_back(std::move(rec));
+        v->ApplySelectionToBitmap();
+    }
+    static bool Enabled(CViewTIFF* v, int id) {
+        bool enabled = false, checked = false;
+        v->UpdateCommand(id, enabled, checked);
+        return enabled;
+    }
+    QByteArray ThumbBytes(CRQ9TIFFDoc* doc) {
+        auto* pane = qobject_cast<CViewThumbnail*>(doc->m_pThumbnailPane);
+        thumbInfoRec* e = pane ? pane->Entry(doc->m_currentPage - 1) : nullptr;
+        return e && e->pThumb ? doctest::ReadAll(e->pThumb->m_cacheFile) : QByteArray();
+    }
+
+    std::vector<int> messages;
+    TextStampRecord stamp;
+    int opened = 0;
+};
+
+class ImageEditPage : public ImageEditBase {};
+class ImageEditDeskew : public ImageEditBase {};
+class ImageEditDepth : public ImageEditBase {};
+class ImageEditSelection : public ImageEditBase {};
+class ImageEditFailure : public ImageEditBase {};
+class ImageEditUndo : public ImageEditBase {};
+
+} // namespace
+
+// ---------------------------------------------------------------- every edit, written and undone
+
+TEST_F(ImageEditPage, EachEditIsInTheWorkingCopyRebuildsItsThumbnailAndUndoes) {
+    const QString tool = testenv::InstallDir() + QStringLiteral("/tolvex");
+    struct Case {
+        const char* name;
+        std::function<void(CViewTIFF*)> edit;
+        // The page the edit must make from the page before it (null: checked by `check`).
+        std::function<void(CPageBitmap&)> expected;
+        std::function<void(const QImage& before, const QImage& after)> check;
+    };
+    auto turned = [](int degrees) { return [degrees](CPageBitmap& b) { RotatePageRightAngle(b, degrees); }; };
+    auto kept = [](int hundredths) {
+        return [hundredths](CPageBitmap& b) { RotatePageKeepSize(b, hundredths); };
+    };
+    auto line = [](QRect coords) {
+        return [coords](CViewTIFF* v) {
+            v->OnCommand(32811);
+            v->m_skewLine = coords;
+            v->m_skewLineState = 2;
+            v->OnCommand(32817);
+        };
+    };
+    auto specksGone = [](bool onlyLeft) {
+        return [onlyLeft](const QImage& before, const QImage& after) {
+            for (const QPoint& s : kSpecks)
+                EXPECT_EQ(qGray(after.pixel(s)), !onlyLeft || s.x() < 800 ? 255 : 0) << s.x() << "," << s.y();
+            EXPECT_EQ(qGray(after.pixel(270, 220)), 0); // the block stays
+            EXPECT_EQ(qGray(before.pixel(270, 220)), 0);
+        };
+    };
+    auto stampIn = [](QRect quadrant) {
+        return [quadrant](const QImage& before, const QImage& after) {
+            int inside = 0, outside = 0;
+            for (int y = 0; y < after.height(); ++y)
+                for (int x = 0; x < after.width(); ++x)
+                    if (after.pixel(x, y) != before.pixel(x, y))
+                        ++(quadrant.contains(x, y) ? inside : outside);
+            EXPECT_GT(inside, 50);
+            EXPECT_EQ(outside, 0);
+        };
+    };
+    std::vector<Case> cases = {
+        {"rotate left", [](CViewTIFF* v) { v->OnCommand(32300); }, turned(270), {}},
+        {"rotate right", [](CViewTIFF* v) { v->OnCommand(32301); }, turned(90), {}},
+        {"rotate 180", [](CViewTIFF* v) { v->OnCommand(32302); }, turned(180), {}},
+        {"deskew by a line drawn down", line(QRect(QPoint(600, 100), QPoint(600, 700))), kept(27000), {}},
+        {"deskew by a line drawn up", line(QRect(QPoint(600, 700), QPoint(600, 100))), kept(9000), {}},
+        {"deskew by a slanted line",
+         line(QRect(QPoint(100, 100), QPoint(1100, 117))),
+         kept(int(std::atan(17.0 / 1000) * -18000 / M_PI + 36000)),
+         {}},
+        {"deskew by angle -1.5", [](CViewTIFF* v) { v->Edits().DeskewByAngle(-1.5); }, kept(35850), {}},
+        {"despeckle the page", [](CViewTIFF* v) { v->Despeckle(3); }, {}, specksGone(false)},
+        {"despeckle inside a selection",
+         [](CViewTIFF* v) {
+             Select(v, QRect(0, 0, 800, 1200));
+             v->Despeckle(3);
+         },
+         {},
+         specksGone(true)},
+        {"hatch",
+         [](CViewTIFF* v) {
+             Select(v, QRect(400, 300, 800, 600));
+             v->OnCommand(32307);
+         },
+         [](CPageBitmap& b) {
+             HatchRegion(b, CPageRegion(QRect(400, 300, 800, 600)), HatchBDiagonal, qRgb(0, 0, 0));
+         },
+         {}},
+    };
+    const QRect quadrants[] = {QRect(0, 0, W / 2, H / 2), QRect(W / 2, 0, W / 2, H / 2),
+                               QRect(0, H / 2, W / 2, H / 2), QRect(W / 2, H / 2, W / 2, H / 2)};
+    for (int corner = 0; corner < 4; ++corner)
+        cases.push_back({"stamp",
+                         [this, corner](CViewTIFF* v) {
+                             stamp.corner = corner;
+                             v->OnCommand(32826);
+                         },
+                         {},
+                         stampIn(quadrants[corner])});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        CRQ9TIFFDoc* doc = OpenFive(ContentPage(Kind::Bilevel, 0), 2);
+        ASSERT_NE(doc, nullptr);
+        CViewTIFF* v = doc->m_pView;
+        v->Edits().m_toolPath = tool;
+        ASSERT_EQ(doc->m_currentPage, 2);
+        const QImage before = Rgb(doc->m_bitmap);
+        const QImage otherBefore = ReadTiffPage(doc->m_workFile, 3).image;
+        CPageBitmap expected;
+        ASSERT_TRUE(expected.CopyFrom(doc->m_bitmap));
+        const QByteArray thumbBefore = ThumbBytes(doc);
+        ASSERT_FALSE(thumbBefore.isEmpty());
+        EXPECT_FALSE(Enabled(v, 57643));
+
+        c.edit(v);
+        EXPECT_TRUE(messages.empty());
+        const QImage after = Rgb(doc->m_bitmap);
+        ASSERT_NE(Hash(after), Hash(before));
+        if (c.expected) {
+            c.expected(expected);
+            EXPECT_EQ(Hash(Rgb(expected)), Hash(after));
+        } else {
+            c.check(before, after);
+        }
+        // In the working copy at once, the other pages untouched, the thumbnail rebuilt.
+        EXPECT_EQ(Hash(ReadTiffPage(doc->m_workFile, 2).image), Hash(after));
+        EXPECT_EQ(Hash(ReadTiffPage(doc->m_workFile, 3).image), Hash(otherBefore));
+        EXPECT_NE(ThumbBytes(doc), thumbBefore);
+        EXPECT_TRUE(doc->IsModified());
+
+        ASSERT_TRUE(Enabled(v, 57643));
+        v->OnCommand(57643);
+        EXPECT_EQ(Hash(Rgb(doc->m_bitmap)), Hash(before));
+        EXPECT_EQ(Hash(ReadTiffPage(doc->m_workFile, 2).image), Hash(before));
+        EXPECT_EQ(ThumbBytes(doc), thumbBefore);
+        EXPECT_FALSE(Enabled(v, 57643)); // one level only
+        Close(doc);
+    }
+}
