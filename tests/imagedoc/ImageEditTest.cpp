@@ -15,6 +15,7 @@
 #include "imaging/PageEditOps.h"
 #include "imaging/RegionOps.h"
 #include "platform/MessageBox.h"
+#include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
 #include "support/TestEnvironment.h"
 
@@ -140,6 +141,8 @@ protected:
         ImageDocTestBase::SetUp();
         host.canEdit = true;
         host.highResThumb = true; // thumbnails average the page, so thin hatch lines show
+        // Grey and colour pages kept lossless (LZW), so pixels read back exactly.
+        CSettingsStore().PutInt(QStringLiteral("Settings"), QStringLiteral("TIFF_COMPRESSIONTYPE_GRAY"), 2);
         SetMessageBoxResponder([this](const MessageBoxRequest& r) {
             messages.push_back(r.stringId);
             return 1;
@@ -157,6 +160,7 @@ protected:
         SetPageAllocationLimit(0);
         SetMessageBoxResponder({});
         SetViewerStampRecordProvider({});
+        CSettingsStore().Remove(QStringLiteral("Settings"), QStringLiteral("TIFF_COMPRESSIONTYPE_GRAY"));
         ImageDocTestBase::TearDown();
     }
 
@@ -342,6 +346,185 @@ TEST_F(ImageEditPage, EachEditIsInTheWorkingCopyRebuildsItsThumbnailAndUndoes) {
         EXPECT_EQ(Hash(ReadTiffPage(doc->m_workFile, 2).image), Hash(before));
         EXPECT_EQ(ThumbBytes(doc), thumbBefore);
         EXPECT_FALSE(Enabled(v, 57643)); // one level only
+        Close(doc);
+    }
+}
+
+// ---------------------------------------------------------------- automatic deskew
+
+TEST_F(ImageEditDeskew, OnlyAnglesFromSevenHundredthsToFiveDegreesTurnThePage) {
+    struct Case {
+        const char* answer;
+        int turn; // hundredths, 0 = none
+    };
+    for (const Case& c : {Case{"1005", 0}, Case{"1007", 7}, Case{"1500", 500}, Case{"1600", 0}}) {
+        SCOPED_TRACE(c.answer);
+        CRQ9TIFFDoc* doc = OpenFive(ContentPage(Kind::Bilevel));
+        ASSERT_NE(doc, nullptr);
+        CViewTIFF* v = doc->m_pView;
+        v->Edits().m_toolPath =
+            StandInTool(testenv::NewFolder(QStringLiteral("tool")), QString::fromLatin1(c.answer));
+        CPageBitmap expected;
+        ASSERT_TRUE(expected.CopyFrom(doc->m_bitmap));
+        if (c.turn)
+            RotatePageKeepSize(expected, c.turn);
+        v->OnCommand(32303);
+        EXPECT_TRUE(messages.empty());
+        EXPECT_EQ(Hash(Rgb(doc->m_bitmap)), Hash(Rgb(expected)));
+        EXPECT_EQ(Hash(ReadTiffPage(doc->m_workFile, 1).image), Hash(Rgb(expected)));
+        EXPECT_EQ(v->m_busy, 0);
+        Close(doc);
+    }
+}
+
+// The angle of the long rule between two columns (degrees, clockwise positive as the y axis runs
+// down): the first black row of each column below y0.
+double RuleAngle(const QImage& page, int x0, int x1, int y0) {
+    auto firstBlack = [&](int x) {
+        for (int y = y0; y < page.height(); ++y)
+            if (qGray(page.pixel(x, y)) < 128)
+                return y;
+        return -1;
+    };
+    return std::atan(double(firstBlack(x1) - firstBlack(x0)) / (x1 - x0)) * 180.0 / M_PI;
+}
+
+TEST_F(ImageEditDeskew, TheRealToolLevelsAPageTurnedByTwoDegrees) {
+    QImage img(W, H, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    {
+        QPainter p(&img);
+        p.translate(W / 2.0, H / 2.0);
+        p.rotate(-2.0);
+        p.translate(-W / 2.0, -H / 2.0);
+        p.setPen(QPen(Qt::black, 3));
+        p.drawRect(300, 300, 1000, 700);
+        p.drawLine(300, 800, 1300, 800);
+        QFont f(QStringLiteral("DejaVu Sans"));
+        f.setPixelSize(30);
+        p.setFont(f);
+        for (int line = 0; line < 6; ++line)
+            p.drawText(QPointF(350, 370 + line * 42),
+                       QStringLiteral("Level lines of a scanned plan %1").arg(line));
+    }
+    fixtures::Page page = MakePage(Kind::Bilevel, W, H, COMPRESSION_NONE, 0, 200.0);
+    std::fill(page.pixels.begin(), page.pixels.end(), 0);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            if (qGray(img.pixel(x, y)) < 128)
+                SetBlack(page, x, y);
+    CRQ9TIFFDoc* doc = OpenFive(page);
+    ASSERT_NE(doc, nullptr);
+    CViewTIFF* v = doc->m_pView;
+    ASSERT_NEAR(RuleAngle(Rgb(doc->m_bitmap), 500, 1100, 760), -2.0, 0.2);
+    v->Edits().m_toolPath = testenv::InstallDir() + QStringLiteral("/tolvex");
+    v->OnCommand(32303);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_NEAR(RuleAngle(Rgb(doc->m_bitmap), 500, 1100, 760), 0.0, 0.1);
+    EXPECT_NEAR(RuleAngle(ReadTiffPage(doc->m_workFile, 1).image, 500, 1100, 760), 0.0, 0.1);
+}
+
+// ---------------------------------------------------------------- depths and colours
+
+TEST_F(ImageEditDepth, HatchAndStampTakeThePageToTheDepthTheirColourNeeds) {
+    const QRgb red = qRgb(255, 0, 0);
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool hatch; // else a stamp
+        int colour; // hatch pattern or stamp colour
+        int bits;   // of the working copy's page
+        int photometric;
+        QRgb expectedColour; // of a changed pixel
+    };
+    const Case cases[] = {
+        {"red hatch on 1-bit", Kind::Bilevel, true, 3, 8, PHOTOMETRIC_PALETTE, red},
+        {"red hatch on grey", Kind::Grey, true, 3, 8 * 3, PHOTOMETRIC_RGB, red},
+        {"grey stamp on 1-bit", Kind::Bilevel, false, 2, 8, PHOTOMETRIC_MINISBLACK, qRgb(128, 128, 128)},
+        {"red stamp on grey", Kind::Grey, false, 1, 8 * 3, PHOTOMETRIC_RGB, red},
+        {"red stamp on 1-bit", Kind::Bilevel, false, 1, 8, PHOTOMETRIC_PALETTE, red},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CRQ9TIFFDoc* doc = OpenFive(ContentPage(c.kind));
+        ASSERT_NE(doc, nullptr);
+        CViewTIFF* v = doc->m_pView;
+        const QImage before = Rgb(doc->m_bitmap);
+        if (c.hatch) {
+            Select(v, QRect(400, 300, 800, 500));
+            doc->m_hatchPattern = c.colour;
+            v->OnCommand(32307);
+        } else {
+            doc->m_stampColor = c.colour;
+            v->OnCommand(32826);
+        }
+        EXPECT_TRUE(messages.empty());
+        const TiffPage written = ReadTiffPage(doc->m_workFile, 1);
+        EXPECT_EQ(written.bitsPerSample * written.samplesPerPixel, c.bits);
+        EXPECT_EQ(written.photometric, c.photometric);
+        if (c.photometric == PHOTOMETRIC_PALETTE) {
+            EXPECT_EQ(written.paletteEntry1, red);
+        }
+        EXPECT_EQ(doc->m_bitsPerPixel, c.bits);
+        // The changed pixels show the colour, as libtiff reads it and as the page holds it; text
+        // on a 24-bit page is smoothed, so its edge pixels only lie between the colour and white.
+        auto ofTone = [&](QRgb p) {
+            return c.expectedColour == red ? qRed(p) == 255 && qGreen(p) == qBlue(p)
+                                           : qRed(p) == qGreen(p) && qGreen(p) == qBlue(p);
+        };
+        int changed = 0;
+        const QImage after = Rgb(doc->m_bitmap);
+        EXPECT_EQ(Hash(after), Hash(written.image));
+        for (int y = 0; y < H; y += 1)
+            for (int x = 0; x < W; ++x)
+                if (written.image.pixel(x, y) != before.pixel(x, y)) {
+                    changed += written.image.pixel(x, y) == c.expectedColour;
+                    ASSERT_TRUE(ofTone(written.image.pixel(x, y))) << x << "," << y;
+                }
+        EXPECT_GT(changed, 50);
+        Close(doc);
+    }
+}
+
+TEST_F(ImageEditDepth, AStampOutsideThePageShowsItsMessageAndLeavesThePage) {
+    CRQ9TIFFDoc* doc = OpenFive(ContentPage(Kind::Bilevel));
+    ASSERT_NE(doc, nullptr);
+    CViewTIFF* v = doc->m_pView;
+    const QByteArray memory = Hash(Rgb(doc->m_bitmap)), file = doctest::Checksum(doc->m_workFile);
+    stamp.xOffsetMm = 400; // the page is 203 mm wide
+    doc->m_stampColor = 1;
+    v->OnCommand(32826);
+    EXPECT_EQ(messages, std::vector<int>{2058});
+    EXPECT_EQ(Hash(Rgb(doc->m_bitmap)), memory);
+    EXPECT_EQ(doc->m_bitmap.BitsPerPixel(), 1);
+    EXPECT_EQ(doctest::Checksum(doc->m_workFile), file);
+    EXPECT_FALSE(Enabled(v, 57643));
+}
+
+TEST_F(ImageEditDepth, DespeckleOfARedBlackPageKeepsRedRedAndBlackBlack) {
+    fixtures::Page page = ContentPage(Kind::RedBlackPalette);
+    FillRect(page, QRect(900, 200, 60, 40), true);
+    for (const QPoint& s : {QPoint(1000, 600), QPoint(1200, 700)})
+        SetRed(page, s.x(), s.y());
+    for (bool selection : {false, true}) {
+        SCOPED_TRACE(selection ? "inside a selection" : "whole page");
+        CRQ9TIFFDoc* doc = OpenFive(page);
+        ASSERT_NE(doc, nullptr);
+        CViewTIFF* v = doc->m_pView;
+        ASSERT_TRUE(doc->IsRedBlackPage());
+        v->Edits().m_toolPath = testenv::InstallDir() + QStringLiteral("/tolvex");
+        if (selection)
+            Select(v, QRect(0, 0, 1100, 1200)); // the red speck at 1200 stays
+        v->Despeckle(3);
+        EXPECT_TRUE(messages.empty());
+        ASSERT_TRUE(doc->IsRedBlackPage());
+        for (const QImage& img : {Rgb(doc->m_bitmap), ReadTiffPage(doc->m_workFile, 1).image}) {
+            EXPECT_EQ(img.pixel(920, 220), qRgb(255, 0, 0)); // red block
+            EXPECT_EQ(img.pixel(220, 220), qRgb(0, 0, 0));   // black block
+            EXPECT_EQ(img.pixel(1000, 600), qRgb(255, 255, 255));
+            EXPECT_EQ(img.pixel(1200, 700), selection ? qRgb(255, 0, 0) : qRgb(255, 255, 255));
+            EXPECT_EQ(img.pixel(500, 500), qRgb(255, 255, 255));
+        }
         Close(doc);
     }
 }
