@@ -528,3 +528,291 @@ TEST_F(ImageEditDepth, DespeckleOfARedBlackPageKeepsRedRedAndBlackBlack) {
         Close(doc);
     }
 }
+
+// ---------------------------------------------------------------- selection edits
+
+TEST_F(ImageEditSelection, DeletePasteAndRecolourTheSelection) {
+    const QRgb white = qRgb(255, 255, 255), black = qRgb(0, 0, 0), red = qRgb(255, 0, 0);
+    fixtures::Page full = ContentPage(Kind::Bilevel);
+    std::fill(full.pixels.begin(), full.pixels.end(), uint8_t(0xFF)); // all black
+    const QPolygon triangle({QPoint(100, 100), QPoint(500, 100), QPoint(100, 500)});
+    const QImage pasted = [] {
+        QImage img(700, 300, QImage::Format_RGB32);
+        img.fill(Qt::white);
+        QPainter p(&img);
+        p.fillRect(0, 0, 700, 10, Qt::black); // a bar along its top edge
+        return img;
+    }();
+    struct Case {
+        const char* name;
+        fixtures::Page page;
+        bool editable;
+        std::function<void(CViewTIFF*)> edit;
+        std::function<QRgb(int x, int y, QRgb before)> expected;
+    };
+    const std::vector<Case> cases = {
+        {"delete with a polygon whitens exactly the polygon", full, true,
+         [&](CViewTIFF* v) {
+             SelectPolygon(v, triangle);
+             v->OnCommand(32810);
+         },
+         // The triangle's edges lie on x = 100, y = 100 and x + y = 600; pixels within two of an
+         // edge are not judged.
+         [&](int x, int y, QRgb before) {
+             if (x > 101 && y > 101 && x + y < 598)
+                 return white;
+             return x < 99 || y < 99 || x + y > 602 ? before : qRgb(1, 2, 3);
+         }},
+        {"a paste larger than the selection covers the page from its corner", ContentPage(Kind::Bilevel),
+         true,
+         [&](CViewTIFF* v) {
+             QApplication::clipboard()->setImage(pasted);
+             Select(v, QRect(1200, 1000, 50, 50));
+             v->OnCommand(57637);
+         },
+         [](int x, int y, QRgb before) {
+             if (x >= 1200 && y >= 1000)
+                 return y < 1010 ? qRgb(0, 0, 0) : qRgb(255, 255, 255);
+             return before;
+         }},
+        {"paste on a read-only document does nothing", ContentPage(Kind::Bilevel), false,
+         [&](CViewTIFF* v) {
+             QApplication::clipboard()->setImage(pasted);
+             Select(v, QRect(100, 100, 50, 50));
+             EXPECT_TRUE(Enabled(v, 57637));
+             v->OnCommand(57637);
+         },
+         [](int, int, QRgb before) { return before; }},
+        {"to white-red on a 1-bit rectangle", ContentPage(Kind::Bilevel), true,
+         [&](CViewTIFF* v) {
+             Select(v, QRect(0, 0, 800, 1200));
+             EXPECT_TRUE(Enabled(v, 32868));
+             EXPECT_FALSE(Enabled(v, 32867));
+             v->OnCommand(32868);
+         },
+         [&](int x, int, QRgb before) { return x < 800 && before == black ? red : before; }},
+        {"to black-and-white with two rectangles covers their bounding rectangle",
+         [] {
+             fixtures::Page p = ContentPage(Kind::RedBlackPalette);
+             FillRect(p, QRect(100, 600, 1200, 200), true); // a red band
+             return p;
+         }(),
+         true,
+         [&](CViewTIFF* v) {
+             Select(v, QRect(50, 550, 100, 100));
+             Select(v, QRect(1000, 700, 100, 100));
+             EXPECT_TRUE(Enabled(v, 32867));
+             v->OnCommand(32867);
+         },
+         [&](int x, int y, QRgb before) {
+             return x >= 50 && x < 1100 && y >= 550 && y < 800 && before != white ? black : before;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.canEdit = c.editable;
+        CRQ9TIFFDoc* doc = OpenFive(c.page);
+        ASSERT_NE(doc, nullptr);
+        CViewTIFF* v = doc->m_pView;
+        const QImage before = Rgb(doc->m_bitmap);
+        const QString titleBefore = doc->GetTitle();
+        c.edit(v);
+        EXPECT_TRUE(messages.empty());
+        const QImage after = Rgb(doc->m_bitmap);
+        EXPECT_EQ(Hash(ReadTiffPage(doc->m_workFile, 1).image), Hash(after));
+        int mismatches = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const QRgb want = c.expected(x, y, before.pixel(x, y));
+                if (want != qRgb(1, 2, 3) && want != after.pixel(x, y) && ++mismatches < 5)
+                    ADD_FAILURE() << x << "," << y;
+            }
+        EXPECT_EQ(mismatches, 0);
+        if (std::string(c.name).rfind("to white-red", 0) == 0) {
+            EXPECT_TRUE(doc->IsRedBlackPage());
+            EXPECT_TRUE(titleBefore.contains(LoadResString(606)));
+            EXPECT_TRUE(doc->GetTitle().contains(LoadResString(607)));
+        }
+        Close(doc);
+    }
+}
+
+// ---------------------------------------------------------------- failures
+
+TEST_F(ImageEditFailure, AFailingEditLeavesThePageAndTheWorkingCopy) {
+    struct Case {
+        const char* name;
+        std::function<void(CViewTIFF*, const QString& folder)> prepare;
+        int command;
+        std::vector<int> messages;
+    };
+    const std::vector<Case> cases = {
+        {"despeckle with a tool that writes nothing",
+         [](CViewTIFF* v, const QString& f) { v->Edits().m_toolPath = StandInTool(f, QString(), 0, false); },
+         32305,
+         {2006}},
+        {"despeckle with a tool that exits 1",
+         [](CViewTIFF* v, const QString& f) { v->Edits().m_toolPath = StandInTool(f, QString(), 1, true); },
+         32305,
+         {2006}},
+        {"despeckle without a tool",
+         [](CViewTIFF* v, const QString& f) { v->Edits().m_toolPath = f + QStringLiteral("/missing"); },
+         32305,
+         {2006}},
+        {"auto deskew without a tool measures no angle",
+         [](CViewTIFF* v, const QString& f) { v->Edits().m_toolPath = f + QStringLiteral("/missing"); },
+         32303,
+         {}},
+        {"auto deskew with a tool that exits 1",
+         [](CViewTIFF* v, const QString& f) { v->Edits().m_toolPath = StandInTool(f, QString(), 1); },
+         32303,
+         {}},
+        {"a right-angle turn without memory",
+         [](CViewTIFF*, const QString&) { SetPageAllocationLimit(100000); },
+         32301,
+         {2006}},
+        {"a deskew line without memory",
+         [](CViewTIFF* v, const QString&) {
+             SetPageAllocationLimit(100000);
+             v->m_skewLine = QRect(QPoint(100, 100), QPoint(900, 130));
+             v->m_skewLineState = 2;
+         },
+         32817,
+         {2006}},
+        {"a deskew line of no length",
+         [](CViewTIFF* v, const QString&) {
+             v->m_skewLine = QRect(QPoint(300, 300), QPoint(300, 300));
+             v->m_skewLineState = 2;
+         },
+         32817,
+         {}},
+        {"an undo copy that cannot be written",
+         [](CViewTIFF* v, const QString& f) {
+             v->m_undoFile = f + QStringLiteral("/no/such/folder/undo.tif");
+         },
+         32302,
+         {2003}},
+        {"a hatch whose undo copy cannot be written",
+         [](CViewTIFF* v, const QString& f) {
+             Select(v, QRect(10, 10, 500, 500));
+             v->m_undoFile = f + QStringLiteral("/no/such/folder/undo.tif");
+         },
+         32307,
+         {2003}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        messages.clear();
+        CRQ9TIFFDoc* doc = OpenFive(ContentPage(Kind::Bilevel));
+        ASSERT_NE(doc, nullptr);
+        CViewTIFF* v = doc->m_pView;
+        const QByteArray memory = Hash(Rgb(doc->m_bitmap)), file = doctest::Checksum(doc->m_workFile);
+        c.prepare(v, testenv::NewFolder(QStringLiteral("fail")));
+        v->OnCommand(c.command);
+        SetPageAllocationLimit(0);
+        EXPECT_EQ(messages, c.messages);
+        EXPECT_EQ(Hash(Rgb(doc->m_bitmap)), memory);
+        EXPECT_TRUE(doc->m_bitmap.IsAllocated());
+        EXPECT_EQ(v->m_busy, 0);
+        EXPECT_EQ(v->m_skewLineState, 0);
+        if (c.command == 32303 || c.command == 32817) // measured no angle or none: committed unchanged
+            EXPECT_EQ(Hash(ReadTiffPage(doc->m_workFile, 1).image), memory);
+        else
+            EXPECT_EQ(doctest::Checksum(doc->m_workFile), file);
+        Close(doc);
+    }
+}
+
+TEST_F(ImageEditFailure, AnUnreadableUndoCopyLeavesThePageShownAndTheCopyInPlace) {
+    CRQ9TIFFDoc* doc = OpenFive(ContentPage(Kind::Bilevel));
+    ASSERT_NE(doc, nullptr);
+    CViewTIFF* v = doc->m_pView;
+    v->OnCommand(32302);
+    ASSERT_TRUE(Enabled(v, 57643));
+    const QByteArray memory = Hash(Rgb(doc->m_bitmap)), file = doctest::Checksum(doc->m_workFile);
+    {
+        QFile undo(v->m_undoFile);
+        ASSERT_TRUE(undo.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        undo.write("not a TIFF file");
+    }
+    v->OnCommand(57643);
+    EXPECT_TRUE(messages.empty());
+    EXPECT_TRUE(doc->m_bitmap.IsAllocated());
+    EXPECT_EQ(Hash(Rgb(doc->m_bitmap)), memory);
+    EXPECT_EQ(doctest::Checksum(doc->m_workFile), file);
+    EXPECT_EQ(doctest::ReadAll(v->m_undoFile), QByteArray("not a TIFF file"));
+}
+
+TEST_F(ImageEditFailure, AFailedStampOnAllPagesPutsTheWholeWorkingCopyBack) {
+    // Page 3 is too small for the stamp, so the stamp stops there after pages 1 and 2.
+    std::vector<fixtures::Page> pages = {ContentPage(Kind::Bilevel, 0), ContentPage(Kind::Bilevel, 1),
+                                         MakePage(Kind::Bilevel, 120, 90), ContentPage(Kind::Bilevel, 3)};
+    CRQ9TIFFDoc* doc = Open(doctest::WriteTiffFile(Path(QStringLiteral("small.tif")), pages));
+    ASSERT_NE(doc, nullptr);
+    CViewTIFF* v = doc->m_pView;
+    const QByteArray file = doctest::Checksum(doc->m_workFile), memory = Hash(Rgb(doc->m_bitmap));
+    stamp.xOffsetMm = 30;
+    v->OnCommand(32870);
+    EXPECT_FALSE(messages.empty());
+    EXPECT_EQ(doctest::Checksum(doc->m_workFile), file);
+    EXPECT_EQ(Hash(Rgb(doc->m_bitmap)), memory);
+    EXPECT_TRUE(v->m_allPagesBackup.isEmpty());
+    EXPECT_FALSE(Enabled(v, 57643));
+    const QStringList left = QDir(QFileInfo(doc->m_workFile).absolutePath()).entryList(QDir::Files);
+    EXPECT_EQ(left.filter(QStringLiteral(".tmp")).size(), 0) << left.join(u',').toStdString();
+}
+
+// ---------------------------------------------------------------- undo
+
+TEST_F(ImageEditUndo, UndoAfterTheStampOnAllPagesRestoresEveryPage) {
+    CRQ9TIFFDoc* doc = OpenFive(ContentPage(Kind::Bilevel), 3);
+    ASSERT_NE(doc, nullptr);
+    CViewTIFF* v = doc->m_pView;
+    std::vector<QByteArray> before;
+    for (int page = 1; page <= 5; ++page)
+        before.push_back(Hash(ReadTiffPage(doc->m_workFile, page).image));
+    const QByteArray thumbBefore = ThumbBytes(doc);
+    v->OnCommand(32870);
+    EXPECT_TRUE(messages.empty());
+    for (int page = 1; page <= 5; ++page)
+        EXPECT_NE(Hash(ReadTiffPage(doc->m_workFile, page).image), before[size_t(page - 1)]) << page;
+    EXPECT_EQ(Hash(Rgb(doc->m_bitmap)), Hash(ReadTiffPage(doc->m_workFile, 3).image));
+    EXPECT_NE(ThumbBytes(doc), thumbBefore);
+    ASSERT_TRUE(Enabled(v, 57643));
+    v->OnCommand(57643);
+    for (int page = 1; page <= 5; ++page)
+        EXPECT_EQ(Hash(ReadTiffPage(doc->m_workFile, page).image), before[size_t(page - 1)]) << page;
+    EXPECT_EQ(Hash(Rgb(doc->m_bitmap)), before[2]);
+    EXPECT_EQ(ThumbBytes(doc), thumbBefore);
+    EXPECT_FALSE(Enabled(v, 57643));
+    // A later page edit makes the page undo available again.
+    v->OnCommand(32302);
+    EXPECT_TRUE(Enabled(v, 57643));
+}
+
+TEST_F(ImageEditUndo, UndoIsOneLevelAndAPageChangeEndsIt) {
+    CRQ9TIFFDoc* doc = OpenFive(ContentPage(Kind::Bilevel));
+    ASSERT_NE(doc, nullptr);
+    CViewTIFF* v = doc->m_pView;
+    const QByteArray original = Hash(Rgb(doc->m_bitmap));
+    v->OnCommand(32301);
+    const QByteArray once = Hash(Rgb(doc->m_bitmap));
+    v->OnCommand(32302);
+    v->OnCommand(57643);
+    EXPECT_EQ(Hash(Rgb(doc->m_bitmap)), once); // the second edit only
+    EXPECT_NE(once, original);
+    EXPECT_FALSE(Enabled(v, 57643));
+    v->OnCommand(57643); // nothing to undo
+    EXPECT_EQ(Hash(Rgb(doc->m_bitmap)), once);
+
+    v->Edits().DeskewByAngle(0); // "0.00" changes nothing and makes no undo copy
+    EXPECT_FALSE(Enabled(v, 57643));
+    EXPECT_EQ(Hash(Rgb(doc->m_bitmap)), once);
+
+    v->OnCommand(32300);
+    EXPECT_TRUE(Enabled(v, 57643));
+    v->GoToPage(2);
+    EXPECT_FALSE(Enabled(v, 57643));
+    v->GoToPage(1);
+    EXPECT_FALSE(Enabled(v, 57643));
+}
