@@ -15,7 +15,6 @@
 #include "imaging/ImageFileInfo.h"
 #include "imaging/PageEditOps.h"
 #include "imaging/RegionOps.h"
-#include "platform/AtomicFileWriter.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "platform/WaitCursor.h"
@@ -55,22 +54,6 @@ public:
 private:
     int& m_flag;
 };
-
-// Copies a file through a staged file beside the target, so the target is either the whole copy
-// or absent.
-bool CopyWhole(const QString& source, const QString& target) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    CAtomicFileWriter out(target);
-    if (!out.Open())
-        return false;
-    QByteArray chunk;
-    while (!(chunk = in.read(1 << 20)).isEmpty())
-        if (!out.Write(chunk))
-            return false;
-    return in.error() == QFileDevice::NoError && out.Commit();
-}
 
 // Puts a file in another's place in one step (the old one replaced whole).
 bool RenameOver(const QString& from, const QString& to) {
@@ -445,7 +428,7 @@ void CImageViewEdits::OnStampTextAllPages() {
         m_view.m_allPagesBackup.clear();
     }
     const QString backup = CreateWorkTempFile();
-    if (backup.isEmpty() || !CopyWhole(doc->m_workFile, backup)) {
+    if (backup.isEmpty() || !CopyFileWithProgress(doc->m_workFile, nullptr, backup)) {
         if (!backup.isEmpty())
             QFile::remove(backup);
         AppMessageBoxId(kMsgNoDiskSpace, MB_OK | MB_ICONERROR);
