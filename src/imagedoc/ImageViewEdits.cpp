@@ -373,19 +373,31 @@ bool CImageViewEdits::ConvertPageDepth(const std::vector<RgbQuad>& palette, int 
 
 // ---------------------------------------------------------------- hatch and stamps
 
+HatchBrush CImageViewEdits::MakeHatchBrush(bool twentyFourBit) const {
+    return CreateHatchBrushFor(m_view.m_pDoc->m_hatchPattern, twentyFourBit);
+}
+
 void CImageViewEdits::OnHatch() {
     CRQ9TIFFDoc* doc = m_view.m_pDoc;
     CWaitCursor wait;
     if (!doc || !m_view.Selection() || !doc->m_bitmap.IsAllocated() || !m_view.SaveUndoCopy())
         return;
-    // The hatch works on a copy, so a failing depth change leaves the page as it was.
-    CPageBitmap page;
-    if (!page.CopyFrom(doc->m_bitmap) ||
-        HatchSelection(page, *m_view.Selection(), doc->m_hatchPattern) != ImgOk) {
+    // A red hatch needs a page that holds red: 8 bits with the white-red-black palette, or 24 bits
+    // for a grey page.
+    const int pattern = doc->m_hatchPattern;
+    CPageBitmap& page = doc->m_bitmap;
+    if (pattern >= 3 && pattern <= 5 && page.BitsPerPixel() != 24) {
+        const bool grey = page.BitsPerPixel() == 8 && page.GreyPaletteKind() != 0;
+        if (!ConvertPageDepth(NewWhiteRedBlackPalette(), grey ? 24 : 8)) {
+            ShowNoMemory();
+            return;
+        }
+    }
+    const HatchBrush brush = MakeHatchBrush(page.BitsPerPixel() == 24);
+    if (HatchRegion(page, *m_view.Selection(), brush.style, brush.colour) != ImgOk) {
         ShowNoMemory();
         return;
     }
-    doc->m_bitmap = std::move(page);
     FinishEdit();
 }
 

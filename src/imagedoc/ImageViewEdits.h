@@ -1,6 +1,7 @@
 #pragma once
 
 #include "imaging/ImagingTypes.h"
+#include "viewer/PageEditTools.h"
 
 #include <QString>
 #include <vector>
@@ -46,6 +47,9 @@ public:
     // Turns the rectangle regions of the selection with the page (90, 180 or 270 degrees
     // clockwise), about the centre of the page as it is after the turn.
     void RotateRegions(int angle);
+    // The brush of the document's hatch pattern: 0 and 3 diagonal, 1 and 4 vertical, 2 and 5
+    // horizontal lines; black for 0 to 2, red for 3 to 5.
+    HatchBrush MakeHatchBrush(bool twentyFourBit) const;
     // Takes the page bitmap to bits per pixel with the 256-entry palette, showing the status-bar
     // progress meanwhile. True on success.
     bool ConvertPageDepth(const std::vector<RgbQuad>& palette, int bits);

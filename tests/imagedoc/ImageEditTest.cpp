@@ -4,6 +4,8 @@
 
 #include "ImageDocTestSupport.h"
 
+#include "controls/CMyCustomEdit.h"
+#include "docparts/CInputAngleDlg.h"
 #include "docparts/rgnRec.h"
 #include "formats/RedBlackPlanes.h"
 #include "formats/TextStamp.h"
@@ -26,6 +28,7 @@
 #include <QFile>
 #include <QPainter>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <tiffio.h>
 
@@ -815,4 +818,36 @@ TEST_F(ImageEditUndo, UndoIsOneLevelAndAPageChangeEndsIt) {
     EXPECT_FALSE(Enabled(v, 57643));
     v->GoToPage(1);
     EXPECT_FALSE(Enabled(v, 57643));
+}
+
+TEST_F(ImageEditUndo, TheAngleDialogTurnsByTheTypedAngleAndItsPresetDoesNothing) {
+    CRQ9TIFFDoc* doc = OpenFive(ContentPage(Kind::Bilevel));
+    ASSERT_NE(doc, nullptr);
+    CViewTIFF* v = doc->m_pView;
+    // Answers the next angle dialog with the text (empty: the preset as it opens).
+    auto answer = [](const QString& text) {
+        QTimer::singleShot(50, [text] {
+            auto* dlg = qobject_cast<CInputAngleDlg*>(QApplication::activeModalWidget());
+            ASSERT_NE(dlg, nullptr);
+            EXPECT_EQ(dlg->AngleEdit()->text(), QStringLiteral("0.00"));
+            if (!text.isEmpty())
+                dlg->AngleEdit()->setText(text);
+            dlg->accept();
+        });
+    };
+    const QByteArray original = Hash(Rgb(doc->m_bitmap)), file = doctest::Checksum(doc->m_workFile);
+    answer(QString());
+    v->OnCommand(32812);
+    EXPECT_EQ(Hash(Rgb(doc->m_bitmap)), original);
+    EXPECT_EQ(doctest::Checksum(doc->m_workFile), file);
+    EXPECT_FALSE(Enabled(v, 57643));
+
+    CPageBitmap expected;
+    ASSERT_TRUE(expected.CopyFrom(doc->m_bitmap));
+    RotatePageKeepSize(expected, 35850);
+    answer(QStringLiteral("-1.5"));
+    v->OnCommand(32812);
+    EXPECT_EQ(Hash(Rgb(doc->m_bitmap)), Hash(Rgb(expected)));
+    EXPECT_EQ(Hash(ReadTiffPage(doc->m_workFile, 1).image), Hash(Rgb(expected)));
+    EXPECT_TRUE(Enabled(v, 57643));
 }
