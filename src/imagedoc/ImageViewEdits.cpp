@@ -64,6 +64,12 @@ bool RenameOver(const QString& from, const QString& to) {
 
 CImageViewEdits::CImageViewEdits(CViewTIFF& view) : m_view(view) {}
 
+CImageViewEdits::~CImageViewEdits() {
+    // The copy of the whole working file is only of use to this view's undo.
+    if (!m_view.m_allPagesBackup.isEmpty())
+        QFile::remove(m_view.m_allPagesBackup);
+}
+
 QString CImageViewEdits::ToolPath() const {
     return m_toolPath.isEmpty() ? QDir(GetInstallPath()).filePath(QStringLiteral("tolvex")) : m_toolPath;
 }
@@ -462,6 +468,7 @@ void CImageViewEdits::ReloadAllPages() {
     if (CViewThumbnail* pane = m_view.Pane())
         pane->ResetEntries();
     m_view.LoadPage(doc->m_currentPage);
+    m_view.ApplySelectionToBitmap();
     ++m_view.m_generation;
     m_view.m_area->viewport()->update();
     doc->SetModifiedFlag(true);

@@ -16,6 +16,9 @@ class CViewTIFF;
 class CImageViewEdits {
 public:
     explicit CImageViewEdits(CViewTIFF& view);
+    ~CImageViewEdits();
+    CImageViewEdits(const CImageViewEdits&) = delete;
+    CImageViewEdits& operator=(const CImageViewEdits&) = delete;
 
     // Runs an edit command; false when the id is not one of them.
     bool OnCommand(int id);

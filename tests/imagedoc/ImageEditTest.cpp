@@ -791,6 +791,12 @@ TEST_F(ImageEditUndo, UndoAfterTheStampOnAllPagesRestoresEveryPage) {
     // A later page edit makes the page undo available again.
     v->OnCommand(32302);
     EXPECT_TRUE(Enabled(v, 57643));
+    // Closing the window removes the copy of the whole file.
+    v->OnCommand(32870);
+    const QString backup = v->m_allPagesBackup;
+    ASSERT_TRUE(QFile::exists(backup));
+    Close(doc);
+    EXPECT_FALSE(QFile::exists(backup));
 }
 
 TEST_F(ImageEditUndo, UndoIsOneLevelAndAPageChangeEndsIt) {
