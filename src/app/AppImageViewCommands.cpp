@@ -1,8 +1,13 @@
 #include "app/AppImageViewCommands.h"
 
 #include "app/MainFrame.h"
+#include "app/SettingsCommands.h"
+#include "app/Velmora4App.h"
+#include "base/StringPatternRec.h"
 #include "imagedoc/ChildViewTIFF.h"
 #include "imagedoc/ImageMenus.h"
+
+#include "platform/SettingsStore.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -31,6 +36,9 @@ void InstallImageViewCommands(CMainFrame& frame) {
                       32805, 32806, 32810, 32815, 32841, 32843, 32845, 32872, 32874, 57634, 57635};
     for (int id = 32835; id <= 32840; ++id)
         ids.append(id);
+    // The page edits, selection edits and undo.
+    ids << 32300 << 32301 << 32302 << 32303 << 32305 << 32307 << 32826 << 32870 << 32867 << 32868 << 57637
+        << 57643;
     for (int id : ids) {
         frame.SetCommandHandler(
             id,
@@ -50,6 +58,25 @@ void InstallImageViewCommands(CMainFrame& frame) {
                 return w && enabled;
             });
     }
+
+    // The text-stamp settings of the image view: the settings dialog on the viewer's stamp pattern.
+    frame.SetCommandHandler(
+        32827,
+        [&frame] {
+            if (!g_pApp)
+                return;
+            StringPatternRec record = g_pApp->m_StringPatternRecViewer;
+            if (!SettingsDialogs().textStampSettings || !SettingsDialogs().textStampSettings(&frame, record))
+                return;
+            g_pApp->m_StringPatternRecViewer = record;
+            CSettingsStore().PutBinary(QStringLiteral("Settings"), QStringLiteral("StringPatternRecViewer"),
+                                       StringPatternRecToBytes(record));
+        },
+        [&frame] {
+            bool enabled = false, checked = false;
+            CChildViewTIFF* w = ActiveImageWindow(frame);
+            return w && w->UpdateCommand(32827, enabled, checked) && enabled;
+        });
 
     if (QMenu* view = frame.findChild<QMenu*>(QStringLiteral("viewMenu"))) {
         QAction* first = view->actions().value(0);

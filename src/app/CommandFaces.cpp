@@ -29,6 +29,7 @@ const CommandFace kFaces[] = {
     {ID_PJSHEET_SETTINGS, "printer", nullptr, 'J', kNone},
     {ID_CMS_SETTINGS, "preferences-desktop-theme", nullptr, 'M', kNone},
     {ID_APP_EXIT, "application-exit", nullptr, 'X', QKeySequence::Quit},
+    {ID_EDIT_UNDO, "edit-undo", nullptr, 'U', QKeySequence::Undo},
     {ID_EDIT_CUT, "edit-cut", nullptr, 'T', QKeySequence::Cut},
     {ID_EDIT_COPY, "edit-copy", nullptr, 'C', QKeySequence::Copy},
     {ID_EDIT_PASTE, "edit-paste", nullptr, 'P', QKeySequence::Paste},

@@ -211,6 +211,8 @@ bool CMainFrame::CreateMenuBar() {
     SetCommandHandler(ID_APP_EXIT, [this] { close(); });
 
     QMenu* edit = bar->addMenu(LoadResString(60002));
+    AddCommand(ID_EDIT_UNDO, Tooltip(ID_EDIT_UNDO), edit);
+    edit->addSeparator();
     AddCommand(ID_EDIT_CUT, Tooltip(ID_EDIT_CUT), edit);
     AddCommand(ID_EDIT_COPY, Tooltip(ID_EDIT_COPY), edit);
     AddCommand(ID_EDIT_PASTE, Tooltip(ID_EDIT_PASTE), edit);

@@ -113,6 +113,10 @@ CViewTIFF::CViewTIFF(CDocument* document, QWidget* parent)
     connect(m_antsTimer, &QTimer::timeout, this, &CViewTIFF::OnAntsTimer);
     m_idleTimer->setObjectName(QStringLiteral("timer10000"));
     m_idleTimer->setSingleShot(true);
+
+    // The deskew menus' choices run as commands of the view.
+    m_edits = std::make_unique<CImageViewEdits>(*this);
+    connect(this, &CViewTIFF::commandRequested, this, [this](int id) { OnCommand(id); });
 }
 
 CViewTIFF::~CViewTIFF() {
@@ -736,7 +740,7 @@ bool CViewTIFF::OnCommand(int id) {
         OnDeleteSelection();
         return true;
     default:
-        return false;
+        return m_edits->OnCommand(id);
     }
 }
 
@@ -889,7 +893,7 @@ bool CViewTIFF::UpdateCommand(int id, bool& enabled, bool& checked) const {
         return true;
     default:
         enabled = false;
-        return false;
+        return m_edits->UpdateCommand(id, enabled);
     }
 }
 

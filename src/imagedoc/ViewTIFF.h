@@ -1,6 +1,7 @@
 #pragma once
 
 #include "docparts/rgnRec.h"
+#include "imagedoc/ImageViewEdits.h"
 #include "imaging/PageBitmap.h"
 #include "imaging/PageRegion.h"
 #include "platform/View.h"
@@ -10,6 +11,7 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <memory>
 #include <optional>
 
 class CRQ9TIFFDoc;
@@ -110,6 +112,24 @@ public:
     // Saves the current page to the undo file before an edit; 1 success, 0 failure (message).
     int SaveUndoCopy();
 
+    // ---- page edits and undo (CImageViewEdits) ----
+    CImageViewEdits& Edits() { return *m_edits; }
+    void OnRotateLeft() { m_edits->OnRotateLeft(); }
+    void OnRotateRight() { m_edits->OnRotateRight(); }
+    void OnRotate180() { m_edits->OnRotate180(); }
+    void OnAutoDeskew() { m_edits->OnAutoDeskew(); }
+    void OnDeskewByLine() { m_edits->OnDeskewByLine(); }
+    void OnDeskewByAngle() { m_edits->OnDeskewByAngle(); }
+    void OnDespeckle() { m_edits->OnDespeckle(); }
+    void Despeckle(int level) { m_edits->Despeckle(level); }
+    void OnHatch() { m_edits->OnHatch(); }
+    void OnStampText() { m_edits->OnStampText(); }
+    void OnStampTextAllPages() { m_edits->OnStampTextAllPages(); }
+    void OnPaste() { m_edits->OnPaste(); }
+    void OnUndo() { m_edits->OnUndo(); }
+    void OnToBlackWhite() { m_edits->OnToBlackWhite(); }
+    void OnToWhiteRed() { m_edits->OnToWhiteRed(); }
+
     // ---- state (see the class comment) ----
     QSize m_thumbSize;
     int m_paintMode = PaintGrey;
@@ -149,6 +169,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    friend class CImageViewEdits;
+    std::unique_ptr<CImageViewEdits> m_edits;
+
     CViewThumbnail* Pane() const;
     QToolBar* ToolBar() const;
     QComboBox* ZoomBox() const;

@@ -971,29 +971,14 @@ bool CImgViewer::AutoDeskew(const QString& toolPath) {
         return false;
     std::unique_lock lock(m_lock);
     const int64_t margin = int64_t(ViewerHost().TrimFrameWidthMm() * m_xResolution / 25.4);
-    const PlaneRect inner{margin, margin, m_bitmap.Width() - margin, m_bitmap.Height() - margin};
-    if (!inner.IsEmpty() && SaveTrimmedMonochromeTIFF(m_bitmap, inner, trimmed) != 1) {
+    bool saveFailed = false;
+    const int turn = MeasureDeskew(m_bitmap, margin, toolPath, trimmed, saveFailed);
+    if (saveFailed) {
         lock.unlock();
         ShowNoMemory();
         return false;
     }
-    // One run of the tool on the file as it is; true when it turned the page (or failed to).
-    bool failed = false;
-    auto attempt = [&]() {
-        QByteArray out;
-        const int code = RunHiddenAndWait(toolPath, {trimmed, QStringLiteral("DESKEW")}, &out);
-        const int answer = DeskewAnswer(code, out);
-        const double angle = DeskewAngleOf(answer);
-        if (!DeskewApplies(angle))
-            return false;
-        failed = !TurnKeepingSize(answer - 1000);
-        return true;
-    };
-    if (!attempt() && !failed) {
-        // No clear skew without the margins: the whole page is tried once more.
-        if (SaveTrimmedMonochromeTIFF(m_bitmap, PlaneRect{}, trimmed) == 1)
-            attempt();
-    }
+    const bool failed = turn != 0 && !TurnKeepingSize(turn);
     lock.unlock();
     PageEdited(false);
     return !failed;
@@ -1007,69 +992,15 @@ bool CImgViewer::Despeckle(int level, const QString& toolPath) {
     const QString red = files.New(QStringLiteral(".despeckred.tif"));
     if (speck.isEmpty() || red.isEmpty())
         return false;
-    const QString speckResult = speck + QStringLiteral(".dst.tif"),
-                  redResult = red + QStringLiteral(".dst.tif");
-    const QString levelText = QString::number(level);
-    // The tool cleans one file; true when it answered 0 and wrote its result.
-    auto clean = [&](const QString& input, const QString& result) {
-        return RunHiddenAndWait(toolPath, {input, QStringLiteral("DESPECK"), levelText}) == 0 &&
-               QFile::exists(result);
-    };
     std::lock_guard lock(m_lock);
-    const bool blackRed = IsPaletteColor();
-    int r = ImgOk;
-    if (m_selection) {
-        const QRect box = m_selection->Bounds().intersected(QRect(QPoint(0, 0), GetOrientedSize()));
-        CPageBitmap copy;
-        r = CopyRegion(m_bitmap, *m_selection, copy);
-        if (r != ImgOk) {
-            if (r == ImgErrNoMemory)
-                ShowNoMemory();
-            return false;
-        }
-        if (blackRed && (SaveRedPlaneTIFF(copy, red) != 1 || !clean(red, redResult)))
-            return false;
-        if (SaveMonochromeTIFF(speck, copy) != 1)
-            return false;
-        const int perspective = copy.ViewPerspective();
-        copy.Free();
-        CPageBitmap cleaned, cleanedRed;
-        if (!clean(speck, speckResult) || !ReloadBitmapFromFile(cleaned, speckResult))
-            return false;
-        if (blackRed && !ReloadBitmapFromFile(cleanedRed, redResult))
-            return false;
-        cleaned.SetViewPerspective(perspective);
-        cleanedRed.SetViewPerspective(perspective);
-        CombineInRegion(m_bitmap, cleaned, box.left(), box.top(), *m_selection);
-        if (blackRed)
-            MergeRedPlaneAt(m_bitmap, cleanedRed, box.left(), box.top());
+    const int r = DespeckleWithTool(m_bitmap, m_selection ? &*m_selection : nullptr, IsPaletteColor(), level,
+                                    toolPath, speck, red);
+    if (r == ImgErrNoMemory)
+        ShowNoMemory();
+    if (r != ImgOk)
+        return false;
+    if (m_selection)
         ApplyRegions();
-    } else {
-        if (blackRed && (SaveRedPlaneTIFF(m_bitmap, red) != 1 || !clean(red, redResult)))
-            return false;
-        if (SaveMonochromeTIFF(speck, m_bitmap) != 1 || !clean(speck, speckResult))
-            return false;
-        // The result becomes the page only once it is whole, so a failing tool loses nothing.
-        CPageBitmap cleaned, cleanedRed;
-        if (!ReloadBitmapFromFile(cleaned, speckResult))
-            return false;
-        if (blackRed) {
-            const std::vector<RgbQuad> wrb = NewWhiteRedBlackPalette();
-            if (!ReloadBitmapFromFile(cleanedRed, redResult))
-                return false;
-            r = ChangeColourResolution(cleaned, 8, ColourUsePalette, wrb.data(), 256);
-            if (r == ImgOk)
-                r = MergeRedPlaneAt(cleaned, cleanedRed, 0, 0);
-            if (r != ImgOk) {
-                if (r == ImgErrNoMemory)
-                    ShowNoMemory();
-                return false;
-            }
-        }
-        cleaned.SetResolution(m_bitmap.XResolution(), m_bitmap.YResolution());
-        cleaned.SetViewPerspective(m_bitmap.ViewPerspective());
-        m_bitmap = std::move(cleaned);
-    }
     PageEdited(false);
     return true;
 }
@@ -1078,20 +1009,13 @@ bool CImgViewer::ShadeRegions(int pattern) {
     std::lock_guard lock(m_lock);
     if (!m_selection || !m_bitmap.IsAllocated())
         return true;
-    if (pattern >= 3 && pattern <= 5 && m_bitmap.BitsPerPixel() != 24) {
-        const std::vector<RgbQuad> wrb = NewWhiteRedBlackPalette();
-        const int r = IsGreyPage() ? ChangeColourResolution(m_bitmap, 24, ColourUsePalette, wrb.data(), 256)
-                                   : ChangeColourResolution(m_bitmap, 8, ColourUsePalette, wrb.data(), 256);
-        if (r != ImgOk) {
-            if (r == ImgErrNoMemory)
-                ShowNoMemory();
-            return false;
-        }
-    }
-    const HatchBrush brush = CreateHatchBrushFor(pattern, m_bitmap.BitsPerPixel() == 24);
-    const bool ok = HatchRegion(m_bitmap, *m_selection, brush.style, brush.colour) == ImgOk;
+    const int r = HatchSelection(m_bitmap, *m_selection, pattern);
+    if (r == ImgErrNoMemory)
+        ShowNoMemory();
+    if (r != ImgOk)
+        return false;
     PageEdited(false);
-    return ok;
+    return true;
 }
 
 bool CImgViewer::StampText(int& overflow, int colour, const QString& extraText) {
@@ -1110,41 +1034,15 @@ bool CImgViewer::StampText(int& overflow, int colour, const QString& extraText) 
     return r == ImgOk;
 }
 
-namespace {
-enum class SelectionConversion { ToBlackWhite, ToWhiteRed };
-}
-
-static void ConvertSelection(CPageBitmap& bitmap, const CPageRegion& selection, bool oneRectangle,
-                             SelectionConversion kind) {
-    const bool grey = bitmap.BitsPerPixel() == 8 && bitmap.GreyPaletteKind() != 0;
-    const int target = grey ? 24 : 8;
-    if (bitmap.BitsPerPixel() != target) {
-        const std::vector<RgbQuad> wrb = NewWhiteRedBlackPalette();
-        if (const int r = ChangeColourResolution(bitmap, target, ColourUsePalette, wrb.data(), 256);
-            r != ImgOk) {
-            if (r == ImgErrNoMemory)
-                ShowNoMemory();
-            return;
-        }
-    }
-    if (oneRectangle && bitmap.BitsPerPixel() == 8) {
-        uint8_t red = 2, black = 1, white = 0;
-        FindRedBlackWhiteIndexes(bitmap, red, black, white);
-        SetNonWhiteIndexes(bitmap, selection.Bounds(), white,
-                           kind == SelectionConversion::ToBlackWhite ? black : red);
-    } else {
-        ConvertAreaColours(bitmap, selection.Bounds(),
-                           kind == SelectionConversion::ToBlackWhite ? AreaToBlackWhite : AreaToWhiteRed);
-    }
-}
-
 void CImgViewer::ConvertSelectionColours(bool toBlackWhite) {
     {
         std::lock_guard lock(m_lock);
         if (!m_selection || !m_bitmap.IsAllocated())
             return;
-        ConvertSelection(m_bitmap, *m_selection, m_regions.size() == 1 && m_regions.front()->isRectangle,
-                         toBlackWhite ? SelectionConversion::ToBlackWhite : SelectionConversion::ToWhiteRed);
+        if (::ConvertSelectionColours(m_bitmap, *m_selection,
+                                      m_regions.size() == 1 && m_regions.front()->isRectangle,
+                                      toBlackWhite) == ImgErrNoMemory)
+            ShowNoMemory();
     }
     PageEdited(false);
 }
