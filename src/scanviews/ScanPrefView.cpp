@@ -15,7 +15,10 @@
 #include "scanparam/PageSetup3.h"
 #include "scanparam/ScanPageHost.h"
 #include "scanparam/ScanPrefDoc.h"
+#include "outputcore/OutputQueue.h"
+#include "scanparam/ScanParamHost.h"
 #include "scanviews/CPreviewDlg.h"
+#include "scanviews/DistributionBySize.h"
 #include "scanviews/ScanPrefRules.h"
 #include "scanviews/ScanViewsHost.h"
 #include "ui_ScanPrefView.h"
@@ -603,6 +606,18 @@ void CScanPrefView::GetPageResultText(int result, QString& text) {
 QString CScanPrefView::NameListText(int row, int column) const {
     QTreeWidgetItem* item = m_nameList->topLevelItem(row);
     return item ? item->text(column) : QString();
+}
+
+void CScanPrefView::QueueOutputBySize(int lengthTenthMm, int widthTenthMm, const ftpQueryList& job) {
+    CScanParam* p = Params();
+    COutputQueue* queue = OutputQueue();
+    if (!p || !queue)
+        return;
+    const IScanEngineHost& host = ScanEngineHost();
+    const DestinationLookup destinations{[&host](int n) { return host.LprServer(n); },
+                                         [&host](int n) { return host.HotFolderServer(n); }};
+    ::QueueOutputBySize(static_cast<quint32>(lengthTenthMm), static_cast<quint32>(widthTenthMm), p->m_lprSettings,
+                        job, ScanParamHost().StdSizeTable(), destinations, *queue);
 }
 
 void CScanPrefView::StoreNameList() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "docparts/ScanLogList.h"
+#include "outputcore/OutputRecords.h"
 #include "platform/View.h"
 #include "scanparam/ScanFormView.h"
 
@@ -101,6 +102,11 @@ public:
     static void GetPageResultText(int result, QString& text);
     // Text of the file-name list at a row: column 1 the single-page name, 2 the multipage name.
     QString NameListText(int row, int column) const;
+
+    // ---- the scan owner's page operations (the signatures of ScanOwner; the engine's bridge
+    // runs them on the UI thread) ----
+    // Queues a page of that length and width (0.1 mm) to the destinations of its size class.
+    void QueueOutputBySize(int lengthTenthMm, int widthTenthMm, const ftpQueryList& job);
 
     // ---- handlers ----
     void OnTimer(int id);
