@@ -30,6 +30,10 @@ bool CAppScanViewsHost::SelectAllNamesInMultipage() const {
     return m_app.m_SelectALLFnameInMultiPagemode != 0;
 }
 
+bool CAppScanViewsHost::ScanLogEnabled() const {
+    return m_app.m_ENABLE_LOGFILE != 0;
+}
+
 const std::vector<divFTPserverList>& CAppScanViewsHost::LprServers() const {
     return m_app.m_lprServers;
 }

@@ -16,6 +16,7 @@ public:
     bool LprPrintEnabled() const override;
     bool PjSheetPrintEnabled() const override;
     bool SelectAllNamesInMultipage() const override;
+    bool ScanLogEnabled() const override;
     const std::vector<divFTPserverList>& LprServers() const override;
     const std::vector<hotFolderServerList>& HotFolders() const override;
     const std::vector<pjSheetFolderList>& PjSheetFolders() const override;

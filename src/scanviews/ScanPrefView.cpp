@@ -5,6 +5,7 @@
 #include "controls/CDropEdit.h"
 #include "controls/CMyListCtrl.h"
 #include "controls/CMyProgressCtrl.h"
+#include "outputcore/OutputQueue.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
@@ -14,12 +15,12 @@
 #include "scanparam/PageSetup2.h"
 #include "scanparam/PageSetup3.h"
 #include "scanparam/ScanPageHost.h"
-#include "scanparam/ScanPrefDoc.h"
-#include "outputcore/OutputQueue.h"
 #include "scanparam/ScanParamHost.h"
+#include "scanparam/ScanPrefDoc.h"
 #include "scanviews/CPreviewDlg.h"
 #include "scanviews/DistributionBySize.h"
 #include "scanviews/ScanPrefRules.h"
+#include "scanviews/ScanResultLog.h"
 #include "scanviews/ScanViewsHost.h"
 #include "ui_ScanPrefView.h"
 
@@ -325,6 +326,7 @@ void CScanPrefView::OnInitialUpdate() {
     m_pageLog->SetHostView(this);
     m_tabs->addTab(m_pageLog, CPageLogList::PageCaption());
     doc->m_pLogList = m_pageLog->List();
+    m_resultLog = std::make_unique<ScanResultLog>(m_pageLog->List(), m_logRows);
     m_pageHost = new CViewPageHost(this);
     m_pageSetup1 = new CPageSetup1(m_tabs);
     m_pageSetup2 = new CPageSetup2(m_tabs);
@@ -375,6 +377,11 @@ void CScanPrefView::OnInitialUpdate() {
     SetComboIndex(m_rotation, std::clamp(int(p->m_rotationMode), 0, m_rotation->count() - 1));
     InitNameFields();
     OnCopyModeChange();
+
+    // 12: the result log from the document's result file.
+    if (!doc->GetPathName().isEmpty())
+        m_resultLog->Restore(doc->GetPathName() + QStringLiteral(".log"), FromFixed(p->m_saveFolder),
+                             p->m_multipage != 0, {LoadResString(228), LoadResString(231)});
 
     // 13: timers and drops.
     m_scanOwner = 0;
@@ -616,8 +623,50 @@ void CScanPrefView::QueueOutputBySize(int lengthTenthMm, int widthTenthMm, const
     const IScanEngineHost& host = ScanEngineHost();
     const DestinationLookup destinations{[&host](int n) { return host.LprServer(n); },
                                          [&host](int n) { return host.HotFolderServer(n); }};
-    ::QueueOutputBySize(static_cast<quint32>(lengthTenthMm), static_cast<quint32>(widthTenthMm), p->m_lprSettings,
-                        job, ScanParamHost().StdSizeTable(), destinations, *queue);
+    ::QueueOutputBySize(static_cast<quint32>(lengthTenthMm), static_cast<quint32>(widthTenthMm),
+                        p->m_lprSettings, job, ScanParamHost().StdSizeTable(), destinations, *queue);
+}
+
+void CScanPrefView::AddLogRow(const ScanLogRowData& row) {
+    CScanPrefDoc* doc = Document();
+    CScanParam* p = Params();
+    if (!doc || !p || !m_resultLog)
+        return;
+    doc->SetModifiedFlag();
+    LogRowInputs in;
+    in.page = doc->m_pageScanParam;
+    std::copy(std::begin(doc->m_savedPageInfo), std::end(doc->m_savedPageInfo), in.savedPageInfo);
+    in.outputFolder = in.page.m_saveToSubfolder ? doc->m_outputFolder : FromFixed(in.page.m_saveFolder);
+    in.currentIndex = p->m_currentIndex;
+    in.singleName = NameListText(p->m_currentIndex, 1);
+    in.multipageName = NameListText(p->m_currentIndex, 2);
+    in.extension = p->GetOutputExtension();
+    in.sizeTable = ScanParamHost().StdSizeTable();
+    in.collectedPages = [doc](const QString& path) { return doc->GetMultipagePageCount(path); };
+    m_resultLog->Append(BuildLogRow(row, in), row.heldFile);
+    if (m_pageLog)
+        m_pageLog->update();
+}
+
+void CScanPrefView::AppendScanLogLine() {
+    CScanPrefDoc* doc = Document();
+    if (!doc || !m_resultLog || !ScanViewsHost().ScanLogEnabled())
+        return;
+    const QString path = GetScanLogPath();
+    // The first line after the log was closed starts a new, empty log; a log that cannot be
+    // created is tried again by the next line.
+    if (!m_pScanLog && ScanResultLog::CreateEmptyLog(path))
+        ReopenScanLog();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool written = m_resultLog->AppendLine(m_pScanLog);
+    QApplication::restoreOverrideCursor();
+    if (!written) {
+        CloseScanLog();
+        AppMessageBoxId(2138, MB_OK | MB_ICONERROR);
+        return;
+    }
+    doc->m_scanLogFileOpen = 1;
+    doc->m_scanLogFilePath = path;
 }
 
 void CScanPrefView::StoreNameList() {

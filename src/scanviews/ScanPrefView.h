@@ -10,6 +10,7 @@
 #include <QRect>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class CDropEdit;
@@ -21,6 +22,8 @@ class CPageSetup2;
 class CPageSetup3;
 class CScanParam;
 class CScanPrefDoc;
+class ScanResultLog;
+struct ScanLogRowData;
 class CViewPageHost;
 class QCheckBox;
 class QComboBox;
@@ -107,6 +110,12 @@ public:
     // runs them on the UI thread) ----
     // Queues a page of that length and width (0.1 mm) to the destinations of its size class.
     void QueueOutputBySize(int lengthTenthMm, int widthTenthMm, const ftpQueryList& job);
+    // Appends the result-log row of a handed-over page, then its line of the scan log (only with
+    // the scan log switched on; message 2138 when it cannot be written).
+    void AddLogRow(const ScanLogRowData& row);
+    void AppendScanLogLine();
+    // The rows' result log (null before the initial update).
+    ScanResultLog* ResultLog() const { return m_resultLog.get(); }
 
     // ---- handlers ----
     void OnTimer(int id);
@@ -200,4 +209,5 @@ private:
     };
     std::vector<Anchor> m_anchors;
     QSize m_baseSize;
+    std::unique_ptr<ScanResultLog> m_resultLog;
 };

@@ -29,6 +29,8 @@ public:
     virtual bool LprPrintEnabled() const = 0;
     virtual bool PjSheetPrintEnabled() const = 0;
     virtual bool SelectAllNamesInMultipage() const = 0;
+    // ENABLE_LOGFILE: the scan views write a scan log beside their output.
+    virtual bool ScanLogEnabled() const = 0;
     // The application's 100-row destination tables.
     virtual const std::vector<divFTPserverList>& LprServers() const = 0;
     virtual const std::vector<hotFolderServerList>& HotFolders() const = 0;
@@ -59,6 +61,7 @@ public:
     bool m_lprPrintEnabled = false;
     bool m_pjSheetPrintEnabled = false;
     bool m_selectAllInMultipage = false;
+    bool m_scanLogEnabled = false;
     bool m_scanThreadRunning = false;
     std::vector<divFTPserverList> m_lprServers;
     std::vector<hotFolderServerList> m_hotFolders;
@@ -74,6 +77,7 @@ public:
     bool LprPrintEnabled() const override { return m_lprPrintEnabled; }
     bool PjSheetPrintEnabled() const override { return m_pjSheetPrintEnabled; }
     bool SelectAllNamesInMultipage() const override { return m_selectAllInMultipage; }
+    bool ScanLogEnabled() const override { return m_scanLogEnabled; }
     const std::vector<divFTPserverList>& LprServers() const override { return m_lprServers; }
     const std::vector<hotFolderServerList>& HotFolders() const override { return m_hotFolders; }
     const std::vector<pjSheetFolderList>& PjSheetFolders() const override { return m_pjSheetFolders; }
