@@ -1,5 +1,6 @@
 #include "scanviews/ScanPrefView.h"
 
+#include "base/AppPaths.h"
 #include "base/DiskUtils.h"
 #include "base/RegisteredMessages.h"
 #include "controls/CDropEdit.h"
@@ -27,6 +28,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -36,9 +38,12 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QStorageInfo>
 #include <QStyle>
@@ -48,6 +53,14 @@
 #include <sys/file.h>
 
 namespace {
+
+// The log menu's commands.
+constexpr int kCmdLogLprPrint = 32813;
+constexpr int kCmdOpenLogEntry = 32852;
+constexpr int kCmdLogExternalViewer = 32853;
+constexpr int kCmdLogToMultipage = 32854;
+
+CScanPrefView::ViewerChooser g_viewerChooser;
 
 constexpr int kMsgCannotStart = 106;
 constexpr int kMsgPjSheetWithMultipage = 238;
@@ -667,6 +680,107 @@ void CScanPrefView::AppendScanLogLine() {
     }
     doc->m_scanLogFileOpen = 1;
     doc->m_scanLogFilePath = path;
+}
+
+ScanResultLog::MenuState CScanPrefView::LogMenuState() const {
+    if (!m_resultLog)
+        return {};
+    return m_resultLog->MenuStateFor(ScanEngineHost().Scanning() != 0, ScanViewsHost().ExternalViewer(),
+                                     ScanViewsHost().LprPrintEnabled(),
+                                     LoadCreateTIFFMultipageOnScanEnd() != 0);
+}
+
+void CScanPrefView::ShowLogContextMenu() {
+    const QPoint at = QCursor::pos();
+    const ScanResultLog::MenuState state = LogMenuState();
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("menu366"));
+    struct Item {
+        int command;
+        const char* text;
+        bool enabled;
+    };
+    const Item items[] = {{kCmdOpenLogEntry, "画像を開く", state.open},
+                          {kCmdLogExternalViewer, "外部ビューワで開く", state.viewer},
+                          {0, nullptr, false},
+                          {kCmdLogLprPrint, "LPRプリント...", state.lprPrint},
+                          {0, nullptr, false},
+                          {kCmdLogToMultipage, "マルチページに変換...", state.toMultipage}};
+    for (const Item& item : items) {
+        if (!item.text) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(QString::fromUtf8(item.text));
+        action->setData(item.command);
+        action->setEnabled(item.enabled);
+        const int command = item.command;
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command, 0); });
+    }
+    menu.exec(at);
+}
+
+void CScanPrefView::OpenLogEntry() {
+    OpenLogEntry(QGuiApplication::queryKeyboardModifiers());
+}
+
+void CScanPrefView::OpenLogEntry(Qt::KeyboardModifiers modifiers) {
+    if (ScanEngineHost().Scanning() != 0 || !m_resultLog)
+        return;
+    const QList<int> selected = m_resultLog->SelectedRows();
+    if (selected.isEmpty() || !ScanResultLog::Eligible(m_logRows[selected.first()]))
+        return;
+    const scanLogList& row = m_logRows[selected.first()];
+    const QString file = ScanResultLog::RowFile(row);
+    IScanViewsHost& host = ScanViewsHost();
+    host.SetOpenDocHint(1);
+    if (modifiers & Qt::ShiftModifier) {
+        if (!QFileInfo(host.ExternalViewer()).isFile() || !QFileInfo(host.ExternalViewer()).isReadable()) {
+            const QString chosen = g_viewerChooser ? g_viewerChooser(this)
+                                                   : QFileDialog::getOpenFileName(this, LoadResString(507));
+            if (chosen.isEmpty())
+                return;
+            host.SetExternalViewer(chosen);
+        }
+        QProcess::startDetached(host.ExternalViewer(), {file});
+        return;
+    }
+    host.SetOpenDocHint(row.pageInFile);
+    host.OpenDocumentFile(file);
+    host.SetOpenDocHint(1);
+}
+
+bool CScanPrefView::OnCommand(int command, long lParam) {
+    Q_UNUSED(lParam);
+    if (command != kCmdOpenLogEntry && command != kCmdLogExternalViewer)
+        return false; // LPR print and conversion to multipage are not handled by this view yet
+    if (!m_resultLog)
+        return false;
+    IScanViewsHost& host = ScanViewsHost();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    int handled = 0;
+    for (int index : m_resultLog->SelectedRows()) {
+        const scanLogList& row = m_logRows[index];
+        if (!ScanResultLog::Eligible(row))
+            continue;
+        const QString file = ScanResultLog::RowFile(row);
+        host.SetOpenDocHint(1);
+        if (command == kCmdOpenLogEntry) {
+            host.SetOpenDocHint(row.pageInFile);
+            host.OpenDocumentFile(file);
+            host.SetOpenDocHint(1);
+        } else {
+            // The path goes to the viewer as one argument, blanks and all.
+            QProcess::startDetached(host.ExternalViewer(), {file});
+        }
+        ++handled;
+    }
+    QApplication::restoreOverrideCursor();
+    return handled > 0;
+}
+
+void CScanPrefView::SetViewerChooser(ViewerChooser chooser) {
+    g_viewerChooser = std::move(chooser);
 }
 
 void CScanPrefView::StoreNameList() {

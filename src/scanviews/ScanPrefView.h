@@ -4,6 +4,7 @@
 #include "outputcore/OutputRecords.h"
 #include "platform/View.h"
 #include "scanparam/ScanFormView.h"
+#include "scanviews/ScanResultLog.h"
 
 #include <QList>
 #include <QPointer>
@@ -22,8 +23,6 @@ class CPageSetup2;
 class CPageSetup3;
 class CScanParam;
 class CScanPrefDoc;
-class ScanResultLog;
-struct ScanLogRowData;
 class CViewPageHost;
 class QCheckBox;
 class QComboBox;
@@ -85,6 +84,17 @@ public:
     void EnableStartButton(bool enable) override;
     bool RunsScan() const override { return m_scanOwner != 0; }
     QAbstractItemView* LogList() const override;
+    // The log list's right click and double click (a double click with Shift opens the row in
+    // the external viewer).
+    void ShowLogContextMenu() override;
+    void OpenLogEntry() override;
+    void OpenLogEntry(Qt::KeyboardModifiers modifiers);
+    // The log commands on the selected rows (open 32852, external viewer 32853); true when the
+    // command was handled here.
+    bool OnCommand(int command, long lParam);
+    // How the external viewer program is chosen when none can be read (tests); "" when cancelled.
+    using ViewerChooser = std::function<QString(CScanPrefView* view)>;
+    static void SetViewerChooser(ViewerChooser chooser);
 
     // ---- operations other parts use ----
     void SetStatusText(int stringId);
@@ -116,6 +126,8 @@ public:
     void AppendScanLogLine();
     // The rows' result log (null before the initial update).
     ScanResultLog* ResultLog() const { return m_resultLog.get(); }
+    // Enabling of the log menu's items for the current selection and state.
+    ScanResultLog::MenuState LogMenuState() const;
 
     // ---- handlers ----
     void OnTimer(int id);

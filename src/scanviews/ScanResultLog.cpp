@@ -248,3 +248,45 @@ bool ScanResultLog::Restore(const QString& resultFile, const QString& saveFolder
 void ScanResultLog::SetWriteHookForTest(std::function<bool()> hook) {
     WriteHook() = std::move(hook);
 }
+
+QList<int> ScanResultLog::SelectedRows() const {
+    QList<int> rows;
+    if (!m_list)
+        return rows;
+    for (int i = 0; i < m_list->topLevelItemCount() && i < m_rows.size(); ++i) {
+        if (m_list->topLevelItem(i)->isSelected())
+            rows << i;
+    }
+    return rows;
+}
+
+QString ScanResultLog::RowFile(const scanLogList& row) {
+    return row.multipage ? FromFixed(row.multipagePath) : FromFixed(row.filePath);
+}
+
+ScanResultLog::MenuState ScanResultLog::MenuStateFor(bool scanning, const QString& externalViewer,
+                                                     bool lprPrintEnabled,
+                                                     bool tiffMultipageOnScanEnd) const {
+    MenuState state;
+    const QList<int> selected = SelectedRows();
+    if (selected.isEmpty() || !Eligible(m_rows[selected.first()]))
+        return state;
+    const scanLogList& first = m_rows[selected.first()];
+    state.open = !scanning;
+    state.viewer = !externalViewer.isEmpty();
+    if (lprPrintEnabled) {
+        if (selected.size() == 1) {
+            const QString ext = FromFixed(first.filePath).right(3).toUpper();
+            if (ext == QLatin1String("PDF") || ext == QLatin1String("JPG"))
+                state.lprPrint = true;
+            else if (ext == QLatin1String("KVD"))
+                state.lprPrint = !scanning;
+            else if (ext == QLatin1String("TIF"))
+                state.lprPrint = !tiffMultipageOnScanEnd || !scanning;
+        } else {
+            state.lprPrint = true;
+        }
+    }
+    state.toMultipage = !scanning && selected.size() > 1;
+    return state;
+}

@@ -68,6 +68,21 @@ public:
     bool Restore(const QString& resultFile, const QString& saveFolder, bool multipage,
                  const QStringList& savedTexts);
 
+    // ---- the log commands ----
+    // The selected rows, top to bottom.
+    QList<int> SelectedRows() const;
+    // Rows with result 0 or 3 have a saved file that the commands act on.
+    static bool Eligible(const scanLogList& row) { return row.result == 0 || row.result == 3; }
+    // The row's file: the multipage file for a page of one, else the page's own file.
+    static QString RowFile(const scanLogList& row);
+    // Which items of the log menu are enabled for the current selection: open (32852), external
+    // viewer (32853), LPR print (32813) and conversion to multipage (32854).
+    struct MenuState {
+        bool open = false, viewer = false, lprPrint = false, toMultipage = false;
+    };
+    MenuState MenuStateFor(bool scanning, const QString& externalViewer, bool lprPrintEnabled,
+                           bool tiffMultipageOnScanEnd) const;
+
     // Test seam: called before each scan-log write; returning false makes the write fail.
     static void SetWriteHookForTest(std::function<bool()> hook);
 
