@@ -616,9 +616,8 @@ QString CScanPrefView::GetPJSheetFolder() const {
 }
 
 void CScanPrefView::GetPageResultText(int result, QString& text) {
-    static const int ids[] = {228, 230, 229, 231, 232};
     if (result >= 0 && result < 5)
-        text = LoadResString(ids[result]);
+        text = PageResultText(result);
 }
 
 // ---------------------------------------------------------------- IScanFormView

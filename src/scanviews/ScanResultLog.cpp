@@ -35,12 +35,12 @@ int SavedMm(int pixels, int dpi) {
     return res == 0 ? 0 : static_cast<int>(static_cast<quint32>(pixels) * 25.4 / res + 0.5);
 }
 
+} // namespace
+
 QString PageResultText(int result) {
     static const int ids[] = {228, 230, 229, 231, 232};
     return result >= 0 && result < 5 ? LoadResString(ids[result]) : QString();
 }
-
-} // namespace
 
 QString ReadingSizeText(const tagScanParamBlock& page, const tagStdSizeEntry* sizeTable,
                         quint32 windowWidthPx, quint32 windowLengthPx, quint32 dpi) {
@@ -51,12 +51,8 @@ QString ReadingSizeText(const tagScanParamBlock& page, const tagStdSizeEntry* si
     CStdSizeTable table;
     if (sizeTable)
         std::copy(sizeTable, sizeTable + CStdSizeTable::kCount, table.m_stdSizeTable.begin());
-    StdSizeMatchParams params;
-    params.m_copyMode = page.m_copyMode;
-    params.m_sizeMode = page.m_sizeMode;
-    params.m_standardSeries = page.m_standardSeries;
-    params.m_synchroSeries = page.m_synchroSeries;
-    params.m_specificSize = page.m_specificSize;
+    const StdSizeMatchParams params{page.m_copyMode, page.m_sizeMode, page.m_standardSeries,
+                                    page.m_synchroSeries, page.m_specificSize};
     QString name;
     int index = -1;
     if (MatchStdSizeByWidthLength(params, table, w, l, name, index)) {

@@ -35,6 +35,8 @@ struct LogRow {
     scanLogList record;
 };
 
+// The result text of a page result (0 to 4; "" for any other).
+QString PageResultText(int result);
 // Column 2: the reading size of a window of that width and length (pixels at dpi) under the
 // page's settings.
 QString ReadingSizeText(const tagScanParamBlock& page, const tagStdSizeEntry* sizeTable,
