@@ -4,6 +4,7 @@
 #include "base/JobLog.h"
 #include "base/SizeUnits.h"
 #include "base/StdSizeMatch.h"
+#include "formats/CKVDDecoder.h"
 #include "formats/ImageFileOps.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
@@ -33,6 +34,25 @@ QString MmPair(int a, int b) {
 int SavedMm(int pixels, int dpi) {
     const quint32 res = static_cast<quint32>(dpi);
     return res == 0 ? 0 : static_cast<int>(static_cast<quint32>(pixels) * 25.4 / res + 0.5);
+}
+
+// The page count of a KVD document and its last page's size in millimetres; false when the
+// document cannot be read (the outputs then stay as they are).
+bool ReadKvdPages(const QString& path, int& pages, QString* lastPageSize) {
+    KVDCONVERTER::CKVDDecoder decoder;
+    kvdDocumentInfoRec info{};
+    int isProtected = 0;
+    if (decoder.GetDocumentInfo(path, info, isProtected) != 1)
+        return false;
+    pages = info.pageCount;
+    if (lastPageSize) {
+        kvdPageInfoRec page{};
+        if (decoder.GetPageInfo(path, page, info.pageCount) != 1)
+            return true;
+        *lastPageSize = MmPair(static_cast<int>(page.widthHmm / 100.0 + 0.5),
+                               static_cast<int>(page.heightHmm / 100.0 + 0.5));
+    }
+    return true;
 }
 
 } // namespace
@@ -88,20 +108,34 @@ LogRow BuildLogRow(const ScanLogRowData& data, const LogRowInputs& in) {
     int page = 1;
     QString size;
     QString nameColumn = name;
+    const bool isTif = ext == QLatin1String("TIF"), isPdf = ext == QLatin1String("PDF"),
+               isKvd = ext == QLatin1String("KVD");
     if (multipage) {
         const int collected = in.collectedPages ? in.collectedPages(file) : 0;
-        if (ext == QLatin1String("TIF") || (held && ext == QLatin1String("PDF"))) {
-            page = GetImagePageCount(file) + collected;
-            size = savedSize;
-        } else if (ext == QLatin1String("PDF") || ext == QLatin1String("KVD")) {
-            page = (held && ext == QLatin1String("KVD") ? GetImagePageCount(file) : 0) + collected;
+        if (isTif || isPdf || isKvd) {
+            // Pages on disk count only while the session holds the file (a PDF or KVD target
+            // without a hold is assembled at the end of the scan from the collected pages).
+            int onDisk = 0;
+            if (isTif || (held && isPdf))
+                onDisk = GetImagePageCount(file);
+            else if (held && isKvd)
+                ReadKvdPages(file, onDisk, nullptr);
+            page = onDisk + collected;
             size = savedSize;
         }
         const bool saved = data.pageResult == 0 || data.pageResult == 3;
         nameColumn += saved ? QStringLiteral(" - page %1").arg(page) : QStringLiteral(" ");
     } else if (held) {
-        if (ext == QLatin1String("PDF") || ext == QLatin1String("TIF") || ext == QLatin1String("JPG"))
+        if (isPdf || isTif || ext == QLatin1String("JPG")) {
             size = savedSize;
+        } else if (isKvd) {
+            int pages = 1;
+            QString kvdSize;
+            if (ReadKvdPages(file, pages, &kvdSize) && !kvdSize.isEmpty()) {
+                page = pages;
+                size = kvdSize;
+            }
+        }
     } else {
         size = QStringLiteral("---- x ----");
     }

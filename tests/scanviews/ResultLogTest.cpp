@@ -7,6 +7,7 @@
 #include "scanparam/PageLogList.h"
 #include "scanviews/ScanResultLog.h"
 #include "support/FixtureImages.h"
+#include "support/KvdTestLibrary.h"
 
 #include <QEventLoop>
 #include <QThread>
@@ -157,6 +158,31 @@ TEST_F(ResultLog, SavedSizeAndColourColumn) {
         EXPECT_EQ(LastColumns()[4], c.expected);
         EXPECT_EQ(LastColumns()[1], Name(1)); // a single-page row has no page suffix
     }
+}
+
+TEST_F(ResultLog, SinglePageKvdShowsItsPageCountAndLastPageSize) {
+    UseKvdTestLibrary();
+    doc->m_scanParam.m_outputType = 3; // KVD
+    doc->m_pageScanParam = doc->m_scanParam.Block();
+    const QString kvd = saveFolder + QLatin1Char('/') + view->NameListText(0, 1) + QStringLiteral(".kvd");
+    // An A6 page at 200 dpi, twice.
+    const QString source = testenv::NewFolder(QStringLiteral("kvdsrc")) + QStringLiteral("/a6.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(source, {fixtures::MakePage(fixtures::Kind::Grey, 826, 1165)}));
+    for (int i = 0; i < 2; ++i) {
+        KVDCONVERTER::CKVDDecoder decoder;
+        QString src = source;
+        ASSERT_EQ(decoder.CreateFromImage(src, kvd), 0);
+    }
+    ScanLogRowData r = Row(105, 148);
+    r.filePath = kvd;
+    view->AddLogRow(r);
+    EXPECT_EQ(LastColumns()[4], QStringLiteral("0105 x 0148 白黒"));
+    EXPECT_EQ(view->m_logRows.last().pageInFile, 2);
+    // A KVD file that cannot be read: page 1 and a blank size.
+    ASSERT_TRUE(testenv::WriteFileBytes(kvd, "not a document"));
+    view->AddLogRow(r);
+    EXPECT_EQ(LastColumns()[4], QStringLiteral("  白黒"));
+    EXPECT_EQ(view->m_logRows.last().pageInFile, 1);
 }
 
 TEST_F(ResultLog, RowsFromAWorkerThreadThroughTheBridgeWriteTheJobLog) {
