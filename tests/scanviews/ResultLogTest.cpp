@@ -135,6 +135,19 @@ TEST_F(ResultLog, FileColumnAndPageOfAMultipageTiff) {
     EXPECT_EQ(fixtures::TiffPageCount(target), 3);
 }
 
+TEST_F(ResultLog, RowsKeepOnlyAHandleThatExpiresWithTheSession) {
+    auto hold = std::make_shared<SavedPageHold>();
+    hold->path = saveFolder + QLatin1Char('/') + Name(1);
+    ScanLogRowData r = Row(210, 297);
+    r.filePath = hold->path;
+    r.heldFile = hold;
+    view->AddLogRow(r);
+    EXPECT_EQ(view->ResultLog()->HeldFile(0), hold);
+    EXPECT_EQ(view->m_logRows[0].multipageFile, nullptr); // no raw file object in the row
+    hold.reset();                                         // the session ends
+    EXPECT_EQ(view->ResultLog()->HeldFile(0), nullptr);
+}
+
 TEST_F(ResultLog, SavedSizeAndColourColumn) {
     struct Case {
         int bitsPerPixel, palette;
