@@ -30,6 +30,26 @@ bool CAppScanViewsHost::SelectAllNamesInMultipage() const {
     return m_app.m_SelectALLFnameInMultiPagemode != 0;
 }
 
+bool CAppScanViewsHost::ScanLogEnabled() const {
+    return m_app.m_ENABLE_LOGFILE != 0;
+}
+
+int CAppScanViewsHost::OpenDocHint() const {
+    return m_app.m_openDocHint;
+}
+
+void CAppScanViewsHost::SetOpenDocHint(int page) {
+    m_app.m_openDocHint = static_cast<short>(page);
+}
+
+QString CAppScanViewsHost::ExternalViewer() const {
+    return m_app.m_EXTERNAL_VIEWER;
+}
+
+void CAppScanViewsHost::SetExternalViewer(const QString& path) {
+    m_app.m_EXTERNAL_VIEWER = path;
+}
+
 const std::vector<divFTPserverList>& CAppScanViewsHost::LprServers() const {
     return m_app.m_lprServers;
 }

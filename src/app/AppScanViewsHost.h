@@ -16,6 +16,11 @@ public:
     bool LprPrintEnabled() const override;
     bool PjSheetPrintEnabled() const override;
     bool SelectAllNamesInMultipage() const override;
+    bool ScanLogEnabled() const override;
+    int OpenDocHint() const override;
+    void SetOpenDocHint(int page) override;
+    QString ExternalViewer() const override;
+    void SetExternalViewer(const QString& path) override;
     const std::vector<divFTPserverList>& LprServers() const override;
     const std::vector<hotFolderServerList>& HotFolders() const override;
     const std::vector<pjSheetFolderList>& PjSheetFolders() const override;

@@ -1,10 +1,12 @@
 #include "scanviews/ScanPrefView.h"
 
+#include "base/AppPaths.h"
 #include "base/DiskUtils.h"
 #include "base/RegisteredMessages.h"
 #include "controls/CDropEdit.h"
 #include "controls/CMyListCtrl.h"
 #include "controls/CMyProgressCtrl.h"
+#include "outputcore/OutputQueue.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
@@ -14,15 +16,19 @@
 #include "scanparam/PageSetup2.h"
 #include "scanparam/PageSetup3.h"
 #include "scanparam/ScanPageHost.h"
+#include "scanparam/ScanParamHost.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "scanviews/CPreviewDlg.h"
+#include "scanviews/DistributionBySize.h"
 #include "scanviews/ScanPrefRules.h"
+#include "scanviews/ScanResultLog.h"
 #include "scanviews/ScanViewsHost.h"
 #include "ui_ScanPrefView.h"
 
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -33,9 +39,12 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMenu>
 #include <QMimeData>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStorageInfo>
@@ -46,6 +55,14 @@
 #include <sys/file.h>
 
 namespace {
+
+// The log menu's commands.
+constexpr int kCmdLogLprPrint = 32813;
+constexpr int kCmdOpenLogEntry = 32852;
+constexpr int kCmdLogExternalViewer = 32853;
+constexpr int kCmdLogToMultipage = 32854;
+
+CScanPrefView::ViewerChooser g_viewerChooser;
 
 constexpr int kMsgCannotStart = 106;
 constexpr int kMsgPjSheetWithMultipage = 238;
@@ -360,6 +377,7 @@ void CScanPrefView::OnInitialUpdate() {
     m_pageLog->SetHostView(this);
     m_tabs->addTab(m_pageLog, CPageLogList::PageCaption());
     doc->m_pLogList = m_pageLog->List();
+    m_resultLog = std::make_unique<ScanResultLog>(m_pageLog->List(), m_logRows);
     m_pageHost = new CViewPageHost(this);
     m_pageSetup1 = new CPageSetup1(m_tabs);
     m_pageSetup2 = new CPageSetup2(m_tabs);
@@ -410,6 +428,11 @@ void CScanPrefView::OnInitialUpdate() {
     SetComboIndex(m_rotation, std::clamp(int(p->m_rotationMode), 0, m_rotation->count() - 1));
     InitNameFields();
     OnCopyModeChange();
+
+    // 12: the result log from the document's result file.
+    if (!doc->GetPathName().isEmpty())
+        m_resultLog->Restore(doc->GetPathName() + QStringLiteral(".log"), FromFixed(p->m_saveFolder),
+                             p->m_multipage != 0, {LoadResString(228), LoadResString(231)});
 
     // 13: timers and drops.
     m_scanOwner = 0;
@@ -631,9 +654,8 @@ QString CScanPrefView::GetPJSheetFolder() const {
 }
 
 void CScanPrefView::GetPageResultText(int result, QString& text) {
-    static const int ids[] = {228, 230, 229, 231, 232};
     if (result >= 0 && result < 5)
-        text = LoadResString(ids[result]);
+        text = PageResultText(result);
 }
 
 // ---------------------------------------------------------------- IScanFormView
@@ -641,6 +663,161 @@ void CScanPrefView::GetPageResultText(int result, QString& text) {
 QString CScanPrefView::NameListText(int row, int column) const {
     QTreeWidgetItem* item = m_nameList->topLevelItem(row);
     return item ? item->text(column) : QString();
+}
+
+void CScanPrefView::QueueOutputBySize(int lengthTenthMm, int widthTenthMm, const ftpQueryList& job) {
+    CScanParam* p = Params();
+    COutputQueue* queue = OutputQueue();
+    if (!p || !queue)
+        return;
+    const IScanEngineHost& host = ScanEngineHost();
+    const DestinationLookup destinations{[&host](int n) { return host.LprServer(n); },
+                                         [&host](int n) { return host.HotFolderServer(n); }};
+    ::QueueOutputBySize(static_cast<quint32>(lengthTenthMm), static_cast<quint32>(widthTenthMm),
+                        p->m_lprSettings, job, ScanParamHost().StdSizeTable(), destinations, *queue);
+}
+
+void CScanPrefView::AddLogRow(const ScanLogRowData& row) {
+    CScanPrefDoc* doc = Document();
+    CScanParam* p = Params();
+    if (!doc || !p || !m_resultLog)
+        return;
+    doc->SetModifiedFlag();
+    LogRowInputs in;
+    in.page = doc->m_pageScanParam;
+    std::copy(std::begin(doc->m_savedPageInfo), std::end(doc->m_savedPageInfo), in.savedPageInfo);
+    in.outputFolder = in.page.m_saveToSubfolder ? doc->m_outputFolder : FromFixed(in.page.m_saveFolder);
+    in.currentIndex = p->m_currentIndex;
+    in.singleName = NameListText(p->m_currentIndex, 1);
+    in.multipageName = NameListText(p->m_currentIndex, 2);
+    in.extension = p->GetOutputExtension();
+    in.sizeTable = ScanParamHost().StdSizeTable();
+    in.collectedPages = [doc](const QString& path) { return doc->GetMultipagePageCount(path); };
+    m_resultLog->Append(BuildLogRow(row, in), row.heldFile);
+    if (m_pageLog)
+        m_pageLog->update();
+}
+
+void CScanPrefView::AppendScanLogLine() {
+    CScanPrefDoc* doc = Document();
+    if (!doc || !m_resultLog || !ScanViewsHost().ScanLogEnabled())
+        return;
+    const QString path = GetScanLogPath();
+    // The first line after the log was closed starts a new, empty log; a log that cannot be
+    // created is tried again by the next line.
+    if (!m_pScanLog && ScanResultLog::CreateEmptyLog(path))
+        ReopenScanLog();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool written = m_resultLog->AppendLine(m_pScanLog);
+    QApplication::restoreOverrideCursor();
+    if (!written) {
+        CloseScanLog();
+        AppMessageBoxId(2138, MB_OK | MB_ICONERROR);
+        return;
+    }
+    doc->m_scanLogFileOpen = 1;
+    doc->m_scanLogFilePath = path;
+}
+
+ScanResultLog::MenuState CScanPrefView::LogMenuState() const {
+    if (!m_resultLog)
+        return {};
+    return m_resultLog->MenuStateFor(ScanEngineHost().Scanning() != 0, ScanViewsHost().ExternalViewer(),
+                                     ScanViewsHost().LprPrintEnabled(),
+                                     LoadCreateTIFFMultipageOnScanEnd() != 0);
+}
+
+void CScanPrefView::ShowLogContextMenu() {
+    const QPoint at = QCursor::pos();
+    const ScanResultLog::MenuState state = LogMenuState();
+    QMenu menu(this);
+    menu.setObjectName(QStringLiteral("menu366"));
+    struct Item {
+        int command;
+        const char* text;
+        bool enabled;
+    };
+    const Item items[] = {{kCmdOpenLogEntry, "画像を開く", state.open},
+                          {kCmdLogExternalViewer, "外部ビューワで開く", state.viewer},
+                          {0, nullptr, false},
+                          {kCmdLogLprPrint, "LPRプリント...", state.lprPrint},
+                          {0, nullptr, false},
+                          {kCmdLogToMultipage, "マルチページに変換...", state.toMultipage}};
+    for (const Item& item : items) {
+        if (!item.text) {
+            menu.addSeparator();
+            continue;
+        }
+        QAction* action = menu.addAction(QString::fromUtf8(item.text));
+        action->setData(item.command);
+        action->setEnabled(item.enabled);
+        const int command = item.command;
+        connect(action, &QAction::triggered, this, [this, command] { OnCommand(command, 0); });
+    }
+    menu.exec(at);
+}
+
+void CScanPrefView::OpenLogEntry() {
+    OpenLogEntry(QGuiApplication::queryKeyboardModifiers());
+}
+
+void CScanPrefView::OpenLogEntry(Qt::KeyboardModifiers modifiers) {
+    if (ScanEngineHost().Scanning() != 0 || !m_resultLog)
+        return;
+    const QList<int> selected = m_resultLog->SelectedRows();
+    if (selected.isEmpty() || !ScanResultLog::Eligible(m_logRows[selected.first()]))
+        return;
+    const scanLogList& row = m_logRows[selected.first()];
+    const QString file = ScanResultLog::RowFile(row);
+    IScanViewsHost& host = ScanViewsHost();
+    host.SetOpenDocHint(1);
+    if (modifiers & Qt::ShiftModifier) {
+        if (!QFileInfo(host.ExternalViewer()).isFile() || !QFileInfo(host.ExternalViewer()).isReadable()) {
+            const QString chosen = g_viewerChooser ? g_viewerChooser(this)
+                                                   : QFileDialog::getOpenFileName(this, LoadResString(507));
+            if (chosen.isEmpty())
+                return;
+            host.SetExternalViewer(chosen);
+        }
+        QProcess::startDetached(host.ExternalViewer(), {file});
+        return;
+    }
+    host.SetOpenDocHint(row.pageInFile);
+    host.OpenDocumentFile(file);
+    host.SetOpenDocHint(1);
+}
+
+bool CScanPrefView::OnCommand(int command, long lParam) {
+    Q_UNUSED(lParam);
+    if (command != kCmdOpenLogEntry && command != kCmdLogExternalViewer)
+        return false; // LPR print and conversion to multipage are not handled by this view yet
+    if (!m_resultLog)
+        return false;
+    IScanViewsHost& host = ScanViewsHost();
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    int handled = 0;
+    for (int index : m_resultLog->SelectedRows()) {
+        const scanLogList& row = m_logRows[index];
+        if (!ScanResultLog::Eligible(row))
+            continue;
+        const QString file = ScanResultLog::RowFile(row);
+        host.SetOpenDocHint(1);
+        if (command == kCmdOpenLogEntry) {
+            host.SetOpenDocHint(row.pageInFile);
+            host.OpenDocumentFile(file);
+            host.SetOpenDocHint(1);
+        } else {
+            // The path goes to the viewer as one argument, blanks and all.
+            QProcess::startDetached(host.ExternalViewer(), {file});
+        }
+        ++handled;
+    }
+    QApplication::restoreOverrideCursor();
+    return handled > 0;
+}
+
+void CScanPrefView::SetViewerChooser(ViewerChooser chooser) {
+    g_viewerChooser = std::move(chooser);
 }
 
 void CScanPrefView::StoreNameList() {

@@ -1,14 +1,17 @@
 #pragma once
 
 #include "docparts/ScanLogList.h"
+#include "outputcore/OutputRecords.h"
 #include "platform/View.h"
 #include "scanparam/ScanFormView.h"
+#include "scanviews/ScanResultLog.h"
 
 #include <QList>
 #include <QPointer>
 #include <QRect>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <vector>
 
 class CDropEdit;
@@ -81,6 +84,17 @@ public:
     void EnableStartButton(bool enable) override;
     bool RunsScan() const override { return m_scanOwner != 0; }
     QAbstractItemView* LogList() const override;
+    // The log list's right click and double click (a double click with Shift opens the row in
+    // the external viewer).
+    void ShowLogContextMenu() override;
+    void OpenLogEntry() override;
+    void OpenLogEntry(Qt::KeyboardModifiers modifiers);
+    // The log commands on the selected rows (open 32852, external viewer 32853); true when the
+    // command was handled here.
+    bool OnCommand(int command, long lParam);
+    // How the external viewer program is chosen when none can be read (tests); "" when cancelled.
+    using ViewerChooser = std::function<QString(CScanPrefView* view)>;
+    static void SetViewerChooser(ViewerChooser chooser);
 
     // ---- operations other parts use ----
     void SetStatusText(int stringId);
@@ -101,6 +115,19 @@ public:
     static void GetPageResultText(int result, QString& text);
     // Text of the file-name list at a row: column 1 the single-page name, 2 the multipage name.
     QString NameListText(int row, int column) const;
+
+    // ---- the scan owner's page operations (the signatures of ScanOwner; the engine's bridge
+    // runs them on the UI thread) ----
+    // Queues a page of that length and width (0.1 mm) to the destinations of its size class.
+    void QueueOutputBySize(int lengthTenthMm, int widthTenthMm, const ftpQueryList& job);
+    // Appends the result-log row of a handed-over page, then its line of the scan log (only with
+    // the scan log switched on; message 2138 when it cannot be written).
+    void AddLogRow(const ScanLogRowData& row);
+    void AppendScanLogLine();
+    // The rows' result log (null before the initial update).
+    ScanResultLog* ResultLog() const { return m_resultLog.get(); }
+    // Enabling of the log menu's items for the current selection and state.
+    ScanResultLog::MenuState LogMenuState() const;
 
     // ---- handlers ----
     void OnTimer(int id);
@@ -194,4 +221,5 @@ private:
     };
     std::vector<Anchor> m_anchors;
     QSize m_baseSize;
+    std::unique_ptr<ScanResultLog> m_resultLog;
 };

@@ -3,6 +3,7 @@
 #include "outputcore/OutputRecords.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -29,6 +30,14 @@ public:
     virtual bool LprPrintEnabled() const = 0;
     virtual bool PjSheetPrintEnabled() const = 0;
     virtual bool SelectAllNamesInMultipage() const = 0;
+    // ENABLE_LOGFILE: the scan views write a scan log beside their output.
+    virtual bool ScanLogEnabled() const = 0;
+    // m_openDocHint: the page the next opened image document shows first (1: none pending).
+    virtual int OpenDocHint() const = 0;
+    virtual void SetOpenDocHint(int page) = 0;
+    // EXTERNAL_VIEWER: the external viewer program; a program chosen in a view stays for the run.
+    virtual QString ExternalViewer() const = 0;
+    virtual void SetExternalViewer(const QString& path) = 0;
     // The application's 100-row destination tables.
     virtual const std::vector<divFTPserverList>& LprServers() const = 0;
     virtual const std::vector<hotFolderServerList>& HotFolders() const = 0;
@@ -59,6 +68,10 @@ public:
     bool m_lprPrintEnabled = false;
     bool m_pjSheetPrintEnabled = false;
     bool m_selectAllInMultipage = false;
+    bool m_scanLogEnabled = false;
+    int m_openDocHint = 1;
+    QString m_externalViewer;
+    QList<int> m_openedHints; // the hint in force at each document opening
     bool m_scanThreadRunning = false;
     std::vector<divFTPserverList> m_lprServers;
     std::vector<hotFolderServerList> m_hotFolders;
@@ -74,12 +87,20 @@ public:
     bool LprPrintEnabled() const override { return m_lprPrintEnabled; }
     bool PjSheetPrintEnabled() const override { return m_pjSheetPrintEnabled; }
     bool SelectAllNamesInMultipage() const override { return m_selectAllInMultipage; }
+    bool ScanLogEnabled() const override { return m_scanLogEnabled; }
+    int OpenDocHint() const override { return m_openDocHint; }
+    void SetOpenDocHint(int page) override { m_openDocHint = page; }
+    QString ExternalViewer() const override { return m_externalViewer; }
+    void SetExternalViewer(const QString& path) override { m_externalViewer = path; }
     const std::vector<divFTPserverList>& LprServers() const override { return m_lprServers; }
     const std::vector<hotFolderServerList>& HotFolders() const override { return m_hotFolders; }
     const std::vector<pjSheetFolderList>& PjSheetFolders() const override { return m_pjSheetFolders; }
     bool ScanThreadRunning() const override { return m_scanThreadRunning; }
     void SaveDefaultPrefSets(const CScanParam& param) override;
-    void OpenDocumentFile(const QString& path) override { m_openedDocuments << path; }
+    void OpenDocumentFile(const QString& path) override {
+        m_openedDocuments << path;
+        m_openedHints << m_openDocHint;
+    }
     bool RunPrintSettings(QWidget*, int32_t (&block)[25]) override {
         return m_printSettings && m_printSettings(block);
     }
