@@ -1,6 +1,7 @@
 // The page edits of the preview dialog and the rotation controls of the following pages.
 
 #include "PreviewFixture.h"
+#include "ScanPrefFixture.h"
 
 #include "controls/CMyCustomEdit.h"
 #include "docparts/CInputAngleDlg.h"
@@ -386,47 +387,39 @@ TEST_F(PreviewEditing, AStampLeavingThePageGives2058AndLeavesThePage) {
 
 // ---------------------------------------------------------------- rotation of the following pages
 
-namespace {
-
-// A scan view with its rotation list.
-class RotationView : public NameView {
-public:
-    explicit RotationView(CDocument* doc) : NameView(doc) {
-        m_list.addItems({QStringLiteral("無し"), QStringLiteral("全て 90°"), QStringLiteral("全て180°"),
-                         QStringLiteral("全て270°"), QStringLiteral("サイズ別")});
-    }
-    QComboBox* RotationList() const override { return &m_list; }
-    mutable QComboBox m_list;
-};
-
-} // namespace
-
-class RotationBySize : public PreviewTest {
+// A settings document in its frame: the scan-settings view with its rotation list and the
+// document's own preview dialog.
+class RotationBySize : public scanpreftest::ScanPrefFixture {
 protected:
     void SetUp() override {
-        PreviewTest::SetUp();
-        rview = std::make_unique<RotationView>(doc.get());
-        doc->m_pActiveView = rview.get();
+        ScanPrefFixture::SetUp();
+        ASSERT_TRUE(NewDocument() && view);
+        preview = qobject_cast<CPreviewDlg*>(doc->m_pPreviewDlg.data());
+        ASSERT_NE(preview, nullptr);
+        viewList = view->RotationList();
+        ASSERT_NE(viewList, nullptr);
     }
     void TearDown() override {
-        doc->m_pActiveView = nullptr;
-        rview.reset();
-        PreviewTest::TearDown();
+        doc->m_pScanjobParam = nullptr;
+        doc->m_csvJobMode = 0;
+        ScanPrefFixture::TearDown();
     }
-    QComboBox* DialogList() { return dlg->Ctl<QComboBox>(1034); }
-    void Choose(int index) {
-        DialogList()->setCurrentIndex(index);
-        emit DialogList()->activated(index);
+    CScanParam& Params() { return doc->m_scanParam; }
+    QComboBox* DialogList() { return preview->Ctl<QComboBox>(1034); }
+    static void Choose(QComboBox* list, int index) {
+        list->setCurrentIndex(index);
+        emit list->activated(index);
     }
-    void SetWords(CScanParam& p, const RotationBySizeControls::Words& w) {
+    static void SetWords(CScanParam& p, const RotationBySizeControls::Words& w) {
         std::copy(w.begin(), w.end(), std::begin(p.m_rotationBySize));
     }
-    RotationBySizeControls::Words WordsOf(const CScanParam& p) {
+    static RotationBySizeControls::Words WordsOf(const CScanParam& p) {
         RotationBySizeControls::Words w;
         std::copy(std::begin(p.m_rotationBySize), std::end(p.m_rotationBySize), w.begin());
         return w;
     }
-    std::unique_ptr<RotationView> rview;
+    CPreviewDlg* preview = nullptr;
+    QComboBox* viewList = nullptr;
 };
 
 TEST_F(RotationBySize, ItemsStoreTheirPatternAndBothListsShowTheIndex) {
@@ -435,13 +428,18 @@ TEST_F(RotationBySize, ItemsStoreTheirPatternAndBothListsShowTheIndex) {
                        {0x09249249, 0x09249249, 0x49249249, 0x00001249, 0x01248249},
                        {0x12492492, 0x12492492, 0x92492492, 0x00002492, 0x02490492},
                        {0x24924924, 0x24924924, 0xE4924924, 0x00004924, 0x04920924}};
-    for (int index : {2, 1, 3, 0}) {
-        SCOPED_TRACE(index);
-        SetWords(Params(), {7, 7, 7, 7, 7});
-        Choose(index);
-        EXPECT_EQ(WordsOf(Params()), rows[index]);
-        EXPECT_EQ(Params().m_rotationMode, index);
-        EXPECT_EQ(rview->m_list.currentIndex(), index);
+    // Chosen in the dialog, the view's list follows; chosen in the view, the dialog's follows.
+    for (bool inDialog : {true, false}) {
+        QComboBox* chosen = inDialog ? DialogList() : viewList;
+        QComboBox* other = inDialog ? viewList : DialogList();
+        for (int index : {2, 1, 3, 0}) {
+            SCOPED_TRACE(testing::Message() << inDialog << " " << index);
+            SetWords(Params(), {7, 7, 7, 7, 7});
+            Choose(chosen, index);
+            EXPECT_EQ(WordsOf(Params()), rows[index]);
+            EXPECT_EQ(Params().m_rotationMode, index);
+            EXPECT_EQ(other->currentIndex(), index);
+        }
     }
 }
 
@@ -452,17 +450,21 @@ TEST_F(RotationBySize, BySizeCancelledShowsTheIndexTheStoredWordsGive) {
     };
     const Case cases[] = {
         {RotationBySizeControls::kPatterns[1], 1}, {{0, 0, 0, 0, 0}, 0}, {{0x09249249, 0, 0, 0, 0}, 4}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.index);
-        SetWords(Params(), c.words);
-        bool seen = false;
-        OnNextModal<CRotateDlg>(&seen, [](CRotateDlg& d) { d.reject(); });
-        Choose(4);
-        ASSERT_TRUE(seen);
-        EXPECT_EQ(WordsOf(Params()), c.words);
-        EXPECT_EQ(DialogList()->currentIndex(), c.index);
-        EXPECT_EQ(Params().m_rotationMode, c.index);
-        EXPECT_EQ(rview->m_list.currentIndex(), c.index);
+    for (bool inDialog : {true, false}) {
+        QComboBox* chosen = inDialog ? DialogList() : viewList;
+        QComboBox* other = inDialog ? viewList : DialogList();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << inDialog << " " << c.index);
+            SetWords(Params(), c.words);
+            bool seen = false;
+            OnNextModal<CRotateDlg>(&seen, [](CRotateDlg& d) { d.reject(); });
+            Choose(chosen, 4);
+            ASSERT_TRUE(seen);
+            EXPECT_EQ(WordsOf(Params()), c.words);
+            EXPECT_EQ(chosen->currentIndex(), c.index);
+            EXPECT_EQ(Params().m_rotationMode, c.index);
+            EXPECT_EQ(other->currentIndex(), c.index);
+        }
     }
 }
 
@@ -474,7 +476,7 @@ TEST_F(RotationBySize, TheButtonStoresTheDialogsWordsAndLeavesTheViewAloneInCsvJ
         Params().m_rotationMode = 2;
         SetWords(job, RotationBySizeControls::kPatterns[2]);
         job.m_rotationMode = 2;
-        rview->m_list.setCurrentIndex(2);
+        viewList->setCurrentIndex(2);
         doc->m_csvJobMode = csv;
         doc->m_pScanjobParam = csv ? &job : nullptr;
         CScanParam& inForce = csv ? job : Params();
@@ -488,19 +490,17 @@ TEST_F(RotationBySize, TheButtonStoresTheDialogsWordsAndLeavesTheViewAloneInCsvJ
                 ->setChecked(true);
             d.accept();
         });
-        QTest::mouseClick(dlg->Ctl<QAbstractButton>(1033), Qt::LeftButton);
+        QTest::mouseClick(preview->Ctl<QAbstractButton>(1033), Qt::LeftButton);
         ASSERT_TRUE(seen);
         RotationBySizeControls::Words expected{};
         expected[size_t(CRotateDlg::kRows[0].word)] = CRotateDlg::BitsOf(CRotateDlg::kRows[0], 1);
         EXPECT_EQ(WordsOf(inForce), expected);
         EXPECT_EQ(inForce.m_rotationMode, 4);
         EXPECT_EQ(DialogList()->currentIndex(), 4);
-        EXPECT_EQ(rview->m_list.currentIndex(), csv ? 2 : 4);
+        EXPECT_EQ(viewList->currentIndex(), csv ? 2 : 4);
         if (csv) { // the document's own parameters stay as they were
             EXPECT_EQ(WordsOf(Params()), RotationBySizeControls::kPatterns[2]);
             EXPECT_EQ(Params().m_rotationMode, 2);
         }
     }
-    doc->m_pScanjobParam = nullptr;
-    doc->m_csvJobMode = 0;
 }
