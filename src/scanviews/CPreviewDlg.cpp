@@ -915,6 +915,9 @@ void CPreviewDlg::LoadPage() {
         return;
     const CScanParam* p = ParamsInForce();
     m_nameEdit->setEnabled(!CsvJobMode() && !(p && p->m_multipage));
+    // The rotation of the following pages as the parameters in force hold it.
+    if (p)
+        Ctl<QComboBox>(IdRotateNext)->setCurrentIndex(std::clamp(int(p->m_rotationMode), 0, 4));
     CWaitCursor wait;
     m_pageEdited = m_deskewDone = m_despeckleDone = 0;
     setWindowTitle(LoadResString(kStrTitle) + m_pageName);

@@ -158,6 +158,15 @@ TEST_F(PreviewEditing, RotateButtonsTurnThePageAndExchangeTheSizesOnlyForQuarter
     }
 }
 
+TEST_F(PreviewEditing, ALoadedPageShowsTheRotationModeInForce) {
+    for (int mode : {3, 0, 4}) {
+        SCOPED_TRACE(mode);
+        Params().m_rotationMode = mode;
+        Show(CornerPage(), QStringLiteral("mode%1").arg(mode));
+        EXPECT_EQ(dlg->Ctl<QComboBox>(1034)->currentIndex(), mode);
+    }
+}
+
 TEST_F(PreviewEditing, UndoRestoresThePixelsAndSizesAndThePageIsStillWrittenBack) {
     Show(CornerPage(), QStringLiteral("undo"));
     const QByteArray before = Pixels();
