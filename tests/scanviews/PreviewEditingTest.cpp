@@ -282,6 +282,20 @@ TEST_F(PreviewEditing, DespeckleAndAutomaticDeskewAreOfferedOnlyForRedBlackPages
     }
 }
 
+TEST_F(PreviewEditing, QuarterTurnsAreNotOfferedForAPageLongerThan65500Pixels) {
+    struct Case {
+        int width, height;
+        bool quarterTurns;
+    };
+    for (const Case c : {Case{16, 70000, false}, Case{70000, 16, false}, Case{16, 65500, true}}) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
+        Show(fixtures::MakePage(fixtures::Kind::Bilevel, c.width, c.height), QStringLiteral("long"));
+        EXPECT_EQ(dlg->Control(32300)->isEnabled(), c.quarterTurns);
+        EXPECT_EQ(dlg->Control(32301)->isEnabled(), c.quarterTurns);
+        EXPECT_TRUE(dlg->Control(32302)->isEnabled());
+    }
+}
+
 TEST_F(PreviewEditing, AutomaticDeskewLevelsAPageSkewedByTwoDegrees) {
     Show(LinePage(std::tan(2.0 * M_PI / 180.0)), QStringLiteral("skewed"));
     ASSERT_GT(InkRow(700) - InkRow(100), 15);
