@@ -3,6 +3,7 @@
 #include <QString>
 
 class QAbstractItemView;
+class QComboBox;
 class QWidget;
 
 // What the settings document and the scan log page ask of the form views that show a settings
@@ -27,6 +28,8 @@ public:
     virtual void SetSelectedRowFileName(const QString& name) { (void)name; }
     // The view's progress bar, or null.
     virtual QWidget* ProgressCtrl() const { return nullptr; }
+    // The view's rotation list (control 1034, scan views), or null.
+    virtual QComboBox* RotationList() const { return nullptr; }
     // Enables or disables the view's start button (control 1042, or OK of the check-in view).
     virtual void EnableStartButton(bool enable) { (void)enable; }
     // True for the view that runs the current scan.

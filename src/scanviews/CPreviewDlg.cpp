@@ -4,6 +4,7 @@
 #include "base/FileNames.h"
 #include "base/RegisteredMessages.h"
 #include "controls/CMyProgressCtrl.h"
+#include "docparts/CInputAngleDlg.h"
 #include "imaging/PageBitmap.h"
 #include "platform/MessageBox.h"
 #include "platform/RegisteredMessage.h"
@@ -16,10 +17,13 @@
 #include "scanparam/PageSetup1.h"
 #include "scanparam/PageSetup2.h"
 #include "scanparam/PageSetup3.h"
+#include "scanparam/ScanFormView.h"
 #include "scanparam/ScanPageHost.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "scanviews/PreviewDlgHost.h"
 #include "scanviews/PreviewPageRules.h"
+#include "scanviews/RotationBySizeControls.h"
+#include "scanviews/ScanViewsHost.h"
 #include "viewer/CImageFileView.h"
 #include "viewer/CImageFrameWnd.h"
 
@@ -28,6 +32,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCursor>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -36,6 +41,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTimer>
@@ -55,7 +61,11 @@ constexpr int kStrDontCopy = 196;
 constexpr int kStrTabSize = 513;
 constexpr int kStrTabColour = 514;
 constexpr int kStrTabDensity = 515;
+constexpr int kMsgSortedColour = 117;
 constexpr int kMsgNoEditMemory = 2006;
+constexpr int kMsgKvdRedBlack = 2039;
+constexpr int kMsgStampOutside = 2058;
+constexpr int kStrDeskewingByAngle = 4014;
 constexpr int kStrDespeckling = 2206;
 constexpr int kStrDeskewing = 2207;
 constexpr int kStrRotating = 2208;
@@ -100,6 +110,9 @@ enum : int {
     IdStampSettings = 1039,
     IdRotateBySize = 1033,
     IdRotateNext = 1034,
+    IdUndo = 57643,
+    IdMenuDeskewByLine = 32811,
+    IdMenuDeskewByAngle = 32812,
 };
 
 const int kZoomItems[] = {0, 10, 25, 50, 75, 100};
@@ -203,6 +216,7 @@ void CPreviewDlg::BuildControls() {
     m_zoomBox->addItems({QStringLiteral("全体表示"), QStringLiteral("10%"), QStringLiteral("25%"),
                          QStringLiteral("50%"), QStringLiteral("75%"), QStringLiteral("100%")});
     top->addWidget(m_zoomBox);
+    button(IdUndo, QStringLiteral("↶"));
     button(IdRotateLeft, QStringLiteral("⟲"));
     button(IdRotateRight, QStringLiteral("⟳"));
     button(IdRotate180, QStringLiteral("180"));
@@ -230,6 +244,11 @@ void CPreviewDlg::BuildControls() {
                           QStringLiteral("全て270°"), QStringLiteral("サイズ別")});
     top->addWidget(rotateNext);
     top->addStretch(1);
+
+    // Popup menu 320 of the deskew button.
+    m_deskewMenu = new QMenu(this);
+    m_deskewMenu->addAction(QStringLiteral("水平線を指定して補正"))->setData(int(IdMenuDeskewByLine));
+    m_deskewMenu->addAction(QStringLiteral("角度を指定して補正"))->setData(int(IdMenuDeskewByAngle));
 
     // Middle: the page viewer and, on its right, the tab strip with the three setting pages.
     auto* middle = new QHBoxLayout;
@@ -354,6 +373,30 @@ void CPreviewDlg::ConnectHandlers() {
     connect(Ctl<QCheckBox>(IdStampOnScan), &QCheckBox::clicked, this,
             [](bool on) { PreviewDlgHost().SetValue(PreviewValue::StampOnScan, on ? 1 : 0); });
     connect(Ctl<QPushButton>(IdStampSettings), &QPushButton::clicked, this, [this] { OnStampSettings(); });
+    const std::pair<int, void (CPreviewDlg::*)()> edits[] = {
+        {IdAutoDeskew, &CPreviewDlg::OnAutoDeskew},
+        {IdDeskewMenu, &CPreviewDlg::OnDeskewMenu},
+        {IdDespeckle, &CPreviewDlg::OnDespeckle},
+        {IdHatch, &CPreviewDlg::OnHatch},
+        {IdStamp, &CPreviewDlg::OnStampText},
+        {IdUndo, &CPreviewDlg::OnUndo},
+        {IdRotateBySize, &CPreviewDlg::OnRotationBySize},
+    };
+    for (const auto& [id, handler] : edits)
+        connect(qobject_cast<QAbstractButton*>(Control(id)), &QAbstractButton::clicked, this,
+                [this, handler = handler] { (this->*handler)(); });
+    const std::pair<int, int> turns[] = {{IdRotateLeft, 3}, {IdRotateRight, 1}, {IdRotate180, 2}};
+    for (const auto& [id, kind] : turns)
+        connect(qobject_cast<QAbstractButton*>(Control(id)), &QAbstractButton::clicked, this,
+                [this, kind = kind] { OnRotate(kind); });
+    connect(m_deskewMenu, &QMenu::triggered, this, [this](QAction* a) {
+        if (a->data().toInt() == IdMenuDeskewByLine)
+            OnDeskewByLine();
+        else
+            DeskewByTypedAngle();
+    });
+    connect(Ctl<QComboBox>(IdRotateNext), qOverload<int>(&QComboBox::activated), this,
+            [this](int) { OnSelchangeRotation(); });
 }
 
 void CPreviewDlg::SetToolTips() {
@@ -789,7 +832,7 @@ int CPreviewDlg::BeginImageEdit() {
     // Without a page there is nothing to copy or edit.
     if (!view || !view->PageWindow().HasBitmap())
         return 0;
-    view->m_undoAvailable = view->PageWindow().SaveUndoImage();
+    view->m_undoAvailable = m_undoCopySeam ? m_undoCopySeam() : view->PageWindow().SaveUndoImage();
     return view->m_undoAvailable;
 }
 
@@ -807,8 +850,22 @@ void CPreviewDlg::UpdateEditButtons() {
 }
 
 void CPreviewDlg::DeskewByTypedAngle() {
-    // The deskew by a typed angle belongs to the preview's own edit commands, which the viewer
-    // reaches through its command 32812; the dialog has none of them yet, so nothing happens.
+    CInputAngleDlg angleDlg(this);
+    angleDlg.m_angleText = QStringLiteral("0.00");
+    if (angleDlg.exec() != QDialog::Accepted)
+        return;
+    // The dialog keeps a text that is no number as "0.00": either way nothing is turned.
+    bool isNumber = false;
+    const double angle = angleDlg.m_angleText.toDouble(&isNumber);
+    if (!isNumber || angle == 0.0)
+        return;
+    SetStatusLine(LoadResString(kStrDeskewingByAngle));
+    if (BeginImageEdit()) {
+        m_pageEdited = 1;
+        m_deskewDone = 1;
+        ImageView()->PageWindow().RotateByAngle(angle);
+    }
+    SetStatusLine(QString());
 }
 
 void CPreviewDlg::SetHatchPattern(int pattern) {
@@ -858,6 +915,9 @@ void CPreviewDlg::LoadPage() {
         return;
     const CScanParam* p = ParamsInForce();
     m_nameEdit->setEnabled(!CsvJobMode() && !(p && p->m_multipage));
+    // The rotation of the following pages as the parameters in force hold it.
+    if (p)
+        Ctl<QComboBox>(IdRotateNext)->setCurrentIndex(std::clamp(int(p->m_rotationMode), 0, 4));
     CWaitCursor wait;
     m_pageEdited = m_deskewDone = m_despeckleDone = 0;
     setWindowTitle(LoadResString(kStrTitle) + m_pageName);
@@ -964,13 +1024,17 @@ int CPreviewDlg::ExecAutoDeskew() {
 }
 
 void CPreviewDlg::RotateShownPage(int angle) {
-    SetStatusLine(LoadResString(kStrRotating));
     const int kind = angle == 90 ? 1 : angle == 180 ? 2 : angle == 270 ? 3 : 0;
-    CImageFileView* view = ImageView();
-    if (view && kind != 0) {
-        if (!view->RotatePage(kind)) {
+    if (kind != 0)
+        TurnPage(kind);
+}
+
+void CPreviewDlg::TurnPage(int kind) {
+    SetStatusLine(LoadResString(kStrRotating));
+    if (CImageFileView* view = ImageView()) {
+        if (!(m_rotateSeam ? m_rotateSeam(kind) : view->RotatePage(kind))) {
             AppMessageBoxId(kMsgNoEditMemory, MB_OK | MB_ICONERROR);
-            view->Undo();
+            OnUndo();
         } else if (kind != 2) {
             std::swap(m_imageWidth, m_imageHeight);
         }
@@ -1045,4 +1109,132 @@ int CPreviewDlg::ExecStrpat(int* drawn) {
     if (drawn)
         *drawn = m_stampDrawn;
     return m_stampFits;
+}
+
+// ---------------------------------------------------------------- edit commands
+
+bool CPreviewDlg::SortInForce() const {
+    return CollateInForce() || ReverseOrderInForce();
+}
+
+bool CPreviewDlg::RedRefusedForKvd() const {
+    const CScanParam* p = ParamsInForce();
+    const bool blackWhite = p && (p->m_colorMode == 0 || p->m_colorMode == 1);
+    return blackWhite && p->GetOutputExtension().contains(QStringLiteral(".kvd"), Qt::CaseInsensitive) &&
+           !ScanViewsHost().KvdNewApi();
+}
+
+void CPreviewDlg::OnRotate(int kind) {
+    if (!BeginImageEdit())
+        return;
+    TurnPage(kind);
+}
+
+void CPreviewDlg::OnAutoDeskew() {
+    if (!BeginImageEdit())
+        return;
+    SetStatusLine(QStringLiteral(" "));
+    if (m_imageWidth <= kMaxCleanableWidth) {
+        SetStatusLine(LoadResString(kStrDeskewing));
+        ImageView()->AutoDeskew();
+        SetStatusLine(QString());
+    }
+    m_pageEdited = 1;
+    m_deskewDone = 1;
+}
+
+void CPreviewDlg::OnDeskewMenu() {
+    m_deskewMenu->popup(QCursor::pos());
+}
+
+void CPreviewDlg::OnDeskewByLine() {
+    if (CImageFileView* view = ImageView())
+        view->OnCommand(IdMenuDeskewByLine);
+}
+
+void CPreviewDlg::OnDespeckle() {
+    if (!BeginImageEdit())
+        return;
+    m_pageEdited = 1;
+    m_despeckleDone = 1;
+    m_despeckleIndex = std::clamp(Ctl<QComboBox>(IdDespeckleSize)->currentIndex(), 0, 29);
+    SetStatusLine(LoadResString(kStrDespeckling));
+    if (!ImageView()->Despeckle(m_despeckleIndex + 1))
+        AppMessageBoxId(kMsgNoEditMemory, MB_OK | MB_ICONERROR);
+    SetStatusLine(QString());
+}
+
+void CPreviewDlg::OnHatch() {
+    const bool red = m_hatchPattern >= 3;
+    if (red && SortInForce()) {
+        AppMessageBoxId(kMsgSortedColour, MB_OK | MB_ICONERROR);
+        return;
+    }
+    if (red && RedRefusedForKvd()) {
+        AppMessageBoxId(kMsgKvdRedBlack, MB_OK | MB_ICONERROR);
+        return;
+    }
+    if (!BeginImageEdit())
+        return;
+    if (!ImageView()->PageWindow().ShadeRegions(m_hatchPattern)) {
+        AppMessageBoxId(kMsgNoEditMemory, MB_OK | MB_ICONERROR);
+        OnUndo();
+    }
+}
+
+void CPreviewDlg::OnStampText() {
+    if (m_stampColor != 0 && SortInForce()) {
+        AppMessageBoxId(kMsgSortedColour, MB_OK | MB_ICONERROR);
+        return;
+    }
+    if (m_stampColor == 1 && RedRefusedForKvd()) {
+        AppMessageBoxId(kMsgKvdRedBlack, MB_OK | MB_ICONERROR);
+        return;
+    }
+    if (!BeginImageEdit())
+        return;
+    const CScanParam* p = ParamsInForce();
+    const QString value = m_nameEdit->text() + (p ? p->GetOutputExtension() : QString());
+    int overflow = 0;
+    const bool drawn = ImageView()->PageWindow().StampText(overflow, m_stampColor, value);
+    if (overflow || !drawn) {
+        if (overflow)
+            AppMessageBoxId(kMsgStampOutside, MB_OK);
+        else
+            AppMessageBoxId(kMsgNoEditMemory, MB_OK | MB_ICONERROR);
+        OnUndo();
+        return;
+    }
+    UpdateEditButtons();
+}
+
+void CPreviewDlg::OnUndo() {
+    CWaitCursor wait;
+    CImageFileView* view = ImageView();
+    if (view && view->Undo()) {
+        // A quarter turn exchanged the sizes: the restored page has its own again.
+        std::lock_guard lock(view->PageWindow().Lock());
+        const CPageBitmap& page = view->PageWindow().Bitmap();
+        if (page.IsAllocated()) {
+            m_imageWidth = int(page.Width());
+            m_imageHeight = int(page.Height());
+        }
+    }
+    UpdateEditButtons();
+}
+
+QComboBox* CPreviewDlg::ViewRotationList() const {
+    auto* form = m_pDoc ? dynamic_cast<IScanFormView*>(m_pDoc->m_pActiveView.data()) : nullptr;
+    return form ? form->RotationList() : nullptr;
+}
+
+void CPreviewDlg::OnSelchangeRotation() {
+    RotationBySizeControls::OnSelchangeRotation(ParamsInForce(), Ctl<QComboBox>(IdRotateNext),
+                                                ViewRotationList(), this);
+}
+
+void CPreviewDlg::OnRotationBySize() {
+    // In CSV-job mode the job's parameters change; the view's list shows the document's own.
+    RotationBySizeControls::OnRotationBySize(ParamsInForce(), Ctl<QComboBox>(IdRotateNext),
+                                             CsvJobMode() ? nullptr : ViewRotationList(), this);
 }

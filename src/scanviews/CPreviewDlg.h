@@ -8,6 +8,7 @@
 #include <QPointer>
 #include <QString>
 #include <array>
+#include <functional>
 
 class CImageFileView;
 class CImageFrameWnd;
@@ -24,6 +25,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 class QTabWidget;
 class QTimer;
@@ -116,6 +118,29 @@ public:
     void OnStampSettings();
     void OnToggleTabs();
 
+    // The page edit commands (button ids 32300 to 32308, 57643): each takes the undo copy first
+    // and marks the page edited; a failed undo copy cancels the command.
+    // kind 3 left 90, 1 right 90, 2 180 degrees.
+    void OnRotate(int kind);
+    void OnAutoDeskew();
+    // Popup menu 320 (32811 by a drawn line, 32812 by a typed angle) at the cursor.
+    void OnDeskewMenu();
+    void OnDeskewByLine();
+    void OnDespeckle();
+    void OnHatch();
+    void OnStampText();
+    void OnUndo();
+    QMenu* DeskewMenu() const { return m_deskewMenu; }
+    // List 1034 and button 1033: the rotation of the following pages, kept at the same index in
+    // the rotation list of the document's active form view.
+    void OnSelchangeRotation();
+    void OnRotationBySize();
+
+    // Test seams for failures that cannot be brought about on demand: the undo copy (answers what
+    // SaveUndoImage would) and the quarter turn of the page (kind 1 to 3). Null: the viewer's own.
+    std::function<int()> m_undoCopySeam;
+    std::function<bool(int kind)> m_rotateSeam;
+
     // Members the scan engine reads and writes (see PreviewHost).
     int m_keepConfirming = 0;
     QString m_pageName;
@@ -177,6 +202,12 @@ private:
     // Despeckle and/or deskew of the automatic requests.
     void CleanPage(bool despeckle, bool deskew);
     void RotateShownPage(int angle);
+    // Turns the page by kind (1 to 3); on failure message 2006 and the undo copy comes back.
+    void TurnPage(int kind);
+    // A red edit on a black-and-white page that the KVD writer of the old interface would lose.
+    bool RedRefusedForKvd() const;
+    bool SortInForce() const;
+    QComboBox* ViewRotationList() const;
     bool FocusIn(const QWidget* control) const;
     void SetEnabledIds(std::initializer_list<int> ids, bool enable);
 
@@ -193,4 +224,5 @@ private:
     IScanPageHost* m_pageHost = nullptr;
     QWidget* m_viewerArea = nullptr;
     QTimer* m_timer = nullptr;
+    QMenu* m_deskewMenu = nullptr;
 };

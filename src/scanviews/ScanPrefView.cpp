@@ -20,6 +20,7 @@
 #include "scanparam/ScanPrefDoc.h"
 #include "scanviews/CPreviewDlg.h"
 #include "scanviews/DistributionBySize.h"
+#include "scanviews/RotationBySizeControls.h"
 #include "scanviews/ScanPrefRules.h"
 #include "scanviews/ScanResultLog.h"
 #include "scanviews/ScanViewsHost.h"
@@ -231,6 +232,17 @@ void CScanPrefView::ConnectHandlers() {
     connect(m_ui->IDC_1032, &QPushButton::clicked, this, &CScanPrefView::OnLprSettings);
     connect(m_ui->IDC_1050, &QCheckBox::clicked, this, &CScanPrefView::OnPjSheetPrintCheck);
     connect(m_ui->IDC_1051, &QPushButton::clicked, this, &CScanPrefView::OnPjSheetSettings);
+    // The rotation list and button 1033; the preview dialog's list follows them.
+    const auto previewRotation = [this]() -> QComboBox* {
+        auto* preview = qobject_cast<CPreviewDlg*>(Document()->m_pPreviewDlg.data());
+        return preview ? preview->Ctl<QComboBox>(1034) : nullptr;
+    };
+    connect(m_rotation, &QComboBox::activated, this, [this, previewRotation] {
+        RotationBySizeControls::OnSelchangeRotation(Params(), m_rotation, previewRotation(), this);
+    });
+    connect(m_ui->IDC_1033, &QPushButton::clicked, this, [this, previewRotation] {
+        RotationBySizeControls::OnRotationBySize(Params(), m_rotation, previewRotation(), this);
+    });
     connect(m_saveFolderEdit, &CDropEdit::folderDropped, this, [this](const QString& path) {
         if (!SetSaveFolder(path))
             if (CScanParam* p = Params())

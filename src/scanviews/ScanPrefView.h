@@ -78,6 +78,7 @@ public:
     void StoreNameList() override;
     void UpdateColorModeControls() override;
     QString FileNameText() const override;
+    QComboBox* RotationList() const override { return m_rotation; }
     void SetFileNameText(const QString& name) override;
     void SetSelectedRowFileName(const QString& name) override;
     QWidget* ProgressCtrl() const override;
