@@ -39,6 +39,7 @@
 #include "platform/StringTable.h"
 #include "scanengine/CScsiTest.h"
 #include "scanparam/ScanParam.h"
+#include "csvcore/colDialog.h"
 #include "scanparam/ScanPrefDoc.h"
 
 #include <QDir>
@@ -127,6 +128,10 @@ void CVelmora4App::InstallHosts() {
     SetCalibCancelFlag(&m_calibCancel);
     m_scanViewsHost = std::make_unique<CAppScanViewsHost>(*this);
     SetScanViewsHost(m_scanViewsHost.get());
+    // The name column of a ".csv" file-name list is chosen in the CSV workflow's column dialog.
+    CScanPrefDoc::SetColumnChooser([](const QStringList& lines, int& column, int& firstRow) {
+        return colDialog::Choose(nullptr, lines, column, firstRow);
+    });
     SettingsDialogs().scannerInfo = RunScannerInfoDialog;
     // "/p0" prints with the LPR settings loaded by the start, before the command line is analysed.
     SetCommandLineLprPrint(
@@ -145,6 +150,7 @@ void CVelmora4App::RemoveHosts() {
     SetScanEngineHost(nullptr);
     SetCalibCancelFlag(nullptr);
     SetScanViewsHost(nullptr);
+    CScanPrefDoc::SetColumnChooser({});
     SetCommandLineLprPrint({});
 }
 
