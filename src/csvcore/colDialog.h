@@ -16,8 +16,8 @@ class colDialog : public QDialog {
 public:
     colDialog(const QStringList& fileLines, QWidget* parent = nullptr);
 
-    int m_column = 1;    // the chosen column, counted from 1
-    QString m_line;      // the line read last
+    int m_column = 1; // the chosen column, counted from 1
+    QString m_line;   // the line read last
     int m_fieldCount = 0;
     int m_startLine = 1; // counted from 1
     int m_nextLine = 0;  // zero-based index of the line the next read returns

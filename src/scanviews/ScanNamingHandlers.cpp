@@ -332,9 +332,8 @@ void CScanNamingHandlers::LoadNameListFromCsv(const QString& path) {
     reader.Read(lines, firstRow, column);
     const int rows = m_c.list->topLevelItemCount();
     bool filled = false;
-    if (reader.m_names.size() < rows &&
-        AppMessageBoxId(kMsgFewerNames, MB_YESNO | MB_ICONQUESTION, path, QString::number(reader.m_names.size())) ==
-            IDYES) {
+    if (reader.m_names.size() < rows && AppMessageBoxId(kMsgFewerNames, MB_YESNO | MB_ICONQUESTION, path,
+                                                        QString::number(reader.m_names.size())) == IDYES) {
         while (reader.m_names.size() < rows)
             reader.AppendContinuation();
         filled = true;

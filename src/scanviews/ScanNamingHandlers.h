@@ -15,11 +15,11 @@ class QLineEdit;
 // The controls of a scan view's file-name group that the naming handlers work on. pjSheetPrint
 // is null in a view without PJ-sheet printing.
 struct ScanNamingControls {
-    QLineEdit* startRow = nullptr;   // 1035
-    QLineEdit* serialMax = nullptr;  // 1036
-    CMyListCtrl* list = nullptr;     // 1037
-    QLineEdit* saveName = nullptr;   // 1038
-    QCheckBox* multipage = nullptr;  // 1039
+    QLineEdit* startRow = nullptr;      // 1035
+    QLineEdit* serialMax = nullptr;     // 1036
+    CMyListCtrl* list = nullptr;        // 1037
+    QLineEdit* saveName = nullptr;      // 1038
+    QCheckBox* multipage = nullptr;     // 1039
     QAbstractButton* fromCsv = nullptr; // 1040
     QCheckBox* pjSheetPrint = nullptr;  // 1050
 };

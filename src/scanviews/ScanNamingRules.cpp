@@ -34,7 +34,8 @@ QStringList SerialGrowthNames(const QString& last, int oldCount, int newCount) {
     if (at >= 0) {
         base = last.left(at);
         number = oldCount + 1;
-    } else if (last.size() > 5 && last.at(last.size() - 5) == QLatin1Char('-') && LeadingNumber(last.right(4)) > 0) {
+    } else if (last.size() > 5 && last.at(last.size() - 5) == QLatin1Char('-') &&
+               LeadingNumber(last.right(4)) > 0) {
         base = last.left(last.lastIndexOf(QLatin1Char('-')));
         number = LeadingNumber(last.right(4)) + 1;
     } else {
