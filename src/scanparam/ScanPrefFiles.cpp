@@ -72,7 +72,6 @@ QString StripImageExtension(const QString& name) {
     return name;
 }
 
-
 QString DatedImageBase(const QDate& date) {
     return QStringLiteral("image%1%2")
         .arg(date.month(), 2, 10, QLatin1Char('0'))
