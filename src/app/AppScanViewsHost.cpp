@@ -4,6 +4,7 @@
 #include "app/SettingsCommands.h"
 #include "app/Velmora4App.h"
 #include "platform/Document.h"
+#include "platform/SettingsStore.h"
 #include "scanengine/CScanThread.h"
 
 #include <QCoreApplication>
@@ -92,4 +93,13 @@ void CAppScanViewsHost::EndProgram(CDocument* document) {
         // The quit request ends the main event loop (and any loop nested in it).
         QCoreApplication::postEvent(QCoreApplication::instance(), new QEvent(QEvent::Quit));
     });
+}
+
+QString CAppScanViewsHost::CsvFromFilePath() const {
+    return m_app.m_CSVFROMFILEPATH;
+}
+
+void CAppScanViewsHost::SetCsvFromFilePath(const QString& folder) {
+    m_app.m_CSVFROMFILEPATH = folder;
+    CSettingsStore().PutString(QStringLiteral("Settings"), QStringLiteral("CSVFROMFILEPATH"), folder);
 }

@@ -30,6 +30,8 @@ public:
     bool RunPrintSettings(QWidget* parent, int32_t (&block)[25]) override;
     bool RunPjSheetSelect(QWidget* parent, int& row) override;
     void EndProgram(CDocument* document) override;
+    QString CsvFromFilePath() const override;
+    void SetCsvFromFilePath(const QString& folder) override;
 
 private:
     CVelmora4App& m_app;

@@ -7,11 +7,11 @@
 #include "app/AppDocPartsHost.h"
 #include "app/AppImageDocHost.h"
 #include "app/AppImageViewCommands.h"
+#include "app/AppPreviewDlgHost.h"
 #include "app/AppScanEngineHost.h"
 #include "app/AppScanParamHost.h"
-#include "app/AppViewerFrameHost.h"
 #include "app/AppScanViewsHost.h"
-#include "app/AppPreviewDlgHost.h"
+#include "app/AppViewerFrameHost.h"
 #include "app/AppViewerHost.h"
 #include "app/ChildFrame.h"
 #include "app/CommandLineServices.h"
@@ -22,6 +22,7 @@
 #include "base/DiskUtils.h"
 #include "base/FileUtils.h"
 #include "base/RegisteredMessages.h"
+#include "csvcore/colDialog.h"
 #include "imagedoc/ChildViewTIFF.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
@@ -127,6 +128,10 @@ void CVelmora4App::InstallHosts() {
     SetCalibCancelFlag(&m_calibCancel);
     m_scanViewsHost = std::make_unique<CAppScanViewsHost>(*this);
     SetScanViewsHost(m_scanViewsHost.get());
+    // The name column of a ".csv" file-name list is chosen in the CSV workflow's column dialog.
+    CScanPrefDoc::SetColumnChooser([](const QStringList& lines, int& column, int& firstRow) {
+        return colDialog::Choose(nullptr, lines, column, firstRow);
+    });
     SettingsDialogs().scannerInfo = RunScannerInfoDialog;
     // "/p0" prints with the LPR settings loaded by the start, before the command line is analysed.
     SetCommandLineLprPrint(
@@ -145,6 +150,7 @@ void CVelmora4App::RemoveHosts() {
     SetScanEngineHost(nullptr);
     SetCalibCancelFlag(nullptr);
     SetScanViewsHost(nullptr);
+    CScanPrefDoc::SetColumnChooser({});
     SetCommandLineLprPrint({});
 }
 

@@ -130,6 +130,10 @@ void CScanPrefDoc::SetColumnChooser(std::function<bool(const QStringList&, int&,
     g_columnChooser = std::move(chooser);
 }
 
+bool CScanPrefDoc::ChooseColumn(const QStringList& lines, int& column, int& firstRow) {
+    return g_columnChooser && g_columnChooser(lines, column, firstRow);
+}
+
 CScanParam* CScanPrefDoc::ParamsInForce() {
     if (m_csvJobMode && m_pScanjobParam)
         return m_pScanjobParam;

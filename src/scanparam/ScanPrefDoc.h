@@ -135,6 +135,8 @@ public:
     // subsystem's column dialog installs itself here). Without one, the choice counts as cancelled.
     static void
     SetColumnChooser(std::function<bool(const QStringList& lines, int& column, int& firstRow)> chooser);
+    // Runs the installed column chooser; false (cancelled) when none is installed.
+    static bool ChooseColumn(const QStringList& lines, int& column, int& firstRow);
 
     QPointer<QAbstractItemView> m_pLogList; // the scan log page's result list
     QPointer<QDialog> m_pPreviewDlg;        // the window's page preview dialog; owned

@@ -17,8 +17,29 @@ std::function<bool(const QString&)> g_writeFault;
 constexpr int kMaxNameLength = 256;
 constexpr int kCutNameLength = 252;
 
-// Splits text into lines; CR LF, LF and CR end a line, a last line without an end counts.
-QStringList SplitLines(const QString& text) {
+QString TrimRight(const QString& s) {
+    int end = s.size();
+    while (end > 0 && s.at(end - 1).isSpace())
+        --end;
+    return s.left(end);
+}
+
+// Grows an array so slot j exists.
+void SetSlot(QStringList& list, int j, const QString& value) {
+    while (list.size() <= j)
+        list << QString();
+    list[j] = value;
+}
+
+// Sets page j's file name and multi-page name, growing the lists as needed.
+void SetNames(tagScanParam& param, int j, const QString& fileName, const QString& multipageName) {
+    SetSlot(param.m_fileNames, j, fileName);
+    SetSlot(param.m_multipageNames, j, multipageName);
+}
+
+} // namespace
+
+QStringList SplitFileLines(const QString& text) {
     QStringList lines;
     QString current;
     bool pending = false;
@@ -40,27 +61,6 @@ QStringList SplitLines(const QString& text) {
     return lines;
 }
 
-QString TrimRight(const QString& s) {
-    int end = s.size();
-    while (end > 0 && s.at(end - 1).isSpace())
-        --end;
-    return s.left(end);
-}
-
-// Grows an array so slot j exists.
-void SetSlot(QStringList& list, int j, const QString& value) {
-    while (list.size() <= j)
-        list << QString();
-    list[j] = value;
-}
-
-// Sets page j's file name and multi-page name, growing the lists as needed.
-void SetNames(tagScanParam& param, int j, const QString& fileName, const QString& multipageName) {
-    SetSlot(param.m_fileNames, j, fileName);
-    SetSlot(param.m_multipageNames, j, multipageName);
-}
-
-// Cuts a known image extension off a name.
 QString StripImageExtension(const QString& name) {
     const QString lower = name.toLower();
     for (const char* ext : {".tif", ".pdf", ".kvd", ".jpg"})
@@ -72,15 +72,13 @@ QString StripImageExtension(const QString& name) {
     return name;
 }
 
-} // namespace
-
 QString DatedImageBase(const QDate& date) {
     return QStringLiteral("image%1%2")
         .arg(date.month(), 2, 10, QLatin1Char('0'))
         .arg(date.day(), 2, 10, QLatin1Char('0'));
 }
 
-static QString Numbered(const QString& base, int k) {
+QString Numbered(const QString& base, int k) {
     return base + QStringLiteral("-%1").arg(k, 4, 10, QLatin1Char('0'));
 }
 
@@ -95,7 +93,7 @@ void FillNewNames(tagScanParam& param, const QDate& date) {
 }
 
 void ReadPageLines(const QByteArray& text, tagScanParam& param, const QDate& date) {
-    const QStringList lines = SplitLines(DecodeText(text));
+    const QStringList lines = SplitFileLines(DecodeText(text));
     const QString dated = DatedImageBase(date);
     QString lastLine;
     bool anyLine = false;
@@ -155,7 +153,7 @@ bool ImportNameList(const QString& csvPath, tagScanParam& param, int option, con
     QFile file(csvPath);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    const QStringList lines = SplitLines(DecodeText(file.readAll()));
+    const QStringList lines = SplitFileLines(DecodeText(file.readAll()));
     file.close();
 
     const QStringList keptFiles = param.m_fileNames;

@@ -17,6 +17,14 @@ class QAbstractItemModel;
 // "imageMMDD" of a date (today by default).
 QString DatedImageBase(const QDate& date = QDate::currentDate());
 
+// Splits text into lines; CR LF, LF and CR end a line, a last line without an end counts.
+QStringList SplitFileLines(const QString& text);
+// Cuts one known image extension (".tif", ".pdf", ".kvd", ".jpg", ".tiff", ".jpeg", any case) off
+// a name.
+QString StripImageExtension(const QString& name);
+// base + "-NNNN" (the number with at least four digits).
+QString Numbered(const QString& base, int k);
+
 // Fills the name arrays of new settings: "imageMMDD-0001".. and "mimageMMDD" in every slot.
 void FillNewNames(tagScanParam& param, const QDate& date = QDate::currentDate());
 

@@ -21,6 +21,7 @@
 #include "scanviews/CPreviewDlg.h"
 #include "scanviews/DistributionBySize.h"
 #include "scanviews/RotationBySizeControls.h"
+#include "scanviews/ScanNamingHandlers.h"
 #include "scanviews/ScanPrefRules.h"
 #include "scanviews/ScanResultLog.h"
 #include "scanviews/ScanViewsHost.h"
@@ -208,6 +209,15 @@ CScanPrefView::CScanPrefView(CDocument* document, QWidget* parent)
     connect(m_timer1000, &QTimer::timeout, this, [this] { OnTimer(kTimerFreeSpace); });
     connect(m_timer1500, &QTimer::timeout, this, [this] { OnTimer(kTimerColourCopy); });
     ConnectHandlers();
+    ScanNamingControls naming;
+    naming.startRow = m_ui->IDC_1035;
+    naming.serialMax = m_ui->IDC_1036;
+    naming.list = m_nameList;
+    naming.saveName = m_ui->IDC_1038;
+    naming.multipage = m_ui->IDC_1039;
+    naming.fromCsv = m_ui->IDC_1040;
+    naming.pjSheetPrint = m_ui->IDC_1050;
+    m_naming = new CScanNamingHandlers(this, naming, [this] { ApplyMultipageListMode(); });
 }
 
 CScanPrefView::~CScanPrefView() {
@@ -542,8 +552,12 @@ void CScanPrefView::OnDropFiles(const QStringList& paths) {
         return;
     for (const QString& path : paths) {
         if (path.right(4).compare(QLatin1String(".csv"), Qt::CaseInsensitive) == 0) {
-            if (g_csvLoader)
+            if (g_csvLoader) {
                 g_csvLoader(this, path);
+            } else {
+                m_naming->LoadNameListFromCsv(path);
+                m_naming->SelectNamesAfterLoad();
+            }
             return;
         }
         ScanViewsHost().OpenDocumentFile(path);
@@ -1177,6 +1191,30 @@ void CScanPrefView::ApplyMultipageListMode() {
     m_ui->IDC_1038->setText(NameListText(p->m_currentIndex, p->m_multipage ? 2 : 1));
     ClearNameSelection();
     SelectRow(p->m_currentIndex);
+}
+
+void CScanPrefView::OnKillfocusStartRow() {
+    m_naming->OnKillfocusStartRow();
+}
+
+void CScanPrefView::OnKillfocusSerialMax() {
+    m_naming->OnKillfocusSerialMax();
+}
+
+void CScanPrefView::OnKillfocusSaveName() {
+    m_naming->OnKillfocusSaveName();
+}
+
+void CScanPrefView::OnMultipage() {
+    m_naming->OnMultipage();
+}
+
+void CScanPrefView::OnNameListFromCsv() {
+    m_naming->OnNameListFromCsv();
+}
+
+void CScanPrefView::LoadNameListFromCsv(const QString& path) {
+    m_naming->LoadNameListFromCsv(path);
 }
 
 void CScanPrefView::ClearNameSelection() {

@@ -22,6 +22,7 @@ class CPageSetup1;
 class CPageSetup2;
 class CPageSetup3;
 class CScanParam;
+class CScanNamingHandlers;
 class CScanPrefDoc;
 class CViewPageHost;
 class QCheckBox;
@@ -150,6 +151,15 @@ public:
     void OnCsvLinkage();
     void OnSaveStandardSettings();
     void OnResetStandardSettings();
+    // The file-name group (start row, serial maximum, save file name, multipage switch, the
+    // name list from a CSV file).
+    void OnKillfocusStartRow();
+    void OnKillfocusSerialMax();
+    void OnKillfocusSaveName();
+    void OnMultipage();
+    void OnNameListFromCsv();
+    void LoadNameListFromCsv(const QString& path);
+    CScanNamingHandlers* NamingHandlers() const { return m_naming; }
 
     // ---- the name list display ----
     void FillNameList();
@@ -212,6 +222,7 @@ private:
     QTimer* m_timer1500;
     bool m_initialUpdateDone = false;
     bool m_inHandler = false; // re-entry guard of handlers that show messages
+    CScanNamingHandlers* m_naming = nullptr;
 
     // Anchors of the resizable form: a control's rectangle at the form's first size and how its
     // edges follow the form's right and bottom edges.

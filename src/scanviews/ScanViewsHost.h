@@ -55,6 +55,10 @@ public:
     // The program cannot go on after a document's window failed to start: the application marks
     // itself as quitting, closes the document and ends.
     virtual void EndProgram(CDocument* document) = 0;
+    // CSVFROMFILEPATH: the folder the name-list file dialog starts in; set to the folder of every
+    // file chosen there.
+    virtual QString CsvFromFilePath() const = 0;
+    virtual void SetCsvFromFilePath(const QString& folder) = 0;
 };
 
 // A plain holder; records what the views asked of it. The two dialogs end as Cancel unless a
@@ -106,6 +110,9 @@ public:
     }
     bool RunPjSheetSelect(QWidget*, int& row) override { return m_pjSheetSelect && m_pjSheetSelect(row); }
     void EndProgram(CDocument*) override { ++m_endProgramCalls; }
+    QString CsvFromFilePath() const override { return m_csvFromFilePath; }
+    void SetCsvFromFilePath(const QString& folder) override { m_csvFromFilePath = folder; }
+    QString m_csvFromFilePath;
 };
 
 // The host in force: the installed one, else the built-in holder.
