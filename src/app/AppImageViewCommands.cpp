@@ -3,6 +3,9 @@
 #include "app/MainFrame.h"
 #include "imagedoc/ChildViewTIFF.h"
 #include "imagedoc/ImageMenus.h"
+#include "imagedoc/ImageSubmission.h"
+#include "imagedoc/ViewTIFF.h"
+#include "platform/Document.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -49,6 +52,38 @@ void InstallImageViewCommands(CMainFrame& frame) {
                 }
                 return w && enabled;
             });
+    }
+
+    // LPR print and simple colour copy of the active image document, in the File menu after the
+    // print command.
+    for (int id : {CImageSubmission::kLprPrintCommand, CImageSubmission::kSimpleColorCopyCommand}) {
+        frame.SetCommandHandler(
+            id,
+            [&frame, id] {
+                CChildViewTIFF* w = ActiveImageWindow(frame);
+                CViewTIFF* view = w ? w->ImageView() : nullptr;
+                if (!view || !CImageSubmission::CommandEnabled(id))
+                    return;
+                if (id == CImageSubmission::kLprPrintCommand)
+                    view->OnLprPrint();
+                else
+                    view->OnSimpleColorCopy();
+            },
+            [&frame, id] { return ActiveImageWindow(frame) && CImageSubmission::CommandEnabled(id); });
+        if (QAction* a = frame.Command(id)) {
+            a->setText(ImageMenuText(id));
+            QAction* print = frame.Command(57607);
+            const QList<QMenu*> menus = frame.findChildren<QMenu*>();
+            for (QMenu* menu : menus) {
+                if (print && menu->actions().contains(print)) {
+                    const QList<QAction*> actions = menu->actions();
+                    const int at = static_cast<int>(actions.indexOf(print)) + 1;
+                    menu->insertAction(actions.value(at + (id == CImageSubmission::kLprPrintCommand ? 0 : 1)),
+                                       a);
+                    break;
+                }
+            }
+        }
     }
 
     if (QMenu* view = frame.findChild<QMenu*>(QStringLiteral("viewMenu"))) {

@@ -6,6 +6,7 @@
 #include "app/AppCommands.h"
 #include "app/AppDocPartsHost.h"
 #include "app/AppImageDocHost.h"
+#include "app/AppImageSubmitHost.h"
 #include "app/AppImageViewCommands.h"
 #include "app/AppScanEngineHost.h"
 #include "app/AppScanParamHost.h"
@@ -109,12 +110,14 @@ void CVelmora4App::InstallHosts() {
     // The libraries below the application reach it only through these; see src/LAYERS.
     m_scanParamHost = std::make_unique<CAppScanParamHost>(*this);
     m_imageDocHost = std::make_unique<CAppImageDocHost>(*this);
+    m_imageSubmitHost = std::make_unique<CAppImageSubmitHost>(*this);
     m_docPartsHost = std::make_unique<CAppDocPartsHost>(*this);
     m_viewerHost = std::make_unique<CAppViewerHost>(*this);
     m_viewerFrameHost = std::make_unique<CAppViewerFrameHost>(*this);
     SetApplicationScanParamHost(m_scanParamHost.get());
     SetApplicationScanPageSettingsProvider([host = m_scanParamHost.get()] { return host->PageSettings(); });
     SetImageDocHost(m_imageDocHost.get());
+    SetImageSubmitHost(m_imageSubmitHost.get());
     SetDocPartsHost(m_docPartsHost.get());
     SetViewerHost(m_viewerHost.get());
     SetViewerFrameHost(m_viewerFrameHost.get());
@@ -134,6 +137,7 @@ void CVelmora4App::RemoveHosts() {
     SetApplicationScanParamHost(nullptr);
     SetApplicationScanPageSettingsProvider({});
     SetImageDocHost(nullptr);
+    SetImageSubmitHost(nullptr);
     SetDocPartsHost(nullptr);
     SetViewerHost(nullptr);
     SetViewerFrameHost(nullptr);

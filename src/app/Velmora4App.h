@@ -28,6 +28,7 @@
 
 class CAppDocPartsHost;
 class CAppImageDocHost;
+class CAppImageSubmitHost;
 class CAppScanEngineHost;
 class CAppViewerFrameHost;
 class CAppViewerHost;
@@ -321,6 +322,7 @@ private:
     // The role interfaces the libraries below the application reach it through.
     std::unique_ptr<CAppScanParamHost> m_scanParamHost;
     std::unique_ptr<CAppImageDocHost> m_imageDocHost;
+    std::unique_ptr<CAppImageSubmitHost> m_imageSubmitHost;
     std::unique_ptr<CAppScanEngineHost> m_scanEngineHost;
     std::unique_ptr<CAppDocPartsHost> m_docPartsHost;
     std::unique_ptr<CAppViewerHost> m_viewerHost;

@@ -10,6 +10,7 @@
 #include "imaging/DisplayReduction.h"
 #include "imaging/RegionOps.h"
 #include "platform/ChildFrameBase.h"
+#include "imagedoc/ImageSubmission.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 
@@ -610,6 +611,27 @@ void CViewTIFF::OnFilePrint() {
     ++m_printRequests;
     if (IImageDocHost* host = ImageDocHost(); host && host->DirectPrint())
         m_lastPrinterName = host->DirectPrintPrinterName();
+}
+
+void CViewTIFF::OnLprPrint() {
+    SubmitToOutput(true);
+}
+
+void CViewTIFF::OnSimpleColorCopy() {
+    SubmitToOutput(false);
+}
+
+void CViewTIFF::SubmitToOutput(bool lprPrint) {
+    if (!m_pDoc)
+        return;
+    CImageSubmission::Request request;
+    request.lprPrint = lprPrint;
+    request.workFile = m_pDoc->m_workFile;
+    request.sourcePath = m_pDoc->m_sourcePath;
+    request.pageCount = m_pDoc->m_pageCount;
+    request.currentPage = m_pDoc->m_currentPage;
+    request.parent = this;
+    CImageSubmission::Submit(request);
 }
 
 // ---------------------------------------------------------------- commands

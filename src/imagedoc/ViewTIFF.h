@@ -49,6 +49,9 @@ public:
     void OnFilePrint();
     int m_printRequests = 0;
     QString m_lastPrinterName;
+    // LPR print (32813) and simple colour copy (32883): the document goes to the output queue.
+    void OnLprPrint();
+    void OnSimpleColorCopy();
 
     // ---- page and zoom ----
     void InitPage();
@@ -149,6 +152,7 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void SubmitToOutput(bool lprPrint);
     CViewThumbnail* Pane() const;
     QToolBar* ToolBar() const;
     QComboBox* ZoomBox() const;
