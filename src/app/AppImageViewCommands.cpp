@@ -6,6 +6,7 @@
 #include "imagedoc/ImageSubmission.h"
 #include "imagedoc/ViewTIFF.h"
 #include "platform/Document.h"
+#include "platform/StringTable.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -52,6 +53,42 @@ void InstallImageViewCommands(CMainFrame& frame) {
                 }
                 return w && enabled;
             });
+    }
+
+    // Printing and print preview of the active image document; the print command names what it
+    // prints (the selection or the pages).
+    frame.SetCommandHandler(
+        57607,
+        [&frame] {
+            if (CChildViewTIFF* w = ActiveImageWindow(frame); w && w->ImageView())
+                w->ImageView()->OnFilePrint();
+        },
+        [&frame] {
+            CChildViewTIFF* w = ActiveImageWindow(frame);
+            CViewTIFF* view = w ? w->ImageView() : nullptr;
+            if (QAction* a = frame.Command(57607))
+                a->setText(view ? view->PrintMenuText() : LoadResString(307));
+            return view != nullptr;
+        });
+    frame.SetCommandHandler(
+        57609,
+        [&frame] {
+            if (CChildViewTIFF* w = ActiveImageWindow(frame); w && w->ImageView())
+                w->ImageView()->OnFilePrintPreview();
+        },
+        [&frame] {
+            CChildViewTIFF* w = ActiveImageWindow(frame);
+            return w && w->ImageView();
+        });
+    if (QAction* preview = frame.Command(57609); preview && frame.Command(57607)) {
+        preview->setText(QStringLiteral("印刷プレビュー(&V)"));
+        for (QMenu* menu : frame.findChildren<QMenu*>()) {
+            const QList<QAction*> actions = menu->actions();
+            if (const int at = static_cast<int>(actions.indexOf(frame.Command(57607))); at >= 0) {
+                menu->insertAction(actions.value(at + 1), preview);
+                break;
+            }
+        }
     }
 
     // LPR print and simple colour copy of the active image document, in the File menu after the

@@ -7,6 +7,7 @@
 #include "app/AppDocPartsHost.h"
 #include "app/AppImageDocHost.h"
 #include "app/AppImageSubmitHost.h"
+#include "app/AppImagePrintHost.h"
 #include "app/AppImageViewCommands.h"
 #include "app/AppScanEngineHost.h"
 #include "app/AppScanParamHost.h"
@@ -111,6 +112,7 @@ void CVelmora4App::InstallHosts() {
     m_scanParamHost = std::make_unique<CAppScanParamHost>(*this);
     m_imageDocHost = std::make_unique<CAppImageDocHost>(*this);
     m_imageSubmitHost = std::make_unique<CAppImageSubmitHost>(*this);
+    m_imagePrintHost = std::make_unique<CAppImagePrintHost>(*this);
     m_docPartsHost = std::make_unique<CAppDocPartsHost>(*this);
     m_viewerHost = std::make_unique<CAppViewerHost>(*this);
     m_viewerFrameHost = std::make_unique<CAppViewerFrameHost>(*this);
@@ -118,6 +120,7 @@ void CVelmora4App::InstallHosts() {
     SetApplicationScanPageSettingsProvider([host = m_scanParamHost.get()] { return host->PageSettings(); });
     SetImageDocHost(m_imageDocHost.get());
     SetImageSubmitHost(m_imageSubmitHost.get());
+    SetImagePrintHost(m_imagePrintHost.get());
     SetDocPartsHost(m_docPartsHost.get());
     SetViewerHost(m_viewerHost.get());
     SetViewerFrameHost(m_viewerFrameHost.get());
@@ -138,6 +141,7 @@ void CVelmora4App::RemoveHosts() {
     SetApplicationScanPageSettingsProvider({});
     SetImageDocHost(nullptr);
     SetImageSubmitHost(nullptr);
+    SetImagePrintHost(nullptr);
     SetDocPartsHost(nullptr);
     SetViewerHost(nullptr);
     SetViewerFrameHost(nullptr);

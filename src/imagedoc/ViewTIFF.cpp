@@ -10,6 +10,8 @@
 #include "imaging/DisplayReduction.h"
 #include "imaging/RegionOps.h"
 #include "platform/ChildFrameBase.h"
+#include "imagedoc/ImagePrintRun.h"
+#include "imagedoc/ImagePrinter.h"
 #include "imagedoc/ImageSubmission.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
@@ -611,6 +613,15 @@ void CViewTIFF::OnFilePrint() {
     ++m_printRequests;
     if (IImageDocHost* host = ImageDocHost(); host && host->DirectPrint())
         m_lastPrinterName = host->DirectPrintPrinterName();
+    CImagePrintRun::FilePrint(*this);
+}
+
+void CViewTIFF::OnFilePrintPreview() {
+    CImagePrintRun::FilePrintPreview(*this);
+}
+
+QString CViewTIFF::PrintMenuText() const {
+    return LoadResString(CImagePrinter::HasPrintableSelection(m_regions) ? 308 : 307);
 }
 
 void CViewTIFF::OnLprPrint() {
