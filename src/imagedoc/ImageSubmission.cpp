@@ -6,8 +6,8 @@
 #include "imagedoc/ImageSubmitHost.h"
 #include "outputcore/OutputQueue.h"
 #include "platform/MessageBox.h"
+#include "platform/WaitCursor.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QStringList>
 #include <QTemporaryFile>
@@ -25,15 +25,6 @@ bool ExtractPage(int page, const QString& source, const QString& target) {
         return extractor(page, source, target);
     return ExtractImagePage(page, source, nullptr, target);
 }
-
-// The wait cursor from the dialog's OK to the end of the command.
-class WaitCursor {
-public:
-    WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-    ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-    WaitCursor(const WaitCursor&) = delete;
-    WaitCursor& operator=(const WaitCursor&) = delete;
-};
 
 // A new empty file "ftptemp*" in the work folder; empty when none could be made.
 QString CreateFtpTempFile() {
@@ -83,7 +74,7 @@ int CImageSubmission::Submit(const Request& request) {
         return 0;
     if (choice.copies <= 0)
         return 0;
-    WaitCursor wait;
+    CWaitCursor wait; // from the dialog's OK to the end of the command
 
     ftpQueryList job;
     std::memset(&job, 0, sizeof job);
