@@ -6,6 +6,10 @@
 #include "base/StringPatternRec.h"
 #include "imagedoc/ChildViewTIFF.h"
 #include "imagedoc/ImageMenus.h"
+#include "imagedoc/ImageSubmission.h"
+#include "imagedoc/ViewTIFF.h"
+#include "platform/Document.h"
+#include "platform/StringTable.h"
 
 #include "platform/SettingsStore.h"
 
@@ -77,6 +81,73 @@ void InstallImageViewCommands(CMainFrame& frame) {
             CChildViewTIFF* w = ActiveImageWindow(frame);
             return w && w->UpdateCommand(32827, enabled, checked) && enabled;
         });
+    // Printing and print preview of the active image document; the print command names what it
+    // prints (the selection or the pages).
+    frame.SetCommandHandler(
+        57607,
+        [&frame] {
+            if (CChildViewTIFF* w = ActiveImageWindow(frame); w && w->ImageView())
+                w->ImageView()->OnFilePrint();
+        },
+        [&frame] {
+            CChildViewTIFF* w = ActiveImageWindow(frame);
+            CViewTIFF* view = w ? w->ImageView() : nullptr;
+            if (QAction* a = frame.Command(57607))
+                a->setText(view ? view->PrintMenuText() : LoadResString(307));
+            return view != nullptr;
+        });
+    frame.SetCommandHandler(
+        57609,
+        [&frame] {
+            if (CChildViewTIFF* w = ActiveImageWindow(frame); w && w->ImageView())
+                w->ImageView()->OnFilePrintPreview();
+        },
+        [&frame] {
+            CChildViewTIFF* w = ActiveImageWindow(frame);
+            return w && w->ImageView();
+        });
+    if (QAction* preview = frame.Command(57609); preview && frame.Command(57607)) {
+        preview->setText(QStringLiteral("印刷プレビュー(&V)"));
+        for (QMenu* menu : frame.findChildren<QMenu*>()) {
+            const QList<QAction*> actions = menu->actions();
+            if (const int at = static_cast<int>(actions.indexOf(frame.Command(57607))); at >= 0) {
+                menu->insertAction(actions.value(at + 1), preview);
+                break;
+            }
+        }
+    }
+
+    // LPR print and simple colour copy of the active image document, in the File menu after the
+    // print command.
+    for (int id : {CImageSubmission::kLprPrintCommand, CImageSubmission::kSimpleColorCopyCommand}) {
+        frame.SetCommandHandler(
+            id,
+            [&frame, id] {
+                CChildViewTIFF* w = ActiveImageWindow(frame);
+                CViewTIFF* view = w ? w->ImageView() : nullptr;
+                if (!view || !CImageSubmission::CommandEnabled(id))
+                    return;
+                if (id == CImageSubmission::kLprPrintCommand)
+                    view->OnLprPrint();
+                else
+                    view->OnSimpleColorCopy();
+            },
+            [&frame, id] { return ActiveImageWindow(frame) && CImageSubmission::CommandEnabled(id); });
+        if (QAction* a = frame.Command(id)) {
+            a->setText(ImageMenuText(id));
+            QAction* print = frame.Command(57607);
+            const QList<QMenu*> menus = frame.findChildren<QMenu*>();
+            for (QMenu* menu : menus) {
+                if (print && menu->actions().contains(print)) {
+                    const QList<QAction*> actions = menu->actions();
+                    const int at = static_cast<int>(actions.indexOf(print)) + 1;
+                    menu->insertAction(actions.value(at + (id == CImageSubmission::kLprPrintCommand ? 0 : 1)),
+                                       a);
+                    break;
+                }
+            }
+        }
+    }
 
     if (QMenu* view = frame.findChild<QMenu*>(QStringLiteral("viewMenu"))) {
         QAction* first = view->actions().value(0);

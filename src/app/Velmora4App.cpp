@@ -6,6 +6,8 @@
 #include "app/AppCommands.h"
 #include "app/AppDocPartsHost.h"
 #include "app/AppImageDocHost.h"
+#include "app/AppImagePrintHost.h"
+#include "app/AppImageSubmitHost.h"
 #include "app/AppImageViewCommands.h"
 #include "app/AppPreviewDlgHost.h"
 #include "app/AppScanEngineHost.h"
@@ -111,12 +113,16 @@ void CVelmora4App::InstallHosts() {
     // The libraries below the application reach it only through these; see src/LAYERS.
     m_scanParamHost = std::make_unique<CAppScanParamHost>(*this);
     m_imageDocHost = std::make_unique<CAppImageDocHost>(*this);
+    m_imageSubmitHost = std::make_unique<CAppImageSubmitHost>(*this);
+    m_imagePrintHost = std::make_unique<CAppImagePrintHost>(*this);
     m_docPartsHost = std::make_unique<CAppDocPartsHost>(*this);
     m_viewerHost = std::make_unique<CAppViewerHost>(*this);
     m_viewerFrameHost = std::make_unique<CAppViewerFrameHost>(*this);
     SetApplicationScanParamHost(m_scanParamHost.get());
     SetApplicationScanPageSettingsProvider([host = m_scanParamHost.get()] { return host->PageSettings(); });
     SetImageDocHost(m_imageDocHost.get());
+    SetImageSubmitHost(m_imageSubmitHost.get());
+    SetImagePrintHost(m_imagePrintHost.get());
     SetDocPartsHost(m_docPartsHost.get());
     SetViewerHost(m_viewerHost.get());
     SetViewerFrameHost(m_viewerFrameHost.get());
@@ -142,6 +148,8 @@ void CVelmora4App::RemoveHosts() {
     SetApplicationScanParamHost(nullptr);
     SetApplicationScanPageSettingsProvider({});
     SetImageDocHost(nullptr);
+    SetImageSubmitHost(nullptr);
+    SetImagePrintHost(nullptr);
     SetDocPartsHost(nullptr);
     SetViewerHost(nullptr);
     SetViewerFrameHost(nullptr);

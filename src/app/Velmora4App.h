@@ -28,6 +28,8 @@
 
 class CAppDocPartsHost;
 class CAppImageDocHost;
+class CAppImageSubmitHost;
+class CAppImagePrintHost;
 class CAppScanEngineHost;
 class CAppViewerFrameHost;
 class CAppViewerHost;
@@ -323,6 +325,8 @@ private:
     // The role interfaces the libraries below the application reach it through.
     std::unique_ptr<CAppScanParamHost> m_scanParamHost;
     std::unique_ptr<CAppImageDocHost> m_imageDocHost;
+    std::unique_ptr<CAppImageSubmitHost> m_imageSubmitHost;
+    std::unique_ptr<CAppImagePrintHost> m_imagePrintHost;
     std::unique_ptr<CAppScanEngineHost> m_scanEngineHost;
     std::unique_ptr<CAppDocPartsHost> m_docPartsHost;
     std::unique_ptr<CAppViewerHost> m_viewerHost;

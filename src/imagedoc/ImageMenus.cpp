@@ -21,11 +21,13 @@ QString ImageMenuText(int id) {
         {32806, QStringLiteral("大")},
         {32811, QStringLiteral("水平線を指定して補正")},
         {32812, QStringLiteral("角度を指定して補正")},
+        {32813, QStringLiteral("LPRプリント...")},
         {32815, QStringLiteral("このページを表示")},
         {32816, QStringLiteral("キャンセル")},
         {32817, QStringLiteral("実行")},
         {32872, QStringLiteral("高解像度表示")},
         {32874, QStringLiteral("高解像度表示")},
+        {32883, QStringLiteral("シンプルカラーコピー...")},
         {57634, QStringLiteral("コピー")},
         {57635, QStringLiteral("切り取り")},
     };

@@ -5,6 +5,9 @@
 #include "docparts/ViewCursor.h"
 #include "imagedoc/ImageDocHost.h"
 #include "imagedoc/ImageMenus.h"
+#include "imagedoc/ImagePrintRun.h"
+#include "imagedoc/ImagePrinter.h"
+#include "imagedoc/ImageSubmission.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewThumbnail.h"
 #include "imaging/DisplayReduction.h"
@@ -614,6 +617,36 @@ void CViewTIFF::OnFilePrint() {
     ++m_printRequests;
     if (IImageDocHost* host = ImageDocHost(); host && host->DirectPrint())
         m_lastPrinterName = host->DirectPrintPrinterName();
+    CImagePrintRun::FilePrint(*this);
+}
+
+void CViewTIFF::OnFilePrintPreview() {
+    CImagePrintRun::FilePrintPreview(*this);
+}
+
+QString CViewTIFF::PrintMenuText() const {
+    return LoadResString(CImagePrinter::HasPrintableSelection(m_regions) ? 308 : 307);
+}
+
+void CViewTIFF::OnLprPrint() {
+    SubmitToOutput(true);
+}
+
+void CViewTIFF::OnSimpleColorCopy() {
+    SubmitToOutput(false);
+}
+
+void CViewTIFF::SubmitToOutput(bool lprPrint) {
+    if (!m_pDoc)
+        return;
+    CImageSubmission::Request request;
+    request.lprPrint = lprPrint;
+    request.workFile = m_pDoc->m_workFile;
+    request.sourcePath = m_pDoc->m_sourcePath;
+    request.pageCount = m_pDoc->m_pageCount;
+    request.currentPage = m_pDoc->m_currentPage;
+    request.parent = this;
+    CImageSubmission::Submit(request);
 }
 
 // ---------------------------------------------------------------- commands

@@ -46,11 +46,19 @@ public:
     void OnInitialUpdate() override;
     void OnActivateView(bool active) override;
 
-    // The print command (command-line printing reaches it through the main window). Records the
-    // request and the printer of a command-line print; pages are printed by the printing code.
+    // The print command (57607; command-line printing reaches it through the main window): the
+    // pages or the selection on a printer. Counts the requests and keeps the printer a
+    // command-line print named.
     void OnFilePrint();
     int m_printRequests = 0;
     QString m_lastPrinterName;
+    // The print preview of the current page (57609).
+    void OnFilePrintPreview();
+    // The print command's menu text: string 308 while the selection is what it prints, else 307.
+    QString PrintMenuText() const;
+    // LPR print (32813) and simple colour copy (32883): the document goes to the output queue.
+    void OnLprPrint();
+    void OnSimpleColorCopy();
 
     // ---- page and zoom ----
     void InitPage();
@@ -172,6 +180,7 @@ private:
     friend class CImageViewEdits;
     std::unique_ptr<CImageViewEdits> m_edits;
 
+    void SubmitToOutput(bool lprPrint);
     CViewThumbnail* Pane() const;
     QToolBar* ToolBar() const;
     QComboBox* ZoomBox() const;

@@ -288,6 +288,8 @@ TEST_F(AppCoreMainFrame, DirectPrintRunsTheActiveImageViewsPrint) {
     ASSERT_NE(doc, nullptr);
     ASSERT_NE(doc->GetTIFFView(), nullptr);
     frame->MdiArea()->setActiveSubWindow(frame->MdiArea()->subWindowList().last());
+    // The command is sent for a command-line print, which prints without a dialog.
+    app.m_directPrint = 1;
     frame->OnDirectPrint();
     EXPECT_EQ(doc->GetTIFFView()->m_printRequests, 1);
 }

@@ -301,6 +301,9 @@ TEST_F(AppCoreStartup, DirectPrintOpensThePageAndRunsItsPrintCommand) {
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->m_printRequests, 1);
     EXPECT_EQ(view->m_lastPrinterName, QStringLiteral("office-a3"));
+    // No such printer here: nothing printed, and the run does not end as a success.
+    EXPECT_FALSE(app.m_printers.Contains(QStringLiteral("office-a3")));
+    EXPECT_NE(app.m_exitCode, 0);
 
     // A kind the image documents do not take is neither opened nor printed.
     CVelmora4App other;

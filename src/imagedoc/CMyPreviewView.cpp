@@ -1,0 +1,78 @@
+#include "imagedoc/CMyPreviewView.h"
+
+#include <QAction>
+#include <QPrintPreviewWidget>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kLargestZoomState = 2;
+
+CMyPreviewView::Runner& RunnerOverride() {
+    static CMyPreviewView::Runner runner;
+    return runner;
+}
+
+} // namespace
+
+CMyPreviewView::CMyPreviewView(QPrinter* printer, QWidget* parent) : QDialog(parent) {
+    setWindowTitle(QStringLiteral("印刷プレビュー"));
+    auto* bar = new QToolBar(this);
+    m_print = bar->addAction(QStringLiteral("印刷(&P)..."));
+    m_zoomIn = bar->addAction(QStringLiteral("拡大(&I)"));
+    m_zoomOut = bar->addAction(QStringLiteral("縮小(&O)"));
+    m_close = bar->addAction(QStringLiteral("閉じる(&C)"));
+    m_preview = new QPrintPreviewWidget(printer, this);
+    m_preview->setViewMode(QPrintPreviewWidget::SinglePageView);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(bar);
+    layout->addWidget(m_preview, 1);
+    connect(m_preview, &QPrintPreviewWidget::paintRequested, this, &CMyPreviewView::paintRequested);
+    connect(m_print, &QAction::triggered, this, [this] {
+        m_printRequested = true;
+        accept();
+    });
+    connect(m_zoomIn, &QAction::triggered, this, &CMyPreviewView::ZoomIn);
+    connect(m_zoomOut, &QAction::triggered, this, &CMyPreviewView::ZoomOut);
+    connect(m_close, &QAction::triggered, this, &QDialog::reject);
+    resize(800, 900);
+    ApplyZoom();
+}
+
+void CMyPreviewView::ZoomIn() {
+    if (m_zoomState < kLargestZoomState) {
+        ++m_zoomState;
+        ApplyZoom();
+    }
+}
+
+void CMyPreviewView::ZoomOut() {
+    if (m_zoomState > 0) {
+        --m_zoomState;
+        ApplyZoom();
+    }
+}
+
+void CMyPreviewView::ApplyZoom() {
+    m_zoomIn->setEnabled(m_zoomState < kLargestZoomState);
+    m_zoomOut->setEnabled(m_zoomState > 0);
+    if (m_zoomState == 0) {
+        m_preview->fitInView();
+        return;
+    }
+    m_preview->fitInView();
+    m_preview->setZoomFactor(m_preview->zoomFactor() * (m_zoomState == 1 ? 2.0 : 4.0));
+}
+
+int CMyPreviewView::Run() {
+    m_preview->updatePreview();
+    if (const Runner& runner = RunnerOverride())
+        return runner(*this);
+    return exec();
+}
+
+void CMyPreviewView::SetRunnerForTest(Runner runner) {
+    RunnerOverride() = std::move(runner);
+}
