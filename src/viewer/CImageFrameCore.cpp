@@ -255,8 +255,9 @@ bool CImageFrameCore::OnCommand(int id) {
         menu.setObjectName(QStringLiteral("menu320"));
         const std::pair<int, const char*> items[] = {{32811, "水平線を指定して補正"},
                                                      {32812, "角度を指定して補正"}};
-        for (const auto& [cmd, text] : items) {
-            QAction* a = menu.addAction(QString::fromUtf8(text));
+        for (const auto& item : items) {
+            const int cmd = item.first;
+            QAction* a = menu.addAction(QString::fromUtf8(item.second));
             QObject::connect(a, &QAction::triggered, m_pFrame, [this, cmd] { OnCommand(cmd); });
         }
         menu.exec(QCursor::pos());
