@@ -108,6 +108,18 @@ TEST_F(ScanPrefView, DroppedImageOpensAsAnImageDocument) {
 }
 
 TEST_F(ScanPrefView, PreviewDialogThatCannotBeMadeClosesTheDocumentAndEndsTheProgram) {
+    // Once the program has quit, every later event loop of the process (modal dialogs among them)
+    // returns at once, so the end of the program is checked in a process of its own.
+    if (!qEnvironmentVariableIsSet(appcoretest::kChildVar)) {
+        QString output;
+        EXPECT_EQ(appcoretest::RunSelf(
+                      QStringLiteral(
+                          "ScanPrefView.PreviewDialogThatCannotBeMadeClosesTheDocumentAndEndsTheProgram"),
+                      QProcessEnvironment(), 60000, &output),
+                  0)
+            << output.toStdString();
+        return;
+    }
     CScanPrefView::SetPreviewDialogMaker(
         [](CScanPrefView*) -> QDialog* { throw std::runtime_error("no dialog"); });
     testenv::ExpectBoxes({IDOK});
