@@ -55,11 +55,7 @@ QStringList Paths(CDocTemplate* tmpl) {
 class AppCommands : public ::testing::Test {
 protected:
     void SetUp() override {
-        appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
-        AppStartOptions options;
-        options.headless = true;
-        options.startupLockWaitMs = 5000;
-        ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+        ASSERT_TRUE(appcoretest::StartHeadless(app));
         frame = app.m_pMainFrame;
         dir = testenv::NewFolder();
     }

@@ -1,5 +1,7 @@
 #include "AppCoreTestSupport.h"
 
+#include "app/Velmora4App.h"
+
 #include "formats/CKVDDecoder.h"
 #include "formats/TiffToPdf.h"
 #include "platform/SettingsStore.h"
@@ -93,6 +95,14 @@ void SetInstallPath(const QString& folder) {
 
 int RunSelf(const QString& testFilter, const QProcessEnvironment& extra, int timeoutMs, QString* output) {
     return RunSelfIn(QString(), testFilter, extra, timeoutMs, output);
+}
+
+bool StartHeadless(CVelmora4App& app) {
+    SetInstallPath(MakeFakeInstall(0));
+    AppStartOptions options;
+    options.headless = true;
+    options.startupLockWaitMs = 5000;
+    return app.InitInstance(options) == AppStartEnd::Running;
 }
 
 int RunSelfIn(const QString& workingDirectory, const QString& testFilter, const QProcessEnvironment& extra,

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class CVelmora4App;
+
 // Helpers shared by the application-core tests.
 namespace appcoretest {
 
@@ -13,6 +15,9 @@ namespace appcoretest {
 QString MakeFakeInstall(int tolvexExitCode, const QStringList& leaveOut = {});
 // Points the machine setting "installpath" at a folder.
 void SetInstallPath(const QString& folder);
+// Starts the application headless on a fresh fake installation (waiting up to 5 s for the
+// start-up lock); true when it runs.
+bool StartHeadless(CVelmora4App& app);
 
 // Writes a small one-page image file of the kind its extension names (".tif", ".tiff", ".pdf",
 // ".jpg"; ".kvd" through the KVD library of the current installation folder), so that an image

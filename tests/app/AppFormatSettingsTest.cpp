@@ -21,12 +21,9 @@ TEST(AppFormatSettings, OperationsFollowTheApplicationSettings) {
     CSettingsStore store(CSettingsStore::User);
     store.PutInt(QStringLiteral("Settings"), QStringLiteral("TIFF_BYTE_ORDER_INTEL"), 0);
     store.PutInt(QStringLiteral("Settings"), QStringLiteral("JPEG_COMPRESS_JPEGQ"), 80);
-    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
 
     CVelmora4App app;
-    AppStartOptions options;
-    options.headless = true;
-    ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+    ASSERT_TRUE(appcoretest::StartHeadless(app));
 
     EXPECT_EQ(GetFormatSettings().tiffByteOrderIntel, 0);
     EXPECT_EQ(GetFormatSettings().jpegCompressJpegQ, 80);
@@ -49,16 +46,13 @@ TEST(AppFormatSettings, OperationsFollowTheApplicationSettings) {
 
 // After start-up the page operations read PDF files.
 TEST(AppFormatSettings, StartUpConnectsPdfPages) {
-    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
     const QString dir = testenv::NewFolder();
     const QString tif = dir + QStringLiteral("/two.tif");
     const QString pdf = dir + QStringLiteral("/two.pdf");
     ASSERT_TRUE(fixtures::WriteTiff(tif, {fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48, 4),
                                           fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48, 4, 1)}));
     CVelmora4App app;
-    AppStartOptions options;
-    options.headless = true;
-    ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+    ASSERT_TRUE(appcoretest::StartHeadless(app));
     EXPECT_EQ(ConvertImageFile(tif, nullptr, pdf), 1);
     EXPECT_EQ(GetImagePageCount(pdf), 2);
     app.ExitInstance();

@@ -20,12 +20,8 @@
 
 TEST(CsvJobWizardCommand, FinishedWizardLeavesAJobForTheListView) {
     ResetSettingsDialogs();
-    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
     CVelmora4App app;
-    AppStartOptions options;
-    options.headless = true;
-    options.startupLockWaitMs = 5000;
-    ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+    ASSERT_TRUE(appcoretest::StartHeadless(app));
     app.m_CSV_CAT_STRING = QStringLiteral("_");
 
     const QString path = testenv::NewFolder() + QStringLiteral("/orders.csv");

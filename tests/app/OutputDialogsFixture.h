@@ -22,11 +22,7 @@ protected:
         QFile::remove(CSettingsStore().FileName());
         ResetSettingsDialogs();
         testenv::ClearBoxes();
-        appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
-        AppStartOptions options;
-        options.headless = true;
-        options.startupLockWaitMs = 5000;
-        ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+        ASSERT_TRUE(appcoretest::StartHeadless(app));
         frame = app.m_pMainFrame;
     }
     void TearDown() override {

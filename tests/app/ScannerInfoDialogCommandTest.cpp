@@ -18,12 +18,8 @@ protected:
     void SetUp() override {
         ResetSettingsDialogs();
         praxssim::ResetDevice();
-        appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
         app = std::make_unique<CVelmora4App>(); // installs the application's dialogs
-        AppStartOptions options;
-        options.headless = true;
-        options.startupLockWaitMs = 5000;
-        ASSERT_EQ(app->InitInstance(options), AppStartEnd::Running);
+        ASSERT_TRUE(appcoretest::StartHeadless(*app));
         frame = app->m_pMainFrame;
     }
     void TearDown() override {

@@ -25,11 +25,7 @@ class SettingsCommands : public ::testing::Test {
 protected:
     void SetUp() override {
         ResetSettingsDialogs();
-        appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
-        AppStartOptions options;
-        options.headless = true;
-        options.startupLockWaitMs = 5000;
-        ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+        ASSERT_TRUE(appcoretest::StartHeadless(app));
         frame = app.m_pMainFrame;
     }
     void TearDown() override {
