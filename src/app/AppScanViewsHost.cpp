@@ -103,3 +103,11 @@ void CAppScanViewsHost::SetCsvFromFilePath(const QString& folder) {
     m_app.m_CSVFROMFILEPATH = folder;
     CSettingsStore().PutString(QStringLiteral("Settings"), QStringLiteral("CSVFROMFILEPATH"), folder);
 }
+
+void CAppScanViewsHost::SetScanThread(CScanThread* thread) {
+    m_app.m_pScanThread = thread;
+}
+
+void CAppScanViewsHost::SetStopInProgress(int value) {
+    m_app.m_scanStopping = value;
+}
