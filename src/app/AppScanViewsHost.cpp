@@ -1,6 +1,7 @@
 #include "app/AppScanViewsHost.h"
 
 #include "app/AppCommands.h"
+#include "app/MainFrame.h"
 #include "app/SettingsCommands.h"
 #include "app/Velmora4App.h"
 #include "platform/Document.h"
@@ -110,4 +111,6 @@ void CAppScanViewsHost::SetScanThread(CScanThread* thread) {
 
 void CAppScanViewsHost::SetStopInProgress(int value) {
     m_app.m_scanStopping = value;
+    if (!value && m_app.m_pMainFrame)
+        m_app.m_pMainFrame->OnScanStopDone();
 }
