@@ -570,7 +570,8 @@ void CMainFrame::OnScanStopDone() {
     if (!m_exitAfterStop)
         return;
     m_exitAfterStop = false;
-    QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
 }
 
 bool CMainFrame::MayClose() {

@@ -90,6 +90,7 @@ public:
     QWidget* ProgressCtrl() const override;
     void EnableStartButton(bool enable) override;
     bool RunsScan() const override { return m_scanOwner != 0; }
+    bool IsStopping() const override { return m_stopping != 0; }
     QAbstractItemView* LogList() const override;
     // The log list's right click and double click (a double click with Shift opens the row in
     // the external viewer).

@@ -3,6 +3,8 @@
 #include "scanparam/ScanPageSettings.h"
 #include "scanviews/ScanStartChecks.h"
 
+#include <QTimer>
+
 using namespace scanpreftest;
 
 namespace {
@@ -197,6 +199,22 @@ TEST_F(StartStop, RefusedStartReleasesTheMarkerAndAGoodStartHoldsIt) {
     StopAndCheckIdle();
     EXPECT_FALSE(QFileInfo::exists(f + QStringLiteral("/dummy")));
     EXPECT_TRUE(QDir(f).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(StartStop, DocumentCannotCloseWhileItsScanRunsOrStops) {
+    Click();
+    ASSERT_TRUE(Started());
+    EXPECT_FALSE(doc->CanCloseFrame(frame));
+    // Seen from inside the stop's wait: stopping, the stop flag set, the close refused.
+    bool refusedWhileStopping = false;
+    QTimer::singleShot(0, view, [&] {
+        refusedWhileStopping = view->IsStopping() && host.m_stopInProgress == 1 && !doc->CanCloseFrame(frame);
+    });
+    StopAndCheckIdle();
+    EXPECT_TRUE(refusedWhileStopping);
+    doc->m_scanParam.MarkSaved();
+    doc->SetModifiedFlag(false);
+    EXPECT_TRUE(doc->CanCloseFrame(frame));
 }
 
 TEST_F(StartStop, StartRowAndHashRules) {
