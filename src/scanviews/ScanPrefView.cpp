@@ -40,6 +40,7 @@
 
 #include <QEventLoop>
 #include <QMainWindow>
+#include <QMdiSubWindow>
 #include <QProgressBar>
 #include <QStatusBar>
 
@@ -1286,15 +1287,19 @@ bool CScanPrefView::HoldsPrintSheetMarker() const {
 }
 
 void GrayCloseCommands(QWidget* view, bool gray) {
-    // The close commands follow the stop state the application keeps; here the frames' close
-    // buttons show it.
+    // The close command of the view's frame is greyed in its system menu; the main window's close
+    // is refused by the application's scan flags, so it needs no menu change.
     if (!view)
         return;
     for (QWidget* w = view->parentWidget(); w; w = w->parentWidget()) {
-        if (w->inherits("QMdiSubWindow")) {
-            w->setWindowFlag(Qt::WindowCloseButtonHint, !gray);
-            break;
-        }
+        auto* sub = qobject_cast<QMdiSubWindow*>(w);
+        if (!sub)
+            continue;
+        if (QMenu* menu = sub->systemMenu())
+            for (QAction* action : menu->actions())
+                if (action->shortcut() == QKeySequence(QKeySequence::Close))
+                    action->setEnabled(!gray);
+        break;
     }
 }
 

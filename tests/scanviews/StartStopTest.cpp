@@ -3,6 +3,8 @@
 #include "scanparam/ScanPageSettings.h"
 #include "scanviews/ScanStartChecks.h"
 
+#include <QAction>
+#include <QMenu>
 #include <QTimer>
 
 using namespace scanpreftest;
@@ -202,16 +204,23 @@ TEST_F(StartStop, RefusedStartReleasesTheMarkerAndAGoodStartHoldsIt) {
 }
 
 TEST_F(StartStop, DocumentCannotCloseWhileItsScanRunsOrStops) {
+    QAction* closeCommand = nullptr;
+    for (QAction* a : frame->systemMenu()->actions())
+        if (a->shortcut() == QKeySequence(QKeySequence::Close))
+            closeCommand = a;
+    ASSERT_NE(closeCommand, nullptr);
     Click();
     ASSERT_TRUE(Started());
     EXPECT_FALSE(doc->CanCloseFrame(frame));
     // Seen from inside the stop's wait: stopping, the stop flag set, the close refused.
     bool refusedWhileStopping = false;
     QTimer::singleShot(0, view, [&] {
-        refusedWhileStopping = view->IsStopping() && host.m_stopInProgress == 1 && !doc->CanCloseFrame(frame);
+        refusedWhileStopping = view->IsStopping() && host.m_stopInProgress == 1 &&
+                               !doc->CanCloseFrame(frame) && !closeCommand->isEnabled();
     });
     StopAndCheckIdle();
     EXPECT_TRUE(refusedWhileStopping);
+    EXPECT_TRUE(closeCommand->isEnabled());
     doc->m_scanParam.MarkSaved();
     doc->SetModifiedFlag(false);
     EXPECT_TRUE(doc->CanCloseFrame(frame));
