@@ -114,3 +114,8 @@ void CAppScanViewsHost::SetStopInProgress(int value) {
     if (!value && m_app.m_pMainFrame)
         m_app.m_pMainFrame->OnScanStopDone();
 }
+
+void CAppScanViewsHost::DisableIdleStartButtonsAllDocs() {
+    if (m_app.m_pMainFrame)
+        m_app.m_pMainFrame->DisableIdleStartButtonsAllDocs();
+}

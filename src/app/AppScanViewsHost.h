@@ -34,6 +34,7 @@ public:
     void SetCsvFromFilePath(const QString& folder) override;
     void SetScanThread(CScanThread* thread) override;
     void SetStopInProgress(int value) override;
+    void DisableIdleStartButtonsAllDocs() override;
 
 private:
     CVelmora4App& m_app;

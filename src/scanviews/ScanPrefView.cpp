@@ -1590,8 +1590,7 @@ void CScanPrefView::StartScan() {
     if (g_scanThreadSetup)
         g_scanThreadSetup(*g_scanThread);
     ScanViewsHost().SetScanThread(g_scanThread.get());
-    if (doc)
-        doc->DisableIdleStartButtons();
+    ScanViewsHost().DisableIdleStartButtonsAllDocs();
     g_scanThread->Start();
     m_ui->IDC_1042->setEnabled(true);
     EnableScanStateControls();

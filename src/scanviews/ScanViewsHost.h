@@ -65,6 +65,8 @@ public:
     // refuses to close while it is 1).
     virtual void SetScanThread(CScanThread* thread) { (void)thread; }
     virtual void SetStopInProgress(int value) { (void)value; }
+    // While a scan runs, the start buttons of every idle scan view of every document are disabled.
+    virtual void DisableIdleStartButtonsAllDocs() {}
 };
 
 // A plain holder; records what the views asked of it. The two dialogs end as Cancel unless a
