@@ -68,15 +68,6 @@ protected:
         std::memset(P().m_saveFolder, 0, sizeof P().m_saveFolder);
         CopyToFixed(P().m_saveFolder, folder);
     }
-    void SetNames(const QStringList& names) {
-        P().m_nameCount = int(names.size());
-        P().m_fileNames = names;
-        P().m_multipageNames.clear();
-        for (const QString& n : names)
-            P().m_multipageNames << QStringLiteral("m") + n;
-        P().m_currentIndex = 0;
-        view->InitNameFields();
-    }
     // Free bytes of the temporary folder's volume and of any other (the save folder's).
     void SetFreeSpace(quint64 temp, quint64 save) {
         const QString tempRoot = QDir::cleanPath(GetUserTempFolder());
