@@ -1467,7 +1467,8 @@ bool CScanPrefView::CheckStart() {
             return false;
         }
     }
-    if (g_scanThread && g_scanThread->Running())
+    // The previous session (of any scan owner) has not ended yet.
+    if ((g_scanThread && g_scanThread->Running()) || ScanViewsHost().ScanThreadRunning())
         return false;
     if ((p->m_colorMode == 4 || p->m_colorMode == 5) && p->m_sizeMode == 3 &&
         CurrentScanPageSettings().m_ActionModeSpeed == 0 && p->m_customLength > 7500) {

@@ -159,6 +159,16 @@ TEST_F(StartStop, MissingSaveFolderIsMadeWithItsParentsOnlyOnYes) {
     }
 }
 
+TEST_F(StartStop, ClickWhileAnotherSessionStillRunsIsIgnored) {
+    const QString f = UsePrintSheetFolder();
+    host.m_scanThreadRunning = true;
+    Click();
+    EXPECT_TRUE(testenv::Boxes().empty());
+    EXPECT_FALSE(Started());
+    EXPECT_FALSE(QFileInfo::exists(f + QStringLiteral("/dummy")));
+    host.m_scanThreadRunning = false;
+}
+
 TEST_F(StartStop, ClickDuringADriverTransferNeitherStartsNorStops) {
     engine.m_inScannerCall = 1;
     Click();
