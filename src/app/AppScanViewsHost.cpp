@@ -1,6 +1,7 @@
 #include "app/AppScanViewsHost.h"
 
 #include "app/AppCommands.h"
+#include "app/MainFrame.h"
 #include "app/SettingsCommands.h"
 #include "app/Velmora4App.h"
 #include "platform/Document.h"
@@ -102,4 +103,19 @@ QString CAppScanViewsHost::CsvFromFilePath() const {
 void CAppScanViewsHost::SetCsvFromFilePath(const QString& folder) {
     m_app.m_CSVFROMFILEPATH = folder;
     CSettingsStore().PutString(QStringLiteral("Settings"), QStringLiteral("CSVFROMFILEPATH"), folder);
+}
+
+void CAppScanViewsHost::SetScanThread(CScanThread* thread) {
+    m_app.m_pScanThread = thread;
+}
+
+void CAppScanViewsHost::SetStopInProgress(int value) {
+    m_app.m_scanStopping = value;
+    if (!value && m_app.m_pMainFrame)
+        m_app.m_pMainFrame->OnScanStopDone();
+}
+
+void CAppScanViewsHost::DisableIdleStartButtonsAllDocs() {
+    if (m_app.m_pMainFrame)
+        m_app.m_pMainFrame->DisableIdleStartButtonsAllDocs();
 }

@@ -32,6 +32,9 @@ public:
     void EndProgram(CDocument* document) override;
     QString CsvFromFilePath() const override;
     void SetCsvFromFilePath(const QString& folder) override;
+    void SetScanThread(CScanThread* thread) override;
+    void SetStopInProgress(int value) override;
+    void DisableIdleStartButtonsAllDocs() override;
 
 private:
     CVelmora4App& m_app;

@@ -566,8 +566,21 @@ void CMainFrame::DisableIdleStartButtonsAllDocs() {
             doc->DisableIdleStartButtons();
 }
 
+void CMainFrame::OnScanStopDone() {
+    if (!m_exitAfterStop)
+        return;
+    m_exitAfterStop = false;
+    QMetaObject::invokeMethod(
+        this, [this] { close(); }, Qt::QueuedConnection);
+}
+
 bool CMainFrame::MayClose() {
-    if (m_app && (m_app->m_printPreviewActive || m_app->m_scanning || m_app->m_scanStopping))
+    if (m_app && m_app->m_scanStopping) {
+        // The stop's wait is short and cannot be cut: the exit follows once it is over.
+        m_exitAfterStop = true;
+        return false;
+    }
+    if (m_app && (m_app->m_printPreviewActive || m_app->m_scanning))
         return false;
     if (!m_mdiArea || !m_mdiArea->currentSubWindow())
         return true;

@@ -118,6 +118,11 @@ public:
     bool IsStatusTimerActive() const;
     bool IsControlsTimerActive() const;
 
+    // A scan stop has finished waiting for its thread: a close asked for during the wait, which
+    // was held back then, runs now.
+    void OnScanStopDone();
+    bool ExitPendingAfterStop() const { return m_exitAfterStop; }
+
     // Test seam: the number of times the status panes were repainted.
     int StatusRepaints() const { return m_statusRepaints; }
 
@@ -148,6 +153,7 @@ private:
     bool MayClose();
 
     CVelmora4App* m_app;
+    bool m_exitAfterStop = false;
     QMdiArea* m_mdiArea = nullptr;
     QToolBar* m_standardToolBar = nullptr;
     QToolBar* m_imageToolBar = nullptr;

@@ -34,6 +34,8 @@ public:
     virtual void EnableStartButton(bool enable) { (void)enable; }
     // True for the view that runs the current scan.
     virtual bool RunsScan() const { return false; }
+    // True while the view waits for its stopped scan to end.
+    virtual bool IsStopping() const { return false; }
     // The view's own scan log list, or null.
     virtual QAbstractItemView* LogList() const { return nullptr; }
     // Opens the file of the selected log row; shows the log row's context menu.

@@ -283,6 +283,10 @@ bool CScanPrefDoc::SaveModified() {
 }
 
 bool CScanPrefDoc::CanCloseFrame(CChildFrameBase* frame) {
+    // A scan of this document (running or being stopped) still writes into its views.
+    for (CView* view : GetViews())
+        if (auto* form = dynamic_cast<IScanFormView*>(view); form && (form->RunsScan() || form->IsStopping()))
+            return false;
     if (m_csvJobMode) {
         if (AppMessageBoxId(kMsgStopCsvJob, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
             return false;

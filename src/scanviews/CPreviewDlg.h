@@ -48,6 +48,10 @@ public:
 
     // A control by its id (null for an unknown id).
     QWidget* Control(int id) const { return m_controls.value(id); }
+    // The dialog's three setting pages.
+    CPageSetup1* SettingPage1() const { return m_page1; }
+    CPageSetup2* SettingPage2() const { return m_page2; }
+    CPageSetup3* SettingPage3() const { return m_page3; }
     template <class T> T* Ctl(int id) const { return qobject_cast<T*>(Control(id)); }
     CImageFileView* ImageView() const;
     CImageFrameWnd* ImageFrame() const { return m_pImageFrame; }

@@ -1,31 +1,48 @@
 #include "scanviews/ScanPrefView.h"
 
 #include "base/AppPaths.h"
+#include "base/CHeldFile.h"
 #include "base/DiskUtils.h"
+#include "base/FileUtils.h"
+#include "base/JobLog.h"
 #include "base/RegisteredMessages.h"
 #include "controls/CDropEdit.h"
 #include "controls/CMyListCtrl.h"
 #include "controls/CMyProgressCtrl.h"
+#include "formats/TextStamp.h"
 #include "outputcore/OutputQueue.h"
 #include "platform/MessageBox.h"
+#include "platform/MessagePumpWait.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
+#include "platform/WaitCursor.h"
+#include "scanengine/CScanThread.h"
+#include "scanengine/PreviewHost.h"
 #include "scanengine/ScanEngineHost.h"
 #include "scanparam/PageLogList.h"
 #include "scanparam/PageSetup1.h"
 #include "scanparam/PageSetup2.h"
 #include "scanparam/PageSetup3.h"
 #include "scanparam/ScanPageHost.h"
+#include "scanparam/ScanPageSettings.h"
 #include "scanparam/ScanParamHost.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "scanviews/CPreviewDlg.h"
 #include "scanviews/DistributionBySize.h"
+#include "scanviews/PrintSheetLink.h"
 #include "scanviews/RotationBySizeControls.h"
 #include "scanviews/ScanNamingHandlers.h"
 #include "scanviews/ScanPrefRules.h"
 #include "scanviews/ScanResultLog.h"
+#include "scanviews/ScanStartChecks.h"
 #include "scanviews/ScanViewsHost.h"
 #include "ui_ScanPrefView.h"
+
+#include <QEventLoop>
+#include <QMainWindow>
+#include <QMdiSubWindow>
+#include <QProgressBar>
+#include <QStatusBar>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -229,6 +246,7 @@ CScanPrefView::~CScanPrefView() {
 }
 
 void CScanPrefView::ConnectHandlers() {
+    connect(m_ui->IDC_1042, &QPushButton::clicked, this, [this] { OnStartStopScan(); });
     connect(m_ui->IDC_1045, &QCheckBox::clicked, this, &CScanPrefView::OnPreviewCheck);
     connect(m_copyMode, &QComboBox::activated, this, &CScanPrefView::OnCopyModeChange);
     connect(m_ui->IDC_1022, &QPushButton::clicked, this, &CScanPrefView::OnBrowseFolder);
@@ -1228,4 +1246,446 @@ void CScanPrefView::SelectRow(int row) {
     item->setSelected(true);
     m_nameList->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
     m_nameList->scrollToItem(item, QAbstractItemView::EnsureVisible);
+}
+
+// ---------------------------------------------------------------- starting and stopping a scan
+
+namespace {
+constexpr int kMsgRedBlackLength = 2037;
+constexpr int kMsgWorkSpace = 1009;
+constexpr int kMsgKvdTooLarge = 2517;
+constexpr int kMsgDuplicate = 3015;
+constexpr int kMsgNoFolder = 1022;
+constexpr int kMsgFolderFailed = 1023;
+constexpr int kMsgSaveSpace = 1024;
+constexpr int kMsgPjSheet = 236;
+constexpr int kMsgSaveFailed = 1010;
+constexpr int kStrBusy = 207;
+constexpr int kStrStopScan = 1025;
+constexpr int kStrStartScan = 1027;
+constexpr quint64 kWorkSpaceBytes = 0x2000000;
+constexpr quint64 kSaveSpaceBytes = 0x80000;
+
+std::unique_ptr<CScanThread> g_scanThread;
+std::function<void(CScanThread&)> g_scanThreadSetup;
+
+template <class T> T* Ctl(QWidget* w) {
+    return qobject_cast<T*>(w);
+}
+} // namespace
+
+CScanThread* CScanPrefView::CurrentScanThread() {
+    return g_scanThread.get();
+}
+
+void CScanPrefView::SetScanThreadSetup(std::function<void(CScanThread&)> setup) {
+    g_scanThreadSetup = std::move(setup);
+}
+
+bool CScanPrefView::HoldsPrintSheetMarker() const {
+    return m_pDummyFile && m_pDummyFile->IsHeld();
+}
+
+void GrayCloseCommands(QWidget* view, bool gray) {
+    // The close command of the view's frame is greyed in its system menu; the main window's close
+    // is refused by the application's scan flags, so it needs no menu change.
+    if (!view)
+        return;
+    for (QWidget* w = view->parentWidget(); w; w = w->parentWidget()) {
+        auto* sub = qobject_cast<QMdiSubWindow*>(w);
+        if (!sub)
+            continue;
+        if (QMenu* menu = sub->systemMenu())
+            for (QAction* action : menu->actions())
+                if (action->shortcut() == QKeySequence(QKeySequence::Close))
+                    action->setEnabled(!gray);
+        break;
+    }
+}
+
+QString CScanPrefView::DocumentTitle() const {
+    CScanPrefDoc* doc = Document();
+    return doc ? doc->GetTitle() : QString();
+}
+
+void CScanPrefView::ShowStatusText(int stringId, long) {
+    SetStatusText(stringId);
+}
+
+int CScanPrefView::OnScanJobDisplayMessage(int wParam, long) {
+    SetStatusText(wParam);
+    return 0;
+}
+
+void CScanPrefView::SetProgressPos(int pos) {
+    if (auto* bar = Ctl<QProgressBar>(ProgressCtrl()))
+        bar->setValue(pos);
+}
+
+void CScanPrefView::StorePageSettings(const tagScanParamBlock& block) {
+    if (CScanPrefDoc* doc = Document())
+        doc->m_pageScanParam = block;
+}
+
+PreviewHost* CScanPrefView::Preview() {
+    CScanPrefDoc* doc = Document();
+    return doc ? dynamic_cast<PreviewHost*>(doc->m_pPreviewDlg.data()) : nullptr;
+}
+
+void CScanPrefView::ShowNameRow(int row, bool multipage) {
+    m_ui->IDC_1035->setText(QString::number(row + 1));
+    ClearNameSelection();
+    SelectRow(row);
+    m_ui->IDC_1038->setText(NameListText(row, multipage ? 2 : 1));
+}
+
+int CScanPrefView::TakePreviewState() {
+    CopySettingsFromPreview();
+    if (m_pageSetup1)
+        m_pageSetup1->EnableControls(false);
+    if (m_pageSetup2)
+        m_pageSetup2->EnableControls(false);
+    if (m_pageSetup3)
+        m_pageSetup3->EnableControls(false);
+    return m_ui->IDC_1035->text().toInt();
+}
+
+void CScanPrefView::DisableNameControls() {
+    for (int id : {1035, 1036, 1040, 1037})
+        if (QWidget* w = Control(id))
+            w->setEnabled(false);
+}
+
+void CScanPrefView::BringMainWindowToFront() {
+    if (QWidget* w = window()) {
+        w->raise();
+        w->activateWindow();
+    }
+}
+
+void CScanPrefView::ShowSerialMaxRow(int nameCount, int currentIndex, bool multipage) {
+    if (nameCount <= 0)
+        return;
+    ShowNameRow(std::clamp(currentIndex, 0, nameCount - 1), multipage);
+}
+
+void CScanPrefView::SetNameListText(int row, int column, const QString& text) {
+    if (QTreeWidgetItem* item = m_nameList->topLevelItem(row))
+        item->setText(column, text);
+}
+
+void CScanPrefView::ReleaseLogFileReferences() {
+    // The result log holds its saved pages through weak references; the session's end released
+    // them, so nothing is left to drop here.
+}
+
+void CScanPrefView::CopySettingsToPreview() {
+    CScanPrefDoc* doc = Document();
+    auto* dlg = doc ? qobject_cast<CPreviewDlg*>(doc->m_pPreviewDlg.data()) : nullptr;
+    if (!dlg)
+        return;
+    if (auto* box = dlg->Ctl<QCheckBox>(1115))
+        box->setChecked(!m_ui->IDC_1045->isChecked());
+    if (auto* combo = dlg->Ctl<QComboBox>(1034)) {
+        combo->setCurrentIndex(m_rotation->currentIndex());
+        combo->setEnabled(m_rotation->isEnabled());
+    }
+    if (QWidget* button = dlg->Control(1033))
+        button->setEnabled(m_ui->IDC_1033->isEnabled());
+    if (dlg->SettingPage1() && m_pageSetup1)
+        dlg->SettingPage1()->CopyStateFrom(*m_pageSetup1);
+    if (dlg->SettingPage2() && m_pageSetup2)
+        dlg->SettingPage2()->CopyStateFrom(*m_pageSetup2);
+    if (dlg->SettingPage3() && m_pageSetup3)
+        dlg->SettingPage3()->CopyStateFrom(*m_pageSetup3);
+}
+
+void CScanPrefView::CopySettingsFromPreview() {
+    CScanPrefDoc* doc = Document();
+    auto* dlg = doc ? qobject_cast<CPreviewDlg*>(doc->m_pPreviewDlg.data()) : nullptr;
+    if (!dlg)
+        return;
+    if (auto* box = dlg->Ctl<QCheckBox>(1115))
+        m_ui->IDC_1045->setChecked(!box->isChecked());
+    if (auto* combo = dlg->Ctl<QComboBox>(1034)) {
+        m_rotation->setCurrentIndex(combo->currentIndex());
+        m_rotation->setEnabled(combo->isEnabled());
+    }
+    if (QWidget* button = dlg->Control(1033))
+        m_ui->IDC_1033->setEnabled(button->isEnabled());
+    if (dlg->SettingPage1() && m_pageSetup1)
+        m_pageSetup1->CopyStateFrom(*dlg->SettingPage1());
+    if (dlg->SettingPage2() && m_pageSetup2)
+        m_pageSetup2->CopyStateFrom(*dlg->SettingPage2());
+    if (dlg->SettingPage3() && m_pageSetup3)
+        m_pageSetup3->CopyStateFrom(*dlg->SettingPage3());
+}
+
+void CScanPrefView::EnableScanStateControls() {
+    const bool idle = !Scanning();
+    for (int id : {1037, 1126, 1025, 1038, 1035, 1036, 1040, 1022, 1039, 1027})
+        if (QWidget* w = Control(id))
+            w->setEnabled(idle);
+    m_outputType->setEnabled(idle);
+}
+
+void CScanPrefView::ReleaseMarker() {
+    if (m_pDummyFile)
+        m_pDummyFile->Remove();
+    m_pDummyFile.reset();
+}
+
+void CScanPrefView::OnStartStopScan() {
+    if (ScanEngineHost().InScannerCall().load())
+        return;
+    if (Scanning()) {
+        StopScan();
+        return;
+    }
+    if (m_startGuard)
+        return;
+    m_startGuard = true;
+    const bool ok = CheckStart();
+    if (!ok)
+        ReleaseMarker(); // a refused start leaves no marker behind for the next one to meet
+    else
+        StartScan();
+    m_startGuard = false;
+}
+
+bool CScanPrefView::CheckStart() {
+    CScanParam* p = Params();
+    CScanPrefDoc* doc = Document();
+    if (!p || !doc)
+        return false;
+    if (ScanViewsHost().PjSheetPrintEnabled() && p->m_pjSheetPrint) {
+        const QString folder = GetPJSheetFolder();
+        m_pDummyFile = std::make_unique<CPrintSheetMarker>();
+        if (!m_pDummyFile->Create(folder)) {
+            m_pDummyFile.reset();
+            AppMessageBoxId(kMsgPjSheet, MB_OK | MB_ICONERROR, folder);
+            return false;
+        }
+    }
+    // The previous session (of any scan owner) has not ended yet.
+    if ((g_scanThread && g_scanThread->Running()) || ScanViewsHost().ScanThreadRunning())
+        return false;
+    if ((p->m_colorMode == 4 || p->m_colorMode == 5) && p->m_sizeMode == 3 &&
+        CurrentScanPageSettings().m_ActionModeSpeed == 0 && p->m_customLength > 7500) {
+        AppMessageBoxId(kMsgRedBlackLength, MB_OK);
+        return false;
+    }
+    const QString temp = GetUserTempFolder();
+    if (GetFreeDiskSpace(temp) < kWorkSpaceBytes) {
+        const QString mount = QStorageInfo(temp).rootPath();
+        AppMessageBox(LoadResString(kMsgWorkSpace) + QLatin1Char(' ') + mount, MB_OK | MB_ICONERROR);
+        return false;
+    }
+    CopySettingsToPreview();
+    if (ScanViewsHost().KvdAvailable() && p->m_outputType == 3 && p->m_sizeMode == 2 &&
+        KvdPageHeight(p->m_resolution, p->m_customLength, int(p->m_scale)) > 65535) {
+        AppMessageBoxId(kMsgKvdTooLarge, MB_OK | MB_ICONERROR);
+        return false;
+    }
+    if (!CheckNameLengths())
+        return false; // message 1021 shown
+    if (!p->m_multipage && !CheckDuplicateNames())
+        return false;
+    if ((p->m_autoDeskew || p->m_despeckle) && !p->m_preview && p->m_colorMode < 2)
+        AppMessageBoxId(kMsgPreviewOff, MB_OK);
+    return CheckSaveFolder();
+}
+
+bool CScanPrefView::CheckDuplicateNames() {
+    CScanParam* p = Params();
+    const int n = p ? std::min<int>(p->m_nameCount, m_nameList->topLevelItemCount()) : 0;
+    QStringList names;
+    for (int r = 0; r < n; ++r)
+        names << NameListText(r, 1);
+    QStatusBar* bar = GetMainFrameStatusBar();
+    QProgressBar* progress = nullptr;
+    if (bar) {
+        progress = new QProgressBar(bar);
+        progress->setRange(0, std::max(1, n));
+        progress->setTextVisible(false);
+        bar->addWidget(progress);
+        bar->showMessage(LoadResString(kStrBusy));
+    }
+    int k = -1, i = -1;
+    const bool twin = FindDuplicateNames(names, k, i, [progress](int row) {
+        if (progress)
+            progress->setValue(row);
+    });
+    if (bar) {
+        bar->clearMessage();
+        bar->removeWidget(progress);
+        delete progress;
+    }
+    if (!twin)
+        return true;
+    const int shown = std::max(k, i);
+    ClearNameSelection();
+    SelectRow(shown);
+    const QString text = QStringLiteral("%1\n%2 %3\n%4 %5")
+                             .arg(LoadResString(kMsgDuplicate))
+                             .arg(k + 1, 4, 10, QLatin1Char('0'))
+                             .arg(names[k])
+                             .arg(i + 1, 4, 10, QLatin1Char('0'))
+                             .arg(names[i]);
+    AppMessageBox(text, MB_OK | MB_ICONERROR);
+    return false;
+}
+
+bool CScanPrefView::CheckSaveFolder() {
+    CScanParam* p = Params();
+    const QString folder = FromFixed(p->m_saveFolder);
+    // The folder is tested by its path; the process's current directory is left alone.
+    if (!QFileInfo(folder).isDir()) {
+        if (AppMessageBoxId(kMsgNoFolder, MB_YESNO | MB_ICONQUESTION, folder) != IDYES)
+            return false;
+        if (folder.isEmpty() || !QDir().mkpath(folder) || !QFileInfo(folder).isDir()) {
+            AppMessageBoxId(kMsgFolderFailed, MB_OK | MB_ICONERROR, folder);
+            return false;
+        }
+    }
+    if (!IsFolderWritable(folder)) {
+        AppMessageBoxId(kMsgNotReady, MB_OK | MB_ICONERROR, folder);
+        return false;
+    }
+    if (GetFreeDiskSpace(folder) < kSaveSpaceBytes) {
+        if (!QFileInfo::exists(folder))
+            AppMessageBoxId(kMsgNotReady, MB_OK | MB_ICONERROR, folder);
+        else
+            AppMessageBoxId(kMsgSaveSpace, MB_OK | MB_ICONWARNING);
+        return false;
+    }
+    return true;
+}
+
+void CScanPrefView::StartScan() {
+    CScanParam* p = Params();
+    CScanPrefDoc* doc = Document();
+    if (m_subfolderLogOpen) {
+        CloseScanLog();
+        m_subfolderLogOpen = 0;
+    }
+    doc->ClearMultipageGroups();
+    ScanEngineHost().Scanning().store(1);
+    m_ui->IDC_1042->setText(LoadResString(kStrStopScan));
+    m_ui->IDC_1042->setEnabled(false);
+    const int idx = ScanStartRow(m_ui->IDC_1035->text(), p->m_nameCount);
+    p->m_currentIndex = idx;
+    m_ui->IDC_1035->setText(QString::number(idx + 1));
+    m_subfolderPending = p->m_saveToSubfolder;
+    ClearNameSelection();
+    SelectRow(idx);
+    m_ui->IDC_1038->setText(NameListText(idx, p->m_multipage ? 2 : 1));
+    WriteJobLog(QStringLiteral("Start Scan: ") + doc->GetTitle());
+    m_scanOwner = 1;
+
+    // The owner is fixed before the thread starts; the thread ends by itself and is joined once
+    // it has signalled its end.
+    CScanThread::Delete(g_scanThread);
+    ScanViewsHost().SetScanThread(nullptr);
+    g_scanThread = std::make_unique<CScanThread>(*this);
+    if (g_scanThreadSetup)
+        g_scanThreadSetup(*g_scanThread);
+    ScanViewsHost().SetScanThread(g_scanThread.get());
+    ScanViewsHost().DisableIdleStartButtonsAllDocs();
+    g_scanThread->Start();
+    m_ui->IDC_1042->setEnabled(true);
+    EnableScanStateControls();
+}
+
+void CScanPrefView::StopScan() {
+    m_ui->IDC_1042->setEnabled(false);
+    m_scanOwner = 0;
+    m_stopping = 1;
+    ScanEngineHost().Scanning().store(0);
+    ScanViewsHost().SetStopInProgress(1);
+    CScanThread* thread = g_scanThread.get();
+    if (thread) {
+        QMetaObject::Connection woken =
+            QObject::connect(thread, &CScanThread::finished, [] { WakeMessagePumpWaits(); });
+        // Rounds of at most 200 ms; the thread's end hand-over runs inside the pump.
+        WaitWithMessagePump(
+            [this, thread] {
+                GrayCloseCommands(this, true);
+                return thread->FinishedEvent().IsSet();
+            },
+            m_stopWaitBusy, -1, 200);
+        QObject::disconnect(woken);
+    }
+    CScanThread::Delete(g_scanThread); // finished: the join returns at once
+    ScanViewsHost().SetScanThread(nullptr);
+    ScanViewsHost().SetStopInProgress(0);
+    GrayCloseCommands(this, false);
+    m_ui->IDC_1042->setText(LoadResString(kStrStartScan));
+    m_stopping = 0;
+    m_ui->IDC_1042->setEnabled(true);
+    CopySettingsFromPreview();
+    DeleteFolderTree(GetLogWorkPath());
+    EnableScanStateControls();
+}
+
+int CScanPrefView::OnControlSysMenu(int wParam, long) {
+    if (wParam != 0) {
+        for (CScanSettingPage* page :
+             std::initializer_list<CScanSettingPage*>{m_pageSetup1, m_pageSetup2, m_pageSetup3})
+            if (page)
+                page->EnableControls(false);
+    } else {
+        CopySettingsFromPreview();
+        CScanParam* p = Params();
+        const bool copier = p && p->m_copyMode == 1;
+        if (m_pageSetup1)
+            m_pageSetup1->EnableControls(true);
+        if (m_pageSetup2)
+            m_pageSetup2->EnableControls(!copier);
+        if (m_pageSetup3)
+            m_pageSetup3->EnableControls(!copier);
+    }
+    GrayCloseCommands(this, wParam != 0);
+    return 0;
+}
+
+void CScanPrefView::OnScanFinished() {
+    ScanEngineHost().Scanning().store(0);
+    m_ui->IDC_1042->setText(LoadResString(kStrStartScan));
+    EnableScanStateControls();
+}
+
+int CScanPrefView::OnTerminateScan(int, long) {
+    CScanParam* p = Params();
+    CScanPrefDoc* doc = Document();
+    if (p && doc && p->m_multipage) {
+        IScanEngineHost& engine = ScanEngineHost();
+        if (CHeldFile* target = engine.NameListFile()) {
+            if (target->IsOpen())
+                target->Close();
+            engine.SetNameListFile(nullptr);
+        }
+        if (!doc->FinishScan())
+            AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
+        CWaitCursor wait;
+        if (ScanViewsHost().SelectAllNamesInMultipage()) {
+            const int rows = std::min<int>(p->m_nameCount, m_nameList->topLevelItemCount());
+            // The first selected row is the start row shown, kept within the list.
+            const int first = std::clamp(m_ui->IDC_1035->text().toInt(), 1, std::max(1, rows)) - 1;
+            for (int r = 0; r < rows; ++r)
+                if (QTreeWidgetItem* item = m_nameList->topLevelItem(r))
+                    item->setSelected(r >= first);
+            m_nameList->viewport()->update();
+        }
+    }
+    const QString folder = GetPJSheetFolder();
+    ReleaseMarker();
+    if (doc && ScanViewsHost().PjSheetPrintEnabled() && p && p->m_pjSheetPrint &&
+        !doc->m_pjSheetFiles.isEmpty()) {
+        if (!WritePjSheetJobList(folder, doc->m_pjSheetFiles, QDateTime::currentDateTime()))
+            AppMessageBoxId(kMsgPjSheet, MB_OK | MB_ICONERROR, folder);
+    }
+    if (doc)
+        doc->m_pjSheetFiles.clear();
+    return 0;
 }

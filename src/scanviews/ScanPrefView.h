@@ -3,6 +3,7 @@
 #include "docparts/ScanLogList.h"
 #include "outputcore/OutputRecords.h"
 #include "platform/View.h"
+#include "scanengine/ScanOwner.h"
 #include "scanparam/ScanFormView.h"
 #include "scanviews/ScanResultLog.h"
 
@@ -12,6 +13,7 @@
 #include <QStringList>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class CDropEdit;
@@ -21,8 +23,10 @@ class CPageLogList;
 class CPageSetup1;
 class CPageSetup2;
 class CPageSetup3;
+class CPrintSheetMarker;
 class CScanParam;
 class CScanNamingHandlers;
+class CScanThread;
 class CScanPrefDoc;
 class CViewPageHost;
 class QCheckBox;
@@ -44,7 +48,7 @@ class ScanPrefForm;
 // widget with the result log and the three setting pages. Every control edits the parameters in
 // force for the view (the CSV job's in CSV job mode, else the document's own) directly. Controls
 // are named "IDC_<id>" after the program's control ids.
-class CScanPrefView : public CView, public IScanFormView {
+class CScanPrefView : public CView, public IScanFormView, public ScanOwner {
     Q_OBJECT
 public:
     // Timer ids: print switches (every 500 ms), free space (1000 ms), the switch to the colour
@@ -72,6 +76,7 @@ public:
     bool InitialUpdateDone() const { return m_initialUpdateDone; }
 
     CScanPrefDoc* Document() const;
+    CScanPrefDoc* Document() override { return std::as_const(*this).Document(); }
     // The parameters in force for the view, or null.
     CScanParam* Params() const;
 
@@ -85,6 +90,7 @@ public:
     QWidget* ProgressCtrl() const override;
     void EnableStartButton(bool enable) override;
     bool RunsScan() const override { return m_scanOwner != 0; }
+    bool IsStopping() const override { return m_stopping != 0; }
     QAbstractItemView* LogList() const override;
     // The log list's right click and double click (a double click with Shift opens the row in
     // the external viewer).
@@ -112,24 +118,64 @@ public:
     void CloseScanLog();
     // Makes the scan's time-stamped output sub-folder (once per scan) or makes it again; returns
     // the document's output folder.
-    QString PrepareOutputFolder();
+    QString PrepareOutputFolder() override;
     QString GetPJSheetFolder() const;
+    QString GetPJSheetFolder() override { return std::as_const(*this).GetPJSheetFolder(); }
     static void GetPageResultText(int result, QString& text);
     // Text of the file-name list at a row: column 1 the single-page name, 2 the multipage name.
     QString NameListText(int row, int column) const;
+    QString NameListText(int row, int column) override {
+        return std::as_const(*this).NameListText(row, column);
+    }
 
     // ---- the scan owner's page operations (the signatures of ScanOwner; the engine's bridge
     // runs them on the UI thread) ----
     // Queues a page of that length and width (0.1 mm) to the destinations of its size class.
-    void QueueOutputBySize(int lengthTenthMm, int widthTenthMm, const ftpQueryList& job);
+    void QueueOutputBySize(int lengthTenthMm, int widthTenthMm, const ftpQueryList& job) override;
     // Appends the result-log row of a handed-over page, then its line of the scan log (only with
     // the scan log switched on; message 2138 when it cannot be written).
-    void AddLogRow(const ScanLogRowData& row);
-    void AppendScanLogLine();
+    void AddLogRow(const ScanLogRowData& row) override;
+    void AppendScanLogLine() override;
     // The rows' result log (null before the initial update).
     ScanResultLog* ResultLog() const { return m_resultLog.get(); }
     // Enabling of the log menu's items for the current selection and state.
     ScanResultLog::MenuState LogMenuState() const;
+
+    // ---- the scan owner (the engine's bridge runs these on the UI thread) ----
+    ScanOwnerKind Kind() const override { return ScanOwnerKind::SettingsView; }
+    CScanParam* ViewScanParam() override { return Params(); }
+    QString DocumentTitle() const override;
+    void ShowStatusText(int stringId, long lParam) override;
+    void ControlSysMenu(int wParam, long lParam) override { OnControlSysMenu(wParam, lParam); }
+    void SetProgressPos(int pos) override;
+    void StorePageSettings(const tagScanParamBlock& block) override;
+    PreviewHost* Preview() override;
+    void ShowNameRow(int row, bool multipage) override;
+    int TakePreviewState() override;
+    void DisableNameControls() override;
+    void BringMainWindowToFront() override;
+    void ShowSerialMaxRow(int nameCount, int currentIndex, bool multipage) override;
+    void SetNameListText(int row, int column, const QString& text) override;
+    void OnScanFinished() override;
+    void TerminateScan() override { OnTerminateScan(0, 0); }
+    void ReleaseLogFileReferences() override;
+
+    // ---- starting and stopping a scan ----
+    // Button 1042: starts a scan when none runs, else stops the running one.
+    void OnStartStopScan();
+    int OnControlSysMenu(int wParam, long lParam);
+    int OnScanJobDisplayMessage(int wParam, long lParam);
+    int OnTerminateScan(int wParam, long lParam);
+    // The scan thread of the program (one at a time; null when none was started).
+    static CScanThread* CurrentScanThread();
+    // Called with every new scan thread before it starts (tests set its session here).
+    static void SetScanThreadSetup(std::function<void(CScanThread&)> setup);
+    bool HoldsPrintSheetMarker() const;
+    // The view's settings into the preview dialog, and back.
+    void CopySettingsToPreview();
+    void CopySettingsFromPreview();
+    // The controls that follow the scanning state.
+    void EnableScanStateControls();
 
     // ---- handlers ----
     void OnTimer(int id);
@@ -234,4 +280,18 @@ private:
     std::vector<Anchor> m_anchors;
     QSize m_baseSize;
     std::unique_ptr<ScanResultLog> m_resultLog;
+    std::unique_ptr<CPrintSheetMarker> m_pDummyFile;
+    bool m_startGuard = false;
+    bool m_stopWaitBusy = false;
+
+    // The start's checks in their order; false when one refused the start (its message shown).
+    bool CheckStart();
+    bool CheckDuplicateNames();
+    bool CheckSaveFolder();
+    void StartScan();
+    void StopScan();
+    void ReleaseMarker();
 };
+
+// Greys (gray true) or enables the close commands of the view's frame and the main window.
+void GrayCloseCommands(QWidget* view, bool gray);

@@ -6,12 +6,14 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 class CDocument;
 class CScanParam;
+class CScanThread;
 class QWidget;
 
 // What the scan views read of and ask from the application object.
@@ -59,6 +61,12 @@ public:
     // file chosen there.
     virtual QString CsvFromFilePath() const = 0;
     virtual void SetCsvFromFilePath(const QString& folder) = 0;
+    // The scan thread a view started (null: none), and the stop in progress (the main window
+    // refuses to close while it is 1).
+    virtual void SetScanThread(CScanThread* thread) { (void)thread; }
+    virtual void SetStopInProgress(int value) { (void)value; }
+    // While a scan runs, the start buttons of every idle scan view of every document are disabled.
+    virtual void DisableIdleStartButtonsAllDocs() {}
 };
 
 // A plain holder; records what the views asked of it. The two dialogs end as Cancel unless a
@@ -113,6 +121,14 @@ public:
     QString CsvFromFilePath() const override { return m_csvFromFilePath; }
     void SetCsvFromFilePath(const QString& folder) override { m_csvFromFilePath = folder; }
     QString m_csvFromFilePath;
+    CScanThread* m_scanThread = nullptr;
+    int m_stopInProgress = 0;
+    int m_maxStopInProgress = 0; // the highest value set (a stop took place)
+    void SetScanThread(CScanThread* thread) override { m_scanThread = thread; }
+    void SetStopInProgress(int value) override {
+        m_stopInProgress = value;
+        m_maxStopInProgress = std::max(m_maxStopInProgress, value);
+    }
 };
 
 // The host in force: the installed one, else the built-in holder.

@@ -1,6 +1,7 @@
 // The main frame: bars and panes, embedded controls, the status timer, direct printing and the
 // close rules; a picture of the whole window.
 #include "AppCoreTestSupport.h"
+#include "app/AppScanViewsHost.h"
 #include "app/ChildFrame.h"
 #include "app/CommandFaces.h"
 #include "app/MainFrame.h"
@@ -388,6 +389,39 @@ TEST_F(AppCoreMainFrame, WindowManagerActivatesAndClosesChildren) {
     dlg.CloseSelected();
     ASSERT_EQ(dlg.List()->count(), 1);
     EXPECT_EQ(dlg.List()->item(0)->text(), QStringLiteral("first"));
+}
+
+} // namespace
+
+namespace {
+
+// The main window's close during a scan stop: held back while the stop waits, run after it.
+class StartStop : public AppCoreMainFrame {};
+
+TEST_F(StartStop, ExitAskedForDuringTheStopWaitRunsAfterIt) {
+    frame->show();
+    app.m_pMainFrame = frame;
+    CAppScanViewsHost host(app);
+
+    // A close refused while a scan runs is not carried over to a later stop.
+    app.m_scanning = 1;
+    EXPECT_FALSE(frame->close());
+    app.m_scanning = 0;
+    host.SetStopInProgress(1);
+    host.SetStopInProgress(0);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(frame->isVisible());
+
+    host.SetStopInProgress(1);
+    EXPECT_FALSE(frame->close());
+    EXPECT_TRUE(frame->isVisible());
+    EXPECT_TRUE(frame->ExitPendingAfterStop());
+    host.SetStopInProgress(0);
+    EXPECT_EQ(app.m_scanStopping, 0);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(frame->isVisible());
+    EXPECT_FALSE(frame->ExitPendingAfterStop());
+    EXPECT_TRUE(testenv::Boxes().empty());
 }
 
 } // namespace

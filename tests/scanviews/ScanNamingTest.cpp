@@ -28,17 +28,6 @@ protected:
         ScanPrefFixture::TearDown();
     }
     CScanParam& P() { return doc->m_scanParam; }
-    // Gives the list these single-page names (and "m<name>" multipage names).
-    void SetNames(const QStringList& names) {
-        P().m_nameCount = int(names.size());
-        P().m_fileNames = names;
-        P().m_multipageNames.clear();
-        for (const QString& n : names)
-            P().m_multipageNames << QStringLiteral("m") + n;
-        P().m_currentIndex = 0;
-        view->InitNameFields();
-        doc->SetModifiedFlag(false);
-    }
     QTreeWidget* List() const { return view->NameList(); }
     QStringList Column(int column) const {
         QStringList out;

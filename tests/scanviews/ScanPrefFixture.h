@@ -112,6 +112,19 @@ protected:
         return p;
     }
 
+    // Gives the document's list these single-page names (and "m<name>" multipage names).
+    void SetNames(const QStringList& names) {
+        CScanParam& p = doc->m_scanParam;
+        p.m_nameCount = int(names.size());
+        p.m_fileNames = names;
+        p.m_multipageNames.clear();
+        for (const QString& n : names)
+            p.m_multipageNames << QStringLiteral("m") + n;
+        p.m_currentIndex = 0;
+        view->InitNameFields();
+        doc->SetModifiedFlag(false);
+    }
+
     QCheckBox* Check(int id) const { return qobject_cast<QCheckBox*>(view->Control(id)); }
     QComboBox* Combo(int id) const { return qobject_cast<QComboBox*>(view->Control(id)); }
     QLineEdit* Edit(int id) const { return qobject_cast<QLineEdit*>(view->Control(id)); }
