@@ -119,6 +119,7 @@ CViewTIFF::CViewTIFF(CDocument* document, QWidget* parent)
 
     // The deskew menus' choices run as commands of the view.
     m_edits = std::make_unique<CImageViewEdits>(*this);
+    m_pages = std::make_unique<CImageViewPages>(*this);
     connect(this, &CViewTIFF::commandRequested, this, [this](int id) { OnCommand(id); });
 }
 
@@ -773,7 +774,7 @@ bool CViewTIFF::OnCommand(int id) {
         OnDeleteSelection();
         return true;
     default:
-        return m_edits->OnCommand(id);
+        return m_pages->OnCommand(id) || m_edits->OnCommand(id);
     }
 }
 
