@@ -13,6 +13,7 @@
 #include "imagedoc/ImageDocHost.h"
 #include "imagedoc/ImagePageFile.h"
 #include "imagedoc/RQ9TIFFDoc.h"
+#include "imagedoc/ThumbnailDragData.h"
 #include "imagedoc/ViewTIFF.h"
 #include "imagedoc/ViewThumbnail.h"
 #include "imaging/ImageFileInfo.h"
@@ -25,6 +26,8 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMimeData>
+#include <QUrl>
 #include <algorithm>
 
 namespace {
@@ -81,6 +84,20 @@ bool CImageViewPages::OnCommand(int id) {
         return true;
     default:
         return false;
+    }
+}
+
+bool CImageViewPages::AcceptsFileDrop(const QMimeData* data) {
+    return data && data->hasUrls() && pagedrag::AnySupportedFile(data->urls());
+}
+
+void CImageViewPages::OpenDroppedFiles(const QList<QUrl>& urls) {
+    IImageDocHost* host = ImageDocHost();
+    if (!host)
+        return;
+    for (const QUrl& url : urls) {
+        if (url.isLocalFile() && IsSupportedImageFile(url.toLocalFile()))
+            host->OpenDocumentFile(url.toLocalFile());
     }
 }
 

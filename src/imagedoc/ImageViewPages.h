@@ -1,11 +1,14 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <vector>
 
 class CInserpageDlg;
+class QMimeData;
+class QUrl;
 class CSwapPageDlg;
 class CViewTIFF;
 struct PageSourceRef;
@@ -38,6 +41,11 @@ public:
     // to do.
     int MovePages(const pageDropRequest& request);
     int CopyPages(const pageDropRequest& request);
+
+    // Files dropped on the view: accepted (copy) when at least one is a supported image file;
+    // each such file, in the order of the list, is opened as a document; the others are ignored.
+    static bool AcceptsFileDrop(const QMimeData* data);
+    static void OpenDroppedFiles(const QList<QUrl>& urls);
 
     // The dialogs the commands run (true on OK); tests put their own in place.
     std::function<bool(CInserpageDlg&)> m_runInsertDialog;
