@@ -3,6 +3,7 @@
 // a pane through Qt's drop events.
 
 #include "ImageDocTestSupport.h"
+#include "ImagePagesSupport.h"
 
 #include "imagedoc/ChildViewTIFF.h"
 #include "imagedoc/RQ9Thumb.h"
@@ -25,33 +26,11 @@
 using doctest::ImageDocTestBase;
 using fixtures::Kind;
 using fixtures::MakePage;
+using pagetest::NumberedPages;
+using pagetest::PageOrder;
+using pagetest::WidthOf;
 
 namespace {
-
-int WidthOf(int page) {
-    return 64 + 8 * page;
-}
-
-std::vector<fixtures::Page> NumberedPages(int count, int first = 1) {
-    std::vector<fixtures::Page> pages;
-    for (int i = 0; i < count; ++i)
-        pages.push_back(MakePage(Kind::Bilevel, WidthOf(first + i), 60, COMPRESSION_NONE, i));
-    return pages;
-}
-
-std::vector<int> PageOrder(const QString& path) {
-    std::vector<int> order;
-    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (!tif)
-        return order;
-    do {
-        uint32_t w = 0;
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-        order.push_back(int(w - 64) / 8);
-    } while (TIFFReadDirectory(tif));
-    TIFFClose(tif);
-    return order;
-}
 
 // What a drag carried when it ran.
 struct CapturedDrag {

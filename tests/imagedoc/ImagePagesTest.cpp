@@ -4,6 +4,7 @@
 // entries as they were.
 
 #include "ImageDocTestSupport.h"
+#include "ImagePagesSupport.h"
 
 #include "imagedoc/CInserpageDlg.h"
 #include "imagedoc/CSwapPageDlg.h"
@@ -28,37 +29,11 @@
 using doctest::ImageDocTestBase;
 using fixtures::Kind;
 using fixtures::MakePage;
+using pagetest::NumberedPages;
+using pagetest::PageOrder;
+using pagetest::WidthOf;
 
 namespace {
-
-// Page i (1-based) of a fixture document is 64 + 8 * i pixels wide: widths tell the pages apart.
-int WidthOf(int page) {
-    return 64 + 8 * page;
-}
-
-// KVD documents take pages of a real size only: those are numbered from 80 on and 480 rows high.
-std::vector<fixtures::Page> NumberedPages(int count, int first = 1, Kind kind = Kind::Bilevel,
-                                          int height = 40) {
-    std::vector<fixtures::Page> pages;
-    for (int i = 0; i < count; ++i)
-        pages.push_back(MakePage(kind, WidthOf(first + i), height, COMPRESSION_NONE, i));
-    return pages;
-}
-
-// The pages of a TIFF file as fixture page numbers (from their widths; 0 for an unknown width).
-std::vector<int> PageOrder(const QString& path) {
-    std::vector<int> order;
-    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (!tif)
-        return order;
-    do {
-        uint32_t w = 0;
-        TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-        order.push_back(w >= 72 && (w - 64) % 8 == 0 ? int(w - 64) / 8 : 0);
-    } while (TIFFReadDirectory(tif));
-    TIFFClose(tif);
-    return order;
-}
 
 class ImagePagesBase : public ImageDocTestBase {
 protected:
