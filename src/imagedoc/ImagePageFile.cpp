@@ -9,6 +9,7 @@
 #include "imaging/PageRowReader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -28,8 +29,9 @@ bool ReplaceFile(const QString& from, const QString& to) {
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
+// Writes one page at `position` of the writer's result (0: at the end).
 int WriteOne(CPageFileWriter& writer, const QString& target, const PageSourceRef& ref, int index,
-             const PageAdmission& admit, int quality) {
+             int position, const PageAdmission& admit, int quality) {
     if (ref.bitmap) {
         const CPageBitmap& bmp = *ref.bitmap;
         if (!bmp.IsAllocated())
@@ -49,7 +51,7 @@ int WriteOne(CPageFileWriter& writer, const QString& target, const PageSourceRef
         d.yResolution = bmp.YResolution();
         d.viewPerspective = bmp.ViewPerspective();
         const int format = ChooseSaveFormat(target, bpp, redBlack);
-        const int r = writer.WritePage(0, false, d, format, quality, bpp == 8 && !redBlack,
+        const int r = writer.WritePage(position, false, d, format, quality, bpp == 8 && !redBlack,
                                        [&](int64_t y, uint8_t* row) {
                                            std::memcpy(row, bmp.Row(y), static_cast<size_t>(bmp.RowBytes()));
                                            return int(ImgOk);
@@ -68,7 +70,7 @@ int WriteOne(CPageFileWriter& writer, const QString& target, const PageSourceRef
             return m;
     }
     const int format = ChooseSaveFormat(target, bpp, redBlack);
-    r = CImageCodec::StreamPage(*reader, writer, 0, false, format, quality, bpp == 8 && !redBlack);
+    r = CImageCodec::StreamPage(*reader, writer, position, false, format, quality, bpp == 8 && !redBlack);
     return r == ImgOk ? 0 : kMsgNoMemory;
 }
 
@@ -102,7 +104,52 @@ int RebuildPageFile(const QString& target, const std::vector<PageSourceRef>& pla
     for (size_t i = 0; i < plan.size(); ++i) {
         if (progress)
             progress(int(i));
-        if (int m = WriteOne(writer, target, plan[i], int(i), admit, settings.jpegQFactor)) {
+        if (int m = WriteOne(writer, target, plan[i], int(i), 0, admit, settings.jpegQFactor)) {
+            writer.Abort();
+            QFile::remove(temp);
+            return m;
+        }
+    }
+    if (writer.Commit() != ImgOk || !ReplaceFile(temp, target)) {
+        QFile::remove(temp);
+        return kMsgNoMemory;
+    }
+    return 0;
+}
+
+int InsertPagesIntoFile(const QString& target, int position, const std::vector<PageSourceRef>& pages,
+                        const PageAdmission& admit, const std::function<void(int)>& progress) {
+    if (pages.empty())
+        return kMsgNoMemory;
+    int64_t estimate = 0;
+    for (const PageSourceRef& ref : pages) {
+        CImageFileInfo info;
+        if (!ref.bitmap && ReadImageFileInfo(ref.path, ref.page, false, info) != ImgOk)
+            return kMsgNoMemory;
+        estimate += ref.bitmap ? ref.bitmap->BytesPerRow() * ref.bitmap->Height()
+                               : CPageBitmap::StrideFor(info.width, info.bitsPerPixel) * info.height;
+    }
+    estimate += QFileInfo(target).size();
+    const ImageOpsSettings settings = CurrentImageOpsSettings();
+    // The pages go into a copy of the target; its own pages are carried over as they are stored.
+    const QString temp = CreateUniqueFileIn(GetFolderOfPath(target), "pgtemp");
+    if (temp.isEmpty())
+        return kMsgNoMemory;
+    QFile::remove(temp);
+    if (!QFile::copy(target, temp)) {
+        QFile::remove(temp);
+        return kMsgNoMemory;
+    }
+    CPageFileWriter writer;
+    if (writer.Begin(temp, true, settings.tiffByteOrderIntel == 0, estimate) != ImgOk) {
+        QFile::remove(temp);
+        return kMsgNoMemory;
+    }
+    for (size_t i = 0; i < pages.size(); ++i) {
+        if (progress)
+            progress(int(i));
+        if (int m =
+                WriteOne(writer, target, pages[i], int(i), position + int(i), admit, settings.jpegQFactor)) {
             writer.Abort();
             QFile::remove(temp);
             return m;

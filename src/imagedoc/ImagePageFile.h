@@ -30,6 +30,12 @@ namespace imagepages {
 int RebuildPageFile(const QString& target, const std::vector<PageSourceRef>& plan,
                     const PageAdmission& admit = {}, const std::function<void(int index)>& progress = {});
 
+// Inserts the pages (admission indexes count from 0 over these pages) so that the first becomes
+// page `position` of target; the target's own pages are carried over as they are stored. Same
+// results and the same all-or-nothing replacement as RebuildPageFile.
+int InsertPagesIntoFile(const QString& target, int position, const std::vector<PageSourceRef>& pages,
+                        const PageAdmission& admit = {}, const std::function<void(int index)>& progress = {});
+
 // The new order (old page numbers, 1-based) after the selected pages (ascending) are put before
 // page `drop` (count + 1: after the last page), the others keeping their order.
 std::vector<int> MoveOrder(int count, const std::vector<int>& selected, int drop);

@@ -52,18 +52,6 @@ QString MakeGearFile() {
     return name + QStringLiteral(".gear.tif");
 }
 
-// The plan of the working copy with other pages put in before page `position`.
-std::vector<PageSourceRef> InsertPlan(const QString& work, int count, int position,
-                                      const std::vector<PageSourceRef>& inserted) {
-    std::vector<PageSourceRef> plan;
-    for (int p = 1; p < position && p <= count; ++p)
-        plan.push_back({work, p, nullptr});
-    plan.insert(plan.end(), inserted.begin(), inserted.end());
-    for (int p = std::max(1, position); p <= count; ++p)
-        plan.push_back({work, p, nullptr});
-    return plan;
-}
-
 } // namespace
 
 CImageViewPages::CImageViewPages(CViewTIFF& view) : m_view(view) {
@@ -244,21 +232,21 @@ void CImageViewPages::InsertFile(const QString& path, int position) {
         inserted.push_back({source, p, nullptr});
     const int count = doc->m_pageCount;
     const int pos = std::clamp(position, 1, count + 1);
-    const auto plan = InsertPlan(doc->m_workFile, count, pos, inserted);
     const bool kvdWork = imagepages::IsKvdWorkFile(doc->m_workFile);
     IImageDocHost* host = ImageDocHost();
     const bool newApi = host && host->KvdNewApi();
     const int64_t workSize = QFileInfo(doc->m_workFile).size();
-    const auto admit = [&](int index, int, bool redBlack, int64_t bytes) {
-        if (index < pos - 1 || index >= pos - 1 + n)
-            return 0; // a page the document already holds
+    const auto admit = [&](int, int, bool redBlack, int64_t bytes) {
         if (redBlack && kvdWork && !newApi)
             return kMsgRedBlackIntoKvd;
         if (workSize + bytes > kMaxWorkFileBytes)
             return kMsgOver2GB;
         return 0;
     };
-    if (!Apply(plan, std::min(pos, count + n), admit, true))
+    const QString work = doc->m_workFile;
+    const bool done = Apply(count + n, std::min(pos, count + n), true,
+                            [&] { return imagepages::InsertPagesIntoFile(work, pos, inserted, admit); });
+    if (!done)
         dropGear();
 }
 
@@ -277,7 +265,7 @@ void CImageViewPages::OnDeletePage() {
     for (int p = 1; p <= count; ++p)
         if (p != current)
             plan.push_back({doc->m_workFile, p, nullptr});
-    Apply(plan, std::max(1, current - 1), {}, false);
+    Rebuild(plan, std::max(1, current - 1));
 }
 
 void CImageViewPages::OnMovePage() {
@@ -307,7 +295,7 @@ void CImageViewPages::OnMovePage() {
         else
             plan.push_back({doc->m_workFile, page, nullptr});
     }
-    Apply(plan, n, {}, false);
+    Rebuild(plan, n);
 }
 
 int CImageViewPages::MovePages(const pageDropRequest& request) {
@@ -339,7 +327,7 @@ int CImageViewPages::MovePages(const pageDropRequest& request) {
         newCurrent =
             imagepages::CurrentAfterMultiMove(current, request.position, count, int(selected.size()));
     }
-    return Apply(plan, newCurrent, {}, false) ? 1 : 0;
+    return Rebuild(plan, newCurrent) ? 1 : 0;
 }
 
 int CImageViewPages::CopyPages(const pageDropRequest& request) {
@@ -366,31 +354,38 @@ int CImageViewPages::CopyPages(const pageDropRequest& request) {
     for (int page : selected)
         inserted.push_back({request.path, page, nullptr});
     const int pos = request.position;
-    const auto plan = InsertPlan(doc->m_workFile, count, pos, inserted);
     const bool kvdWork = imagepages::IsKvdWorkFile(doc->m_workFile);
     const int64_t workSize = QFileInfo(doc->m_workFile).size();
-    const auto admit = [&](int index, int, bool redBlack, int64_t bytes) {
-        if (index < pos - 1 || index >= pos - 1 + n)
-            return 0;
+    const auto admit = [&](int, int, bool redBlack, int64_t bytes) {
         if (redBlack && kvdWork)
             return kMsgRedBlackIntoKvd;
         if (workSize + bytes > kMaxWorkFileBytes)
             return kMsgOver2GB;
         return 0;
     };
-    return Apply(plan, std::min(pos, count + n), admit, true) ? 1 : 0;
+    const QString work = doc->m_workFile;
+    return Apply(count + n, std::min(pos, count + n), true,
+                 [&] { return imagepages::InsertPagesIntoFile(work, pos, inserted, admit); })
+               ? 1
+               : 0;
 }
 
-bool CImageViewPages::Apply(const std::vector<PageSourceRef>& plan, int newCurrent,
-                            const std::function<int(int, int, bool, int64_t)>& admit, bool withProgress) {
+bool CImageViewPages::Rebuild(const std::vector<PageSourceRef>& plan, int newCurrent) {
+    const QString work = m_view.m_pDoc->m_workFile;
+    return Apply(int(plan.size()), newCurrent, false,
+                 [&] { return imagepages::RebuildPageFile(work, plan); });
+}
+
+bool CImageViewPages::Apply(int newCount, int newCurrent, bool withProgress,
+                            const std::function<int()>& write) {
     CRQ9TIFFDoc* doc = m_view.m_pDoc;
     CViewThumbnail* pane = m_view.Pane();
     int result = 0;
     {
         busyProgressRec rec;
         if (withProgress)
-            BeginBusyProgress(nullptr, rec, int(plan.size()), 0);
-        result = imagepages::RebuildPageFile(doc->m_workFile, plan, admit);
+            BeginBusyProgress(nullptr, rec, newCount, 0);
+        result = write();
         if (withProgress)
             EndBusyProgress(rec);
     }
@@ -400,8 +395,8 @@ bool CImageViewPages::Apply(const std::vector<PageSourceRef>& plan, int newCurre
             pane->StartBuilder();
         return false;
     }
-    doc->m_pageCount = uint16_t(plan.size());
-    doc->m_currentPage = uint16_t(std::clamp(newCurrent, 1, int(plan.size())));
+    doc->m_pageCount = uint16_t(newCount);
+    doc->m_currentPage = uint16_t(std::clamp(newCurrent, 1, newCount));
     // The undo copy belonged to a page that may now stand elsewhere.
     m_view.m_undoAvailable = 0;
     if (pane)

@@ -53,10 +53,12 @@ public:
     std::function<QString()> m_runOpenDialog;
 
 private:
-    // Rebuilds the working copy from the plan; on success the document takes the new page count
-    // and current page and the pane and the page follow. False (message shown) when it failed.
-    bool Apply(const std::vector<PageSourceRef>& plan, int newCurrent,
-               const std::function<int(int, int, bool, int64_t)>& admit, bool withProgress);
+    // Runs a write of the working copy (0 or a message id); on success the document takes the new
+    // page count and current page and the pane and the page follow. False (message shown) when
+    // it failed.
+    bool Apply(int newCount, int newCurrent, bool withProgress, const std::function<int()>& write);
+    // Apply with the working copy rebuilt from the plan.
+    bool Rebuild(const std::vector<PageSourceRef>& plan, int newCurrent);
     bool IsKvdSource() const;
     CViewTIFF& m_view;
 };

@@ -35,6 +35,24 @@ using pagetest::WidthOf;
 
 namespace {
 
+// The stored bytes of a page's strips (directory `index`, counted from 0).
+QByteArray RawPage(const QString& path, int index) {
+    QByteArray bytes;
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return bytes;
+    if (TIFFSetDirectory(tif, tdir_t(index))) {
+        for (uint32_t s = 0; s < TIFFNumberOfStrips(tif); ++s) {
+            const tmsize_t size = TIFFRawStripSize(tif, s);
+            QByteArray strip(int(size), 0);
+            TIFFReadRawStrip(tif, s, strip.data(), size);
+            bytes += strip;
+        }
+    }
+    TIFFClose(tif);
+    return bytes;
+}
+
 class ImagePagesBase : public ImageDocTestBase {
 protected:
     void SetUp() override {
@@ -165,8 +183,12 @@ TEST_F(ImagePagesInsert, AChosenRangeGoesInAfterTheCurrentPage) {
         dlg.m_to = 3;
         return true;
     };
+    const std::vector<QByteArray> keptBefore = {RawPage(doc->m_workFile, 0), RawPage(doc->m_workFile, 2)};
     doc->m_pView->InsertFile(five, doc->m_currentPage + 1);
     EXPECT_EQ(dialogs, 1);
+    // The document's own pages are carried over as stored, not encoded again.
+    EXPECT_EQ(RawPage(doc->m_workFile, 0), keptBefore[0]);
+    EXPECT_EQ(RawPage(doc->m_workFile, 4), keptBefore[1]);
     EXPECT_EQ(PageOrder(doc->m_workFile), (std::vector<int>{1, 2, 11, 12, 3}));
     EXPECT_EQ(doc->m_pageCount, 5);
     EXPECT_EQ(doc->m_currentPage, 3);
