@@ -74,37 +74,39 @@ int WriteOne(CPageFileWriter& writer, const QString& target, const PageSourceRef
     return r == ImgOk ? 0 : kMsgNoMemory;
 }
 
-} // namespace
-
-int RebuildPageFile(const QString& target, const std::vector<PageSourceRef>& plan, const PageAdmission& admit,
-                    const std::function<void(int)>& progress) {
-    if (plan.empty())
-        return kMsgNoMemory;
-    // The size decides whether the new file needs BigTIFF offsets.
-    int64_t estimate = 0;
-    for (const PageSourceRef& ref : plan) {
+// The size in bytes the pages take uncompressed (it decides whether BigTIFF offsets are needed);
+// -1 when a page cannot be described.
+int64_t PlanBytes(const std::vector<PageSourceRef>& pages) {
+    int64_t bytes = 0;
+    for (const PageSourceRef& ref : pages) {
         if (ref.bitmap) {
-            estimate += ref.bitmap->BytesPerRow() * ref.bitmap->Height();
+            bytes += ref.bitmap->BytesPerRow() * ref.bitmap->Height();
             continue;
         }
         CImageFileInfo info;
         if (ReadImageFileInfo(ref.path, ref.page, false, info) != ImgOk)
-            return kMsgNoMemory;
-        estimate += CPageBitmap::StrideFor(info.width, info.bitsPerPixel) * info.height;
+            return -1;
+        bytes += CPageBitmap::StrideFor(info.width, info.bitsPerPixel) * info.height;
     }
+    return bytes;
+}
+
+// Writes the pages into temp (kept pages of temp stay when keepExisting) at position + index (or
+// at the end for position 0), then puts temp in target's place. temp is gone afterwards.
+int WriteAndReplace(const QString& target, const QString& temp, bool keepExisting, int position,
+                    const std::vector<PageSourceRef>& pages, int64_t estimate, const PageAdmission& admit,
+                    const std::function<void(int)>& progress) {
     const ImageOpsSettings settings = CurrentImageOpsSettings();
-    const QString temp = CreateUniqueFileIn(GetFolderOfPath(target), "pgtemp");
-    if (temp.isEmpty())
-        return kMsgNoMemory;
     CPageFileWriter writer;
-    if (writer.Begin(temp, false, settings.tiffByteOrderIntel == 0, estimate) != ImgOk) {
+    if (writer.Begin(temp, keepExisting, settings.tiffByteOrderIntel == 0, estimate) != ImgOk) {
         QFile::remove(temp);
         return kMsgNoMemory;
     }
-    for (size_t i = 0; i < plan.size(); ++i) {
+    for (size_t i = 0; i < pages.size(); ++i) {
         if (progress)
             progress(int(i));
-        if (int m = WriteOne(writer, target, plan[i], int(i), 0, admit, settings.jpegQFactor)) {
+        const int at = position > 0 ? position + int(i) : 0;
+        if (int m = WriteOne(writer, target, pages[i], int(i), at, admit, settings.jpegQFactor)) {
             writer.Abort();
             QFile::remove(temp);
             return m;
@@ -117,20 +119,24 @@ int RebuildPageFile(const QString& target, const std::vector<PageSourceRef>& pla
     return 0;
 }
 
+} // namespace
+
+int RebuildPageFile(const QString& target, const std::vector<PageSourceRef>& plan, const PageAdmission& admit,
+                    const std::function<void(int)>& progress) {
+    const int64_t estimate = PlanBytes(plan);
+    if (plan.empty() || estimate < 0)
+        return kMsgNoMemory;
+    const QString temp = CreateUniqueFileIn(GetFolderOfPath(target), "pgtemp");
+    if (temp.isEmpty())
+        return kMsgNoMemory;
+    return WriteAndReplace(target, temp, false, 0, plan, estimate, admit, progress);
+}
+
 int InsertPagesIntoFile(const QString& target, int position, const std::vector<PageSourceRef>& pages,
                         const PageAdmission& admit, const std::function<void(int)>& progress) {
-    if (pages.empty())
+    const int64_t estimate = PlanBytes(pages);
+    if (pages.empty() || estimate < 0)
         return kMsgNoMemory;
-    int64_t estimate = 0;
-    for (const PageSourceRef& ref : pages) {
-        CImageFileInfo info;
-        if (!ref.bitmap && ReadImageFileInfo(ref.path, ref.page, false, info) != ImgOk)
-            return kMsgNoMemory;
-        estimate += ref.bitmap ? ref.bitmap->BytesPerRow() * ref.bitmap->Height()
-                               : CPageBitmap::StrideFor(info.width, info.bitsPerPixel) * info.height;
-    }
-    estimate += QFileInfo(target).size();
-    const ImageOpsSettings settings = CurrentImageOpsSettings();
     // The pages go into a copy of the target; its own pages are carried over as they are stored.
     const QString temp = CreateUniqueFileIn(GetFolderOfPath(target), "pgtemp");
     if (temp.isEmpty())
@@ -140,26 +146,8 @@ int InsertPagesIntoFile(const QString& target, int position, const std::vector<P
         QFile::remove(temp);
         return kMsgNoMemory;
     }
-    CPageFileWriter writer;
-    if (writer.Begin(temp, true, settings.tiffByteOrderIntel == 0, estimate) != ImgOk) {
-        QFile::remove(temp);
-        return kMsgNoMemory;
-    }
-    for (size_t i = 0; i < pages.size(); ++i) {
-        if (progress)
-            progress(int(i));
-        if (int m =
-                WriteOne(writer, target, pages[i], int(i), position + int(i), admit, settings.jpegQFactor)) {
-            writer.Abort();
-            QFile::remove(temp);
-            return m;
-        }
-    }
-    if (writer.Commit() != ImgOk || !ReplaceFile(temp, target)) {
-        QFile::remove(temp);
-        return kMsgNoMemory;
-    }
-    return 0;
+    return WriteAndReplace(target, temp, true, std::max(1, position), pages,
+                           estimate + QFileInfo(target).size(), admit, progress);
 }
 
 std::vector<int> MoveOrder(int count, const std::vector<int>& selected, int drop) {
