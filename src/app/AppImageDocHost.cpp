@@ -1,5 +1,6 @@
 #include "app/AppImageDocHost.h"
 
+#include "app/AppCommands.h"
 #include "app/MainFrame.h"
 #include "app/SaveDialogHooks.h"
 #include "app/Velmora4App.h"
@@ -85,6 +86,10 @@ bool CAppImageDocHost::KvdNewApi() const {
 
 QWidget* CAppImageDocHost::MainWindow() const {
     return m_app.m_pMainFrame.data();
+}
+
+bool CAppImageDocHost::OpenDocumentFile(const QString& path) {
+    return AppOpenDocumentFile(m_app, path) != nullptr;
 }
 
 QString CAppImageDocHost::RunSaveAsDialog(const ImageSaveAsRequest& request) {

@@ -31,6 +31,7 @@ public:
     QWidget* MainWindow() const override;
     // The program's save dialog (four-type checks on the offered types, with their notes).
     QString RunSaveAsDialog(const ImageSaveAsRequest& request) override;
+    bool OpenDocumentFile(const QString& path) override;
 
 private:
     CVelmora4App& m_app;

@@ -64,6 +64,12 @@ public:
         Q_UNUSED(request);
         return QString();
     }
+    // Opens a file dropped on an image view as a document, as the program opens any path (refused
+    // while scanning or in print preview). False when nothing was opened.
+    virtual bool OpenDocumentFile(const QString& path) {
+        Q_UNUSED(path);
+        return false;
+    }
 };
 
 // The host in force, or null.

@@ -23,11 +23,14 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -92,6 +95,7 @@ CViewTIFF::CViewTIFF(CDocument* document, QWidget* parent)
     m_area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_area->viewport()->setMouseTracking(true);
     m_area->viewport()->installEventFilter(this);
+    m_area->viewport()->setAcceptDrops(true);
     m_area->installEventFilter(this);
     m_area->viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     setFocusProxy(m_area);
@@ -119,6 +123,7 @@ CViewTIFF::CViewTIFF(CDocument* document, QWidget* parent)
 
     // The deskew menus' choices run as commands of the view.
     m_edits = std::make_unique<CImageViewEdits>(*this);
+    m_pages = std::make_unique<CImageViewPages>(*this);
     connect(this, &CViewTIFF::commandRequested, this, [this](int id) { OnCommand(id); });
 }
 
@@ -773,7 +778,7 @@ bool CViewTIFF::OnCommand(int id) {
         OnDeleteSelection();
         return true;
     default:
-        return m_edits->OnCommand(id);
+        return m_pages->OnCommand(id) || m_edits->OnCommand(id);
     }
 }
 
@@ -1059,6 +1064,25 @@ void CViewTIFF::OnStartTimer() {
 bool CViewTIFF::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_area->viewport()) {
         switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDragMoveEvent*>(event);
+            if (CImageViewPages::AcceptsFileDrop(drag->mimeData())) {
+                drag->setDropAction(Qt::CopyAction);
+                drag->accept();
+            } else {
+                drag->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (drop->mimeData() && drop->mimeData()->hasUrls())
+                CImageViewPages::OpenDroppedFiles(drop->mimeData()->urls());
+            drop->setDropAction(Qt::IgnoreAction); // no effect goes back to the source
+            drop->accept();
+            return true;
+        }
         case QEvent::Paint:
             PaintPage(static_cast<QPaintEvent*>(event));
             return true;

@@ -2,6 +2,7 @@
 
 #include "docparts/rgnRec.h"
 #include "imagedoc/ImageViewEdits.h"
+#include "imagedoc/ImageViewPages.h"
 #include "imaging/PageBitmap.h"
 #include "imaging/PageRegion.h"
 #include "platform/View.h"
@@ -138,6 +139,12 @@ public:
     void OnToBlackWhite() { m_edits->OnToBlackWhite(); }
     void OnToWhiteRed() { m_edits->OnToWhiteRed(); }
 
+    // ---- page insert, delete and move (CImageViewPages) ----
+    CImageViewPages& Pages() { return *m_pages; }
+    void InsertFile(const QString& path, int position) { m_pages->InsertFile(path, position); }
+    int MovePages(const pageDropRequest& request) { return m_pages->MovePages(request); }
+    int CopyPages(const pageDropRequest& request) { return m_pages->CopyPages(request); }
+
     // ---- state (see the class comment) ----
     QSize m_thumbSize;
     int m_paintMode = PaintGrey;
@@ -178,7 +185,9 @@ protected:
 
 private:
     friend class CImageViewEdits;
+    friend class CImageViewPages;
     std::unique_ptr<CImageViewEdits> m_edits;
+    std::unique_ptr<CImageViewPages> m_pages;
 
     void SubmitToOutput(bool lprPrint);
     CViewThumbnail* Pane() const;

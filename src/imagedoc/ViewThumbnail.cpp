@@ -1,5 +1,6 @@
 #include "imagedoc/ViewThumbnail.h"
 
+#include "base/DiskUtils.h"
 #include "docparts/CProgDlg.h"
 #include "docparts/DocPartsHost.h"
 #include "docparts/ViewCursor.h"
@@ -7,6 +8,7 @@
 #include "imagedoc/ImageMenus.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/RQ9Thumb.h"
+#include "imagedoc/ThumbnailDragData.h"
 #include "imagedoc/ViewTIFF.h"
 #include "platform/MessageBox.h"
 
@@ -14,8 +16,12 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
+#include <QDrag>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QProgressBar>
@@ -31,6 +37,8 @@ CViewThumbnail::CViewThumbnail(CDocument* document, QWidget* parent)
     : CView(document, parent), m_vbar(new QScrollBar(Qt::Vertical, this)), m_builderTimer(new QTimer(this)) {
     setObjectName(QStringLiteral("CViewThumbnail"));
     setFocusPolicy(Qt::StrongFocus);
+    setAcceptDrops(true);
+    m_dragPaneId = pagedrag::RegisterPane(this);
     m_vbar->hide();
     connect(m_vbar, &QScrollBar::valueChanged, this, [this] {
         for (auto& e : m_thumbs)
@@ -55,6 +63,7 @@ bool CViewThumbnail::eventFilter(QObject* watched, QEvent* event) {
 }
 
 CViewThumbnail::~CViewThumbnail() {
+    pagedrag::UnregisterPane(m_dragPaneId);
     StopBuilder();
     DeleteEntries();
     if (m_pDoc && m_pDoc->m_pThumbnailPane == this)
@@ -115,8 +124,14 @@ void CViewThumbnail::OnInitialUpdate() {
 }
 
 void CViewThumbnail::DeleteEntries() {
-    for (auto& e : m_thumbs)
-        delete e->pThumb;
+    // A drop during a drag started from a thumbnail rebuilds the entries while that control is
+    // still in its mouse handler: the controls go away once control is back in the event loop.
+    for (auto& e : m_thumbs) {
+        if (e->pThumb) {
+            e->pThumb->hide();
+            e->pThumb->deleteLater();
+        }
+    }
     m_thumbs.clear();
 }
 
@@ -397,6 +412,218 @@ void CViewThumbnail::paintEvent(QPaintEvent*) {
                 p.drawRect(slot.adjusted(-g, -g, g - 1, g - 1));
         }
     }
+    if (m_insertMark > 0 && !m_thumbs.empty()) {
+        // The insertion mark: a line with a wedge at each end, above the page it stands before
+        // or below the last page.
+        const int count = int(m_thumbs.size());
+        const bool after = m_insertMark > count;
+        const QRect slot = SlotRect(after ? count - 1 : m_insertMark - 1).translated(0, -scroll);
+        const int y = after ? slot.bottom() + 20 : slot.top() - 20;
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setPen(QPen(Qt::black, 2));
+        p.drawLine(slot.left() - 10, y, slot.right() + 10, y);
+        p.setPen(Qt::NoPen);
+        p.setBrush(Qt::black);
+        const int l = slot.left(), r = slot.right();
+        p.drawPolygon(QPolygon(
+            {QPoint(l - 13, y - 4), QPoint(l - 13, y + 3), QPoint(l - 10, y), QPoint(l - 10, y - 1)}));
+        p.drawPolygon(QPolygon(
+            {QPoint(r + 13, y - 4), QPoint(r + 13, y + 3), QPoint(r + 10, y), QPoint(r + 10, y - 1)}));
+    }
+}
+
+// ---------------------------------------------------------------- page drag and drop
+
+bool CViewThumbnail::BeginPageDrag(int index, const QPoint& pos, Qt::MouseButtons buttons) {
+    thumbInfoRec* pressed = Entry(index);
+    if (!pressed || !m_pDoc || !(buttons & Qt::LeftButton))
+        return false;
+    const int t = ThumbSize().width() / 4;
+    if (std::abs(pos.x() - m_pressPoint.x()) < t && std::abs(pos.y() - m_pressPoint.y()) < t)
+        return false;
+    pagedrag::pageDragRecord record;
+    record.processId = QCoreApplication::applicationPid();
+    record.paneId = m_dragPaneId;
+    record.workFile = m_pDoc->m_workFile;
+    int n = 0;
+    for (const auto& e : m_thumbs) {
+        record.flags.push_back(e->isSelected);
+        n += e->isSelected ? 1 : 0;
+    }
+    auto* data = new QMimeData;
+    data->setData(pagedrag::MimeType(), pagedrag::Encode(record));
+    // The drag owns the data and the image and frees both when it ends, dropped or not.
+    QDrag drag(this);
+    drag.setMimeData(data);
+    if (pressed->pThumb && !pressed->pThumb->m_pScaled.isNull()) {
+        const QImage image = pagedrag::WithCountBadge(pressed->pThumb->m_pScaled.copy(), n);
+        drag.setPixmap(QPixmap::fromImage(image));
+        drag.setHotSpot(QPoint(image.width() / 2, image.height() / 2));
+    }
+    m_dragPending = 0;
+    if (m_dragRunner)
+        m_dragRunner(drag);
+    else
+        drag.exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    m_panning = 0;
+    return true;
+}
+
+bool CViewThumbnail::AcceptsDrops() const {
+    return m_pDoc && m_pDoc->GetSourceType() != 3 && m_pDoc->m_editable;
+}
+
+int CViewThumbnail::AcceptedEffect(const QMimeData* data) const {
+    if (!data)
+        return 0;
+    if (data->hasFormat(pagedrag::MimeType())) {
+        pagedrag::pageDragRecord record;
+        // Only drags of this process from a pane that still exists are taken.
+        if (!pagedrag::Decode(data->data(pagedrag::MimeType()), record) ||
+            record.processId != QCoreApplication::applicationPid() || !pagedrag::FindPane(record.paneId))
+            return 0;
+        return record.paneId == m_dragPaneId ? 2 : 1;
+    }
+    if (data->hasUrls() && pagedrag::AnySupportedFile(data->urls()))
+        return 1;
+    return 0;
+}
+
+int CViewThumbnail::DropPosition(const QPoint& point, bool* before) const {
+    return pagedrag::DropPosition(point, ThumbSize(), int(m_thumbs.size()), ScrollY(), ClientArea().bottom(),
+                                  before);
+}
+
+void CViewThumbnail::ShowInsertMark(int position) {
+    EraseInsertMarks(position);
+    m_insertMark = position;
+    update();
+}
+
+void CViewThumbnail::EraseInsertMarks(int position) {
+    if (m_insertMark != position) {
+        m_insertMark = 0;
+        update();
+    }
+}
+
+int CViewThumbnail::OnDragEnter(const QMimeData* data, const QPoint& point) {
+    if (!AcceptsDrops())
+        return 0;
+    const int effect = AcceptedEffect(data);
+    if (effect == 0)
+        return 0;
+    const int p = DropPosition(point);
+    if (p > 0)
+        ShowInsertMark(p);
+    return effect;
+}
+
+int CViewThumbnail::OnDragOver(const QMimeData* data, const QPoint& point) {
+    if (!AcceptsDrops())
+        return 0;
+    const int effect = AcceptedEffect(data);
+    if (effect == 0)
+        return 0;
+    // Near the top or bottom edge the pane scrolls.
+    const QRect client = ClientArea();
+    if (point.y() < 16)
+        SetScrollY(ScrollY() - 16);
+    else if (point.y() > client.bottom() - 16)
+        SetScrollY(ScrollY() + 16);
+    const int p = DropPosition(point);
+    if (p > 0)
+        ShowInsertMark(p);
+    return effect;
+}
+
+void CViewThumbnail::OnDragLeave() {
+    EraseInsertMarks(0);
+}
+
+int CViewThumbnail::OnDrop(const QMimeData* data, const QPoint& point) {
+    m_panning = 0;
+    EraseInsertMarks(0);
+    if (!AcceptsDrops() || !data)
+        return 0;
+    const int effect = AcceptedEffect(data);
+    if (effect == 0)
+        return 0;
+    QApplication::setOverrideCursor(Qt::WaitCursor);
+    int result = 0;
+    if (data->hasFormat(pagedrag::MimeType())) {
+        pagedrag::pageDragRecord record;
+        if (pagedrag::Decode(data->data(pagedrag::MimeType()), record))
+            result = DropPages(record, point, effect);
+    } else {
+        result = DropFiles(point, data->urls());
+    }
+    QApplication::restoreOverrideCursor();
+    return result;
+}
+
+int CViewThumbnail::DropPages(const pagedrag::pageDragRecord& record, const QPoint& point, int effect) {
+    const int p = DropPosition(point);
+    CViewTIFF* view = View();
+    if (p <= 0 || !view)
+        return 0;
+    pageDropRequest request{record.workFile, p, record.flags};
+    m_anchor = p - 1;
+    ClearSelection();
+    if (effect == 2)
+        view->MovePages(request);
+    else
+        view->CopyPages(request);
+    return 1;
+}
+
+int CViewThumbnail::DropFiles(const QPoint& point, const QList<QUrl>& files) {
+    const int p = DropPosition(point);
+    CViewTIFF* view = View();
+    if (p < 1 || !view)
+        return 0;
+    // Every file goes in at the same position, in the order the drop lists them.
+    for (const QUrl& url : files) {
+        if (url.isLocalFile() && IsSupportedImageFile(url.toLocalFile()))
+            view->InsertFile(url.toLocalFile(), p);
+    }
+    ScrollToCurrent();
+    return 1;
+}
+
+void CViewThumbnail::dragEnterEvent(QDragEnterEvent* event) {
+    const int effect = OnDragEnter(event->mimeData(), event->position().toPoint());
+    if (effect == 0) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(effect == 2 ? Qt::MoveAction : Qt::CopyAction);
+    event->accept();
+}
+
+void CViewThumbnail::dragMoveEvent(QDragMoveEvent* event) {
+    const int effect = OnDragOver(event->mimeData(), event->position().toPoint());
+    if (effect == 0) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(effect == 2 ? Qt::MoveAction : Qt::CopyAction);
+    event->accept();
+}
+
+void CViewThumbnail::dragLeaveEvent(QDragLeaveEvent* event) {
+    OnDragLeave();
+    event->accept();
+}
+
+void CViewThumbnail::dropEvent(QDropEvent* event) {
+    const int effect = AcceptsDrops() ? AcceptedEffect(event->mimeData()) : 0;
+    if (effect == 0 || OnDrop(event->mimeData(), event->position().toPoint()) == 0) {
+        event->ignore();
+        return;
+    }
+    event->setDropAction(effect == 2 ? Qt::MoveAction : Qt::CopyAction);
+    event->accept();
 }
 
 void CViewThumbnail::OnThumbPaint(int id, QPainter& painter) {
@@ -454,6 +681,7 @@ void CViewThumbnail::OnThumbLButtonDown(int id, const QPoint& pos, Qt::KeyboardM
         SelectThumb(index, mods);
         m_panning = 0;
         m_lastPoint = pos;
+        m_pressPoint = pos;
         if (e->viewFrame.contains(pos)) {
             m_panning = 1;
             m_dragPending = 1;
@@ -488,6 +716,11 @@ void CViewThumbnail::OnThumbMouseMove(int id, const QPoint& pos, Qt::MouseButton
         return;
     if (!(buttons & Qt::LeftButton))
         m_dragPending = 0;
+    // At the whole-page zoom a press in the view frame starts a page drag; zoomed in it pans.
+    if (m_dragPending && View() && View()->m_zoomPercent == 0) {
+        BeginPageDrag(id - kFirstId, pos, buttons);
+        return;
+    }
     if (!m_panning) {
         if (e->pThumb)
             e->pThumb->setCursor(e->isCurrent && e->viewFrame.contains(pos) ? ViewCursor(318)

@@ -6,13 +6,20 @@
 #include <QRect>
 #include <QSize>
 #include <QString>
+#include <functional>
 #include <memory>
 #include <vector>
 
 class CRQ9Thumb;
 class CRQ9TIFFDoc;
 class CViewTIFF;
+class QDrag;
 class QMenu;
+class QMimeData;
+class QUrl;
+namespace pagedrag {
+struct pageDragRecord;
+}
 class QScrollBar;
 class QTimer;
 
@@ -101,6 +108,29 @@ public:
     int m_stopPass = 0;
     int m_anchor = 0;
     int m_dragPending = 0;
+    // ---- page drag and drop ----
+    // Starts a page drag from the current page's thumbnail once the mouse has moved a quarter of
+    // the thumbnail width from where it was pressed. True when a drag ran.
+    bool BeginPageDrag(int index, const QPoint& pos, Qt::MouseButtons buttons);
+    // 0 none, 1 copy, 2 move: what a drop of the data would do here.
+    int AcceptedEffect(const QMimeData* data) const;
+    // False while the document was opened from JPEG or is not editable: such a pane takes nothing.
+    bool AcceptsDrops() const;
+    int DropPosition(const QPoint& point, bool* before = nullptr) const;
+    void ShowInsertMark(int position);
+    void EraseInsertMarks(int position);
+    int OnDragEnter(const QMimeData* data, const QPoint& point);
+    int OnDragOver(const QMimeData* data, const QPoint& point);
+    void OnDragLeave();
+    int OnDrop(const QMimeData* data, const QPoint& point);
+    int DropPages(const pagedrag::pageDragRecord& record, const QPoint& point, int effect);
+    int DropFiles(const QPoint& point, const QList<QUrl>& files);
+    quint64 DragPaneId() const { return m_dragPaneId; }
+    QPoint m_pressPoint;
+    int m_insertMark = 0; // the page the insertion mark stands before; 0 = none
+    // Runs a page drag (default: QDrag::exec with copy and move); tests deliver the drop themselves.
+    std::function<void(QDrag& drag)> m_dragRunner;
+
     // Completed builder passes (a pass that went through all entries), for tests.
     int m_completedPasses = 0;
 
@@ -113,6 +143,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(class QKeyEvent* event) override;
     void focusInEvent(class QFocusEvent* event) override;
+    void dragEnterEvent(class QDragEnterEvent* event) override;
+    void dragMoveEvent(class QDragMoveEvent* event) override;
+    void dragLeaveEvent(class QDragLeaveEvent* event) override;
+    void dropEvent(class QDropEvent* event) override;
 
 private:
     CViewTIFF* View() const;
@@ -127,4 +161,5 @@ private:
     QScrollBar* m_vbar;
     QTimer* m_builderTimer;
     QMenu* m_menu = nullptr;
+    quint64 m_dragPaneId = 0;
 };

@@ -59,6 +59,11 @@ public:
     void SetThumbnailSize(const QSize& size) override { DefaultDocPartsHost().m_thumbnailSize = size; }
     QToolBar* ImageToolBar() const override { return toolBar; }
     QWidget* MainWindow() const override { return mainWindow; }
+    QStringList openedFiles; // files the views asked the program to open
+    bool OpenDocumentFile(const QString& path) override {
+        openedFiles << path;
+        return true;
+    }
     QString RunSaveAsDialog(const ImageSaveAsRequest& request) override {
         ++dialogs;
         lastRequest = request;
