@@ -10,6 +10,7 @@
 #include "csvcore/CScanjobHolder.h"
 #include "csvcore/CsvJobText.h"
 #include "csvjob/CCheckinDelivery.h"
+#include "csvjob/CSelectJobDlg.h"
 #include "platform/MessageBox.h"
 #include "platform/RegisteredMessage.h"
 #include "scanparam/ScanPrefDoc.h"
@@ -97,6 +98,7 @@ CScanjobFormView::CScanjobFormView(CDocument* document, QWidget* parent) : CView
         if (CScanjob* job = Job())
             job->SetSaveFolder(m_saveFolder->text());
     });
+    connect(m_chooseJob, &QPushButton::clicked, this, &CScanjobFormView::OnChooseJob);
     connect(m_browse, &QPushButton::clicked, this, &CScanjobFormView::OnBrowseFolder);
     connect(m_openFolder, &QPushButton::clicked, this, &CScanjobFormView::OnOpenSaveFolder);
     connect(m_start, &QPushButton::clicked, this, &CScanjobFormView::OnStartCheckin);
@@ -226,6 +228,14 @@ int CScanjobFormView::EndEdit(int row, int column, const QString& text) {
         return 0;
     job->SetCell(column, item->data(0, Qt::UserRole).toInt(), text);
     return 1;
+}
+
+void CScanjobFormView::OnChooseJob() {
+    if (CScanjob* job = Job())
+        job->Save();
+    CSelectJobDlg dlg(this);
+    if (dlg.exec() == QDialog::Accepted)
+        LoadJob(dlg.m_selectedPath);
 }
 
 void CScanjobFormView::OnBrowseFolder() {

@@ -31,6 +31,8 @@ public:
     void OnStartCheckin();
     // Asks (3508) and leaves CSV job mode.
     void OnLeaveCsvMode();
+    // Lets the user pick another job (CSelectJobDlg); the open job is saved first.
+    void OnChooseJob();
     void OnBrowseFolder();
     void OnOpenSaveFolder();
 
