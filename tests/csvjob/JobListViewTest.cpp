@@ -45,7 +45,11 @@ public:
         frame->show();
         doc->ShowScanjobView();
     }
-    void TearDown() override { testenv::ClearBoxes(); }
+    void TearDown() override {
+        testenv::ClearBoxes();
+        if (doc)
+            doc->OnCloseDocument();
+    }
 
     // Writes a job of four sheets and loads it into the view.
     void LoadJob(const QStringList& statuses, int makeResultFile = 0) {
