@@ -124,6 +124,19 @@ CCheckinDelivery::Existing CCheckinDelivery::AskOverwrite(const QString& target)
     return yes ? Existing::Overwrite : Existing::Keep;
 }
 
+bool CCheckinDelivery::MayWrite(const QString& target, int* answer) {
+    switch (AskOverwrite(target)) {
+    case Existing::Keep: // the user keeps the existing file: done, nothing written
+        *answer = 1;
+        return false;
+    case Existing::Held: // another process holds it: never overwritten
+        *answer = 0;
+        return false;
+    default:
+        return true;
+    }
+}
+
 int CCheckinDelivery::WriteSingle(const QString& source, const QString& part) {
     switch (KindOf(part, true)) {
     case Kind::Pdf:
@@ -154,14 +167,9 @@ int CCheckinDelivery::WriteSingle(const QString& source, const QString& part) {
 }
 
 int CCheckinDelivery::SaveResultFile(const QString& source, const QString& target) {
-    switch (AskOverwrite(target)) {
-    case Existing::Keep:
-        return 1;
-    case Existing::Held:
-        return 0;
-    default:
-        break;
-    }
+    int answer = 0;
+    if (!MayWrite(target, &answer))
+        return answer;
     const QString part = PartPath(target);
     if (!WriteSingle(source, part) || !QFileInfo::exists(part)) {
         QFile::remove(part);
@@ -173,14 +181,9 @@ int CCheckinDelivery::SaveResultFile(const QString& source, const QString& targe
 int CCheckinDelivery::SaveMultipageResultFile(const QStringList& pages, const QString& target) {
     if (pages.isEmpty())
         return 0;
-    switch (AskOverwrite(target)) {
-    case Existing::Keep:
-        return 1;
-    case Existing::Held:
-        return 0;
-    default:
-        break;
-    }
+    int answer = 0;
+    if (!MayWrite(target, &answer))
+        return answer;
     const QString part = PartPath(target);
     const Kind kind = KindOf(target, false);
     for (const QString& page : pages) {

@@ -46,6 +46,8 @@ public:
 private:
     enum class Existing { Absent, Overwrite, Keep, Held };
     Existing AskOverwrite(const QString& target);
+    // False when the target is not to be written; *answer is then the operation's result.
+    bool MayWrite(const QString& target, int* answer);
     bool Deliver(int index);
     bool MakeSaveFolder();
     int WriteSingle(const QString& source, const QString& part);
