@@ -7,6 +7,7 @@
 #include "csvcore/CConfirmOWDlg.h"
 #include "csvcore/CScanjob.h"
 #include "csvcore/CsvJobText.h"
+#include "docparts/DocPartsHost.h"
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
 #include "formats/KvdResult.h"
@@ -64,6 +65,26 @@ bool Commit(const QString& part, const QString& target) {
     QFile::remove(part);
     return false;
 }
+
+// Status bar of the run: pane 1 "処理中", pane 2 a progress bar over the sheets; reset whatever
+// the run's end.
+class CRunStatus {
+public:
+    explicit CRunStatus(int total) {
+        DocPartsHost().BeginStatusProgress(total);
+        DocPartsHost().SetStatusText(LoadResString(207));
+    }
+    ~CRunStatus() {
+        IDocPartsHost& host = DocPartsHost();
+        host.SetStatusProgress(0);
+        host.EndStatusProgress();
+        host.SetStatusText(QString());
+    }
+    void Step(int i) {
+        DocPartsHost().SetStatusProgress(i);
+        DocPartsHost().RepaintStatusBar();
+    }
+};
 
 } // namespace
 
@@ -275,11 +296,13 @@ int CCheckinDelivery::ProcessCheckinJobs(int destination, int copies) {
     m_failedPrintCopies = 0;
     if (m_list.GetCount() == 0)
         return 0;
+    CRunStatus status(m_list.GetCount());
     const bool infoFile = m_job.m_template.m_makeResultFile != 0;
     const QString folder = m_job.GetSaveFolder() + QLatin1Char('/');
     bool ok = true;
     if (m_job.m_template.m_resultPerScanFile) {
         for (int i = 0; ok && i < m_list.GetCount(); ++i) {
+            status.Step(i);
             tagCheckin* e = m_list.GetJob(i);
             if (e->m_state == CCheckinjob::WaitRecheckin)
                 e->m_state = CCheckinjob::Scanned;
@@ -300,6 +323,7 @@ int CCheckinDelivery::ProcessCheckinJobs(int destination, int copies) {
     } else {
         QString infoPath, text;
         for (int i = 0; i < m_list.GetCount(); ++i) {
+            status.Step(i);
             const tagCheckin* e = m_list.GetJob(i);
             if (e->m_state != CCheckinjob::Scanned)
                 continue;

@@ -4,6 +4,7 @@
 #include "csvcore/CScanjob.h"
 #include "csvcore/CsvJobText.h"
 #include "csvjob/CCheckinDelivery.h"
+#include "docparts/DocPartsHost.h"
 #include "outputcore/OutputQueue.h"
 #include "platform/FileLock.h"
 #include "platform/MessageBox.h"
@@ -294,6 +295,33 @@ TEST_F(CheckinDelivery, FailedPrintCopyIsReportedOnceAndRowStillDone) {
     EXPECT_EQ(queued.size(), 1u);
     for (int r = 0; r < 3; ++r)
         EXPECT_EQ(job->GetCell(1, r), kCsvStatusDone);
+}
+
+// Records the status bar calls of a run.
+class StatusRecorder : public CDocPartsHostValues {
+public:
+    void SetStatusText(const QString& text) override { texts << text; }
+    void BeginStatusProgress(int total) override { totals.push_back(total); }
+    void SetStatusProgress(int position) override { positions.push_back(position); }
+    void EndStatusProgress() override { ++ended; }
+    QStringList texts;
+    std::vector<int> totals, positions;
+    int ended = 0;
+};
+
+TEST_F(CheckinDelivery, StatusBarShowsTheRunAndIsResetAfterAFailure) {
+    job->m_template.m_resultPerScanFile = 1;
+    ScanAll({2, 2, 2});
+    QFile::remove(list.GetJob(1)->GetLastPageFile());
+    StatusRecorder status;
+    SetDocPartsHost(&status);
+    testenv::ExpectBoxes({IDOK});
+    EXPECT_EQ(CCheckinDelivery(doc, *job, list).ProcessCheckinJobs(0, 1), 0);
+    SetDocPartsHost(nullptr);
+    EXPECT_EQ(status.totals, std::vector<int>{3});
+    EXPECT_EQ(status.texts, (QStringList{QStringLiteral("処理中"), QString()}));
+    EXPECT_EQ(status.positions, (std::vector<int>{0, 1, 0}));
+    EXPECT_EQ(status.ended, 1);
 }
 
 TEST(CheckinDeliveryInfoFile, WritesWholeTextOrNothing) {
