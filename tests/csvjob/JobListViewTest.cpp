@@ -205,6 +205,27 @@ TEST_F(JobListView, LeavingCsvModeAsksFirst) {
     EXPECT_EQ(Shown()->objectName(), "settings");
 }
 
+TEST_F(JobListView, BrowsedFolderMustBeUsableAndOpensInFileManager) {
+    LoadJob(kMixed);
+    const QString good = testenv::NewFolder(QStringLiteral("chosen"));
+    QString chosen = folder + QStringLiteral("/missing");
+    CScanjobFormView::SetFolderChooser([&](QWidget*, const QString&) { return chosen; });
+    QString opened;
+    CScanjobFormView::SetFolderOpener([&](const QString& f) { opened = f; });
+    testenv::ExpectBoxes({IDOK});
+    view->OnBrowseFolder();
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2516});
+    EXPECT_EQ(view->m_saveFolder->text(), folder + QStringLiteral("/out"));
+    chosen = good;
+    QTest::mouseClick(view->m_browse, Qt::LeftButton);
+    EXPECT_EQ(view->m_saveFolder->text(), good);
+    EXPECT_EQ(DocScanjob(*doc)->GetSaveFolder(), good);
+    QTest::mouseClick(view->m_openFolder, Qt::LeftButton);
+    EXPECT_EQ(opened, good);
+    CScanjobFormView::SetFolderChooser({});
+    CScanjobFormView::SetFolderOpener({});
+}
+
 TEST_F(JobListView, WithoutJobEverythingIsDisabled) {
     view->FillRows();
     EXPECT_FALSE(view->m_saveFolder->isEnabled());
