@@ -4,6 +4,8 @@
 #include "app/SettingsCommands.h"
 #include "app/Velmora4App.h"
 #include "csvjob/CCSVWizard.h"
+#include "csvjob/ScanjobFormView.h"
+#include "scanparam/ScanPrefDoc.h"
 
 void InstallCsvWizard(CVelmora4App& app) {
     SettingsDialogs().csvWizard = [&app](QWidget* parent) {
@@ -28,5 +30,15 @@ void InstallCsvWizard(CVelmora4App& app) {
         result.finished = wizard.exec() == QDialog::Accepted;
         result.jobName = wizard.m_jobFileName;
         return result;
+    };
+    // A job the wizard finished is shown by the CSV job list view of the active document.
+    SettingsDialogs().loadJobInActiveView = [](CVelmora4App& app, const QString& jobPath) {
+        CMainFrame* frame = app.m_pMainFrame;
+        auto* doc = frame ? qobject_cast<CScanPrefDoc*>(frame->ActiveDocument()) : nullptr;
+        auto* view = doc ? qobject_cast<CScanjobFormView*>(doc->m_pActiveView.data()) : nullptr;
+        if (!view)
+            return false;
+        view->LoadJob(jobPath);
+        return true;
     };
 }
