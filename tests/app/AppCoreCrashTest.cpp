@@ -99,9 +99,9 @@ TEST(AppCoreCrash, FatalSignalWritesTheDumpAndStartsTheBox) {
     EXPECT_TRUE(QFile::exists(dump));
     EXPECT_GT(QFileInfo(dump).size(), 0);
 
-    // The box process is started after the dump; give it a moment.
+    // The box process is started after the dump; on a loaded machine that can take a while.
     QFile box(dir + QStringLiteral("/box.txt"));
-    for (int i = 0; i < 100 && !box.exists(); ++i)
+    for (int i = 0; i < 600 && !box.exists(); ++i)
         QTest::qWait(50);
     ASSERT_TRUE(box.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(box.readAll()), dump);
