@@ -1,5 +1,6 @@
 #include "base/AppPaths.h"
 
+#include "base/TextNumbers.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
@@ -20,19 +21,6 @@ const QString kDataSubFolder = QStringLiteral("/Quillmere/Velmora2.0");
 std::mutex g_installMutex;
 InstallSettings g_install{QString(), 0, 0, 0, 0, kDefaultLprPort};
 std::atomic<int> g_createTIFFMultipageOnScanEnd{0};
-
-// Decimal conversion as the C library does it: leading blanks, optional sign, digits; the first
-// other character ends the number; no digits give 0. Out-of-range values saturate.
-int ToNumber(const QString& text) {
-    const QByteArray bytes = text.toLatin1();
-    errno = 0;
-    const long v = std::strtol(bytes.constData(), nullptr, 10);
-    if (v > INT_MAX)
-        return INT_MAX;
-    if (v < INT_MIN)
-        return INT_MIN;
-    return static_cast<int>(v);
-}
 
 QString WithSlash(const QString& folder) {
     return folder.endsWith(u'/') ? folder : folder + u'/';
@@ -83,13 +71,13 @@ InstallSettings ReadInstallSettings() {
         for (int i = 0; i < 4; ++i) {
             const QString key = QString::fromLatin1(keys[i]);
             if (store.Contains(section, key))
-                values[i] = ToNumber(store.GetString(section, key));
+                values[i] = LeadingNumber(store.GetString(section, key));
         }
         values[0] = values[0] != 0 ? 1 : 0;
         values[3] = qBound(1, values[3], 30);
         const QString portKey = QStringLiteral("lprport");
         if (store.Contains(section, portKey))
-            lprPort = ToNumber(store.GetString(section, portKey));
+            lprPort = LeadingNumber(store.GetString(section, portKey));
         if (lprPort < 1 || lprPort > 65535)
             lprPort = kDefaultLprPort;
     }

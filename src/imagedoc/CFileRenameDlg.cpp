@@ -2,6 +2,7 @@
 
 #include "base/DiskUtils.h"
 #include "base/RegisteredMessages.h"
+#include "base/TextNumbers.h"
 #include "controls/CMyListCtrl.h"
 #include "formats/CKVDDecoder.h"
 #include "formats/CPDFParse.h"

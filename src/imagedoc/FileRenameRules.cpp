@@ -124,9 +124,3 @@ void CleanToolWorkFolder() {
     for (const QString& name : others)
         QFile::remove(folder + name);
 }
-
-int LeadingNumber(const QString& text) {
-    const QByteArray bytes = text.toLatin1();
-    const long value = std::strtol(bytes.constData(), nullptr, 10);
-    return int(std::clamp<long>(value, INT_MIN, INT_MAX));
-}

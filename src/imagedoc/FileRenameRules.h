@@ -34,7 +34,3 @@ QString CreateToolWorkFile();
 // files with extension "tmp" and the conversion's "btemp*.tmp.*" work files. Files of other owners
 // in the common work folder are never touched.
 void CleanToolWorkFolder();
-
-// A number read as the C library's atoi does: leading blanks skipped, an optional sign, then the
-// digits up to the first other character; 0 when the text does not begin with a number.
-int LeadingNumber(const QString& text);

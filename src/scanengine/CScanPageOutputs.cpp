@@ -6,6 +6,7 @@
 #include "base/CHeldFile.h"
 #include "base/DiskUtils.h"
 #include "base/FileUtils.h"
+#include "base/TextNumbers.h"
 #include "formats/ImageFileOps.h"
 #include "formats/KvdResult.h"
 #include "outputcore/OutputHold.h"
@@ -68,11 +69,6 @@ TargetKind KindOf(const QString& target) {
     if (ext == QLatin1String(".kvd"))
         return TargetKind::Kvd;
     return TargetKind::Tiff;
-}
-
-// The value of the leading digits, as the C library reads a number.
-int LeadingNumber(const QString& text) {
-    return std::atoi(text.toLatin1().constData());
 }
 
 } // namespace

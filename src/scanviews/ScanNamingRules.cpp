@@ -2,6 +2,7 @@
 
 #include "base/CsvFields.h"
 #include "base/FileNames.h"
+#include "base/TextNumbers.h"
 #include "scanparam/ScanPrefFiles.h"
 
 namespace {
@@ -9,20 +10,6 @@ namespace {
 constexpr int kMaxBaseLength = 251;
 constexpr int kNameLimit = 252;
 constexpr int kNumberSuffixLength = 5; // "-NNNN"
-
-// The number atoi reads from the start of a text (leading blanks, an optional sign, digits).
-int LeadingNumber(const QString& text) {
-    int i = 0;
-    while (i < text.size() && text.at(i).isSpace())
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text.at(i) == QLatin1Char('-') || text.at(i) == QLatin1Char('+')))
-        negative = text.at(i++) == QLatin1Char('-');
-    long long value = 0;
-    for (; i < text.size() && text.at(i).isDigit() && value < 100000; ++i)
-        value = value * 10 + text.at(i).digitValue();
-    return int(negative ? -value : value);
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 #include "viewer/CImageFrameCore.h"
 
+#include "base/TextNumbers.h"
 #include "docparts/DocPartsHost.h"
 #include "viewer/CImageFileView.h"
 #include "viewer/CImgViewer.h"
@@ -16,19 +17,6 @@
 #include <QMenu>
 
 namespace {
-
-// The leading signed number of a text, as the C library's atoi reads it (0 when there is none).
-int LeadingNumber(const QString& text) {
-    const QString t = text.trimmed();
-    int i = 0;
-    bool negative = false;
-    if (i < t.size() && (t[i] == u'-' || t[i] == u'+'))
-        negative = t[i++] == u'-';
-    long long value = 0;
-    for (; i < t.size() && t[i].isDigit() && t[i].unicode() < 128; ++i)
-        value = std::min<long long>(value * 10 + (t[i].unicode() - u'0'), INT_MAX);
-    return int(negative ? -value : value);
-}
 
 QWidget* Toolbar() {
     return ViewerHost().ViewerToolbar();

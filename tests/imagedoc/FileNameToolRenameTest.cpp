@@ -1,6 +1,7 @@
 #include "FileNameToolSupport.h"
 
 #include "base/DiskUtils.h"
+#include "base/TextNumbers.h"
 #include "controls/CMyListCtrl.h"
 #include "imagedoc/FileRenameRules.h"
 #include "support/TestEnvironment.h"
