@@ -31,8 +31,6 @@ namespace {
 constexpr qint64 kMultipageLimit = 2147483648LL; // a multipage TIFF or PDF file stays within 2 GiB
 
 std::atomic<qint64> g_splitLimit{0};
-std::mutex g_probeLock;
-std::function<quint64(const QString&)> g_freeSpaceProbe;
 
 qint64 SplitLimit() {
     const qint64 l = g_splitLimit.load();
@@ -40,11 +38,6 @@ qint64 SplitLimit() {
 }
 
 quint64 FreeSpaceOf(const QString& folder) {
-    {
-        std::lock_guard lock(g_probeLock);
-        if (g_freeSpaceProbe)
-            return g_freeSpaceProbe(folder);
-    }
     return GetFreeDiskSpace(folder);
 }
 
@@ -75,11 +68,6 @@ TargetKind KindOf(const QString& target) {
 
 void CScanPageSession::SetMultipageSplitLimitForTest(qint64 bytes) {
     g_splitLimit.store(bytes);
-}
-
-void CScanPageSession::SetFreeSpaceProbeForTest(std::function<quint64(const QString&)> probe) {
-    std::lock_guard lock(g_probeLock);
-    g_freeSpaceProbe = std::move(probe);
 }
 
 // ---------------------------------------------------------------- multipage files

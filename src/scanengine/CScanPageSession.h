@@ -75,11 +75,9 @@ public:
     // Copies the page into the print-sheet folder and records its name for the job list.
     void CopyToPJSheetFolder();
 
-    // Test seams: the size above which a multipage TIFF or PDF file is continued in a new file
-    // (0 restores 2 GiB), and the free bytes of a folder's volume (the temporary folder, the
-    // print-sheet folder; empty restores the real query).
+    // Test seam: the size above which a multipage TIFF or PDF file is continued in a new file
+    // (0 restores 2 GiB). Free space is faked through the foundations' free-space query.
     static void SetMultipageSplitLimitForTest(qint64 bytes);
-    static void SetFreeSpaceProbeForTest(std::function<quint64(const QString& folder)> probe);
 
     int m_hotFolderResult = 0;
     // The multipage target held open while pages are not being written into it; the

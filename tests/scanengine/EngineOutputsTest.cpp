@@ -128,8 +128,10 @@ TEST_F(EngineOutputs, DistributionBySizeHandsTheTemplateRecordToTheView) {
 TEST_F(EngineOutputs, NoRoomInTheTemporaryFolderQueuesNothing) {
     PrintEachPage(0, 2, 0);
     const QString temp = GetUserTempFolder();
-    CScanPageSession::SetFreeSpaceProbeForTest(
-        [temp](const QString& f) -> quint64 { return f == temp ? 0 : 1ULL << 40; });
+    SetFreeSpaceQueryForTest([temp](const QString& f, quint64& bytes) {
+        bytes = f == temp ? 0 : 1ULL << 40;
+        return true;
+    });
     testenv::ExpectBoxes({IDOK});
     RunScan();
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2003});
@@ -210,10 +212,9 @@ TEST_F(EngineOutputs, FullPrintSheetDiskWithNoDeletesTheCopiesAndEndsTheScan) {
     PrintSheets();
     const QString folder = owner.pjSheetFolder;
     std::atomic<int> asked{0};
-    CScanPageSession::SetFreeSpaceProbeForTest([&](const QString& f) -> quint64 {
-        if (f != folder)
-            return 1ULL << 40;
-        return ++asked >= 3 ? 0 : 1ULL << 40; // full at the third page
+    SetFreeSpaceQueryForTest([&](const QString& f, quint64& bytes) {
+        bytes = f != folder ? 1ULL << 40 : ++asked >= 3 ? 0 : 1ULL << 40; // full at the third page
+        return true;
     });
     Feed(4);
     testenv::ExpectBoxes({IDNO});

@@ -1,6 +1,7 @@
 #include "PageFixture.h"
 
 #include "base/AppPaths.h"
+#include "base/DiskUtils.h"
 #include "formats/FormatSettings.h"
 #include "formats/TIFFUty.h"
 #include "platform/TextCodec.h"
@@ -256,7 +257,7 @@ void PageTest::TearDown() {
     praxssim::SetClock(nullptr);
     praxssim::ResetDevice();
     CTIFFUty::SetFreeSpaceProbe({});
-    CScanPageSession::SetFreeSpaceProbeForTest({});
+    SetFreeSpaceQueryForTest({});
     CScanPageSession::SetMultipageSplitLimitForTest(0);
     DefaultScanEngineHost().m_hotFolderSend = {};
 }
