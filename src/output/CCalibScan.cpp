@@ -60,10 +60,22 @@ void SrgbToXyz(double R, double G, double B, double& X, double& Y, double& Z) {
 }
 
 void SrgbToLab(double R, double G, double B, double& L, double& a, double& b) {
-    double X = 0, Y = 0, Z = 0;
-    SrgbToXyz(R, G, B, X, Y, Z);
+    // The profile maker reads the measured Lab as that of the profile connection space, whose
+    // white is D50: the colour's XYZ (white D65) is adapted to D50 (Bradford) first. Lab taken
+    // against the D65 white instead would be read as other colours, and the profile would shift
+    // every saturated colour it corrects (blues most).
+    static const cmsCIEXYZ white = [] {
+        cmsCIEXYZ w{};
+        SrgbToXyz(255, 255, 255, w.X, w.Y, w.Z);
+        return w;
+    }();
+    cmsCIEXYZ xyz{};
+    SrgbToXyz(R, G, B, xyz.X, xyz.Y, xyz.Z);
+    cmsCIEXYZ adapted{};
+    cmsAdaptToIlluminant(&adapted, &white, cmsD50_XYZ(), &xyz);
     auto f = [](double t) { return t > 0.008856 ? std::cbrt(t) : 7.787 * t + 0.13793103448275862; };
-    const double fx = f(X / 0.9505), fy = f(Y), fz = f(Z / 1.089);
+    const cmsCIEXYZ* d50 = cmsD50_XYZ();
+    const double fx = f(adapted.X / d50->X), fy = f(adapted.Y / d50->Y), fz = f(adapted.Z / d50->Z);
     L = 116.0 * fy - 16.0;
     a = 500.0 * (fx - fy);
     b = 200.0 * (fy - fz);

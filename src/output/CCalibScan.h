@@ -23,8 +23,9 @@ struct patchRec {
     QString name;               // "A1" .. "2A34"
 };
 
-// The scanner's RGB taken as sRGB: CIE XYZ (0..1) and CIE Lab of a colour given as 0..255.
-// The tone curve is Little CMS's built-in sRGB curve.
+// The scanner's RGB taken as sRGB: CIE XYZ (0..1, white D65) and CIE Lab of a colour given as
+// 0..255. The tone curve is Little CMS's built-in sRGB curve. The Lab is that of the ICC profile
+// connection space (white D50, reached by Bradford adaptation), as the profile maker reads it.
 void SrgbToXyz(double R, double G, double B, double& X, double& Y, double& Z);
 void SrgbToLab(double R, double G, double B, double& L, double& a, double& b);
 

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <lcms2.h>
 #include <signal.h>
 #include <thread>
 
@@ -55,16 +56,36 @@ QString LabText(double R, double G, double B) {
 } // namespace
 
 TEST(CalibrationColour, LabTextsOfKnownColours) {
+    // Lab of the profile connection space (white D50), as the profile maker reads it.
     const struct {
         int r, g, b;
         const char* lab;
     } cases[] = {
-        {255, 255, 255, "100.00 -0.01 0.00"},
+        {255, 255, 255, "100.00 0.00 0.00"},
         {0, 0, 0, "0.00 0.00 0.00"},
-        {255, 0, 0, "53.24 80.09 67.20"},
+        {255, 0, 0, "54.29 80.82 69.89"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(LabText(c.r, c.g, c.b), QLatin1String(c.lab)) << c.r << "," << c.g << "," << c.b;
+    // Little CMS's own sRGB profile and Lab (D50) agree, saturated colours included (a D65 white
+    // would put blue's a* 10 away).
+    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab =
+        cmsCreateTransform(srgb, TYPE_RGB_8, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    const uint8_t colours[][3] = {{0, 0, 255}, {0, 255, 0}, {255, 255, 0}, {30, 200, 160}, {128, 64, 220}};
+    for (const auto& c : colours) {
+        cmsCIELab want{};
+        cmsDoTransform(toLab, c, &want, 1);
+        double L = 0, a = 0, b = 0;
+        SrgbToLab(c[0], c[1], c[2], L, a, b);
+        EXPECT_NEAR(L, want.L, 0.1) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+        EXPECT_NEAR(a, want.a, 0.1) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+        EXPECT_NEAR(b, want.b, 0.1) << int(c[0]) << "," << int(c[1]) << "," << int(c[2]);
+    }
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(srgb);
     // Midtones follow the sRGB curve of exponent 2.4: mid-grey has Y = 0.2159 (2.2 would give 0.2453).
     double X = 0, Y = 0, Z = 0;
     SrgbToXyz(128, 128, 128, X, Y, Z);
@@ -128,7 +149,7 @@ TEST_F(CalibrationScan, UndistortedChartMeasuresEveryPatchAsItsReference) {
     EXPECT_EQ(ti3.last(), QLatin1String("END_DATA"));
     // Patch 8 of the grid is (0, 0, 255); patch 917 is white.
     EXPECT_EQ(ti3[11 + 8], QStringLiteral("A9 0.00 0.00 100.00  ") + LabText(0, 0, 255));
-    EXPECT_EQ(ti3[11 + 917], QStringLiteral("2A34 100.00 100.00 100.00  100.00 -0.01 0.00"));
+    EXPECT_EQ(ti3[11 + 917], QStringLiteral("2A34 100.00 100.00 100.00  100.00 0.00 0.00"));
 
     const QStringList dump = Lines(chart + QStringLiteral(".datadump.csv"));
     ASSERT_EQ(dump.size(), 1 + 918);
