@@ -312,14 +312,7 @@ TEST_F(E2EOutputCalibration, ChartToProfileToCorrectedCopiesAndPrints) {
     ASSERT_EQ(app.m_ENABLEFTPPRINT, 1);
 
     // 2. The wizard: the chart printed into the hot folder, scanned back and made a profile.
-    const QString sheet = testenv::NewFolder(QStringLiteral("sheet")) + QStringLiteral("/scanned.tif");
-    ASSERT_TRUE(calibtest::WriteChart(sheet, calibtest::Distort));
-    praxssim::SheetDescription chart;
-    chart.name = "printed test chart";
-    chart.imagePath = sheet.toStdString();
-    chart.imageDpi = 600;
-    praxssim::SetRefillSheets({chart}, true);
-    praxssim::SetFeeder({chart});
+    ASSERT_TRUE(calibtest::FeedDistortedChart()); // our chart as the scanner sees it
 
     CFolderEvents events(hot);
     ASSERT_TRUE(events.Watching());

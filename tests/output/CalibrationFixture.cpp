@@ -4,6 +4,7 @@
 #include "imaging/PageEditOps.h"
 #include "output/CCalibScan.h"
 #include "platform/SettingsStore.h"
+#include "praxsdrv/PraxsSimControl.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -50,6 +51,19 @@ void Distort(CPageBitmap& chart) {
             row[i] = static_cast<uint8_t>(std::lround(0.9 * row[i] + 10));
     }
     RotatePageKeepSize(chart, 30);
+}
+
+bool FeedDistortedChart() {
+    const QString sheet = testenv::NewFolder(QStringLiteral("sheet")) + QStringLiteral("/scanned.tif");
+    if (!WriteChart(sheet, Distort))
+        return false;
+    praxssim::SheetDescription chart;
+    chart.name = "test chart";
+    chart.imagePath = sheet.toStdString();
+    chart.imageDpi = 600;
+    praxssim::SetRefillSheets({chart}, true);
+    praxssim::SetFeeder({chart});
+    return true;
 }
 
 void EraseMark(CPageBitmap& chart, int x, int y) {

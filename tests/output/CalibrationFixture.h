@@ -21,6 +21,9 @@ bool WriteChart(const QString& path, const std::function<void(CPageBitmap&)>& ch
 // The chart as a scanner sees it: every channel c becomes 0.9 c + 10, then the page is turned
 // 0.3 degrees clockwise.
 void Distort(CPageBitmap& chart);
+// Writes the distorted chart into a fresh folder and lays it in the simulated scanner's feeder
+// at 600 dpi, refilled after each scan. False when the chart could not be written.
+bool FeedDistortedChart();
 // Paints a white square over a mark's place (top-left x, y of the 56-pixel mark).
 void EraseMark(CPageBitmap& chart, int x, int y);
 // Draws the mark at a place.

@@ -184,14 +184,7 @@ TEST_F(CalibrationWizard, PrintFailuresLeaveNoChart) {
 }
 
 TEST_F(CalibrationWizard, ScanOfTheChartMakesAProfile) {
-    const QString sheet = testenv::NewFolder(QStringLiteral("sheet")) + QStringLiteral("/scanned.tif");
-    ASSERT_TRUE(WriteChart(sheet, Distort));
-    praxssim::SheetDescription chart;
-    chart.name = "test chart";
-    chart.imagePath = sheet.toStdString();
-    chart.imageDpi = 600;
-    praxssim::SetRefillSheets({chart}, true);
-    praxssim::SetFeeder({chart});
+    ASSERT_TRUE(FeedDistortedChart());
 
     Open();
     wizard->next();
