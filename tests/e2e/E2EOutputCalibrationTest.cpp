@@ -43,6 +43,7 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 #include <cmath>
 #include <lcms2.h>
 #include <sys/inotify.h>
@@ -496,19 +497,25 @@ TEST_F(E2EOutputCalibration, FailedSendsAreReportedAndLeaveNothingBehind) {
         GTEST_SKIP() << "rlpr is not installed";
     CSettingsStore(CSettingsStore::Machine).PutInt(QString(), QStringLiteral("lprport"), lpd.Port());
     const QStringList tempBefore = FtpTempFiles();
+    // Every text the result pane shows from the submission until the error has stood for a while
+    // (the one-second status timer sets it; a sample every 20 ms sees each one).
+    QStringList shown;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (shown.isEmpty() || shown.last() != frame->PaneText(5))
+            shown << frame->PaneText(5);
+    });
+    sampler.start(20);
     Submit<CSelPageFTP>(CImageSubmission::kLprPrintCommand,
                         [](CSelPageFTP* d) { d->printButton()->click(); });
     ASSERT_TRUE(WaitAllSent());
     EXPECT_EQ(app.m_outputResult.load(), int(OutputLprFailed));
     QTRY_COMPARE_WITH_TIMEOUT(frame->PaneText(5), LoadResString(205), 5000);
+    QTest::qWait(2500); // the worker's next, idle cycles
+    sampler.stop();
     EXPECT_EQ(LoadResString(205), QStringLiteral("LPR転送エラー"));
-    // The status stays the error over the next ticks, when the worker has gone idle.
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < 2500) {
-        QTest::qWait(50);
-        ASSERT_EQ(frame->PaneText(5), LoadResString(205));
-    }
+    EXPECT_EQ(shown.last(), LoadResString(205)) << shown.join(u'|').toStdString();
+    EXPECT_FALSE(shown.contains(QStringLiteral("patches.tif"))) << shown.join(u'|').toStdString();
     EXPECT_TRUE(lpd.Jobs().empty());
     EXPECT_EQ(FtpTempFiles(), tempBefore);
 }
