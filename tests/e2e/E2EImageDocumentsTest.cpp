@@ -24,6 +24,7 @@
 #include "platform/StringTable.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPictures.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -58,6 +59,7 @@
 
 namespace {
 
+using fixtures::DarkBounds;
 using fixtures::Kind;
 
 // Page sizes of the fixture document (pixels at 200 dpi).
@@ -125,22 +127,7 @@ fixtures::Page TextPage() {
 
 // A plan drawn level and then turned by 2 degrees counter-clockwise.
 fixtures::Page TurnedDrawing() {
-    QImage img = WhiteCanvas(kDrawW, kDrawH);
-    QPainter p(&img);
-    p.translate(kDrawW / 2.0, kDrawH / 2.0);
-    p.rotate(-2.0);
-    p.translate(-kDrawW / 2.0, -kDrawH / 2.0);
-    p.setPen(QPen(Qt::black, 3));
-    p.drawRect(300, 300, 1000, 700);
-    p.drawLine(300, 800, 1300, 800);
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setPixelSize(30);
-    p.setFont(f);
-    for (int line = 0; line < 6; ++line)
-        p.drawText(QPointF(350, 370 + line * 42),
-                   QStringLiteral("Level lines of a scanned plan %1").arg(line));
-    p.end();
-    return BilevelFrom(img);
+    return BilevelFrom(fixtures::TurnedPlan(kDrawW, kDrawH, QRect(300, 300, 1000, 700), 800, -2.0));
 }
 
 // A smooth grey ramp with a dark block in the top-left corner, so the direction of a turn shows.
@@ -251,19 +238,6 @@ double MeanGrey(const QImage& image, const QRect& r) {
         for (int x = r.left(); x <= r.right(); ++x, ++n)
             sum += g.constScanLine(y)[x];
     return n ? sum / n : -1;
-}
-
-// The smallest rectangle holding the dark pixels of a picture.
-QRect DarkBounds(const QImage& image) {
-    QRect r;
-    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    for (int y = 0; y < grey.height(); ++y) {
-        const uchar* row = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); ++x)
-            if (row[x] < 128)
-                r = r.united(QRect(x, y, 1, 1));
-    }
-    return r;
 }
 
 QString ToolText(const QString& program, const QStringList& args) {
