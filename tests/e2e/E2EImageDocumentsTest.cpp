@@ -435,8 +435,7 @@ TEST_F(E2EImageDocuments, ADocumentIsEditedSavedReopenedExportedPrintedAndClosed
         ASSERT_TRUE(fixtures::ReadTiffPage(doc->m_workFile, 0, page1));
         EXPECT_EQ(page1.pixels, text.pixels) << "undo did not restore page 1";
     }
-    if (!view->Selection())
-        SelectRectangle(view, kDeleted);
+    // The selection outlives the undo, so Delete works on it again.
     ASSERT_NE(view->Selection(), nullptr);
     ASSERT_EQ(view->Selection()->Bounds(), selected);
     QTest::keyClick(view->PageArea(), Qt::Key_Delete);
