@@ -569,6 +569,12 @@ TEST_F(E2EImageDocuments, ADocumentIsEditedSavedReopenedExportedPrintedAndClosed
     {
         const QString info = ToolText(QStringLiteral("tiffinfo"), {source});
         EXPECT_EQ(info.count(QStringLiteral("TIFF Directory at offset")), 4) << info.toStdString();
+        // The new order by the page widths tiffinfo reads: PDF page, text, drawing, turned grey.
+        QList<int> widths;
+        for (const QRegularExpressionMatch& m :
+             QRegularExpression(QStringLiteral("Image Width: (\\d+)")).globalMatch(info))
+            widths << m.captured(1).toInt();
+        EXPECT_EQ(widths, QList<int>({kPdfW, kTextW, kDrawW, kGreyH})) << info.toStdString();
         fixtures::ReadPage p1, p2, p4;
         ASSERT_TRUE(fixtures::ReadTiffPage(source, 0, p1));
         ASSERT_TRUE(fixtures::ReadTiffPage(source, 1, p2));
