@@ -2,49 +2,24 @@
 // their enabling by the active document, and a delete chosen there reaching the document.
 
 #include "AppCoreTestSupport.h"
-#include "app/AppImageViewCommands.h"
-#include "app/MainFrame.h"
-#include "app/Velmora4App.h"
-#include "imagedoc/ChildViewTIFF.h"
+#include "ImageWindowAppFixture.h"
 #include "imagedoc/RQ9TIFFDoc.h"
-#include "imagedoc/ViewTIFF.h"
-#include "platform/DocTemplate.h"
 #include "platform/MessageBox.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
 #include <QAction>
-#include <QMdiArea>
-#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <gtest/gtest.h>
 
 namespace {
 
-class ImagePagesMenu : public ::testing::Test {
+class ImagePagesMenu : public ImageWindowAppTest {
 protected:
     void SetUp() override {
         app.m_canEditImage = 1;
-        imageTemplate = std::make_unique<CDocTemplate>(
-            382, [] { return new CRQ9TIFFDoc; }, [] { return new CChildViewTIFF; },
-            [](CDocument* d) { return new CViewTIFF(d); });
-        app.m_pImageDocTemplate = imageTemplate.get();
-        frame = new CMainFrame(&app);
-        ASSERT_TRUE(frame->OnCreate());
-        app.m_pMainFrame = frame;
-        InstallImageViewCommands(*frame);
-        frame->show();
-    }
-    void TearDown() override {
-        delete frame;
-        imageTemplate.reset();
-    }
-    CRQ9TIFFDoc* Open(const QString& file) {
-        auto* doc = qobject_cast<CRQ9TIFFDoc*>(imageTemplate->OpenDocumentFile(file, frame->MdiArea()));
-        if (doc)
-            frame->MdiArea()->setActiveSubWindow(frame->MdiArea()->subWindowList().last());
-        return doc;
+        ImageWindowAppTest::SetUp();
     }
     // The top-level menu holding a command's action (null when none does).
     QMenu* MenuOf(int id) const {
@@ -57,10 +32,6 @@ protected:
         frame->UpdateCommandUI();
         return frame->Command(id)->isEnabled();
     }
-
-    CVelmora4App app;
-    std::unique_ptr<CDocTemplate> imageTemplate;
-    CMainFrame* frame = nullptr;
 };
 
 } // namespace
@@ -100,7 +71,7 @@ TEST_F(ImagePagesMenu, AddDeleteAndMoveFollowTheActiveDocumentFromTheEditMenu) {
                 pages.push_back(fixtures::MakePage(fixtures::Kind::Grey, 64 + 8 * i, 48));
             ASSERT_TRUE(fixtures::WriteTiff(c.file, pages));
         }
-        CRQ9TIFFDoc* doc = Open(c.file);
+        CRQ9TIFFDoc* doc = OpenActive(c.file);
         ASSERT_NE(doc, nullptr);
         EXPECT_EQ(Enabled(32807), c.add);
         EXPECT_EQ(Enabled(32808), c.deleteOrMove);
