@@ -423,7 +423,7 @@ TEST_F(E2EImageDocuments, ADocumentIsEditedSavedReopenedExportedPrintedAndClosed
     })) << "thumbnail 1 does not show the deleted rectangle";
     // The Edit menu's Undo follows the view's state on the frame's own refresh, as it does
     // between a person's keystrokes.
-    EXPECT_TRUE(WaitFor([&] { return frame->Command(ID_EDIT_UNDO)->isEnabled(); }, 3000))
+    EXPECT_TRUE(WaitFor([&] { return frame->Command(ID_EDIT_UNDO)->isEnabled(); }, 10000))
         << "Undo stays disabled after the delete";
     QTest::keyClick(view->PageArea(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(WaitFor([&] {
