@@ -43,6 +43,8 @@ void InstallImageViewCommands(CMainFrame& frame) {
     // The page edits, selection edits and undo.
     ids << 32300 << 32301 << 32302 << 32303 << 32305 << 32307 << 32826 << 32870 << 32867 << 32868 << 57637
         << 57643;
+    // The page structure: add, delete and move pages.
+    ids << 32807 << 32808 << 32809;
     for (int id : ids) {
         frame.SetCommandHandler(
             id,
@@ -146,6 +148,21 @@ void InstallImageViewCommands(CMainFrame& frame) {
                     break;
                 }
             }
+        }
+    }
+
+    // Add, delete and move pages at the end of the Edit menu (the menu that holds paste).
+    if (QAction* paste = frame.Command(ID_EDIT_PASTE)) {
+        for (QMenu* menu : frame.findChildren<QMenu*>()) {
+            if (!menu->actions().contains(paste))
+                continue;
+            menu->addSeparator();
+            for (int id : {32807, 32808, 32809})
+                if (QAction* a = frame.Command(id)) {
+                    a->setText(ImageMenuText(id));
+                    menu->addAction(a);
+                }
+            break;
         }
     }
 

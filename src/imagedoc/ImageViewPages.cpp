@@ -244,10 +244,12 @@ void CImageViewPages::InsertFile(const QString& path, int position) {
         return 0;
     };
     const QString work = doc->m_workFile;
-    const bool done = Apply(count + n, std::min(pos, count + n), true,
-                            [&] { return imagepages::InsertPagesIntoFile(work, pos, inserted, admit); });
-    if (!done)
-        dropGear();
+    Apply(count + n, std::min(pos, count + n), true,
+          [&] { return imagepages::InsertPagesIntoFile(work, pos, inserted, admit); });
+    // The converted pages are in the working copy now (or the insert failed): the work TIFF has
+    // no further use, and leaving it would keep a copy of the pages in VL3WORK after the
+    // document is closed.
+    dropGear();
 }
 
 void CImageViewPages::OnDeletePage() {

@@ -2,55 +2,34 @@
 // enabling and texts, and the program's print state while a preview is open.
 
 #include "AppCoreTestSupport.h"
-#include "app/AppImageViewCommands.h"
+#include "ImageWindowAppFixture.h"
 #include "app/MainFrame.h"
 #include "app/Velmora4App.h"
 #include "imagedoc/CMyPreviewView.h"
 #include "imagedoc/ChildViewTIFF.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
-#include "platform/DocTemplate.h"
 #include "platform/StringTable.h"
 #include "support/TestEnvironment.h"
 
 #include <QAction>
 #include <QMdiArea>
-#include <QMdiSubWindow>
 #include <QMenuBar>
 #include <gtest/gtest.h>
 
 namespace {
 
-class ImagePrintApp : public ::testing::Test {
+class ImagePrintApp : public ImageWindowAppTest {
 protected:
-    void SetUp() override {
-        imageTemplate = std::make_unique<CDocTemplate>(
-            382, [] { return new CRQ9TIFFDoc; }, [] { return new CChildViewTIFF; },
-            [](CDocument* d) { return new CViewTIFF(d); });
-        app.m_pImageDocTemplate = imageTemplate.get();
-        frame = new CMainFrame(&app);
-        ASSERT_TRUE(frame->OnCreate());
-        app.m_pMainFrame = frame;
-        InstallImageViewCommands(*frame);
-        frame->show();
-    }
     void TearDown() override {
         CMyPreviewView::SetRunnerForTest({});
-        delete frame;
-        imageTemplate.reset();
+        ImageWindowAppTest::TearDown();
     }
     CRQ9TIFFDoc* OpenImage() {
         const QString file = testenv::NewFolder() + QStringLiteral("/page.tif");
         appcoretest::WriteImageFile(file);
-        auto* doc = qobject_cast<CRQ9TIFFDoc*>(imageTemplate->OpenDocumentFile(file, frame->MdiArea()));
-        if (doc)
-            frame->MdiArea()->setActiveSubWindow(frame->MdiArea()->subWindowList().last());
-        return doc;
+        return OpenActive(file);
     }
-
-    CVelmora4App app;
-    std::unique_ptr<CDocTemplate> imageTemplate;
-    CMainFrame* frame = nullptr;
 };
 
 TEST_F(ImagePrintApp, LprCommandFollowsTheLprSwitchColourCopyStaysOn) {

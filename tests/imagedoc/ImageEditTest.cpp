@@ -20,6 +20,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPictures.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -393,23 +394,7 @@ double RuleAngle(const QImage& page, int x0, int x1, int y0) {
 }
 
 TEST_F(ImageEditDeskew, TheRealToolLevelsAPageTurnedByTwoDegrees) {
-    QImage img(W, H, QImage::Format_RGB32);
-    img.fill(Qt::white);
-    {
-        QPainter p(&img);
-        p.translate(W / 2.0, H / 2.0);
-        p.rotate(-2.0);
-        p.translate(-W / 2.0, -H / 2.0);
-        p.setPen(QPen(Qt::black, 3));
-        p.drawRect(300, 300, 1000, 700);
-        p.drawLine(300, 800, 1300, 800);
-        QFont f(QStringLiteral("DejaVu Sans"));
-        f.setPixelSize(30);
-        p.setFont(f);
-        for (int line = 0; line < 6; ++line)
-            p.drawText(QPointF(350, 370 + line * 42),
-                       QStringLiteral("Level lines of a scanned plan %1").arg(line));
-    }
+    const QImage img = fixtures::TurnedPlan(W, H, QRect(300, 300, 1000, 700), 800, -2.0);
     fixtures::Page page = MakePage(Kind::Bilevel, W, H, COMPRESSION_NONE, 0, 200.0);
     std::fill(page.pixels.begin(), page.pixels.end(), 0);
     for (int y = 0; y < H; ++y)

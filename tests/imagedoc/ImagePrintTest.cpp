@@ -11,6 +11,7 @@
 #include "imagedoc/ViewTIFF.h"
 #include "platform/StringTable.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPictures.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -20,6 +21,7 @@
 
 namespace {
 
+using fixtures::DarkBounds;
 using fixtures::Kind;
 
 class FakePrintHost : public IImagePrintHost {
@@ -83,19 +85,6 @@ QImage RenderPage(const QString& pdf, int n) {
                           QStringLiteral("-singlefile"), pdf, prefix}) != 0)
         return QImage();
     return QImage(prefix + QStringLiteral(".pgm"));
-}
-
-// The smallest rectangle holding the dark pixels.
-QRect DarkBounds(const QImage& image) {
-    QRect r;
-    const QImage grey = image.convertToFormat(QImage::Format_Grayscale8);
-    for (int y = 0; y < grey.height(); ++y) {
-        const uchar* row = grey.constScanLine(y);
-        for (int x = 0; x < grey.width(); ++x)
-            if (row[x] < 128)
-                r = r.united(QRect(x, y, 1, 1));
-    }
-    return r;
 }
 
 bool IsDark(const QImage& image, int x, int y) {

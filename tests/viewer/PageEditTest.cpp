@@ -9,6 +9,7 @@
 #include "imaging/PageEditOps.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
+#include "support/TestPictures.h"
 #include "viewer/PageEditTools.h"
 #include "viewer/ViewerHost.h"
 
@@ -164,23 +165,8 @@ double RuleAngle(const CPageBitmap& b, int x0, int x1, int yFrom, int yTo) {
 
 TEST_F(PageEdit, TheRealToolLevelsAPageTurnedByTwoDegrees) {
     const int W = 1400, H = 1200;
-    QImage img(W, H, QImage::Format_RGB32);
-    img.fill(Qt::white);
-    {
-        QPainter p(&img);
-        p.translate(W / 2.0, H / 2.0);
-        p.rotate(-2.0); // counter-clockwise
-        p.translate(-W / 2.0, -H / 2.0);
-        p.setPen(QPen(Qt::black, 3));
-        p.drawRect(250, 250, 900, 700);
-        p.drawLine(250, 700, 1150, 700);
-        QFont f(QStringLiteral("DejaVu Sans"));
-        f.setPixelSize(30);
-        p.setFont(f);
-        for (int line = 0; line < 6; ++line)
-            p.drawText(QPointF(300, 320 + line * 42),
-                       QStringLiteral("Level lines of a scanned plan %1").arg(line));
-    }
+    // Turned counter-clockwise.
+    const QImage img = fixtures::TurnedPlan(W, H, QRect(250, 250, 900, 700), 700, -2.0);
     CPageBitmap b = Page(1, W, H, 200);
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x)
