@@ -278,6 +278,9 @@ void E2EApp::TearDown() {
 bool E2EApp::Start() {
     started = appcoretest::StartHeadless(app);
     mainFrame = app.m_pMainFrame;
+    // Shown (on the offscreen platform) so that its windows are laid out and take clicks.
+    if (mainFrame)
+        mainFrame->show();
     return started && mainFrame && app.OutputWorkerRunning();
 }
 

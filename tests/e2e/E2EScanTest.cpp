@@ -483,10 +483,9 @@ TEST_F(E2EScan, ThreeSheetsGoToTheirFilesPrinterHotFolderAndPrintSheetFolder) {
     EXPECT_EQ(view->m_logRows[0].result, 0);
     EXPECT_EQ(view->m_logRows[1].result, 0);
     const auto imageDocs = app.m_pImageDocTemplate->GetDocuments().size();
-    Log()->clearSelection();
-    Log()->setCurrentItem(Log()->topLevelItem(1));
-    Log()->topLevelItem(1)->setSelected(true);
-    view->OpenLogEntry();
+    const QRect row2 = Log()->visualItemRect(Log()->topLevelItem(1));
+    QTest::mouseClick(Log()->viewport(), Qt::LeftButton, {}, row2.center());
+    QTest::mouseDClick(Log()->viewport(), Qt::LeftButton, {}, row2.center());
     ASSERT_EQ(app.m_pImageDocTemplate->GetDocuments().size(), imageDocs + 1);
     EXPECT_EQ(QFileInfo(app.m_pImageDocTemplate->GetDocuments().last()->GetPathName()).fileName(),
               QStringLiteral("plan-0002.tif"));
