@@ -22,6 +22,7 @@
 #include "support/TestLpd.h"
 #include "viewer/CImageFileView.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -137,6 +138,44 @@ protected:
         return p;
     }
 
+    // Opens a settings document with these settings and clicks the start button.
+    void OpenAndStart(const CScanParam& settings) {
+        docPath =
+            WriteVl3(settings, testenv::NewFolder(QStringLiteral("docs")), QStringLiteral("site.plan.vl3"));
+        ASSERT_FALSE(docPath.isEmpty());
+        ASSERT_TRUE(OpenDocument(docPath));
+        QPushButton* start = Button(1042);
+        ASSERT_TRUE(WaitFor([&] { return start->isEnabled(); }));
+        QTest::mouseClick(start, Qt::LeftButton);
+        ASSERT_TRUE(app.m_scanning.load());
+    }
+    // Stops with the dialog's own stop button while a page waits for its answer (the view's
+    // button is off while the dialog shows a page); waits until the session has ended.
+    void StopFromPreview() {
+        QTest::mouseClick(PreviewButton(300), Qt::LeftButton);
+        ASSERT_TRUE(WaitScanThreadEnd());
+        ASSERT_TRUE(WaitFor([&] { return !app.m_scanning.load() && Button(1042)->isEnabled(); }));
+        EXPECT_EQ(Button(1042)->text(), QStringLiteral("読み取り開始"));
+    }
+    // Clicks the start/stop button to stop (it is off while the session is inside a driver
+    // transfer); the click returns once the stop is over.
+    void ClickStop() {
+        QPushButton* button = Button(1042);
+        ASSERT_TRUE(WaitFor([&] { return button->isEnabled(); }));
+        QTest::mouseClick(button, Qt::LeftButton);
+        EXPECT_FALSE(app.m_scanning.load());
+        EXPECT_EQ(button->text(), QStringLiteral("読み取り開始"));
+    }
+    // Waits until every queued job was sent.
+    bool WaitOutputDone() {
+        return WaitFor([&] { return app.QueuedCopies() == 0 && app.m_outputBusy.load() == 0; });
+    }
+    // The print-sheet job lists in F.
+    QStringList JobLists() const {
+        return FilesIn(printSheetFolder)
+            .filter(QRegularExpression(QStringLiteral("^velmora3-\\d{8}-\\d{6}-\\d{3}\\.lst$")));
+    }
+
     QPushButton* Button(int id) const { return qobject_cast<QPushButton*>(view->Control(id)); }
     QAbstractButton* PreviewButton(int id) const {
         return qobject_cast<QAbstractButton*>(preview->Control(id));
@@ -176,6 +215,7 @@ protected:
 
     CTestLpd lpd;
     QString lpdReason;
+    QString docPath;
     QString hotFolder, printSheetFolder, saveFolder;
     std::mutex seenLock;
     std::vector<SeenJob> seen;
@@ -195,7 +235,7 @@ void ExpectSameBilevelPixels(const QString& a, const QString& b) {
 
 TEST_F(E2EScan, ThreeSheetsGoToTheirFilesPrinterHotFolderAndPrintSheetFolder) {
     const QString docFolder = testenv::NewFolder(QStringLiteral("docs"));
-    const QString docPath = WriteVl3(ScanSettings(), docFolder, QStringLiteral("site.plan.vl3"));
+    docPath = WriteVl3(ScanSettings(), docFolder, QStringLiteral("site.plan.vl3"));
     ASSERT_FALSE(docPath.isEmpty());
 
     // ---- File-Open: the settings and the names; the preview dialog made hidden.
@@ -490,4 +530,271 @@ TEST_F(E2EScan, ThreeSheetsGoToTheirFilesPrinterHotFolderAndPrintSheetFolder) {
     EXPECT_EQ(QFileInfo(app.m_pImageDocTemplate->GetDocuments().last()->GetPathName()).fileName(),
               QStringLiteral("plan-0002.tif"));
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1019});
+}
+
+TEST_F(E2EScan, TwoNamesEndTheScanByThemselvesWith2119) {
+    CScanParam p = ScanSettings();
+    p.m_preview = 0;
+    p.m_nameCount = 2;
+    p.m_fileNames = p.m_fileNames.mid(0, 2);
+    p.m_multipageNames = p.m_multipageNames.mid(0, 2);
+    testenv::ExpectBoxes({IDOK});
+    OpenAndStart(p);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitScanThreadEnd());
+    ASSERT_TRUE(WaitFor([&] { return !app.m_scanning.load() && Button(1042)->isEnabled(); }));
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2119});
+    EXPECT_EQ(Button(1042)->text(), QStringLiteral("読み取り開始"));
+    EXPECT_EQ(LogRows(), 2);
+    EXPECT_TRUE(QFileInfo::exists(Saved(QStringLiteral("plan-0001.tif"))));
+    EXPECT_TRUE(QFileInfo::exists(Saved(QStringLiteral("plan-0002.tif"))));
+    EXPECT_FALSE(QFileInfo::exists(Saved(QStringLiteral("plan-0003.tif"))));
+    EXPECT_EQ(praxssim::SheetsInFeeder(), 1); // the third sheet stays
+    EXPECT_FALSE(QFileInfo::exists(printSheetFolder + QStringLiteral("/dummy")));
+    EXPECT_EQ(JobLists().size(), 1);
+}
+
+TEST_F(E2EScan, ScanAgainWhileTheNextSheetWasReadAheadGives2041) {
+    OpenAndStart(ScanSettings());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitForPage(QStringLiteral("plan-0001")));
+    ASSERT_TRUE(WaitFor([] {
+        int ended = 0;
+        for (const auto& e : TraceOf("zscRead"))
+            ended += e.result == 1;
+        return ended >= 2;
+    }));
+    testenv::ExpectBoxes({IDOK});
+    QTest::mouseClick(PreviewButton(2), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([] { return testenv::BoxIds() == std::vector<int>{2041}; }));
+    EXPECT_EQ(praxssim::CallCount("zscReScan"), 0);
+    // The page still waits for its answer and is saved as it is.
+    ASSERT_TRUE(WaitForPage(QStringLiteral("plan-0001")));
+    QTest::mouseClick(PreviewButton(1193), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return LogRows() == 1; }));
+    EXPECT_EQ(LogRow(0).value(1), QStringLiteral("plan-0001.tif"));
+    ASSERT_TRUE(WaitForPage(QStringLiteral("plan-0002")));
+    StopFromPreview();
+}
+
+TEST_F(E2EScan, ScanAgainWithoutReadAheadScansTheSheetAgain) {
+    UseScenario(
+        R"({ "sheets": [ { "name": "A4 text", "widthMm": 210, "lengthMm": 297, "textLines": 30 } ] })");
+    OpenAndStart(ScanSettings());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitForPage(QStringLiteral("plan-0001")));
+    QTest::mouseClick(PreviewButton(2), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([] { return praxssim::CallCount("zscReScan") == 1; }));
+    const auto rescan = TraceOf("zscReScan");
+    ASSERT_EQ(rescan.size(), 1u);
+    EXPECT_EQ(rescan[0].result, 0);
+    // The sheet comes again under the same name; the first reading left no file or row.
+    ASSERT_TRUE(WaitFor([] {
+        int ended = 0;
+        for (const auto& e : TraceOf("zscRead"))
+            ended += e.result == 1;
+        return ended >= 2;
+    }));
+    ASSERT_TRUE(WaitForPage(QStringLiteral("plan-0001")));
+    EXPECT_EQ(LogRows(), 0);
+    EXPECT_FALSE(QFileInfo::exists(Saved(QStringLiteral("plan-0001.tif"))));
+    QTest::mouseClick(PreviewButton(1193), Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return LogRows() == 1; }));
+    EXPECT_TRUE(QFileInfo::exists(Saved(QStringLiteral("plan-0001.tif"))));
+    ClickStop();
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{});
+}
+
+TEST_F(E2EScan, PdfOutputIsPrintedAsPackBitsTiff) {
+    UseScenario(
+        R"({ "sheets": [ { "name": "A4 text", "widthMm": 210, "lengthMm": 297, "textLines": 30 } ] })");
+    CScanParam p = ScanSettings();
+    p.m_preview = 0;
+    p.m_outputType = 1;
+    p.m_nameCount = 1;
+    p.m_fileNames = p.m_fileNames.mid(0, 1);
+    p.m_multipageNames = p.m_multipageNames.mid(0, 1);
+    testenv::ExpectBoxes({IDOK});
+    OpenAndStart(p);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitScanThreadEnd());
+    ASSERT_TRUE(WaitFor([&] { return !app.m_scanning.load(); }));
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2119});
+    const QString pdf = Saved(QStringLiteral("plan-0001.pdf"));
+    ASSERT_TRUE(QFileInfo::exists(pdf));
+    if (HaveTool(QStringLiteral("qpdf"))) {
+        QString out;
+        EXPECT_EQ(RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}, &out), 0)
+            << out.toStdString();
+    }
+    if (HaveTool(QStringLiteral("pdfimages"))) {
+        QString out;
+        ASSERT_EQ(RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &out), 0)
+            << out.toStdString();
+        // page num type width height color comp bpc enc interp object ID x-ppi y-ppi size ratio
+        const QStringList lines = out.split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 3) << out.toStdString();
+        const QStringList f = lines[2].simplified().split(u' ');
+        ASSERT_GE(f.size(), 14) << out.toStdString();
+        EXPECT_EQ(f[2], QStringLiteral("image"));
+        EXPECT_EQ(f[7], QStringLiteral("1")) << out.toStdString();
+        EXPECT_EQ(f[12], QStringLiteral("200"));
+        EXPECT_EQ(f[13], QStringLiteral("200"));
+    }
+    if (!lpdReason.isEmpty()) {
+        std::cout << "[ SKIPPED LPD STEPS ] " << lpdReason.toStdString() << std::endl;
+        return;
+    }
+    const std::vector<QByteArray> jobs = lpd.WaitForJobs(2);
+    ASSERT_EQ(jobs.size(), 2u);
+    for (const QByteArray& data : jobs) {
+        const QString got = testenv::NewFolder(QStringLiteral("lpdjob")) + QStringLiteral("/job.tif");
+        ASSERT_TRUE(testenv::WriteFileBytes(got, data));
+        TiffFacts f;
+        ASSERT_TRUE(ReadTiffFacts(got, f));
+        EXPECT_EQ(f.compression, 32773);
+        EXPECT_EQ(f.bitsPerSample, 1);
+        praxssim::Raster raster;
+        std::string error;
+        ASSERT_TRUE(pagetest::LoadPageRgb(got, &raster, &error)) << error;
+        EXPECT_EQ(pagetest::CompareWithSheet(raster, SheetA4(30), 0, 0), "");
+    }
+}
+
+TEST_F(E2EScan, AJamLosesOnlyThatSheet) {
+    UseScenario(R"({
+  "sheets": [
+    { "name": "A4 text", "widthMm": 210, "lengthMm": 297, "textLines": 30 },
+    { "name": "A3 drawing", "widthMm": 297, "lengthMm": 420, "ruleAngle": 30, "faults": { "jamAtBand": 1 } },
+    { "name": "A4 text 2", "widthMm": 210, "lengthMm": 297, "textLines": 12 }
+  ]
+})");
+    CScanParam p = ScanSettings();
+    p.m_preview = 0;
+    testenv::ExpectBoxes({IDOK});
+    OpenAndStart(p);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitFor([&] { return LogRows() == 2; }));
+    ClickStop();
+    // The driver's jam message only; no question about the print-sheet copies (239).
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1035});
+    EXPECT_EQ(LogRow(0).value(1), QStringLiteral("plan-0001.tif"));
+    EXPECT_EQ(LogRow(1).value(1), QStringLiteral("plan-0002.tif"));
+    EXPECT_EQ(LogRow(1).value(2), QStringLiteral("JIS-A4縦")); // the third sheet under the second name
+    EXPECT_FALSE(QFileInfo::exists(Saved(QStringLiteral("plan-0003.tif"))));
+    const std::vector<SeenJob> jobs = Seen();
+    ASSERT_EQ(jobs.size(), 2u); // no job of the A3 sheet
+    EXPECT_EQ(jobs[0].job.NamePath(), Saved(QStringLiteral("plan-0001.tif")));
+    EXPECT_EQ(jobs[1].job.NamePath(), Saved(QStringLiteral("plan-0002.tif")));
+    EXPECT_EQ(JobLists().size(), 1);
+    if (lpdReason.isEmpty()) {
+        EXPECT_EQ(lpd.WaitForJobs(4).size(), 4u); // two copies of each A4 page
+    }
+}
+
+TEST_F(E2EScan, ADeviceErrorBeforeTheThirdSheetEndsTheSessionAndKeepsWhatWasDone) {
+    UseScenario(R"({
+  "sheets": [
+    { "name": "A4 text", "widthMm": 210, "lengthMm": 297, "textLines": 30 },
+    { "name": "A3 drawing", "widthMm": 297, "lengthMm": 420, "ruleAngle": 30 },
+    { "name": "A4 text 2", "widthMm": 210, "lengthMm": 297, "textLines": 12 }
+  ],
+  "results": [ { "function": "zscScan", "call": 3, "times": 100, "result": "0x4000000", "sense": "0x4440000" } ]
+})");
+    CScanParam p = ScanSettings();
+    p.m_preview = 0;
+    testenv::ExpectBoxes({IDOK, IDYES});
+    OpenAndStart(p);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitScanThreadEnd());
+    ASSERT_TRUE(WaitFor([&] { return !app.m_scanning.load() && Button(1042)->isEnabled(); }));
+    const std::vector<int> boxes = testenv::BoxIds();
+    // The driver's message for the sense (a scanner command error), then the question.
+    EXPECT_EQ(boxes, (std::vector<int>{1038, 239}));
+    EXPECT_EQ(LogRows(), 2);
+    EXPECT_TRUE(QFileInfo::exists(Saved(QStringLiteral("plan-0001.tif"))));
+    EXPECT_TRUE(QFileInfo::exists(Saved(QStringLiteral("plan-0002.tif"))));
+    // Yes to 239: the print-sheet copies stay and their list is written.
+    const QStringList lists = JobLists();
+    ASSERT_EQ(lists.size(), 1);
+    EXPECT_EQ(FilesIn(printSheetFolder).filter(QRegularExpression(QStringLiteral("^tmp.*\\.tif$"))).size(),
+              2);
+    EXPECT_TRUE(QString::fromUtf8(testenv::ReadFileBytes(printSheetFolder + u'/' + lists[0]))
+                    .contains(QStringLiteral("File2=")));
+    EXPECT_EQ(Seen().size(), 3u);
+    ASSERT_TRUE(WaitOutputDone());
+    ASSERT_TRUE(WaitFor([&] { return FilesIn(hotFolder).size() == 2; }));
+    if (lpdReason.isEmpty()) {
+        EXPECT_EQ(lpd.WaitForJobs(3).size(), 3u);
+    }
+}
+
+TEST_F(E2EScan, AnUnknownQueueShowsTheTransferErrorNotTheJobName) {
+    if (!lpdReason.isEmpty())
+        GTEST_SKIP() << lpdReason.toStdString();
+    CopyToFixed(app.m_lprServers[0].queueName, QStringLiteral("noq"));
+    UseScenario(
+        R"({ "sheets": [ { "name": "A4 text", "widthMm": 210, "lengthMm": 297, "textLines": 30 } ] })");
+    CScanParam p = ScanSettings();
+    p.m_preview = 0;
+    p.m_nameCount = 1;
+    p.m_fileNames = p.m_fileNames.mid(0, 1);
+    p.m_multipageNames = p.m_multipageNames.mid(0, 1);
+    testenv::ExpectBoxes({IDOK});
+    OpenAndStart(p);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitScanThreadEnd());
+    ASSERT_TRUE(WaitFor([&] { return Seen().size() == 1; }));
+    ASSERT_TRUE(WaitOutputDone());
+    ASSERT_TRUE(WaitFor([&] { return app.m_outputResult.load() == 3; }));
+    mainFrame->OnStatusTimer();
+    EXPECT_EQ(mainFrame->PaneText(5), QStringLiteral("LPR転送エラー"));
+    EXPECT_EQ(mainFrame->PaneText(4), QStringLiteral("LPR残り : 0"));
+    EXPECT_EQ(lpd.Jobs().size(), 0u);
+}
+
+TEST_F(E2EScan, AHotFolderThatIsAPlainFileGivesResult6AndLeavesNoWorkFiles) {
+    const QString plain = testenv::NewFolder(QStringLiteral("notfolder")) + QStringLiteral("/plain");
+    ASSERT_TRUE(testenv::WriteFileBytes(plain, "x"));
+    CopyToFixed(app.m_hotFolderServers[0].serverPath, plain);
+    UseScenario(
+        R"({ "sheets": [ { "name": "A3 drawing", "widthMm": 297, "lengthMm": 420, "ruleAngle": 30 } ] })");
+    CScanParam p = ScanSettings();
+    p.m_preview = 0;
+    p.m_lprSettings[7] = 0; // the A3 page goes to the hot folder only
+    p.m_nameCount = 1;
+    p.m_fileNames = p.m_fileNames.mid(0, 1);
+    p.m_multipageNames = p.m_multipageNames.mid(0, 1);
+    testenv::ExpectBoxes({IDOK});
+    OpenAndStart(p);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitScanThreadEnd());
+    ASSERT_TRUE(WaitFor([&] { return Seen().size() == 1; }));
+    ASSERT_TRUE(WaitOutputDone());
+    ASSERT_TRUE(WaitFor([&] { return app.m_outputResult.load() == 6; }));
+    mainFrame->OnStatusTimer();
+    EXPECT_EQ(mainFrame->PaneText(5), QStringLiteral("HoltFolder転送エラー"));
+    EXPECT_EQ(FilesIn(GetTempWorkPath()), QStringList());
+    EXPECT_EQ(testenv::ReadFileBytes(plain), QByteArray("x"));
+}
+
+TEST_F(E2EScan, AStopWhileAPageWaitsCopiesTheDialogsStateBack) {
+    OpenAndStart(ScanSettings());
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitForPage(QStringLiteral("plan-0001")));
+    auto* rotation = qobject_cast<QComboBox*>(preview->Control(1034));
+    auto* dontConfirm = qobject_cast<QCheckBox*>(preview->Control(1115));
+    ASSERT_TRUE(rotation && dontConfirm);
+    ASSERT_GT(rotation->count(), 2);
+    rotation->setCurrentIndex(2);
+    emit rotation->activated(2);
+    QTest::mouseClick(dontConfirm, Qt::LeftButton);
+    ASSERT_TRUE(dontConfirm->isChecked());
+    StopFromPreview();
+    EXPECT_FALSE(preview->isVisible());
+    EXPECT_EQ(qobject_cast<QComboBox*>(view->Control(1034))->currentIndex(), 2);
+    EXPECT_FALSE(qobject_cast<QCheckBox*>(view->Control(1045))->isChecked());
+    EXPECT_EQ(LogRows(), 0);
+    for (int id : {1037, 1126, 1025, 1038, 1035, 1036, 1040, 1022, 1039, 1027})
+        EXPECT_TRUE(view->Control(id)->isEnabled()) << id;
 }
