@@ -31,6 +31,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 #include <QTreeWidget>
 #include <fcntl.h>
 #include <mutex>
@@ -797,4 +798,32 @@ TEST_F(E2EScan, AStopWhileAPageWaitsCopiesTheDialogsStateBack) {
     EXPECT_EQ(LogRows(), 0);
     for (int id : {1037, 1126, 1025, 1038, 1035, 1036, 1040, 1022, 1039, 1027})
         EXPECT_TRUE(view->Control(id)->isEnabled()) << id;
+}
+
+TEST_F(E2EScan, AnExitAskedForDuringTheStopWaitRunsAfterIt) {
+    UseScenario(
+        R"({ "sheets": [ { "name": "A4 text", "widthMm": 210, "lengthMm": 297, "textLines": 30 } ] })");
+    CScanParam p = ScanSettings();
+    p.m_preview = 0;
+    OpenAndStart(p);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(WaitFor([&] { return LogRows() == 1; }));
+    // The close request arrives while the stop waits for the session; it is answered once the
+    // stop is over, and the program then asks about the modified document as at any exit.
+    QPushButton* button = Button(1042);
+    ASSERT_TRUE(WaitFor([&] { return button->isEnabled(); }));
+    bool visibleDuringWait = false;
+    QTimer::singleShot(0, mainFrame, [&] {
+        EXPECT_EQ(app.m_scanStopping, 1);
+        EXPECT_FALSE(mainFrame->close());
+        visibleDuringWait = mainFrame->isVisible();
+    });
+    testenv::ExpectBoxes({IDNO});
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_FALSE(app.m_scanning.load());
+    EXPECT_TRUE(visibleDuringWait);
+    EXPECT_EQ(app.m_scanStopping, 0);
+    ASSERT_TRUE(WaitFor([&] { return !mainFrame->isVisible(); }, 10000));
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{61699}); // save the modified settings? No
+    EXPECT_TRUE(app.m_pScanDocTemplate->GetDocuments().isEmpty());
 }
