@@ -480,7 +480,7 @@ TEST_F(E2EScan, ThreeSheetsGoToTheirFilesPrinterHotFolderAndPrintSheetFolder) {
         ASSERT_TRUE(ReadTiffFacts(hotFolder + u'/' + hotTiffs[0], f));
         EXPECT_EQ(f.compression, 32773);
         ExpectSameBilevelPixels(hotFolder + u'/' + hotTiffs[0], page2);
-        if (HaveTool(QStringLiteral("xmllint"))) {
+        { // xmllint (scripts/bootstrap installs it)
             QString out;
             EXPECT_EQ(RunTool(QStringLiteral("xmllint"), {QStringLiteral("--noout"), ticket}, &out), 0)
                 << out.toStdString();
@@ -623,12 +623,12 @@ TEST_F(E2EScan, PdfOutputIsPrintedAsPackBitsTiff) {
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2119});
     const QString pdf = Saved(QStringLiteral("plan-0001.pdf"));
     ASSERT_TRUE(QFileInfo::exists(pdf));
-    if (HaveTool(QStringLiteral("qpdf"))) {
+    { // qpdf (scripts/bootstrap installs it)
         QString out;
         EXPECT_EQ(RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}, &out), 0)
             << out.toStdString();
     }
-    if (HaveTool(QStringLiteral("pdfimages"))) {
+    { // pdfimages (scripts/bootstrap installs it)
         QString out;
         ASSERT_EQ(RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &out), 0)
             << out.toStdString();
