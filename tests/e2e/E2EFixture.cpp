@@ -12,6 +12,7 @@
 #include "scanparam/ScanPrefFiles.h"
 #include "scanviews/CPreviewDlg.h"
 #include "scanviews/ScanPrefView.h"
+#include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
@@ -22,7 +23,6 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <pwd.h>
-#include <tiffio.h>
 #include <unistd.h>
 
 namespace e2e {
@@ -113,63 +113,18 @@ QStringList FilesIn(const QString& folder) {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name);
 }
 
-bool ReadTiffFacts(const QString& path, TiffFacts& out) {
-    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (!tif)
-        return false;
-    uint32_t w = 0, h = 0;
-    uint16_t bits = 0, compression = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-    float xr = 0, yr = 0;
-    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr);
-    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr);
-    out.width = int(w);
-    out.height = int(h);
-    out.bitsPerSample = bits;
-    out.compression = compression;
-    out.xdpi = xr;
-    out.ydpi = yr;
-    out.pages = int(TIFFNumberOfDirectories(tif));
-    TIFFClose(tif);
-    return true;
-}
-
-std::vector<uint8_t> BilevelPixels(const QString& path, int* width, int* height) {
-    std::vector<uint8_t> out;
-    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
-    if (!tif)
-        return out;
-    uint32_t w = 0, h = 0;
-    uint16_t bits = 0, photometric = 0;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    if (bits != 1) {
-        TIFFClose(tif);
-        return out;
-    }
-    const tmsize_t rowBytes = TIFFScanlineSize(tif);
-    out.resize(size_t(rowBytes) * h);
-    for (uint32_t y = 0; y < h; ++y) {
-        if (TIFFReadScanline(tif, out.data() + size_t(y) * rowBytes, y) < 0) {
-            out.clear();
-            break;
-        }
-    }
-    TIFFClose(tif);
-    // Set bit = black whatever the file's photometric says.
-    if (photometric == PHOTOMETRIC_MINISBLACK)
-        for (uint8_t& b : out)
-            b = uint8_t(~b);
-    if (width)
-        *width = int(w);
-    if (height)
-        *height = int(h);
-    return out;
+std::string CompareBilevelPages(const QString& a, const QString& b) {
+    fixtures::ReadPage pa, pb;
+    if (!fixtures::ReadTiffPage(a, 0, pa))
+        return "cannot read " + a.toStdString();
+    if (!fixtures::ReadTiffPage(b, 0, pb))
+        return "cannot read " + b.toStdString();
+    if (pa.bitsPerSample != 1 || pb.bitsPerSample != 1)
+        return "not 1-bit pages";
+    if (pa.width != pb.width || pa.height != pb.height)
+        return "sizes " + std::to_string(pa.width) + "x" + std::to_string(pa.height) + " and " +
+               std::to_string(pb.width) + "x" + std::to_string(pb.height);
+    return pa.pixels == pb.pixels ? std::string() : "the pixels differ";
 }
 
 praxssim::Raster TurnRight(const praxssim::Raster& in) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,15 +56,9 @@ QString WriteVl3(const CScanParam& param, const QString& folder, const QString& 
 // The names (no folder) of a folder's files.
 QStringList FilesIn(const QString& folder);
 
-struct TiffFacts {
-    int width = 0, height = 0, bitsPerSample = 0, pages = 0;
-    int compression = 0;
-    float xdpi = 0, ydpi = 0;
-};
-// Read with libtiff; false when the file is no readable TIFF.
-bool ReadTiffFacts(const QString& path, TiffFacts& out);
-// The page's pixels as 1-bit rows (set bit = black) of a 1-bit TIFF page; empty on failure.
-std::vector<uint8_t> BilevelPixels(const QString& path, int* width = nullptr, int* height = nullptr);
+// Compares the first pages of two 1-bit TIFF files read with libtiff (whatever their
+// compression and photometric): "" when size and pixels are equal, else what differs.
+std::string CompareBilevelPages(const QString& a, const QString& b);
 // Turns a page raster a quarter clockwise.
 praxssim::Raster TurnRight(const praxssim::Raster& in);
 

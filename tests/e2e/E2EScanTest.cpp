@@ -18,6 +18,7 @@
 #include "scanparam/ScanPrefFiles.h"
 #include "scanviews/CPreviewDlg.h"
 #include "scanviews/ScanPrefView.h"
+#include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 #include "support/TestLpd.h"
 #include "viewer/CImageFileView.h"
@@ -150,6 +151,36 @@ protected:
         QTest::mouseClick(start, Qt::LeftButton);
         ASSERT_TRUE(app.m_scanning.load());
     }
+    // The settings without preview and with only the first `names` names: the serial maximum
+    // ends the scan after that many pages.
+    CScanParam SettingsWithNames(int names) {
+        CScanParam p = ScanSettings();
+        p.m_preview = 0;
+        p.m_nameCount = names;
+        p.m_fileNames = p.m_fileNames.mid(0, names);
+        p.m_multipageNames = p.m_multipageNames.mid(0, names);
+        return p;
+    }
+    // Starts the scan and waits until it has ended by itself with message 2119.
+    void ScanUntilTheSerialMaximum(const CScanParam& settings) {
+        testenv::ExpectBoxes({IDOK});
+        OpenAndStart(settings);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_TRUE(WaitScanThreadEnd());
+        ASSERT_TRUE(WaitFor([&] { return !app.m_scanning.load() && Button(1042)->isEnabled(); }));
+        EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2119});
+    }
+    // Waits until the worker has sent the one queued job and left `result`; then the status
+    // panes show nothing left and the result's text.
+    void ExpectOutputResult(int result, const QString& text) {
+        ASSERT_TRUE(WaitFor([&] { return Seen().size() == 1; }));
+        ASSERT_TRUE(WaitOutputDone());
+        ASSERT_TRUE(WaitFor([&] { return app.m_outputResult.load() == result; }));
+        mainFrame->OnStatusTimer();
+        EXPECT_EQ(mainFrame->PaneText(4), QStringLiteral("LPR残り : 0"));
+        EXPECT_EQ(mainFrame->PaneText(5), text);
+    }
+
     // Stops with the dialog's own stop button while a page waits for its answer (the view's
     // button is off while the dialog shows a page); waits until the session has ended.
     void StopFromPreview() {
@@ -222,16 +253,6 @@ protected:
     std::vector<SeenJob> seen;
 };
 
-void ExpectSameBilevelPixels(const QString& a, const QString& b) {
-    int wa = 0, ha = 0, wb = 0, hb = 0;
-    const std::vector<uint8_t> pa = BilevelPixels(a, &wa, &ha);
-    const std::vector<uint8_t> pb = BilevelPixels(b, &wb, &hb);
-    ASSERT_FALSE(pa.empty()) << a.toStdString();
-    EXPECT_EQ(wa, wb);
-    EXPECT_EQ(ha, hb);
-    EXPECT_TRUE(pa == pb) << a.toStdString() << " and " << b.toStdString() << " differ";
-}
-
 } // namespace
 
 TEST_F(E2EScan, ThreeSheetsGoToTheirFilesPrinterHotFolderAndPrintSheetFolder) {
@@ -298,8 +319,8 @@ TEST_F(E2EScan, ThreeSheetsGoToTheirFilesPrinterHotFolderAndPrintSheetFolder) {
         ASSERT_EQ(RunTool(QStringLiteral("tiffinfo"), {page1}, &info), 0) << info.toStdString();
         EXPECT_TRUE(info.contains(QStringLiteral("Bits/Sample: 1"))) << info.toStdString();
         EXPECT_TRUE(info.contains(QStringLiteral("Resolution: 200, 200 pixels/inch"))) << info.toStdString();
-        TiffFacts f;
-        ASSERT_TRUE(ReadTiffFacts(page1, f));
+        fixtures::ReadPage f;
+        ASSERT_TRUE(fixtures::ReadTiffPage(page1, 0, f));
         EXPECT_NEAR(f.width, 1654, 2);
         EXPECT_NEAR(f.height, 2339, 2);
         praxssim::Raster raster;
@@ -338,10 +359,10 @@ TEST_F(E2EScan, ThreeSheetsGoToTheirFilesPrinterHotFolderAndPrintSheetFolder) {
     ASSERT_EQ(inF.size(), 1) << inF.join(u',').toStdString();
     EXPECT_TRUE(inF[0].startsWith(QStringLiteral("tmp")) && inF[0].endsWith(QStringLiteral(".tif")));
     {
-        TiffFacts f;
-        ASSERT_TRUE(ReadTiffFacts(printSheetFolder + u'/' + inF[0], f));
+        fixtures::ReadPage f;
+        ASSERT_TRUE(fixtures::ReadTiffPage(printSheetFolder + u'/' + inF[0], 0, f));
         EXPECT_EQ(f.compression, 32773);
-        ExpectSameBilevelPixels(printSheetFolder + u'/' + inF[0], page1);
+        EXPECT_EQ(CompareBilevelPages(printSheetFolder + u'/' + inF[0], page1), "");
     }
 
     // ---- Sheet 2: turned right, then saved.
@@ -352,8 +373,8 @@ TEST_F(E2EScan, ThreeSheetsGoToTheirFilesPrinterHotFolderAndPrintSheetFolder) {
     ASSERT_TRUE(WaitFor([&] { return LogRows() >= 2 && Seen().size() >= 3; }));
     const QString page2 = Saved(QStringLiteral("plan-0002.tif"));
     {
-        TiffFacts f;
-        ASSERT_TRUE(ReadTiffFacts(page2, f));
+        fixtures::ReadPage f;
+        ASSERT_TRUE(fixtures::ReadTiffPage(page2, 0, f));
         EXPECT_NEAR(f.width, 3307, 2); // A3 lying: its length across
         EXPECT_NEAR(f.height, 2339, 2);
         praxssim::Raster raster;
@@ -418,8 +439,8 @@ TEST_F(E2EScan, ThreeSheetsGoToTheirFilesPrinterHotFolderAndPrintSheetFolder) {
                     lines[5].endsWith(QStringLiteral(".tif,AUTO")));
         EXPECT_EQ(lines[6], QString()); // the last line ends with CR LF too
         const QString first = lines[4].mid(6).chopped(5), second = lines[5].mid(6).chopped(5);
-        ExpectSameBilevelPixels(printSheetFolder + u'/' + first, page1);
-        ExpectSameBilevelPixels(printSheetFolder + u'/' + second, page2);
+        EXPECT_EQ(CompareBilevelPages(printSheetFolder + u'/' + first, page1), "");
+        EXPECT_EQ(CompareBilevelPages(printSheetFolder + u'/' + second, page2), "");
     }
     EXPECT_EQ(FilesIn(GetLogWorkPath()), QStringList());
     for (int id : {1037, 1126, 1025, 1038, 1035, 1036, 1040, 1022, 1039, 1027})
@@ -455,10 +476,10 @@ TEST_F(E2EScan, ThreeSheetsGoToTheirFilesPrinterHotFolderAndPrintSheetFolder) {
             SCOPED_TRACE(i);
             const QString got = testenv::NewFolder(QStringLiteral("lpdjob")) + QStringLiteral("/job.tif");
             ASSERT_TRUE(testenv::WriteFileBytes(got, jobs[size_t(i)]));
-            TiffFacts f;
-            ASSERT_TRUE(ReadTiffFacts(got, f));
+            fixtures::ReadPage f;
+            ASSERT_TRUE(fixtures::ReadTiffPage(got, 0, f));
             EXPECT_EQ(f.compression, 32773);
-            ExpectSameBilevelPixels(got, pages[i]);
+            EXPECT_EQ(CompareBilevelPages(got, pages[i]), "");
         }
     } else {
         std::cout << "[ SKIPPED LPD STEPS ] " << lpdReason.toStdString() << std::endl;
@@ -476,10 +497,10 @@ TEST_F(E2EScan, ThreeSheetsGoToTheirFilesPrinterHotFolderAndPrintSheetFolder) {
     ASSERT_TRUE(QFileInfo::exists(ticket)) << inHot.join(u',').toStdString();
     EXPECT_EQ(inHot.size(), 2) << inHot.join(u',').toStdString();
     {
-        TiffFacts f;
-        ASSERT_TRUE(ReadTiffFacts(hotFolder + u'/' + hotTiffs[0], f));
+        fixtures::ReadPage f;
+        ASSERT_TRUE(fixtures::ReadTiffPage(hotFolder + u'/' + hotTiffs[0], 0, f));
         EXPECT_EQ(f.compression, 32773);
-        ExpectSameBilevelPixels(hotFolder + u'/' + hotTiffs[0], page2);
+        EXPECT_EQ(CompareBilevelPages(hotFolder + u'/' + hotTiffs[0], page2), "");
         { // xmllint (scripts/bootstrap installs it)
             QString out;
             EXPECT_EQ(RunTool(QStringLiteral("xmllint"), {QStringLiteral("--noout"), ticket}, &out), 0)
@@ -534,17 +555,8 @@ TEST_F(E2EScan, ThreeSheetsGoToTheirFilesPrinterHotFolderAndPrintSheetFolder) {
 }
 
 TEST_F(E2EScan, TwoNamesEndTheScanByThemselvesWith2119) {
-    CScanParam p = ScanSettings();
-    p.m_preview = 0;
-    p.m_nameCount = 2;
-    p.m_fileNames = p.m_fileNames.mid(0, 2);
-    p.m_multipageNames = p.m_multipageNames.mid(0, 2);
-    testenv::ExpectBoxes({IDOK});
-    OpenAndStart(p);
+    ScanUntilTheSerialMaximum(SettingsWithNames(2));
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(WaitScanThreadEnd());
-    ASSERT_TRUE(WaitFor([&] { return !app.m_scanning.load() && Button(1042)->isEnabled(); }));
-    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2119});
     EXPECT_EQ(Button(1042)->text(), QStringLiteral("読み取り開始"));
     EXPECT_EQ(LogRows(), 2);
     EXPECT_TRUE(QFileInfo::exists(Saved(QStringLiteral("plan-0001.tif"))));
@@ -609,18 +621,10 @@ TEST_F(E2EScan, ScanAgainWithoutReadAheadScansTheSheetAgain) {
 TEST_F(E2EScan, PdfOutputIsPrintedAsPackBitsTiff) {
     UseScenario(
         R"({ "sheets": [ { "name": "A4 text", "widthMm": 210, "lengthMm": 297, "textLines": 30 } ] })");
-    CScanParam p = ScanSettings();
-    p.m_preview = 0;
+    CScanParam p = SettingsWithNames(1);
     p.m_outputType = 1;
-    p.m_nameCount = 1;
-    p.m_fileNames = p.m_fileNames.mid(0, 1);
-    p.m_multipageNames = p.m_multipageNames.mid(0, 1);
-    testenv::ExpectBoxes({IDOK});
-    OpenAndStart(p);
+    ScanUntilTheSerialMaximum(p);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(WaitScanThreadEnd());
-    ASSERT_TRUE(WaitFor([&] { return !app.m_scanning.load(); }));
-    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2119});
     const QString pdf = Saved(QStringLiteral("plan-0001.pdf"));
     ASSERT_TRUE(QFileInfo::exists(pdf));
     { // qpdf (scripts/bootstrap installs it)
@@ -651,8 +655,8 @@ TEST_F(E2EScan, PdfOutputIsPrintedAsPackBitsTiff) {
     for (const QByteArray& data : jobs) {
         const QString got = testenv::NewFolder(QStringLiteral("lpdjob")) + QStringLiteral("/job.tif");
         ASSERT_TRUE(testenv::WriteFileBytes(got, data));
-        TiffFacts f;
-        ASSERT_TRUE(ReadTiffFacts(got, f));
+        fixtures::ReadPage f;
+        ASSERT_TRUE(fixtures::ReadTiffPage(got, 0, f));
         EXPECT_EQ(f.compression, 32773);
         EXPECT_EQ(f.bitsPerSample, 1);
         praxssim::Raster raster;
@@ -736,21 +740,9 @@ TEST_F(E2EScan, AnUnknownQueueShowsTheTransferErrorNotTheJobName) {
     CopyToFixed(app.m_lprServers[0].queueName, QStringLiteral("noq"));
     UseScenario(
         R"({ "sheets": [ { "name": "A4 text", "widthMm": 210, "lengthMm": 297, "textLines": 30 } ] })");
-    CScanParam p = ScanSettings();
-    p.m_preview = 0;
-    p.m_nameCount = 1;
-    p.m_fileNames = p.m_fileNames.mid(0, 1);
-    p.m_multipageNames = p.m_multipageNames.mid(0, 1);
-    testenv::ExpectBoxes({IDOK});
-    OpenAndStart(p);
+    ScanUntilTheSerialMaximum(SettingsWithNames(1));
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(WaitScanThreadEnd());
-    ASSERT_TRUE(WaitFor([&] { return Seen().size() == 1; }));
-    ASSERT_TRUE(WaitOutputDone());
-    ASSERT_TRUE(WaitFor([&] { return app.m_outputResult.load() == 3; }));
-    mainFrame->OnStatusTimer();
-    EXPECT_EQ(mainFrame->PaneText(5), QStringLiteral("LPR転送エラー"));
-    EXPECT_EQ(mainFrame->PaneText(4), QStringLiteral("LPR残り : 0"));
+    ExpectOutputResult(3, QStringLiteral("LPR転送エラー"));
     EXPECT_EQ(lpd.Jobs().size(), 0u);
 }
 
@@ -760,21 +752,11 @@ TEST_F(E2EScan, AHotFolderThatIsAPlainFileGivesResult6AndLeavesNoWorkFiles) {
     CopyToFixed(app.m_hotFolderServers[0].serverPath, plain);
     UseScenario(
         R"({ "sheets": [ { "name": "A3 drawing", "widthMm": 297, "lengthMm": 420, "ruleAngle": 30 } ] })");
-    CScanParam p = ScanSettings();
-    p.m_preview = 0;
+    CScanParam p = SettingsWithNames(1);
     p.m_lprSettings[7] = 0; // the A3 page goes to the hot folder only
-    p.m_nameCount = 1;
-    p.m_fileNames = p.m_fileNames.mid(0, 1);
-    p.m_multipageNames = p.m_multipageNames.mid(0, 1);
-    testenv::ExpectBoxes({IDOK});
-    OpenAndStart(p);
+    ScanUntilTheSerialMaximum(p);
     ASSERT_FALSE(HasFatalFailure());
-    ASSERT_TRUE(WaitScanThreadEnd());
-    ASSERT_TRUE(WaitFor([&] { return Seen().size() == 1; }));
-    ASSERT_TRUE(WaitOutputDone());
-    ASSERT_TRUE(WaitFor([&] { return app.m_outputResult.load() == 6; }));
-    mainFrame->OnStatusTimer();
-    EXPECT_EQ(mainFrame->PaneText(5), QStringLiteral("HoltFolder転送エラー"));
+    ExpectOutputResult(6, QStringLiteral("HoltFolder転送エラー"));
     EXPECT_EQ(FilesIn(GetTempWorkPath()), QStringList());
     EXPECT_EQ(testenv::ReadFileBytes(plain), QByteArray("x"));
 }
