@@ -334,7 +334,7 @@ TEST_F(E2EScan, ThreeSheetsGoToTheirFilesPrinterHotFolderAndPrintSheetFolder) {
     EXPECT_EQ(row1[1], QStringLiteral("plan-0001.tif"));
     EXPECT_EQ(row1[2], QStringLiteral("JIS-A4縦"));
     EXPECT_EQ(row1[3], QStringLiteral("スキャン完了"));
-    EXPECT_TRUE(row1[4].endsWith(QStringLiteral(" 白黒"))) << row1[4].toStdString();
+    EXPECT_EQ(row1[4], QStringLiteral("0210 x 0297 白黒")); // the page's size in mm and its mode
     EXPECT_TRUE(JobLog().contains(row1.mid(0, 4).join(u'\t')));
     EXPECT_EQ(DecodeText(testenv::ReadFileBytes(Saved(QStringLiteral("site.log")))),
               row1.mid(0, 4).join(u' ') + QStringLiteral("\r\n"));
