@@ -134,7 +134,6 @@ protected:
         p.m_lprSettings[10] = 0; // destination 1 = the LPR row
         p.m_lprSettings[14] = 1; // destination 2, A3
         p.m_lprSettings[17] = 1; // destination 2 = the hot-folder row (after the one LPR row)
-        p.m_lprSettings[24] = -1;
         p.m_pjSheetPrint = 1;
         p.m_pjSheetFolder = 0;
         return p;
