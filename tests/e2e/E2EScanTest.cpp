@@ -354,7 +354,11 @@ TEST_F(E2EScan, ThreeSheetsGoToTheirFilesPrinterHotFolderAndPrintSheetFolder) {
         EXPECT_TRUE(QFileInfo(j.FileToSend()).fileName().startsWith(QStringLiteral("ftptemp")));
         EXPECT_EQ(jobs[0].copy, testenv::ReadFileBytes(page1));
     }
-    QStringList inF = FilesIn(printSheetFolder);
+    QStringList inF;
+    ASSERT_TRUE(WaitFor([&] {
+        inF = FilesIn(printSheetFolder);
+        return !inF.isEmpty();
+    }));
     ASSERT_EQ(inF.size(), 1) << inF.join(u',').toStdString();
     EXPECT_TRUE(inF[0].startsWith(QStringLiteral("tmp")) && inF[0].endsWith(QStringLiteral(".tif")));
     {
