@@ -338,11 +338,12 @@ int CScanPageSession::Read(int readAhead) {
         }
         if (r != 0 && r != ZSC_END) {
             // A read error loses this sheet only: shown without a question, the page file removed;
-            // the session goes on with the next sheet.
+            // the session goes on with the next sheet. So the print-sheet copies are not put in
+            // question here: the session has not ended (asking would tell the user that reading
+            // stops, and a No would delete the copies of pages already saved).
             LogDriverCall(r, QStringLiteral("zscRead"));
             ShowDriverError(r, QStringLiteral("zscRead"), 1);
             LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
-            OnSessionAbort();
             m_pageResult = kPageReadError;
             return 0;
         }

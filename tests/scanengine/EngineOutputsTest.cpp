@@ -228,9 +228,10 @@ TEST_F(EngineOutputs, FullPrintSheetDiskWithNoDeletesTheCopiesAndEndsTheScan) {
 TEST_F(EngineOutputs, ScannerFailureWithYesKeepsTheCopies) {
     PrintSheets();
     std::vector<praxssim::SheetDescription> sheets = {A6Sheet(), A6Sheet(), A6Sheet()};
-    sheets[2].faults.jamAtBand = 1;
     praxssim::SetRefillSheets(sheets, true);
     praxssim::SetFeeder(sheets);
+    // A device error when the third sheet is started ends the session.
+    praxssim::AddScriptedResult({"zscScan", 3, 100, 0x4000000, 0x4440000});
     testenv::AnswerAllBoxes(IDYES);
     RunScan();
     const std::vector<int> ids = testenv::BoxIds();
