@@ -266,31 +266,19 @@ void CScanCMSView::OnHotFolderSettings() {
 }
 
 void CScanCMSView::OnHotFolderSelChange() {
-    if (CScanParam* p = Params()) {
-        p->m_hotFolderAlias = m_hotFolder->currentIndex();
-        MarkModified();
-    }
+    StoreParam(&tagScanParamBlock::m_hotFolderAlias, m_hotFolder->currentIndex());
 }
 
 void CScanCMSView::OnOwnerSelChange() {
-    if (CScanParam* p = Params()) {
-        p->m_ownerIndex = m_owner->currentIndex();
-        MarkModified();
-    }
+    StoreParam(&tagScanParamBlock::m_ownerIndex, m_owner->currentIndex());
 }
 
 void CScanCMSView::OnCollateCheck() {
-    if (CScanParam* p = Params()) {
-        p->m_collate = m_collate->isChecked() ? 1 : 0;
-        MarkModified();
-    }
+    StoreParam(&tagScanParamBlock::m_collate, m_collate->isChecked() ? 1 : 0);
 }
 
 void CScanCMSView::OnReverseOrderCheck() {
-    if (CScanParam* p = Params()) {
-        p->m_reverseOrder = m_reverse->isChecked() ? 1 : 0;
-        MarkModified();
-    }
+    StoreParam(&tagScanParamBlock::m_reverseOrder, m_reverse->isChecked() ? 1 : 0);
 }
 
 void CScanCMSView::OnKillfocusCopies() {

@@ -359,6 +359,13 @@ void CScanPrefView::MarkModified() {
         doc->SetModifiedFlag(true);
 }
 
+void CScanPrefView::StoreParam(int32_t tagScanParamBlock::*field, int value) {
+    if (CScanParam* p = Params()) {
+        p->*field = value;
+        MarkModified();
+    }
+}
+
 // ---------------------------------------------------------------- initial update
 
 void CScanPrefView::SetUpAnchors() {
@@ -1089,17 +1096,11 @@ void CScanPrefView::OnOutputTypeChange() {
 }
 
 void CScanPrefView::OnSubfolderCheck() {
-    if (CScanParam* p = Params()) {
-        p->m_saveToSubfolder = m_ui->IDC_1027->isChecked() ? 1 : 0;
-        MarkModified();
-    }
+    StoreParam(&tagScanParamBlock::m_saveToSubfolder, m_ui->IDC_1027->isChecked() ? 1 : 0);
 }
 
 void CScanPrefView::OnAutoDeskewCheck() {
-    if (CScanParam* p = Params()) {
-        p->m_autoDeskew = m_ui->IDC_1028->isChecked() ? 1 : 0;
-        MarkModified();
-    }
+    StoreParam(&tagScanParamBlock::m_autoDeskew, m_ui->IDC_1028->isChecked() ? 1 : 0);
 }
 
 void CScanPrefView::OnDespeckleCheck() {
@@ -1111,17 +1112,11 @@ void CScanPrefView::OnDespeckleCheck() {
 }
 
 void CScanPrefView::OnDespeckleSizeChange() {
-    if (CScanParam* p = Params()) {
-        p->m_despeckleSize = m_despeckleSize->currentIndex();
-        MarkModified();
-    }
+    StoreParam(&tagScanParamBlock::m_despeckleSize, m_despeckleSize->currentIndex());
 }
 
 void CScanPrefView::OnLprPrintCheck() {
-    if (CScanParam* p = Params()) {
-        p->m_lprPrint = m_ui->IDC_1030->isChecked() ? 1 : 0;
-        MarkModified();
-    }
+    StoreParam(&tagScanParamBlock::m_lprPrint, m_ui->IDC_1030->isChecked() ? 1 : 0);
 }
 
 void CScanPrefView::OnLprSettings() {

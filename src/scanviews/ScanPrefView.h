@@ -297,6 +297,9 @@ protected:
 
     void SelectRow(int row);
     void MarkModified();
+    // Writes a control's value into a field of the parameters in force and marks the document
+    // modified.
+    void StoreParam(int32_t tagScanParamBlock::*field, int value);
     // Shows a message that refuses a choice and puts a combo box back to the stored value.
     void Refuse(int messageId, QComboBox* combo, int storedIndex);
     void SetUpAnchors();
