@@ -389,8 +389,9 @@ void CScanCMSView::OnRecopy() {
     COutputQueue* queue = OutputQueue();
     if (!p || !queue || m_copyFilePath.isEmpty() || !QFileInfo::exists(m_copyFilePath))
         return;
+    // Without a hot folder the jobs would go to no destination at all.
     hotFolderServerList folder = GetHotFolderSetting();
-    if (!ScanViewsHost().LoadRipMediaList(folder))
+    if (FromFixed(folder.serverPath).isEmpty() || !ScanViewsHost().LoadRipMediaList(folder))
         return;
     CWaitCursor wait;
     // The worker takes the whole set over at once.

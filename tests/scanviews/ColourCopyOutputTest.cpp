@@ -1,6 +1,7 @@
 // Colour copies started from the colour copy window run the real engine against the simulated
 // scanner: pages go to the hot folder one by one, or as sorted and reversed sets at the end of the
 // scan, and the kept set can be sent again through the output queue.
+#include "scanviews/ColourCopyOutput.h"
 #include "ColourCopyFixture.h"
 #include "IccTestFiles.h"
 #include "base/DiskUtils.h"
@@ -93,9 +94,10 @@ TEST_F(ColourCopyOutput, FullColourPagesGoOutDuringTheScanConvertedWithTheFolder
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2119});
 
     ASSERT_EQ(sent.size(), 2u);
-    for (const SentJob& s : sent) {
-        EXPECT_EQ(s.copies, 2);
-        EXPECT_EQ(s.collateLines, 0);
+    for (size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i].copies, 2);
+        EXPECT_EQ(sent[i].collateLines, 0);
+        EXPECT_TRUE(resultsAtSend[i].isEmpty()) << "sent by the scan thread as the page was scanned";
     }
     const QStringList pages = Arrived(hot, ".tif");
     const QStringList tickets = Arrived(hot, ".xml");
@@ -317,6 +319,44 @@ TEST_F(ColourCopyOutput, RecopyQueuesTheKeptSetAsTheSwitchesSay) {
         EXPECT_TRUE(QFileInfo::exists(kept)); // the kept set stays for the next re-copy
         EXPECT_EQ(queue.OutputHoldCount(), 0);
     }
+    // A hot folder no row names any more: nothing is queued.
+    host.m_hotFolders.assign(100, hotFolderServerList{});
+    {
+        std::lock_guard<std::mutex> lock(queue.m_outputLock);
+        queue.m_outputQueue.clear();
+    }
+    cms->OnRecopy();
+    std::lock_guard<std::mutex> lock(queue.m_outputLock);
+    EXPECT_TRUE(queue.m_outputQueue.empty());
+}
+
+TEST_F(ColourCopyOutput, ACopyOfTheSetThatFailsSkipsOnlyItsSendAndFailsTheBatch) {
+    const QString staged = testenv::NewFolder(QStringLiteral("staged")) + QStringLiteral("/set.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(staged, {fixtures::MakePage(fixtures::Kind::Bilevel, 30, 20, 4, 1),
+                                             fixtures::MakePage(fixtures::Kind::Bilevel, 40, 24, 4, 2)}));
+    ftpQueryList model;
+    std::memset(&model, 0, sizeof model);
+    model.hotFolder = host.m_hotFolders[0];
+    model.SetNamePath(QStringLiteral("copy.tif"));
+    // The private copy and the first copy of the set are made; every attempt of the second copy
+    // (ten) fails.
+    static std::atomic<int> writes;
+    writes = 0;
+    SetCopyWriteHookForTest([](qint64) {
+        const int n = ++writes;
+        return n < 3 || n > 12;
+    });
+    std::vector<int> sends;
+    const int result =
+        SendCopySet(staged, model, 3, true, false, [&](const hotFolderServerList& f, ftpQueryList& job) {
+            sends.push_back(fixtures::TiffPageCount(job.FileToSend()));
+            return SendToHotFolder(f, job, &queue);
+        });
+    EXPECT_EQ(result, int(OutputHotFolderCopyFailed));
+    EXPECT_EQ(sends, (std::vector<int>{2, 2})); // the third copy still went out
+    EXPECT_EQ(Arrived(hot, ".tif").size(), 2);
+    EXPECT_EQ(WorkLeftovers(), QStringList());
+    EXPECT_TRUE(QFileInfo::exists(staged));
 }
 
 TEST_F(ColourCopyOutput, TheJobOwnerIsTheChosenOwnerCutAtACharacterBoundary) {
