@@ -126,7 +126,7 @@ void CScanCMSView::OnInitialUpdate() {
     SetBoxChecked(m_reverse, p->m_reverseOrder);
     // Two characters can be typed; a stored number is shown whole (and clamped when read).
     m_copies->setValidator(
-        new QRegularExpressionValidator(QRegularExpression(QStringLiteral(".{0,2}")), m_copies));
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[-0-9]{0,2}")), m_copies));
     m_copies->setText(QString::number(p->m_copies));
     m_copiesSpin->setRange(1, 99);
     m_copiesSpin->setValue(ClampCopies(p->m_copies));
