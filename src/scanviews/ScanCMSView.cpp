@@ -102,13 +102,9 @@ void CScanCMSView::ConnectCopyHandlers() {
 // ---------------------------------------------------------------- initial update and timers
 
 void CScanCMSView::OnInitialUpdate() {
-    CScanPrefDoc* doc = Document();
-    CScanParam* p = Params();
-    if (m_initialUpdateDone || !doc || !p)
+    if (!BeginInitialUpdate())
         return;
-    m_initialUpdateDone = true;
-    SetUpAnchors();
-    CView::OnInitialUpdate();
+    CScanParam* p = Params();
     // The document's preview dialog (made by its scan-settings view) serves this view too.
     FindControl<QWidget>(this, 1098)->hide();
 

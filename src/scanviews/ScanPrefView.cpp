@@ -430,15 +430,21 @@ void CScanPrefView::FillOutputTypes() {
         m_outputType->addItem(QStringLiteral("KVD"));
 }
 
-void CScanPrefView::OnInitialUpdate() {
-    CScanPrefDoc* doc = Document();
-    CScanParam* p = Params();
-    if (m_initialUpdateDone || !doc || !p)
-        return;
+bool CScanPrefView::BeginInitialUpdate() {
+    if (m_initialUpdateDone || !Document() || !Params())
+        return false;
     m_initialUpdateDone = true;
-    // 1, 2: anchors, then the base class's update.
     SetUpAnchors();
     CView::OnInitialUpdate();
+    return true;
+}
+
+void CScanPrefView::OnInitialUpdate() {
+    // 1, 2: anchors, then the base class's update.
+    if (!BeginInitialUpdate())
+        return;
+    CScanPrefDoc* doc = Document();
+    CScanParam* p = Params();
 
     // 3, 4: the view becomes the document's active form; the preview dialog is made hidden.
     doc->m_pActiveView = this;

@@ -248,6 +248,9 @@ protected:
     CScanPrefView(CDocument* document, QWidget* parent, const std::function<void(QWidget*)>& setUpForm);
 
     // ---- steps of the initial update both scan views take ----
+    // Once only, with a document and its parameters: the anchors and the base class's update;
+    // false when there is nothing to update.
+    bool BeginInitialUpdate();
     // The name list's columns, the folder buttons' images and the tab widget with the log page
     // and the three setting pages.
     void SetUpNameListAndTabs();
