@@ -186,6 +186,50 @@ TEST_F(ColourCopyView, StandardSettingsCommandsTouchOnlyTheColourCopyStandard) {
     EXPECT_TRUE(host.m_savedDefaults.isEmpty()); // the scan-settings standard is untouched
 }
 
+TEST_F(ColourCopyView, StartChecksTheHotFoldersMediaListAndTheSaveFolderOnlyWhenSaving) {
+    std::atomic<int> endNow{0};
+    CScanPrefView::SetScanThreadSetup([&endNow](CScanThread& t) {
+        t.SetSessionFactory([&endNow](CScanBridge& b, ScanOwnerKind k) {
+            return std::make_unique<HeldSession>(b, k, endNow);
+        });
+    });
+    const QString missing = testenv::NewFolder(QStringLiteral("gone")) + QStringLiteral("/not/there");
+    struct Case {
+        const char* what;
+        bool mediaList;
+        bool save;
+        std::vector<int> answers;
+        std::vector<int> boxes;
+        bool starts;
+    } cases[] = {
+        {"no media list in the hot folder", false, false, {IDOK}, {198}, false},
+        {"not saving: the missing save folder is not asked about", true, false, {}, {}, true},
+        {"saving: the missing save folder is asked about", true, true, {IDNO}, {1022}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder =
+            c.mediaList ? NewHotFolder(QStringLiteral("hot")) : testenv::NewFolder(QStringLiteral("bare"));
+        host.m_hotFolders[0] = HotFolderRow(folder, QStringLiteral("カラー1"));
+        SetUpScan({QStringLiteral("a")}, c.save);
+        std::memset(P().m_saveFolder, 0, sizeof P().m_saveFolder);
+        CopyToFixed(P().m_saveFolder, missing);
+        testenv::ClearBoxes();
+        testenv::ExpectBoxes(c.answers);
+        cms->OnStartStopScan();
+        EXPECT_EQ(testenv::BoxIds(), c.boxes);
+        EXPECT_EQ(engine.m_scanning.load() != 0, c.starts);
+        EXPECT_EQ(cms->RunsScan(), c.starts);
+        if (c.starts) {
+            cms->OnStartStopScan(); // stop
+            EXPECT_FALSE(engine.m_scanning.load());
+            EXPECT_EQ(Button(1042)->text(), QStringLiteral("読み取り開始"));
+        }
+        EXPECT_FALSE(QFileInfo::exists(missing));
+    }
+    endNow = 1;
+}
+
 TEST_F(ColourCopyView, ClosingAnIdleDocumentKeepsTheStagingFileAnotherScanCollects) {
     // The first document's last copy kept the staging file.
     const QString staging = GetHotFolderTempMultipagePath();
