@@ -47,10 +47,6 @@ bool ScanRuns() {
            (CScanPrefView::CurrentScanThread() && CScanPrefView::CurrentScanThread()->Running());
 }
 
-template <class T> T* FindControl(QWidget* form, int id) {
-    return form->findChild<T*>(QStringLiteral("IDC_%1").arg(id));
-}
-
 void SetBoxChecked(QCheckBox* box, bool on) {
     const QSignalBlocker block(box);
     box->setChecked(on);
@@ -65,14 +61,14 @@ CScanCMSView::CScanCMSView(CDocument* document, QWidget* parent)
           ui.setupUi(form);
       }) {
     m_cornerButtonId = 1094;
-    m_hotFolder = FindControl<QComboBox>(this, 1078);
-    m_copies = FindControl<CPageEdit>(this, 1097);
-    m_copiesSpin = FindControl<QAbstractSlider>(this, 1014);
-    m_collate = FindControl<QCheckBox>(this, 1099);
-    m_reverse = FindControl<QCheckBox>(this, 1100);
-    m_saveScans = FindControl<QCheckBox>(this, 1095);
-    m_owner = FindControl<QComboBox>(this, 1049);
-    m_recopy = FindControl<QPushButton>(this, 1094);
+    m_hotFolder = qobject_cast<QComboBox*>(Control(1078));
+    m_copies = qobject_cast<CPageEdit*>(Control(1097));
+    m_copiesSpin = qobject_cast<QAbstractSlider*>(Control(1014));
+    m_collate = qobject_cast<QCheckBox*>(Control(1099));
+    m_reverse = qobject_cast<QCheckBox*>(Control(1100));
+    m_saveScans = qobject_cast<QCheckBox*>(Control(1095));
+    m_owner = qobject_cast<QComboBox*>(Control(1049));
+    m_recopy = qobject_cast<QPushButton*>(Control(1094));
     SetUpSpin(m_copiesSpin, m_copies, this);
     ConnectCopyHandlers();
 }
@@ -87,7 +83,7 @@ CScanCMSView::~CScanCMSView() {
 }
 
 void CScanCMSView::ConnectCopyHandlers() {
-    connect(FindControl<QPushButton>(this, 1096), &QPushButton::clicked, this,
+    connect(qobject_cast<QPushButton*>(Control(1096)), &QPushButton::clicked, this,
             &CScanCMSView::OnHotFolderSettings);
     connect(m_hotFolder, &QComboBox::activated, this, &CScanCMSView::OnHotFolderSelChange);
     connect(m_owner, &QComboBox::activated, this, &CScanCMSView::OnOwnerSelChange);
@@ -106,7 +102,7 @@ void CScanCMSView::OnInitialUpdate() {
         return;
     CScanParam* p = Params();
     // The document's preview dialog (made by its scan-settings view) serves this view too.
-    FindControl<QWidget>(this, 1098)->hide();
+    Control(1098)->hide();
 
     SetUpNameListAndTabs();
     ShowStartFields();
