@@ -4,6 +4,7 @@
 #include "app/MainFrame.h"
 #include "app/SettingsCommands.h"
 #include "app/Velmora4App.h"
+#include "outputcore/RipMediaList.h"
 #include "platform/Document.h"
 #include "platform/SettingsStore.h"
 #include "scanengine/CScanThread.h"
@@ -70,6 +71,22 @@ bool CAppScanViewsHost::ScanThreadRunning() const {
 
 void CAppScanViewsHost::SaveDefaultPrefSets(const CScanParam& param) {
     m_app.SaveDefaultPrefSets(param);
+}
+
+void CAppScanViewsHost::SaveDefaultPrefSetsCms(const CScanParam& param) {
+    m_app.SaveDefaultPrefSetsCMS(param);
+}
+
+QStringList CAppScanViewsHost::OwnerNames() const {
+    return m_app.m_ownerNames;
+}
+
+bool CAppScanViewsHost::RunHotFolderSettings(QWidget* parent) {
+    return RunCmsSettingsCommand(m_app, parent);
+}
+
+int CAppScanViewsHost::LoadRipMediaList(hotFolderServerList& record) {
+    return ::LoadRipMediaList(record, m_app.m_ripMediaKeys, m_app.m_ripMediaValues);
 }
 
 void CAppScanViewsHost::OpenDocumentFile(const QString& path) {

@@ -26,6 +26,10 @@ public:
     const std::vector<pjSheetFolderList>& PjSheetFolders() const override;
     bool ScanThreadRunning() const override;
     void SaveDefaultPrefSets(const CScanParam& param) override;
+    void SaveDefaultPrefSetsCms(const CScanParam& param) override;
+    QStringList OwnerNames() const override;
+    bool RunHotFolderSettings(QWidget* parent) override;
+    int LoadRipMediaList(hotFolderServerList& record) override;
     void OpenDocumentFile(const QString& path) override;
     bool RunPrintSettings(QWidget* parent, int32_t (&block)[25]) override;
     bool RunPjSheetSelect(QWidget* parent, int& row) override;

@@ -172,14 +172,14 @@ void RunLprSettingsCommand(CVelmora4App& app, QWidget* parent) {
     }
 }
 
-void RunCmsSettingsCommand(CVelmora4App& app, QWidget* parent) {
+bool RunCmsSettingsCommand(CVelmora4App& app, QWidget* parent) {
     CmsSettingsData data;
     data.rows = app.m_hotFolderServers;
     data.rows.resize(kRows, hotFolderServerList{});
     data.paperAliases = app.m_paperAliases;
     data.profiles = app.m_iccProfiles.Snapshot();
     if (!SettingsDialogs().cmsSettings(parent, data))
-        return;
+        return false;
     CWaitCursor wait;
     // Over a thousand values: written to the file together.
     CSettingsStore store(CSettingsStore::User, CSettingsStore::Batched);
@@ -211,6 +211,7 @@ void RunCmsSettingsCommand(CVelmora4App& app, QWidget* parent) {
         putNumber("HOTFOLER_stackerMode#%d", row.stackerMode);
         putNumber("HOTFOLER_isExternalCMS#%d", row.isExternalCMS);
     }
+    return true;
 }
 
 void RunPjSheetSettingsCommand(CVelmora4App& app, QWidget* parent) {

@@ -65,7 +65,7 @@ int StandInCalls(const QString& dialog);
 // The commands. Each hands its copies to the dialog and, on OK, takes them back and writes the
 // per-user values; Cancel changes nothing.
 void RunLprSettingsCommand(CVelmora4App& app, QWidget* parent);     // 32818
-void RunCmsSettingsCommand(CVelmora4App& app, QWidget* parent);     // 32881
+bool RunCmsSettingsCommand(CVelmora4App& app, QWidget* parent);     // 32881; true on OK
 void RunPjSheetSettingsCommand(CVelmora4App& app, QWidget* parent); // 32884
 void RunCustomSizeCommand(CVelmora4App& app, QWidget* parent);      // 32002, refused while busy
 void RunCsvWizardCommand(CVelmora4App& app, QWidget* parent);       // 32005

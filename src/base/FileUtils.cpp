@@ -251,6 +251,19 @@ QString CreateTimestampFolder(const QString& parent) {
     return name;
 }
 
+QString MakePrivateWorkCopy(const QString& source) {
+    const QString work = GetTempWorkPath();
+    MakeSureDirectoryPathExists(work);
+    const QString copy = CreateUniqueFileIn(work, "ftptemp");
+    if (copy.isEmpty())
+        return QString();
+    if (!CopyFileWithProgress(source, nullptr, copy)) {
+        QFile::remove(copy);
+        return QString();
+    }
+    return copy;
+}
+
 bool CopyFileWithProgress(const QString& source, ICopyProgress* control, const QString& target,
                           ICopyProgress* statusBar) {
     if (control)

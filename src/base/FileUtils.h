@@ -71,6 +71,11 @@ bool CopyFileWithProgress(const QString& source, ICopyProgress* control, const Q
                           ICopyProgress* statusBar = nullptr);
 inline constexpr qint64 kCopyInOnePieceLimit = 10485760;
 
+// A private copy of a file for an output job: a new "ftptemp*.tmp" file in the work folder
+// (GetTempWorkPath, created when missing) that receives the file's content. Empty when it cannot
+// be made; nothing is left behind then.
+QString MakePrivateWorkCopy(const QString& source);
+
 // Test seam: a function called before each write of CopyFileWithProgress; returning false makes
 // that write fail. Null restores normal writing.
 using CopyWriteHook = bool (*)(qint64 bytesSoFar);

@@ -224,16 +224,7 @@ int CScanPageSession::AppendToMultipage() {
 // ---------------------------------------------------------------- outputs
 
 QString CScanPageSession::PrivateCopy() {
-    const QString work = GetTempWorkPath();
-    MakeSureDirectoryPathExists(work);
-    const QString copy = CreateUniqueFileIn(work, "ftptemp");
-    if (copy.isEmpty())
-        return QString();
-    if (!CopyFileWithProgress(m_fileName, nullptr, copy)) {
-        QFile::remove(copy);
-        return QString();
-    }
-    return copy;
+    return MakePrivateWorkCopy(m_fileName);
 }
 
 ftpQueryList CScanPageSession::PageJob(const QString& jobPath) const {

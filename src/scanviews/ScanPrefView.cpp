@@ -201,11 +201,55 @@ void CScanPrefView::SetFolderOpener(std::function<void(const QString&)> opener) 
     g_folderOpener = std::move(opener);
 }
 
+namespace {
+
+template <class T> T* FindControl(QWidget* form, int id) {
+    return form->findChild<T*>(QStringLiteral("IDC_%1").arg(id));
+}
+
+} // namespace
+
 CScanPrefView::CScanPrefView(CDocument* document, QWidget* parent)
-    : CView(document, parent), m_ui(new Ui::ScanPrefForm), m_timer100(new QTimer(this)),
+    : CScanPrefView(document, parent, [](QWidget* form) {
+          form->setObjectName(QStringLiteral("CScanPrefView"));
+          Ui::ScanPrefForm ui;
+          ui.setupUi(form);
+      }) {}
+
+CScanPrefView::CScanPrefView(CDocument* document, QWidget* parent,
+                             const std::function<void(QWidget*)>& setUpForm)
+    : CView(document, parent), m_ui(new FormControls), m_timer100(new QTimer(this)),
       m_timer1000(new QTimer(this)), m_timer1500(new QTimer(this)) {
-    setObjectName(QStringLiteral("CScanPrefView"));
-    m_ui->setupUi(this);
+    setUpForm(this);
+    FormControls& c = *m_ui;
+    c.IDC_1001 = FindControl<CMyProgressCtrl>(this, 1001);
+    c.IDC_1022 = FindControl<QPushButton>(this, 1022);
+    c.IDC_1023 = FindControl<QPushButton>(this, 1023);
+    c.IDC_1032 = FindControl<QPushButton>(this, 1032);
+    c.IDC_1033 = FindControl<QPushButton>(this, 1033);
+    c.IDC_1040 = FindControl<QPushButton>(this, 1040);
+    c.IDC_1042 = FindControl<QPushButton>(this, 1042);
+    c.IDC_1051 = FindControl<QPushButton>(this, 1051);
+    c.IDC_1024 = FindControl<QLineEdit>(this, 1024);
+    c.IDC_1035 = FindControl<QLineEdit>(this, 1035);
+    c.IDC_1036 = FindControl<QLineEdit>(this, 1036);
+    c.IDC_1038 = FindControl<QLineEdit>(this, 1038);
+    c.IDC_1025 = FindControl<QComboBox>(this, 1025);
+    c.IDC_1031 = FindControl<QComboBox>(this, 1031);
+    c.IDC_1034 = FindControl<QComboBox>(this, 1034);
+    c.IDC_1126 = FindControl<QComboBox>(this, 1126);
+    c.IDC_1027 = FindControl<QCheckBox>(this, 1027);
+    c.IDC_1028 = FindControl<QCheckBox>(this, 1028);
+    c.IDC_1029 = FindControl<QCheckBox>(this, 1029);
+    c.IDC_1030 = FindControl<QCheckBox>(this, 1030);
+    c.IDC_1039 = FindControl<QCheckBox>(this, 1039);
+    c.IDC_1045 = FindControl<QCheckBox>(this, 1045);
+    c.IDC_1050 = FindControl<QCheckBox>(this, 1050);
+    c.IDC_1037 = FindControl<CMyListCtrl>(this, 1037);
+    c.IDC_1041 = FindControl<QWidget>(this, 1041);
+    c.IDC_1049 = FindControl<QWidget>(this, 1049);
+    c.IDC_1043 = FindControl<QLabel>(this, 1043);
+    c.IDC_1048 = FindControl<CDropEdit>(this, 1048);
     WidenCutTexts(this);
     m_nameList = m_ui->IDC_1037;
     m_saveFolderEdit = m_ui->IDC_1048;
@@ -248,18 +292,24 @@ CScanPrefView::~CScanPrefView() {
 void CScanPrefView::ConnectHandlers() {
     connect(m_ui->IDC_1042, &QPushButton::clicked, this, [this] { OnStartStopScan(); });
     connect(m_ui->IDC_1045, &QCheckBox::clicked, this, &CScanPrefView::OnPreviewCheck);
-    connect(m_copyMode, &QComboBox::activated, this, &CScanPrefView::OnCopyModeChange);
     connect(m_ui->IDC_1022, &QPushButton::clicked, this, &CScanPrefView::OnBrowseFolder);
     connect(m_ui->IDC_1023, &QPushButton::clicked, this, &CScanPrefView::OnOpenFolder);
     connect(m_ui->IDC_1027, &QCheckBox::clicked, this, &CScanPrefView::OnSubfolderCheck);
     connect(m_outputType, &QComboBox::activated, this, &CScanPrefView::OnOutputTypeChange);
     connect(m_ui->IDC_1028, &QCheckBox::clicked, this, &CScanPrefView::OnAutoDeskewCheck);
     connect(m_ui->IDC_1029, &QCheckBox::clicked, this, &CScanPrefView::OnDespeckleCheck);
-    connect(m_ui->IDC_1030, &QCheckBox::clicked, this, &CScanPrefView::OnLprPrintCheck);
     connect(m_despeckleSize, &QComboBox::activated, this, &CScanPrefView::OnDespeckleSizeChange);
-    connect(m_ui->IDC_1032, &QPushButton::clicked, this, &CScanPrefView::OnLprSettings);
-    connect(m_ui->IDC_1050, &QCheckBox::clicked, this, &CScanPrefView::OnPjSheetPrintCheck);
-    connect(m_ui->IDC_1051, &QPushButton::clicked, this, &CScanPrefView::OnPjSheetSettings);
+    // The reading mode, LPR print and print-sheet controls (the colour copy form has none).
+    if (m_copyMode)
+        connect(m_copyMode, &QComboBox::activated, this, &CScanPrefView::OnCopyModeChange);
+    if (m_ui->IDC_1030) {
+        connect(m_ui->IDC_1030, &QCheckBox::clicked, this, &CScanPrefView::OnLprPrintCheck);
+        connect(m_ui->IDC_1032, &QPushButton::clicked, this, &CScanPrefView::OnLprSettings);
+    }
+    if (m_ui->IDC_1050) {
+        connect(m_ui->IDC_1050, &QCheckBox::clicked, this, &CScanPrefView::OnPjSheetPrintCheck);
+        connect(m_ui->IDC_1051, &QPushButton::clicked, this, &CScanPrefView::OnPjSheetSettings);
+    }
     // The rotation list and button 1033; the preview dialog's list follows them.
     const auto previewRotation = [this]() -> QComboBox* {
         auto* preview = qobject_cast<CPreviewDlg*>(Document()->m_pPreviewDlg.data());
@@ -309,6 +359,13 @@ void CScanPrefView::MarkModified() {
         doc->SetModifiedFlag(true);
 }
 
+void CScanPrefView::StoreParam(int32_t tagScanParamBlock::*field, int value) {
+    if (CScanParam* p = Params()) {
+        p->*field = value;
+        MarkModified();
+    }
+}
+
 // ---------------------------------------------------------------- initial update
 
 void CScanPrefView::SetUpAnchors() {
@@ -319,7 +376,7 @@ void CScanPrefView::SetUpAnchors() {
     };
     // Bottom-right corner: the status line, progress bar, start button, preview switch and
     // their group box.
-    for (int id : {1043, 1001, 1042, 1049, 1045, 1044})
+    for (int id : {1043, 1001, 1042, m_cornerButtonId, 1045, 1044})
         add(Control(id), true, true, true, true);
     // The name list and its group box stretch down.
     for (int id : {1046, 1037})
@@ -373,15 +430,21 @@ void CScanPrefView::FillOutputTypes() {
         m_outputType->addItem(QStringLiteral("KVD"));
 }
 
-void CScanPrefView::OnInitialUpdate() {
-    CScanPrefDoc* doc = Document();
-    CScanParam* p = Params();
-    if (m_initialUpdateDone || !doc || !p)
-        return;
+bool CScanPrefView::BeginInitialUpdate() {
+    if (m_initialUpdateDone || !Document() || !Params())
+        return false;
     m_initialUpdateDone = true;
-    // 1, 2: anchors, then the base class's update.
     SetUpAnchors();
     CView::OnInitialUpdate();
+    return true;
+}
+
+void CScanPrefView::OnInitialUpdate() {
+    // 1, 2: anchors, then the base class's update.
+    if (!BeginInitialUpdate())
+        return;
+    CScanPrefDoc* doc = Document();
+    CScanParam* p = Params();
 
     // 3, 4: the view becomes the document's active form; the preview dialog is made hidden.
     doc->m_pActiveView = this;
@@ -392,7 +455,45 @@ void CScanPrefView::OnInitialUpdate() {
         return;
     }
 
-    // 5: the name list's columns.
+    // 5 to 8: name list, tabs and the start fields.
+    SetUpNameListAndTabs();
+    ShowStartFields();
+
+    // 9: the switches from the settings.
+    SetComboIndex(m_copyMode, std::clamp(int(p->m_copyMode), 0, m_copyMode->count() - 1));
+    SetChecked(m_ui->IDC_1030, p->m_lprPrint);
+    const int destinations = CountPrintDestinations();
+    m_ui->IDC_1030->setEnabled(destinations > 0);
+    m_ui->IDC_1032->setEnabled(destinations > 0 && p->m_lprPrint);
+    ShowCleaningSwitches();
+
+    // 10: the output types.
+    ShowOutputTypes();
+
+    // 11: rotation, name fields, the read mode as if chosen.
+    SetComboIndex(m_rotation, std::clamp(int(p->m_rotationMode), 0, m_rotation->count() - 1));
+    InitNameFields();
+    OnCopyModeChange();
+
+    // 12: the result log from the document's result file.
+    RestoreResultLog();
+
+    // 13: timers and drops.
+    m_scanOwner = 0;
+    m_timer100->start();
+    m_timer1000->start();
+    m_timer1500->start();
+    m_saveFolderEdit->SetDropsAccepted(true);
+    setAcceptDrops(true);
+
+    // 14, 15.
+    SelectRemainingMultipageNames();
+    SetChecked(m_ui->IDC_1050, p->m_pjSheetPrint);
+}
+
+void CScanPrefView::SetUpNameListAndTabs() {
+    CScanPrefDoc* doc = Document();
+    // The name list's columns.
     SetUpReportList(m_nameList);
     m_nameList->header()->setStretchLastSection(false); // every column keeps its own width
     m_nameList->setColumnCount(3);
@@ -404,11 +505,11 @@ void CScanPrefView::OnInitialUpdate() {
     m_nameList->setColumnWidth(1, m_fileColumnWidth);
     m_nameList->setColumnWidth(2, m_multipageColumnWidth);
 
-    // 6: the folder buttons' images.
+    // The folder buttons' images.
     m_ui->IDC_1022->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     m_ui->IDC_1023->setIcon(style()->standardIcon(QStyle::SP_DirLinkIcon));
 
-    // 7: the tab widget in the place of static 1041, with the log page and the setting pages.
+    // The tab widget in the place of static 1041, with the log page and the setting pages.
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName(QStringLiteral("IDC_1"));
     m_tabs->setGeometry(m_ui->IDC_1041->geometry());
@@ -416,7 +517,10 @@ void CScanPrefView::OnInitialUpdate() {
     m_pageLog = new CPageLogList(m_tabs);
     m_pageLog->SetHostView(this);
     m_tabs->addTab(m_pageLog, CPageLogList::PageCaption());
-    doc->m_pLogList = m_pageLog->List();
+    // The document saves the rows of the view that scans for it: the colour copy view's only in
+    // a colour copy document (both views' lists start from the same result file).
+    if (Kind() == ScanOwnerKind::SettingsView || Params()->m_cmsDocument)
+        doc->m_pLogList = m_pageLog->List();
     m_resultLog = std::make_unique<ScanResultLog>(m_pageLog->List(), m_logRows);
     m_pageHost = new CViewPageHost(this);
     m_pageSetup1 = new CPageSetup1(m_tabs);
@@ -431,23 +535,22 @@ void CScanPrefView::OnInitialUpdate() {
     m_tabs->addTab(m_pageSetup3, CPageSetup3::PageCaption());
     m_anchors.push_back({m_tabs, m_tabs->geometry(), false, false, true, true});
     m_tabs->show();
+}
 
-    // 8: name edit, preview switch, save folder, free space, start button, status.
+void CScanPrefView::ShowStartFields() {
+    CScanParam* p = Params();
     m_ui->IDC_1038->setMaxLength(260);
     SetChecked(m_ui->IDC_1045, p->m_preview);
     m_saveFolderEdit->setText(FromFixed(p->m_saveFolder));
     UpdateFreeSpace();
     m_ui->IDC_1042->setEnabled(true);
     SetStatusText(kStrReady);
+}
 
-    // 9: the switches from the settings.
-    SetComboIndex(m_copyMode, std::clamp(int(p->m_copyMode), 0, m_copyMode->count() - 1));
+void CScanPrefView::ShowCleaningSwitches() {
+    CScanParam* p = Params();
     SetChecked(m_ui->IDC_1027, p->m_saveToSubfolder);
     SetChecked(m_ui->IDC_1039, p->m_multipage);
-    SetChecked(m_ui->IDC_1030, p->m_lprPrint);
-    const int destinations = CountPrintDestinations();
-    m_ui->IDC_1030->setEnabled(destinations > 0);
-    m_ui->IDC_1032->setEnabled(destinations > 0 && p->m_lprPrint);
     SetChecked(m_ui->IDC_1029, p->m_despeckle);
     {
         const QSignalBlocker block(m_despeckleSize);
@@ -458,40 +561,31 @@ void CScanPrefView::OnInitialUpdate() {
     }
     m_despeckleSize->setEnabled(p->m_despeckle != 0);
     SetChecked(m_ui->IDC_1028, p->m_autoDeskew);
+}
 
-    // 10: the output types, with the corrections of what a stored file may hold.
+void CScanPrefView::ShowOutputTypes() {
+    CScanParam* p = Params();
     FillOutputTypes();
     p->m_outputType = CorrectedOutputType(*p, ScanViewsHost().KvdAvailable());
     SetComboIndex(m_outputType, p->m_outputType);
+}
 
-    // 11: rotation, name fields, the read mode as if chosen.
-    SetComboIndex(m_rotation, std::clamp(int(p->m_rotationMode), 0, m_rotation->count() - 1));
-    InitNameFields();
-    OnCopyModeChange();
-
-    // 12: the result log from the document's result file.
+void CScanPrefView::RestoreResultLog() {
+    CScanPrefDoc* doc = Document();
+    CScanParam* p = Params();
     if (!doc->GetPathName().isEmpty())
         m_resultLog->Restore(doc->GetPathName() + QStringLiteral(".log"), FromFixed(p->m_saveFolder),
                              p->m_multipage != 0, {LoadResString(228), LoadResString(231)});
+}
 
-    // 13: timers and drops.
-    m_scanOwner = 0;
-    m_timer100->start();
-    m_timer1000->start();
-    m_timer1500->start();
-    m_saveFolderEdit->SetDropsAccepted(true);
-    setAcceptDrops(true);
-
-    // 14: in multipage mode the names still to use are selected.
+void CScanPrefView::SelectRemainingMultipageNames() {
+    CScanParam* p = Params();
     if (p->m_multipage && ScanViewsHost().SelectAllNamesInMultipage()) {
         for (int row = std::max(0, int(p->m_currentIndex)); row < p->m_nameCount; ++row)
             if (QTreeWidgetItem* item = m_nameList->topLevelItem(row))
                 item->setSelected(true);
         m_nameList->viewport()->update();
     }
-
-    // 15.
-    SetChecked(m_ui->IDC_1050, p->m_pjSheetPrint);
 }
 
 // ---------------------------------------------------------------- timers and messages
@@ -521,11 +615,16 @@ void CScanPrefView::OnTimer(int id) {
         m_ui->IDC_1051->setEnabled(m_ui->IDC_1050->isEnabled() && doc->m_scanParam.m_pjSheetPrint);
     }
     // The start button follows the scan state.
+    UpdateStartButton(true);
+}
+
+void CScanPrefView::UpdateStartButton(bool idleEnabled) {
+    CScanPrefDoc* doc = Document();
     if (ScanRuns()) {
-        const bool previewShown = doc->m_pPreviewDlg && doc->m_pPreviewDlg->isVisible();
+        const bool previewShown = doc && doc->m_pPreviewDlg && doc->m_pPreviewDlg->isVisible();
         m_ui->IDC_1042->setEnabled(m_scanOwner && !ScanEngineHost().InScannerCall().load() && !previewShown);
     } else {
-        m_ui->IDC_1042->setEnabled(true);
+        m_ui->IDC_1042->setEnabled(idleEnabled);
     }
 }
 
@@ -721,12 +820,9 @@ void CScanPrefView::QueueOutputBySize(int lengthTenthMm, int widthTenthMm, const
                         p->m_lprSettings, job, ScanParamHost().StdSizeTable(), destinations, *queue);
 }
 
-void CScanPrefView::AddLogRow(const ScanLogRowData& row) {
+LogRowInputs CScanPrefView::LogInputs() const {
     CScanPrefDoc* doc = Document();
     CScanParam* p = Params();
-    if (!doc || !p || !m_resultLog)
-        return;
-    doc->SetModifiedFlag();
     LogRowInputs in;
     in.page = doc->m_pageScanParam;
     std::copy(std::begin(doc->m_savedPageInfo), std::end(doc->m_savedPageInfo), in.savedPageInfo);
@@ -737,7 +833,16 @@ void CScanPrefView::AddLogRow(const ScanLogRowData& row) {
     in.extension = p->GetOutputExtension();
     in.sizeTable = ScanParamHost().StdSizeTable();
     in.collectedPages = [doc](const QString& path) { return doc->GetMultipagePageCount(path); };
-    m_resultLog->Append(BuildLogRow(row, in), row.heldFile);
+    return in;
+}
+
+void CScanPrefView::AddLogRow(const ScanLogRowData& row) {
+    CScanPrefDoc* doc = Document();
+    CScanParam* p = Params();
+    if (!doc || !p || !m_resultLog)
+        return;
+    doc->SetModifiedFlag();
+    m_resultLog->Append(BuildLogRow(row, LogInputs()), row.heldFile);
     if (m_pageLog)
         m_pageLog->update();
 }
@@ -987,7 +1092,7 @@ void CScanPrefView::OnOutputTypeChange() {
         m_inHandler = false;
         return;
     }
-    if (choice == kOutputKvd && m_copyMode->currentIndex() != 0 &&
+    if (choice == kOutputKvd && m_copyMode && m_copyMode->currentIndex() != 0 &&
         (p->m_colorMode == 4 || p->m_colorMode == 5)) {
         p->m_colorMode = 0;
         SelectFirstColorMode();
@@ -997,17 +1102,11 @@ void CScanPrefView::OnOutputTypeChange() {
 }
 
 void CScanPrefView::OnSubfolderCheck() {
-    if (CScanParam* p = Params()) {
-        p->m_saveToSubfolder = m_ui->IDC_1027->isChecked() ? 1 : 0;
-        MarkModified();
-    }
+    StoreParam(&tagScanParamBlock::m_saveToSubfolder, m_ui->IDC_1027->isChecked() ? 1 : 0);
 }
 
 void CScanPrefView::OnAutoDeskewCheck() {
-    if (CScanParam* p = Params()) {
-        p->m_autoDeskew = m_ui->IDC_1028->isChecked() ? 1 : 0;
-        MarkModified();
-    }
+    StoreParam(&tagScanParamBlock::m_autoDeskew, m_ui->IDC_1028->isChecked() ? 1 : 0);
 }
 
 void CScanPrefView::OnDespeckleCheck() {
@@ -1019,17 +1118,11 @@ void CScanPrefView::OnDespeckleCheck() {
 }
 
 void CScanPrefView::OnDespeckleSizeChange() {
-    if (CScanParam* p = Params()) {
-        p->m_despeckleSize = m_despeckleSize->currentIndex();
-        MarkModified();
-    }
+    StoreParam(&tagScanParamBlock::m_despeckleSize, m_despeckleSize->currentIndex());
 }
 
 void CScanPrefView::OnLprPrintCheck() {
-    if (CScanParam* p = Params()) {
-        p->m_lprPrint = m_ui->IDC_1030->isChecked() ? 1 : 0;
-        MarkModified();
-    }
+    StoreParam(&tagScanParamBlock::m_lprPrint, m_ui->IDC_1030->isChecked() ? 1 : 0);
 }
 
 void CScanPrefView::OnLprSettings() {
@@ -1458,15 +1551,8 @@ bool CScanPrefView::CheckStart() {
     CScanPrefDoc* doc = Document();
     if (!p || !doc)
         return false;
-    if (ScanViewsHost().PjSheetPrintEnabled() && p->m_pjSheetPrint) {
-        const QString folder = GetPJSheetFolder();
-        m_pDummyFile = std::make_unique<CPrintSheetMarker>();
-        if (!m_pDummyFile->Create(folder)) {
-            m_pDummyFile.reset();
-            AppMessageBoxId(kMsgPjSheet, MB_OK | MB_ICONERROR, folder);
-            return false;
-        }
-    }
+    if (!PrepareStartOutputs())
+        return false;
     // The previous session (of any scan owner) has not ended yet.
     if ((g_scanThread && g_scanThread->Running()) || ScanViewsHost().ScanThreadRunning())
         return false;
@@ -1487,13 +1573,28 @@ bool CScanPrefView::CheckStart() {
         AppMessageBoxId(kMsgKvdTooLarge, MB_OK | MB_ICONERROR);
         return false;
     }
-    if (!CheckNameLengths())
+    const bool saves = SavesScannedFiles();
+    if (saves && !CheckNameLengths())
         return false; // message 1021 shown
-    if (!p->m_multipage && !CheckDuplicateNames())
+    if (saves && !p->m_multipage && !CheckDuplicateNames())
         return false;
     if ((p->m_autoDeskew || p->m_despeckle) && !p->m_preview && p->m_colorMode < 2)
         AppMessageBoxId(kMsgPreviewOff, MB_OK);
-    return CheckSaveFolder();
+    return !saves || CheckSaveFolder();
+}
+
+bool CScanPrefView::PrepareStartOutputs() {
+    CScanParam* p = Params();
+    if (ScanViewsHost().PjSheetPrintEnabled() && p->m_pjSheetPrint) {
+        const QString folder = GetPJSheetFolder();
+        m_pDummyFile = std::make_unique<CPrintSheetMarker>();
+        if (!m_pDummyFile->Create(folder)) {
+            m_pDummyFile.reset();
+            AppMessageBoxId(kMsgPjSheet, MB_OK | MB_ICONERROR, folder);
+            return false;
+        }
+    }
+    return true;
 }
 
 bool CScanPrefView::CheckDuplicateNames() {
@@ -1587,6 +1688,7 @@ void CScanPrefView::StartScan() {
     // it has signalled its end.
     CScanThread::Delete(g_scanThread);
     ScanViewsHost().SetScanThread(nullptr);
+    BeforeScanThreadStarts();
     g_scanThread = std::make_unique<CScanThread>(*this);
     if (g_scanThreadSetup)
         g_scanThreadSetup(*g_scanThread);
@@ -1624,8 +1726,12 @@ void CScanPrefView::StopScan() {
     m_stopping = 0;
     m_ui->IDC_1042->setEnabled(true);
     CopySettingsFromPreview();
-    DeleteFolderTree(GetLogWorkPath());
+    AfterStopWait();
     EnableScanStateControls();
+}
+
+void CScanPrefView::AfterStopWait() {
+    DeleteFolderTree(GetLogWorkPath());
 }
 
 int CScanPrefView::OnControlSysMenu(int wParam, long) {

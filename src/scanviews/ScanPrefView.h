@@ -39,10 +39,6 @@ class QPushButton;
 class QTabWidget;
 class QTimer;
 
-namespace Ui {
-class ScanPrefForm;
-}
-
 // The scan-settings form of a settings document: save folder and free space, output type,
 // cleaning and print switches, the file-name list, the status line and progress bar, and a tab
 // widget with the result log and the three setting pages. Every control edits the parameters in
@@ -175,10 +171,10 @@ public:
     void CopySettingsToPreview();
     void CopySettingsFromPreview();
     // The controls that follow the scanning state.
-    void EnableScanStateControls();
+    virtual void EnableScanStateControls();
 
     // ---- handlers ----
-    void OnTimer(int id);
+    virtual void OnTimer(int id);
     int OnChangeFormView();
     void OnDropFiles(const QStringList& paths);
     void OnPreviewCheck();
@@ -194,9 +190,9 @@ public:
     void OnLprSettings();
     void OnPjSheetPrintCheck();
     void OnPjSheetSettings();
-    void OnCsvLinkage();
-    void OnSaveStandardSettings();
-    void OnResetStandardSettings();
+    virtual void OnCsvLinkage();
+    virtual void OnSaveStandardSettings();
+    virtual void OnResetStandardSettings();
     // The file-name group (start row, serial maximum, save file name, multipage switch, the
     // name list from a CSV file).
     void OnKillfocusStartRow();
@@ -235,39 +231,95 @@ public:
     int m_saveNameGuard = 0;
 
 protected:
+    // The form's controls by their ids; a control the form does not have is null.
+    struct FormControls {
+        CMyProgressCtrl* IDC_1001;
+        QPushButton *IDC_1022, *IDC_1023, *IDC_1032, *IDC_1033, *IDC_1040, *IDC_1042, *IDC_1051;
+        QLineEdit *IDC_1024, *IDC_1035, *IDC_1036, *IDC_1038;
+        QComboBox *IDC_1025, *IDC_1031, *IDC_1034, *IDC_1126;
+        QCheckBox *IDC_1027, *IDC_1028, *IDC_1029, *IDC_1030, *IDC_1039, *IDC_1045, *IDC_1050;
+        CMyListCtrl* IDC_1037;
+        QWidget *IDC_1041, *IDC_1049;
+        QLabel* IDC_1043;
+        CDropEdit* IDC_1048;
+    };
+    // A view of another form of the same kind (the simple colour copy view): `setUpForm` builds
+    // its controls on the view.
+    CScanPrefView(CDocument* document, QWidget* parent, const std::function<void(QWidget*)>& setUpForm);
+
+    // ---- steps of the initial update both scan views take ----
+    // Once only, with a document and its parameters: the anchors and the base class's update;
+    // false when there is nothing to update.
+    bool BeginInitialUpdate();
+    // The name list's columns, the folder buttons' images and the tab widget with the log page
+    // and the three setting pages.
+    void SetUpNameListAndTabs();
+    // Name edit, preview switch, save folder, free space, start button and status text.
+    void ShowStartFields();
+    // The subfolder, multipage and cleaning switches and the despeckle sizes.
+    void ShowCleaningSwitches();
+    // The output types, with the corrections of what a stored file may hold.
+    void ShowOutputTypes();
+    // The result log from the document's result file.
+    void RestoreResultLog();
+    // In multipage mode the names still to use are selected.
+    void SelectRemainingMultipageNames();
+    // The start button while a scan runs or none does (`idleEnabled`).
+    void UpdateStartButton(bool idleEnabled);
+    // What a new result-log row is built from, besides the session's row data.
+    LogRowInputs LogInputs() const;
+
+    // ---- the start and stop of a scan: where the colour copy view differs ----
+    // Start step 3: the print-sheet marker (the colour copy view: its hot folder's media list).
+    virtual bool PrepareStartOutputs();
+    // The checks of the names and the save folder apply (the colour copy view saves optionally).
+    virtual bool SavesScannedFiles() const { return true; }
+    // Just before the new scan thread starts.
+    virtual void BeforeScanThreadStarts() {}
+    // After a stopped scan thread has ended.
+    virtual void AfterStopWait();
+
     bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
+    FormControls* m_ui;
+    CMyListCtrl* m_nameList;
+    CDropEdit* m_saveFolderEdit;
+    CMyProgressCtrl* m_progress;
+    QComboBox* m_copyMode; // null in a form without the reading mode
+    QComboBox* m_outputType;
+    QComboBox* m_despeckleSize;
+    QComboBox* m_rotation;
+    QTimer* m_timer100;
+    QTimer* m_timer1000;
+    QTimer* m_timer1500;
+    bool m_inHandler = false;    // re-entry guard of handlers that show messages
+    int m_cornerButtonId = 1049; // the button that follows the bottom-right corner
+
+    void SelectRow(int row);
+    void MarkModified();
+    // Writes a control's value into a field of the parameters in force and marks the document
+    // modified.
+    void StoreParam(int32_t tagScanParamBlock::*field, int value);
+    // Shows a message that refuses a choice and puts a combo box back to the stored value.
+    void Refuse(int messageId, QComboBox* combo, int storedIndex);
+    void SetUpAnchors();
+
+    bool m_initialUpdateDone = false;
+    std::unique_ptr<ScanResultLog> m_resultLog;
+
 private:
     void ConnectHandlers();
-    void SetUpAnchors();
     bool MakePreviewDialog();
     void FillOutputTypes();
     // Takes a chosen folder after its checks; false when refused (the old folder stays).
     bool AcceptChosenFolder(const QString& folder);
-    void SelectRow(int row);
     void SelectFirstColorMode();
-    void MarkModified();
-    // Shows a message that refuses a choice and puts a combo box back to the stored value.
-    void Refuse(int messageId, QComboBox* combo, int storedIndex);
 
-    Ui::ScanPrefForm* m_ui;
-    CMyListCtrl* m_nameList;
-    CDropEdit* m_saveFolderEdit;
-    CMyProgressCtrl* m_progress;
-    QComboBox* m_copyMode;
-    QComboBox* m_outputType;
-    QComboBox* m_despeckleSize;
-    QComboBox* m_rotation;
     QTabWidget* m_tabs = nullptr;
     CViewPageHost* m_pageHost = nullptr;
-    QTimer* m_timer100;
-    QTimer* m_timer1000;
-    QTimer* m_timer1500;
-    bool m_initialUpdateDone = false;
-    bool m_inHandler = false; // re-entry guard of handlers that show messages
     CScanNamingHandlers* m_naming = nullptr;
 
     // Anchors of the resizable form: a control's rectangle at the form's first size and how its
@@ -279,7 +331,6 @@ private:
     };
     std::vector<Anchor> m_anchors;
     QSize m_baseSize;
-    std::unique_ptr<ScanResultLog> m_resultLog;
     std::unique_ptr<CPrintSheetMarker> m_pDummyFile;
     bool m_startGuard = false;
     bool m_stopWaitBusy = false;

@@ -17,6 +17,13 @@
 
 namespace {
 
+// The send and save texts of the colour copy rows.
+constexpr int kStrSent = 113;
+constexpr int kStrSendFailed = 114;
+constexpr int kStrSaved = 115;
+constexpr int kStrSaveFailed = 116;
+constexpr int kStrSendHeld = 118;
+
 std::function<bool()>& WriteHook() {
     static std::function<bool()> hook;
     return hook;
@@ -169,7 +176,58 @@ LogRow BuildLogRow(const ScanLogRowData& data, const LogRowInputs& in) {
     return row;
 }
 
+QString SendResultText(int sendResult) {
+    return LoadResString(sendResult == 1 ? kStrSent : (sendResult == -1 ? kStrSendHeld : kStrSendFailed));
+}
+
+namespace {
+
+QString SaveResultText(int pageResult) {
+    return LoadResString(pageResult == 0 ? kStrSaved : kStrSaveFailed);
+}
+
+} // namespace
+
+void ApplyColourCopyResult(LogRow& row, const ScanLogRowData& data, const LogRowInputs& in, bool viewSaves) {
+    const bool pageSaves = in.page.m_saveScans != 0;
+    if (data.filePath.isEmpty() && !pageSaves) {
+        row.columns[1].clear();
+        row.columns[4].clear();
+    }
+    const QString send = SendResultText(data.hotFolderResult);
+    row.columns[3] = viewSaves ? send + QLatin1Char('/') + SaveResultText(data.pageResult) : send;
+    scanLogList& r = row.record;
+    if (!pageSaves) {
+        std::memset(r.filePath, 0, sizeof r.filePath);
+        std::memset(r.multipagePath, 0, sizeof r.multipagePath);
+        r.result = 4;
+    }
+    const bool multipage = in.page.m_multipage != 0;
+    CopyToFixed(r.outputName, (multipage ? in.multipageName : in.singleName) + in.extension);
+    r.scanValue = data.hotFolderResult;
+}
+
 ScanResultLog::ScanResultLog(QTreeWidget* list, QList<scanLogList>& rows) : m_list(list), m_rows(rows) {}
+
+void ScanResultLog::SetHeldBackSendResult(bool sent) {
+    if (m_list)
+        m_list->setUpdatesEnabled(false);
+    const QString send = SendResultText(sent ? 1 : 0);
+    for (int i = 0; i < m_rows.size(); ++i) {
+        scanLogList& r = m_rows[i];
+        if (r.scanValue != -1)
+            continue;
+        const bool noFile = r.filePath[0] == 0 && r.multipagePath[0] == 0;
+        QTreeWidgetItem* item = m_list ? m_list->topLevelItem(i) : nullptr;
+        if (item)
+            item->setText(3, noFile ? send : send + QLatin1Char('/') + SaveResultText(r.result));
+        r.scanValue = sent ? 1 : 0;
+    }
+    if (m_list) {
+        m_list->setUpdatesEnabled(true);
+        m_list->viewport()->update();
+    }
+}
 
 void ScanResultLog::InsertRow(const QStringList& columns) {
     auto* item = new QTreeWidgetItem(m_list);

@@ -44,6 +44,14 @@ QString ReadingSizeText(const tagScanParamBlock& page, const tagStdSizeEntry* si
 // Builds a row from the session's row data. The page count of a multipage file is read through a
 // read-only open of the file; a file the session holds is never closed or reopened here.
 LogRow BuildLogRow(const ScanLogRowData& data, const LogRowInputs& in);
+// The simple colour copy's part of a row: a page that was not kept as a file shows no name and
+// size; the result column gives the send result ("送信成功", "送信失敗", "送信保留" while the page
+// waits for the end-of-scan batch), followed by "/" and the save result when the view saves
+// files; the record keeps the file name and the send result, and its paths only for saved pages
+// (else the result is 4).
+void ApplyColourCopyResult(LogRow& row, const ScanLogRowData& data, const LogRowInputs& in, bool viewSaves);
+// The send text of a colour copy row: sent, failed or held back (-1).
+QString SendResultText(int sendResult);
 
 // The result log of a scan view: its list control and the view's rows, kept in step (row i of the
 // list is element i of the rows). Written once for both scan views.
@@ -55,6 +63,9 @@ public:
     // job-log line. The session's hold on the page file is kept beside the row and expires when
     // the session ends.
     void Append(const LogRow& row, std::weak_ptr<SavedPageHold> hold = {});
+    // The end-of-scan batch's result for every row held back for it: its result column and its
+    // send result (1 sent, 0 failed).
+    void SetHeldBackSendResult(bool sent);
     // The session's hold on row i's file (empty when it has none or the session ended).
     std::shared_ptr<SavedPageHold> HeldFile(int row) const;
 

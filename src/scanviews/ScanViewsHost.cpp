@@ -1,5 +1,6 @@
 #include "scanviews/ScanViewsHost.h"
 
+#include "outputcore/RipMediaList.h"
 #include "scanparam/ScanParam.h"
 
 namespace {
@@ -12,6 +13,14 @@ CScanViewsHostValues::CScanViewsHostValues()
 
 void CScanViewsHostValues::SaveDefaultPrefSets(const CScanParam& param) {
     m_savedDefaults = param.BlockBytes();
+}
+
+void CScanViewsHostValues::SaveDefaultPrefSetsCms(const CScanParam& param) {
+    m_savedDefaultsCms = param.BlockBytes();
+}
+
+int CScanViewsHostValues::LoadRipMediaList(hotFolderServerList& record) {
+    return ::LoadRipMediaList(record, m_ripMediaKeys, m_ripMediaValues);
 }
 
 CScanViewsHostValues& DefaultScanViewsHost() {

@@ -46,8 +46,18 @@ public:
     virtual const std::vector<pjSheetFolderList>& PjSheetFolders() const = 0;
     // True while a scan thread object exists and runs.
     virtual bool ScanThreadRunning() const = 0;
-    // Makes a settings block the standard settings and writes it to the registry value.
+    // Makes a settings block the standard settings and writes it to the registry value
+    // (defaultPrefSets), or the standard settings of simple colour copy (defaultPrefSetsCMS).
     virtual void SaveDefaultPrefSets(const CScanParam& param) = 0;
+    virtual void SaveDefaultPrefSetsCms(const CScanParam& param) = 0;
+    // The owner names offered for hot-folder jobs, in their order.
+    virtual QStringList OwnerNames() const = 0;
+    // The hot-folder settings dialog on the application's hot-folder table and paper aliases;
+    // on OK the table is taken over and written to the per-user settings. True on OK.
+    virtual bool RunHotFolderSettings(QWidget* parent) = 0;
+    // The media list check of a hot folder (the application's media lists are refilled): 1 to go
+    // on, 0 after its message. The record's isExternalCMS may be cleared.
+    virtual int LoadRipMediaList(hotFolderServerList& record) = 0;
     // Opens a file as a document the way the application opens any path.
     virtual void OpenDocumentFile(const QString& path) = 0;
     // The print settings dialog on a copy of the 25-number LPR block; true on OK.
@@ -69,7 +79,7 @@ public:
     virtual void DisableIdleStartButtonsAllDocs() {}
 };
 
-// A plain holder; records what the views asked of it. The two dialogs end as Cancel unless a
+// A plain holder; records what the views asked of it. The three dialogs end as Cancel unless a
 // function is given.
 class CScanViewsHostValues : public IScanViewsHost {
 public:
@@ -90,7 +100,11 @@ public:
     std::vector<pjSheetFolderList> m_pjSheetFolders;
     QStringList m_openedDocuments;
     int m_endProgramCalls = 0;
-    QByteArray m_savedDefaults; // the block last made the standard settings
+    QByteArray m_savedDefaults;    // the block last made the standard settings
+    QByteArray m_savedDefaultsCms; // the block last made the simple colour copy standard
+    QStringList m_ownerNames;
+    std::function<bool()> m_hotFolderSettings; // none: the dialog ends as Cancel
+    QStringList m_ripMediaKeys, m_ripMediaValues;
     std::function<bool(int32_t (&)[25])> m_printSettings;
     std::function<bool(int&)> m_pjSheetSelect;
 
@@ -109,6 +123,10 @@ public:
     const std::vector<pjSheetFolderList>& PjSheetFolders() const override { return m_pjSheetFolders; }
     bool ScanThreadRunning() const override { return m_scanThreadRunning; }
     void SaveDefaultPrefSets(const CScanParam& param) override;
+    void SaveDefaultPrefSetsCms(const CScanParam& param) override;
+    QStringList OwnerNames() const override { return m_ownerNames; }
+    bool RunHotFolderSettings(QWidget*) override { return m_hotFolderSettings && m_hotFolderSettings(); }
+    int LoadRipMediaList(hotFolderServerList& record) override;
     void OpenDocumentFile(const QString& path) override {
         m_openedDocuments << path;
         m_openedHints << m_openDocHint;
