@@ -34,8 +34,10 @@ struct PdfPageSource;
 //
 // A session begun with BeginAppend adds its pages to the end of an existing target in place, as
 // an incremental update (CPdfAppendWriter), when the target allows it: the pages already there
-// are not read or written again. Pages put anywhere but after the last one, and targets the
-// update cannot continue, make the session write the whole file as above.
+// are not written again, and not even read when the target is one this program read whole and
+// has only grown since (CPdfKnownFiles); any other target is read whole once, so that pages are
+// never added to a file whose pages cannot all be read. Pages put anywhere but after the last
+// one, and targets the update cannot continue, make the session write the whole file as above.
 class CPdfDocumentWriter {
 public:
     using RowProgress = std::function<void(int64_t row)>;

@@ -50,44 +50,6 @@ bool QpdfCheckPasses(const QString& pdf) {
     return fmt_test::RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}).exitCode == 0;
 }
 
-// A stream that writes through to the file for `budget` bytes and then fails, as a disk that
-// fills up in the middle of an append.
-struct FailingStream {
-    FILE* real = nullptr;
-    size_t budget = 0;
-};
-
-FILE* OpenFailingStream(const char* path, size_t budget) {
-    auto* s = new FailingStream{std::fopen(path, "r+b"), budget};
-    if (!s->real) {
-        delete s;
-        return nullptr;
-    }
-    cookie_io_functions_t io{};
-    io.write = [](void* c, const char* buf, size_t size) -> ssize_t {
-        auto* s = static_cast<FailingStream*>(c);
-        const size_t n = std::min(size, s->budget);
-        if (n == 0)
-            return 0;
-        s->budget -= n;
-        return ssize_t(std::fwrite(buf, 1, n, s->real));
-    };
-    io.seek = [](void* c, off64_t* offset, int whence) -> int {
-        auto* s = static_cast<FailingStream*>(c);
-        if (fseeko(s->real, *offset, whence) != 0)
-            return -1;
-        *offset = ftello(s->real);
-        return 0;
-    };
-    io.close = [](void* c) -> int {
-        auto* s = static_cast<FailingStream*>(c);
-        const int r = std::fclose(s->real);
-        delete s;
-        return r;
-    };
-    return fopencookie(s, "r+", io);
-}
-
 class PdfAppend : public fmt_test::PdfWriterTest {
 protected:
     void SetUp() override {
@@ -238,12 +200,14 @@ TEST_F(PdfAppend, FailedAppendLeavesTheFileAsItWas) {
 
     for (const size_t budget : {size_t(0), size_t(1), size_t(100), update / 2, update - 1}) {
         SCOPED_TRACE(budget);
-        SetPdfAppendOpener([budget](const char* path) { return OpenFailingStream(path, budget); });
+        SetPdfAppendOpener(
+            [budget](const char* path) { return fmt_test::OpenLimitedStream(path, "r+b", budget); });
         EXPECT_EQ(AppendImagePages(nullptr, PageFile(3), pdf), 0);
         EXPECT_EQ(fmt_test::ReadAll(pdf), before);
     }
     // The seam itself lets a whole update through.
-    SetPdfAppendOpener([update](const char* path) { return OpenFailingStream(path, update); });
+    SetPdfAppendOpener(
+        [update](const char* path) { return fmt_test::OpenLimitedStream(path, "r+b", update); });
     ASSERT_EQ(AppendImagePages(nullptr, PageFile(3), pdf), 1);
     SetPdfAppendOpener({});
     ASSERT_EQ(AppendImagePages(nullptr, PageFile(4), pdf), 1);
