@@ -9,6 +9,7 @@
 #include <QFile>
 #include <cinttypes>
 #include <map>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -103,10 +104,10 @@ int CPdfAppendWriter::Open(const QString& path, int fd) {
     m_open = false;
     m_path = path;
     m_fd = fd;
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    if (size <= 0)
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0)
         return ImgErrNotFound;
-    m_size = uint64_t(size);
+    m_size = uint64_t(st.st_size);
     std::string head, last;
     if (!ReadAt(0, 10, head) || !ReadAt(m_size - 1, 1, last))
         return ImgErrNotFound;
