@@ -138,6 +138,15 @@ int CPdfAppendWriter::Open(const QString& path, int fd) {
     return ImgOk;
 }
 
+bool CPdfAppendWriter::NumbersAreFree() {
+    if (!m_open || !m_xref.LoadAll())
+        return false;
+    bool free = true;
+    const uint64_t size = m_xref.Newest().size;
+    m_xref.ForEachInUse([&](int32_t num, int32_t, uint64_t) { free = free && uint64_t(num) < size; });
+    return free;
+}
+
 bool CPdfAppendWriter::WriteUpdate(FILE* out, const std::vector<PdfDocumentPage>& pages) {
     const CPdfXref::Trailer& trailer = m_xref.Newest();
     if (fseeko(out, 0, SEEK_END) != 0 || uint64_t(ftello(out)) != m_size)

@@ -30,6 +30,10 @@ public:
     int Open(const QString& path, int fd);
     // The pages in the file before the update.
     int PageCount() const { return m_count; }
+    // Reads every cross-reference section of the file: true when they all read and the newest
+    // trailer's /Size lies above every object number they list, so that the objects of the
+    // update cannot take the number of one already there. For a file we did not grow ourselves.
+    bool NumbersAreFree();
     // Writes the pages, in order, after the file's last page. ImgOk, or ImgErrWrite with the file
     // as it was (ImgErrNotImage when a page's source cannot be read, nothing written).
     int Append(const std::vector<PdfDocumentPage>& pages);

@@ -87,7 +87,8 @@ int CPdfDocumentWriter::BeginAppend(const QString& target) {
         // or read as it stands is read whole once.
         int r = ImgOk;
         const CPDFParse* pdf = Parser(target, &r);
-        sound = pdf && static_cast<int>(pdf->Pages().m_pages.size()) == append->PageCount();
+        sound = pdf && static_cast<int>(pdf->Pages().m_pages.size()) == append->PageCount() &&
+                append->NumbersAreFree();
         if (sound)
             CPdfKnownFiles::Remember(target);
     }

@@ -265,3 +265,24 @@ TEST_F(PdfAppend, ReaderFollowsTheNewestPageTree) {
     ASSERT_EQ(parser.IsValid(), 1);
     EXPECT_EQ(parser.Pages().m_pages.size(), 2u);
 }
+
+// A file whose trailer gives a /Size below its highest object number would have its objects
+// taken over by the numbers of an update: pages go into it by writing the file anew instead.
+TEST_F(PdfAppend, TrailerThatUndercountsItsObjectsIsWrittenAnew) {
+    const QString pdf = Base(QStringLiteral("undercount"));
+    QByteArray bytes = fmt_test::ReadAll(pdf);
+    const qsizetype size = bytes.lastIndexOf("/Size ");
+    ASSERT_GT(size, 0);
+    const qsizetype end = bytes.indexOf('\r', size);
+    bytes.replace(size, end - size, QByteArray("/Size 5").leftJustified(end - size, ' '));
+    {
+        QFile f(pdf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(bytes);
+    }
+    ResetPdfWriterCounts();
+    ASSERT_EQ(AppendImagePages(nullptr, PageFile(2), pdf), 1);
+    EXPECT_EQ(GetPdfWriterCounts().updates, 0);
+    EXPECT_EQ(GetPdfWriterCounts().documents, 1);
+    ExpectStack(pdf, 3);
+}
