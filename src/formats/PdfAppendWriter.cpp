@@ -149,9 +149,6 @@ bool CPdfAppendWriter::NumbersAreFree() {
 
 bool CPdfAppendWriter::WriteUpdate(FILE* out, const std::vector<PdfDocumentPage>& pages) {
     const CPdfXref::Trailer& trailer = m_xref.Newest();
-    if (fseeko(out, 0, SEEK_END) != 0 || uint64_t(ftello(out)) != m_size)
-        return false; // the file is not the one that was read
-    std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
     if (m_needsLineEnd && !PdfPut(out, "\r"))
         return false;
 
@@ -249,6 +246,12 @@ int CPdfAppendWriter::Append(const std::vector<PdfDocumentPage>& pages) {
     FILE* out = g_appendOpener ? g_appendOpener(native.constData()) : std::fopen(native.constData(), "r+b");
     if (!out)
         return ImgErrWrite;
+    std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
+    if (fseeko(out, 0, SEEK_END) != 0 || uint64_t(ftello(out)) != m_size) {
+        // Not the file that was read (another program changed it): left alone, not cut back.
+        std::fclose(out);
+        return ImgErrWrite;
+    }
     if (!WriteUpdate(out, pages)) {
         RollBack(out);
         return ImgErrWrite;

@@ -286,3 +286,19 @@ TEST_F(PdfAppend, TrailerThatUndercountsItsObjectsIsWrittenAnew) {
     EXPECT_EQ(GetPdfWriterCounts().documents, 1);
     ExpectStack(pdf, 3);
 }
+
+// Bytes that another program adds to the file while an append is under way are not cut away
+// when the append gives up.
+TEST_F(PdfAppend, FileChangedMeanwhileIsLeftAlone) {
+    const QString pdf = Base(QStringLiteral("changed"));
+    const QByteArray before = fmt_test::ReadAll(pdf);
+    SetPdfAppendOpener([](const char* path) {
+        if (FILE* other = std::fopen(path, "ab")) {
+            std::fputs("%other\r", other);
+            std::fclose(other);
+        }
+        return std::fopen(path, "r+b");
+    });
+    EXPECT_EQ(AppendImagePages(nullptr, PageFile(2), pdf), 0);
+    EXPECT_EQ(fmt_test::ReadAll(pdf), before + "%other\r");
+}
