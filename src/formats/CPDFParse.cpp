@@ -1,6 +1,8 @@
 #include "formats/CPDFParse.h"
 
 #include "formats/CBase85.h"
+#include "formats/PdfSyntax.h"
+#include "formats/PdfXref.h"
 #include "platform/StringTable.h"
 
 #include <QFile>
@@ -20,118 +22,12 @@ struct PdfError {
 constexpr int32_t kMaxSide = 1000000;
 constexpr size_t kMaxDecoded = size_t(1) << 31;
 
-bool IsWs(char c) {
-    return c == ' ' || c == '\r' || c == '\n' || c == '\t' || c == '\f' || c == '\0';
-}
-
-bool IsDelim(char c) {
-    return c == '(' || c == ')' || c == '<' || c == '>' || c == '[' || c == ']' || c == '{' || c == '}' ||
-           c == '/' || c == '%';
-}
-
-size_t SkipWs(const std::string& s, size_t pos, size_t end) {
-    while (pos < end && IsWs(s[pos]))
-        ++pos;
-    return pos;
-}
-
-// The end of one PDF value starting at pos (after white space): a dictionary, array, string,
-// name, or a number or keyword, with "n g R" taken as one reference.
-size_t ValueEnd(const std::string& s, size_t pos, size_t end) {
-    if (pos >= end)
-        return pos;
-    if (s.compare(pos, 2, "<<") == 0 || s[pos] == '[') {
-        int depth = 0;
-        size_t p = pos;
-        while (p < end) {
-            if (s.compare(p, 2, "<<") == 0) {
-                ++depth;
-                p += 2;
-            } else if (s.compare(p, 2, ">>") == 0) {
-                --depth;
-                p += 2;
-            } else if (s[p] == '[') {
-                ++depth;
-                ++p;
-            } else if (s[p] == ']') {
-                --depth;
-                ++p;
-            } else if (s[p] == '(' || s[p] == '<') {
-                p = ValueEnd(s, p, end);
-            } else {
-                ++p;
-            }
-            if (depth <= 0)
-                return p;
-        }
-        return end;
-    }
-    if (s[pos] == '<') {
-        size_t p = s.find('>', pos);
-        return p == std::string::npos || p >= end ? end : p + 1;
-    }
-    if (s[pos] == '(') {
-        int depth = 0;
-        for (size_t p = pos; p < end; ++p) {
-            if (s[p] == '\\') {
-                ++p;
-            } else if (s[p] == '(') {
-                ++depth;
-            } else if (s[p] == ')' && --depth == 0) {
-                return p + 1;
-            }
-        }
-        return end;
-    }
-    size_t p = pos + 1;
-    while (p < end && !IsWs(s[p]) && !IsDelim(s[p]))
-        ++p;
-    if (s[pos] == '/')
-        return p;
-    // "n g R"
-    size_t q = SkipWs(s, p, end);
-    size_t g = q;
-    while (q < end && std::isdigit(static_cast<unsigned char>(s[q])))
-        ++q;
-    if (q > g && q < end && IsWs(s[q])) {
-        size_t r = SkipWs(s, q, end);
-        if (r < end && s[r] == 'R' && (r + 1 >= end || IsWs(s[r + 1]) || IsDelim(s[r + 1])))
-            return r + 1;
-    }
-    return p;
-}
-
-std::string ValueIn(const std::string& s, size_t pos, size_t end) {
-    pos = SkipWs(s, pos, end);
-    return s.substr(pos, ValueEnd(s, pos, end) - pos);
-}
-
-// The position of a key name (followed by a delimiter) in [from, to), or npos.
-size_t FindKeyIn(const std::string& s, const std::string& key, size_t from, size_t to) {
-    to = std::min(to, s.size());
-    while (from < to) {
-        size_t p = s.find(key, from);
-        if (p == std::string::npos || p + key.size() > to)
-            return std::string::npos;
-        const size_t after = p + key.size();
-        if (after >= s.size() || IsWs(s[after]) || IsDelim(s[after]))
-            return p;
-        from = p + 1;
-    }
-    return std::string::npos;
-}
-
-std::string KeyValueIn(const std::string& s, const std::string& key) {
-    size_t p = FindKeyIn(s, key, 0, s.size());
-    return p == std::string::npos ? std::string() : ValueIn(s, p + key.size(), s.size());
-}
-
 // Splits text at white space after turning brackets into spaces and starting each name anew.
 std::vector<std::string> Tokens(const std::string& text) {
     std::vector<std::string> out;
     std::string cur;
     for (char c : text) {
-        if (IsWs(c) || c == '[' || c == ']' || c == '<' || c == '>') {
+        if (PdfIsWs(c) || c == '[' || c == ']' || c == '<' || c == '>') {
             if (!cur.empty())
                 out.push_back(std::move(cur));
             cur.clear();
@@ -241,10 +137,10 @@ std::vector<std::string> ArrayElements(const std::string& s, size_t limit) {
         return parts;
     ++pos;
     while (parts.size() < limit) {
-        pos = SkipWs(s, pos, s.size());
+        pos = PdfSkipWs(s, pos, s.size());
         if (pos >= s.size() || s[pos] == ']')
             break;
-        const size_t e = ValueEnd(s, pos, s.size());
+        const size_t e = PdfValueEnd(s, pos, s.size());
         if (e <= pos)
             break;
         parts.push_back(s.substr(pos, e - pos));
@@ -255,7 +151,7 @@ std::vector<std::string> ArrayElements(const std::string& s, size_t limit) {
 
 // A number of a filter parameter dictionary (or array of them), `absent` when it is not there.
 long ParmValue(const std::string& parms, const char* key, long absent) {
-    const std::string v = KeyValueIn(parms, key);
+    const std::string v = PdfKeyValue(parms, key);
     return v.empty() ? absent : std::atol(v.c_str());
 }
 
@@ -269,24 +165,24 @@ bool PaintsOnlyXObjects(const std::string& s) {
     const size_t n = s.size();
     while (i < n) {
         const char c = s[i];
-        if (IsWs(c)) {
+        if (PdfIsWs(c)) {
             ++i;
         } else if (c == '%') {
             while (i < n && s[i] != '\r' && s[i] != '\n')
                 ++i;
         } else if (c == '(' || (c == '<' && (i + 1 >= n || s[i + 1] != '<'))) {
-            i = ValueEnd(s, i, n);
+            i = PdfValueEnd(s, i, n);
         } else if (c == '<' || c == '>') {
             i += (i + 1 < n && s[i + 1] == c) ? 2 : 1;
         } else if (c == '[' || c == ']' || c == '{' || c == '}' || c == ')') {
             ++i;
         } else if (c == '/') {
             ++i;
-            while (i < n && !IsWs(s[i]) && !IsDelim(s[i]))
+            while (i < n && !PdfIsWs(s[i]) && !PdfIsDelim(s[i]))
                 ++i;
         } else {
             const size_t start = i;
-            while (i < n && !IsWs(s[i]) && !IsDelim(s[i]))
+            while (i < n && !PdfIsWs(s[i]) && !PdfIsDelim(s[i]))
                 ++i;
             const std::string token = s.substr(start, i - start);
             for (const char* op : kPainting)
@@ -332,25 +228,25 @@ QString CPDFParse::ErrorText(int code) {
 bool CPDFParse::IsEncrypted() const {
     // The trailers of the file (a linearized or updated file has several) ...
     for (size_t p = Find("trailer", 0); p != std::string::npos; p = Find("trailer", p + 7)) {
-        const size_t dict = SkipWs(m_buf, p + 7, m_buf.size());
+        const size_t dict = PdfSkipWs(m_buf, p + 7, m_buf.size());
         if (dict + 1 >= m_buf.size() || m_buf.compare(dict, 2, "<<") != 0)
             continue;
-        const size_t end = ValueEnd(m_buf, dict, m_buf.size());
-        if (FindKeyIn(m_buf, "/Encrypt", dict, end) != std::string::npos)
+        const size_t end = PdfValueEnd(m_buf, dict, m_buf.size());
+        if (PdfFindKey(m_buf, "/Encrypt", dict, end) != std::string::npos)
             return true;
     }
     // ... and the dictionaries of cross-reference streams, which stand in for the trailer.
     for (size_t p = Find("/XRef", 0); p != std::string::npos; p = Find("/XRef", p + 5)) {
         const size_t after = p + 5;
-        if (after < m_buf.size() && !IsWs(m_buf[after]) && !IsDelim(m_buf[after]))
+        if (after < m_buf.size() && !PdfIsWs(m_buf[after]) && !PdfIsDelim(m_buf[after]))
             continue;
         const size_t start = ObjectStartBefore(p);
         if (start == std::string::npos)
             continue;
         const size_t endobj = NextEndobj(p);
         const size_t limit = endobj == std::string::npos ? m_buf.size() : endobj;
-        const size_t stream = FindKeyIn(m_buf, "stream", p, limit);
-        if (FindKeyIn(m_buf, "/Encrypt", start, stream == std::string::npos ? limit : stream) !=
+        const size_t stream = PdfFindKey(m_buf, "stream", p, limit);
+        if (PdfFindKey(m_buf, "/Encrypt", start, stream == std::string::npos ? limit : stream) !=
             std::string::npos)
             return true;
     }
@@ -398,46 +294,73 @@ void CPDFParse::Load() {
         // The streams of an encrypted document are ciphertext: nothing of it can be read.
         if (IsEncrypted())
             throw PdfError{ErrEncrypted};
-        // Catalog.
-        size_t cat = Find("/Type /Catalog", 0);
-        if (cat == std::string::npos)
-            cat = Find("/Type/Catalog", 0);
-        if (cat == std::string::npos)
-            throw PdfError{ErrNotPdf};
-        {
-            const size_t objStart = ObjectStartBefore(cat);
-            const size_t objEnd = NextEndobj(cat);
-            Range r{objStart == std::string::npos ? 0 : objStart,
-                    objEnd == std::string::npos ? m_buf.size() : objEnd};
-            m_catalog.m_pages = Value("/Pages", r);
-        }
-        // Page tree: every /Type /Pages node; the longest /Kids, the last /Count and MediaBox.
+        // The catalog and page tree that the newest trailer names, when the file's
+        // cross-reference sections read and the tree is one flat list of pages: what an
+        // incremental update replaced or left behind in the file does not count then.
+        LoadXref();
         bool anyTree = false;
         bool countFound = false;
-        for (const char* marker : {"/Type /Pages", "/Type/Pages"}) {
-            const std::string m(marker);
-            for (size_t p = Find(m, 0); p != std::string::npos; p = Find(m, p + 1)) {
-                const size_t after = p + m.size();
-                if (after < m_buf.size() && !IsWs(m_buf[after]) && !IsDelim(m_buf[after]))
-                    continue;
-                const size_t objStart = m_buf.rfind(" obj", p);
-                const size_t objEnd = Find("endobj", p);
-                Range r{objStart == std::string::npos ? 0 : objStart + 4,
-                        objEnd == std::string::npos ? m_buf.size() : objEnd};
-                const std::string kids = Value("/Kids", r);
-                if (!anyTree && kids.empty())
-                    throw PdfError{ErrNotPdf};
-                anyTree = true;
-                if (kids.size() > m_pages.m_kids.size())
+        Range root;
+        if (m_rootNum > 0 && ObjectDict(m_rootNum, m_rootGen, root) && Value("/Type", root) == "/Catalog") {
+            m_catalog.m_pages = Value("/Pages", root);
+            int32_t num = 0, gen = 0;
+            Range tree;
+            if (ParseRef(m_catalog.m_pages, num, gen) && ObjectDict(num, gen, tree) &&
+                Value("/Type", tree) == "/Pages") {
+                const std::string kids = Value("/Kids", tree);
+                const size_t countKey = FindKey("/Count", tree);
+                const std::string count =
+                    countKey == std::string::npos ? std::string() : Resolve(ValueAt(countKey + 6, tree.end));
+                const long n = std::atol(count.c_str());
+                if (!kids.empty() && countKey != std::string::npos && n >= 0 &&
+                    size_t(n) <= Tokens(kids).size() / 3) {
                     m_pages.m_kids = kids;
-                const size_t countKey = FindKey("/Count", r);
-                if (countKey != std::string::npos) {
-                    m_pages.m_countText = Resolve(ValueAt(countKey + 6, r.end));
-                    countFound = true;
+                    m_pages.m_countText = count;
+                    m_pages.m_mediaBoxText = Value("/MediaBox", tree);
+                    anyTree = countFound = true;
                 }
-                const std::string box = Value("/MediaBox", r);
-                if (!box.empty())
-                    m_pages.m_mediaBoxText = box;
+            }
+        }
+        if (!anyTree) {
+            // Catalog.
+            size_t cat = Find("/Type /Catalog", 0);
+            if (cat == std::string::npos)
+                cat = Find("/Type/Catalog", 0);
+            if (cat == std::string::npos)
+                throw PdfError{ErrNotPdf};
+            {
+                const size_t objStart = ObjectStartBefore(cat);
+                const size_t objEnd = NextEndobj(cat);
+                Range r{objStart == std::string::npos ? 0 : objStart,
+                        objEnd == std::string::npos ? m_buf.size() : objEnd};
+                m_catalog.m_pages = Value("/Pages", r);
+            }
+            // Page tree: every /Type /Pages node; the longest /Kids, the last /Count and MediaBox.
+            for (const char* marker : {"/Type /Pages", "/Type/Pages"}) {
+                const std::string m(marker);
+                for (size_t p = Find(m, 0); p != std::string::npos; p = Find(m, p + 1)) {
+                    const size_t after = p + m.size();
+                    if (after < m_buf.size() && !PdfIsWs(m_buf[after]) && !PdfIsDelim(m_buf[after]))
+                        continue;
+                    const size_t objStart = m_buf.rfind(" obj", p);
+                    const size_t objEnd = Find("endobj", p);
+                    Range r{objStart == std::string::npos ? 0 : objStart + 4,
+                            objEnd == std::string::npos ? m_buf.size() : objEnd};
+                    const std::string kids = Value("/Kids", r);
+                    if (!anyTree && kids.empty())
+                        throw PdfError{ErrNotPdf};
+                    anyTree = true;
+                    if (kids.size() > m_pages.m_kids.size())
+                        m_pages.m_kids = kids;
+                    const size_t countKey = FindKey("/Count", r);
+                    if (countKey != std::string::npos) {
+                        m_pages.m_countText = Resolve(ValueAt(countKey + 6, r.end));
+                        countFound = true;
+                    }
+                    const std::string box = Value("/MediaBox", r);
+                    if (!box.empty())
+                        m_pages.m_mediaBoxText = box;
+                }
             }
         }
         if (!anyTree)
@@ -491,13 +414,13 @@ void CPDFParse::BuildIndex() {
             continue;
         }
         const size_t after = p + 3;
-        if (after < m_buf.size() && !IsWs(m_buf[after]) && !IsDelim(m_buf[after]))
+        if (after < m_buf.size() && !PdfIsWs(m_buf[after]) && !PdfIsDelim(m_buf[after]))
             continue;
         // Backwards: white space, the generation, white space, the object number.
         size_t q = p;
         auto skipWs = [&] {
             const size_t before = q;
-            while (q > 0 && IsWs(m_buf[q - 1]))
+            while (q > 0 && PdfIsWs(m_buf[q - 1]))
                 --q;
             return q < before;
         };
@@ -521,10 +444,57 @@ void CPDFParse::BuildIndex() {
     }
 }
 
+bool CPDFParse::HeaderAt(size_t pos, int32_t num, int32_t gen, size_t& header) const {
+    // "num gen obj" at pos, white space before it allowed.
+    size_t p = PdfSkipWs(m_buf, pos, m_buf.size());
+    header = p;
+    auto number = [&](int64_t& v) {
+        const size_t begin = p;
+        v = 0;
+        while (p < m_buf.size() && p - begin < 10 && std::isdigit(static_cast<unsigned char>(m_buf[p])))
+            v = v * 10 + (m_buf[p++] - '0');
+        return p > begin && p < m_buf.size() && PdfIsWs(m_buf[p]);
+    };
+    int64_t n = 0, g = 0;
+    if (!number(n) || n != num)
+        return false;
+    p = PdfSkipWs(m_buf, p, m_buf.size());
+    if (!number(g) || g != gen)
+        return false;
+    p = PdfSkipWs(m_buf, p, m_buf.size());
+    return m_buf.compare(p, 3, "obj") == 0 &&
+           (p + 3 >= m_buf.size() || PdfIsWs(m_buf[p + 3]) || PdfIsDelim(m_buf[p + 3]));
+}
+
+void CPDFParse::LoadXref() {
+    CPdfXref xref;
+    auto read = [this](uint64_t offset, size_t length, std::string& out) {
+        if (offset > m_buf.size())
+            return false;
+        out.assign(m_buf, size_t(offset), length);
+        return true;
+    };
+    // A file whose sections do not all read is taken as its objects stand in the text. The
+    // whole file is searched for the last section that reads, so that an update cut off before
+    // its end is passed over however long it is.
+    if (!xref.Open(read, m_buf.size(), &m_buf) || !xref.LoadAll())
+        return;
+    xref.ForEachInUse([&](int32_t num, int32_t gen, uint64_t offset) {
+        size_t header = 0;
+        if (offset < m_buf.size() && HeaderAt(size_t(offset), num, gen, header))
+            m_placed.emplace(uint64_t(num) << 16 | uint64_t(gen), header);
+    });
+    m_rootNum = xref.Newest().root.num;
+    m_rootGen = xref.Newest().root.gen;
+}
+
 size_t CPDFParse::FindObject(int32_t num, int32_t gen) const {
     if (num <= 0 || gen < 0 || gen > 65535)
         return std::string::npos;
-    const auto it = m_objects.find(uint64_t(num) << 16 | uint64_t(gen));
+    const uint64_t key = uint64_t(num) << 16 | uint64_t(gen);
+    if (const auto placed = m_placed.find(key); placed != m_placed.end())
+        return placed->second;
+    const auto it = m_objects.find(key);
     return it == m_objects.end() ? std::string::npos : it->second;
 }
 
@@ -548,17 +518,17 @@ bool CPDFParse::ObjectDict(int32_t num, int32_t gen, Range& range) const {
     size_t end = NextEndobj(range.begin);
     if (end == std::string::npos)
         end = m_buf.size();
-    const size_t stream = FindKeyIn(m_buf, "stream", range.begin, end);
+    const size_t stream = PdfFindKey(m_buf, "stream", range.begin, end);
     range.end = stream == std::string::npos ? end : stream;
     return true;
 }
 
 size_t CPDFParse::FindKey(const std::string& key, const Range& range) const {
-    return FindKeyIn(m_buf, key, range.begin, range.end);
+    return PdfFindKey(m_buf, key, range.begin, range.end);
 }
 
 std::string CPDFParse::ValueAt(size_t pos, size_t end) const {
-    return ValueIn(m_buf, pos, std::min(end, m_buf.size()));
+    return PdfValueIn(m_buf, pos, std::min(end, m_buf.size()));
 }
 
 std::string CPDFParse::Value(const std::string& key, const Range& range) const {
@@ -607,7 +577,7 @@ bool CPDFParse::StreamData(int32_t num, int32_t gen, const Range& dict, std::vec
     char* endp = nullptr;
     const long declared = std::strtol(lenText.c_str(), &endp, 10);
     if (!lenText.empty() && *endp == '\0' && declared >= 0 && size_t(declared) <= m_buf.size() - start) {
-        const size_t after = SkipWs(m_buf, start + size_t(declared), m_buf.size());
+        const size_t after = PdfSkipWs(m_buf, start + size_t(declared), m_buf.size());
         if (m_buf.compare(after, 9, "endstream") == 0)
             length = size_t(declared);
     }
@@ -657,7 +627,7 @@ bool CPDFParse::ContentOf(int32_t num, int32_t gen, std::string& text) const {
 }
 
 bool CPDFParse::ResourcesDrawOnlyImages(const std::string& resources, int depth, int& images) const {
-    const auto t = Tokens(Resolve(KeyValueIn(resources, "/XObject")));
+    const auto t = Tokens(Resolve(PdfKeyValue(resources, "/XObject")));
     for (size_t i = 0; i + 3 < t.size(); ++i) {
         if (t[i].empty() || t[i][0] != '/' || t[i + 3] != "R")
             continue;
@@ -701,7 +671,7 @@ bool CPDFParse::DrawsOnlyImages(const Range& pageDict, const std::string& resour
 }
 
 void CPDFParse::CollectXObjects(const std::string& resources, std::vector<XObjectRef>& out, int depth) const {
-    const std::string xobjects = Resolve(KeyValueIn(resources, "/XObject"));
+    const std::string xobjects = Resolve(PdfKeyValue(resources, "/XObject"));
     const auto t = Tokens(xobjects);
     for (size_t i = 0; i + 3 < t.size() + 0 && out.size() < 2; ++i) {
         if (t[i].empty() || t[i][0] != '/' || t[i + 3] != "R")
@@ -946,7 +916,7 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
     image.filter = ResolveEach(Resolve(Value("/Filter", dict)));
     const std::string parms = ResolveEach(Resolve(Value("/DecodeParms", dict)));
     image.colourSpace = Resolve(Value("/ColorSpace", dict));
-    image.ccittK = int32_t(std::atol(KeyValueIn(parms, "/K").c_str()));
+    image.ccittK = int32_t(std::atol(PdfKeyValue(parms, "/K").c_str()));
     const long predictor = ParmValue(parms, "/Predictor", 1);
     image.predictor = predictor == 2;
     const bool indexedSpace = image.colourSpace.find("/Indexed") != std::string::npos;
@@ -1018,7 +988,7 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
         const long rows = ParmValue(parms, "/Rows", 0);
         if (rows > 0 && rows != image.height)
             return false;
-        if (KeyValueIn(parms, "/EncodedByteAlign") == "true")
+        if (PdfKeyValue(parms, "/EncodedByteAlign") == "true")
             return false;
     }
     if (lzw || flate) {
@@ -1054,11 +1024,11 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
         invert = !standard;
     }
     // 1-bit polarity: DeviceGray 0 is black; BlackIs1 turns CCITT data round.
-    if (ccitt && KeyValueIn(parms, "/BlackIs1") == "true")
+    if (ccitt && PdfKeyValue(parms, "/BlackIs1") == "true")
         invert = !invert;
     image.invert = invert;
     // /ColorTransform 0 marks a colour JPEG stream stored as RGB, not YCbCr.
-    const std::string transform = KeyValueIn(parms, "/ColorTransform");
+    const std::string transform = PdfKeyValue(parms, "/ColorTransform");
     image.jpegRgb = image.colour && !transform.empty() && std::atol(transform.c_str()) == 0;
 
     if (!StreamData(num, gen, dict, image.data))

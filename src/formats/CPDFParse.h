@@ -14,9 +14,11 @@ struct CPDFCatalog {
 };
 
 // Reader of image-only PDF files (one or two image XObjects per page): the PDFs our TIFF to
-// PDF writer makes, the page PDFs of the KVD library and those of similar tools. Objects are
-// found by their exact number, values are read from the object's own dictionary, and every
-// read is bounded by the file. Build it on the stack, test IsValid(), then SaveAsTIFF().
+// PDF writer makes (also after pages were added to them as incremental updates), the page PDFs
+// of the KVD library and those of similar tools. Objects are found by their exact number, in
+// their newest form where the cross-reference sections tell it, values are read from the
+// object's own dictionary, and every read is bounded by the file. Build it on the stack, test IsValid(), then
+// SaveAsTIFF().
 class CPDFParse {
 public:
     enum errorcodes {
@@ -91,6 +93,8 @@ private:
     // Search primitives on the file buffer.
     size_t Find(const std::string& what, size_t from, size_t to = std::string::npos) const;
     void BuildIndex();
+    void LoadXref();
+    bool HeaderAt(size_t pos, int32_t num, int32_t gen, size_t& header) const;
     size_t FindObject(int32_t num, int32_t gen) const;
     size_t NextEndobj(size_t from) const;
     size_t ObjectStartBefore(size_t pos) const;
@@ -123,4 +127,10 @@ private:
     std::unordered_map<uint64_t, size_t> m_objects;
     std::vector<size_t> m_objectBodies;
     std::vector<size_t> m_endobjs;
+    // Where the cross-reference sections place each object (their newest entry, the header
+    // checked), when the whole /Prev chain of the file reads: an object updated later in the file
+    // is found in its updated form. Objects they do not place are found through the scan above.
+    std::unordered_map<uint64_t, size_t> m_placed;
+    int32_t m_rootNum = 0; // the newest trailer's /Root (0: none, or the chain did not read)
+    int32_t m_rootGen = 0;
 };

@@ -107,17 +107,12 @@ int CopyPages(const CopyJob& job) {
         return job.member == Member::Convert ? -100 : 0;
     if (info.pageCount <= 0)
         return 1;
-    int startCount = 0;
-    if (job.member == Member::Append)
-        startCount = GetImagePageCount(job.target);
     const bool jpegTarget = job.target.right(4).toLower() == QStringLiteral(".jpg");
-    // A target that holds something we cannot read is never overwritten by an append.
-    const bool unreadableTarget =
-        job.member == Member::Append && startCount == 0 && QFileInfo(job.target).size() > 0;
 
     CPageFileWriter writer;
     bool sessionOpen = false;
-    // A PDF target is written once, after its last page, whatever the number of pages.
+    // A PDF target is written once, after its last page, whatever the number of pages; pages
+    // appended to an existing PDF are added after its last page in place where the file allows.
     CPdfDocumentWriter pdfDoc;
     bool pdfOpen = false;
     const bool pdfMember =
@@ -129,13 +124,27 @@ int CopyPages(const CopyJob& job) {
         if (pdfOpen)
             return int(ImgOk);
         const bool keep = job.member == Member::Append;
-        const int r = job.member == Member::Convert
-                          ? pdfDoc.Begin(job.target, keep)
-                          : RetryWhileBusy([&] { return pdfDoc.Begin(job.target, keep); });
+        const int r = job.member == Member::Convert ? pdfDoc.Begin(job.target, keep) : RetryWhileBusy([&] {
+            return keep ? pdfDoc.BeginAppend(job.target) : pdfDoc.Begin(job.target, false);
+        });
         pdfOpen = r == ImgOk;
         return r;
     };
     int result = 1;
+    int startCount = 0;
+    bool unreadableTarget = false;
+    if (job.member == Member::Append && pdfTarget) {
+        // The writer that adds to a PDF counts its pages (without reading them when it adds in
+        // place); a target it cannot read is never rewritten.
+        if (openPdf() == ImgOk)
+            startCount = pdfDoc.ExistingPageCount();
+        else
+            result = 0;
+    } else if (job.member == Member::Append) {
+        startCount = GetImagePageCount(job.target);
+        // A target that holds something we cannot read is never overwritten by an append.
+        unreadableTarget = startCount == 0 && QFileInfo(job.target).size() > 0;
+    }
     for (int i = 1; i <= info.pageCount && result == 1 && carryPdf; ++i) {
         SetPos(job.progress, 0);
         const int position = job.member == Member::Append ? startCount + i : i;

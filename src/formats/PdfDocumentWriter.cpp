@@ -1,7 +1,9 @@
 #include "formats/PdfDocumentWriter.h"
 
 #include "formats/CPDFParse.h"
+#include "formats/PdfAppendWriter.h"
 #include "formats/PdfImageObjects.h"
+#include "formats/PdfKnownFiles.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffToPdf.h"
 
@@ -72,6 +74,59 @@ int CPdfDocumentWriter::Begin(const QString& target, bool keepExisting) {
     return ImgOk;
 }
 
+int CPdfDocumentWriter::BeginAppend(const QString& target) {
+    Abort();
+    if (!QFileInfo::exists(target) || QFileInfo(target).size() == 0 || !IsPdfFile(target))
+        return Begin(target, true);
+    if (!m_lock.Open(target, CFileLock::Exclusive))
+        return m_lock.HeldElsewhere() ? ImgErrFileBusy : ImgErrNotFound;
+    auto append = std::make_unique<CPdfAppendWriter>();
+    bool sound = append->Open(target, m_lock.Descriptor()) == ImgOk;
+    if (sound && !CPdfKnownFiles::IsKnown(target)) {
+        // Pages are never added to a file whose pages cannot all be read: one we did not write
+        // or read as it stands is read whole once.
+        int r = ImgOk;
+        const CPDFParse* pdf = Parser(target, &r);
+        sound = pdf && static_cast<int>(pdf->Pages().m_pages.size()) == append->PageCount() &&
+                append->NumbersAreFree();
+        if (sound)
+            CPdfKnownFiles::Remember(target);
+    }
+    if (!sound) {
+        m_parsers.clear();
+        m_lock.Release();
+        return Begin(target, true); // written anew, or refused as a file we cannot read
+    }
+    m_work = std::make_unique<QTemporaryDir>(FormatsWorkFolder() + QStringLiteral("/pdfpage-XXXXXX"));
+    if (!m_work->isValid()) {
+        m_lock.Release();
+        m_work.reset();
+        return ImgErrWrite;
+    }
+    m_target = target;
+    m_existing = append->PageCount();
+    m_plan.clear();
+    m_staged = 0;
+    m_append = std::move(append);
+    m_active = true;
+    return ImgOk;
+}
+
+int CPdfDocumentWriter::LeaveAppend() {
+    // A page goes amid the existing ones: they are read after all and the file written anew.
+    int r = ImgOk;
+    CPDFParse* pdf = Parser(m_target, &r);
+    if (!pdf)
+        return r;
+    m_existing = static_cast<int>(pdf->Pages().m_pages.size());
+    std::vector<Entry> kept;
+    for (int i = 0; i < m_existing; ++i)
+        kept.push_back({Kind::Pdf, m_target, i});
+    m_plan.insert(m_plan.begin(), kept.begin(), kept.end());
+    m_append.reset();
+    return ImgOk;
+}
+
 CPDFParse* CPdfDocumentWriter::Parser(const QString& path, int* result) {
     auto it = m_parsers.find(path);
     if (it != m_parsers.end())
@@ -96,6 +151,15 @@ PdfPageSource* CPdfDocumentWriter::Source(const QString& path) {
 }
 
 int CPdfDocumentWriter::Place(int position, bool replace, const Entry& entry) {
+    if (m_append) {
+        const int total = m_existing + static_cast<int>(m_plan.size());
+        if (!replace && (position < 1 || position > total)) {
+            m_plan.push_back(entry);
+            return ImgOk;
+        }
+        if (int r = LeaveAppend(); r != ImgOk)
+            return r;
+    }
     const int count = static_cast<int>(m_plan.size());
     if (replace) {
         if (position < 1 || position > count)
@@ -199,16 +263,7 @@ int CPdfDocumentWriter::AddPage(int position, bool replace, const CPageBitmap& b
     return Place(position, replace, {Kind::Staged, QString(), m_staged++});
 }
 
-int CPdfDocumentWriter::Finish() {
-    PdfPageSource* staged = nullptr;
-    if (m_stageOpen) {
-        m_stageOpen = false;
-        if (int r = m_stage.Commit(); r != ImgOk)
-            return r;
-        staged = Source(m_work->filePath(QStringLiteral("pages.tif")));
-        if (!staged)
-            return ImgErrWrite;
-    }
+std::vector<PdfDocumentPage> CPdfDocumentWriter::PlannedPages(PdfPageSource* staged) {
     std::vector<PdfDocumentPage> pages;
     pages.reserve(m_plan.size());
     for (const Entry& e : m_plan) {
@@ -229,6 +284,22 @@ int CPdfDocumentWriter::Finish() {
         }
         pages.push_back(p);
     }
+    return pages;
+}
+
+int CPdfDocumentWriter::Finish() {
+    PdfPageSource* staged = nullptr;
+    if (m_stageOpen) {
+        m_stageOpen = false;
+        if (int r = m_stage.Commit(); r != ImgOk)
+            return r;
+        staged = Source(m_work->filePath(QStringLiteral("pages.tif")));
+        if (!staged)
+            return ImgErrWrite;
+    }
+    const std::vector<PdfDocumentPage> pages = PlannedPages(staged);
+    if (m_append)
+        return m_append->Append(pages);
     QString error;
     return WritePdfDocument(m_target, pages, nullptr, &error) == 1 ? int(ImgOk) : int(ImgErrWrite);
 }
@@ -251,6 +322,7 @@ void CPdfDocumentWriter::Abort() {
     m_sources.clear();
     m_parsers.clear();
     m_plan.clear();
+    m_append.reset();
     m_work.reset();
     m_lock.Release();
     m_active = false;

@@ -13,6 +13,8 @@
 #include <vector>
 
 class CPDFParse;
+class CPdfAppendWriter;
+struct PdfDocumentPage;
 struct PdfPageSource;
 
 // One session that writes a PDF file once, whatever the number of pages put into it: pages are
@@ -29,6 +31,13 @@ struct PdfPageSource;
 // The PDF is written beside the target and takes its place only when complete; until then, and
 // after any failure, the target stays as it was. An existing target is locked exclusively for
 // the whole session (ImgErrFileBusy when another writer of ours holds it).
+//
+// A session begun with BeginAppend adds its pages to the end of an existing target in place, as
+// an incremental update (CPdfAppendWriter), when the target allows it: the pages already there
+// are not written again, and not even read when the target is one this program read whole and
+// has only grown since (CPdfKnownFiles); any other target is read whole once, so that pages are
+// never added to a file whose pages cannot all be read. Pages put anywhere but after the last
+// one, and targets the update cannot continue, make the session write the whole file as above.
 class CPdfDocumentWriter {
 public:
     using RowProgress = std::function<void(int64_t row)>;
@@ -40,8 +49,10 @@ public:
 
     // keepExisting: the pages of an existing target are kept (it must be a PDF we read).
     int Begin(const QString& target, bool keepExisting);
+    // As Begin with the existing pages kept, the new ones added in place where possible.
+    int BeginAppend(const QString& target);
     int ExistingPageCount() const { return m_existing; }
-    int PageCount() const { return static_cast<int>(m_plan.size()); }
+    int PageCount() const { return static_cast<int>(m_plan.size()) + (m_append ? m_existing : 0); }
 
     // Each Add puts one page at 1-based `position` (0 or past the end: at the end); replace puts
     // it in place of the page at that position. format is the PDF format code (FmtPdf,
@@ -70,6 +81,8 @@ private:
     int StagePage(const CPageDesc& desc, int format, int qualityFactor, bool greyPage,
                   const RowSupplier& rows);
     int Finish();
+    int LeaveAppend();
+    std::vector<PdfDocumentPage> PlannedPages(PdfPageSource* staged);
 
     QString m_target;
     bool m_active = false;
@@ -82,4 +95,6 @@ private:
     std::vector<Entry> m_plan;
     std::map<QString, std::unique_ptr<CPDFParse>> m_parsers;
     std::map<QString, std::unique_ptr<PdfPageSource>> m_sources;
+    // Set while the session adds to the target in place: m_plan then holds the new pages only.
+    std::unique_ptr<CPdfAppendWriter> m_append;
 };

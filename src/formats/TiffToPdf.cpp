@@ -94,6 +94,10 @@ PdfWriterCounts GetPdfWriterCounts() {
     return g_counts;
 }
 
+void CountPdfUpdate() {
+    ++g_counts.updates;
+}
+
 void ResetPdfWriterCounts() {
     g_counts = PdfWriterCounts();
 }
@@ -121,14 +125,14 @@ int tiff_writePDFPagesObject(FILE* out, const std::vector<unsigned long>& pageOb
     return ok ? 1 : kPdfErrPages;
 }
 
-int tiff_writePDFPageObject(PdfPageSource& s, FILE* out, unsigned long n) {
+int tiff_writePDFPageObject(PdfPageSource& s, FILE* out, unsigned long n, unsigned long parent) {
     long w = 0, h = 0;
     PdfPageSizePoints(s, &w, &h);
-    const bool ok =
-        PdfPut(out, "%lu 0 obj\r<<\r/Type /Page\r/Parent %lu 0 R\r/MediaBox [0 0 %ld %ld]\r", n, 3ul, w, h) &&
-        PdfPut(out, "/Resources\r<<\r/XObject << /Im%d %lu 0 R >>\r/ProcSet %lu 0 R \r>>\r", s.currentPage,
-               n + 3, n + 2) &&
-        PdfPut(out, "/Contents [%lu 0 R]\r>>\rendobj\r", n + 1);
+    const bool ok = PdfPut(out, "%lu 0 obj\r<<\r/Type /Page\r/Parent %lu 0 R\r/MediaBox [0 0 %ld %ld]\r", n,
+                           parent, w, h) &&
+                    PdfPut(out, "/Resources\r<<\r/XObject << /Im%d %lu 0 R >>\r/ProcSet %lu 0 R \r>>\r",
+                           s.currentPage, n + 3, n + 2) &&
+                    PdfPut(out, "/Contents [%lu 0 R]\r>>\rendobj\r", n + 1);
     return ok ? 1 : kPdfErrPage;
 }
 
@@ -222,6 +226,71 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
     return WritePdfDocument(pdfPath, docPages, progress, errorText);
 }
 
+int PlanPdfPages(const std::vector<PdfDocumentPage>& pages, CPdfPageCarrier& carrier, unsigned long& next,
+                 std::vector<unsigned long>& pageObjects) {
+    // 6 objects per TIFF page, 8 for an indexed one; a carried page takes as many as it reaches.
+    for (const PdfDocumentPage& page : pages) {
+        if (page.pdf) {
+            unsigned long n = 0;
+            if (!carrier.Plan(*page.pdf, page.pdfPage, next, n))
+                return -1;
+            pageObjects.push_back(n);
+            continue;
+        }
+        if (!page.tiff || !tiff_selectPDFPage(*page.tiff, page.tiffPage))
+            return -1;
+        pageObjects.push_back(next);
+        next += page.tiff->indexed ? 8 : 6;
+    }
+    return 1;
+}
+
+int WritePdfPageObjects(const PdfDocumentPage& page, int index, unsigned long n, CPdfPageCarrier& carrier,
+                        FILE* out, unsigned long parent, const PdfObjectPlacer& place) {
+    auto mark = [&](unsigned long object) { place(object, static_cast<uint64_t>(ftello(out))); };
+    if (page.pdf)
+        return carrier.Write(*page.pdf, page.pdfPage, out, parent, mark) ? 1 : 0;
+    if (!tiff_selectPDFPage(*page.tiff, page.tiffPage))
+        return -1;
+    PdfPageSource& source = *page.tiff;
+    int rc = 0;
+    Trace("Writing PDF page %i object.\n", index);
+    mark(n);
+    if ((rc = tiff_writePDFPageObject(source, out, n, parent)) != 1)
+        return rc;
+    Trace("Writing PDF contents object.\n");
+    mark(n + 1);
+    if ((rc = tiff_writePDFContentsObject(source, out, n + 1)) != 1)
+        return rc;
+    Trace("Writing PDF procset object.\n");
+    mark(n + 2);
+    if ((rc = tiff_writePDFProcsetObject(source, out, n + 2)) != 1)
+        return rc;
+    Trace("Writing PDF XObject object.\n");
+    uint64_t start = 0, end = 0;
+    mark(n + 3);
+    if ((rc = tiff_writePDFXObject(source, out, n + 3, &start, &end)) != 1)
+        return rc;
+    Trace("Writing PDF XObject Length object.\n");
+    mark(n + 4);
+    if (!PdfPut(out, "%lu 0 obj\r", n + 4) || tiff_writePDFXObjectLength(start, end, out) != 1)
+        return kPdfErrXObjectLength;
+    Trace("Writing PDF Color Space object.\n");
+    mark(n + 5);
+    rc = tiff_writePDFColorSpaceObject(source, out, n + 5);
+    if (rc < 0)
+        return rc;
+    if (rc == 2) {
+        Trace("Writing PDF Color Space info.\n");
+        uint64_t paletteAt = 0, lengthAt = 0;
+        if ((rc = tiff_writePDFPaletteObjects(source, out, n + 6, &paletteAt, &lengthAt)) != 1)
+            return rc;
+        place(n + 6, paletteAt);
+        place(n + 7, lengthAt);
+    }
+    return 1;
+}
+
 int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>& pages,
                      CProgressSink* progress, QString* errorText) {
     auto setError = [&](const QString& text) {
@@ -236,27 +305,12 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
     Cleanup cleanup;
     const int pageCount = static_cast<int>(pages.size());
 
-    // Page object numbers: 6 objects per TIFF page, 8 for an indexed one; a carried page takes
-    // as many as it reaches.
     CPdfPageCarrier carrier;
     std::vector<unsigned long> pageObjects;
     unsigned long next = 4;
-    for (const PdfDocumentPage& page : pages) {
-        if (page.pdf) {
-            unsigned long n = 0;
-            if (!carrier.Plan(*page.pdf, page.pdfPage, next, n)) {
-                setError(QStringLiteral("Unable to open file."));
-                return -1;
-            }
-            pageObjects.push_back(n);
-            continue;
-        }
-        if (!page.tiff || !tiff_selectPDFPage(*page.tiff, page.tiffPage)) {
-            setError(QStringLiteral("Unable to open file."));
-            return -1;
-        }
-        pageObjects.push_back(next);
-        next += page.tiff->indexed ? 8 : 6;
+    if (PlanPdfPages(pages, carrier, next, pageObjects) != 1) {
+        setError(QStringLiteral("Unable to open file."));
+        return -1;
     }
     const unsigned long highest = next - 1;
 
@@ -305,57 +359,22 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
         progress->SetPos(0);
         progress->SetRange(0, pageCount);
     }
+    auto place = [&](unsigned long object, uint64_t offset) { offsets[object - 1] = offset; };
     for (int p = 0; p < pageCount; ++p) {
-        const PdfDocumentPage& page = pages[static_cast<size_t>(p)];
         if (progress)
             progress->StepIt();
-        const unsigned long n = pageObjects[static_cast<size_t>(p)];
-        if (page.pdf) {
-            if (!carrier.Write(*page.pdf, page.pdfPage, out, 3, mark)) {
-                setError(QStringLiteral("Error in convertTiffToPdf"));
-                return 0;
-            }
-            continue;
-        }
-        if (!tiff_selectPDFPage(*page.tiff, page.tiffPage)) {
+        rc = WritePdfPageObjects(pages[static_cast<size_t>(p)], p, pageObjects[static_cast<size_t>(p)],
+                                 carrier, out, 3, place);
+        if (rc == -1) {
             setError(QStringLiteral("Unable to open file."));
             return -1;
         }
-        PdfPageSource& source = *page.tiff;
-        Trace("Writing PDF page %i object.\n", p);
-        mark(n);
-        if ((rc = tiff_writePDFPageObject(source, out, n)) != 1)
-            return fail(rc);
-        Trace("Writing PDF contents object.\n");
-        mark(n + 1);
-        if ((rc = tiff_writePDFContentsObject(source, out, n + 1)) != 1)
-            return fail(rc);
-        Trace("Writing PDF procset object.\n");
-        mark(n + 2);
-        if ((rc = tiff_writePDFProcsetObject(source, out, n + 2)) != 1)
-            return fail(rc);
-        Trace("Writing PDF XObject object.\n");
-        uint64_t start = 0, end = 0;
-        mark(n + 3);
-        if ((rc = tiff_writePDFXObject(source, out, n + 3, &start, &end)) != 1)
-            return fail(rc);
-        Trace("Writing PDF XObject Length object.\n");
-        mark(n + 4);
-        if (!PdfPut(out, "%lu 0 obj\r", n + 4) || (rc = tiff_writePDFXObjectLength(start, end, out)) != 1)
-            return fail(kPdfErrXObjectLength);
-        Trace("Writing PDF Color Space object.\n");
-        mark(n + 5);
-        rc = tiff_writePDFColorSpaceObject(source, out, n + 5);
-        if (rc < 0)
-            return fail(rc);
-        if (rc == 2) {
-            Trace("Writing PDF Color Space info.\n");
-            uint64_t paletteAt = 0, lengthAt = 0;
-            if ((rc = tiff_writePDFPaletteObjects(source, out, n + 6, &paletteAt, &lengthAt)) != 1)
-                return fail(rc);
-            offsets[n + 6 - 1] = paletteAt;
-            offsets[n + 7 - 1] = lengthAt;
+        if (rc == 0) {
+            setError(QStringLiteral("Error in convertTiffToPdf"));
+            return 0;
         }
+        if (rc != 1)
+            return fail(rc);
     }
     Trace("Writing PDF Xref object.\n");
     const uint64_t xrefAt = static_cast<uint64_t>(ftello(out));

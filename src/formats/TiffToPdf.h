@@ -7,6 +7,7 @@
 #include <vector>
 
 class CPDFParse;
+class CPdfPageCarrier;
 class CProgressSink;
 struct PdfPageSource;
 
@@ -33,11 +34,26 @@ struct PdfDocumentPage {
 int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>& pages,
                      CProgressSink* progress, QString* errorText);
 
-// Test seam: how many PDF documents were written and how often the external converter ran.
+// Numbers the objects of the pages from `next` on (next is moved past them): pageObjects
+// receives each page's object number. 1, or -1 when a page cannot be read.
+int PlanPdfPages(const std::vector<PdfDocumentPage>& pages, CPdfPageCarrier& carrier, unsigned long& next,
+                 std::vector<unsigned long>& pageObjects);
+// Where an object of the file starts: called with its number and position.
+using PdfObjectPlacer = std::function<void(unsigned long object, uint64_t offset)>;
+// Writes the objects of one page that PlanPdfPages numbered (n: its page object; index: its
+// place in the document) with `parent` as its page tree. 1 written; -1 the TIFF page cannot be
+// read; 0 a carried page cannot be written; otherwise the failing object writer's code.
+int WritePdfPageObjects(const PdfDocumentPage& page, int index, unsigned long n, CPdfPageCarrier& carrier,
+                        FILE* out, unsigned long parent, const PdfObjectPlacer& place);
+
+// Test seam: how many PDF documents were written whole, how many updates added pages to one in
+// place, and how often the external converter ran.
 struct PdfWriterCounts {
     int documents = 0;
+    int updates = 0;
     int converterRuns = 0;
 };
+void CountPdfUpdate();
 PdfWriterCounts GetPdfWriterCounts();
 void ResetPdfWriterCounts();
 
@@ -45,7 +61,8 @@ void ResetPdfWriterCounts();
 int tiff_writePDFInfoObject(FILE* out);
 int tiff_writePDFCatalogObject(FILE* out);
 int tiff_writePDFPagesObject(FILE* out, const std::vector<unsigned long>& pageObjects);
-int tiff_writePDFPageObject(PdfPageSource& source, FILE* out, unsigned long objectNumber);
+int tiff_writePDFPageObject(PdfPageSource& source, FILE* out, unsigned long objectNumber,
+                            unsigned long parent = 3);
 int tiff_writePDFContentsObject(PdfPageSource& source, FILE* out, unsigned long objectNumber);
 int tiff_writePDFProcsetObject(PdfPageSource& source, FILE* out, unsigned long objectNumber);
 // Cross-reference table and trailer; offsets[k] is the position of object k + 1. 0 when an

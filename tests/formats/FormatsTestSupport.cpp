@@ -4,6 +4,8 @@
 
 #include <QFile>
 #include <QProcess>
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <jpeglib.h>
@@ -229,6 +231,45 @@ QByteArray ReadAll(const QString& path) {
     if (!f.open(QIODevice::ReadOnly))
         return {};
     return f.readAll();
+}
+
+namespace {
+struct LimitedStream {
+    FILE* file = nullptr;
+    size_t left = 0;
+};
+} // namespace
+
+FILE* OpenLimitedStream(const char* path, const char* mode, size_t limit) {
+    FILE* real = std::fopen(path, mode);
+    if (!real)
+        return nullptr;
+    auto* state = new LimitedStream{real, limit};
+    cookie_io_functions_t io{};
+    io.write = [](void* c, const char* buf, size_t size) -> ssize_t {
+        auto* s = static_cast<LimitedStream*>(c);
+        const size_t n = std::min(size, s->left);
+        if (n == 0) {
+            errno = ENOSPC;
+            return -1;
+        }
+        s->left -= n;
+        return ssize_t(std::fwrite(buf, 1, n, s->file));
+    };
+    io.seek = [](void* c, off64_t* offset, int whence) -> int {
+        auto* s = static_cast<LimitedStream*>(c);
+        if (fseeko(s->file, *offset, whence) != 0)
+            return -1;
+        *offset = ftello(s->file);
+        return 0;
+    };
+    io.close = [](void* c) -> int {
+        auto* s = static_cast<LimitedStream*>(c);
+        const int rc = std::fclose(s->file);
+        delete s;
+        return rc;
+    };
+    return fopencookie(state, mode, io);
 }
 
 bool ReadJpeg(const QString& path, DecodedJpeg& out) {

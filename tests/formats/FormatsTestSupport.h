@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 // Helpers of the formats tests: TIFF files in layouts the shared fixtures do not write, the
@@ -60,6 +61,11 @@ int MaxDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 double MeanDiff(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b);
 
 QByteArray ReadAll(const QString& path);
+
+// A stream over the file opened with fopen(path, mode) that writes through to it for `limit`
+// bytes and fails every write after that with ENOSPC, as a disk that fills up does. It can be
+// positioned (fseeko/ftello) like the file itself. Null when the file cannot be opened.
+FILE* OpenLimitedStream(const char* path, const char* mode, size_t limit);
 
 // A JPEG file decoded by libjpeg (colour as RGB) with its JFIF density.
 struct DecodedJpeg {

@@ -264,6 +264,7 @@ TEST_F(PdfOnePass, BulkConversionWritesEveryPageOnce) {
         std::function<int(const QString& target)> run;
         int keptPages; // pages the target held before
     };
+    // A target that holds pages gets the new ones in one update after them, in place.
     const QString existing = Path(QStringLiteral("existing.pdf"));
     const Case cases[] = {
         {"convert", [&](const QString& t) { return ConvertImageFile(tif, nullptr, t); }, 0},
@@ -281,7 +282,8 @@ TEST_F(PdfOnePass, BulkConversionWritesEveryPageOnce) {
         }
         ResetPdfWriterCounts();
         ASSERT_EQ(c.run(target), 1);
-        EXPECT_EQ(GetPdfWriterCounts().documents, 1);
+        EXPECT_EQ(GetPdfWriterCounts().documents, c.keptPages ? 0 : 1);
+        EXPECT_EQ(GetPdfWriterCounts().updates, c.keptPages ? 1 : 0);
         EXPECT_EQ(GetPdfWriterCounts().converterRuns, 0);
         EXPECT_TRUE(QpdfCheckPasses(target));
         const auto images = ListImages(target);

@@ -277,37 +277,6 @@ TEST_F(TiffToPdfTest, CrossReferenceHoldsOffsetsPast4GiB) {
     std::fclose(g);
 }
 
-// A stream over a real file that refuses every write past `limit` bytes, as a full disk does.
-struct LimitedFile {
-    FILE* file;
-    size_t written;
-    size_t limit;
-};
-
-FILE* OpenLimited(const char* path, size_t limit) {
-    FILE* real = std::fopen(path, "wb");
-    if (!real)
-        return nullptr;
-    auto* state = new LimitedFile{real, 0, limit};
-    cookie_io_functions_t io{};
-    io.write = [](void* c, const char* buf, size_t size) -> ssize_t {
-        auto* s = static_cast<LimitedFile*>(c);
-        if (s->written + size > s->limit) {
-            errno = ENOSPC;
-            return -1;
-        }
-        s->written += size;
-        return ssize_t(std::fwrite(buf, 1, size, s->file));
-    };
-    io.close = [](void* c) -> int {
-        auto* s = static_cast<LimitedFile*>(c);
-        const int rc = std::fclose(s->file);
-        delete s;
-        return rc;
-    };
-    return fopencookie(state, "w", io);
-}
-
 TEST_F(TiffToPdfTest, FullDiskIsReportedAndRemovesThePartialPdf) {
     ASSERT_TRUE(fixtures::WriteTiff(Path("rgb.tif"),
                                     {MakePage(Kind::Rgb, 200, 150, 1, 3), MakePage(Kind::Rgb, 200, 150)}));
@@ -318,7 +287,8 @@ TEST_F(TiffToPdfTest, FullDiskIsReportedAndRemovesThePartialPdf) {
     }
     for (size_t limit : {size_t(100), size_t(2000), size_t(60000)}) {
         SCOPED_TRACE(limit);
-        SetPdfOutputOpener([limit](const char* path) { return OpenLimited(path, limit); });
+        SetPdfOutputOpener(
+            [limit](const char* path) { return fmt_test::OpenLimitedStream(path, "wb", limit); });
         QString error;
         const int rc = convertTiffToPdf(Path("keep.pdf"), nullptr, &error, Path("rgb.tif"), true);
         EXPECT_NE(rc, 1);

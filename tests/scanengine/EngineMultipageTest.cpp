@@ -7,7 +7,9 @@
 
 #include "base/AppPaths.h"
 #include "formats/CKVDDecoder.h"
+#include "formats/CPDFParse.h"
 #include "formats/ImageFileOps.h"
+#include "formats/PdfAppendWriter.h"
 #include "formats/PdfPageFormatHandler.h"
 #include "platform/FileLock.h"
 #include "platform/SettingsStore.h"
@@ -19,6 +21,8 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QThread>
+#include <atomic>
+#include <cstdio>
 
 using namespace pagetest;
 
@@ -54,6 +58,7 @@ protected:
         ScanEnd(false);
     }
     void TearDown() override {
+        SetPdfAppendOpener({});
         ScanEnd(false);
         owner.doc.ClearMultipageGroups();
         PageTest::TearDown();
@@ -78,6 +83,30 @@ protected:
         for (const QString& f : QDir(out).entryList({"p*.tif"}, QDir::Files, QDir::Name))
             pages << out + "/" + f;
         return pages;
+    }
+    // The images of a PDF, one TIFF file each, in order; the file passes qpdf's check.
+    QStringList PdfPages(const QString& pdf) {
+        int code = 0;
+        const QString check = RunTool("qpdf", {"--check", pdf}, &code);
+        EXPECT_EQ(code, 0) << check.toStdString();
+        const QString out = testenv::NewFolder("pdfimages");
+        RunTool("pdfimages", {"-tiff", pdf, out + "/img"}, &code);
+        QStringList pages;
+        for (const QString& f : QDir(out).entryList({"img-*.tif"}, QDir::Files, QDir::Name))
+            pages << out + "/" + f;
+        return pages;
+    }
+    // Each page equals its own sheet, in order.
+    static void ExpectSheets(const QStringList& pages,
+                             const std::vector<praxssim::SheetDescription>& sheets) {
+        ASSERT_EQ(pages.size(), int(sheets.size()));
+        for (int i = 0; i < pages.size(); ++i) {
+            SCOPED_TRACE(i);
+            praxssim::Raster page;
+            std::string error;
+            ASSERT_TRUE(LoadPageRgb(pages[i], &page, &error)) << error;
+            EXPECT_EQ(CompareWithSheet(page, sheets[size_t(i)], 0, 0.0), "");
+        }
     }
 };
 
@@ -154,6 +183,40 @@ INSTANTIATE_TEST_SUITE_P(Targets, EngineMultipageFormats,
                                            FormatCase{"TiffAtScanEnd", 0, true}, FormatCase{"Pdf", 1, false},
                                            FormatCase{"Kvd", 3, true}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A multipage PDF is written whole with its first page and grows by one update after its bytes
+// for each further page: every sheet is in the file exactly once, in order.
+TEST_F(EngineMultipage, PdfGetsEverySheetExactlyOnceOneUpdatePerPage) {
+    owner.param.m_outputType = 1;
+    const auto sheets = DistinctSheets(6);
+    FeedSheets(sheets);
+    RunScan();
+    ASSERT_TRUE(testenv::BoxIds().empty()) << testenv::BoxIds().front();
+    EXPECT_EQ(owner.rows.size(), 6u);
+    EXPECT_EQ(SavedFiles(), QStringList{QStringLiteral("Plan.pdf")});
+    const QString target = Target("Plan", ".pdf");
+    EXPECT_EQ(testenv::ReadFileBytes(target).count("startxref"), 6);
+    ExpectSheets(PdfPages(target), sheets);
+    CPDFParse pdf(target, false);
+    ASSERT_EQ(pdf.IsValid(), 1);
+    EXPECT_EQ(pdf.Pages().m_pages.size(), 6u);
+}
+
+// A page whose append fails is reported and not stored; the pages before it stay in a sound file
+// and the pages after it are added to it.
+TEST_F(EngineMultipage, FailedPdfAppendIsReportedAndTheFileStaysWhole) {
+    owner.param.m_outputType = 1;
+    const auto sheets = DistinctSheets(4);
+    FeedSheets(sheets);
+    std::atomic<int> opens{0};
+    SetPdfAppendOpener(
+        [&opens](const char* path) { return ++opens == 2 ? nullptr : std::fopen(path, "r+b"); });
+    testenv::AnswerAllBoxes(IDOK);
+    RunScan();
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{3536});
+    EXPECT_EQ(owner.rows.size(), 3u) << "the page that was not stored got a log row";
+    ExpectSheets(PdfPages(Target("Plan", ".pdf")), {sheets[0], sheets[1], sheets[3]});
+}
 
 TEST_F(EngineMultipage, ChangedNameRetargetsTheHeldFileAndFreesTheOld) {
     owner.multipageNames[1] = "Site";

@@ -1,0 +1,269 @@
+#include "formats/PdfAppendWriter.h"
+
+#include "formats/PdfImageObjects.h"
+#include "formats/PdfKnownFiles.h"
+#include "formats/PdfPageCarrier.h"
+#include "formats/PdfSyntax.h"
+#include "imaging/ImagingTypes.h"
+
+#include <QFile>
+#include <cinttypes>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::function<FILE*(const char*)> g_appendOpener;
+
+constexpr uint64_t kMaxOffset = 9999999999ULL; // ten digits of a cross-reference entry
+
+// The extent of a key's value in a dictionary's text; false when the key is absent.
+bool ValueSpan(const std::string& dict, const char* key, size_t& begin, size_t& end) {
+    const std::string k(key);
+    const size_t at = PdfFindKey(dict, k, 0, dict.size());
+    if (at == std::string::npos)
+        return false;
+    begin = PdfSkipWs(dict, at + k.size(), dict.size());
+    end = PdfValueEnd(dict, begin, dict.size());
+    return end > begin;
+}
+
+// The references of a direct array "[n g R ...]" with their count; false for anything else.
+bool RefArray(const std::string& value, std::string& inner, int& count) {
+    if (value.size() < 2 || value.front() != '[' || value.back() != ']')
+        return false;
+    inner = value.substr(1, value.size() - 2);
+    count = 0;
+    size_t p = PdfSkipWs(inner, 0, inner.size());
+    while (p < inner.size()) {
+        const size_t e = PdfValueEnd(inner, p, inner.size());
+        const std::string ref = inner.substr(p, e - p);
+        if (ref.empty() || ref.back() != 'R' ||
+            ref.find_first_not_of("0123456789 \r\n\tR") != std::string::npos)
+            return false;
+        ++count;
+        p = PdfSkipWs(inner, e, inner.size());
+    }
+    return true;
+}
+
+bool PlainCount(const std::string& value, int& count) {
+    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    count = std::atoi(value.c_str());
+    return true;
+}
+
+} // namespace
+
+void SetPdfAppendOpener(std::function<FILE*(const char*)> opener) {
+    g_appendOpener = std::move(opener);
+}
+
+bool CPdfAppendWriter::ReadAt(uint64_t offset, size_t length, std::string& out) const {
+    out.resize(length);
+    size_t got = 0;
+    while (got < length) {
+        const ssize_t n = ::pread(m_fd, out.data() + got, length - got, off_t(offset + got));
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        got += size_t(n);
+    }
+    out.resize(got);
+    return true;
+}
+
+bool CPdfAppendWriter::ReadObject(const CPdfXref::Ref& ref, std::string& body) {
+    uint64_t offset = 0;
+    if (ref.num <= 0 || !m_xref.Lookup(ref.num, ref.gen, offset) || offset >= m_size)
+        return false;
+    const std::string header = std::to_string(ref.num) + ' ' + std::to_string(ref.gen) + " obj";
+    for (size_t length = 4096;; length *= 4) {
+        std::string text;
+        if (!ReadAt(offset, length, text))
+            return false;
+        const size_t start = PdfSkipWs(text, 0, text.size());
+        if (text.compare(start, header.size(), header) != 0)
+            return false;
+        const size_t bodyAt = start + header.size();
+        const size_t end = text.find("endobj", bodyAt);
+        if (end != std::string::npos) {
+            body = text.substr(bodyAt, end - bodyAt);
+            // A dictionary object, not a stream.
+            return PdfFindKey(body, "stream", 0, body.size()) == std::string::npos;
+        }
+        if (text.size() < length || length > (size_t(1) << 26))
+            return false;
+    }
+}
+
+int CPdfAppendWriter::Open(const QString& path, int fd) {
+    m_open = false;
+    m_path = path;
+    m_fd = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size <= 0)
+        return ImgErrNotFound;
+    m_size = uint64_t(st.st_size);
+    std::string head, last;
+    if (!ReadAt(0, 10, head) || !ReadAt(m_size - 1, 1, last))
+        return ImgErrNotFound;
+    if (head.size() < 10 || head.find("%PDF-1.") == std::string::npos)
+        return ImgErrUnsupported;
+    m_needsLineEnd = last.empty() || (last[0] != '\r' && last[0] != '\n');
+
+    if (!m_xref.Open([this](uint64_t o, size_t l, std::string& out) { return ReadAt(o, l, out); }, m_size))
+        return ImgErrUnsupported;
+    const CPdfXref::Trailer& trailer = m_xref.Newest();
+    if (trailer.encrypted || trailer.hybrid || trailer.root.num <= 0 || trailer.size == 0 ||
+        trailer.size > 8388607)
+        return ImgErrUnsupported;
+    if (!ReadObject(trailer.root, m_catalogBody) || PdfKeyValue(m_catalogBody, "/Type") != "/Catalog")
+        return ImgErrUnsupported;
+    const std::string pagesValue = PdfKeyValue(m_catalogBody, "/Pages");
+    if (std::sscanf(pagesValue.c_str(), "%d %d R", &m_pagesRef.num, &m_pagesRef.gen) != 2 ||
+        m_pagesRef.gen != 0 || pagesValue != std::to_string(m_pagesRef.num) + " 0 R")
+        return ImgErrUnsupported;
+    if (!ReadObject(m_pagesRef, m_pagesBody) || PdfKeyValue(m_pagesBody, "/Type") != "/Pages" ||
+        PdfFindKey(m_pagesBody, "/Parent", 0, m_pagesBody.size()) != std::string::npos)
+        return ImgErrUnsupported;
+    int kids = 0;
+    if (!RefArray(PdfKeyValue(m_pagesBody, "/Kids"), m_kids, kids) ||
+        !PlainCount(PdfKeyValue(m_pagesBody, "/Count"), m_count) || kids != m_count)
+        return ImgErrUnsupported;
+    m_open = true;
+    return ImgOk;
+}
+
+bool CPdfAppendWriter::NumbersAreFree() {
+    if (!m_open || !m_xref.LoadAll())
+        return false;
+    bool free = true;
+    const uint64_t size = m_xref.Newest().size;
+    m_xref.ForEachInUse([&](int32_t num, int32_t, uint64_t) { free = free && uint64_t(num) < size; });
+    return free;
+}
+
+bool CPdfAppendWriter::WriteUpdate(FILE* out, const std::vector<PdfDocumentPage>& pages) {
+    const CPdfXref::Trailer& trailer = m_xref.Newest();
+    if (m_needsLineEnd && !PdfPut(out, "\r"))
+        return false;
+
+    CPdfPageCarrier carrier;
+    std::vector<unsigned long> pageObjects;
+    unsigned long next = static_cast<unsigned long>(trailer.size);
+    if (PlanPdfPages(pages, carrier, next, pageObjects) != 1)
+        return false;
+    std::map<unsigned long, uint64_t> offsets;
+    auto place = [&](unsigned long object, uint64_t offset) { offsets[object] = offset; };
+    std::string kids = m_kids;
+    for (size_t p = 0; p < pages.size(); ++p) {
+        if (WritePdfPageObjects(pages[p], m_count + int(p), pageObjects[p], carrier, out,
+                                static_cast<unsigned long>(m_pagesRef.num), place) != 1)
+            return false;
+        if (!kids.empty() && kids.back() != ' ')
+            kids += ' ';
+        kids += std::to_string(pageObjects[p]) + " 0 R ";
+    }
+
+    // The catalog as it was, and the page tree with the new pages.
+    const auto root = static_cast<unsigned long>(trailer.root.num);
+    offsets[root] = uint64_t(ftello(out));
+    if (!PdfPut(out, "%lu %d obj", root, trailer.root.gen) ||
+        std::fwrite(m_catalogBody.data(), 1, m_catalogBody.size(), out) != m_catalogBody.size() ||
+        !PdfPut(out, "endobj\r"))
+        return false;
+    std::string tree = m_pagesBody;
+    size_t kb = 0, ke = 0, cb = 0, ce = 0;
+    if (!ValueSpan(tree, "/Kids", kb, ke) || !ValueSpan(tree, "/Count", cb, ce))
+        return false;
+    const std::string count = std::to_string(m_count + int(pages.size()));
+    if (kb > cb) { // the later value first, so the earlier span stays where it is
+        tree.replace(kb, ke - kb, "[" + kids + "]");
+        tree.replace(cb, ce - cb, count);
+    } else {
+        tree.replace(cb, ce - cb, count);
+        tree.replace(kb, ke - kb, "[" + kids + "]");
+    }
+    const auto treeNum = static_cast<unsigned long>(m_pagesRef.num);
+    offsets[treeNum] = uint64_t(ftello(out));
+    if (!PdfPut(out, "%lu 0 obj", treeNum) || std::fwrite(tree.data(), 1, tree.size(), out) != tree.size() ||
+        !PdfPut(out, "endobj\r"))
+        return false;
+
+    // The cross-reference section of the update: runs of consecutive object numbers.
+    const uint64_t xrefAt = uint64_t(ftello(out));
+    if (xrefAt > kMaxOffset || !PdfPut(out, "xref\r"))
+        return false;
+    for (auto it = offsets.begin(); it != offsets.end();) {
+        auto run = it;
+        size_t length = 0;
+        while (run != offsets.end() && run->first == it->first + length) {
+            ++run;
+            ++length;
+        }
+        if (!PdfPut(out, "%lu %zu\r", it->first, length))
+            return false;
+        for (; it != run; ++it) {
+            const int gen = it->first == root ? trailer.root.gen : 0;
+            if (it->second > kMaxOffset || !PdfPut(out, "%010" PRIu64 " %05d n \r", it->second, gen))
+                return false;
+        }
+    }
+    const unsigned long size = std::max<unsigned long>(next, static_cast<unsigned long>(trailer.size));
+    bool ok = PdfPut(out, "trailer\r<<\r/Size %lu\r/Root %lu %d R\r", size, root, trailer.root.gen);
+    if (trailer.info.num > 0)
+        ok = ok && PdfPut(out, "/Info %d %d R\r", trailer.info.num, trailer.info.gen);
+    if (!trailer.id.empty())
+        ok = ok && PdfPut(out, "/ID %s\r", trailer.id.c_str());
+    return ok &&
+           PdfPut(out, "/Prev %" PRIu64 "\r>>\rstartxref\r%" PRIu64 "\r%%%%EOF\r", m_xref.StartXref(),
+                  xrefAt) &&
+           std::fflush(out) == 0;
+}
+
+bool CPdfAppendWriter::RollBack(FILE* out) {
+    // Whatever the stream still buffers goes first, so that nothing lands after the cut.
+    if (out)
+        std::fclose(out);
+    return ::ftruncate(m_fd, off_t(m_size)) == 0 && ::fsync(m_fd) == 0;
+}
+
+int CPdfAppendWriter::Append(const std::vector<PdfDocumentPage>& pages) {
+    if (!m_open)
+        return ImgFailure;
+    m_open = false; // one update per Open: the structure read is that of the file before it
+    if (pages.empty())
+        return ImgOk;
+    CountPdfUpdate();
+    for (const PdfDocumentPage& page : pages)
+        if (!page.pdf && (!page.tiff || !tiff_selectPDFPage(*page.tiff, page.tiffPage)))
+            return ImgErrNotImage;
+    const QByteArray native = QFile::encodeName(m_path);
+    FILE* out = g_appendOpener ? g_appendOpener(native.constData()) : std::fopen(native.constData(), "r+b");
+    if (!out)
+        return ImgErrWrite;
+    std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
+    if (fseeko(out, 0, SEEK_END) != 0 || uint64_t(ftello(out)) != m_size) {
+        // Not the file that was read (another program changed it): left alone, not cut back.
+        std::fclose(out);
+        return ImgErrWrite;
+    }
+    if (!WriteUpdate(out, pages)) {
+        RollBack(out);
+        return ImgErrWrite;
+    }
+    if (::fsync(m_fd) != 0) {
+        RollBack(out);
+        return ImgErrWrite;
+    }
+    if (std::fclose(out) != 0) {
+        RollBack(nullptr);
+        return ImgErrWrite;
+    }
+    CPdfKnownFiles::Remember(m_path);
+    return ImgOk;
+}

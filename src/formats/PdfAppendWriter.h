@@ -1,0 +1,62 @@
+#pragma once
+
+#include "formats/PdfXref.h"
+#include "formats/TiffToPdf.h"
+
+#include <QString>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+// Adds pages at the end of an existing PDF file as an incremental update: after the bytes already
+// there go the new pages' objects, the catalog and the page tree in their new form (the tree with
+// the new pages added to its /Kids and /Count), a cross-reference section for those objects and a
+// trailer whose /Prev names the file's previous section. The pages already in the file are
+// neither read nor written again, so adding a page costs the same however long the file is.
+//
+// Only files it can continue safely are taken: a PDF whose cross-reference sections are classic
+// tables, not encrypted, whose catalog names one flat page tree (a /Kids list of /Count
+// references). Open answers ImgErrUnsupported for the others, which a caller writes anew.
+//
+// A failed update leaves the file as it was before it: the file is cut back to its earlier
+// length and that is synced to the disk before the failure is reported.
+class CPdfAppendWriter {
+public:
+    // Reads the file's structure through fd, a read-write descriptor of path that the caller
+    // holds (with its lock) until Append returns. ImgOk, ImgErrUnsupported (a file to rewrite) or
+    // ImgErrNotFound (it cannot be read).
+    int Open(const QString& path, int fd);
+    // The pages in the file before the update.
+    int PageCount() const { return m_count; }
+    // Reads every cross-reference section of the file: true when they all read and the newest
+    // trailer's /Size lies above every object number they list, so that the objects of the
+    // update cannot take the number of one already there. For a file we did not grow ourselves.
+    bool NumbersAreFree();
+    // Writes the pages, in order, after the file's last page. ImgOk, or ImgErrWrite with the file
+    // as it was (ImgErrNotImage when a page's source cannot be read, nothing written).
+    int Append(const std::vector<PdfDocumentPage>& pages);
+
+private:
+    bool ReadAt(uint64_t offset, size_t length, std::string& out) const;
+    bool ReadObject(const CPdfXref::Ref& ref, std::string& body);
+    bool WriteUpdate(FILE* out, const std::vector<PdfDocumentPage>& pages);
+    bool RollBack(FILE* out);
+
+    QString m_path;
+    int m_fd = -1;
+    uint64_t m_size = 0; // the file's length before the update
+    bool m_open = false;
+    bool m_needsLineEnd = false; // the file does not end with a line end
+    CPdfXref m_xref;
+    CPdfXref::Ref m_pagesRef;
+    std::string m_catalogBody; // the catalog's text between "obj" and "endobj"
+    std::string m_pagesBody;   // the page tree's
+    std::string m_kids;        // the references of its /Kids, as written
+    int m_count = 0;
+};
+
+// Test seam: opens the stream an update is written through (the writer moves it to the end of
+// the file). Empty: fopen(path, "r+b"). A stream whose writes fail stands for a full disk.
+void SetPdfAppendOpener(std::function<FILE*(const char* path)> opener);

@@ -1,0 +1,221 @@
+#include "formats/PdfXref.h"
+
+#include "formats/PdfSyntax.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace {
+
+constexpr uint64_t kTail = 1024;         // where the last startxref is looked for
+constexpr size_t kFirstChunk = 4096;     // the first read of a section; grown while it falls short
+constexpr uint64_t kMaxObject = 8388607; // object numbers a reader must accept at least
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Reads an unsigned decimal number at pos; false when there is no digit or it is too long.
+bool Number(const std::string& s, size_t& pos, uint64_t& value, size_t maxDigits = 19) {
+    const size_t begin = pos;
+    value = 0;
+    while (pos < s.size() && IsDigit(s[pos]) && pos - begin < maxDigits)
+        value = value * 10 + uint64_t(s[pos++] - '0');
+    return pos > begin && (pos >= s.size() || !IsDigit(s[pos]));
+}
+
+bool ParseRef(const std::string& value, CPdfXref::Ref& ref) {
+    size_t p = 0;
+    uint64_t num = 0, gen = 0;
+    if (!Number(value, p, num, 10))
+        return false;
+    p = PdfSkipWs(value, p, value.size());
+    if (!Number(value, p, gen, 5))
+        return false;
+    p = PdfSkipWs(value, p, value.size());
+    if (p + 1 != value.size() || value[p] != 'R' || num == 0 || num > INT32_MAX || gen > 65535)
+        return false;
+    ref.num = int32_t(num);
+    ref.gen = int32_t(gen);
+    return true;
+}
+
+bool ParseCount(const std::string& value, uint64_t& out) {
+    size_t p = 0;
+    return Number(value, p, out) && p == value.size();
+}
+
+} // namespace
+
+bool CPdfXref::Open(Reader reader, uint64_t fileSize, const std::string* whole) {
+    m_read = std::move(reader);
+    m_fileSize = fileSize;
+    m_entries.clear();
+    m_seen.clear();
+    m_more = false;
+    std::string last;
+    if (!whole) {
+        const uint64_t tailAt = fileSize > kTail ? fileSize - kTail : 0;
+        if (!m_read(tailAt, size_t(fileSize - tailAt), last))
+            return false;
+    }
+    const std::string& tail = whole ? *whole : last;
+    // The last complete "startxref n %%EOF": an update cut off before its end (a write that
+    // stopped there) leaves the one before it in force. A complete one whose section does not
+    // read (a cross-reference stream) ends the search.
+    for (size_t key = tail.rfind("startxref"); key != std::string::npos;
+         key = key == 0 ? std::string::npos : tail.rfind("startxref", key - 1)) {
+        size_t p = PdfSkipWs(tail, key + 9, tail.size());
+        if (!Number(tail, p, m_startXref))
+            continue;
+        p = PdfSkipWs(tail, p, tail.size());
+        if (tail.compare(p, 5, "%%EOF") != 0)
+            continue;
+        if (m_startXref >= fileSize || !ReadSection(m_startXref, m_newest))
+            return false;
+        m_more = m_newest.hasPrev;
+        m_next = m_newest.prev;
+        return true;
+    }
+    return false;
+}
+
+bool CPdfXref::ReadNext() {
+    Trailer older;
+    if (!m_more || !ReadSection(m_next, older)) {
+        m_more = false;
+        return false;
+    }
+    m_more = older.hasPrev;
+    m_next = older.prev;
+    return true;
+}
+
+bool CPdfXref::LoadAll() {
+    while (m_more)
+        if (!ReadNext())
+            return false;
+    return true;
+}
+
+bool CPdfXref::Lookup(int32_t num, int32_t gen, uint64_t& offset) {
+    for (;;) {
+        const auto it = m_entries.find(num);
+        if (it != m_entries.end()) {
+            if (!it->second.inUse || it->second.gen != gen)
+                return false;
+            offset = it->second.offset;
+            return true;
+        }
+        if (!m_more || !ReadNext())
+            return false;
+    }
+}
+
+void CPdfXref::ForEachInUse(const std::function<void(int32_t, int32_t, uint64_t)>& f) const {
+    for (const auto& [num, e] : m_entries)
+        if (e.inUse)
+            f(num, e.gen, e.offset);
+}
+
+bool CPdfXref::ReadSection(uint64_t offset, Trailer& trailer) {
+    if (offset >= m_fileSize || m_seen.count(offset))
+        return false;
+    if (!ReadSectionText(offset, trailer))
+        return false;
+    m_seen.insert(offset);
+    return true;
+}
+
+bool CPdfXref::ReadSectionText(uint64_t offset, Trailer& trailer) {
+    size_t length = kFirstChunk;
+    for (;;) {
+        const bool atEnd = offset + length >= m_fileSize;
+        if (atEnd)
+            length = size_t(m_fileSize - offset);
+        std::string text;
+        if (!m_read(offset, length, text))
+            return false;
+        trailer = Trailer();
+        // Entries go in only when the whole section parsed, so a retry with more bytes starts over.
+        switch (ParseSection(text, atEnd || text.size() < length, trailer)) {
+        case Parse::Done:
+            return true;
+        case Parse::Bad:
+            return false;
+        case Parse::NeedMore:
+            if (atEnd || text.size() < length)
+                return false;
+            length *= 4;
+            break;
+        }
+    }
+}
+
+CPdfXref::Parse CPdfXref::ParseSection(const std::string& s, bool atEnd, Trailer& trailer) {
+    const Parse shortText = atEnd ? Parse::Bad : Parse::NeedMore;
+    size_t p = PdfSkipWs(s, 0, s.size());
+    if (s.compare(p, 4, "xref") != 0)
+        return s.size() - p < 4 ? shortText : Parse::Bad;
+    p += 4;
+    // Collected first and kept only when the section is complete.
+    std::vector<std::pair<int32_t, Entry>> found;
+    for (;;) {
+        p = PdfSkipWs(s, p, s.size());
+        if (p >= s.size())
+            return shortText;
+        if (s.compare(p, 7, "trailer") == 0)
+            break;
+        uint64_t first = 0, count = 0;
+        if (!Number(s, p, first, 10))
+            return p >= s.size() ? shortText : Parse::Bad;
+        p = PdfSkipWs(s, p, s.size());
+        if (!Number(s, p, count, 10))
+            return p >= s.size() ? shortText : Parse::Bad;
+        if (first + count > kMaxObject + 1 || count > m_fileSize / 18 + 1)
+            return Parse::Bad;
+        for (uint64_t k = 0; k < count; ++k) {
+            uint64_t off = 0, gen = 0;
+            p = PdfSkipWs(s, p, s.size());
+            if (!Number(s, p, off, 10))
+                return p >= s.size() ? shortText : Parse::Bad;
+            p = PdfSkipWs(s, p, s.size());
+            if (!Number(s, p, gen, 5))
+                return p >= s.size() ? shortText : Parse::Bad;
+            p = PdfSkipWs(s, p, s.size());
+            if (p >= s.size())
+                return shortText;
+            if (s[p] != 'n' && s[p] != 'f')
+                return Parse::Bad;
+            const bool inUse = s[p] == 'n';
+            ++p;
+            if (first + k > 0 && gen <= 65535)
+                found.push_back({int32_t(first + k), Entry{off, int32_t(gen), inUse}});
+        }
+    }
+    p = PdfSkipWs(s, p + 7, s.size());
+    if (p + 2 > s.size())
+        return shortText;
+    if (s.compare(p, 2, "<<") != 0)
+        return Parse::Bad;
+    const size_t end = PdfValueEnd(s, p, s.size());
+    if (end < p + 4 || s.compare(end - 2, 2, ">>") != 0)
+        return shortText;
+    const std::string dict = s.substr(p, end - p);
+    if (!ParseCount(PdfKeyValue(dict, "/Size"), trailer.size))
+        return Parse::Bad;
+    ParseRef(PdfKeyValue(dict, "/Root"), trailer.root);
+    ParseRef(PdfKeyValue(dict, "/Info"), trailer.info);
+    trailer.id = PdfKeyValue(dict, "/ID");
+    const std::string prev = PdfKeyValue(dict, "/Prev");
+    if (!prev.empty()) {
+        if (!ParseCount(prev, trailer.prev))
+            return Parse::Bad;
+        trailer.hasPrev = true;
+    }
+    trailer.encrypted = PdfFindKey(dict, "/Encrypt", 0, dict.size()) != std::string::npos;
+    trailer.hybrid = PdfFindKey(dict, "/XRefStm", 0, dict.size()) != std::string::npos;
+    for (const auto& [num, entry] : found)
+        m_entries.emplace(num, entry); // a newer section's entry stays
+    return Parse::Done;
+}
