@@ -1,0 +1,89 @@
+#pragma once
+
+// A scan-settings view with result-log rows over fixture files, for the LPR print and the
+// conversion to multipage of log rows.
+#include "ScanPrefFixture.h"
+#include "scanparam/PageLogList.h"
+#include "scanviews/ScanResultLog.h"
+#include "support/FixtureImages.h"
+
+#include <QTreeWidget>
+#include <tiffio.h>
+
+namespace logentrytest {
+
+using fixtures::Kind;
+using fixtures::Page;
+
+class LogEntryFixture : public scanpreftest::ScanPrefFixture {
+protected:
+    void SetUp() override {
+        ScanPrefFixture::SetUp();
+        ASSERT_TRUE(NewDocument() && view);
+        files = testenv::NewFolder(QStringLiteral("files"));
+    }
+
+    // A row with its result over a file; a page of a multipage file names it as its multipage file.
+    void AddRow(int result, const QString& file, int page = 1, bool multipage = false) {
+        LogRow row;
+        row.columns = QStringList{QStringLiteral("0001"), file, {}, {}, {}, {}, {}};
+        row.record.result = result;
+        row.record.pageInFile = page;
+        row.record.multipage = multipage ? 1 : 0;
+        CopyToFixed(row.record.filePath, multipage ? files + QStringLiteral("/page-not-kept.tif") : file);
+        CopyToFixed(row.record.multipagePath, file);
+        view->ResultLog()->Append(row);
+    }
+    void SelectAll() {
+        QTreeWidget* list = view->m_pageLog->List();
+        list->clearSelection();
+        for (int r = 0; r < list->topLevelItemCount(); ++r)
+            list->topLevelItem(r)->setSelected(true);
+    }
+    QString Tiff(const QString& name, const std::vector<Page>& pages) {
+        const QString path = files + u'/' + name;
+        EXPECT_TRUE(fixtures::WriteTiff(path, pages));
+        return path;
+    }
+    // A one-page PDF with a black image and a red layer over it.
+    QString RedLayerPdf(const QString& name) {
+        return fixtures::WriteRedLayerPdf(files + u'/' + name, black, red);
+    }
+
+    // Pixels of a page read back with libtiff that are not the colour the black and red layers
+    // give (red over black over white); -1 when the page is not a white/red/black palette page.
+    int RedBlackMismatches(const QString& tiff, int pageIndex) const {
+        fixtures::ReadPage got;
+        if (!fixtures::ReadTiffPage(tiff, pageIndex, got) || got.photometric != PHOTOMETRIC_PALETTE ||
+            got.width != black.width || got.height != black.height)
+            return -1;
+        const int bpr = black.BytesPerRow();
+        auto bit = [&](const Page& p, int x, int y) {
+            return (p.pixels[size_t(y * bpr + x / 8)] & (0x80 >> (x % 8))) != 0;
+        };
+        int mismatches = 0;
+        for (int y = 0; y < black.height; ++y)
+            for (int x = 0; x < black.width; ++x) {
+                const int index = got.pixels[size_t(y * got.width + x)];
+                const int r = got.red[size_t(index)] >> 8, g = got.green[size_t(index)] >> 8,
+                          b = got.blue[size_t(index)] >> 8;
+                const bool isRed = r == 255 && g == 0 && b == 0;
+                const bool isBlack = r == 0 && g == 0 && b == 0;
+                const bool isWhite = r == 255 && g == 255 && b == 255;
+                const bool ok = bit(red, x, y) ? isRed : bit(black, x, y) ? isBlack : isWhite;
+                mismatches += ok ? 0 : 1;
+            }
+        return mismatches;
+    }
+
+    // Three 1-bit pages of different widths, so each page is told by its width.
+    const std::vector<Page> three = {fixtures::MakePage(Kind::Bilevel, 40, 20, COMPRESSION_NONE, 1),
+                                     fixtures::MakePage(Kind::Bilevel, 48, 22, COMPRESSION_NONE, 2),
+                                     fixtures::MakePage(Kind::Bilevel, 56, 24, COMPRESSION_NONE, 3)};
+    const Page single = fixtures::MakePage(Kind::Bilevel, 64, 26, COMPRESSION_NONE, 4);
+    const Page black = fixtures::MakePage(Kind::Bilevel, 64, 48, COMPRESSION_NONE, 1, 200);
+    const Page red = fixtures::MakePage(Kind::Bilevel, 64, 48, COMPRESSION_NONE, 2, 200);
+    QString files;
+};
+
+} // namespace logentrytest
