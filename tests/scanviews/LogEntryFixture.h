@@ -50,30 +50,9 @@ protected:
         return fixtures::WriteRedLayerPdf(files + u'/' + name, black, red);
     }
 
-    // Pixels of a page read back with libtiff that are not the colour the black and red layers
-    // give (red over black over white); -1 when the page is not a white/red/black palette page.
+    // Pixels of a TIFF page that differ from the red layer over the black one.
     int RedBlackMismatches(const QString& tiff, int pageIndex) const {
-        fixtures::ReadPage got;
-        if (!fixtures::ReadTiffPage(tiff, pageIndex, got) || got.photometric != PHOTOMETRIC_PALETTE ||
-            got.width != black.width || got.height != black.height)
-            return -1;
-        const int bpr = black.BytesPerRow();
-        auto bit = [&](const Page& p, int x, int y) {
-            return (p.pixels[size_t(y * bpr + x / 8)] & (0x80 >> (x % 8))) != 0;
-        };
-        int mismatches = 0;
-        for (int y = 0; y < black.height; ++y)
-            for (int x = 0; x < black.width; ++x) {
-                const int index = got.pixels[size_t(y * got.width + x)];
-                const int r = got.red[size_t(index)] >> 8, g = got.green[size_t(index)] >> 8,
-                          b = got.blue[size_t(index)] >> 8;
-                const bool isRed = r == 255 && g == 0 && b == 0;
-                const bool isBlack = r == 0 && g == 0 && b == 0;
-                const bool isWhite = r == 255 && g == 255 && b == 255;
-                const bool ok = bit(red, x, y) ? isRed : bit(black, x, y) ? isBlack : isWhite;
-                mismatches += ok ? 0 : 1;
-            }
-        return mismatches;
+        return fixtures::RedBlackMismatches(tiff, pageIndex, black, red);
     }
 
     // Three 1-bit pages of different widths, so each page is told by its width.
