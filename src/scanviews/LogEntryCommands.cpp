@@ -102,7 +102,9 @@ bool FirstPageIsRedBlack(const QString& path) {
 // The status display of the row loop: pane 1 "処理中", pane 2 a progress bar over the rows.
 class RowLoopStatus {
 public:
-    RowLoopStatus(bool shown, int total) : m_shown(shown), m_total(total) {
+    // reEnable: the progress bar is shown again at every row (the scan-settings view).
+    RowLoopStatus(bool shown, bool reEnable, int total)
+        : m_shown(shown), m_reEnable(reEnable), m_total(total) {
         if (!m_shown)
             return;
         DocPartsHost().SetStatusText(LoadResString(kStrWorking));
@@ -120,13 +122,15 @@ public:
     void Step(int pass) {
         if (!m_shown)
             return;
-        DocPartsHost().BeginStatusProgress(m_total);
+        if (m_reEnable)
+            DocPartsHost().BeginStatusProgress(m_total);
         DocPartsHost().SetStatusProgress(pass);
         DocPartsHost().RepaintStatusBar();
     }
 
 private:
     bool m_shown;
+    bool m_reEnable;
     int m_total;
 };
 
@@ -187,7 +191,7 @@ bool CLogEntryCommands::OnCommand(int command) {
         CWaitCursor wait;
         const bool status = command == kCmdLprPrint || command == kCmdToMultipage ||
                             (command == kCmdOpen && m_side.settingsView);
-        RowLoopStatus display(status, int(selected.size()));
+        RowLoopStatus display(status, m_side.settingsView, int(selected.size()));
         for (int pass = 0; pass < selected.size() && !stopped; ++pass) {
             display.Step(pass);
             const int index = selected[pass];

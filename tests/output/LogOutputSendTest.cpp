@@ -10,6 +10,7 @@
 #include "scanviews/ScanResultLog.h"
 #include "scanviews/ScanViewsHost.h"
 #include "support/FixtureImages.h"
+#include "support/LogRowFixture.h"
 #include "support/TestEnvironment.h"
 #include "support/TestLpd.h"
 
@@ -42,14 +43,7 @@ protected:
         SetOutputQueue(nullptr);
     }
     void AddRow(int result, const QString& file, int page = 1, bool multipage = false) {
-        LogRow row;
-        row.columns = QStringList{QStringLiteral("0001"), file, {}, {}, {}, {}, {}};
-        row.record.result = result;
-        row.record.pageInFile = page;
-        row.record.multipage = multipage ? 1 : 0;
-        CopyToFixed(row.record.filePath, file);
-        CopyToFixed(row.record.multipagePath, file);
-        log.Append(row);
+        log.Append(MakeLogRow(result, file, page, multipage));
     }
     // Prints the selected rows and returns what the LPD received, each job saved as a file.
     QStringList PrintAndReceive(CTestLpd& lpd, size_t expected) {

@@ -34,13 +34,7 @@ protected:
         ScanPrefFixture::TearDown();
     }
     QTreeWidget* List() const { return view->NameList(); }
-    QList<int> SelectedRows() const {
-        QList<int> rows;
-        for (int i = 0; i < List()->topLevelItemCount(); ++i)
-            if (List()->topLevelItem(i)->isSelected())
-                rows << i;
-        return rows;
-    }
+    QList<int> SelectedRows() const { return SelectedNameRows(); }
     // Selects the rows in one change, as a click with Shift does.
     void SelectRows(std::initializer_list<int> rows) {
         QItemSelection selection;

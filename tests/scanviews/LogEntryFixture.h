@@ -6,6 +6,7 @@
 #include "scanparam/PageLogList.h"
 #include "scanviews/ScanResultLog.h"
 #include "support/FixtureImages.h"
+#include "support/LogRowFixture.h"
 
 #include <QTreeWidget>
 #include <tiffio.h>
@@ -25,14 +26,8 @@ protected:
 
     // A row with its result over a file; a page of a multipage file names it as its multipage file.
     void AddRow(int result, const QString& file, int page = 1, bool multipage = false) {
-        LogRow row;
-        row.columns = QStringList{QStringLiteral("0001"), file, {}, {}, {}, {}, {}};
-        row.record.result = result;
-        row.record.pageInFile = page;
-        row.record.multipage = multipage ? 1 : 0;
-        CopyToFixed(row.record.filePath, multipage ? files + QStringLiteral("/page-not-kept.tif") : file);
-        CopyToFixed(row.record.multipagePath, file);
-        view->ResultLog()->Append(row);
+        view->ResultLog()->Append(
+            MakeLogRow(result, file, page, multipage, files + QStringLiteral("/page-not-kept.tif")));
     }
     void SelectAll() {
         QTreeWidget* list = view->m_pageLog->List();

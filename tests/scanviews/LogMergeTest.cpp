@@ -16,16 +16,12 @@ using logentrytest::LogEntryFixture;
 
 namespace {
 
-// Runs a tool; its exit code (-1 when it could not run) and its output.
-int RunTool(const QString& program, const QStringList& args, QString* out = nullptr) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(60000))
-        return -1;
-    if (out)
-        *out = QString::fromUtf8(p.readAll());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+// Runs a tool; its exit code and its output as text.
+int RunTool(const QString& program, const QStringList& args, QString* out) {
+    QByteArray bytes;
+    const int code = testenv::RunTool(program, args, &bytes);
+    *out = QString::fromUtf8(bytes);
+    return code;
 }
 
 // The page widths tiffinfo reports, in file order.

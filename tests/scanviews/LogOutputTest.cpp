@@ -239,11 +239,7 @@ TEST_F(LogOutput, TheColourCopyViewsOwnerIsItsComboText) {
     side.settingsView = false;
     side.ownerName = [&owners] { return owners.currentIndex() >= 0 ? owners.currentText() : QString(); };
     CLogEntryCommands commands(&list, log, rows, side);
-    LogRow row;
-    row.columns = QStringList{QStringLiteral("0001"), QStringLiteral("a.tif"), {}, {}, {}, {}, {}};
-    row.record.result = 0;
-    CopyToFixed(row.record.filePath, Tiff(QStringLiteral("a.tif"), {three[0]}));
-    log.Append(row);
+    log.Append(MakeLogRow(0, Tiff(QStringLiteral("a.tif"), {three[0]})));
     list.topLevelItem(0)->setSelected(true);
     ASSERT_TRUE(commands.OnCommand(CLogEntryCommands::kCmdLprPrint));
     owners.setCurrentIndex(-1); // no entry chosen: no owner
