@@ -205,6 +205,47 @@ TEST_F(LogMerge, AFailingAppendLeavesTheEarlierFileAsItWas) {
     EXPECT_FALSE(QFileInfo::exists(TempPage()));
 }
 
+TEST_F(LogMerge, TooLittleSpaceStopsBeforeAnythingIsWritten) {
+    chosen = out + QStringLiteral("/joined.tif");
+    AddThreeRows();
+    struct Case {
+        const char* what;
+        quint64 targetFree, tempFree;
+        int box;
+    };
+    const Case cases[] = {{"the target's volume", 10, 1u << 30, 3536},
+                          {"the temporary folder", 1u << 30, 10, 2003}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testenv::ClearBoxes();
+        SetFreeSpaceQueryForTest([&](const QString& folder, quint64& bytes) {
+            bytes = folder.startsWith(out) ? c.targetFree : c.tempFree;
+            return true;
+        });
+        testenv::ExpectBoxes({IDOK});
+        EXPECT_FALSE(Merge());
+        EXPECT_EQ(testenv::BoxIds(), std::vector<int>{c.box});
+        EXPECT_TRUE(OutFiles().isEmpty()) << OutFiles().join(u' ').toStdString();
+    }
+}
+
+TEST_F(LogMerge, ARowThatCannotBecomeATiffStopsTheJoinNamingIt) {
+    chosen = out + QStringLiteral("/joined.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(chosen, {single}));
+    const QByteArray before = testenv::ReadFileBytes(chosen);
+    const QString broken = files + QStringLiteral("/broken.kvd");
+    ASSERT_TRUE(testenv::WriteFileBytes(broken, "not a KVD document"));
+    AddRow(0, singleFile);
+    AddRow(0, broken);
+    SelectAll();
+    testenv::ExpectBoxes({IDOK});
+    EXPECT_FALSE(Merge());
+    ASSERT_EQ(testenv::BoxIds(), std::vector<int>{2139});
+    EXPECT_TRUE(testenv::Boxes()[0].request.text.contains(broken));
+    EXPECT_EQ(testenv::ReadFileBytes(chosen), before);
+    EXPECT_EQ(OutFiles(), QStringList{QStringLiteral("joined.tif")});
+}
+
 TEST_F(LogMerge, CancelChangesNothing) {
     chosen.clear();
     AddThreeRows();
