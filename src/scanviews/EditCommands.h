@@ -12,7 +12,7 @@ public:
     static constexpr int kPaste = 57637;
     static constexpr int kUndo = 57643;
 
-    // True when the widget is a single-line or plain text edit field.
+    // True when the widget is an edit field.
     static bool IsEditControl(const QWidget* widget);
     // Runs the command on the focus widget; false when it is not one of the four or the focus is
     // not an edit field.
@@ -24,5 +24,4 @@ public:
     // Close (57602), Save (57603), Save As (57604) and the two standard-settings commands (32862,
     // 32863): enabled only while no scan runs and no stopped scan is still ending.
     static bool OnUpdateNotScanning(int command);
-    static bool IsNotScanningCommand(int command);
 };
