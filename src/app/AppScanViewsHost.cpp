@@ -2,11 +2,14 @@
 
 #include "app/AppCommands.h"
 #include "app/MainFrame.h"
+#include "app/SaveDialogHooks.h"
 #include "app/SettingsCommands.h"
 #include "app/Velmora4App.h"
 #include "outputcore/RipMediaList.h"
+#include "output/CSelPageFTP.h"
 #include "platform/Document.h"
 #include "platform/SettingsStore.h"
+#include "platform/StringTable.h"
 #include "scanengine/CScanThread.h"
 
 #include <QCoreApplication>
@@ -99,6 +102,41 @@ bool CAppScanViewsHost::RunPrintSettings(QWidget* parent, int32_t (&block)[25]) 
 
 bool CAppScanViewsHost::RunPjSheetSelect(QWidget* parent, int& row) {
     return SettingsDialogs().pjSheetSelect && SettingsDialogs().pjSheetSelect(parent, m_app, row);
+}
+
+LprPrintChoice CAppScanViewsHost::RunLogLprPrintDialog(QWidget* parent) {
+    CSelPageFTP dialog(m_app.m_lprServers, m_app.m_hotFolderServers, m_app.m_ENABLEFTPPRINT != 0, false,
+                       parent);
+    LprPrintChoice choice;
+    if (dialog.exec() != QDialog::Accepted)
+        return choice;
+    choice.result = 1;
+    choice.copies = dialog.copies;
+    choice.lprServer = dialog.lprResult;
+    choice.hotFolder = dialog.hotResult;
+    return choice;
+}
+
+QString CAppScanViewsHost::RunMultipageSaveDialog(QWidget* parent) {
+    // TIFF and PDF, and KVD only with the KVD features.
+    QStringList filters = {LoadResString(500) + QStringLiteral(" (*.tif)"),
+                           LoadResString(501) + QStringLiteral(" (*.pdf)")};
+    QStringList extensions = {QStringLiteral("tif"), QStringLiteral("pdf")};
+    if (m_app.m_kvdAvailable) {
+        filters << LoadResString(502) + QStringLiteral(" (*.kvd)");
+        extensions << QStringLiteral("kvd");
+    }
+    CSaveFileDialog dialog(parent, SaveHookKind::ThreeType, filters, QStringLiteral("tif"), QString(), true,
+                           extensions);
+    dialog.setWindowTitle(LoadResString(4508));
+    dialog.selectNameFilter(filters.first());
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    return dialog.SelectedPath();
+}
+
+int CAppScanViewsHost::StopInProgress() const {
+    return m_app.m_scanStopping;
 }
 
 void CAppScanViewsHost::EndProgram(CDocument* document) {

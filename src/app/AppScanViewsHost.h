@@ -33,6 +33,9 @@ public:
     void OpenDocumentFile(const QString& path) override;
     bool RunPrintSettings(QWidget* parent, int32_t (&block)[25]) override;
     bool RunPjSheetSelect(QWidget* parent, int& row) override;
+    LprPrintChoice RunLogLprPrintDialog(QWidget* parent) override;
+    QString RunMultipageSaveDialog(QWidget* parent) override;
+    int StopInProgress() const override;
     void EndProgram(CDocument* document) override;
     QString CsvFromFilePath() const override;
     void SetCsvFromFilePath(const QString& folder) override;

@@ -12,6 +12,7 @@
 #include "app/AppPreviewDlgHost.h"
 #include "app/AppScanEngineHost.h"
 #include "app/AppScanParamHost.h"
+#include "app/AppScanViewCommands.h"
 #include "app/AppScanViewsHost.h"
 #include "app/AppViewerFrameHost.h"
 #include "app/AppViewerHost.h"
@@ -267,6 +268,7 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
         [activeImageDoc] { return activeImageDoc() != nullptr; });
     InstallAppCommands(*this, *frame);
     InstallImageViewCommands(*frame);
+    InstallScanViewCommands(*frame);
     if (!ProcessShellCommand(options))
         return AppStartEnd::Failed;
 

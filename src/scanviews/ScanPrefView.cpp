@@ -29,6 +29,9 @@
 #include "scanparam/ScanPrefDoc.h"
 #include "scanviews/CPreviewDlg.h"
 #include "scanviews/DistributionBySize.h"
+#include "scanviews/EditCommands.h"
+#include "scanviews/LogEntryCommands.h"
+#include "scanviews/NameListShortcuts.h"
 #include "scanviews/PrintSheetLink.h"
 #include "scanviews/RotationBySizeControls.h"
 #include "scanviews/ScanNamingHandlers.h"
@@ -60,6 +63,7 @@
 #include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
@@ -76,10 +80,10 @@
 namespace {
 
 // The log menu's commands.
-constexpr int kCmdLogLprPrint = 32813;
-constexpr int kCmdOpenLogEntry = 32852;
-constexpr int kCmdLogExternalViewer = 32853;
-constexpr int kCmdLogToMultipage = 32854;
+constexpr int kCmdLogLprPrint = CLogEntryCommands::kCmdLprPrint;
+constexpr int kCmdOpenLogEntry = CLogEntryCommands::kCmdOpen;
+constexpr int kCmdLogExternalViewer = CLogEntryCommands::kCmdExternalViewer;
+constexpr int kCmdLogToMultipage = CLogEntryCommands::kCmdToMultipage;
 
 CScanPrefView::ViewerChooser g_viewerChooser;
 
@@ -279,6 +283,13 @@ CScanPrefView::CScanPrefView(CDocument* document, QWidget* parent,
     naming.fromCsv = m_ui->IDC_1040;
     naming.pjSheetPrint = m_ui->IDC_1050;
     m_naming = new CScanNamingHandlers(this, naming, [this] { ApplyMultipageListMode(); });
+    m_nameShortcuts = std::make_unique<CNameListShortcuts>(
+        this, naming, m_naming, [this] { return Params(); }, [this] { ClearNameSelection(); });
+    connect(m_nameList, &QTreeWidget::itemDoubleClicked, this,
+            [this] { m_nameShortcuts->OnNameListDblClk(); });
+    connect(m_nameList, &QTreeWidget::itemClicked, this, [this] { m_nameShortcuts->OnNameListClick(); });
+    connect(m_nameList, &QTreeWidget::itemSelectionChanged, this,
+            [this] { m_nameShortcuts->OnNameListItemChanged(); });
 }
 
 CScanPrefView::~CScanPrefView() {
@@ -522,6 +533,11 @@ void CScanPrefView::SetUpNameListAndTabs() {
     if (Kind() == ScanOwnerKind::SettingsView || Params()->m_cmsDocument)
         doc->m_pLogList = m_pageLog->List();
     m_resultLog = std::make_unique<ScanResultLog>(m_pageLog->List(), m_logRows);
+    CLogEntryCommands::ViewSide side;
+    side.settingsView = true;
+    side.ownerName = [] { return ScanEngineHost().CurrentOwnerName(); };
+    side.document = [this] { return Document(); };
+    m_logCommands = std::make_unique<CLogEntryCommands>(this, *m_resultLog, m_logRows, side);
     m_pageHost = new CViewPageHost(this);
     m_pageSetup1 = new CPageSetup1(m_tabs);
     m_pageSetup2 = new CPageSetup2(m_tabs);
@@ -645,6 +661,14 @@ bool CScanPrefView::event(QEvent* event) {
     if (static_cast<int>(event->type()) == WM_CHANGE_FORMVIEW) {
         OnChangeFormView();
         return true;
+    }
+    // Enter that no control of the form took reaches the view as the form's OK command.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if ((key == Qt::Key_Return || key == Qt::Key_Enter) && OnCommand(IDOK, 0)) {
+            event->accept();
+            return true;
+        }
     }
     return CView::event(event);
 }
@@ -938,31 +962,22 @@ void CScanPrefView::OpenLogEntry(Qt::KeyboardModifiers modifiers) {
 
 bool CScanPrefView::OnCommand(int command, long lParam) {
     Q_UNUSED(lParam);
-    if (command != kCmdOpenLogEntry && command != kCmdLogExternalViewer)
-        return false; // LPR print and conversion to multipage are not handled by this view yet
-    if (!m_resultLog)
-        return false;
-    IScanViewsHost& host = ScanViewsHost();
-    QApplication::setOverrideCursor(Qt::WaitCursor);
-    int handled = 0;
-    for (int index : m_resultLog->SelectedRows()) {
-        const scanLogList& row = m_logRows[index];
-        if (!ScanResultLog::Eligible(row))
-            continue;
-        const QString file = ScanResultLog::RowFile(row);
-        host.SetOpenDocHint(1);
-        if (command == kCmdOpenLogEntry) {
-            host.SetOpenDocHint(row.pageInFile);
-            host.OpenDocumentFile(file);
-            host.SetOpenDocHint(1);
-        } else {
-            // The path goes to the viewer as one argument, blanks and all.
-            QProcess::startDetached(host.ExternalViewer(), {file});
-        }
-        ++handled;
-    }
-    QApplication::restoreOverrideCursor();
-    return handled > 0;
+    // The Enter key of the form commits the naming edit that has the focus.
+    if (command == IDOK && m_nameShortcuts->OnEnterKey(QApplication::focusWidget()))
+        return true;
+    return m_logCommands && m_logCommands->OnCommand(command);
+}
+
+bool CScanPrefView::OnEditCommand(int command) {
+    return CEditCommands::Run(command, QApplication::focusWidget());
+}
+
+bool CScanPrefView::OnUpdateEditCommand(int command) const {
+    return CEditCommands::IsEnabled(command, QApplication::focusWidget());
+}
+
+bool CScanPrefView::OnUpdateNotScanning(int command) const {
+    return CEditCommands::OnUpdateNotScanning(command);
 }
 
 void CScanPrefView::SetViewerChooser(ViewerChooser chooser) {

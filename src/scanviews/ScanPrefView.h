@@ -17,6 +17,8 @@
 #include <vector>
 
 class CDropEdit;
+class CLogEntryCommands;
+class CNameListShortcuts;
 class CMyListCtrl;
 class CMyProgressCtrl;
 class CPageLogList;
@@ -93,9 +95,18 @@ public:
     void ShowLogContextMenu() override;
     void OpenLogEntry() override;
     void OpenLogEntry(Qt::KeyboardModifiers modifiers);
-    // The log commands on the selected rows (open 32852, external viewer 32853); true when the
-    // command was handled here.
+    // The form's commands: Enter (1) in the naming edits, and the log commands on the selected
+    // rows (LPR print 32813, open 32852, external viewer 32853, conversion to multipage 32854);
+    // true when the command was handled here.
     bool OnCommand(int command, long lParam);
+    // The Edit menu on the focused edit field (57634, 57635, 57637, 57643) and its enabling.
+    bool OnEditCommand(int command);
+    bool OnUpdateEditCommand(int command) const;
+    // Close, Save, Save As and the standard-settings commands: enabled only while no scan runs or
+    // stops.
+    bool OnUpdateNotScanning(int command) const;
+    CLogEntryCommands* LogCommands() const { return m_logCommands.get(); }
+    CNameListShortcuts* NameShortcuts() const { return m_nameShortcuts.get(); }
     // How the external viewer program is chosen when none can be read (tests); "" when cancelled.
     using ViewerChooser = std::function<QString(CScanPrefView* view)>;
     static void SetViewerChooser(ViewerChooser chooser);
@@ -309,6 +320,8 @@ protected:
 
     bool m_initialUpdateDone = false;
     std::unique_ptr<ScanResultLog> m_resultLog;
+    std::unique_ptr<CLogEntryCommands> m_logCommands;
+    std::unique_ptr<CNameListShortcuts> m_nameShortcuts;
 
 private:
     void ConnectHandlers();

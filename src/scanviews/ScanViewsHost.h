@@ -16,6 +16,16 @@ class CScanParam;
 class CScanThread;
 class QWidget;
 
+// The choice made in the LPR print dialog of the log rows: its result (1 OK, 2 Cancel), the copies
+// and the destination (an LPR server, all zero for a hot folder; a hot folder, all zero for an LPR
+// server).
+struct LprPrintChoice {
+    int result = 2;
+    int copies = 0;
+    divFTPserverList lprServer{};
+    hotFolderServerList hotFolder{};
+};
+
 // What the scan views read of and ask from the application object.
 //
 // The application sits above this library, so it is reached through this role interface: the
@@ -64,6 +74,21 @@ public:
     virtual bool RunPrintSettings(QWidget* parent, int32_t (&block)[25]) = 0;
     // The print-sheet folder choice: the chosen row in and out; true on OK.
     virtual bool RunPjSheetSelect(QWidget* parent, int& row) = 0;
+    // The LPR print dialog of the log rows (without its all-pages choice). Without an application
+    // nothing is offered and the dialog counts as cancelled.
+    virtual LprPrintChoice RunLogLprPrintDialog(QWidget* parent) {
+        (void)parent;
+        return {};
+    }
+    // The save dialog of the conversion to a multipage file: TIFF, PDF and, with the KVD features,
+    // KVD, the extension kept in line with the chosen type and an overwrite asked for. The chosen
+    // path, or "" when cancelled.
+    virtual QString RunMultipageSaveDialog(QWidget* parent) {
+        (void)parent;
+        return QString();
+    }
+    // 1 while a scan view waits for a stopped scan to end (m_scanStopping).
+    virtual int StopInProgress() const { return 0; }
     // The program cannot go on after a document's window failed to start: the application marks
     // itself as quitting, closes the document and ends.
     virtual void EndProgram(CDocument* document) = 0;
@@ -135,6 +160,18 @@ public:
         return m_printSettings && m_printSettings(block);
     }
     bool RunPjSheetSelect(QWidget*, int& row) override { return m_pjSheetSelect && m_pjSheetSelect(row); }
+    // The two dialogs of the log commands answer through these (unset: cancelled).
+    std::function<LprPrintChoice()> m_logLprPrintDialog;
+    std::function<QString()> m_multipageSaveDialog;
+    int m_logLprPrintDialogRuns = 0;
+    LprPrintChoice RunLogLprPrintDialog(QWidget*) override {
+        ++m_logLprPrintDialogRuns;
+        return m_logLprPrintDialog ? m_logLprPrintDialog() : LprPrintChoice{};
+    }
+    QString RunMultipageSaveDialog(QWidget*) override {
+        return m_multipageSaveDialog ? m_multipageSaveDialog() : QString();
+    }
+    int StopInProgress() const override { return m_stopInProgress; }
     void EndProgram(CDocument*) override { ++m_endProgramCalls; }
     QString CsvFromFilePath() const override { return m_csvFromFilePath; }
     void SetCsvFromFilePath(const QString& folder) override { m_csvFromFilePath = folder; }

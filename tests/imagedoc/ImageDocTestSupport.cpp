@@ -94,17 +94,6 @@ QByteArray Checksum(const QString& path) {
     return QCryptographicHash::hash(ReadAll(path), QCryptographicHash::Sha256).toHex();
 }
 
-int RunTool(const QString& program, const QStringList& args, QByteArray* out) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!p.waitForFinished(60000))
-        return -1;
-    if (out)
-        *out = p.readAll();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
 namespace {
 void SetColour(CPageBitmap& bmp, int64_t x, int64_t y, bool black) {
     switch (bmp.BitsPerPixel()) {

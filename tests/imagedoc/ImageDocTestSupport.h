@@ -5,6 +5,7 @@
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "platform/DocTemplate.h"
 #include "support/FixtureImages.h"
+#include "support/TestEnvironment.h"
 
 #include <QByteArray>
 #include <QMdiArea>
@@ -98,7 +99,7 @@ QString WriteKvdFile(const QString& path, const std::vector<fixtures::Page>& pag
 
 QByteArray ReadAll(const QString& path);
 QByteArray Checksum(const QString& path);
-int RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr);
+using testenv::RunTool;
 
 // Draws a black and a white 8 x 8 square at (8, 8) and (24, 8) into the current page.
 void DrawMarks(CPageBitmap& bmp);

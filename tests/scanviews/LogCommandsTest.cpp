@@ -3,6 +3,7 @@
 #include "platform/SettingsStore.h"
 #include "scanparam/PageLogList.h"
 #include "scanviews/ScanResultLog.h"
+#include "support/LogRowFixture.h"
 
 #include <QTest>
 #include <QTreeWidget>
@@ -29,14 +30,8 @@ protected:
     }
     // A row with its result, file and page.
     void AddRow(int result, const QString& file, int page = 1, bool multipage = false) {
-        LogRow row;
-        row.columns = QStringList{QStringLiteral("0001"), file, {}, {}, {}, {}, {}};
-        row.record.result = result;
-        row.record.pageInFile = page;
-        row.record.multipage = multipage ? 1 : 0;
-        CopyToFixed(row.record.filePath, multipage ? saveFolder + QStringLiteral("/page.tif") : file);
-        CopyToFixed(row.record.multipagePath, file);
-        view->ResultLog()->Append(row);
+        view->ResultLog()->Append(
+            MakeLogRow(result, file, page, multipage, saveFolder + QStringLiteral("/page.tif")));
     }
     void Select(std::initializer_list<int> rows) {
         QTreeWidget* list = view->m_pageLog->List();

@@ -35,13 +35,7 @@ protected:
             out << List()->topLevelItem(i)->text(column);
         return out;
     }
-    QList<int> SelectedRows() const {
-        QList<int> rows;
-        for (int i = 0; i < List()->topLevelItemCount(); ++i)
-            if (List()->topLevelItem(i)->isSelected())
-                rows << i;
-        return rows;
-    }
+    QList<int> SelectedRows() const { return SelectedNameRows(); }
     QString WriteCsv(const QByteArray& bytes, const QString& name = QStringLiteral("names.csv")) {
         const QString path = QDir(testenv::NewFolder(QStringLiteral("csv"))).filePath(name);
         EXPECT_TRUE(testenv::WriteFileBytes(path, bytes));

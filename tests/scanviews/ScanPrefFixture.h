@@ -125,6 +125,14 @@ protected:
         doc->SetModifiedFlag(false);
     }
 
+    // The selected rows of the file-name list, top to bottom.
+    QList<int> SelectedNameRows() const {
+        QList<int> rows;
+        for (int i = 0; i < view->NameList()->topLevelItemCount(); ++i)
+            if (view->NameList()->topLevelItem(i)->isSelected())
+                rows << i;
+        return rows;
+    }
     QCheckBox* Check(int id) const { return qobject_cast<QCheckBox*>(view->Control(id)); }
     QComboBox* Combo(int id) const { return qobject_cast<QComboBox*>(view->Control(id)); }
     QLineEdit* Edit(int id) const { return qobject_cast<QLineEdit*>(view->Control(id)); }

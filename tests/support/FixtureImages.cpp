@@ -168,6 +168,30 @@ int TiffPageCount(const QString& path) {
     return n;
 }
 
+int RedBlackMismatches(const QString& path, int pageIndex, const Page& black, const Page& red) {
+    ReadPage got;
+    if (!ReadTiffPage(path, pageIndex, got) || got.photometric != PHOTOMETRIC_PALETTE ||
+        got.width != black.width || got.height != black.height)
+        return -1;
+    const int bpr = black.BytesPerRow();
+    auto bit = [bpr](const Page& p, int x, int y) {
+        return (p.pixels[size_t(y * bpr + x / 8)] & (0x80 >> (x % 8))) != 0;
+    };
+    int mismatches = 0;
+    for (int y = 0; y < black.height; ++y)
+        for (int x = 0; x < black.width; ++x) {
+            const size_t index = got.pixels[size_t(y * got.width + x)];
+            if (index >= got.red.size())
+                return -1;
+            const int r = got.red[index] >> 8, g = got.green[index] >> 8, b = got.blue[index] >> 8;
+            const bool ok = bit(red, x, y)     ? (r == 255 && g == 0 && b == 0)
+                            : bit(black, x, y) ? (r == 0 && g == 0 && b == 0)
+                                               : (r == 255 && g == 255 && b == 255);
+            mismatches += ok ? 0 : 1;
+        }
+    return mismatches;
+}
+
 bool ReadTiffPage(const QString& path, int pageIndex, ReadPage& out) {
     TIFF* tif = TIFFOpen(path.toUtf8().constData(), "r");
     if (!tif)

@@ -49,6 +49,9 @@ struct ReadPage {
 };
 bool ReadTiffPage(const QString& path, int pageIndex, ReadPage& out);
 int TiffPageCount(const QString& path);
+// Pixels of a TIFF page that are not the colour a black and a red 1-bit layer give (red over
+// black over white); -1 when the page is not a palette page of the layers' size.
+int RedBlackMismatches(const QString& path, int pageIndex, const Page& black, const Page& red);
 
 // The single Group 4 strip of a 1-bit page as libtiff encodes it.
 QByteArray Group4Strip(const Page& page);

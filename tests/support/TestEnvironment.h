@@ -3,6 +3,7 @@
 #include "platform/MessageBox.h"
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <vector>
 
@@ -23,6 +24,9 @@ QString SourceDir();
 // could not be).
 QByteArray ReadFileBytes(const QString& path);
 bool WriteFileBytes(const QString& path, const QByteArray& data);
+// Runs a program with its arguments (no shell) and waits up to a minute: its exit code, -1 when it
+// could not run, crashed or did not end; out (when given) takes its output, both channels.
+int RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr);
 
 // The message-box responder installed in every test. Boxes are recorded; each is answered by the
 // next queued answer, or fails the test when none is queued ("unexpected box").
