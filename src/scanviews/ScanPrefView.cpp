@@ -1381,44 +1381,16 @@ void CScanPrefView::ReleaseLogFileReferences() {
 
 void CScanPrefView::CopySettingsToPreview() {
     CScanPrefDoc* doc = Document();
-    auto* dlg = doc ? qobject_cast<CPreviewDlg*>(doc->m_pPreviewDlg.data()) : nullptr;
-    if (!dlg)
-        return;
-    if (auto* box = dlg->Ctl<QCheckBox>(1115))
-        box->setChecked(!m_ui->IDC_1045->isChecked());
-    if (auto* combo = dlg->Ctl<QComboBox>(1034)) {
-        combo->setCurrentIndex(m_rotation->currentIndex());
-        combo->setEnabled(m_rotation->isEnabled());
-    }
-    if (QWidget* button = dlg->Control(1033))
-        button->setEnabled(m_ui->IDC_1033->isEnabled());
-    if (dlg->SettingPage1() && m_pageSetup1)
-        dlg->SettingPage1()->CopyStateFrom(*m_pageSetup1);
-    if (dlg->SettingPage2() && m_pageSetup2)
-        dlg->SettingPage2()->CopyStateFrom(*m_pageSetup2);
-    if (dlg->SettingPage3() && m_pageSetup3)
-        dlg->SettingPage3()->CopyStateFrom(*m_pageSetup3);
+    if (auto* dlg = doc ? qobject_cast<CPreviewDlg*>(doc->m_pPreviewDlg.data()) : nullptr)
+        dlg->TakeViewSettings(
+            {m_ui->IDC_1045, m_rotation, m_ui->IDC_1033, m_pageSetup1, m_pageSetup2, m_pageSetup3});
 }
 
 void CScanPrefView::CopySettingsFromPreview() {
     CScanPrefDoc* doc = Document();
-    auto* dlg = doc ? qobject_cast<CPreviewDlg*>(doc->m_pPreviewDlg.data()) : nullptr;
-    if (!dlg)
-        return;
-    if (auto* box = dlg->Ctl<QCheckBox>(1115))
-        m_ui->IDC_1045->setChecked(!box->isChecked());
-    if (auto* combo = dlg->Ctl<QComboBox>(1034)) {
-        m_rotation->setCurrentIndex(combo->currentIndex());
-        m_rotation->setEnabled(combo->isEnabled());
-    }
-    if (QWidget* button = dlg->Control(1033))
-        m_ui->IDC_1033->setEnabled(button->isEnabled());
-    if (dlg->SettingPage1() && m_pageSetup1)
-        m_pageSetup1->CopyStateFrom(*dlg->SettingPage1());
-    if (dlg->SettingPage2() && m_pageSetup2)
-        m_pageSetup2->CopyStateFrom(*dlg->SettingPage2());
-    if (dlg->SettingPage3() && m_pageSetup3)
-        m_pageSetup3->CopyStateFrom(*dlg->SettingPage3());
+    if (auto* dlg = doc ? qobject_cast<CPreviewDlg*>(doc->m_pPreviewDlg.data()) : nullptr)
+        dlg->GiveViewSettings(
+            {m_ui->IDC_1045, m_rotation, m_ui->IDC_1033, m_pageSetup1, m_pageSetup2, m_pageSetup3});
 }
 
 void CScanPrefView::EnableScanStateControls() {
