@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/Document.h"
 #include "platform/View.h"
 #include "scanengine/ScanOwner.h"
 #include "scanparam/ScanFormView.h"

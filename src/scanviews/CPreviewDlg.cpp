@@ -989,11 +989,7 @@ void CPreviewDlg::LoadPage() {
 int CPreviewDlg::DisposePreview() {
     if (CImageFileView* view = ImageView()) {
         view->ResetDocument();
-        {
-            std::lock_guard lock(view->PageWindow().Lock());
-            view->PageWindow().Bitmap().Free();
-        }
-        view->PageWindow().BitmapChanged();
+        m_pImageFrame->ReleaseImage();
     }
     m_pageLoaded = 0;
     return 1;

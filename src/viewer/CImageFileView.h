@@ -72,6 +72,9 @@ public:
     bool GetViewArea(QRect* area) const;
     // 1, 2, 3: turns the page's bitmap by 90, 180 or 270 degrees.
     bool RotatePage(int quarters);
+    // Turns the view (not the file) of the current page by quarter turns clockwise; the strip's
+    // current thumbnail turns with it. Nothing while a turn is in progress.
+    void RotateView(int quarters);
     bool AutoDeskew();
     bool Despeckle(int level);
     bool Undo();
@@ -150,8 +153,6 @@ private:
     void UpdateZoomDisplay();
     void UpdatePageDisplay();
     void ApplyFixedZoom(int percent);
-    // Turns the view (not the file) of the current page by quarter turns clockwise.
-    void RotateView(int quarters);
     int DisplayItemFromSettings() const;
     // The raster tool in m_toolFolder; empty (a tool that cannot start) without a folder.
     QString ToolPath() const;
