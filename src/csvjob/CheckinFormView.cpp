@@ -9,8 +9,8 @@
 #include "csvcore/CScanjobHolder.h"
 #include "csvcore/CsvJobText.h"
 #include "csvjob/CCheckinDelivery.h"
+#include "csvjob/CsvViewParts.h"
 #include "csvjob/CsvViewsHost.h"
-#include "csvjob/SheetImages.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePumpWait.h"
 #include "platform/RegisteredMessage.h"
@@ -143,7 +143,7 @@ void CCheckinFormView::BuildControls() {
                           QStringLiteral("全て270°"), QStringLiteral("サイズ別")});
     m_rotateBySize = Add(1033, new QPushButton(QStringLiteral("サイズ別"), this));
     m_outputType = Add(1126, new QComboBox(this));
-    FillOutputTypes();
+    CScanPrefView::FillOutputTypeList(m_outputType);
     m_copyMode = Add(1025, new QComboBox(this));
     m_copyMode->addItems({QStringLiteral("読み取りのみ"),
                           QStringLiteral("コピーしながら読み取り(コピーと同じ設定)"),
@@ -259,8 +259,7 @@ CScanPrefDoc* CCheckinFormView::Doc() const {
 
 CScanjob* CCheckinFormView::Job() const {
     CScanPrefDoc* doc = Doc();
-    CScanjob* job = doc ? DocScanjob(*doc) : nullptr;
-    return job && job->m_filesHeld ? job : nullptr;
+    return doc ? DocHeldScanjob(*doc) : nullptr;
 }
 
 CCheckinjob* CCheckinFormView::Jobs() const {
@@ -453,15 +452,11 @@ bool CCheckinFormView::event(QEvent* event) {
 }
 
 void CCheckinFormView::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+    AcceptFileDrag(event);
 }
 
 void CCheckinFormView::dropEvent(QDropEvent* event) {
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile())
-            ScanViewsHost().OpenDocumentFile(url.toLocalFile());
-    event->acceptProposedAction();
+    OpenDroppedFiles(event);
 }
 
 void CCheckinFormView::OnChangeFormView(bool recheckin) {
@@ -501,14 +496,6 @@ void CCheckinFormView::ControlSysMenu(int wParam, long) {
 
 // ---------------------------------------------------------------- filling the list
 
-void CCheckinFormView::FillOutputTypes() {
-    const QSignalBlocker block(m_outputType);
-    m_outputType->clear();
-    m_outputType->addItems({QStringLiteral("TIFF"), QStringLiteral("PDF"), QStringLiteral("JPEG")});
-    if (ScanViewsHost().KvdAvailable())
-        m_outputType->addItem(QStringLiteral("KVD"));
-}
-
 void CCheckinFormView::FillList() {
     CScanjob* job = Job();
     CCheckinjob* jobs = Jobs();
@@ -537,7 +524,7 @@ void CCheckinFormView::FillList() {
     m_preview->setChecked(p->m_preview != 0);
     if (normal)
         SetComboIndex(m_rotation, std::clamp(int(p->m_rotationMode), 0, m_rotation->count() - 1));
-    FillOutputTypes();
+    CScanPrefView::FillOutputTypeList(m_outputType);
     if (p->m_outputType == kOutputKvd && !ScanViewsHost().KvdAvailable())
         p->m_outputType = kOutputTiff;
     SetComboIndex(m_outputType, std::clamp(int(p->m_outputType), 0, m_outputType->count() - 1));
@@ -822,6 +809,9 @@ void CCheckinFormView::OnClearAllSkips() {
 }
 
 void CCheckinFormView::OnLeaveCsvMode() {
+    // Not while this view's session runs or stops: its sheets are being scanned.
+    if (m_stopping || (m_pScanThread && m_pScanThread->Running()))
+        return;
     if (AppMessageBoxId(kMsgLeaveCsv, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     if (CScanPrefDoc* doc = Doc())

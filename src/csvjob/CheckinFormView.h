@@ -85,6 +85,10 @@ public:
     void EnableStartButton(bool enable) override;
     bool RunsScan() const override { return m_scanRunning != 0; }
     bool IsStopping() const override { return m_stopping != 0; }
+    bool OnCsvLinkCommand() override {
+        OnLeaveCsvMode();
+        return true;
+    }
 
     // ---- ScanOwner (run on the UI thread by the engine's bridge) ----
     ScanOwnerKind Kind() const override { return ScanOwnerKind::CheckinView; }
@@ -140,7 +144,6 @@ private:
     template <class T> T* Add(int id, T* widget);
     void BuildControls();
     void FillList();
-    void FillOutputTypes();
     void SetStatusText(const QString& text);
     void SetStatusTextId(int id);
     // The entry a row shows (row index in normal mode, row data in re-check-in mode); -1 none.

@@ -8,15 +8,16 @@
 #include "csvcore/CScanjob.h"
 #include "csvcore/CScanjobHolder.h"
 #include "csvjob/CCheckinDelivery.h"
+#include "csvjob/CsvViewParts.h"
 #include "csvjob/RunPreview.h"
 #include "csvjob/ScanjobFormView.h"
-#include "csvjob/SheetImages.h"
 #include "outputcore/OutputDestinations.h"
 #include "platform/MessageBox.h"
 #include "platform/RegisteredMessage.h"
 #include "platform/WaitCursor.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "scanviews/ScanPrefRules.h"
+#include "scanviews/ScanPrefView.h"
 #include "scanviews/ScanViewsHost.h"
 #include "viewer/CImageFileView.h"
 #include "viewer/CImageFrameWnd.h"
@@ -133,7 +134,7 @@ void CCheckoutFormView::BuildControls() {
         viewerBar->addWidget(AddButton(t.id, t.text, t.tip));
 
     m_outputType = Add(1126, new QComboBox(this));
-    FillOutputTypes();
+    CScanPrefView::FillOutputTypeList(m_outputType);
     m_saveFolder = Add(1012, new CDropEdit(this));
     m_saveFolder->SetDropsAccepted(true);
     auto* browse = AddButton(1006, QStringLiteral("..."));
@@ -263,8 +264,7 @@ CScanPrefDoc* CCheckoutFormView::Doc() const {
 
 CScanjob* CCheckoutFormView::Job() const {
     CScanPrefDoc* doc = Doc();
-    CScanjob* job = doc ? DocScanjob(*doc) : nullptr;
-    return job && job->m_filesHeld ? job : nullptr;
+    return doc ? DocHeldScanjob(*doc) : nullptr;
 }
 
 CCheckinjob* CCheckoutFormView::Jobs() const {
@@ -321,26 +321,14 @@ bool CCheckoutFormView::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CCheckoutFormView::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls())
-        event->acceptProposedAction();
+    AcceptFileDrag(event);
 }
 
 void CCheckoutFormView::dropEvent(QDropEvent* event) {
-    for (const QUrl& url : event->mimeData()->urls())
-        if (url.isLocalFile())
-            ScanViewsHost().OpenDocumentFile(url.toLocalFile());
-    event->acceptProposedAction();
+    OpenDroppedFiles(event);
 }
 
 // ---------------------------------------------------------------- filling
-
-void CCheckoutFormView::FillOutputTypes() {
-    const QSignalBlocker block(m_outputType);
-    m_outputType->clear();
-    m_outputType->addItems({QStringLiteral("TIFF"), QStringLiteral("PDF"), QStringLiteral("JPEG")});
-    if (ScanViewsHost().KvdAvailable())
-        m_outputType->addItem(QStringLiteral("KVD"));
-}
 
 void CCheckoutFormView::FillDestinations() {
     const QSignalBlocker block(m_destination);
@@ -359,7 +347,7 @@ void CCheckoutFormView::OnChangeFormView() {
     CScanParam* p = Params();
     // 1.
     m_list->DeleteAllRows();
-    FillOutputTypes();
+    CScanPrefView::FillOutputTypeList(m_outputType);
     if (p) {
         if (p->m_outputType == kOutputKvd && !ScanViewsHost().KvdAvailable())
             p->m_outputType = kOutputTiff;
@@ -588,11 +576,8 @@ void CCheckoutFormView::OnPageButton(int id) {
 
 void CCheckoutFormView::OnPageBoxEntered() {
     CImageFileView* view = ImageView();
-    if (!view || !view->m_fileShown || view->m_pageCount < 1)
+    if (!view || !view->GoToTypedPage(m_pageBox->text()))
         return;
-    const int page = std::clamp(LeadingNumber(m_pageBox->text()), 1, view->m_pageCount);
-    if (page != view->m_currentPage)
-        view->GoToPage(page);
     m_pageBox->setText(QString::number(view->m_currentPage));
     UpdatePageButtons();
 }

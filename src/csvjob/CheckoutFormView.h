@@ -2,6 +2,7 @@
 
 #include "platform/Document.h"
 #include "platform/View.h"
+#include "scanparam/ScanFormView.h"
 
 #include <QHash>
 #include <QPointer>
@@ -25,7 +26,7 @@ class QPushButton;
 // re-check-in and LPR boxes, the selected sheet's result in an embedded page viewer, the output
 // type, save folder, copies and destination, and the ends of check-in: check-out (the delivery of
 // every result), re-check-in of the marked sheets, abort. Each row's data is its entry's index.
-class CCheckoutFormView : public CView {
+class CCheckoutFormView : public CView, public IScanFormView {
     Q_OBJECT
 public:
     explicit CCheckoutFormView(CDocument* document, QWidget* parent = nullptr);
@@ -47,6 +48,10 @@ public:
     void OnRecheckin();
     void OnAbort();
     void OnLeaveCsvMode();
+    bool OnCsvLinkCommand() override {
+        OnLeaveCsvMode();
+        return true;
+    }
     void OnPreviousRow();
     void OnNextRow();
     void OnPageButton(int id);
@@ -92,7 +97,6 @@ private:
     void BuildControls();
     void CreateViewer();
     void FillDestinations();
-    void FillOutputTypes();
     void SelectRow(int row);
     void ShowRow(int row);
     void ShowPlaceholder(int bitmap);

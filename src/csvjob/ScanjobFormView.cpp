@@ -112,8 +112,7 @@ CScanPrefDoc* CScanjobFormView::Doc() const {
 
 CScanjob* CScanjobFormView::Job() const {
     CScanPrefDoc* doc = Doc();
-    CScanjob* job = doc ? DocScanjob(*doc) : nullptr;
-    return job && job->m_filesHeld ? job : nullptr;
+    return doc ? DocHeldScanjob(*doc) : nullptr;
 }
 
 bool CScanjobFormView::event(QEvent* event) {

@@ -667,11 +667,8 @@ void CFileRenameDlg::OnLastPage() {
 
 void CFileRenameDlg::OnPageBoxKillFocus() {
     CImageFileView* view = View();
-    if (!view || !view->m_fileShown || view->m_pageCount < 1)
+    if (!view || !view->GoToTypedPage(m_pageBox->text()))
         return;
-    const int page = std::clamp(LeadingNumber(m_pageBox->text()), 1, view->m_pageCount);
-    if (page != view->m_currentPage)
-        view->GoToPage(page);
     m_pageBox->setText(QString::number(view->m_currentPage));
     UpdatePageButtons();
 }

@@ -365,7 +365,9 @@ void CScanPrefDoc::RefreshActiveView() {
 
 void CScanPrefDoc::OnCsvLinkCommand() {
     if (m_csvJobMode) {
-        ShowSettingsView();
+        IScanFormView* view = FormView(m_pActiveView);
+        if (!view || !view->OnCsvLinkCommand())
+            ShowSettingsView();
         return;
     }
     if (GetFormViewKind(m_pActiveView ? m_pActiveView.data() : nullptr) == FormViewKind::ColourCopy)

@@ -365,12 +365,12 @@ bool CScanPrefView::MakePreviewDialog() {
     return true;
 }
 
-void CScanPrefView::FillOutputTypes() {
-    const QSignalBlocker block(m_outputType);
-    m_outputType->clear();
-    m_outputType->addItems({QStringLiteral("TIFF"), QStringLiteral("PDF"), QStringLiteral("JPEG")});
+void CScanPrefView::FillOutputTypeList(QComboBox* combo) {
+    const QSignalBlocker block(combo);
+    combo->clear();
+    combo->addItems({QStringLiteral("TIFF"), QStringLiteral("PDF"), QStringLiteral("JPEG")});
     if (ScanViewsHost().KvdAvailable())
-        m_outputType->addItem(QStringLiteral("KVD"));
+        combo->addItem(QStringLiteral("KVD"));
 }
 
 void CScanPrefView::OnInitialUpdate() {
@@ -460,7 +460,7 @@ void CScanPrefView::OnInitialUpdate() {
     SetChecked(m_ui->IDC_1028, p->m_autoDeskew);
 
     // 10: the output types, with the corrections of what a stored file may hold.
-    FillOutputTypes();
+    FillOutputTypeList(m_outputType);
     p->m_outputType = CorrectedOutputType(*p, ScanViewsHost().KvdAvailable());
     SetComboIndex(m_outputType, p->m_outputType);
 

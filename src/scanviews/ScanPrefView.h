@@ -71,6 +71,8 @@ public:
     static void SetFolderChooser(FolderChooser chooser);
     // How a folder is shown in the file manager (tests); the default opens it on the desktop.
     static void SetFolderOpener(std::function<void(const QString& folder)> opener);
+    // Fills an output-type list: "TIFF", "PDF", "JPEG" and, with the KVD library, "KVD".
+    static void FillOutputTypeList(QComboBox* combo);
 
     void OnInitialUpdate() override;
     bool InitialUpdateDone() const { return m_initialUpdateDone; }
@@ -244,7 +246,6 @@ private:
     void ConnectHandlers();
     void SetUpAnchors();
     bool MakePreviewDialog();
-    void FillOutputTypes();
     // Takes a chosen folder after its checks; false when refused (the old folder stays).
     bool AcceptChosenFolder(const QString& folder);
     void SelectRow(int row);

@@ -58,6 +58,9 @@ public:
     // Shows a placeholder bitmap from the program's resources and closes the file.
     bool ShowBitmapResource(int id);
     bool GoToPage(int page);
+    // Shows the page typed in a page box (its leading number, kept within 1 to the page count)
+    // when it differs from the current one; false without a shown file.
+    bool GoToTypedPage(const QString& text);
     // 0 = whole page, 1..100; above 100 answers -1. Answers the zoom in force.
     int SetZoomPercent(int percent);
     void ZoomIn();

@@ -341,3 +341,34 @@ TEST_F(CheckoutViewExits, CheckinCheckoutRecheckinAndCheckoutAgain) {
 }
 
 } // namespace
+
+namespace {
+
+// Command 32004 in either view asks 3508 before the document leaves CSV job mode.
+TEST_F(CheckoutViewExits, LeavingCsvModeAsksInBothViews) {
+    for (bool checkout : {false, true}) {
+        SCOPED_TRACE(checkout ? "check-out" : "check-in");
+        SetDocScanjob(*doc, nullptr);
+        Jobs().RemoveAll();
+        if (checkout)
+            Scanned({{fixtures::Kind::Rgb, 2}});
+        else
+            StartJob({QStringLiteral("a")});
+        CView* view = Shown();
+        const QString preview = checkout ? Jobs().GetJob(0)->m_previewFile : QString();
+        testenv::ClearBoxes();
+        testenv::ExpectBoxes({IDNO, IDYES});
+        doc->OnCsvLinkCommand();
+        EXPECT_EQ(Shown(), view);
+        EXPECT_EQ(doc->m_csvJobMode, 1);
+        doc->OnCsvLinkCommand();
+        EXPECT_EQ(testenv::BoxIds(), (std::vector<int>{3508, 3508}));
+        EXPECT_EQ(doc->m_csvJobMode, 0);
+        EXPECT_EQ(Shown(), frame->GetViews().value(0));
+        if (checkout) {
+            EXPECT_FALSE(QFileInfo::exists(preview));
+        }
+    }
+}
+
+} // namespace

@@ -1,6 +1,12 @@
-#include "csvjob/SheetImages.h"
+#include "csvjob/CsvViewParts.h"
 
+#include "scanviews/ScanViewsHost.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QPainter>
+#include <QUrl>
 
 namespace {
 
@@ -29,4 +35,16 @@ QList<QPixmap> SheetImages() {
         images << pm;
     }
     return images;
+}
+
+void AcceptFileDrag(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void OpenDroppedFiles(QDropEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            ScanViewsHost().OpenDocumentFile(url.toLocalFile());
+    event->acceptProposedAction();
 }
