@@ -79,6 +79,7 @@ protected:
         DefaultScanEngineHost().m_scanning = 0;
         DefaultScanEngineHost().m_inScannerCall = 0;
         praxssim::ResetDevice();
+        praxssim::SetRefillSheets({}, false); // the feeder holds what a test puts there, no more
         testenv::ClearBoxes();
         folder = testenv::NewFolder(QStringLiteral("csvviews"));
         saveFolder = folder + QStringLiteral("/out");
@@ -170,11 +171,13 @@ protected:
             return !t || t->FinishedEvent().IsSet();
         });
     }
-    // Waits until the preview dialog asks for an answer (shown with its answer buttons enabled).
+    // Waits until the preview dialog asks for an answer to a new page (shown with its answer
+    // buttons enabled, the last answer taken by the engine).
     bool WaitForPreview() {
         return WaitFor([this] {
             CPreviewDlg* dlg = PreviewDialog();
-            return dlg && dlg->isVisible() && dlg->Control(1193) && dlg->Control(1193)->isEnabled();
+            return dlg && dlg->isVisible() && !dlg->Answer().Answered() && dlg->Control(1193) &&
+                   dlg->Control(1193)->isEnabled();
         });
     }
     void Answer(int button) {
