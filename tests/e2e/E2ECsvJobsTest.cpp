@@ -10,12 +10,15 @@
 #include "base/AppPaths.h"
 #include "controls/CComboListCtrl.h"
 #include "controls/CDropEdit.h"
+#include "controls/CMyListCtrl.h"
 #include "controls/CXListCtrl.h"
 #include "csvcore/CCheckinjob.h"
 #include "csvcore/CScanjob.h"
 #include "csvcore/CScanjobHolder.h"
 #include "csvcore/CsvJobText.h"
 #include "csvjob/CCSVWizard.h"
+#include "csvjob/CCheckinDelivery.h"
+#include "csvjob/CSelectJobDlg.h"
 #include "csvjob/CWizPP1.h"
 #include "csvjob/CWizPP2.h"
 #include "csvjob/CWizPP4.h"
@@ -43,6 +46,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -302,6 +306,30 @@ TEST_F(E2ECsvJobs, AJobGoesFromTheWizardThroughCheckinAndCheckout) {
     ASSERT_EQ(doc->m_pActiveView.data(), Checkout());
     ASSERT_EQ(rows->RowCount(), 3);
 
+    // ---- 7 (first fault): a result that cannot be written (a folder stands in its place) gives
+    // 1010; no row is done and the job's files are as they were.
+    const QString blocker = S + QLatin1Char('/') + names[0] + QStringLiteral(".tif");
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    QByteArray jobFiles[3];
+    const char* jobExt[3] = {"prm", "csv", "vl3"};
+    for (int i = 0; i < 3; ++i)
+        jobFiles[i] = testenv::ReadFileBytes(stem + QLatin1String(jobExt[i]));
+    CCheckinDelivery::SetOverwriteAskerForTest([](const QString&, int* applyToAll) {
+        *applyToAll = 1;
+        return true;
+    });
+    testenv::ExpectBoxes({IDOK});
+    Click(Checkout(), 5);
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1010});
+    EXPECT_EQ(doc->m_pActiveView.data(), Checkout());
+    for (int r = 0; r < 4; ++r)
+        EXPECT_EQ(job->GetCell(1, r), kCsvStatusNotDone) << r;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(testenv::ReadFileBytes(stem + QLatin1String(jobExt[i])), jobFiles[i]) << jobExt[i];
+    ASSERT_TRUE(QDir().rmdir(blocker));
+    CCheckinDelivery::SetOverwriteAskerForTest({});
+    testenv::ClearBoxes();
+
     // ---- 4: check-out with row 2 printed.
     if (noLpd.isEmpty())
         ClickBox(rows, 1, 1);
@@ -326,6 +354,99 @@ TEST_F(E2ECsvJobs, AJobGoesFromTheWizardThroughCheckinAndCheckout) {
         ASSERT_TRUE(testenv::WriteFileBytes(arrived, printed[0]));
         EXPECT_EQ(TiffinfoPages(arrived), 1);
     }
+
+    // ---- 5: row 4 from the job list; the job is complete and stored as ".dat".
+    QTest::mouseClick(JobView()->m_start, Qt::LeftButton);
+    ASSERT_EQ(doc->m_pActiveView.data(), Checkin());
+    ASSERT_EQ(Checkin()->List()->RowCount(), 1);
+    Click(Checkin(), 1);
+    ASSERT_TRUE(FeedAndWaitForPreview());
+    Answer(1193);
+    ASSERT_TRUE(WaitSessionEnd());
+    QCoreApplication::processEvents();
+    Click(Checkin(), 1001);
+    ASSERT_EQ(doc->m_pActiveView.data(), Checkout());
+    Click(Checkout(), 5);
+    ASSERT_EQ(doc->m_pActiveView.data(), JobView());
+    EXPECT_EQ(TiffinfoPages(S + QLatin1Char('/') + names[3] + QStringLiteral(".tif")), 1);
+    EXPECT_TRUE(job->IsAllDone());
+    // Leaving CSV job mode lets the job go.
+    ASSERT_TRUE(app.m_pMainFrame->SendCommand(ID_CSV_LINK));
+    EXPECT_EQ(doc->m_csvJobMode, 0);
+    EXPECT_TRUE(QFile::exists(stem + QStringLiteral("dat")));
+    EXPECT_FALSE(QFile::exists(stem + QStringLiteral("csv")));
+    QByteArray doneFiles[3];
+    const char* doneExt[3] = {"prm", "dat", "vl3"};
+    for (int i = 0; i < 3; ++i)
+        doneFiles[i] = testenv::ReadFileBytes(stem + QLatin1String(doneExt[i]));
+    // The selection dialog lists it as done, will not choose it, and its preview writes nothing.
+    CSelectJobDlg select;
+    QTreeWidgetItem* item = nullptr;
+    for (int i = 0; i < select.m_list->topLevelItemCount(); ++i)
+        if (select.m_list->topLevelItem(i)->text(0) == QStringLiteral("図面一覧"))
+            item = select.m_list->topLevelItem(i);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(item->text(1), QStringLiteral("なし"));
+    item->setSelected(true);
+    select.OnSelectionChanged();
+    EXPECT_EQ(select.m_rows->topLevelItemCount(), 4);
+    EXPECT_FALSE(select.m_choose->isEnabled());
+    select.OnChoose();
+    EXPECT_NE(select.result(), QDialog::Accepted);
+    EXPECT_TRUE(select.m_selectedPath.isEmpty());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(testenv::ReadFileBytes(stem + QLatin1String(doneExt[i])), doneFiles[i]) << doneExt[i];
+
+    // ---- 7 (second fault): while another document holds the job, the dialog does not delete it.
+    ASSERT_TRUE(app.m_pMainFrame->SendCommand(ID_FILE_NEW));
+    auto* other = qobject_cast<CScanPrefDoc*>(app.m_pMainFrame->ActiveDocument());
+    ASSERT_TRUE(other && other != doc);
+    ASSERT_TRUE(app.m_pMainFrame->SendCommand(ID_CSV_LINK));
+    auto* otherList = qobject_cast<CScanjobFormView*>(other->m_pActiveView.data());
+    ASSERT_NE(otherList, nullptr);
+    ASSERT_TRUE(otherList->LoadJob(stem + QStringLiteral("dat")));
+    testenv::ExpectBoxes({IDYES, IDOK});
+    select.OnDelete();
+    EXPECT_EQ(testenv::BoxIds(), (std::vector<int>{3542, 3024}));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(QFile::exists(stem + QLatin1String(doneExt[i]))) << doneExt[i];
+    testenv::ClearBoxes();
+
+    // ---- 6: a new wizard from template "図面" runs to page 6 by itself with the same choices.
+    bool advanced = false;
+    QTimer second;
+    second.setInterval(10);
+    int ticks = 0;
+    QObject::connect(&second, &QTimer::timeout, [&] {
+        auto* w = qobject_cast<CCSVWizard*>(QApplication::activeModalWidget());
+        if (!w)
+            return;
+        if (w->currentId() == CCSVWizard::Page1 && ticks == 0) {
+            ++ticks;
+            const int index = int(w->m_templateNames.indexOf(QStringLiteral("図面")));
+            if (index < 0) {
+                w->done(QDialog::Rejected);
+                return;
+            }
+            w->m_page1->m_template->setChecked(true);
+            w->m_page1->m_templates->setCurrentIndex(index);
+            w->m_page1->m_auto->setChecked(true);
+            w->m_page1->m_path->setText(instruction);
+            w->next();
+            return;
+        }
+        if (w->currentId() == CCSVWizard::Page6 || ++ticks > 500) {
+            second.stop();
+            advanced = w->currentId() == CCSVWizard::Page6 && w->m_skipFirstLine == 1 &&
+                       w->m_saveNameColumnUsed[0] == 1 && w->m_saveNameColumnUsed[1] == 1 &&
+                       w->m_progressColumnUsed[2] == 1 && w->m_resultColumnUsed[1] == 1 &&
+                       w->m_makeResultFile == 1;
+            w->done(QDialog::Rejected);
+        }
+    });
+    second.start();
+    ASSERT_TRUE(app.m_pMainFrame->SendCommand(ID_CSV_WIZARD));
+    EXPECT_TRUE(advanced);
 }
 
 // Run in a process of its own by the test above: the job that process holds cannot be opened.
