@@ -37,6 +37,7 @@
 #include <QMimeData>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QUrl>
 
 namespace {
@@ -220,6 +221,12 @@ void CCheckoutFormView::BuildControls() {
                 [this, corner] { OnCorner(corner); });
     connect(qobject_cast<QPushButton*>(Control(1032)), &QPushButton::clicked, this,
             &CCheckoutFormView::OnToggleThumbnails);
+    // The numeric keypad's "+" and "-" zoom in and out (commands 33001 and 33002).
+    for (const auto& [key, command] : {std::pair{Qt::Key_Plus, 33001}, std::pair{Qt::Key_Minus, 33002}}) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::KeypadModifier | key), this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [this, command] { OnZoomCommand(command); });
+    }
     m_pageBox->installEventFilter(this);
     m_zoomBox->lineEdit()->installEventFilter(this);
     setAcceptDrops(true);
@@ -401,6 +408,9 @@ void CCheckoutFormView::OnChangeFormView() {
     const bool zoomed = view && view->m_zoomPercent != 0;
     for (int id : {1034, 1035, 1036, 1037})
         Control(id)->setEnabled(rows && zoomed);
+    // With a sheet shown the zoom buttons follow the zoom in force.
+    if (rows)
+        UpdateZoomButtons();
     // 6: the output type the listed sheets allow.
     if (p && jobs) {
         for (int r = 0; r < m_list->RowCount(); ++r) {

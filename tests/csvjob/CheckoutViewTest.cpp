@@ -21,6 +21,7 @@ protected:
         fixtures::Kind kind = fixtures::Kind::Rgb;
         int runPages = 0; // a multipage run of this many pages; 0: one single page
         int state = CCheckinjob::Scanned;
+        int width = 40, height = 30;
     };
     void Scanned(const std::vector<Sheet>& sheets) {
         QStringList names;
@@ -34,7 +35,8 @@ protected:
             const int count = std::max(1, s.runPages);
             for (int k = 0; k < count; ++k) {
                 const QString page = pages + QStringLiteral("/p%1-%2.tif").arg(i).arg(k);
-                ASSERT_TRUE(fixtures::WriteTiff(page, {fixtures::MakePage(s.kind, 40 + k, 30, 1, k)}));
+                ASSERT_TRUE(
+                    fixtures::WriteTiff(page, {fixtures::MakePage(s.kind, s.width + k, s.height, 1, k)}));
                 e->m_pages << page;
                 if (s.runPages)
                     e->m_runPages << page;
@@ -369,6 +371,41 @@ TEST_F(CheckoutViewExits, LeavingCsvModeAsksInBothViews) {
             EXPECT_FALSE(QFileInfo::exists(preview));
         }
     }
+}
+
+} // namespace
+
+namespace {
+
+// The zoom box, the zoom buttons and the keypad keys change the viewer's zoom within 0 to 100.
+TEST_F(CheckoutView, ZoomBoxButtonsAndKeypad) {
+    Scanned({{fixtures::Kind::Bilevel, 0, CCheckinjob::Scanned, 2400, 3200}});
+    CImageFileView* view = Checkout()->ImageView();
+    auto* zoom = Ctl<QComboBox>(1070);
+    EXPECT_EQ(view->m_zoomPercent, 0);
+    EXPECT_FALSE(Ctl<QPushButton>(32204)->isEnabled());
+    zoom->setCurrentIndex(5);
+    emit zoom->activated(5);
+    EXPECT_EQ(view->m_zoomPercent, 100);
+    EXPECT_EQ(zoom->currentText(), "100%");
+    EXPECT_FALSE(Ctl<QPushButton>(32203)->isEnabled());
+    EXPECT_TRUE(Ctl<QPushButton>(1034)->isEnabled());
+    struct Case {
+        QString typed;
+        int zoom;
+    };
+    for (const Case& c : {Case{"-5", 0}, Case{"250", 100}, Case{"-1", 0}}) {
+        zoom->setEditText(c.typed);
+        Checkout()->OnZoomTextEntered();
+        EXPECT_EQ(view->m_zoomPercent, c.zoom) << c.typed.toStdString();
+    }
+    area.show();
+    area.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&area));
+    Rows()->setFocus();
+    const int before = view->m_zoomPercent;
+    QTest::keyClick(Rows(), Qt::Key_Plus, Qt::KeypadModifier);
+    EXPECT_GT(view->m_zoomPercent, before);
 }
 
 } // namespace

@@ -2,7 +2,9 @@
 // instruction file, the check-in view scans its sheets on the simulated scanner (a sheet scanned
 // again, a multipage run, a skipped sheet) with the preview dialog answering, the check-out view
 // shows the results, sends one sheet back for a second scan and checks the job out to its save
-// folder and an LPR server.
+// folder and an LPR server; the last sheet is checked in from the job list, the finished job is
+// looked at in the selection dialog, and the wizard runs again from the template it saved. Two
+// faults: a result that cannot be written, and deleting a job another document holds.
 #include "AppCoreTestSupport.h"
 #include "app/MainFrame.h"
 #include "app/SettingsCommands.h"
