@@ -12,7 +12,6 @@
 #include "csvjob/CsvViewParts.h"
 #include "csvjob/CsvViewsHost.h"
 #include "platform/MessageBox.h"
-#include "platform/MessagePumpWait.h"
 #include "platform/RegisteredMessage.h"
 #include "platform/StringTable.h"
 #include "scanengine/CScanThread.h"
@@ -941,19 +940,8 @@ void CCheckinFormView::StopScan() {
     ScanEngineHost().Scanning().store(0);
     m_start->setEnabled(false);
     ScanViewsHost().SetStopInProgress(1);
-    // 3: rounds of at most 200 ms, ended early by the thread's end; the thread's calls to this
-    // view run inside the pump.
-    if (CScanThread* thread = m_pScanThread.get()) {
-        QMetaObject::Connection woken =
-            QObject::connect(thread, &CScanThread::finished, [] { WakeMessagePumpWaits(); });
-        WaitWithMessagePump(
-            [this, thread] {
-                GrayCloseCommands(this, true);
-                return thread->FinishedEvent().IsSet();
-            },
-            m_stopWaitBusy, -1, 200);
-        QObject::disconnect(woken);
-    }
+    // 3: the thread's calls to this view run inside the wait's pump.
+    WaitForStoppedScan(this, m_pScanThread.get(), m_stopWaitBusy);
     // 4.
     ScanViewsHost().SetStopInProgress(0);
     GrayCloseCommands(this, false);

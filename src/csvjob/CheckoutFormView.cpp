@@ -816,7 +816,12 @@ void CCheckoutFormView::OnCheckout() {
     // 4, 5.
     if (!CCheckinDelivery(*doc, *job, *jobs).ProcessCheckinJobs(Destination(), Copies()))
         return;
-    doc->ShowScanjobView();
+    LeaveToJobList();
+}
+
+void CCheckoutFormView::LeaveToJobList() {
+    if (CScanPrefDoc* doc = Doc())
+        doc->ShowScanjobView();
     if (!m_shownFile.isEmpty())
         QFile::remove(m_shownFile);
     m_shownFile.clear();
@@ -829,10 +834,7 @@ void CCheckoutFormView::OnAbort() {
     if (AppMessageBoxId(kMsgAbort, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
         return;
     DropPreviews();
-    doc->ShowScanjobView();
-    if (!m_shownFile.isEmpty())
-        QFile::remove(m_shownFile);
-    m_shownFile.clear();
+    LeaveToJobList();
 }
 
 void CCheckoutFormView::OnRecheckin() {

@@ -102,6 +102,8 @@ private:
     void ShowPlaceholder(int bitmap);
     // Deletes every sheet's preview file and releases the viewer's page.
     void DropPreviews();
+    // The CSV job list view is shown again and the file the viewer showed is deleted.
+    void LeaveToJobList();
     void UpdatePageButtons();
     void UpdateZoomBox();
     void UpdateZoomButtons();

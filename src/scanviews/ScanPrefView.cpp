@@ -1303,6 +1303,20 @@ void GrayCloseCommands(QWidget* view, bool gray) {
     }
 }
 
+void WaitForStoppedScan(QWidget* view, CScanThread* thread, bool& busyFlag) {
+    if (!thread)
+        return;
+    QMetaObject::Connection woken =
+        QObject::connect(thread, &CScanThread::finished, [] { WakeMessagePumpWaits(); });
+    WaitWithMessagePump(
+        [view, thread] {
+            GrayCloseCommands(view, true);
+            return thread->FinishedEvent().IsSet();
+        },
+        busyFlag, -1, 200);
+    QObject::disconnect(woken);
+}
+
 QString CScanPrefView::DocumentTitle() const {
     CScanPrefDoc* doc = Document();
     return doc ? doc->GetTitle() : QString();
@@ -1575,19 +1589,7 @@ void CScanPrefView::StopScan() {
     m_stopping = 1;
     ScanEngineHost().Scanning().store(0);
     ScanViewsHost().SetStopInProgress(1);
-    CScanThread* thread = g_scanThread.get();
-    if (thread) {
-        QMetaObject::Connection woken =
-            QObject::connect(thread, &CScanThread::finished, [] { WakeMessagePumpWaits(); });
-        // Rounds of at most 200 ms; the thread's end hand-over runs inside the pump.
-        WaitWithMessagePump(
-            [this, thread] {
-                GrayCloseCommands(this, true);
-                return thread->FinishedEvent().IsSet();
-            },
-            m_stopWaitBusy, -1, 200);
-        QObject::disconnect(woken);
-    }
+    WaitForStoppedScan(this, g_scanThread.get(), m_stopWaitBusy);
     CScanThread::Delete(g_scanThread); // finished: the join returns at once
     ScanViewsHost().SetScanThread(nullptr);
     ScanViewsHost().SetStopInProgress(0);

@@ -296,3 +296,7 @@ private:
 
 // Greys (gray true) or enables the close commands of the view's frame and the main window.
 void GrayCloseCommands(QWidget* view, bool gray);
+// The stop of a scan view: pumps the UI thread's events in rounds of at most 200 ms, ended early
+// by the thread's end (its calls to the view run inside the pump), until the scan thread has
+// finished; the view's close commands stay greyed meanwhile. busyFlag guards against a nested wait.
+void WaitForStoppedScan(QWidget* view, CScanThread* thread, bool& busyFlag);
