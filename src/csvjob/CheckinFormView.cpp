@@ -917,14 +917,7 @@ void CCheckinFormView::StartScan() {
     m_runPageNo = 1;
     m_openRunJob = -1;
     SetStatusTextId(kStrSettingUp);
-    CScanThread::Delete(m_pScanThread);
-    ScanViewsHost().SetScanThread(nullptr);
-    m_pScanThread = std::make_unique<CScanThread>(*this);
-    if (g_scanThreadSetup)
-        g_scanThreadSetup(*m_pScanThread);
-    ScanViewsHost().SetScanThread(m_pScanThread.get());
-    ScanViewsHost().DisableIdleStartButtonsAllDocs();
-    m_pScanThread->Start();
+    BeginScanSession(m_pScanThread, *this, g_scanThreadSetup);
     m_start->setEnabled(true);
     // 10.
     EnableIdleControls(false);

@@ -1303,6 +1303,18 @@ void GrayCloseCommands(QWidget* view, bool gray) {
     }
 }
 
+void BeginScanSession(std::unique_ptr<CScanThread>& slot, ScanOwner& owner,
+                      const std::function<void(CScanThread&)>& setup) {
+    CScanThread::Delete(slot);
+    ScanViewsHost().SetScanThread(nullptr);
+    slot = std::make_unique<CScanThread>(owner);
+    if (setup)
+        setup(*slot);
+    ScanViewsHost().SetScanThread(slot.get());
+    ScanViewsHost().DisableIdleStartButtonsAllDocs();
+    slot->Start();
+}
+
 void WaitForStoppedScan(QWidget* view, CScanThread* thread, bool& busyFlag) {
     if (!thread)
         return;
@@ -1571,14 +1583,7 @@ void CScanPrefView::StartScan() {
 
     // The owner is fixed before the thread starts; the thread ends by itself and is joined once
     // it has signalled its end.
-    CScanThread::Delete(g_scanThread);
-    ScanViewsHost().SetScanThread(nullptr);
-    g_scanThread = std::make_unique<CScanThread>(*this);
-    if (g_scanThreadSetup)
-        g_scanThreadSetup(*g_scanThread);
-    ScanViewsHost().SetScanThread(g_scanThread.get());
-    ScanViewsHost().DisableIdleStartButtonsAllDocs();
-    g_scanThread->Start();
+    BeginScanSession(g_scanThread, *this, g_scanThreadSetup);
     m_ui->IDC_1042->setEnabled(true);
     EnableScanStateControls();
 }

@@ -300,3 +300,8 @@ void GrayCloseCommands(QWidget* view, bool gray);
 // by the thread's end (its calls to the view run inside the pump), until the scan thread has
 // finished; the view's close commands stay greyed meanwhile. busyFlag guards against a nested wait.
 void WaitForStoppedScan(QWidget* view, CScanThread* thread, bool& busyFlag);
+// The start of a scan view's session: a finished thread left in slot is disposed of, a new one
+// for the owner is made there (setup, when given, runs on it first) and started; the application
+// learns of it and the other idle views' start buttons are disabled.
+void BeginScanSession(std::unique_ptr<CScanThread>& slot, ScanOwner& owner,
+                      const std::function<void(CScanThread&)>& setup);
