@@ -6,6 +6,7 @@
 #include "viewer/CImageFileView.h"
 #include "viewer/CImageFrameWnd.h"
 
+#include <QCheckBox>
 #include <QDateTime>
 #include <QRadioButton>
 
@@ -406,6 +407,44 @@ TEST_F(CheckoutView, ZoomBoxButtonsAndKeypad) {
     const int before = view->m_zoomPercent;
     QTest::keyClick(Rows(), Qt::Key_Plus, Qt::KeypadModifier);
     EXPECT_GT(view->m_zoomPercent, before);
+}
+
+} // namespace
+
+namespace {
+
+class CheckinViewRecheckin : public CheckoutFixture {};
+
+// "Do not save" in re-check-in mode: the sheet is skipped, the page just taken goes, its earlier
+// result stays, and no run is recorded as open (m_openRunJob is only set by a scanned page).
+TEST_F(CheckinViewRecheckin, DoNotSaveSkipsTheSheetAndOpensNoRun) {
+    Scanned({{}, {}});
+    Checkout()->OnMenuCommand(32859);
+    QTest::mouseClick(Ctl<QPushButton>(1002), Qt::LeftButton);
+    ASSERT_EQ(Shown(), Checkin());
+    ASSERT_EQ(Checkin()->m_recheckinMode, 1);
+    ASSERT_EQ(List()->RowCount(), 2);
+    const QString earlier = Jobs().GetJob(0)->GetLastPageFile();
+    QTest::mouseClick(CheckinCtl<QCheckBox>(1045), Qt::LeftButton); // preview on
+    Feed(1);
+    ClickStart();
+    ASSERT_TRUE(WaitForPreview());
+    Answer(4);
+    ASSERT_TRUE(WaitFor([this] { return Jobs().GetJob(0)->m_state == CCheckinjob::Skipped; }));
+    EXPECT_EQ(Checkin()->m_openRunJob, -1);
+    EXPECT_EQ(Jobs().GetJob(0)->m_pages, QStringList{earlier});
+    EXPECT_EQ(List()->GetCellText(2, 0), QStringLiteral("スキップ"));
+    EXPECT_EQ(Checkin()->m_currentRow, 1);
+    EXPECT_TRUE(Checkin()->StatusText().startsWith(QStringLiteral("読み取り対象：s1")));
+    Stop();
+    EXPECT_EQ(Checkin()->ScanThread(), nullptr);
+    // Aborting the re-check-in returns both sheets to their earlier results.
+    testenv::ExpectBoxes({IDYES});
+    QTest::mouseClick(CheckinCtl<QPushButton>(1011), Qt::LeftButton);
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{3502});
+    EXPECT_EQ(Shown(), Checkout());
+    EXPECT_EQ(States(), (QList<int>{CCheckinjob::Scanned, CCheckinjob::Scanned}));
+    EXPECT_EQ(Jobs().GetJob(0)->GetLastPageFile(), earlier);
 }
 
 } // namespace
