@@ -9,6 +9,7 @@
 #include "csvcore/CScanjobHolder.h"
 #include "csvcore/CsvJobText.h"
 #include "csvjob/CCheckinDelivery.h"
+#include "csvjob/CRunStatus.h"
 #include "csvjob/CsvViewParts.h"
 #include "csvjob/CsvViewsHost.h"
 #include "platform/MessageBox.h"
@@ -584,10 +585,15 @@ void CCheckinFormView::FillList() {
         if (xlistCellRec* cell = m_list->GetCell(row, 0))
             cell->rowData = normal ? e.m_row : entryIndex;
     };
+    // Normal mode shows its pass over the progress rows in the status bar.
+    std::unique_ptr<CRunStatus> status =
+        normal ? std::make_unique<CRunStatus>(int(job->m_rows.size())) : nullptr;
     for (int i = 0; i < jobs->GetCount(); ++i) {
         const tagCheckin* e = jobs->GetJob(i);
         if (!e)
             continue;
+        if (status && i % 100 == 0)
+            status->Step(e->m_row);
         if (normal) {
             if (job->GetCell(1, e->m_row) != kCsvStatusNotDone)
                 continue;

@@ -2,6 +2,7 @@
 // library and the simulated scanner: start rows and skips, multipage runs, the engine's refusals,
 // the reading options and the stop.
 #include "CsvViewsFixture.h"
+#include "docparts/DocPartsHost.h"
 #include "support/FixtureImages.h"
 
 #include <QPlainTextEdit>
@@ -355,6 +356,35 @@ TEST_F(CheckinViewOptions, DetailTabIsHiddenAtFirstAndToggles) {
     EXPECT_FALSE(Checkin()->Tabs()->isHidden());
     EXPECT_EQ(CheckinCtl<QPushButton>(1110)->text(), QStringLiteral("詳細設定を閉じる"));
     EXPECT_TRUE(DefaultCsvViewsHost().m_checkinTabShown);
+}
+
+} // namespace
+
+namespace {
+
+// The status bar as the application's frame would show it.
+class StatusBarRecorder : public CDocPartsHostValues {
+public:
+    void SetStatusText(const QString& text) override { texts << text; }
+    void BeginStatusProgress(int total) override { totals << total; }
+    void SetStatusProgress(int position) override { positions << position; }
+    void EndStatusProgress() override { ++ends; }
+    QStringList texts;
+    QList<int> totals, positions;
+    int ends = 0;
+};
+
+TEST_F(CheckinView, FillingTheListShowsItsPassInTheStatusBarAndResetsIt) {
+    StatusBarRecorder bar;
+    SetDocPartsHost(&bar);
+    StartJob({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")},
+             {kCsvStatusDone, kCsvStatusNotDone, kCsvStatusNotDone});
+    SetDocPartsHost(nullptr);
+    EXPECT_EQ(bar.totals, QList<int>{3}); // over the job's progress rows
+    EXPECT_EQ(bar.texts, (QStringList{QStringLiteral("処理中"), QString()}));
+    EXPECT_EQ(bar.ends, 1);
+    ASSERT_FALSE(bar.positions.isEmpty());
+    EXPECT_EQ(bar.positions.last(), 0);
 }
 
 } // namespace
