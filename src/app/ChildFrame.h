@@ -32,6 +32,7 @@ public:
     CView* SwitchView(CView* newView);
     // The settings document's view switching: the same as SwitchView(CView*).
     CView* ShowFormView(CView* view) override { return SwitchView(view); }
+    CView* ShowFormViewRescan(CView* view) override { return SwitchViewRescan(view); }
     // The same, sending WM_CHANGE_FORMVIEW_RESCAN.
     CView* SwitchViewRescan(CView* newView);
 

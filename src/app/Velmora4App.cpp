@@ -4,6 +4,7 @@
 #include "app/AppCsvWizard.h"
 
 #include "app/AppCommands.h"
+#include "app/AppCsvViewsHost.h"
 #include "app/AppDocPartsHost.h"
 #include "app/AppImageDocHost.h"
 #include "app/AppImagePrintHost.h"
@@ -135,6 +136,8 @@ void CVelmora4App::InstallHosts() {
     SetCalibCancelFlag(&m_calibCancel);
     m_scanViewsHost = std::make_unique<CAppScanViewsHost>(*this);
     SetScanViewsHost(m_scanViewsHost.get());
+    m_csvViewsHost = std::make_unique<CAppCsvViewsHost>(*this);
+    SetCsvViewsHost(m_csvViewsHost.get());
     // The name column of a ".csv" file-name list is chosen in the CSV workflow's column dialog.
     CScanPrefDoc::SetColumnChooser([](const QStringList& lines, int& column, int& firstRow) {
         return colDialog::Choose(nullptr, lines, column, firstRow);
@@ -159,6 +162,7 @@ void CVelmora4App::RemoveHosts() {
     SetScanEngineHost(nullptr);
     SetCalibCancelFlag(nullptr);
     SetScanViewsHost(nullptr);
+    SetCsvViewsHost(nullptr);
     CScanPrefDoc::SetColumnChooser({});
     SetCommandLineLprPrint({});
 }

@@ -34,6 +34,7 @@ class CAppScanEngineHost;
 class CAppViewerFrameHost;
 class CAppViewerHost;
 class CAppScanViewsHost;
+class CAppCsvViewsHost;
 class CAppPreviewDlgHost;
 class CAppScanParamHost;
 class CDocTemplate;
@@ -332,6 +333,7 @@ private:
     std::unique_ptr<CAppViewerHost> m_viewerHost;
     std::unique_ptr<CAppViewerFrameHost> m_viewerFrameHost;
     std::unique_ptr<CAppScanViewsHost> m_scanViewsHost;
+    std::unique_ptr<CAppCsvViewsHost> m_csvViewsHost;
     std::unique_ptr<CAppPreviewDlgHost> m_previewDlgHost;
 };
 

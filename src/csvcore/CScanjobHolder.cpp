@@ -25,6 +25,11 @@ CScanjob* DocScanjob(CScanPrefDoc& doc) {
     return holder ? holder->m_job.get() : nullptr;
 }
 
+CScanjob* DocHeldScanjob(CScanPrefDoc& doc) {
+    CScanjob* job = DocScanjob(doc);
+    return job && job->m_filesHeld ? job : nullptr;
+}
+
 void SetDocScanjob(CScanPrefDoc& doc, std::unique_ptr<CScanjob> job) {
     delete doc.m_pScanjob.data();
     doc.m_pScanjob = nullptr;

@@ -20,6 +20,8 @@ public:
 
 // The document's open CSV job, or null.
 CScanjob* DocScanjob(CScanPrefDoc& doc);
+// The document's CSV job while it holds its files (an open job), or null.
+CScanjob* DocHeldScanjob(CScanPrefDoc& doc);
 // Replaces the document's job (the previous one is saved and released); null leaves none.
 void SetDocScanjob(CScanPrefDoc& doc, std::unique_ptr<CScanjob> job);
 // The document's check-in job list, made empty with its first use and destroyed with the

@@ -1,5 +1,7 @@
 #include "csvjob/CCheckinDelivery.h"
 
+#include "csvjob/CRunStatus.h"
+
 #include "base/DiskUtils.h"
 #include "base/FileUtils.h"
 #include "base/JobLog.h"
@@ -65,26 +67,6 @@ bool Commit(const QString& part, const QString& target) {
     QFile::remove(part);
     return false;
 }
-
-// Status bar of the run: pane 1 "処理中", pane 2 a progress bar over the sheets; reset whatever
-// the run's end.
-class CRunStatus {
-public:
-    explicit CRunStatus(int total) {
-        DocPartsHost().BeginStatusProgress(total);
-        DocPartsHost().SetStatusText(LoadResString(207));
-    }
-    ~CRunStatus() {
-        IDocPartsHost& host = DocPartsHost();
-        host.SetStatusProgress(0);
-        host.EndStatusProgress();
-        host.SetStatusText(QString());
-    }
-    void Step(int i) {
-        DocPartsHost().SetStatusProgress(i);
-        DocPartsHost().RepaintStatusBar();
-    }
-};
 
 } // namespace
 

@@ -112,8 +112,7 @@ CScanPrefDoc* CScanjobFormView::Doc() const {
 
 CScanjob* CScanjobFormView::Job() const {
     CScanPrefDoc* doc = Doc();
-    CScanjob* job = doc ? DocScanjob(*doc) : nullptr;
-    return job && job->m_filesHeld ? job : nullptr;
+    return doc ? DocHeldScanjob(*doc) : nullptr;
 }
 
 bool CScanjobFormView::event(QEvent* event) {
@@ -238,29 +237,38 @@ void CScanjobFormView::OnChooseJob() {
         LoadJob(dlg.m_selectedPath);
 }
 
-void CScanjobFormView::OnBrowseFolder() {
-    const QString start = m_saveFolder->text();
+QString CScanjobFormView::ChooseSaveFolder(QWidget* parent, const QString& start) {
     const QString chosen =
         g_folderChooser
-            ? g_folderChooser(this, start)
-            : QFileDialog::getExistingDirectory(this, QStringLiteral("保存先ディレクトリを選択"), start);
+            ? g_folderChooser(parent, start)
+            : QFileDialog::getExistingDirectory(parent, QStringLiteral("保存先ディレクトリを選択"), start);
     if (chosen.isEmpty())
-        return;
+        return QString();
     if (!QFileInfo(chosen).isDir() || !IsFolderWritable(chosen)) {
         AppMessageBoxId(2516, MB_OK | MB_ICONERROR, chosen);
-        return;
+        return QString();
     }
+    return chosen;
+}
+
+void CScanjobFormView::OpenFolder(const QString& folder) {
+    if (g_folderOpener)
+        g_folderOpener(folder);
+    else
+        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void CScanjobFormView::OnBrowseFolder() {
+    const QString chosen = ChooseSaveFolder(this, m_saveFolder->text());
+    if (chosen.isEmpty())
+        return;
     if (CScanjob* job = Job())
         job->SetSaveFolder(chosen);
     m_saveFolder->setText(chosen);
 }
 
 void CScanjobFormView::OnOpenSaveFolder() {
-    const QString folder = m_saveFolder->text();
-    if (g_folderOpener)
-        g_folderOpener(folder);
-    else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    OpenFolder(m_saveFolder->text());
 }
 
 void CScanjobFormView::OnStartCheckin() {

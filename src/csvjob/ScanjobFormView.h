@@ -41,6 +41,11 @@ public:
     // Whether a row status passes the row filter (0 all, 1 "未実施", 2 "完了", 3 "未実施完了").
     static bool PassesRowFilter(int filter, const QString& status);
 
+    // The save-folder choice of the CSV job views: the folder dialog, then the chosen folder must
+    // be a writable folder (else message 2516 with it). Empty when cancelled or refused.
+    static QString ChooseSaveFolder(QWidget* parent, const QString& start);
+    // Shows a folder in the file manager.
+    static void OpenFolder(const QString& folder);
     // Test seams: choosing a folder (empty = cancelled) and opening one in the file manager.
     static void SetFolderChooser(std::function<QString(QWidget*, const QString&)> chooser);
     static void SetFolderOpener(std::function<void(const QString&)> opener);

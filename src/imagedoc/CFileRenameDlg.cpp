@@ -667,11 +667,8 @@ void CFileRenameDlg::OnLastPage() {
 
 void CFileRenameDlg::OnPageBoxKillFocus() {
     CImageFileView* view = View();
-    if (!view || !view->m_fileShown || view->m_pageCount < 1)
+    if (!view || !view->GoToTypedPage(m_pageBox->text()))
         return;
-    const int page = std::clamp(LeadingNumber(m_pageBox->text()), 1, view->m_pageCount);
-    if (page != view->m_currentPage)
-        view->GoToPage(page);
     m_pageBox->setText(QString::number(view->m_currentPage));
     UpdatePageButtons();
 }
@@ -681,17 +678,7 @@ void CFileRenameDlg::RotateView(int quarters) {
     if (!view || view->m_rotating || !view->m_fileShown)
         return;
     CWaitCursor wait;
-    view->m_rotating = 1;
-    const int page = view->m_currentPage;
-    if (page >= 1 && page <= int(view->m_pageRotation.size())) {
-        int& stored = view->m_pageRotation[size_t(page - 1)];
-        const int current = (stored >= 1 && stored <= 3) ? stored : 0;
-        stored = (current + quarters) % 4;
-    }
-    view->PageWindow().RotatePerspective(quarters * 90);
-    if (m_pViewer->m_core.m_pThumbView)
-        m_pViewer->m_core.m_pThumbView->RotateCurrentThumb(quarters * 90);
-    view->m_rotating = 0;
+    view->RotateView(quarters);
 }
 
 void CFileRenameDlg::OnRotateLeft() {

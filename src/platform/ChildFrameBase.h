@@ -32,6 +32,9 @@ public:
     // Shows a view of this frame as a document asks for it; returns the view now shown, or null.
     // A frame that tells its views they were shown (form views) overrides it.
     virtual CView* ShowFormView(CView* view);
+    // The same for a view entered again to scan sheets a second time (the program's frame tells
+    // the view so with its own message); by default as ShowFormView.
+    virtual CView* ShowFormViewRescan(CView* view) { return ShowFormView(view); }
 
     // The document of the frame's views. Set by the first view added that knows its document, or
     // explicitly (the title then follows the document's title).

@@ -38,6 +38,9 @@ public:
     virtual bool IsStopping() const { return false; }
     // The view's own scan log list, or null.
     virtual QAbstractItemView* LogList() const { return nullptr; }
+    // The CSV linkage command (32004) in CSV job mode: a view that asks first handles it and
+    // answers true; false lets the document leave CSV job mode at once.
+    virtual bool OnCsvLinkCommand() { return false; }
     // Opens the file of the selected log row; shows the log row's context menu.
     virtual void OpenLogEntry() {}
     virtual void ShowLogContextMenu() {}

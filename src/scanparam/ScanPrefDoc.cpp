@@ -304,7 +304,7 @@ CChildFrameBase* CScanPrefDoc::GetOwnFrame() const {
     return nullptr;
 }
 
-CView* CScanPrefDoc::ShowView(FormViewKind kind) {
+CView* CScanPrefDoc::ShowView(FormViewKind kind, bool rescan) {
     // Always the document's own frame: the call may come while another window is active.
     CChildFrameBase* frame = GetOwnFrame();
     CView* shown = nullptr;
@@ -313,7 +313,8 @@ CView* CScanPrefDoc::ShowView(FormViewKind kind) {
         const int index = int(kind);
         if (index >= 0 && index < views.size()) {
             // The program's child frame also tells the view it is shown (WM_CHANGE_FORMVIEW).
-            shown = frame->ShowFormView(views.at(index));
+            shown =
+                rescan ? frame->ShowFormViewRescan(views.at(index)) : frame->ShowFormView(views.at(index));
         }
     }
     m_pActiveView = shown;
@@ -327,6 +328,10 @@ CView* CScanPrefDoc::ShowScanjobView() {
 
 CView* CScanPrefDoc::ShowCheckinView() {
     return ShowView(FormViewKind::Checkin);
+}
+
+CView* CScanPrefDoc::ShowCheckinViewRescan() {
+    return ShowView(FormViewKind::Checkin, true);
 }
 
 CView* CScanPrefDoc::ShowCheckoutView() {
@@ -360,7 +365,9 @@ void CScanPrefDoc::RefreshActiveView() {
 
 void CScanPrefDoc::OnCsvLinkCommand() {
     if (m_csvJobMode) {
-        ShowSettingsView();
+        IScanFormView* view = FormView(m_pActiveView);
+        if (!view || !view->OnCsvLinkCommand())
+            ShowSettingsView();
         return;
     }
     if (GetFormViewKind(m_pActiveView ? m_pActiveView.data() : nullptr) == FormViewKind::ColourCopy)

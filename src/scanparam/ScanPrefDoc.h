@@ -54,6 +54,8 @@ public:
     CView* ShowScanjobView();
     CView* ShowCheckinView();
     CView* ShowCheckoutView();
+    // The check-in view entered for a second scan of the sheets marked for it.
+    CView* ShowCheckinViewRescan();
     CView* ShowSettingsView();
     CView* ShowSimpleColourCopyView();
     // Lets the shown view re-apply its colour-mode dependent controls.
@@ -159,7 +161,7 @@ public:
     QString m_multipageError;
 
 private:
-    CView* ShowView(FormViewKind kind);
+    CView* ShowView(FormViewKind kind, bool rescan = false);
     void StoreNameLists();
 };
 

@@ -795,6 +795,40 @@ void CPreviewDlg::OnZoomOut() {
     UpdateZoomButtons();
 }
 
+void CPreviewDlg::TakeViewSettings(const ViewSettings& view) {
+    if (auto* box = Ctl<QCheckBox>(1115); box && view.preview)
+        box->setChecked(!view.preview->isChecked());
+    if (auto* combo = Ctl<QComboBox>(1034); combo && view.rotation) {
+        combo->setCurrentIndex(view.rotation->currentIndex());
+        combo->setEnabled(view.rotation->isEnabled());
+    }
+    if (QWidget* button = Control(1033); button && view.sizeButton)
+        button->setEnabled(view.sizeButton->isEnabled());
+    if (m_page1 && view.page1)
+        m_page1->CopyStateFrom(*view.page1);
+    if (m_page2 && view.page2)
+        m_page2->CopyStateFrom(*view.page2);
+    if (m_page3 && view.page3)
+        m_page3->CopyStateFrom(*view.page3);
+}
+
+void CPreviewDlg::GiveViewSettings(const ViewSettings& view) const {
+    if (auto* box = Ctl<QCheckBox>(1115); box && view.preview)
+        view.preview->setChecked(!box->isChecked());
+    if (auto* combo = Ctl<QComboBox>(1034); combo && view.rotation) {
+        view.rotation->setCurrentIndex(combo->currentIndex());
+        view.rotation->setEnabled(combo->isEnabled());
+    }
+    if (QWidget* button = Control(1033); button && view.sizeButton)
+        view.sizeButton->setEnabled(button->isEnabled());
+    if (m_page1 && view.page1)
+        view.page1->CopyStateFrom(*m_page1);
+    if (m_page2 && view.page2)
+        view.page2->CopyStateFrom(*m_page2);
+    if (m_page3 && view.page3)
+        view.page3->CopyStateFrom(*m_page3);
+}
+
 void CPreviewDlg::ApplyInitialView() {
     IPreviewDlgHost& host = PreviewDlgHost();
     if (!host.Value(PreviewValue::ShowWholePage)) {
@@ -955,11 +989,7 @@ void CPreviewDlg::LoadPage() {
 int CPreviewDlg::DisposePreview() {
     if (CImageFileView* view = ImageView()) {
         view->ResetDocument();
-        {
-            std::lock_guard lock(view->PageWindow().Lock());
-            view->PageWindow().Bitmap().Free();
-        }
-        view->PageWindow().BitmapChanged();
+        m_pImageFrame->ReleaseImage();
     }
     m_pageLoaded = 0;
     return 1;

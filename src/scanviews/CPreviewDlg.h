@@ -106,6 +106,20 @@ public:
     void ShowZoom();
     void ZoomWholePage();
     void ApplyInitialView();
+    // The reading options of the scan view that starts a scan, taken over at its start: the
+    // no-more-confirmation box shows the opposite of the view's preview box, the rotation list
+    // and size button follow the view's (index and enabling), the three setting pages show what
+    // the view's show. GiveViewSettings hands them back at the end of the scan.
+    struct ViewSettings {
+        QCheckBox* preview;
+        QComboBox* rotation;
+        QWidget* sizeButton;
+        CPageSetup1* page1;
+        CPageSetup2* page2;
+        CPageSetup3* page3;
+    };
+    void TakeViewSettings(const ViewSettings& view);
+    void GiveViewSettings(const ViewSettings& view) const;
     // Checks a typed page name; on success *normalised holds the name to use.
     bool ValidateFileName(const QString& typed, QString* normalised) const;
     void NormalizeFileName();

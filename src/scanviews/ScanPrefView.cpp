@@ -433,12 +433,12 @@ bool CScanPrefView::MakePreviewDialog() {
     return true;
 }
 
-void CScanPrefView::FillOutputTypes() {
-    const QSignalBlocker block(m_outputType);
-    m_outputType->clear();
-    m_outputType->addItems({QStringLiteral("TIFF"), QStringLiteral("PDF"), QStringLiteral("JPEG")});
+void CScanPrefView::FillOutputTypeList(QComboBox* combo) {
+    const QSignalBlocker block(combo);
+    combo->clear();
+    combo->addItems({QStringLiteral("TIFF"), QStringLiteral("PDF"), QStringLiteral("JPEG")});
     if (ScanViewsHost().KvdAvailable())
-        m_outputType->addItem(QStringLiteral("KVD"));
+        combo->addItem(QStringLiteral("KVD"));
 }
 
 bool CScanPrefView::BeginInitialUpdate() {
@@ -581,7 +581,7 @@ void CScanPrefView::ShowCleaningSwitches() {
 
 void CScanPrefView::ShowOutputTypes() {
     CScanParam* p = Params();
-    FillOutputTypes();
+    FillOutputTypeList(m_outputType);
     p->m_outputType = CorrectedOutputType(*p, ScanViewsHost().KvdAvailable());
     SetComboIndex(m_outputType, p->m_outputType);
 }
@@ -1411,6 +1411,32 @@ void GrayCloseCommands(QWidget* view, bool gray) {
     }
 }
 
+void BeginScanSession(std::unique_ptr<CScanThread>& slot, ScanOwner& owner,
+                      const std::function<void(CScanThread&)>& setup) {
+    CScanThread::Delete(slot);
+    ScanViewsHost().SetScanThread(nullptr);
+    slot = std::make_unique<CScanThread>(owner);
+    if (setup)
+        setup(*slot);
+    ScanViewsHost().SetScanThread(slot.get());
+    ScanViewsHost().DisableIdleStartButtonsAllDocs();
+    slot->Start();
+}
+
+void WaitForStoppedScan(QWidget* view, CScanThread* thread, bool& busyFlag) {
+    if (!thread)
+        return;
+    QMetaObject::Connection woken =
+        QObject::connect(thread, &CScanThread::finished, [] { WakeMessagePumpWaits(); });
+    WaitWithMessagePump(
+        [view, thread] {
+            GrayCloseCommands(view, true);
+            return thread->FinishedEvent().IsSet();
+        },
+        busyFlag, -1, 200);
+    QObject::disconnect(woken);
+}
+
 QString CScanPrefView::DocumentTitle() const {
     CScanPrefDoc* doc = Document();
     return doc ? doc->GetTitle() : QString();
@@ -1489,44 +1515,16 @@ void CScanPrefView::ReleaseLogFileReferences() {
 
 void CScanPrefView::CopySettingsToPreview() {
     CScanPrefDoc* doc = Document();
-    auto* dlg = doc ? qobject_cast<CPreviewDlg*>(doc->m_pPreviewDlg.data()) : nullptr;
-    if (!dlg)
-        return;
-    if (auto* box = dlg->Ctl<QCheckBox>(1115))
-        box->setChecked(!m_ui->IDC_1045->isChecked());
-    if (auto* combo = dlg->Ctl<QComboBox>(1034)) {
-        combo->setCurrentIndex(m_rotation->currentIndex());
-        combo->setEnabled(m_rotation->isEnabled());
-    }
-    if (QWidget* button = dlg->Control(1033))
-        button->setEnabled(m_ui->IDC_1033->isEnabled());
-    if (dlg->SettingPage1() && m_pageSetup1)
-        dlg->SettingPage1()->CopyStateFrom(*m_pageSetup1);
-    if (dlg->SettingPage2() && m_pageSetup2)
-        dlg->SettingPage2()->CopyStateFrom(*m_pageSetup2);
-    if (dlg->SettingPage3() && m_pageSetup3)
-        dlg->SettingPage3()->CopyStateFrom(*m_pageSetup3);
+    if (auto* dlg = doc ? qobject_cast<CPreviewDlg*>(doc->m_pPreviewDlg.data()) : nullptr)
+        dlg->TakeViewSettings(
+            {m_ui->IDC_1045, m_rotation, m_ui->IDC_1033, m_pageSetup1, m_pageSetup2, m_pageSetup3});
 }
 
 void CScanPrefView::CopySettingsFromPreview() {
     CScanPrefDoc* doc = Document();
-    auto* dlg = doc ? qobject_cast<CPreviewDlg*>(doc->m_pPreviewDlg.data()) : nullptr;
-    if (!dlg)
-        return;
-    if (auto* box = dlg->Ctl<QCheckBox>(1115))
-        m_ui->IDC_1045->setChecked(!box->isChecked());
-    if (auto* combo = dlg->Ctl<QComboBox>(1034)) {
-        m_rotation->setCurrentIndex(combo->currentIndex());
-        m_rotation->setEnabled(combo->isEnabled());
-    }
-    if (QWidget* button = dlg->Control(1033))
-        m_ui->IDC_1033->setEnabled(button->isEnabled());
-    if (dlg->SettingPage1() && m_pageSetup1)
-        m_pageSetup1->CopyStateFrom(*dlg->SettingPage1());
-    if (dlg->SettingPage2() && m_pageSetup2)
-        m_pageSetup2->CopyStateFrom(*dlg->SettingPage2());
-    if (dlg->SettingPage3() && m_pageSetup3)
-        m_pageSetup3->CopyStateFrom(*dlg->SettingPage3());
+    if (auto* dlg = doc ? qobject_cast<CPreviewDlg*>(doc->m_pPreviewDlg.data()) : nullptr)
+        dlg->GiveViewSettings(
+            {m_ui->IDC_1045, m_rotation, m_ui->IDC_1033, m_pageSetup1, m_pageSetup2, m_pageSetup3});
 }
 
 void CScanPrefView::EnableScanStateControls() {
@@ -1701,15 +1699,8 @@ void CScanPrefView::StartScan() {
 
     // The owner is fixed before the thread starts; the thread ends by itself and is joined once
     // it has signalled its end.
-    CScanThread::Delete(g_scanThread);
-    ScanViewsHost().SetScanThread(nullptr);
     BeforeScanThreadStarts();
-    g_scanThread = std::make_unique<CScanThread>(*this);
-    if (g_scanThreadSetup)
-        g_scanThreadSetup(*g_scanThread);
-    ScanViewsHost().SetScanThread(g_scanThread.get());
-    ScanViewsHost().DisableIdleStartButtonsAllDocs();
-    g_scanThread->Start();
+    BeginScanSession(g_scanThread, *this, g_scanThreadSetup);
     m_ui->IDC_1042->setEnabled(true);
     EnableScanStateControls();
 }
@@ -1720,19 +1711,7 @@ void CScanPrefView::StopScan() {
     m_stopping = 1;
     ScanEngineHost().Scanning().store(0);
     ScanViewsHost().SetStopInProgress(1);
-    CScanThread* thread = g_scanThread.get();
-    if (thread) {
-        QMetaObject::Connection woken =
-            QObject::connect(thread, &CScanThread::finished, [] { WakeMessagePumpWaits(); });
-        // Rounds of at most 200 ms; the thread's end hand-over runs inside the pump.
-        WaitWithMessagePump(
-            [this, thread] {
-                GrayCloseCommands(this, true);
-                return thread->FinishedEvent().IsSet();
-            },
-            m_stopWaitBusy, -1, 200);
-        QObject::disconnect(woken);
-    }
+    WaitForStoppedScan(this, g_scanThread.get(), m_stopWaitBusy);
     CScanThread::Delete(g_scanThread); // finished: the join returns at once
     ScanViewsHost().SetScanThread(nullptr);
     ScanViewsHost().SetStopInProgress(0);

@@ -69,6 +69,8 @@ public:
     static void SetFolderChooser(FolderChooser chooser);
     // How a folder is shown in the file manager (tests); the default opens it on the desktop.
     static void SetFolderOpener(std::function<void(const QString& folder)> opener);
+    // Fills an output-type list: "TIFF", "PDF", "JPEG" and, with the KVD library, "KVD".
+    static void FillOutputTypeList(QComboBox* combo);
 
     void OnInitialUpdate() override;
     bool InitialUpdateDone() const { return m_initialUpdateDone; }
@@ -326,7 +328,6 @@ protected:
 private:
     void ConnectHandlers();
     bool MakePreviewDialog();
-    void FillOutputTypes();
     // Takes a chosen folder after its checks; false when refused (the old folder stays).
     bool AcceptChosenFolder(const QString& folder);
     void SelectFirstColorMode();
@@ -359,3 +360,12 @@ private:
 
 // Greys (gray true) or enables the close commands of the view's frame and the main window.
 void GrayCloseCommands(QWidget* view, bool gray);
+// The stop of a scan view: pumps the UI thread's events in rounds of at most 200 ms, ended early
+// by the thread's end (its calls to the view run inside the pump), until the scan thread has
+// finished; the view's close commands stay greyed meanwhile. busyFlag guards against a nested wait.
+void WaitForStoppedScan(QWidget* view, CScanThread* thread, bool& busyFlag);
+// The start of a scan view's session: a finished thread left in slot is disposed of, a new one
+// for the owner is made there (setup, when given, runs on it first) and started; the application
+// learns of it and the other idle views' start buttons are disabled.
+void BeginScanSession(std::unique_ptr<CScanThread>& slot, ScanOwner& owner,
+                      const std::function<void(CScanThread&)>& setup);

@@ -3,6 +3,7 @@
 #include "base/DiskUtils.h"
 #include "base/RegisteredMessages.h"
 #include "base/StringPatternRec.h"
+#include "base/TextNumbers.h"
 #include "docparts/CStrAnnDlg.h"
 #include "formats/ImageFileOps.h"
 #include "formats/PdfPageFormatHandler.h"
@@ -290,6 +291,15 @@ bool CImageFileView::LoadPageIntoWindow(int page) {
         if (m_zoomPercent != 0)
             ScrollToCorner(corner);
     }
+    return true;
+}
+
+bool CImageFileView::GoToTypedPage(const QString& text) {
+    if (!m_fileShown || m_pageCount < 1)
+        return false;
+    const int page = std::clamp(LeadingNumber(text), 1, m_pageCount);
+    if (page != m_currentPage)
+        GoToPage(page);
     return true;
 }
 

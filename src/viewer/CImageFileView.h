@@ -58,6 +58,9 @@ public:
     // Shows a placeholder bitmap from the program's resources and closes the file.
     bool ShowBitmapResource(int id);
     bool GoToPage(int page);
+    // Shows the page typed in a page box (its leading number, kept within 1 to the page count)
+    // when it differs from the current one; false without a shown file.
+    bool GoToTypedPage(const QString& text);
     // 0 = whole page, 1..100; above 100 answers -1. Answers the zoom in force.
     int SetZoomPercent(int percent);
     void ZoomIn();
@@ -72,6 +75,9 @@ public:
     bool GetViewArea(QRect* area) const;
     // 1, 2, 3: turns the page's bitmap by 90, 180 or 270 degrees.
     bool RotatePage(int quarters);
+    // Turns the view (not the file) of the current page by quarter turns clockwise; the strip's
+    // current thumbnail turns with it. Nothing while a turn is in progress.
+    void RotateView(int quarters);
     bool AutoDeskew();
     bool Despeckle(int level);
     bool Undo();
@@ -150,8 +156,6 @@ private:
     void UpdateZoomDisplay();
     void UpdatePageDisplay();
     void ApplyFixedZoom(int percent);
-    // Turns the view (not the file) of the current page by quarter turns clockwise.
-    void RotateView(int quarters);
     int DisplayItemFromSettings() const;
     // The raster tool in m_toolFolder; empty (a tool that cannot start) without a folder.
     QString ToolPath() const;

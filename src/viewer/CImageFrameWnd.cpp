@@ -116,6 +116,22 @@ void CImageFrameWnd::OnFocusChanged(QWidget* now) {
         m_core.m_splitter.SetActivePane(1);
 }
 
+void CImageFrameWnd::ReleaseImage() {
+    CImageFileView* view = m_core.m_pImageView;
+    if (!view)
+        return;
+    bool freed = false;
+    {
+        std::lock_guard lock(view->PageWindow().Lock());
+        if (view->PageWindow().Bitmap().IsAllocated()) {
+            view->PageWindow().Bitmap().Free();
+            freed = true;
+        }
+    }
+    if (freed)
+        view->PageWindow().BitmapChanged();
+}
+
 bool CImageFrameWnd::OnCmdMsg(int id) {
     QWidget* active = m_core.m_splitter.ActivePane();
     if (active && active == m_core.m_pImageView && m_core.m_pImageView->OnCommand(id))

@@ -27,6 +27,8 @@ public:
     // The panes' first fill (strip records, the viewer's first update), then the frame is shown.
     void InitialUpdateFrame();
 
+    // Frees the page bitmap of the frame's page window (under its lock) when one is allocated.
+    void ReleaseImage();
     // Runs a command: the active pane first, then the frame. False when nobody handled it.
     bool OnCmdMsg(int id);
     // The frame's action for a command (made on first use); triggering it runs OnCmdMsg.

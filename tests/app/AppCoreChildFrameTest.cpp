@@ -2,6 +2,7 @@
 #include "app/ChildFrame.h"
 #include "app/Velmora4App.h"
 #include "base/RegisteredMessages.h"
+#include "csvjob/CheckinFormView.h"
 #include "platform/DocTemplate.h"
 #include "platform/RegisteredMessage.h"
 #include "scanparam/PlaceholderFormView.h"
@@ -21,7 +22,7 @@ protected:
         frame = qobject_cast<CChildFrame*>(area.subWindowList().value(0));
         ASSERT_NE(frame, nullptr);
     }
-    static CPlaceholderFormView* P(CView* v) { return static_cast<CPlaceholderFormView*>(v); }
+    static CCheckinFormView* P(CView* v) { return static_cast<CCheckinFormView*>(v); }
 
     CVelmora4App app;
     QMdiArea area;
@@ -116,13 +117,13 @@ TEST_F(AppCoreChildFrame, TheProgramsChildFrameTellsTheShownViewOfItsOwnDocument
     ASSERT_EQ(shown, frameA->m_pCheckinView);
     EXPECT_EQ(frameA->ControlId(shown), 0xE900);
     EXPECT_EQ(frameA->ControlId(frameA->m_pScanPrefView), 0xE902);
-    EXPECT_EQ(static_cast<CPlaceholderFormView*>(shown)->m_changeFormViewCount, 1);
+    EXPECT_EQ(static_cast<CCheckinFormView*>(shown)->m_changeFormViewCount, 1);
     EXPECT_EQ(frameB->GetActiveView(), frameB->m_pScanPrefView);
     EXPECT_EQ(GetViewScanParam(shown), &a->m_scanParam);
 
     // Showing the view already shown sends nothing more.
     a->ShowCheckinView();
-    EXPECT_EQ(static_cast<CPlaceholderFormView*>(shown)->m_changeFormViewCount, 1);
+    EXPECT_EQ(static_cast<CCheckinFormView*>(shown)->m_changeFormViewCount, 1);
 
     // The CSV linkage command enters CSV job mode and leaves it again.
     a->ShowSettingsView();

@@ -1,0 +1,50 @@
+#include "csvjob/CsvViewParts.h"
+
+#include "scanviews/ScanViewsHost.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QPainter>
+#include <QUrl>
+
+namespace {
+
+// A sheet outline with its corner turned down, offset by (dx, dy).
+void DrawSheet(QPainter& p, int dx, int dy) {
+    const QPolygon outline({QPoint(dx, dy), QPoint(dx + 7, dy), QPoint(dx + 10, dy + 3),
+                            QPoint(dx + 10, dy + 12), QPoint(dx, dy + 12)});
+    p.setBrush(Qt::white);
+    p.drawPolygon(outline);
+}
+
+} // namespace
+
+QList<QPixmap> SheetImages() {
+    QList<QPixmap> images;
+    for (int kind = 0; kind < 3; ++kind) {
+        QPixmap pm(16, 16);
+        pm.fill(Qt::transparent);
+        if (kind > 0) {
+            QPainter p(&pm);
+            p.setPen(QColor(0, 0, 128));
+            if (kind == 2)
+                DrawSheet(p, 4, 0);
+            DrawSheet(p, 1, 3);
+        }
+        images << pm;
+    }
+    return images;
+}
+
+void AcceptFileDrag(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void OpenDroppedFiles(QDropEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            ScanViewsHost().OpenDocumentFile(url.toLocalFile());
+    event->acceptProposedAction();
+}
