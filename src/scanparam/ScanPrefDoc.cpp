@@ -268,18 +268,22 @@ bool CScanPrefDoc::SaveModified() {
     const QString name = GetPathName().isEmpty() ? GetTitle() : GetPathName();
     switch (AppMessageBoxId(kMsgAskToSave, MB_YESNOCANCEL | MB_ICONQUESTION, name)) {
     case IDYES: {
-        QString path = GetPathName();
-        if (path.isEmpty())
-            path = g_savePathPrompt ? g_savePathPrompt(this) : DefaultSavePath(this);
-        if (path.isEmpty())
-            return false;
-        return DoSave(path);
+        return OnFileSave();
     }
     case IDNO:
         return true;
     default:
         return false;
     }
+}
+
+bool CScanPrefDoc::OnFileSave() {
+    return GetPathName().isEmpty() ? OnFileSaveAs() : DoSave(GetPathName());
+}
+
+bool CScanPrefDoc::OnFileSaveAs() {
+    const QString path = g_savePathPrompt ? g_savePathPrompt(this) : DefaultSavePath(this);
+    return !path.isEmpty() && DoSave(path);
 }
 
 bool CScanPrefDoc::CanCloseFrame(CChildFrameBase* frame) {
