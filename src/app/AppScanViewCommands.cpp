@@ -92,20 +92,18 @@ void InstallFileCommands(CMainFrame& frame) {
                 return ActiveImageDoc(frame) != nullptr;
             });
     }
-    frame.SetCommandHandler(
-        ID_SAVE_STANDARD_SETTINGS,
-        [&frame] {
-            if (CScanPrefView* view = ActiveScanView(frame))
-                view->OnSaveStandardSettings();
-        },
-        [&frame] { return SettingsCommandEnabled(frame, ID_SAVE_STANDARD_SETTINGS); });
-    frame.SetCommandHandler(
-        ID_RESET_STANDARD_SETTINGS,
-        [&frame] {
-            if (CScanPrefView* view = ActiveScanView(frame))
-                view->OnResetStandardSettings();
-        },
-        [&frame] { return SettingsCommandEnabled(frame, ID_RESET_STANDARD_SETTINGS); });
+    for (int id : {ID_SAVE_STANDARD_SETTINGS, ID_RESET_STANDARD_SETTINGS}) {
+        frame.SetCommandHandler(
+            id,
+            [&frame, id] {
+                CScanPrefView* view = ActiveScanView(frame);
+                if (view && id == ID_SAVE_STANDARD_SETTINGS)
+                    view->OnSaveStandardSettings();
+                else if (view)
+                    view->OnResetStandardSettings();
+            },
+            [&frame, id] { return SettingsCommandEnabled(frame, id); });
+    }
 }
 
 } // namespace
