@@ -2,6 +2,7 @@
 // LPR print dialog over the application's destinations, and the save dialog whose file types
 // follow the KVD features.
 #include "OutputDialogsFixture.h"
+#include "app/AppCommands.h"
 #include "app/AppScanViewsHost.h"
 #include "app/MainFrame.h"
 #include "app/SaveDialogHooks.h"
@@ -13,10 +14,12 @@
 #include "platform/TextCodec.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "scanviews/EditCommands.h"
+#include "scanviews/ScanCMSView.h"
 #include "scanviews/ScanPrefView.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
@@ -116,4 +119,33 @@ TEST_F(EditMenuApp, EditCommandsReachTheFocusedEditOfTheScanSettingsForm) {
     EXPECT_TRUE(frame->Command(CEditCommands::kUndo)->isEnabled());
     EXPECT_TRUE(frame->SendCommand(CEditCommands::kUndo));
     EXPECT_EQ(edit->text(), QStringLiteral("plan-a"));
+}
+
+// In a colour copy window the Edit menu reaches the colour copy form's focused edit the same way.
+TEST_F(EditMenuApp, EditCommandsReachTheFocusedEditOfTheColourCopyForm) {
+    frame->show();
+    frame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
+    ASSERT_TRUE(frame->SendCommand(ID_FILE_NEW_CMS));
+    auto* doc = qobject_cast<CScanPrefDoc*>(frame->ActiveDocument());
+    ASSERT_NE(doc, nullptr);
+    CChildFrameBase* own = doc->GetOwnFrame();
+    ASSERT_TRUE(QTest::qWaitFor([own] { return qobject_cast<CScanCMSView*>(own->GetActiveView()); }, 2000));
+    auto* view = qobject_cast<CScanCMSView*>(own->GetActiveView());
+    // The naming edits are in use while the scanned files are saved.
+    QTest::mouseClick(qobject_cast<QCheckBox*>(view->Control(1095)), Qt::LeftButton);
+    auto* edit = qobject_cast<QLineEdit*>(view->Control(1038));
+    ASSERT_TRUE(edit && edit->isEnabled());
+    view->NameList()->clearSelection();
+    QTest::mouseClick(edit, Qt::LeftButton);
+    QCoreApplication::processEvents();
+    ASSERT_EQ(QApplication::focusWidget(), edit);
+    edit->setText(QStringLiteral("copy-b"));
+    edit->selectAll();
+    EXPECT_TRUE(frame->SendCommand(CEditCommands::kCopy));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("copy-b"));
+    edit->setText(QStringLiteral("x"));
+    edit->end(false);
+    EXPECT_TRUE(frame->SendCommand(CEditCommands::kPaste));
+    EXPECT_EQ(edit->text(), QStringLiteral("xcopy-b"));
 }
