@@ -11,6 +11,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPointer>
@@ -123,6 +125,22 @@ TEST_F(SettingsDocMenu, SaveWritesTheActiveDocumentAndSaveAsAsksForAPath) {
         EXPECT_TRUE(doc->IsModified());
         CScanPrefDoc::SetSavePathPrompt({});
     }
+}
+
+TEST_F(SettingsDocMenu, SaveAsDialogGivesANameTypedWithoutExtensionItsExtension) {
+    CScanPrefDoc* doc = Open(false);
+    ASSERT_NE(doc, nullptr);
+    const QString folder = testenv::NewFolder(QStringLiteral("typed"));
+    WhenShown<QFileDialog>([folder](QFileDialog* dialog) {
+        dialog->setDirectory(folder);
+        dialog->selectFile(QStringLiteral("plan"));
+        static_cast<QDialog*>(dialog)->accept(); // the dialog's own check of the typed name runs
+    });
+    ASSERT_TRUE(frame->SendCommand(ID_FILE_SAVE_AS));
+    const QString saved = folder + QStringLiteral("/plan.vl3");
+    EXPECT_EQ(doc->GetPathName(), saved);
+    EXPECT_EQ(StoredResolution(saved), int(doc->m_scanParam.m_resolution));
+    EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/plan")));
 }
 
 TEST_F(SettingsDocMenu, CloseClosesTheActiveDocumentAfterItsSaveQuestion) {
