@@ -274,9 +274,8 @@ bool CScanPrefDoc::SaveModified() {
         return true;
     const QString name = GetPathName().isEmpty() ? GetTitle() : GetPathName();
     switch (AppMessageBoxId(kMsgAskToSave, MB_YESNOCANCEL | MB_ICONQUESTION, name)) {
-    case IDYES: {
+    case IDYES:
         return OnFileSave();
-    }
     case IDNO:
         return true;
     default:
