@@ -13,7 +13,6 @@ class CVelmora4App;
 // Command ids of the application's commands beside those the main frame names.
 enum AppCommandId : int {
     ID_FILE_NEW_CMS = 32880,
-    ID_FILE_CLOSE = 57602,
     ID_FILE_PRINT_SETUP = 57606,
     ID_LPR_SETTINGS = 32818,
     ID_PJSHEET_SETTINGS = 32884,

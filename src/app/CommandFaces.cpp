@@ -19,8 +19,9 @@ constexpr K kNone = QKeySequence::UnknownKey;
 // toolbar's menu buttons.
 const CommandFace kFaces[] = {
     {ID_FILE_NEW, "scanner", nullptr, 'N', QKeySequence::New},
-    {ID_FILE_NEW_CMS, "document-new", nullptr, 'C', kNone},
+    {ID_FILE_NEW_CMS, "document-new", nullptr, 'K', kNone},
     {ID_FILE_OPEN, "document-open", nullptr, 'O', QKeySequence::Open},
+    {ID_FILE_CLOSE, "window-close", nullptr, 'C', kNone},
     {ID_FILE_SAVE, "document-save", nullptr, 'S', QKeySequence::Save},
     {ID_FILE_SAVE_AS, "document-save-as", nullptr, 'A', QKeySequence::SaveAs},
     {ID_FILE_PRINT, "document-print", nullptr, 'P', QKeySequence::Print},

@@ -199,8 +199,12 @@ bool CMainFrame::CreateMenuBar() {
     QMenu* file = bar->addMenu(LoadResString(60001));
     AddCommand(ID_FILE_NEW, Tooltip(ID_FILE_NEW), file);
     AddCommand(ID_FILE_OPEN, Tooltip(ID_FILE_OPEN) + QStringLiteral("..."), file);
+    AddCommand(ID_FILE_CLOSE, Tooltip(ID_FILE_CLOSE), file);
     AddCommand(ID_FILE_SAVE, Tooltip(ID_FILE_SAVE), file);
     AddCommand(ID_FILE_SAVE_AS, Tooltip(ID_FILE_SAVE_AS) + QStringLiteral("..."), file);
+    file->addSeparator();
+    AddCommand(ID_SAVE_STANDARD_SETTINGS, Tooltip(ID_SAVE_STANDARD_SETTINGS), file);
+    AddCommand(ID_RESET_STANDARD_SETTINGS, Tooltip(ID_RESET_STANDARD_SETTINGS), file);
     file->addSeparator();
     AddCommand(ID_FILE_PRINT, Tooltip(ID_FILE_PRINT) + QStringLiteral("..."), file);
     file->addSeparator();

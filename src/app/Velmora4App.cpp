@@ -252,24 +252,6 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
         if (m_pScanDocTemplate && m_pMainFrame)
             m_pScanDocTemplate->OpenDocumentFile(QString(), m_pMainFrame->MdiArea());
     });
-    // Save and Save As of the active image document.
-    auto activeImageDoc = [this]() -> CRQ9TIFFDoc* {
-        return m_pMainFrame ? qobject_cast<CRQ9TIFFDoc*>(m_pMainFrame->ActiveDocument()) : nullptr;
-    };
-    frame->SetCommandHandler(
-        ID_FILE_SAVE,
-        [activeImageDoc] {
-            if (CRQ9TIFFDoc* doc = activeImageDoc())
-                doc->OnFileSave();
-        },
-        [activeImageDoc] { return activeImageDoc() != nullptr; });
-    frame->SetCommandHandler(
-        ID_FILE_SAVE_AS,
-        [activeImageDoc] {
-            if (CRQ9TIFFDoc* doc = activeImageDoc())
-                doc->OnFileSaveAs();
-        },
-        [activeImageDoc] { return activeImageDoc() != nullptr; });
     InstallAppCommands(*this, *frame);
     InstallImageViewCommands(*frame);
     InstallScanViewCommands(*frame);

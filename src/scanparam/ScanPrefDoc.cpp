@@ -68,9 +68,16 @@ IScanFormView* FormView(QObject* view) {
 
 QString DefaultSavePath(CScanPrefDoc* doc) {
     const QString kind = QStringLiteral("vl3");
-    const QString proposed =
-        QDir(CDialogFolders::StartFolder(kind)).filePath(doc->GetTitle() + QStringLiteral(".vl3"));
-    const QString path = QFileDialog::getSaveFileName(nullptr, QString(), proposed, QStringLiteral("*.vl3"));
+    QFileDialog dialog(nullptr, QString(), CDialogFolders::StartFolder(kind), QStringLiteral("*.vl3"));
+    dialog.setObjectName(QStringLiteral("prefSaveDialog"));
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // A name typed without the extension still gives a file that opens again as settings.
+    dialog.setDefaultSuffix(kind);
+    dialog.selectFile(doc->GetTitle() + QStringLiteral(".vl3"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return QString();
+    const QString path = dialog.selectedFiles().first();
     CDialogFolders::Remember(kind, path);
     return path;
 }
@@ -267,19 +274,22 @@ bool CScanPrefDoc::SaveModified() {
         return true;
     const QString name = GetPathName().isEmpty() ? GetTitle() : GetPathName();
     switch (AppMessageBoxId(kMsgAskToSave, MB_YESNOCANCEL | MB_ICONQUESTION, name)) {
-    case IDYES: {
-        QString path = GetPathName();
-        if (path.isEmpty())
-            path = g_savePathPrompt ? g_savePathPrompt(this) : DefaultSavePath(this);
-        if (path.isEmpty())
-            return false;
-        return DoSave(path);
-    }
+    case IDYES:
+        return OnFileSave();
     case IDNO:
         return true;
     default:
         return false;
     }
+}
+
+bool CScanPrefDoc::OnFileSave() {
+    return GetPathName().isEmpty() ? OnFileSaveAs() : DoSave(GetPathName());
+}
+
+bool CScanPrefDoc::OnFileSaveAs() {
+    const QString path = g_savePathPrompt ? g_savePathPrompt(this) : DefaultSavePath(this);
+    return !path.isEmpty() && DoSave(path);
 }
 
 bool CScanPrefDoc::CanCloseFrame(CChildFrameBase* frame) {

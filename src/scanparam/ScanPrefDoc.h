@@ -46,6 +46,11 @@ public:
     void OnCloseDocument() override;
     bool SaveModified() override;
     bool CanCloseFrame(CChildFrameBase* frame) override;
+    // Save (57603): writes the document's file, or first asks for a path when it has none yet.
+    // Save As (57604): always asks for the path. False when cancelled or not written (the failure
+    // shown); the document then keeps its path and modified state.
+    bool OnFileSave();
+    bool OnFileSaveAs();
 
     // The parameters in force: the CSV job's while in CSV job mode, else the document's own.
     CScanParam* ParamsInForce();

@@ -533,9 +533,14 @@ void CScanPrefView::SetUpNameListAndTabs() {
     if (Kind() == ScanOwnerKind::SettingsView || Params()->m_cmsDocument)
         doc->m_pLogList = m_pageLog->List();
     m_resultLog = std::make_unique<ScanResultLog>(m_pageLog->List(), m_logRows);
+    // The jobs of the log commands carry the settings' default owner from the scan-settings view
+    // and the owner combo's choice from the colour copy view.
     CLogEntryCommands::ViewSide side;
-    side.settingsView = true;
-    side.ownerName = [] { return ScanEngineHost().CurrentOwnerName(); };
+    side.settingsView = Kind() == ScanOwnerKind::SettingsView;
+    if (side.settingsView)
+        side.ownerName = [] { return ScanEngineHost().CurrentOwnerName(); };
+    else
+        side.ownerName = [this] { return OwnerComboText(); };
     side.document = [this] { return Document(); };
     m_logCommands = std::make_unique<CLogEntryCommands>(this, *m_resultLog, m_logRows, side);
     m_pageHost = new CViewPageHost(this);

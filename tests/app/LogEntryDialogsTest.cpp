@@ -2,6 +2,7 @@
 // LPR print dialog over the application's destinations, and the save dialog whose file types
 // follow the KVD features.
 #include "OutputDialogsFixture.h"
+#include "app/AppCommands.h"
 #include "app/AppScanViewsHost.h"
 #include "app/MainFrame.h"
 #include "app/SaveDialogHooks.h"
@@ -13,10 +14,12 @@
 #include "platform/TextCodec.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "scanviews/EditCommands.h"
+#include "scanviews/ScanCMSView.h"
 #include "scanviews/ScanPrefView.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
 #include <QLineEdit>
@@ -81,26 +84,41 @@ TEST(LogMerge, TheSaveDialogOffersKvdOnlyWithTheKvdFeatures) {
 
 namespace {
 
-class EditMenuApp : public OutputDialogsApp {};
+class EditMenuApp : public OutputDialogsApp {
+protected:
+    // The main window shown and active, and the scan view of the settings document that `command`
+    // made once it shows (null when none does).
+    CScanPrefView* NewDocumentView(int command) {
+        frame->show();
+        frame->activateWindow();
+        if (!QTest::qWaitForWindowActive(frame) || !frame->SendCommand(command))
+            return nullptr;
+        auto* doc = qobject_cast<CScanPrefDoc*>(frame->ActiveDocument());
+        CChildFrameBase* own = doc ? doc->GetOwnFrame() : nullptr;
+        const bool colourCopy = command == ID_FILE_NEW_CMS;
+        auto shown = [own, colourCopy]() -> CScanPrefView* {
+            auto* view = qobject_cast<CScanPrefView*>(own->GetActiveView());
+            return view && (qobject_cast<CScanCMSView*>(view) != nullptr) == colourCopy ? view : nullptr;
+        };
+        return own && QTest::qWaitFor([&] { return shown() != nullptr; }, 2000) ? shown() : nullptr;
+    }
+    // A click into the edit, as the user gives it the focus; its window becomes the active one.
+    static void ClickInto(QLineEdit* edit) {
+        QTest::mouseClick(edit, Qt::LeftButton);
+        QCoreApplication::processEvents();
+    }
+};
 
 } // namespace
 
 // The main window's Edit menu reaches the edit that has the focus in the active settings window.
 TEST_F(EditMenuApp, EditCommandsReachTheFocusedEditOfTheScanSettingsForm) {
-    frame->show();
-    frame->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(frame));
-    ASSERT_TRUE(frame->SendCommand(ID_FILE_NEW));
-    auto* doc = qobject_cast<CScanPrefDoc*>(frame->ActiveDocument());
-    ASSERT_NE(doc, nullptr);
-    auto* view = qobject_cast<CScanPrefView*>(doc->GetOwnFrame()->GetActiveView());
+    CScanPrefView* view = NewDocumentView(ID_FILE_NEW);
     ASSERT_NE(view, nullptr);
     auto* edit = qobject_cast<QLineEdit*>(view->Control(1038));
     ASSERT_NE(edit, nullptr);
     view->NameList()->clearSelection();
-    // A click into the edit, as the user gives it the focus; its window becomes the active one.
-    QTest::mouseClick(edit, Qt::LeftButton);
-    QCoreApplication::processEvents();
+    ClickInto(edit);
     ASSERT_EQ(QApplication::focusWidget(), edit);
     edit->setText(QStringLiteral("plan-a"));
     edit->selectAll();
@@ -116,4 +134,25 @@ TEST_F(EditMenuApp, EditCommandsReachTheFocusedEditOfTheScanSettingsForm) {
     EXPECT_TRUE(frame->Command(CEditCommands::kUndo)->isEnabled());
     EXPECT_TRUE(frame->SendCommand(CEditCommands::kUndo));
     EXPECT_EQ(edit->text(), QStringLiteral("plan-a"));
+}
+
+// In a colour copy window the Edit menu reaches the colour copy form's focused edit the same way.
+TEST_F(EditMenuApp, EditCommandsReachTheFocusedEditOfTheColourCopyForm) {
+    CScanPrefView* view = NewDocumentView(ID_FILE_NEW_CMS);
+    ASSERT_NE(view, nullptr);
+    // The naming edits are in use while the scanned files are saved.
+    QTest::mouseClick(qobject_cast<QCheckBox*>(view->Control(1095)), Qt::LeftButton);
+    auto* edit = qobject_cast<QLineEdit*>(view->Control(1038));
+    ASSERT_TRUE(edit && edit->isEnabled());
+    view->NameList()->clearSelection();
+    ClickInto(edit);
+    ASSERT_EQ(QApplication::focusWidget(), edit);
+    edit->setText(QStringLiteral("copy-b"));
+    edit->selectAll();
+    EXPECT_TRUE(frame->SendCommand(CEditCommands::kCopy));
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("copy-b"));
+    edit->setText(QStringLiteral("x"));
+    edit->end(false);
+    EXPECT_TRUE(frame->SendCommand(CEditCommands::kPaste));
+    EXPECT_EQ(edit->text(), QStringLiteral("xcopy-b"));
 }

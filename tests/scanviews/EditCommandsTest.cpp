@@ -3,6 +3,7 @@
 #include "scanviews/EditCommands.h"
 #include "ScanPrefFixture.h"
 #include "scanviews/NameListShortcuts.h"
+#include "scanviews/ScanCMSView.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -190,6 +191,38 @@ TEST_F(EditCommands, EditMenuFollowsTheFocusedEdit) {
     QApplication::clipboard()->clear();
     edit->deselect();
     EXPECT_FALSE(view->OnUpdateEditCommand(CEditCommands::kPaste));
+}
+
+// The colour copy view's naming group (in use while its scans are saved) answers Enter and the
+// double click as the scan-settings view's does.
+TEST_F(EditCommands, TheColourCopyViewsNameListAnswersEnterAndDoubleClick) {
+    ASSERT_NE(NewDocument(true), nullptr);
+    auto* cms = static_cast<CScanCMSView*>(frame->GetViews().value(4));
+    ASSERT_NE(cms, nullptr);
+    doc->ShowSimpleColourCopyView();
+    view = cms;
+    Check(1095)->setChecked(true);
+    cms->OnSaveScansCheck();
+    QStringList names;
+    for (int i = 1; i <= 10; ++i)
+        names << QStringLiteral("c%1").arg(i);
+    SetNames(names);
+
+    SelectRows({2});
+    Focus(Edit(1038));
+    ASSERT_EQ(QApplication::focusWidget(), Edit(1038));
+    Edit(1038)->setText(QStringLiteral("typed"));
+    QTest::keyClick(Edit(1038), Qt::Key_Return);
+    EXPECT_EQ(List()->topLevelItem(2)->text(1), QStringLiteral("typed"));
+    EXPECT_EQ(SelectedRows(), QList<int>{3});
+    EXPECT_EQ(QApplication::focusWidget(), Edit(1038));
+
+    SelectRows({4});
+    doc->SetModifiedFlag(false);
+    emit List()->itemDoubleClicked(List()->topLevelItem(4), 1);
+    EXPECT_EQ(Edit(1035)->text(), QStringLiteral("5"));
+    EXPECT_EQ(P().m_currentIndex, 4);
+    EXPECT_TRUE(doc->IsModified());
 }
 
 TEST_F(EditCommands, FileAndStandardSettingsCommandsWaitForTheScan) {

@@ -4,6 +4,7 @@
 #include "base/CHeldFile.h"
 #include "outputcore/OutputQueue.h"
 #include "scanviews/LogEntryCommands.h"
+#include "scanviews/ScanCMSView.h"
 #include "support/KvdTestLibrary.h"
 
 #include <QComboBox>
@@ -248,6 +249,30 @@ TEST_F(LogOutput, TheColourCopyViewsOwnerIsItsComboText) {
     ASSERT_EQ(jobs.size(), 2u);
     EXPECT_EQ(jobs[0].OwnerName(), QStringLiteral("佐藤"));
     EXPECT_EQ(jobs[1].OwnerName(), QString());
+}
+
+// The colour copy view's own 32813 names the owner chosen in its owner combo, none without a choice,
+// not the settings' default owner.
+TEST_F(LogOutput, TheColourCopyViewPrintsItsRowsForTheChosenOwner) {
+    host.m_ownerNames = {QStringLiteral("山田"), QStringLiteral("佐藤")};
+    ASSERT_NE(NewDocument(true), nullptr);
+    auto* cms = static_cast<CScanCMSView*>(frame->GetViews().value(4));
+    ASSERT_NE(cms, nullptr);
+    doc->ShowSimpleColourCopyView();
+    view = cms;
+    auto* owners = qobject_cast<QComboBox*>(cms->Control(1049));
+    ASSERT_EQ(owners->count(), 2);
+    owners->setCurrentIndex(1);
+    AddRow(0, Tiff(QStringLiteral("a.tif"), {three[0]}));
+    SelectAll();
+    ASSERT_TRUE(Print());
+    owners->setCurrentIndex(-1);
+    ASSERT_TRUE(Print());
+    const std::vector<ftpQueryList> jobs = Queued();
+    ASSERT_EQ(jobs.size(), 2u);
+    EXPECT_EQ(jobs[0].OwnerName(), QStringLiteral("佐藤"));
+    EXPECT_EQ(jobs[1].OwnerName(), QString());
+    EXPECT_EQ(jobs[0].copies, 2);
 }
 
 } // namespace
