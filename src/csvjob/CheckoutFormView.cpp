@@ -225,7 +225,8 @@ void CCheckoutFormView::BuildControls() {
     for (const auto& [key, command] : {std::pair{Qt::Key_Plus, 33001}, std::pair{Qt::Key_Minus, 33002}}) {
         auto* shortcut = new QShortcut(QKeySequence(Qt::KeypadModifier | key), this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this, command] { OnZoomCommand(command); });
+        const int zoomCommand = command;
+        connect(shortcut, &QShortcut::activated, this, [this, zoomCommand] { OnZoomCommand(zoomCommand); });
     }
     m_pageBox->installEventFilter(this);
     m_zoomBox->lineEdit()->installEventFilter(this);
