@@ -4,12 +4,16 @@
 #include "app/SettingsCommands.h"
 #include "app/Velmora4App.h"
 #include "base/StringPatternRec.h"
+#include "csvjob/CheckoutFormView.h"
 #include "imagedoc/ChildViewTIFF.h"
 #include "imagedoc/ImageMenus.h"
 #include "imagedoc/ImageSubmission.h"
 #include "imagedoc/ViewTIFF.h"
+#include "platform/ChildFrameBase.h"
 #include "platform/Document.h"
 #include "platform/StringTable.h"
+#include "scanparam/ScanPrefDoc.h"
+#include "viewer/CImageFileView.h"
 
 #include "platform/SettingsStore.h"
 
@@ -32,6 +36,18 @@ CChildViewTIFF* ActiveImageWindow(const CMainFrame& frame) {
     return frame.MdiArea() ? qobject_cast<CChildViewTIFF*>(frame.MdiArea()->currentSubWindow()) : nullptr;
 }
 
+// The check-out view shown by the active settings document (CSV job mode), or null.
+CCheckoutFormView* ActiveCheckoutView(const CMainFrame& frame) {
+    auto* doc = qobject_cast<CScanPrefDoc*>(frame.ActiveDocument());
+    CChildFrameBase* own = doc ? doc->GetOwnFrame() : nullptr;
+    return own ? qobject_cast<CCheckoutFormView*>(own->GetActiveView()) : nullptr;
+}
+
+// The zoom steps 0 (whole page) to 100 %, which the check-out view's viewer takes as well.
+bool IsZoomStepCommand(int id) {
+    return id >= 32100 && id <= 32105;
+}
+
 } // namespace
 
 void InstallImageViewCommands(CMainFrame& frame) {
@@ -51,8 +67,18 @@ void InstallImageViewCommands(CMainFrame& frame) {
             [&frame, id] {
                 if (CChildViewTIFF* w = ActiveImageWindow(frame))
                     w->OnCommand(id);
+                else if (CCheckoutFormView* checkout = ActiveCheckoutView(frame);
+                         checkout && IsZoomStepCommand(id))
+                    checkout->OnZoomCommand(id);
             },
             [&frame, id] {
+                // The zoom steps reach the check-out view's viewer while it shows a sheet; the
+                // other image commands (zoom in and out, turning) stay with the view's own buttons.
+                if (CCheckoutFormView* checkout = ActiveCheckoutView(frame);
+                    checkout && IsZoomStepCommand(id)) {
+                    const CImageFileView* viewer = checkout->ImageView();
+                    return viewer && viewer->m_fileShown != 0;
+                }
                 bool enabled = false, checked = false;
                 CChildViewTIFF* w = ActiveImageWindow(frame);
                 if (w)

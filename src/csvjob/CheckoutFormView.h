@@ -58,6 +58,8 @@ public:
     void OnPageBoxEntered();
     void OnZoomSelected(int index);
     void OnZoomTextEntered();
+    // Zoom steps 32100 to 32105, zoom in (32203, 33001) and zoom out (32204, 33002), from the
+    // view's own controls and from the main window's menu.
     void OnZoomCommand(int command);
     void OnRotate(int quarters);
     void OnCorner(int corner);
