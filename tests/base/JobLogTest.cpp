@@ -19,9 +19,30 @@ void WriteFile(const QString& path, const QByteArray& data) {
 
 const QRegularExpression kJobLine(QStringLiteral("^\\d{4}/\\d\\d/\\d\\d \\d\\d:\\d\\d:\\d\\d  (.*)\r\n$"));
 
+// Removes both generations of the job log, whatever they are (a test puts a folder in the
+// previous log's place).
+void RemoveJobLogs() {
+    const QString folder = GetLogFolder();
+    for (const char* name : {"joblog1.log", "joblog2.log"}) {
+        const QString path = folder + QString::fromLatin1(name);
+        if (QFileInfo(path).isDir())
+            QDir(path).removeRecursively();
+        else
+            QFile::remove(path);
+    }
+}
+
 } // namespace
 
-TEST(JobLog, LineFormatAndEmptyText) {
+// Every case starts without job logs and leaves none behind: the checks count lines and rotations
+// of a log this case wrote alone.
+class JobLog : public testing::Test {
+protected:
+    void SetUp() override { RemoveJobLogs(); }
+    void TearDown() override { RemoveJobLogs(); }
+};
+
+TEST_F(JobLog, LineFormatAndEmptyText) {
     WriteJobLog(QStringLiteral("スキャン開始"));
     WriteJobLog(QString());
     const QString log = GetLogFolder() + QStringLiteral("joblog1.log");
@@ -36,7 +57,7 @@ TEST(JobLog, LineFormatAndEmptyText) {
     EXPECT_TRUE(lines[1].endsWith("  \r"));
 }
 
-TEST(JobLog, RotatesOnlyPastTheLimit) {
+TEST_F(JobLog, RotatesOnlyPastTheLimit) {
     struct Case {
         qint64 size;
         bool rotates;
@@ -61,11 +82,11 @@ TEST(JobLog, RotatesOnlyPastTheLimit) {
     }
 }
 
-TEST(JobLog, FailedRotationStillWritesTheLine) {
+TEST_F(JobLog, FailedRotationStillWritesTheLine) {
     const QString folder = GetLogFolder();
     const QString current = folder + QStringLiteral("joblog1.log");
     // A non-empty folder under the previous log's name cannot be replaced by a rename.
-    QDir().mkpath(folder + QStringLiteral("joblog2.log/blocker"));
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("joblog2.log/blocker")));
     const QByteArray old(kJobLogRotateSize + 100, 'x');
     WriteFile(current, old);
     WriteJobLog(QStringLiteral("after failed rotation"));
@@ -75,7 +96,7 @@ TEST(JobLog, FailedRotationStillWritesTheLine) {
     EXPECT_TRUE(testenv::BoxIds().empty());
 }
 
-TEST(JobLog, ConcurrentWritersKeepLinesWholeAcrossRotations) {
+TEST_F(JobLog, ConcurrentWritersKeepLinesWholeAcrossRotations) {
     constexpr int kThreads = 6, kLines = 300; // far past the limit: many rotations
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
@@ -100,7 +121,7 @@ TEST(JobLog, ConcurrentWritersKeepLinesWholeAcrossRotations) {
     }
 }
 
-TEST(JobLog, LinesOfOneGenerationAreComplete) {
+TEST_F(JobLog, LinesOfOneGenerationAreComplete) {
     // Below the limit nothing rotates, so every line of every writer must be in the file.
     constexpr int kThreads = 4, kLines = 40;
     std::vector<std::thread> threads;

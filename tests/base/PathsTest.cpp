@@ -76,6 +76,8 @@ TEST(InstallSettings, ConcurrentRefreshesGiveConsistentSnapshots) {
     std::atomic<bool> stop{false};
     std::atomic<int> torn{0};
     PutMachine("installpath", QStringLiteral("/opt/a"));
+    // The kept folder of an earlier read would otherwise be what the first snapshots show.
+    ASSERT_EQ(ReadInstallSettings().installPath, QStringLiteral("/opt/a"));
     std::thread writer([&] {
         for (int i = 0; i < 200; ++i)
             PutMachine("installpath",
@@ -91,8 +93,7 @@ TEST(InstallSettings, ConcurrentRefreshesGiveConsistentSnapshots) {
     });
     while (!stop) {
         const QString p = CurrentInstallSettings().installPath;
-        if (!p.isEmpty() && p != QStringLiteral("/opt/a") &&
-            p != QStringLiteral("/opt/bbbbbbbbbbbbbbbbbbbbbb"))
+        if (p != QStringLiteral("/opt/a") && p != QStringLiteral("/opt/bbbbbbbbbbbbbbbbbbbbbb"))
             ++torn;
     }
     writer.join();

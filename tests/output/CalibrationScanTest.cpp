@@ -6,6 +6,7 @@
 #include "platform/AtomicFileWriter.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -31,6 +32,7 @@ protected:
     void TearDown() override {
         CalibCancelFlag().store(0);
         CCalibScan::SetProfileMakerForTest(QString());
+        testenv::RemoveNewFolders(); // every chart is some 100 MB
     }
     QString Chart(const QString& name, const std::function<void(CPageBitmap&)>& change = {}) {
         const QString path = folder + u'/' + name;
@@ -287,6 +289,7 @@ TEST(CalibrationChart, GeneratorWritesTheSameFilesEveryRun) {
                                                    QLatin1String(name)))
                 << name << " differs from the build's";
         }
+        QDir(out).removeRecursively();
     }
     CPageBitmap chart, marker;
     ASSERT_EQ(CImageCodec::LoadPage(ChartPath(), 1, 0, LoadNormal, chart), ImgOk);

@@ -73,6 +73,9 @@ protected:
         CCalibScan::SetProfileMakerForTest(QString());
         CAtomicFileWriter::ClearFailureForTest();
         praxssim::ResetDevice();
+        // The profiles made and the scanned chart must not reach the next test.
+        QDir(GetUserProfilesFolder()).removeRecursively();
+        testenv::RemoveNewFolders();
     }
     CCalibWizardSheet& Open() {
         wizard = std::make_unique<CCalibWizardSheet>(store, hotFolders);

@@ -4,6 +4,7 @@
 #include "controls/CMyListCtrl.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/DialogFolders.h"
+#include "platform/SettingsStore.h"
 #include "scanparam/PageEdit.h"
 #include "support/TestEnvironment.h"
 
@@ -17,10 +18,18 @@
 
 namespace {
 
+// Where the dialog's save and load folder is remembered.
+const QString kFoldersSection = QStringLiteral("DialogFolders");
+const QString kFolderKind = QStringLiteral("dat");
+
 class CustomSizeDlgTest : public ::testing::Test {
 protected:
     void SetUp() override {
         testenv::ClearBoxes();
+        // Saving and loading remember their folder for the user; each test puts back what was
+        // remembered before it, so the next one sees the same start folder.
+        m_hadRememberedFolder = CSettingsStore().Contains(kFoldersSection, kFolderKind);
+        m_rememberedFolder = CSettingsStore().GetString(kFoldersSection, kFolderKind);
         m_folder = testenv::NewFolder(QStringLiteral("dat"));
         CCustomSizeDlg::SetFilePrompts(
             [this](QWidget*, const QString& folder, const QString& name) {
@@ -33,7 +42,13 @@ protected:
                 return m_openPath;
             });
     }
-    void TearDown() override { CCustomSizeDlg::SetFilePrompts({}, {}); }
+    void TearDown() override {
+        CCustomSizeDlg::SetFilePrompts({}, {});
+        if (m_hadRememberedFolder)
+            CSettingsStore().PutString(kFoldersSection, kFolderKind, m_rememberedFolder);
+        else
+            CSettingsStore().Remove(kFoldersSection, kFolderKind);
+    }
 
     std::unique_ptr<CCustomSizeDlg> Open() {
         auto dlg = std::make_unique<CCustomSizeDlg>(m_sizes, m_base, ReadingSizeScanner());
@@ -88,6 +103,8 @@ protected:
     QString m_openPath;
     QString m_proposed;
     QString m_startFolder;
+    bool m_hadRememberedFolder = false;
+    QString m_rememberedFolder;
 };
 
 } // namespace

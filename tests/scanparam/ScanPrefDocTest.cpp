@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QMdiArea>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTableView>
@@ -264,6 +265,8 @@ TEST_F(ScanPrefDocTest, NameListBesideTheFileSuppliesTheNames) {
 
 TEST_F(ScanPrefDocTest, NameListColumnFromTheSetting) {
     CSettingsStore().PutInt("Settings", "openPrefWithCSVoption", 2);
+    // Without the setting an open asks for the column; later tests rely on that question.
+    const auto unset = qScopeGuard([] { CSettingsStore().Remove("Settings", "openPrefWithCSVoption"); });
     ASSERT_NO_FATAL_FAILURE(WriteNewPrefFile(m_folder + "/set.vl3", 5));
     WriteAll(m_folder + "/set.csv", "a,b.pdf\nc\n");
     CScanPrefDoc* doc = Open(m_folder + "/set.vl3");

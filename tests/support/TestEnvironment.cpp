@@ -44,6 +44,10 @@ QString SourceDir() {
     return QStringLiteral(VELMORA_TEST_SOURCE_DIR);
 }
 
+void RemoveNewFolders() {
+    QDir(Home() + QStringLiteral("/work")).removeRecursively();
+}
+
 const std::vector<RecordedBox>& Boxes() {
     return g_boxes;
 }

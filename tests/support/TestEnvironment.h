@@ -15,6 +15,9 @@ namespace testenv {
 QString Home();
 // A fresh, empty folder below the temporary HOME.
 QString NewFolder(const QString& hint = QStringLiteral("dir"));
+// Removes every folder NewFolder made so far. Tests whose files are large call it when they end,
+// since all tests of a process share the temporary HOME and its disk.
+void RemoveNewFolders();
 // The build tree and its installation folder (build/velmora).
 QString BuildDir();
 QString InstallDir();
