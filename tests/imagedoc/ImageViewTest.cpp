@@ -779,9 +779,8 @@ TEST_F(ImageViewFrame, AFirstPageThatCannotBeLoadedClosesTheWindow) {
     EXPECT_EQ(doc->m_pView->m_pageLoadFailed, 1);
     EXPECT_EQ(doc->m_pView->m_closePending, 1);
     EXPECT_EQ(boxes, 1);
-    QTest::qWait(50);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(doc.isNull());
+    // The timer and the deferred delete run late on a loaded machine: wait for them, bounded.
+    QTRY_VERIFY_WITH_TIMEOUT(doc.isNull(), 10000);
     EXPECT_TRUE(area->subWindowList().isEmpty());
 }
 
