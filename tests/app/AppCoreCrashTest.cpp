@@ -99,9 +99,10 @@ TEST(AppCoreCrash, FatalSignalWritesTheDumpAndStartsTheBox) {
     EXPECT_TRUE(QFile::exists(dump));
     EXPECT_GT(QFileInfo(dump).size(), 0);
 
-    // The box process is started after the dump; on a loaded machine that can take a while.
+    // The box process is started after the dump; on a loaded machine that can take a while. The
+    // shell creates the file before it writes the path into it, so wait for its content.
     QFile box(dir + QStringLiteral("/box.txt"));
-    for (int i = 0; i < 600 && !box.exists(); ++i)
+    for (int i = 0; i < 600 && QFileInfo(box.fileName()).size() == 0; ++i)
         QTest::qWait(50);
     ASSERT_TRUE(box.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(box.readAll()), dump);
