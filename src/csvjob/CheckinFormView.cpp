@@ -113,9 +113,7 @@ CCheckinFormView::~CCheckinFormView() {
 }
 
 template <class T> T* CCheckinFormView::Add(int id, T* widget) {
-    widget->setObjectName(QStringLiteral("IDC_%1").arg(id));
-    m_controls.insert(id, widget);
-    return widget;
+    return RegisterControl(m_controls, id, widget);
 }
 
 void CCheckinFormView::BuildControls() {
@@ -258,13 +256,11 @@ CScanPrefDoc* CCheckinFormView::Doc() const {
 }
 
 CScanjob* CCheckinFormView::Job() const {
-    CScanPrefDoc* doc = Doc();
-    return doc ? DocHeldScanjob(*doc) : nullptr;
+    return HeldJobOf(Doc());
 }
 
 CCheckinjob* CCheckinFormView::Jobs() const {
-    CScanPrefDoc* doc = Doc();
-    return doc ? &DocCheckinJobs(*doc) : nullptr;
+    return CheckinJobsOf(Doc());
 }
 
 CScanParam* CCheckinFormView::Params() const {

@@ -74,9 +74,7 @@ CCheckoutFormView::~CCheckoutFormView() {
 }
 
 template <class T> T* CCheckoutFormView::Add(int id, T* widget) {
-    widget->setObjectName(QStringLiteral("IDC_%1").arg(id));
-    m_controls.insert(id, widget);
-    return widget;
+    return RegisterControl(m_controls, id, widget);
 }
 
 QPushButton* CCheckoutFormView::AddButton(int id, const QString& text, const QString& tip) {
@@ -271,13 +269,11 @@ CScanPrefDoc* CCheckoutFormView::Doc() const {
 }
 
 CScanjob* CCheckoutFormView::Job() const {
-    CScanPrefDoc* doc = Doc();
-    return doc ? DocHeldScanjob(*doc) : nullptr;
+    return HeldJobOf(Doc());
 }
 
 CCheckinjob* CCheckoutFormView::Jobs() const {
-    CScanPrefDoc* doc = Doc();
-    return doc ? &DocCheckinJobs(*doc) : nullptr;
+    return CheckinJobsOf(Doc());
 }
 
 CScanParam* CCheckoutFormView::Params() const {

@@ -1,5 +1,6 @@
 #include "csvjob/CsvViewParts.h"
 
+#include "csvcore/CScanjobHolder.h"
 #include "scanviews/ScanViewsHost.h"
 
 #include <QDragEnterEvent>
@@ -47,4 +48,12 @@ void OpenDroppedFiles(QDropEvent* event) {
         if (url.isLocalFile())
             ScanViewsHost().OpenDocumentFile(url.toLocalFile());
     event->acceptProposedAction();
+}
+
+CScanjob* HeldJobOf(CScanPrefDoc* doc) {
+    return doc ? DocHeldScanjob(*doc) : nullptr;
+}
+
+CCheckinjob* CheckinJobsOf(CScanPrefDoc* doc) {
+    return doc ? &DocCheckinJobs(*doc) : nullptr;
 }

@@ -1,10 +1,16 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QPixmap>
+#include <QString>
+#include <QWidget>
 
 class QDragEnterEvent;
 class QDropEvent;
+class CCheckinjob;
+class CScanjob;
+class CScanPrefDoc;
 
 // Pieces the check-in and check-out views share.
 
@@ -16,3 +22,15 @@ QList<QPixmap> SheetImages();
 // opened as a document by the application.
 void AcceptFileDrag(QDragEnterEvent* event);
 void OpenDroppedFiles(QDropEvent* event);
+
+// The job a view's settings document holds and its check-in list; null without a document.
+CScanjob* HeldJobOf(CScanPrefDoc* doc);
+CCheckinjob* CheckinJobsOf(CScanPrefDoc* doc);
+
+// Names a control of a view by its id ("IDC_<id>", which the tests look for) and registers it in
+// the view's id table.
+template <class T> T* RegisterControl(QHash<int, QWidget*>& controls, int id, T* widget) {
+    widget->setObjectName(QStringLiteral("IDC_%1").arg(id));
+    controls.insert(id, widget);
+    return widget;
+}

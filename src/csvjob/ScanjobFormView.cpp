@@ -11,6 +11,7 @@
 #include "csvcore/CsvJobText.h"
 #include "csvjob/CCheckinDelivery.h"
 #include "csvjob/CSelectJobDlg.h"
+#include "csvjob/CsvViewParts.h"
 #include "platform/MessageBox.h"
 #include "platform/RegisteredMessage.h"
 #include "scanparam/ScanPrefDoc.h"
@@ -111,8 +112,7 @@ CScanPrefDoc* CScanjobFormView::Doc() const {
 }
 
 CScanjob* CScanjobFormView::Job() const {
-    CScanPrefDoc* doc = Doc();
-    return doc ? DocHeldScanjob(*doc) : nullptr;
+    return HeldJobOf(Doc());
 }
 
 bool CScanjobFormView::event(QEvent* event) {
