@@ -278,11 +278,8 @@ int CLogEntryCommands::OutputLogEntry(const QString& path, int row) {
     job.lprServer = m_lprServer;
 
     // The job's private copy in the work folder.
-    const QString work = GetTempWorkPath();
-    const QString copy = CreateUniqueFileIn(work, "ftptemp");
-    if (copy.isEmpty() || !CopyFileWithProgress(source, nullptr, copy)) {
-        if (!copy.isEmpty())
-            QFile::remove(copy);
+    const QString copy = MakePrivateWorkCopy(source);
+    if (copy.isEmpty()) {
         AppMessageBoxId(kMsgCopyFailed, MB_OK | MB_ICONERROR);
         return 0;
     }
