@@ -5,11 +5,24 @@ target_compile_options(velmora_options INTERFACE -Wall -Wextra)
 target_compile_definitions(velmora_options INTERFACE
   VELMORA_VERSION_STRING="${PROJECT_VERSION}")
 
-# Precompiled Qt headers shared by every subsystem library and test binary.
-add_library(velmora_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_dummy.cpp)
-target_link_libraries(velmora_pch PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets velmora_options)
-target_precompile_headers(velmora_pch PUBLIC
-  <QtCore/QtCore> <QtGui/QtGui> <QtWidgets/QtWidgets> <vector> <string> <memory>)
+# Precompiled headers are off by default. A precompiled header of the whole Qt modules is some
+# 370 MB: loading it made each translation unit two to four times slower to compile than parsing
+# the Qt headers it includes, and since it embeds the build folder's paths the compiler cache could
+# not share objects between two checkouts (bench/ci/RESULTS.md). Sources include what they use.
+option(VELMORA_PCH "Compile with a shared precompiled header of the Qt modules" OFF)
+if(VELMORA_PCH)
+  add_library(velmora_pch STATIC ${PROJECT_SOURCE_DIR}/cmake/pch_dummy.cpp)
+  target_link_libraries(velmora_pch PUBLIC Qt6::Core Qt6::Gui Qt6::Widgets velmora_options)
+  target_precompile_headers(velmora_pch PUBLIC
+    <QtCore/QtCore> <QtGui/QtGui> <QtWidgets/QtWidgets> <vector> <string> <memory>)
+endif()
+
+# Gives a target the shared precompiled header when the build uses one.
+function(velmora_use_pch target)
+  if(VELMORA_PCH)
+    target_precompile_headers(${target} REUSE_FROM velmora_pch)
+  endif()
+endfunction()
 
 # AUTOMOC reruns only when a file it scanned before changes, so a new Q_OBJECT header picked up by
 # a glob would never be moc'ed (link errors "undefined reference to vtable"). The autogen step
@@ -36,9 +49,8 @@ function(velmora_subsystem name)
   velmora_autogen_follows_sources(velmora_${name} "${srcs}")
   target_include_directories(velmora_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/libs)
   target_link_libraries(velmora_${name} PUBLIC velmora_options ${A_DEPS})
-  # The shared precompiled header is built with Qt's include paths; every library compiles with it.
   target_link_libraries(velmora_${name} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
-  target_precompile_headers(velmora_${name} REUSE_FROM velmora_pch)
+  velmora_use_pch(velmora_${name})
 endfunction()
 
 # velmora_test(<subsystem> [DEPS <targets>...])
@@ -50,7 +62,7 @@ function(velmora_test name)
   set_target_properties(test_${name} PROPERTIES AUTOMOC ON)
   velmora_autogen_follows_sources(test_${name} "${srcs}")
   target_link_libraries(test_${name} PRIVATE velmora_testsupport ${A_DEPS})
-  target_precompile_headers(test_${name} REUSE_FROM velmora_pch)
+  velmora_use_pch(test_${name})
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORA_BUILD_DIR=${CMAKE_BINARY_DIR};VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"

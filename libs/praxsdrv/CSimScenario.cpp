@@ -54,6 +54,10 @@ int64_t Integer(const QJsonValue& v, const QString& where, int64_t min, int64_t 
         const double d = v.toDouble();
         if (d != std::floor(d))
             Fail(where, QStringLiteral("a whole number is expected"));
+        // Range-check in double before converting: a value past int64_t's range has no
+        // integer conversion at all.
+        if (!(std::fabs(d) < 9.0e18))
+            Fail(where, QStringLiteral("%1 is outside %2 .. %3").arg(d).arg(min).arg(max));
         value = int64_t(d);
     } else if (v.isString()) {
         bool ok = false;

@@ -3,6 +3,7 @@
 #include "controls/CListStripes.h"
 #include "controls/CStripedItemDelegate.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QPainter>
 

@@ -18,6 +18,7 @@
 #include <QFontMetrics>
 #include <QLocale>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProgressBar>
 #include <QStatusBar>
 #include <mutex>

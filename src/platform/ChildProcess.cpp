@@ -2,6 +2,29 @@
 
 #include <QProcess>
 
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+// Each child leads a process group of its own, so that a program stopped at its limit is
+// stopped with everything it started (a script's own children would otherwise live on and keep
+// its output open).
+void StartInOwnGroup(QProcess& proc) {
+    proc.setChildProcessModifier([] { ::setpgid(0, 0); });
+    proc.start();
+}
+
+void KillGroup(QProcess& proc, int waitMs) {
+    const qint64 pid = proc.processId();
+    if (pid > 0)
+        ::kill(-pid_t(pid), SIGKILL);
+    proc.kill();
+    proc.waitForFinished(waitMs);
+}
+
+} // namespace
+
 int RunChildProcess(const QString& program, const QStringList& arguments, QByteArray* standardOutput,
                     int timeoutMs) {
     QProcess proc;
@@ -10,12 +33,11 @@ int RunChildProcess(const QString& program, const QStringList& arguments, QByteA
     if (!standardOutput)
         proc.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     proc.setStandardInputFile(QProcess::nullDevice());
-    proc.start();
+    StartInOwnGroup(proc);
     if (!proc.waitForStarted(10000))
         return -1;
     if (!proc.waitForFinished(timeoutMs < 0 ? -1 : timeoutMs)) {
-        proc.kill();
-        proc.waitForFinished(2000);
+        KillGroup(proc, 2000);
         return -1;
     }
     if (standardOutput)
@@ -32,15 +54,14 @@ int RunChildProcessPolled(const QString& program, const QStringList& arguments,
     proc.setArguments(arguments);
     proc.setProcessChannelMode(QProcess::ForwardedChannels);
     proc.setStandardInputFile(QProcess::nullDevice());
-    proc.start();
+    StartInOwnGroup(proc);
     if (!proc.waitForStarted(10000))
         return -1;
     while (!proc.waitForFinished(pollMs > 0 ? pollMs : 50)) {
         if (proc.state() == QProcess::NotRunning)
             break;
         if (cancelled && cancelled()) {
-            proc.kill();
-            proc.waitForFinished(5000);
+            KillGroup(proc, 5000);
             return kChildProcessCancelled;
         }
     }

@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QVariant>
 #include <QtEndian>
 #include <sys/socket.h>
 #include <unistd.h>

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QCursor>
 #include <QGuiApplication>
 
 // The wait cursor for the lifetime of the object (nested uses stack). Without a GUI application

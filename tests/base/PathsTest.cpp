@@ -2,6 +2,7 @@
 #include "platform/SettingsStore.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,26 @@
 #include "platform/ChildProcess.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+namespace {
+
+// A process that has ended but is not yet reaped still answers kill(pid, 0).
+bool IsZombie(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray text = stat.readAll();
+    const int close = text.lastIndexOf(')');
+    return close > 0 && text.size() > close + 2 && text.at(close + 2) == 'Z';
+}
+
+} // namespace
 
 TEST(ChildProcess, ArgumentsPassLiterallyWithoutAShell) {
     QByteArray out;
@@ -34,4 +53,34 @@ TEST(ChildProcess, PolledRunGivesExitCodeOrKillsOnCancel) {
               kChildProcessCancelled);
     EXPECT_EQ(asked, 3);
     EXPECT_LT(timer.elapsed(), 10000);
+}
+
+// A program stopped at its limit or on cancel takes the processes it started with it: a script's
+// own child would otherwise live on, holding the script's output open.
+TEST(ChildProcess, StoppedProgramTakesItsChildrenWithIt) {
+    const QString pidFile = QDir::temp().filePath(QStringLiteral("velmora-child-%1.pid").arg(::getpid()));
+    const QString script = QStringLiteral("sleep 30 & echo $! > '%1'; wait").arg(pidFile);
+    const auto grandchildGone = [&] {
+        QFile f(pidFile);
+        if (!f.open(QIODevice::ReadOnly))
+            return false;
+        const pid_t pid = f.readAll().trimmed().toInt();
+        f.close();
+        QFile::remove(pidFile);
+        if (pid <= 0)
+            return false;
+        // The killed child is reaped by its parent's parent (init); give it a moment.
+        for (int i = 0; i < 200; ++i) {
+            if (::kill(pid, 0) != 0 || IsZombie(pid))
+                return true;
+            QThread::msleep(10);
+        }
+        return false;
+    };
+    EXPECT_EQ(RunChildProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, nullptr, 2000), -1);
+    EXPECT_TRUE(grandchildGone()) << "the timed-out script's child still runs";
+    EXPECT_EQ(RunChildProcessPolled(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script},
+                                    [&] { return QFile::exists(pidFile); }),
+              kChildProcessCancelled);
+    EXPECT_TRUE(grandchildGone()) << "the cancelled script's child still runs";
 }

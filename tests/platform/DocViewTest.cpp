@@ -3,6 +3,8 @@
 #include "platform/Document.h"
 #include "platform/View.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMdiArea>
 #include <QPointer>
 #include <gtest/gtest.h>
