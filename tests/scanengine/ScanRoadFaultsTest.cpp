@@ -368,6 +368,9 @@ TEST_P(ScanRoadFaults, EveryPageReadWholeAndAnsweredSaveIsKept) {
         const QString file = output == Output::SingleTiff ? SavedPath(int(i)) : saveFolder + "/Plan" + ext;
         EXPECT_EQ(owner.rows[i].filePath, file);
     }
+    if (fault == Fault::WriteBackFails && preview) {
+        EXPECT_EQ(owner.scripted.shows, 6) << "the page whose edit was not written back was not asked again";
+    }
     EXPECT_EQ(owner.sysMenu.back(), 0);
 }
 
