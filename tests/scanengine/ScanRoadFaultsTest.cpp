@@ -296,8 +296,11 @@ TEST_P(ScanRoadFaults, EveryPageReadWholeAndAnsweredSaveIsKept) {
     using Step = ScriptedPreview::Step;
     if (preview) {
         Step first{1, 1};
+        // The user answers a while after reading stopped, as a person would.
         if (whileReadingAhead)
-            owner.scripted.answerWhen = [] { return DefaultScanEngineHost().m_scanning.load() == 0; };
+            owner.scripted.answerWhen = [polls = 0]() mutable {
+                return DefaultScanEngineHost().m_scanning.load() == 0 && ++polls > 3;
+            };
         else if (fault == Fault::Jam)
             first.afterReadAhead = 2; // pages 2 and 4
         owner.scripted.steps = {first};
