@@ -13,6 +13,7 @@
 
 #include "base/AppPaths.h"
 #include "base/DiskUtils.h"
+#include "base/FileUtils.h"
 #include "formats/ImageFileOps.h"
 #include "formats/PdfPageFormatHandler.h"
 #include "formats/TIFFUty.h"
@@ -438,6 +439,25 @@ TEST_F(ScanRoadFaultsSplit, SplitSkipsANameTheNameListHolds) {
         EXPECT_EQ(GetImagePageCount(saveFolder + "/" + name + ".tif"), 1) << name;
     EXPECT_EQ(owner.multipageNames[1], "Plan-02");
     EXPECT_EQ(owner.multipageNames[2], "Plan-01");
+}
+
+} // namespace
+
+namespace {
+
+// "Overwrite?" answered Yes, then the write fails: the old file stays byte for byte.
+using ScanRoadFaultsOverwrite = PageTest;
+
+TEST_F(ScanRoadFaultsOverwrite, FailedWriteAfterYesKeepsTheOldFile) {
+    ASSERT_TRUE(testenv::WriteFileBytes(SavedPath(0), "the earlier page"));
+    SetCopyWriteHookForTest([](qint64) { return false; }); // every write of the copy fails
+    testenv::ExpectBoxes({IDYES, IDOK});
+    RunScan();
+    SetCopyWriteHookForTest(nullptr);
+    EXPECT_EQ(testenv::BoxIds(), (std::vector<int>{2120, 2021}));
+    EXPECT_EQ(testenv::ReadFileBytes(SavedPath(0)), QByteArray("the earlier page"));
+    EXPECT_EQ(SavedFiles(), QStringList{"page001.tif"}) << "a staged file was left beside the target";
+    EXPECT_TRUE(owner.rows.empty());
 }
 
 } // namespace
