@@ -13,6 +13,7 @@
 #include "outputcore/OutputQueue.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
+#include "platform/StringTable.h"
 #include "platform/TextCodec.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/CScanPageSession.h"
@@ -70,6 +71,19 @@ void CScanPageSession::SetMultipageSplitLimitForTest(qint64 bytes) {
     g_splitLimit.store(bytes);
 }
 
+bool CScanPageSession::NoRoomIn(const QString& folder, quint64 bytes) {
+    // A folder that does not exist is a wrong name, not a full or locked volume.
+    return QFileInfo(folder).isDir() && (!IsFolderWritable(folder) || GetFreeDiskSpace(folder) < bytes);
+}
+
+void CScanPageSession::StopForNoRoom(const QString& folder, const QString& page) {
+    QString shown = folder;
+    while (shown.size() > 1 && shown.endsWith(QLatin1Char('/')))
+        shown.chop(1);
+    AppMessageBoxId(2046, MB_OK | MB_ICONERROR, shown, page);
+    EndScanAfterThisPage();
+}
+
 // ---------------------------------------------------------------- multipage files
 
 QString CScanPageSession::JobPath() {
@@ -116,6 +130,19 @@ bool CScanPageSession::LockMultipageTarget() {
     return m_pMultipageTarget->IsOpen();
 }
 
+bool CScanPageSession::SplitNameTaken(const QString& folder, const QString& name, const QString& ext) {
+    if (QFileInfo::exists(folder + name + ext) || m_multipageTargets.contains(name))
+        return true;
+    // A later row of the name list that already carries the name would write into the split file.
+    bool listed = false;
+    const int rows = m_pParam->m_nameCount;
+    m_bridge.Call([&](ScanOwner& o) {
+        for (int r = 0; r < rows && !listed; ++r)
+            listed = o.NameListText(r, 2) == name;
+    });
+    return listed;
+}
+
 int CScanPageSession::SplitMultipage(const QString& target, bool pdf) {
     const int row = m_pParam->m_currentIndex;
     QString oldName;
@@ -128,9 +155,14 @@ int CScanPageSession::SplitMultipage(const QString& target, bool pdf) {
     }
     const QString folder = GetFolderOfPath(target);
     const QString ext = m_pParam->GetOutputExtension();
-    QString newName = QString::asprintf("%s-%02d", base.toUtf8().constData(), number);
-    while (QFileInfo::exists(folder + newName + ext))
-        newName = QString::asprintf("%s-%02d", base.toUtf8().constData(), ++number);
+    auto numbered = [&] {
+        return base + QLatin1Char('-') + QString::number(number).rightJustified(2, QLatin1Char('0'));
+    };
+    QString newName = numbered();
+    while (SplitNameTaken(folder, newName, ext)) {
+        ++number;
+        newName = numbered();
+    }
 
     const int last = m_pParam->m_nameCount - 1;
     m_bridge.Call([&](ScanOwner& o) {
@@ -139,14 +171,21 @@ int CScanPageSession::SplitMultipage(const QString& target, bool pdf) {
                 o.SetNameListText(r, 2, newName);
     });
     const QString newTarget = folder + newName + ext;
-    const bool started = pdf ? AppendImagePages(nullptr, m_fileName, newTarget) != 0
-                             : CopyFileWithProgress(m_fileName, nullptr, newTarget);
+    const bool room = !NoRoomIn(folder, GetFileSize64(m_fileName));
+    const bool started = room && (pdf ? AppendImagePages(nullptr, m_fileName, newTarget) != 0
+                                      : CopyFileWithProgress(m_fileName, nullptr, newTarget));
     if (!started) {
-        // The old file stays held; the page is not stored anywhere.
+        // The old file stays held; the page is not stored anywhere, and the scan ends here.
         m_pMultipageTarget->Open(target);
-        AppMessageBoxId(3536, MB_OK | MB_ICONERROR);
+        m_pageResult = kPageNotSaved;
+        m_lastPageMark = 1118;
+        if (!room || NoRoomIn(folder, GetFileSize64(m_fileName)))
+            StopForNoRoom(folder, LoadResString(2025).arg(newName + ext).arg(1));
+        else
+            AppMessageBoxId(3536, MB_OK | MB_ICONERROR);
         return 0;
     }
+    m_multipageTargets.append(newName);
     m_pMultipageTarget->Open(newTarget);
     AppMessageBoxId(2024, MB_OK, newName);
     return 1;
@@ -195,29 +234,50 @@ int CScanPageSession::AppendToMultipage() {
         } else {
             AppMessageBoxId(3536, MB_OK, m_pDoc ? m_pDoc->GetMultipageErrorText() : QString());
         }
+        if (NoRoomIn(GetFolderOfPath(target), 2 * GetFileSize64(m_fileName)))
+            EndScanAfterThisPage(); // later pages would meet the same failure, each with its box
         return 0;
     }
 
     // TIFF and PDF files are written page by page; the hold is lifted only while a page goes in.
     const bool held = m_pMultipageTarget != nullptr;
-    if (held && QFileInfo::exists(target)) {
+    const bool exists = QFileInfo::exists(target);
+    if (held && exists) {
         m_pMultipageTarget->Close();
         const qint64 together = static_cast<qint64>(GetFileSize64(target) + GetFileSize64(m_fileName));
         if (together > SplitLimit())
             return SplitMultipage(target, kind == TargetKind::Pdf);
     }
+    // A TIFF append writes the whole file anew beside the old one: it needs room for both.
+    const quint64 needed =
+        GetFileSize64(m_fileName) + (kind == TargetKind::Tiff && exists ? GetFileSize64(target) : 0);
+    const QString folder = GetFolderOfPath(target);
+    auto notStored = [&](bool noRoom) {
+        if (held && exists)
+            m_pMultipageTarget->Open(target); // the file as it was stays held
+        m_pageResult = kPageNotSaved;
+        m_lastPageMark = 1118;
+        if (noRoom) {
+            const int pages = exists ? GetImagePageCount(target) : 0;
+            StopForNoRoom(folder, LoadResString(2025).arg(GetFileNamePart(target)).arg(pages + 1));
+        } else {
+            AppMessageBoxId(3536, MB_OK | MB_ICONERROR);
+        }
+        return 0;
+    };
+    if (NoRoomIn(folder, needed))
+        return notStored(true);
     bool stored = false;
     if (kind == TargetKind::Pdf && !held)
         stored = SaveImagePagesAs(m_fileName, nullptr, target) != 0;
     else
         stored = AppendImagePages(nullptr, m_fileName, target) != 0;
-    if (!stored) {
-        if (held)
-            m_pMultipageTarget->Open(target); // the file as it was stays held
-        AppMessageBoxId(3536, MB_OK | MB_ICONERROR);
-        return 0;
-    }
+    if (!stored)
+        return notStored(NoRoomIn(folder, needed));
     HoldTarget(target);
+    const QString name = GetFileBaseName(target);
+    if (!m_multipageTargets.contains(name))
+        m_multipageTargets.append(name);
     return 1;
 }
 
@@ -342,7 +402,7 @@ void CScanPageSession::CopyToPJSheetFolder() {
     const QFileInfo access(folder);
     if (!access.isDir() || !access.isExecutable()) {
         AppMessageBoxId(236, MB_OK | MB_ICONERROR, folder);
-        SetScanning(0);
+        EndScanAfterThisPage();
     }
     if (FreeSpaceOf(folder) >= GetFileSize64(m_fileName)) {
         // A fresh temporary name each round; one that cannot be made counts as a failed copy.
@@ -377,7 +437,7 @@ void CScanPageSession::CopyToPJSheetFolder() {
     }
     if (AppMessageBoxId(237, MB_YESNO, folder) == IDNO)
         DeletePJSheetCopies(folder);
-    SetScanning(0);
+    EndScanAfterThisPage();
 }
 
 void CScanPageSession::OnSessionAbort() {

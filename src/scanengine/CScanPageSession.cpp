@@ -2,6 +2,7 @@
 
 #include "base/AppPaths.h"
 #include "base/CHeldFile.h"
+#include "base/DiskUtils.h"
 #include "base/FileUtils.h"
 #include "base/SizeUnits.h"
 #include "formats/ImageFileOps.h"
@@ -9,6 +10,7 @@
 #include "formats/KvdResult.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffToPdf.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileLock.h"
 #include "platform/MessageBox.h"
@@ -644,7 +646,20 @@ int CScanPageSession::AutomaticCorrections(bool& showPreview) {
         if (state.pageEdited) {
             int w = m_pageWidth, h = m_pageLines;
             const QString file2 = m_fileName;
-            WithPreview([&](PreviewHost& v) { v.SaveToFile(file2, &w, &h); });
+            int written = 0;
+            WithPreview([&](PreviewHost& v) { written = v.SaveToFile(file2, &w, &h); });
+            if (!written) {
+                // The dialog has told why. Nobody confirms this page, so it ends as not saved: the
+                // unedited page is never saved in place of the edit, and the scan stops here. Its
+                // row stays free for the next scan.
+                m_pageResult = kPageNotSaved;
+                WithPreview([](PreviewHost& v) {
+                    v.EnableControls(true);
+                    v.DisposePreview();
+                });
+                EndScanAfterThisPage();
+                return 0;
+            }
             m_pageWidth = m_geometry.width = w;
             m_pageLines = m_geometry.lines = h;
         }
@@ -668,7 +683,7 @@ int CScanPageSession::HandOverWithoutConfirmation() {
             bool more = true;
             WithOwner([&](ScanOwner& o) { more = o.OnJobScanned(); });
             if (!more) {
-                SetScanning(0);
+                EndScanAfterThisPage();
                 WithOwner([](ScanOwner& o) { o.ControlSysMenu(0, 0); });
             }
             return 1;
@@ -700,7 +715,25 @@ int CScanPageSession::HandOverWithoutConfirmation() {
     return 1;
 }
 
+void CScanPageSession::TellReadingStopped() {
+    Status(2047);
+    WithPreview([](PreviewHost& v) { v.SetStatusLine(Text(2047)); });
+}
+
 void CScanPageSession::ReadAheadWhileWaiting(int& keepReading) {
+    // A failure of the reading side (a full disk under the page file, a scanner that lost power)
+    // clears the scanning flag itself; that stops the reading, not the page on screen.
+    m_scanningClearedBySession = false;
+    const bool running = Scanning() != 0;
+    ReadOneAhead(keepReading);
+    if (running && !Scanning() && m_scanningClearedBySession) {
+        m_readingFailed = true;
+        keepReading = 0;
+        TellReadingStopped();
+    }
+}
+
+void CScanPageSession::ReadOneAhead(int& keepReading) {
     if (!WaitScanAhead(&keepReading))
         return;
     if (m_settings.autosavePreview && PreviewVisible()) {
@@ -743,10 +776,13 @@ int CScanPageSession::Confirm() {
         const getWindowParamRec keptGeometry = m_geometry;
         const int keptWidthMm = m_widthTenthMm, keptLengthMm = m_lengthTenthMm;
         const int keptWidth = m_pageWidth, keptLines = m_pageLines, keptResult = m_pageResult;
-        int keepReading = 1;
+        int keepReading = m_readingFailed ? 0 : 1;
+        if (m_readingFailed)
+            TellReadingStopped();
         while (!m_pPreviewAnswer->Answered()) {
-            // The view's stop while the page waits counts as "stop reading".
-            if (!Scanning()) {
+            // The view's stop while the page waits counts as "stop reading"; after a reading
+            // failure the page waits for its answer.
+            if (!Scanning() && !m_readingFailed) {
                 m_pPreviewAnswer->Set(300);
                 break;
             }
@@ -796,7 +832,8 @@ int CScanPageSession::Confirm() {
                     continue;
                 }
             }
-            AfterAnswerSave();
+            if (!AfterAnswerSave())
+                continue; // the edit was not written back: the page waits for another answer
             break;
         }
         if (code == 2) {
@@ -828,7 +865,7 @@ int CScanPageSession::Confirm() {
                     o.AbortScanningJob();
                 });
                 if (!goOn)
-                    SetScanning(0);
+                    EndScanAfterThisPage();
             }
             WithPreview([](PreviewHost& v) { v.HidePreview(); });
             WithOwner([](ScanOwner& o) { o.BringMainWindowToFront(); });
@@ -843,14 +880,9 @@ int CScanPageSession::Confirm() {
                 --m_pParam->m_currentIndex;
             m_pageResult = kPageStopped;
             m_lastPageMark = 1117;
-            SetScanning(0);
+            EndScanAfterThisPage();
             // Pages read ahead are not handed over: their files go with the queue.
-            for (const ReadAheadPage& page : m_readAhead)
-                QFile::remove(page.fileName);
-            m_readAhead.clear();
-            m_readAheadNames.clear();
-            if (m_pDoc)
-                m_pDoc->m_readAheadCount.store(0);
+            DropReadAhead();
             WithPreview([](PreviewHost& v) { v.DisposePreview(); });
             return 0;
         }
@@ -865,7 +897,7 @@ int CScanPageSession::Confirm() {
     return 1;
 }
 
-void CScanPageSession::AfterAnswerSave() {
+bool CScanPageSession::AfterAnswerSave() {
     if (m_ownerKind == ScanOwnerKind::SettingsView || m_ownerKind == ScanOwnerKind::CheckinView)
         Status(61295);
     PreviewPageState state;
@@ -873,7 +905,10 @@ void CScanPageSession::AfterAnswerSave() {
     if (state.pageEdited) {
         int w = m_pageWidth, h = m_pageLines;
         const QString file = m_fileName;
-        WithPreview([&](PreviewHost& v) { v.SaveToFile(file, &w, &h); });
+        int written = 0;
+        WithPreview([&](PreviewHost& v) { written = v.SaveToFile(file, &w, &h); });
+        if (!written)
+            return false; // the dialog has shown why; the page file is as it was read
         m_pageWidth = w;
         m_pageLines = h;
     }
@@ -905,10 +940,29 @@ void CScanPageSession::AfterAnswerSave() {
         bool more = true;
         WithOwner([&](ScanOwner& o) { more = o.OnJobScanned(); });
         if (!more) {
-            SetScanning(0);
+            EndScanAfterThisPage();
             WithOwner([](ScanOwner& o) { o.ControlSysMenu(0, 0); });
         }
     }
+    return true;
+}
+
+void CScanPageSession::EndScanAfterThisPage() {
+    SetScanning(0);
+    m_readingFailed = false;
+}
+
+bool CScanPageSession::HandOverGoesOn() const {
+    return Scanning() || m_readingFailed;
+}
+
+void CScanPageSession::DropReadAhead() {
+    for (const ReadAheadPage& page : m_readAhead)
+        QFile::remove(page.fileName);
+    m_readAhead.clear();
+    m_readAheadNames.clear();
+    if (m_pDoc)
+        m_pDoc->m_readAheadCount.store(0);
 }
 
 void CScanPageSession::NextRow(bool advance) {
@@ -919,7 +973,7 @@ void CScanPageSession::NextRow(bool advance) {
     if (m_pParam->m_currentIndex + 1 > NameListRowCount()) {
         m_pParam->m_currentIndex = NameListRowCount();
         m_lastPageMark = 1118;
-        SetScanning(0);
+        EndScanAfterThisPage();
         m_serialMaxReached = 1;
         WithOwner([](ScanOwner& o) { o.ControlSysMenu(0, 0); });
     }
@@ -952,6 +1006,10 @@ void CScanPageSession::WriteLogRow() {
 
 void CScanPageSession::DrainReadAhead() {
     while (!m_readAhead.empty()) {
+        if (!HandOverGoesOn()) {
+            DropReadAhead(); // a stop hands over no further page read ahead
+            return;
+        }
         ReadAheadPage page = std::move(m_readAhead.front());
         m_readAhead.erase(m_readAhead.begin());
         m_readAheadNames.removeFirst();
@@ -991,14 +1049,8 @@ void CScanPageSession::DrainReadAhead() {
         }
         SetInScannerCall(0);
         WithPreview([](PreviewHost& v) { v.EnableScanAgain(true); });
-        if (!Scanning() || !more) {
-            // A stop hands over no further page read ahead.
-            for (const ReadAheadPage& left : m_readAhead)
-                QFile::remove(left.fileName);
-            m_readAhead.clear();
-            m_readAheadNames.clear();
-            if (m_pDoc)
-                m_pDoc->m_readAheadCount.store(0);
+        if (!HandOverGoesOn() || !more) {
+            DropReadAhead(); // a stop hands over no further page read ahead
             return;
         }
     }
@@ -1075,8 +1127,8 @@ int CScanPageSession::SavePage() {
     else if (tail == QLatin1String(".jpg"))
         type = Jpeg;
 
-    // A target held by this session or by another process of ours is never deleted (the hold
-    // does not keep out a deletion): such a page cannot be saved under that name.
+    // A target held by this session or by another process of ours is never replaced (the hold
+    // does not keep out a rename): such a page cannot be saved under that name.
     if (SavedInSession(target) || CFileLock::IsHeldElsewhere(target)) {
         m_pageResult = kPageSaveFailed;
         Box(2021, MB_OK | MB_ICONERROR);
@@ -1089,64 +1141,67 @@ int CScanPageSession::SavePage() {
             return finish();
         }
     }
-    QFile::remove(target);
 
-    bool written = false;
-    auto copyPage = [&] {
-        if (CopyFileWithProgress(m_fileName, nullptr, target))
-            return true;
+    // The page is written beside the target and renamed over it only once it is whole, so an
+    // existing file stays as it was until then and after any failure. The copy does this itself;
+    // the converters write a staged file.
+    const bool copies = (type == Tiff && !deep) || (type == Jpeg && pageIsJpeg);
+    // The document's converters want four times the page's size free; a copy its size.
+    const quint64 needed = GetFileSize64(m_fileName) * (copies || type == Tiff ? 1 : 4);
+    const QString folder = QFileInfo(target).absolutePath();
+    const QString page = QFileInfo(target).fileName();
+    auto noRoom = [&] {
         m_pageResult = kPageSaveFailed;
-        Box(2021, MB_OK | MB_ICONERROR);
-        return false;
+        StopForNoRoom(folder, page);
+        result = 0;
+        return finish();
     };
-    switch (type) {
-    case Pdf:
-        written = m_pDoc && m_pDoc->ConvertScanToPdf(m_fileName, target);
-        if (!written) {
-            m_pageResult = kPageSaveFailed;
-            Box(m_pDoc && m_pDoc->m_pdfResult == -3 ? 2020 : 2021, MB_OK | MB_ICONERROR);
-        }
-        break;
-    case Kvd:
-        written = m_pDoc && m_pDoc->ConvertToKvd(m_fileName, target);
-        if (!written) {
-            m_pageResult = kPageSaveFailed;
-            const int k = m_pDoc ? m_pDoc->m_kvdResult : 0;
-            if (k - 21 >= 0 && k - 21 <= 16)
-                ShowKvdResultMessage(k);
-            else
-                Box(2021, MB_OK | MB_ICONERROR);
-        }
-        break;
-    case Jpeg:
-        if (pageIsJpeg) {
-            written = copyPage();
-        } else {
-            written = m_pDoc && m_pDoc->ConvertToJpeg(m_fileName, target);
-            if (!written) {
-                // A refusal of the converter (a page too long for a JPEG frame, a 1-bit page)
-                // would otherwise lose the page without a word.
-                m_pageResult = kPageSaveFailed;
-                Box(2021, MB_OK | MB_ICONERROR);
+    if (NoRoomIn(folder, needed))
+        return noRoom();
+
+    int message = 2021; // the failure's message when the folder still has room
+    bool written = false;
+    if (copies) {
+        written = CopyFileWithProgress(m_fileName, nullptr, target);
+    } else {
+        CAtomicFileWriter staged(target);
+        if (staged.OpenStaged()) {
+            const QString out = staged.TempPath();
+            switch (type) {
+            case Pdf:
+                written = m_pDoc && m_pDoc->ConvertScanToPdf(m_fileName, out);
+                if (!written && m_pDoc && m_pDoc->m_pdfResult == -3)
+                    message = 2020;
+                break;
+            case Kvd:
+                written = m_pDoc && m_pDoc->ConvertToKvd(m_fileName, out);
+                if (!written && m_pDoc && m_pDoc->m_kvdResult - 21 >= 0 && m_pDoc->m_kvdResult - 21 <= 16)
+                    message = -m_pDoc->m_kvdResult; // the KVD result's own message
+                break;
+            case Jpeg:
+                // A refusal of the converter (a page too long for a JPEG frame) is told too.
+                written = m_pDoc && m_pDoc->ConvertToJpeg(m_fileName, out);
+                break;
+            case Tiff: {
+                bool memory = false;
+                written = RunConverter(out, &memory) == 0;
+                if (!written && memory)
+                    message = 2020;
+                break;
             }
-        }
-        break;
-    case Tiff:
-        if (!deep) {
-            written = copyPage();
-        } else {
-            bool memory = false;
-            const int code = RunConverter(target, &memory);
-            written = code == 0;
-            if (!written) {
-                QFile::remove(target); // a killed or failed converter leaves no part of a file
-                m_pageResult = kPageSaveFailed;
-                Box(memory ? 2020 : 2021, MB_OK | MB_ICONERROR);
             }
+            written = written && staged.CommitStaged();
         }
-        break;
     }
     if (!written) {
+        // A failure for lack of space or permission ends the scan; any other loses this page.
+        if (NoRoomIn(folder, needed))
+            return noRoom();
+        m_pageResult = kPageSaveFailed;
+        if (message < 0)
+            ShowKvdResultMessage(-message);
+        else
+            Box(message, MB_OK | MB_ICONERROR);
         result = 0;
         return finish();
     }

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -108,7 +109,18 @@ private:
     int HandOverWithoutConfirmation();
     int Confirm();
     void ReadAheadWhileWaiting(int& keepReading);
-    void AfterAnswerSave();
+    void ReadOneAhead(int& keepReading);
+    // Tells the user, on the preview and in the owner's status, that reading stopped on a failure.
+    void TellReadingStopped();
+    // Saves the answered page; false when its edit could not be written back (the page then
+    // waits for another answer).
+    bool AfterAnswerSave();
+    // The hand-over ends the scan after the page in hand; pages read ahead are not handed over.
+    void EndScanAfterThisPage();
+    // Whether pages read ahead are still handed over: while the scan runs, and after a reading
+    // failure (the pages read whole before it are offered as if the scan had ended after them).
+    bool HandOverGoesOn() const;
+    void DropReadAhead();
     void NextRow(bool advance);
     void WriteLogRow();
     QString PageName();
@@ -117,6 +129,13 @@ private:
     QString TargetFor(bool prepareFolder, int column = 1);
     bool SavedInSession(const QString& path) const;
     int AppendToMultipage();
+    // A page that cannot be stored for lack of space or permission ends the scan with one message
+    // that names the folder and the page.
+    // True when the folder exists but cannot take a file of that many bytes.
+    static bool NoRoomIn(const QString& folder, quint64 bytes);
+    void StopForNoRoom(const QString& folder, const QString& page);
+    // Whether a numbered split name is taken by a file, the name list or a target of this scan.
+    bool SplitNameTaken(const QString& folder, const QString& name, const QString& ext);
     // The parts of the multipage and output steps.
     QString JobPath();
     ftpQueryList PageJob(const QString& jobPath) const;
@@ -142,6 +161,8 @@ private:
     std::vector<std::shared_ptr<SavedPageHold>> m_savedFiles;
     QString m_jobText;
     bool m_cutAt2GiB = false;
+    bool m_readingFailed = false;   // reading stopped on a failure while a page waited
+    QStringList m_multipageTargets; // multipage names written in this scan
     bool m_performanceTest = false;
     int m_converterTimeoutMs = 600000;
 };

@@ -209,8 +209,12 @@ void CUSBKESTRA::RunSession() {
                     break;
                 }
             }
-            if (endLoop)
+            if (endLoop) {
+                // Pages read whole before a reading failure are still handed over; after any
+                // other end the page hand-over drops them.
+                DrainReadAhead();
                 break;
+            }
         }
         DrainReadAhead();
         if (!Scanning())

@@ -161,7 +161,13 @@ protected:
     virtual void DrainReadAhead() {}
 
     int Scanning() const { return m_host.Scanning().load(); }
-    void SetScanning(int v) { m_host.Scanning().store(v); }
+    // The session's own end of the scan (a failure, the names used up ...) is told apart from the
+    // user's stop, which clears the same flag from the UI thread.
+    void SetScanning(int v) {
+        if (v == 0)
+            m_scanningClearedBySession = true;
+        m_host.Scanning().store(v);
+    }
     void SetInScannerCall(int v) { m_host.InScannerCall().store(v); }
     void Status(int stringId, long lParam = 0);
     bool PreviewVisible();
@@ -196,4 +202,5 @@ protected:
     bool m_hasPreview = false;
     std::mutex m_logLock;
     bool m_ownsParam = false;
+    bool m_scanningClearedBySession = false; // set by SetScanning(0); the page hand-over resets it
 };

@@ -63,7 +63,9 @@ public:
     virtual int DisposePreview() { return 1; }
     // Presses Save for the shown page.
     virtual int RequestSave() { return 1; }
-    // Writes the shown page to the path; its size comes back.
+    // Writes the shown page to the path, replacing the file there only by a whole new one; its
+    // size comes back. 0 when it could not be written: the dialog has told the user why, the file
+    // at the path is as it was and the width and height are left alone.
     virtual int SaveToFile(const QString& /*path*/, int* /*width*/, int* /*height*/) { return 1; }
     virtual int ExecDespeckleAutoDeskew(int /*sizeIndex*/) { return 1; }
     virtual int ExecDespeckle(int /*sizeIndex*/) { return 1; }

@@ -6,6 +6,7 @@
 #include "controls/CMyProgressCtrl.h"
 #include "docparts/CInputAngleDlg.h"
 #include "imaging/PageBitmap.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/MessageBox.h"
 #include "platform/RegisteredMessage.h"
 #include "platform/StringTable.h"
@@ -62,6 +63,7 @@ constexpr int kStrTabSize = 513;
 constexpr int kStrTabColour = 514;
 constexpr int kStrTabDensity = 515;
 constexpr int kMsgSortedColour = 117;
+constexpr int kMsgNoDiskSpace = 2003;
 constexpr int kMsgNoEditMemory = 2006;
 constexpr int kMsgKvdRedBlack = 2039;
 constexpr int kMsgStampOutside = 2058;
@@ -135,16 +137,22 @@ private:
 // Writes the page as a new file in place of target. The page goes to a sibling first (same
 // extension, so the same format), which replaces the target only once it is whole: a write that
 // fails leaves the page file that was there.
+// Writes the viewer's page beside the target and renames it over the target only once it is
+// whole: a failed write leaves the old file as it was. One message tells a failure (the viewer
+// shows its own when its writer fails).
 bool SaveReplacing(CImgViewer& viewer, const QString& target) {
-    const QFileInfo info(target);
-    const QString part = info.dir().filePath(QStringLiteral(".part-") + info.fileName());
-    QFile::remove(part);
-    if (!viewer.SaveImageAs(part)) {
-        QFile::remove(part);
+    CAtomicFileWriter writer(target);
+    if (!writer.OpenStaged()) {
+        AppMessageBoxId(kMsgNoDiskSpace, MB_OK | MB_ICONERROR);
         return false;
     }
-    QFile::remove(target);
-    return QFile::rename(part, target);
+    if (!viewer.SaveImageAs(writer.TempPath()))
+        return false; // the writer's destructor removes what was left of the staged file
+    if (!writer.CommitStaged()) {
+        AppMessageBoxId(kMsgNoDiskSpace, MB_OK | MB_ICONERROR);
+        return false;
+    }
+    return true;
 }
 
 bool IsEnterKey(const QKeyEvent* key) {
@@ -1004,8 +1012,14 @@ int CPreviewDlg::RequestSave() {
 
 int CPreviewDlg::SaveToFile(const QString& path, int* width, int* height) {
     m_saveTarget = path;
-    if (CImageFileView* view = ImageView())
-        SaveReplacing(view->PageWindow(), m_saveTarget);
+    CImageFileView* view = ImageView();
+    bool saved = false;
+    if (!view || !m_pageLoaded)
+        AppMessageBoxId(kMsgNoDiskSpace, MB_OK | MB_ICONERROR); // no page to write back
+    else
+        saved = SaveReplacing(view->PageWindow(), m_saveTarget);
+    if (!saved)
+        return 0; // the caller's width and height stay as they were
     if (width)
         *width = m_imageWidth;
     if (height)

@@ -643,7 +643,8 @@ void CScanPrefView::UpdateStartButton(bool idleEnabled) {
     CScanPrefDoc* doc = Document();
     if (ScanRuns()) {
         const bool previewShown = doc && doc->m_pPreviewDlg && doc->m_pPreviewDlg->isVisible();
-        m_ui->IDC_1042->setEnabled(m_scanOwner && !ScanEngineHost().InScannerCall().load() && !previewShown);
+        // A stop stays possible while the scanner transfers a sheet: the session ends after it.
+        m_ui->IDC_1042->setEnabled(m_scanOwner && !previewShown);
     } else {
         m_ui->IDC_1042->setEnabled(idleEnabled);
     }
@@ -1547,12 +1548,14 @@ void CScanPrefView::ReleaseMarker() {
 }
 
 void CScanPrefView::OnStartStopScan() {
-    if (ScanEngineHost().InScannerCall().load())
-        return;
+    // A stop is taken during a driver transfer too: the session finishes the sheet in hand,
+    // saves it and ends at the sheet boundary. Only a start waits for the transfer to end.
     if (Scanning()) {
         StopScan();
         return;
     }
+    if (ScanEngineHost().InScannerCall().load())
+        return;
     if (m_startGuard)
         return;
     m_startGuard = true;

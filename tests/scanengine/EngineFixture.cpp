@@ -66,6 +66,8 @@ void TestOwner::ControlSysMenu(int wParam, long) {
 void TestOwner::SetProgressPos(int pos) {
     Check();
     progress.push_back(pos);
+    if (onProgress)
+        onProgress();
 }
 
 void TestOwner::StorePageSettings(const tagScanParamBlock&) {

@@ -62,6 +62,7 @@ public:
     std::vector<int> statuses;
     std::vector<int> sysMenu;
     std::vector<int> progress;
+    std::function<void()> onProgress; // runs after each progress position (UI thread)
     int storedPages = 0;
     mutable std::atomic<int> offUiThread{0};
 

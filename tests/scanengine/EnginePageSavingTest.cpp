@@ -74,7 +74,9 @@ TEST_F(EnginePageSaving, DeepTiffPageGoesThroughTheConverterWithItsWordAndQualit
         const QStringList got = QString::fromUtf8(ReadAll(args)).split('\n', Qt::SkipEmptyParts);
         ASSERT_EQ(got.size(), 4);
         EXPECT_EQ(got[0], NewestWorkPage());
-        EXPECT_EQ(got[1], SavedPath(0));
+        // The converter writes beside the target (same extension); the whole file then replaces it.
+        EXPECT_TRUE(got[1].startsWith(SavedPath(0) + ".") && got[1].endsWith(".tif")) << got[1].toStdString();
+        EXPECT_FALSE(QFileInfo::exists(got[1]));
         EXPECT_EQ(got[2], c.word);
         EXPECT_EQ(got[3], c.quality);
         EXPECT_GT(QFileInfo(SavedPath(0)).size(), 0);

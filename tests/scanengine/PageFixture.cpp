@@ -4,6 +4,7 @@
 #include "base/DiskUtils.h"
 #include "formats/FormatSettings.h"
 #include "formats/TIFFUty.h"
+#include "platform/MessageBox.h"
 #include "platform/TextCodec.h"
 #include "scanengine/ScanEngineHost.h"
 #include "support/TestEnvironment.h"
@@ -44,6 +45,8 @@ void ScriptedPreview::Poll() {
     const int code = m_pending.load();
     if (code < 0 || !doc || doc->m_readAheadCount.load() < m_pendingAfter.load())
         return;
+    if (answerWhen && !answerWhen())
+        return;
     m_pending.store(-1);
     answer.Set(code);
 }
@@ -69,6 +72,12 @@ int ScriptedPreview::RequestSave() {
 
 int ScriptedPreview::SaveToFile(const QString& path, int* width, int* height) {
     calls.push_back("SaveToFile");
+    if (failWriteBacks > 0) {
+        // As the dialog does: it tells why, and the page file stays as it was.
+        --failWriteBacks;
+        AppMessageBoxId(2003, MB_OK | MB_ICONERROR);
+        return 0;
+    }
     savedTo = path;
     // The viewer writes the page back as it stands; its size comes from the file.
     int bpp = 0, palette = 0, dpi = 0;

@@ -25,12 +25,14 @@ public:
         int answer = 1;
         int afterReadAhead = 0;
     };
+    std::function<bool()> answerWhen; // a further condition for answers that wait (scan thread)
     std::deque<Step> steps;
     std::vector<std::string> calls; // the requests, in order
     PreviewPageState state;
     int shows = 0;
     bool deskewEdits = true; // automatic deskew marks the page edited
     QString savedTo;         // the path of the last SaveToFile
+    int failWriteBacks = 0;  // this many SaveToFile calls fail (with the dialog's message 2003)
     CScanPrefDoc* doc = nullptr;
 
     void ShowPreview() override;

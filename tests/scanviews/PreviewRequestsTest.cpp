@@ -3,6 +3,7 @@
 #include "PreviewFixture.h"
 
 #include "base/CStdSizeTable.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/MessageBox.h"
 #include "scanengine/CScanWorker.h"
 #include "support/TestEnvironment.h"
@@ -264,23 +265,42 @@ TEST_F(PreviewRequests, SaveToFileThatCannotBeWrittenKeepsTheOldFile) {
     ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 64, 48)));
     const QString target = WritePage(Kind::Bilevel, 30, 20, QStringLiteral("target"));
     const QByteArray before = testenv::ReadFileBytes(target);
-    // Without a page bitmap nothing can be written.
-    int result = 0;
+    // Without a page bitmap nothing can be written: the request fails with one message, and the
+    // caller's size stays as it was.
+    int result = 1;
+    int width = 7, height = 9;
+    testenv::ExpectBoxes({IDOK});
     RunWorker([&](Requests& call) {
         call([&](PreviewHost& p) { p.DisposePreview(); });
+        call([&](PreviewHost& p) { result = p.SaveToFile(target, &width, &height); });
+    });
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2003});
+    EXPECT_EQ(std::make_pair(width, height), std::make_pair(7, 9));
+    EXPECT_EQ(testenv::ReadFileBytes(target), before);
+
+    // A folder that cannot take the new file: the old one stays byte for byte.
+    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 64, 48)));
+    testenv::ClearBoxes();
+    testenv::ExpectBoxes({IDOK});
+    CAtomicFileWriter::FailNextAtStepForTest(CAtomicFileWriter::StepReplace);
+    RunWorker([&](Requests& call) {
+        call([&](PreviewHost& p) { result = p.SaveToFile(target, nullptr, nullptr); });
+    });
+    CAtomicFileWriter::ClearFailureForTest();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2003});
+    EXPECT_EQ(testenv::ReadFileBytes(target), before);
+    EXPECT_TRUE(QDir(dir).entryList({QStringLiteral("target.tif.*")}, QDir::Files | QDir::Hidden).isEmpty())
+        << "the staged file was left beside the target";
+
+    RunWorker([&](Requests& call) {
         call([&](PreviewHost& p) { result = p.SaveToFile(target, nullptr, nullptr); });
     });
     EXPECT_EQ(result, 1);
-    EXPECT_EQ(testenv::ReadFileBytes(target), before);
-
-    ASSERT_TRUE(Prepare(WritePage(Kind::Bilevel, 64, 48)));
-    RunWorker([&](Requests& call) {
-        call([&](PreviewHost& p) { result = p.SaveToFile(target, nullptr, nullptr); });
-    });
     fixtures::ReadPage saved;
     ASSERT_TRUE(fixtures::ReadTiffPage(target, 0, saved));
     EXPECT_EQ(saved.width, 64);
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")).size(), 0);
 }
 
 TEST_F(PreviewRequests, DisposeReleasesThePageAndRequestSaveAnswersSave) {

@@ -356,7 +356,7 @@ TEST_F(ScanPrefView, StartButtonFollowsTheScanState) {
         bool expected;
     };
     for (const Case& c :
-         {Case{0, 0, 0, true}, Case{1, 0, 0, false}, Case{1, 1, 0, true}, Case{1, 1, 1, false}}) {
+         {Case{0, 0, 0, true}, Case{1, 0, 0, false}, Case{1, 1, 0, true}, Case{1, 1, 1, true}}) {
         engine.m_scanning = c.scanning;
         engine.m_inScannerCall = c.inScannerCall;
         view->m_scanOwner = c.owner;

@@ -169,7 +169,7 @@ TEST_F(StartStop, ClickWhileAnotherSessionStillRunsIsIgnored) {
     host.m_scanThreadRunning = false;
 }
 
-TEST_F(StartStop, ClickDuringADriverTransferNeitherStartsNorStops) {
+TEST_F(StartStop, ClickDuringADriverTransferStopsButNeverStarts) {
     engine.m_inScannerCall = 1;
     Click();
     EXPECT_EQ(engine.m_scanning.load(), 0);
@@ -177,12 +177,13 @@ TEST_F(StartStop, ClickDuringADriverTransferNeitherStartsNorStops) {
     engine.m_inScannerCall = 0;
     Click();
     ASSERT_TRUE(Started());
+    // The scanner transfers a sheet: the button stays on, and the stop is taken at once (the
+    // session ends once the sheet in hand is saved).
     engine.m_inScannerCall = 1;
-    Click();
-    EXPECT_TRUE(Started());
-    EXPECT_EQ(view->m_stopping, 0);
-    engine.m_inScannerCall = 0;
+    view->OnTimer(CScanPrefView::kTimerPrintSwitches);
+    EXPECT_TRUE(StartButton()->isEnabled());
     StopAndCheckIdle();
+    engine.m_inScannerCall = 0;
 }
 
 TEST_F(StartStop, RefusedStartReleasesTheMarkerAndAGoodStartHoldsIt) {
