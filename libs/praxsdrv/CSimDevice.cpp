@@ -807,6 +807,13 @@ int CSimDevice::Read(int handle, void* buffer, int* length) {
         m_pendingTooLong = false;
         return Finish(call, ZSC_ERR_IIT_HARDWAREERROR, ZSC_SENSE_DOCUMENT_JAM);
     }
+    if (m_sheet->Description().faults.endlessData) {
+        // The image, then zeros for ever: the last data never comes.
+        const int n = m_page->Read(static_cast<uint8_t*>(buffer), asked);
+        std::memset(static_cast<uint8_t*>(buffer) + n, 0, size_t(asked - n));
+        *length = asked;
+        return Finish(call, ZSC_OK);
+    }
     const bool last = m_page->Remaining() <= asked;
     *length = m_page->Read(static_cast<uint8_t*>(buffer), asked);
     if (!last)
@@ -839,7 +846,8 @@ int CSimDevice::GetScanResult(int handle, ZscScanResultRec** record) {
     auto* rec = static_cast<ZscScanResultRec*>(AllocRecord(sizeof(ZscScanResultRec)));
     if (!rec)
         return Finish(call, ZSC_ERR_OUT_OF_MEMORY);
-    const bool known = m_lengthKnown && !m_sheet->Description().faults.lengthNeverReported;
+    const praxssim::SheetFaults& faults = m_sheet->Description().faults;
+    const bool known = m_lengthKnown && !faults.lengthNeverReported && !faults.endlessData;
     rec->Size = sizeof(ZscScanResultRec);
     rec->XResolution = m_page->XResolution();
     rec->YResolution = m_page->YResolution();

@@ -155,7 +155,7 @@ praxssim::SheetDescription SheetOf(const QJsonValue& v, const QString& where, co
         const QJsonObject f = Object(o["faults"], fw);
         CheckKeys(f, fw,
                   {"jamAtBand", "tooLong", "sizeNotDetected", "tooWide", "dataLeftAtUnlock",
-                   "lengthNeverReported"});
+                   "lengthNeverReported", "endlessData"});
         if (f.contains("jamAtBand"))
             s.faults.jamAtBand = int(Integer(f["jamAtBand"], fw + ".jamAtBand", 0, 1000000));
         if (f.contains("tooLong"))
@@ -169,6 +169,8 @@ praxssim::SheetDescription SheetOf(const QJsonValue& v, const QString& where, co
                 int(Integer(f["dataLeftAtUnlock"], fw + ".dataLeftAtUnlock", 0, 1 << 30));
         if (f.contains("lengthNeverReported"))
             s.faults.lengthNeverReported = Boolean(f["lengthNeverReported"], fw + ".lengthNeverReported");
+        if (f.contains("endlessData"))
+            s.faults.endlessData = Boolean(f["endlessData"], fw + ".endlessData");
     }
     if (!s.imagePath.empty()) {
         CSimSheet sheet(s);

@@ -30,6 +30,7 @@ struct SheetFaults {
     bool tooWide = false;             // treated as wider than the maximum width until clipped
     int dataLeftAtUnlock = 0;         // bytes the device still holds after the page's last band
     bool lengthNeverReported = false; // ScanHeight stays 0
+    bool endlessData = false;         // the page's data never ends: zscRead never answers ZSC_END
 };
 
 struct SheetDescription {

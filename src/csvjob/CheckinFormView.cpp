@@ -936,7 +936,7 @@ void CCheckinFormView::StopScan() {
     m_start->setEnabled(false);
     ScanViewsHost().SetStopInProgress(1);
     // 3: the thread's calls to this view run inside the wait's pump.
-    WaitForStoppedScan(this, m_pScanThread.get(), m_stopWaitBusy);
+    WaitForStoppedScan(this, m_pScanThread, m_stopWaitBusy);
     // 4.
     ScanViewsHost().SetStopInProgress(0);
     GrayCloseCommands(this, false);

@@ -5,6 +5,8 @@
 #include "formats/TIFFUty.h"
 
 #include <QFile>
+#include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -164,4 +166,69 @@ int CJTConv::JpegToTIFF(CProgressSink* progressA, const QString& jpegPath, const
     jpeg_destroy_decompress(&cinfo);
     std::fclose(in);
     return 0;
+}
+
+namespace {
+
+// The first warning of a decoder that runs out of data (a marker or the end of the file where
+// blocks were expected) tells the row of blocks it was reading.
+struct LineCountErrors {
+    JpegErrorManager base;
+    long dataEndRow = -1;
+};
+
+void NoteDataEnd(j_common_ptr cinfo, int level) {
+    if (level >= 0)
+        return;
+    cinfo->err->num_warnings++;
+    auto* errors = reinterpret_cast<LineCountErrors*>(cinfo->err);
+    if (errors->dataEndRow < 0 && cinfo->is_decompressor)
+        errors->dataEndRow = static_cast<long>(reinterpret_cast<j_decompress_ptr>(cinfo)->input_iMCU_row);
+}
+
+} // namespace
+
+int CJTConv::CountJpegLines(const QString& jpegPath) {
+    static_assert(offsetof(LineCountErrors, base) == 0);
+    jpeg_decompress_struct cinfo;
+    LineCountErrors jerr;
+    FILE* volatile in = nullptr;
+    cinfo.err = InstallJpegErrorManager(jerr.base);
+    cinfo.err->emit_message = NoteDataEnd;
+    if (setjmp(jerr.base.recover)) {
+        jpeg_destroy_decompress(&cinfo);
+        if (in)
+            std::fclose(in);
+        return 0;
+    }
+    jpeg_create_decompress(&cinfo);
+    in = std::fopen(QFile::encodeName(jpegPath).constData(), "rb");
+    if (!in) {
+        jpeg_destroy_decompress(&cinfo);
+        return 0;
+    }
+    jpeg_stdio_src(&cinfo, in);
+    jpeg_read_header(&cinfo, TRUE);
+    // Only the count matters: the cheapest decoding does.
+    cinfo.dct_method = JDCT_IFAST;
+    cinfo.do_fancy_upsampling = FALSE;
+    jpeg_start_decompress(&cinfo);
+    const long rowHeight = static_cast<long>(cinfo.max_v_samp_factor) * DCTSIZE;
+    const size_t stride = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
+    constexpr int kLinesPerCall = 16;
+    std::vector<JSAMPLE> buffer(stride * kLinesPerCall);
+    JSAMPROW rows[kLinesPerCall];
+    for (int i = 0; i < kLinesPerCall; ++i)
+        rows[i] = buffer.data() + stride * i;
+    while (cinfo.output_scanline < cinfo.output_height && jerr.dataEndRow < 0) {
+        if (jpeg_read_scanlines(&cinfo, rows, kLinesPerCall) == 0)
+            break;
+    }
+    long lines =
+        jerr.dataEndRow >= 0 ? jerr.dataEndRow * rowHeight : static_cast<long>(cinfo.output_scanline);
+    lines = std::min(lines, static_cast<long>(cinfo.output_height));
+    jpeg_abort_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    std::fclose(in);
+    return static_cast<int>(lines);
 }

@@ -13,6 +13,11 @@ public:
     // process of ours holds it open for writing.
     static bool IsCompleteJpeg(const QString& path);
 
+    // Lines of picture data a JPEG file holds before its data ends, counted in whole rows of
+    // blocks (the frame header's height is only the most that is looked for). A scanner writes
+    // its stream before it knows the page length; this is that length. 0 when nothing decodes.
+    static int CountJpegLines(const QString& jpegPath);
+
     // 0 written; 1 the JPEG or TIFF file cannot be opened; 5 empty image or a row failed.
     // byteOrderIntel non-zero writes a little-endian TIFF.
     int JpegToTIFF(CProgressSink* progressA, const QString& jpegPath, const QString& tiffPath,

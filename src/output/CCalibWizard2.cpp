@@ -118,8 +118,8 @@ void CCalibWizard2::WaitForThread() {
     m_sheet->BeginThreadWait();
     m_thread->WaitForEnd();
     const bool closeAsked = m_sheet->EndThreadWait();
-    m_thread.reset();
-    if (closeAsked) // a close asked for while waiting runs now that the wait is over
+    CScanThread::Delete(m_thread); // never a plain delete: a wait for it may be in progress
+    if (closeAsked)                // a close asked for while waiting runs now that the wait is over
         QTimer::singleShot(0, m_sheet, &CCalibWizardSheet::reject);
 }
 

@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -68,6 +69,9 @@ QString ClockText() {
 }
 
 // The converter and the session's waits (settings read when the session starts).
+constexpr int kMsgPageNeverEnds = 2050;
+std::atomic<qint64> g_pageDataLimit{0};
+
 int ReadConverterTimeoutMs() {
     const int minutes =
         CSettingsStore(CSettingsStore::Machine).GetInt(QString(), QStringLiteral("ConverterTimeoutMin"), 10);
@@ -245,6 +249,20 @@ int CScanPageSession::WaitForScanResult(bool logged) {
     }
 }
 
+void CScanPageSession::CancelTransfer() {
+    const int r = zscScanCancel(m_hScanner, 0);
+    LogDriverCall(r, QStringLiteral("zscScanCancel"));
+}
+
+int64_t CScanPageSession::PageDataLimit() {
+    const qint64 limit = g_pageDataLimit.load();
+    return limit > 0 ? limit : kPageDataLimitBytes;
+}
+
+void CScanPageSession::SetPageDataLimitForTest(qint64 bytes) {
+    g_pageDataLimit.store(bytes);
+}
+
 void CScanPageSession::LosePage(bool tiff, QFile* jpeg) {
     if (tiff)
         CTIFFUty::CloseTIFFBanding();
@@ -278,7 +296,9 @@ int CScanPageSession::Read(int readAhead) {
         return 0;
     }
     if (sr != 0 || !m_pScanResult) {
-        ShowDriverError(sr, QStringLiteral("zscGetScanResult"), 0);
+        // Like every failure while a page is read, told without a question: the sheet is lost
+        // and the next one follows (a question here could not be obeyed).
+        ShowDriverError(sr, QStringLiteral("zscGetScanResult"), 1);
         m_pageResult = kPageReadError;
         return 0;
     }
@@ -314,6 +334,9 @@ int CScanPageSession::Read(int readAhead) {
     std::vector<uint8_t> buffer(kBandBufferBytes);
     int linesWritten = 0;
     int calls = 0;
+    int64_t received = 0;
+    bool endlessCut = false; // the page passed the size limit without ever ending
+    const int64_t dataLimit = PageDataLimit();
     int64_t readSince = m_clock->NowMs(); // the last data, or the start of the page
     for (;;) {
         int length = layout.bandBytes > 0 ? layout.bandBytes : kBandTargetBytes;
@@ -324,6 +347,7 @@ int CScanPageSession::Read(int readAhead) {
             // Nothing yet: a short pause, and the page is given up when the session is stopped or
             // the scanner has sent nothing for as long as a page may take.
             if (!Scanning()) {
+                CancelTransfer();
                 LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
                 m_pageResult = kPageStopped;
                 return 0;
@@ -350,6 +374,7 @@ int CScanPageSession::Read(int readAhead) {
             return 0;
         }
         const int delivered = std::max(length, 0);
+        received += delivered;
         readSince = m_clock->NowMs();
         int writer = 0;
         if (!jpeg) {
@@ -377,6 +402,22 @@ int CScanPageSession::Read(int readAhead) {
         }
         if (r == ZSC_END)
             break;
+        if (!Scanning()) {
+            // The user's stop ends the page within a band, whatever the scanner goes on sending.
+            CancelTransfer();
+            LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
+            m_pageResult = kPageStopped;
+            return 0;
+        }
+        if (received >= dataLimit) {
+            // A page that never ends: reading stops at the program's limit, the page keeps what
+            // was received and the session ends after it.
+            CancelTransfer();
+            Box(kMsgPageNeverEnds, MB_OK | MB_ICONWARNING);
+            SetScanning(0);
+            endlessCut = true;
+            break;
+        }
     }
 
     int s = BusyPoll();
@@ -386,8 +427,11 @@ int CScanPageSession::Read(int readAhead) {
     }
     WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
 
-    // The length: the scanner's, or after 5 s without it the lines written.
-    if (m_pageLines == 0) {
+    // The length: the scanner's, or after 5 s without it the lines received (counted from the
+    // data on the JPEG path, below). A page cut at the limit has no length to wait for.
+    if (endlessCut)
+        m_pageLines = jpeg ? 0 : linesWritten;
+    if (m_pageLines == 0 && !endlessCut) {
         const int64_t since = m_clock->NowMs();
         int lines = 0;
         for (;;) {
@@ -407,7 +451,7 @@ int CScanPageSession::Read(int readAhead) {
             s = zscGetStatus(m_hScanner, &m_pStatus);
             LogDriverCall(s, QStringLiteral("zscGetStatus"));
             if (s != 0)
-                ShowDriverError(s, QStringLiteral("zscGetStatus"), 0);
+                ShowDriverError(s, QStringLiteral("zscGetStatus"), 1);
         }
         m_pageLines = jpeg ? std::min(lines, kJpegMaxLines) : lines;
     }
@@ -422,7 +466,8 @@ int CScanPageSession::Read(int readAhead) {
         }
         if (m_cutAt2GiB) {
             m_pageLines = std::min(m_pageLines, CTIFFUty::BandingLinesWritten());
-            Box(2044, MB_OK);
+            if (!endlessCut) // the reading was already told stopped
+                Box(2044, MB_OK);
         }
     } else {
         // The scanner sends the frame header before it knows the length: the line count goes
@@ -430,10 +475,18 @@ int CScanPageSession::Read(int readAhead) {
         jpegFile.flush();
         jpegFile.seek(0);
         QByteArray head = jpegFile.read(65536);
-        bool patched = PatchJpegHeight(head, m_pageLines);
+        const bool counted = m_pageLines <= 0; // the scanner never told the length
+        bool patched = PatchJpegHeight(head, counted ? kJpegMaxLines : m_pageLines);
         if (patched)
             patched = jpegFile.seek(0) && jpegFile.write(head) == head.size();
         jpegFile.close();
+        if (patched && counted) {
+            // Decoded up to where the data ends, as the raw path counts the lines it received.
+            m_pageLines = CJTConv::CountJpegLines(jpegFile.fileName());
+            patched = m_pageLines > 0 && PatchJpegHeight(head, m_pageLines) &&
+                      jpegFile.open(QIODevice::ReadWrite) && jpegFile.write(head) == head.size();
+            jpegFile.close();
+        }
         const int64_t convertSince = m_clock->NowMs();
         int converted = 1;
         if (patched) {

@@ -30,6 +30,9 @@ constexpr int kAnswerPollReadingMs = 100; // the user's answer, while reading ah
 constexpr int kAnswerPollIdleMs = 500;    // ... and once reading ahead has stopped
 constexpr int kHoldRetries = 100;         // a saved page is held open: tries ...
 constexpr int kHoldRetryMs = 10;          // ... this far apart
+
+// A page whose data never ends stops being read here.
+constexpr int64_t kPageDataLimitBytes = int64_t(4) << 30;
 } // namespace pagelimits
 
 // How the scanner's lines of a composition are laid out and written.
@@ -79,6 +82,8 @@ public:
     // Test seam: the size above which a multipage TIFF or PDF file is continued in a new file
     // (0 restores 2 GiB). Free space is faked through the foundations' free-space query.
     static void SetMultipageSplitLimitForTest(qint64 bytes);
+    // Test seam: the data a page may bring before its reading is stopped (0 restores 4 GiB).
+    static void SetPageDataLimitForTest(qint64 bytes);
 
     int m_hotFolderResult = 0;
     // The multipage target held open while pages are not being written into it; the
@@ -104,6 +109,9 @@ private:
     int WaitForScanResult(bool logged);
     void FinishGeometry(int bitsPerPixel);
     void LosePage(bool tiff, QFile* jpeg);
+    // Tells the scanner to give the page up (logged).
+    void CancelTransfer();
+    static int64_t PageDataLimit();
     // The parts of PostPage.
     int AutomaticCorrections(bool& showPreview);
     int HandOverWithoutConfirmation();

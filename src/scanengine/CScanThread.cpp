@@ -5,13 +5,22 @@
 #include "scanengine/CUSBKESTRA.h"
 #include "scanparam/ScanParam.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
+#include <atomic>
 
 CScanThread::CScanThread(ScanOwner& owner, QObject* parent)
     : QObject(parent), m_pOwnerView(owner), m_bridge(owner) {}
 
+namespace {
+constexpr int kStopSilenceLimitMs = 60000;
+std::atomic<int> g_stopSilenceLimitMs{0};
+// A round of the pump that lasted this long had a box or another modal loop in it.
+constexpr qint64 kModalRoundMs = 1000;
+} // namespace
+
 CScanThread::~CScanThread() {
-    // CScanWorker's destructor waits for a body still running (pumping) and joins the thread.
+    // Reached only once the session has ended (Delete, Abandon); CScanWorker's destructor joins.
 }
 
 CScanThread* CScanThread::Begin(std::unique_ptr<CScanThread>& current, ScanOwner& owner,
@@ -28,9 +37,49 @@ CScanThread* CScanThread::Begin(std::unique_ptr<CScanThread>& current, ScanOwner
 void CScanThread::Delete(std::unique_ptr<CScanThread>& thread) {
     if (!thread)
         return;
-    if (!thread->m_hFinished.IsSet())
-        thread->WaitForEnd();
-    thread.reset();
+    CScanThread* t = thread.release();
+    if (t->m_worker.Waiting()) {
+        // Entered from inside a wait for this thread: waiting here is refused, and blocking would
+        // deadlock with a session inside a bridge call. The wait in progress ends it.
+        if (!t->m_worker.Finished())
+            t->m_bridge.Detach();
+        t->DeleteWhenEnded();
+        return;
+    }
+    if (!t->m_worker.Finished())
+        t->m_worker.WaitForEnd();
+    delete t;
+}
+
+void CScanThread::Abandon(std::unique_ptr<CScanThread>& thread) {
+    if (!thread)
+        return;
+    CScanThread* t = thread.release();
+    t->m_bridge.Detach();
+    t->DeleteWhenEnded();
+}
+
+void CScanThread::DeleteWhenEnded() {
+    if (!m_deleteWhenEnded) {
+        m_deleteWhenEnded = true;
+        // finished() comes from the scan thread: queued to this (UI) thread.
+        connect(this, &CScanThread::finished, this, &CScanThread::DeleteIfDone);
+    }
+    DeleteIfDoneLater();
+}
+
+void CScanThread::DeleteIfDoneLater() {
+    // Queued: the caller (a wait that has just ended) is done with the object by then. A call
+    // still queued when the object goes is dropped with it.
+    QMetaObject::invokeMethod(this, &CScanThread::DeleteIfDone, Qt::QueuedConnection);
+}
+
+void CScanThread::DeleteIfDone() {
+    // A wait for this thread still on the stack asks again when it ends.
+    // The session's end is its finished event (set before finished() is signalled); the worker
+    // joins what is left of the thread.
+    if (m_deleteWhenEnded && m_hFinished.IsSet() && !m_worker.Waiting())
+        delete this;
 }
 
 void CScanThread::Start() {
@@ -43,7 +92,50 @@ void CScanThread::Start() {
 }
 
 bool CScanThread::WaitForEnd() {
-    return m_worker.WaitForEnd();
+    const bool ended = m_worker.WaitForEnd();
+    if (m_deleteWhenEnded && ended)
+        DeleteIfDoneLater(); // a Delete came in while this wait pumped
+    return ended;
+}
+
+int CScanThread::StopSilenceLimitMs() {
+    const int ms = g_stopSilenceLimitMs.load();
+    return ms > 0 ? ms : kStopSilenceLimitMs;
+}
+
+void CScanThread::SetStopSilenceLimitForTest(int ms) {
+    g_stopSilenceLimitMs.store(ms);
+}
+
+CScanThread::StopWait CScanThread::WaitForStop(int silenceMs, const std::function<void()>& eachRound) {
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastRound = 0;
+    qint64 lastLife = 0;
+    int activity = m_bridge.Activity();
+    const CScanWorker::WaitEnd end = m_worker.Wait([&] {
+        if (eachRound)
+            eachRound();
+        const qint64 now = clock.elapsed();
+        const int seen = m_bridge.Activity();
+        if (seen != activity || now - lastRound >= kModalRoundMs) {
+            activity = seen;
+            lastLife = now;
+        }
+        lastRound = now;
+        return now - lastLife >= silenceMs;
+    });
+    if (m_deleteWhenEnded && end != CScanWorker::WaitEnd::Reentered)
+        DeleteIfDoneLater(); // a Delete came in while this wait pumped
+    switch (end) {
+    case CScanWorker::WaitEnd::Ended:
+        return StopWait::Ended;
+    case CScanWorker::WaitEnd::Reentered:
+        return StopWait::Reentered;
+    case CScanWorker::WaitEnd::GaveUp:
+        break;
+    }
+    return StopWait::Silent;
 }
 
 void CScanThread::RunScanSession() {

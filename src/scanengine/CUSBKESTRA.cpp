@@ -16,8 +16,11 @@
 #include <QDateTime>
 #include <QFile>
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 using namespace scanlimits;
@@ -26,6 +29,7 @@ namespace {
 
 constexpr int kDataRemains = ZSC_ERR_IIT_DATAREMAINS;
 constexpr int kSenseTooLong = ZSC_SENSE_DOCUMENT_TOO_LONG;
+constexpr int kMsgAreaNotReadable = 2049; // "読み取りサイズ %1 x %2 mm ..."
 
 unsigned Question() {
     return MB_YESNO | MB_ICONQUESTION;
@@ -151,6 +155,10 @@ void CUSBKESTRA::RunSession() {
         SetScanning(0);
         return;
     }
+    if (!AreaReadable()) {
+        SetScanning(0);
+        return;
+    }
     if (!Open()) {
         SetScanning(0);
         return;
@@ -223,6 +231,18 @@ void CUSBKESTRA::RunSession() {
 }
 
 // ---------------------------------------------------------------- opening
+
+bool CUSBKESTRA::AreaReadable() {
+    // A custom area without width or length (as a settings or job file may carry) would only be
+    // refused by the scanner with a generic message: it is named here, before the scanner opens.
+    if (!m_pParam || m_pParam->m_sizeMode != 3 || m_pParam->m_copyMode == 1)
+        return true;
+    if (m_pParam->m_customWidth > 0 && m_pParam->m_customLength > 0)
+        return true;
+    AppMessageBoxId(kMsgAreaNotReadable, MB_OK | MB_ICONERROR, QString::number(m_pParam->m_customWidth),
+                    QString::number(m_pParam->m_customLength));
+    return false;
+}
 
 int CUSBKESTRA::Open() {
     Status(3512);
@@ -881,13 +901,22 @@ int CUSBKESTRA::SetWindow(int) {
         r = *answer;
         if (r == 0)
             return 1;
-        if (r == kDataRemains && !clipped && scaledWidth() > info.MaxWidth) {
-            clipped = true;
-            Box(1029, MB_OK | MB_ICONWARNING);
-            w.WidthClip = info.MaxWidth;
+        if (r == kDataRemains) {
+            // Refused: a window too wide is clipped to the scanner's width (told once); then the
+            // window goes again without its maximum length after 100 ms, as long as the scan runs
+            // and within the minute the window calls have.
+            if (!clipped && scaledWidth() > info.MaxWidth) {
+                clipped = true;
+                Box(1029, MB_OK | MB_ICONWARNING);
+                w.WidthClip = info.MaxWidth;
+            }
             w.MaxLength = 0;
-            m_clock->SleepMs(kWindowRetryMs);
-            continue;
+            if (!Scanning())
+                return 0;
+            if (m_clock->NowMs() - since < kWindowRetryLimitMs) {
+                m_clock->SleepMs(kWindowRetryMs);
+                continue;
+            }
         }
         ShowDriverError(r, QStringLiteral("zscSetWindowParam"), 0);
         return 0;
@@ -1038,16 +1067,28 @@ void CUSBKESTRA::LogDriverCall(int result, const QString& callName) {
             return;
     }
     const QString sense = GetSenseName(result);
-    std::lock_guard<std::mutex> lock(m_logLock);
-    QFile file(GetDriverLogPath());
-    if (!file.open(QIODevice::ReadWrite))
-        return;
-    file.seek(file.size());
     const QDateTime now = QDateTime::currentDateTime();
-    const QString line = QStringLiteral("%1,%2,%3,%4\n")
-                             .arg(now.toString(QStringLiteral("yyyy/MM/dd_hh:mm:ss:zzz")), callName,
-                                  ZscResultName(result), sense);
-    file.write(line.toUtf8());
+    const QByteArray line = QStringLiteral("%1,%2,%3,%4\n")
+                                .arg(now.toString(QStringLiteral("yyyy/MM/dd_hh:mm:ss:zzz")), callName,
+                                     ZscResultName(result), sense)
+                                .toUtf8();
+    std::lock_guard<std::mutex> lock(m_logLock);
+    // Sessions on other threads and other processes append to the same file: the file is opened
+    // for appending and each line goes in with one write, so that no line overwrites another.
+    const int fd = ::open(QFile::encodeName(GetDriverLogPath()).constData(),
+                          O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    qsizetype done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(fd, line.constData() + done, static_cast<size_t>(line.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
 }
 
 // ---------------------------------------------------------------- page values

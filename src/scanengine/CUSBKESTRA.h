@@ -1,6 +1,7 @@
 #pragma once
 
 #include "praxsdrv/praxsdrv.h"
+#include "scanengine/CScanBridge.h"
 #include "scanengine/ScanEngineHost.h"
 #include "scanengine/ScanOwner.h"
 
@@ -15,7 +16,6 @@
 #include <optional>
 #include <string>
 
-class CScanBridge;
 class CScanParam;
 class CSyncEvent;
 class PreviewAnswer;
@@ -153,6 +153,8 @@ public:
     int64_t m_releaseDeadline = 0;
 
 protected:
+    // False (told) when the custom area to be read has no width or length.
+    bool AreaReadable();
     // Takes the multipage target for the session; false when it is held elsewhere.
     virtual bool LockMultipageTarget() { return true; }
     // What a session that gives up leaves behind (multipage and print-sheet copies).
@@ -160,15 +162,21 @@ protected:
     // Hands over every page read ahead while the current one waited.
     virtual void DrainReadAhead() {}
 
-    int Scanning() const { return m_host.Scanning().load(); }
+    // A session its owner has let go of (the bridge detached) counts as stopped and leaves the
+    // application's flags to whichever session runs now.
+    int Scanning() const { return m_bridge.Detached() ? 0 : m_host.Scanning().load(); }
     // The session's own end of the scan (a failure, the names used up ...) is told apart from the
     // user's stop, which clears the same flag from the UI thread.
     void SetScanning(int v) {
         if (v == 0)
             m_scanningClearedBySession = true;
-        m_host.Scanning().store(v);
+        if (!m_bridge.Detached())
+            m_host.Scanning().store(v);
     }
-    void SetInScannerCall(int v) { m_host.InScannerCall().store(v); }
+    void SetInScannerCall(int v) {
+        if (!m_bridge.Detached())
+            m_host.InScannerCall().store(v);
+    }
     void Status(int stringId, long lParam = 0);
     bool PreviewVisible();
     int Box(int stringId, unsigned flags);

@@ -1377,6 +1377,7 @@ constexpr int kMsgSaveFailed = 1010;
 constexpr int kStrBusy = 207;
 constexpr int kStrStopScan = 1025;
 constexpr int kStrStartScan = 1027;
+constexpr int kMsgStopAbandoned = 2051;
 constexpr quint64 kWorkSpaceBytes = 0x2000000;
 constexpr quint64 kSaveSpaceBytes = 0x80000;
 
@@ -1429,18 +1430,22 @@ void BeginScanSession(std::unique_ptr<CScanThread>& slot, ScanOwner& owner,
     slot->Start();
 }
 
-void WaitForStoppedScan(QWidget* view, CScanThread* thread, bool& busyFlag) {
-    if (!thread)
+void WaitForStoppedScan(QWidget* view, std::unique_ptr<CScanThread>& slot, bool& busyFlag) {
+    CScanThread* thread = slot.get();
+    if (!thread || busyFlag)
         return;
-    QMetaObject::Connection woken =
-        QObject::connect(thread, &CScanThread::finished, [] { WakeMessagePumpWaits(); });
-    WaitWithMessagePump(
-        [view, thread] {
-            GrayCloseCommands(view, true);
-            return thread->FinishedEvent().IsSet();
-        },
-        busyFlag, -1, 200);
-    QObject::disconnect(woken);
+    busyFlag = true;
+    const CScanThread::StopWait end =
+        thread->WaitForStop(CScanThread::StopSilenceLimitMs(), [view] { GrayCloseCommands(view, true); });
+    busyFlag = false;
+    if (end != CScanThread::StopWait::Silent || slot.get() != thread)
+        return;
+    // The session shows no sign of life (a driver call that does not return): it is left behind,
+    // so that the view, and the program, can be closed.
+    CScanThread::Abandon(slot);
+    ScanEngineHost().InScannerCall().store(0);
+    ScanEngineHost().PreviewWaiting().store(0);
+    AppMessageBoxId(kMsgStopAbandoned, MB_OK | MB_ICONWARNING);
 }
 
 QString CScanPrefView::DocumentTitle() const {
@@ -1714,12 +1719,14 @@ void CScanPrefView::StartScan() {
 }
 
 void CScanPrefView::StopScan() {
+    if (m_stopping)
+        return; // a stop is already waiting further up the stack
     m_ui->IDC_1042->setEnabled(false);
     m_scanOwner = 0;
     m_stopping = 1;
     ScanEngineHost().Scanning().store(0);
     ScanViewsHost().SetStopInProgress(1);
-    WaitForStoppedScan(this, g_scanThread.get(), m_stopWaitBusy);
+    WaitForStoppedScan(this, g_scanThread, m_stopWaitBusy);
     CScanThread::Delete(g_scanThread); // finished: the join returns at once
     ScanViewsHost().SetScanThread(nullptr);
     ScanViewsHost().SetStopInProgress(0);

@@ -363,7 +363,9 @@ void GrayCloseCommands(QWidget* view, bool gray);
 // The stop of a scan view: pumps the UI thread's events in rounds of at most 200 ms, ended early
 // by the thread's end (its calls to the view run inside the pump), until the scan thread has
 // finished; the view's close commands stay greyed meanwhile. busyFlag guards against a nested wait.
-void WaitForStoppedScan(QWidget* view, CScanThread* thread, bool& busyFlag);
+// A session that shows no sign of life for CScanThread::StopSilenceLimitMs() is abandoned (slot
+// emptied) with message 2051, so that the view can close.
+void WaitForStoppedScan(QWidget* view, std::unique_ptr<CScanThread>& slot, bool& busyFlag);
 // The start of a scan view's session: a finished thread left in slot is disposed of, a new one
 // for the owner is made there (setup, when given, runs on it first) and started; the application
 // learns of it and the other idle views' start buttons are disabled.

@@ -4,7 +4,9 @@
 #include "scanviews/ScanStartChecks.h"
 
 #include <QAction>
+#include <QCoreApplication>
 #include <QMenu>
+#include <QPointer>
 #include <QTimer>
 
 using namespace scanpreftest;
@@ -271,3 +273,46 @@ TEST_F(StartStop, ShownStartRowFollowsTheClampedRow) {
 }
 
 } // namespace
+
+TEST_F(StartStop, StopOfASessionThatNoLongerAnswersIsAbandonedAndTheDocumentCanClose) {
+    // A session stuck in a driver call: it ignores the stop and calls the view no more.
+    class HungSession : public HeldSession {
+    public:
+        HungSession(CScanBridge& b, ScanOwnerKind k, std::atomic<int>& endNow)
+            : HeldSession(b, k, endNow), m_end(endNow) {}
+        int Open() override {
+            while (!m_end.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            return 0;
+        }
+
+    private:
+        std::atomic<int>& m_end;
+    };
+    CScanPrefView::SetScanThreadSetup([this](CScanThread& t) {
+        t.SetSessionFactory(
+            [this](CScanBridge& b, ScanOwnerKind k) { return std::make_unique<HungSession>(b, k, endNow); });
+    });
+    CScanThread::SetStopSilenceLimitForTest(300);
+    Click();
+    ASSERT_TRUE(Started());
+    const QPointer<CScanThread> abandoned(CScanPrefView::CurrentScanThread());
+    testenv::ExpectBoxes({IDOK});
+    StopAndCheckIdle();
+    CScanThread::SetStopSilenceLimitForTest(0);
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2051});
+    doc->m_scanParam.MarkSaved();
+    doc->SetModifiedFlag(false);
+    EXPECT_TRUE(doc->CanCloseFrame(frame));
+    // When the driver call returns at last, the session ends by itself and its thread goes.
+    ASSERT_FALSE(abandoned.isNull());
+    endNow = 1;
+    bool busy = false;
+    WaitWithMessagePump(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return abandoned.isNull();
+        },
+        busy, 20000, 20);
+    EXPECT_TRUE(abandoned.isNull());
+}
