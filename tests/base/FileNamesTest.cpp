@@ -81,7 +81,9 @@ TEST(FileNames, MakeValidFileName) {
         {QString(256, u'n'), QString(252, u'n')},
         {QString(255, u'n'), QString(255, u'n')},
         {QString(100, u'図'), QString(84, u'図')}, // cut to 252 bytes between characters
-        {QStringLiteral("a\x01b\x1b[c"), QStringLiteral("ab[c")},
+        {QStringLiteral("a\x01"
+                        "b\x1b[c"),
+         QStringLiteral("ab[c")},
         {QStringLiteral("図面 01"), QStringLiteral("図面 01")},
     };
     for (const Case& c : cases)

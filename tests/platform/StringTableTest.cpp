@@ -86,7 +86,8 @@ TEST(TextCodec, FixedFieldWidthsCountStoredBytes) {
                           {QString(22, u'名'), false},
                           {QString(63, u'a'), true},
                           {QString(64, u'a'), false},
-                          {QString(20, u'名') + QStringLiteral("ab"), false}};
+                          {QString(20, u'名') + QStringLiteral("abc"), true},
+                          {QString(21, u'名') + QStringLiteral("a"), false}};
     for (const Case& c : cases) {
         EXPECT_EQ(FitsFixed(field, c.text), c.fits) << c.text.toStdString();
         // What fits reads back unchanged.
