@@ -182,7 +182,12 @@ QString NextTemplateFileName(const QString& folder) {
         if (QFileInfo::exists(base + QString::asprintf("%.4d.tpl", i)))
             largest = i;
     }
-    return QString::asprintf("%.4d.tpl", largest + 1);
+    // Past 9999 the numbers go on, but never to a file that exists: a new template never
+    // replaces another.
+    int next = largest + 1;
+    while (QFileInfo::exists(base + QString::asprintf("%.4d.tpl", next)))
+        ++next;
+    return QString::asprintf("%.4d.tpl", next);
 }
 
 QString GetNextJobTemplatePath() {

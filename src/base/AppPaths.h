@@ -54,6 +54,7 @@ QString GetJobInProgressFolder();        // C/job/inprogress/ (created)
 // The next template file name ("%04d.tpl", name only) in the template folder.
 QString GetNextJobTemplatePath();
 // "%04d.tpl" of the largest existing number 1..9999 in the folder plus 1; gaps are not reused.
+// From 10000 on the first number whose file does not exist.
 QString NextTemplateFileName(const QString& folder);
 
 // The installation folder: the stored "installpath", or the folder of the running program when

@@ -5,7 +5,8 @@
 
 // A read-only text file held whole in memory and handed out line by line. CR, LF and CR LF all
 // end a line. The file is decoded as UTF-8 when it is valid UTF-8 (a leading byte-order mark is
-// dropped), else as CP932, so files from Japanese Windows machines read correctly.
+// dropped), else as CP932, so files from Japanese Windows machines read correctly. A file that
+// begins with a UTF-16 byte-order mark is read as UTF-16 and handed out as UTF-8.
 class CLFStdioFile {
 public:
     enum SeekOrigin { begin, current, end };

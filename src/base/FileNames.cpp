@@ -1,6 +1,7 @@
 #include "base/FileNames.h"
 
 #include "platform/MessageBox.h"
+#include "platform/TextCodec.h"
 
 #include <QDate>
 
@@ -18,12 +19,20 @@ bool HasForbiddenChar(const QString& text) {
     return false;
 }
 
-constexpr int kMaxNameLength = 256;
+// A name longer than the file system allows is cut to this many bytes.
+constexpr qsizetype kCutNameBytes = 252;
 
 } // namespace
 
+bool FitsFileNameBytes(const QString& name, qsizetype extensionBytes) {
+    return name.toUtf8().size() + extensionBytes <= kMaxFileNameBytes;
+}
+
 bool IsForbiddenFileNameChar(QChar c) {
-    if (c.unicode() > 0x7F || c.unicode() == 0)
+    // NUL and the other control characters (C0, DEL, C1) have no place in a file name.
+    if (c.category() == QChar::Other_Control)
+        return true;
+    if (c.unicode() > 0x7F)
         return false;
     for (const char* p = kForbiddenFileNameChars; *p; ++p) {
         if (c.toLatin1() == *p)
@@ -72,7 +81,7 @@ bool CheckFileNameWithMessage(const QString& name) {
         AppMessageBoxId(1002, MB_OK);
         return false;
     }
-    if (trimmed.size() > kMaxNameLength) {
+    if (!FitsFileNameBytes(trimmed, 0)) {
         AppMessageBoxId(2005, MB_OK | MB_ICONWARNING);
         return false;
     }
@@ -91,8 +100,8 @@ QString MakeValidFileName(const QString& name) {
         const QDate today = QDate::currentDate();
         result = QString::asprintf("image%2.2d%2.2d", today.month(), today.day());
     }
-    if (result.size() > kMaxNameLength)
-        result.truncate(252);
+    if (!FitsFileNameBytes(result, 0))
+        result = CutToBytes(result, kCutNameBytes);
     QString clean;
     clean.reserve(result.size());
     for (QChar c : result) {

@@ -31,7 +31,7 @@ void CGetfilenameDlg::accept() {
     // once its extension is gone (".." and ".csv" would name no usable job).
     const QString base = GetFileNamePart(m_fileName.trimmed(), true);
     if (const int message = CheckSaveName(base, 0)) {
-        AppMessageBoxId(message, MB_OK | MB_ICONERROR);
+        AppMessageBoxId(message, MB_OK | MB_ICONERROR, QString::number(kMaxSaveNameBytes));
         return;
     }
     m_fileName = base;

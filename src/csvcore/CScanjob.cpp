@@ -128,16 +128,21 @@ CScanjob::OpenResult CScanjob::Open() {
     const QByteArray rows = ReadAll(m_rowsPath, &ok);
     if (!ok)
         return Fail(NoRows);
+    // A blank line (a rows file edited by hand) holds no sheet; the rows after it still do.
     for (const QString& line : SplitTextLines(DecodeText(rows))) {
-        if (line.isEmpty())
-            break;
+        if (line.trimmed().isEmpty())
+            continue;
         m_rows.append(CsvFieldsOf(line));
     }
     // Save names become file names in the save folder: a rows file changed by hand must not
-    // lead a scan out of it.
-    for (const QStringList& row : std::as_const(m_rows)) {
-        if (const int message = CheckSaveName(row.value(0), 0)) {
-            AppMessageBoxId(message, MB_OK | MB_ICONERROR);
+    // lead a scan out of it, nor hold a name the file system refuses only after the scan.
+    for (qsizetype r = 0; r < m_rows.size(); ++r) {
+        if (const int message = CheckSaveName(m_rows[r].value(0), 0)) {
+            if (message == 3027)
+                AppMessageBoxId(3026, MB_OK | MB_ICONERROR, QString::number(r + 1),
+                                QString::number(kMaxSaveNameBytes));
+            else
+                AppMessageBoxId(message, MB_OK | MB_ICONERROR);
             return Fail(BadNames);
         }
     }
@@ -299,9 +304,13 @@ QString CScanjob::GetSaveFolder() const {
     return FromFixed(m_scanParam.m_saveFolder);
 }
 
-void CScanjob::SetSaveFolder(const QString& folder) {
+bool CScanjob::SetSaveFolder(const QString& folder) {
+    // A cut folder would send the results elsewhere: a folder that does not fit is not taken.
+    if (!FitsFixed(m_scanParam.m_saveFolder, folder))
+        return false;
     std::memset(m_scanParam.m_saveFolder, 0, sizeof m_scanParam.m_saveFolder);
     CopyToFixed(m_scanParam.m_saveFolder, folder);
+    return true;
 }
 
 QString CScanjob::GetOutputExtension() const {

@@ -64,7 +64,8 @@ public:
     QString FormatResultSample() const;
 
     QString GetSaveFolder() const;
-    void SetSaveFolder(const QString& folder);
+    // False, with the folder unchanged, when the folder does not fit the 260-byte field whole.
+    bool SetSaveFolder(const QString& folder);
     QString GetOutputExtension() const;
     QString GetResultExtension() const;
     QString GetJobName() const;

@@ -2,6 +2,7 @@
 
 #include "base/CsvFields.h"
 #include "base/FileNames.h"
+#include "platform/StringTable.h"
 
 QString QuoteCsvField(const QString& field) {
     QString f = field;
@@ -67,7 +68,13 @@ int CheckSaveName(const QString& name, int maxLength) {
         return 3012;
     if (maxLength > 0 && name.size() > maxLength)
         return 3013;
+    if (StoredBytes(name) > kMaxSaveNameBytes)
+        return 3027;
     if (name.trimmed().isEmpty())
         return 3014;
     return 0;
+}
+
+QString SaveNameTooLongText(int row) {
+    return LoadResString(3026, QString::number(row), QString::number(kMaxSaveNameBytes));
 }

@@ -87,9 +87,7 @@ QString CCSVWizardState::ReadTemplateName(const QString& path) {
 }
 
 bool CCSVWizardState::IsNewTemplateName(const QString& name) const {
-    char cut[sizeof(tag_csvtempleteRec::m_templateName)];
-    CopyToFixed(cut, name);
-    return !m_templateNames.contains(FromFixed(cut), Qt::CaseSensitive);
+    return !m_templateNames.contains(name, Qt::CaseSensitive);
 }
 
 CcsvtempleteRec CCSVWizardState::BuildRecord() const {
@@ -121,10 +119,15 @@ CcsvtempleteRec CCSVWizardState::BuildRecord() const {
 
 bool CCSVWizardState::SaveTemplate(const QString& name, bool overwrite) {
     CcsvtempleteRec rec = BuildRecord();
+    // The name is stored whole or not at all: a cut name would read back as another template's.
+    if (!FitsFixed(rec.m_templateName, name)) {
+        AppMessageBoxId(3028, MB_OK | MB_ICONERROR, QString::number(FixedTextBytes(rec.m_templateName)));
+        return false;
+    }
     // A template does not carry the join string: a job made from it takes the one in force.
     std::fill(std::begin(rec.m_joinString), std::end(rec.m_joinString), 0);
     CopyToFixed(rec.m_templateName, name);
-    const QString storedName = FromFixed(rec.m_templateName);
+    const QString storedName = name;
 
     const QString path = GetJobTemplateFolder() + GetNextJobTemplatePath();
     QString error;
@@ -322,6 +325,8 @@ CCSVWizardState::Refusal CCSVWizardState::CheckSaveNames() const {
         const int message = CheckSaveName(name, maxLength);
         if (message == 3013)
             return {i, 3013, LoadResString(3013, QString::number(maxLength))};
+        if (message == 3027)
+            return {i, 3026, SaveNameTooLongText(i + 1)};
         if (message)
             return {i, message, {}};
         names.append(name);
@@ -402,10 +407,12 @@ bool CCSVWizardState::CreateProgressFile() {
         doneRows = stem + QStringLiteral("dat");
     };
     paths();
-    // The old job's files are deleted only while its locks are held, and the locks stay until the
-    // new files are in place.
+    // An existing job is overwritten only while its files are locked here, and its files are
+    // replaced only once every new file is written whole beside them: a failure on the way (a
+    // full disk) leaves the old job as it was.
     std::vector<std::unique_ptr<CFileLock>> oldLocks;
-    while (oldLocks.empty() && (QFile::exists(rows) || QFile::exists(doneRows))) {
+    bool overwrite = false;
+    while (!overwrite && (QFile::exists(rows) || QFile::exists(doneRows))) {
         const QString message = LoadResString(3023, GetFileNamePart(m_jobFileName, true));
         const int answer = m_askOverwrite(message);
         if (answer == COverwriteDlg::Overwrite) {
@@ -421,8 +428,7 @@ bool CCSVWizardState::CreateProgressFile() {
                 }
                 oldLocks.push_back(std::move(lock));
             }
-            for (const QString& path : {doneRows, rows, jobFile, paramFile})
-                QFile::remove(path);
+            overwrite = true;
         } else if (answer == COverwriteDlg::SaveAs) {
             QString name;
             if (m_askNewName(name)) {
@@ -471,20 +477,32 @@ bool CCSVWizardState::CreateProgressFile() {
         QString path;
         QByteArray content;
     } files[] = {{jobFile, jobBytes}, {rows, rowsText.toUtf8()}, {paramFile, param.BlockBytes()}};
-    QStringList made;
+    // First every file whole beside its target; the targets are not touched yet.
     std::vector<std::unique_ptr<CJobFileWriter>> writers;
     for (const auto& f : files) {
         auto writer = std::make_unique<CJobFileWriter>(f.path);
-        if (!writer->Write(f.content)) {
+        if (!writer->Stage(f.content)) {
             AppMessageBoxId(3025, MB_OK | MB_ICONERROR, writer->ErrorString());
-            // No half-made job is left behind: it could be listed but never opened.
-            for (const QString& path : std::as_const(made))
-                QFile::remove(path);
-            return false;
+            return false; // the staged files go with their writers
         }
-        made.append(f.path);
         writers.push_back(std::move(writer));
     }
+    // Then each in its place.
+    QStringList made;
+    for (const auto& writer : writers) {
+        if (!writer->CommitStaged()) {
+            AppMessageBoxId(3025, MB_OK | MB_ICONERROR, writer->ErrorString());
+            // A new job is not left half made: it could be listed but never opened.
+            if (!overwrite)
+                for (const QString& path : std::as_const(made))
+                    QFile::remove(path);
+            return false;
+        }
+        made.append(writer->Target());
+    }
+    // The new job's rows are open again: the old job's finished rows go only now.
+    if (overwrite)
+        QFile::remove(doneRows);
     return true;
 }
 

@@ -37,7 +37,8 @@ public:
     // Templates.
     static QString ReadTemplateName(const QString& path);
     bool IsNewTemplateName(const QString& name) const;
-    // Writes the current settings as a template of that name (cut to 63 bytes); with overwrite
+    // Writes the current settings as a template of that name (refused with 3028 when the name
+    // does not fit the record's 63 bytes); with overwrite
     // the first template of that name is deleted once the new one is written. The new template
     // enters the lists at once. A failed write shows 3021.
     bool SaveTemplate(const QString& name, bool overwrite);
@@ -84,8 +85,9 @@ public:
     CcsvtempleteRec BuildRecord() const;
 
     // Finish: writes the job's three files into the in-progress folder. An existing job of the
-    // same name is overwritten only when its files can be locked (3024 otherwise); a failed write
-    // shows 3025 and removes what was made. True when the job can be listed and opened.
+    // same name is overwritten only when its files can be locked (3024 otherwise), and its files
+    // are replaced only once all new files are written whole beside them. A failed write shows
+    // 3025, leaves an old job whole and a new one unmade. True when the job can be listed and opened.
     bool CreateProgressFile();
     void StartCSVLinkScan();
 

@@ -3,6 +3,7 @@
 #include "csvjob/CRunStatus.h"
 
 #include "base/DiskUtils.h"
+#include "base/FileNames.h"
 #include "base/FileUtils.h"
 #include "base/JobLog.h"
 #include "csvcore/CCheckinjob.h"
@@ -28,9 +29,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QUuid>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -53,25 +59,47 @@ Kind KindOf(const QString& target, bool jpegAllowed) {
     return Kind::Tiff;
 }
 
-// A fresh name beside the target with the target's extension, for building the result.
-QString PartPath(const QString& target) {
-    const QFileInfo info(target);
-    return info.absolutePath() + QStringLiteral("/.~") + QUuid::createUuid().toString(QUuid::Id128).left(12) +
-           QLatin1Char('-') + info.fileName();
+QString NewRunId() {
+    return QUuid::createUuid().toString(QUuid::Id128).left(12);
 }
 
-// Puts the finished part in the target's place in one step.
+// ".~<id>-<file name>" beside the target. The name is left out when it would make the part name
+// longer than the file system allows; the extension, which decides the result's kind, stays.
+QString PartPathFor(const QString& target, const QString& runId) {
+    const QFileInfo info(target);
+    const QString prefix = QStringLiteral(".~") + runId + QLatin1Char('-');
+    QString name = info.fileName();
+    if (!FitsFileNameBytes(prefix + name, 0))
+        name = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    return info.absolutePath() + QLatin1Char('/') + prefix + name;
+}
+
+// Puts the finished part in the target's place in one step, once its content is on the disk.
 bool Commit(const QString& part, const QString& target) {
-    if (std::rename(QFile::encodeName(part).constData(), QFile::encodeName(target).constData()) == 0)
+    const QByteArray partName = QFile::encodeName(part);
+    const int fd = ::open(partName.constData(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    if (synced && std::rename(partName.constData(), QFile::encodeName(target).constData()) == 0)
         return true;
     QFile::remove(part);
     return false;
 }
 
+const QRegularExpression& PartPattern() {
+    static const QRegularExpression re(QStringLiteral("^\\.~([0-9a-f]{12})(-.*|\\.lock)$"));
+    return re;
+}
+
+QString LockName(const QString& runId) {
+    return QStringLiteral(".~") + runId + QStringLiteral(".lock");
+}
+
 } // namespace
 
-int WriteResultInfoFile(const QString& path, const QString& text) {
-    const QString part = PartPath(path);
+int WriteResultInfoFile(const QString& path, const QString& text, const QString& givenPart) {
+    const QString part = givenPart.isEmpty() ? PartPathFor(path, NewRunId()) : givenPart;
     QFile f(part);
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return 0;
@@ -85,12 +113,91 @@ int WriteResultInfoFile(const QString& path, const QString& text) {
     return Commit(part, path) ? 1 : 0;
 }
 
+bool CCheckinDelivery::IsPartFileName(const QString& fileName, QString* runId) {
+    const QRegularExpressionMatch m = PartPattern().match(fileName);
+    if (m.hasMatch() && runId)
+        *runId = m.captured(1);
+    return m.hasMatch();
+}
+
+void CCheckinDelivery::RemoveStaleParts(const QString& folder) {
+    const QDir dir(folder);
+    const QStringList names =
+        dir.entryList({QStringLiteral(".~*")}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+    QStringList live, stale;
+    for (const QString& name : names) {
+        QString id;
+        if (!IsPartFileName(name, &id) || live.contains(id) || stale.contains(id))
+            continue;
+        // A run that is still writing holds its lock file; one that was killed holds nothing.
+        (CFileLock::IsHeldElsewhere(dir.filePath(LockName(id))) ? live : stale).append(id);
+    }
+    for (const QString& name : names) {
+        QString id;
+        if (!IsPartFileName(name, &id) || !stale.contains(id) || name == LockName(id))
+            continue;
+        QFile::remove(dir.filePath(name));
+    }
+    // The lock files go last, each while locked here, so no run can take one up meanwhile.
+    for (const QString& id : std::as_const(stale)) {
+        const QString lockPath = dir.filePath(LockName(id));
+        CFileLock lock;
+        if (lock.Open(lockPath, CFileLock::Exclusive))
+            QFile::remove(lockPath);
+    }
+}
+
 void CCheckinDelivery::SetOverwriteAskerForTest(OverwriteAsker asker) {
     Asker() = std::move(asker);
 }
 
 CCheckinDelivery::CCheckinDelivery(CScanPrefDoc& doc, CScanjob& job, CCheckinjob& list)
-    : m_doc(doc), m_job(job), m_list(list) {}
+    : m_doc(doc), m_job(job), m_list(list), m_runId(NewRunId()) {}
+
+CCheckinDelivery::~CCheckinDelivery() {
+    LeaveFolder();
+}
+
+void CCheckinDelivery::LeaveFolder() {
+    if (m_runLock.IsHeld()) {
+        QFile::remove(m_lockedFolder + QLatin1Char('/') + LockName(m_runId));
+        m_runLock.Release();
+    }
+}
+
+void CCheckinDelivery::EnterFolder(const QString& folder) {
+    const QString canonical = QFileInfo(folder).absoluteFilePath();
+    LeaveFolder();
+    if (!m_cleanedFolders.contains(canonical)) {
+        RemoveStaleParts(canonical);
+        m_cleanedFolders.append(canonical);
+    }
+    m_lockedFolder = canonical;
+    // The lock counts only while it is on the file under that name: a cleaner of another run may
+    // have removed the file between its creation and the lock.
+    const QString lockPath = canonical + QLatin1Char('/') + LockName(m_runId);
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!m_runLock.Open(lockPath, CFileLock::Exclusive, true))
+            return;
+        struct stat held {
+        }, named{};
+        if (::fstat(m_runLock.Descriptor(), &held) == 0 &&
+            ::stat(QFile::encodeName(lockPath).constData(), &named) == 0 && held.st_ino == named.st_ino &&
+            held.st_dev == named.st_dev)
+            return;
+        m_runLock.Release();
+    }
+}
+
+QString CCheckinDelivery::PartPath(const QString& target) const {
+    return PartPathFor(target, m_runId);
+}
+
+bool CCheckinDelivery::WriteInfoFile(const QString& path, const QString& text) {
+    EnterFolder(QFileInfo(path).absolutePath());
+    const auto leave = qScopeGuard([this] { LeaveFolder(); });
+    return WriteResultInfoFile(path, text, PartPath(path)) != 0;
+}
 
 void CCheckinDelivery::CollectPendingJobRows(const CScanjob& job, CCheckinjob& list) {
     list.RemoveAll();
@@ -127,15 +234,16 @@ CCheckinDelivery::Existing CCheckinDelivery::AskOverwrite(const QString& target)
     return yes ? Existing::Overwrite : Existing::Keep;
 }
 
-bool CCheckinDelivery::MayWrite(const QString& target, int* answer) {
+bool CCheckinDelivery::MayWrite(const QString& target, SaveResult* result) {
     switch (AskOverwrite(target)) {
-    case Existing::Keep: // the user keeps the existing file: done, nothing written
-        *answer = 1;
+    case Existing::Keep: // the user keeps the existing file: nothing written, the sheet stays open
+        *result = SaveKept;
         return false;
     case Existing::Held: // another process holds it: never overwritten
-        *answer = 0;
+        *result = SaveFailed;
         return false;
     default:
+        EnterFolder(QFileInfo(target).absolutePath());
         return true;
     }
 }
@@ -169,24 +277,27 @@ int CCheckinDelivery::WriteSingle(const QString& source, const QString& part) {
     return QFile::copy(source, part) ? 1 : 0;
 }
 
-int CCheckinDelivery::SaveResultFile(const QString& source, const QString& target) {
-    int answer = 0;
-    if (!MayWrite(target, &answer))
-        return answer;
+CCheckinDelivery::SaveResult CCheckinDelivery::SaveResultFile(const QString& source, const QString& target) {
+    SaveResult result = SaveFailed;
+    if (!MayWrite(target, &result))
+        return result;
+    const auto leave = qScopeGuard([this] { LeaveFolder(); });
     const QString part = PartPath(target);
     if (!WriteSingle(source, part) || !QFileInfo::exists(part)) {
         QFile::remove(part);
-        return 0;
+        return SaveFailed;
     }
-    return Commit(part, target) ? 1 : 0;
+    return Commit(part, target) ? SaveWritten : SaveFailed;
 }
 
-int CCheckinDelivery::SaveMultipageResultFile(const QStringList& pages, const QString& target) {
+CCheckinDelivery::SaveResult CCheckinDelivery::SaveMultipageResultFile(const QStringList& pages,
+                                                                       const QString& target) {
     if (pages.isEmpty())
-        return 0;
-    int answer = 0;
-    if (!MayWrite(target, &answer))
-        return answer;
+        return SaveFailed;
+    SaveResult result = SaveFailed;
+    if (!MayWrite(target, &result))
+        return result;
+    const auto leave = qScopeGuard([this] { LeaveFolder(); });
     const QString part = PartPath(target);
     const Kind kind = KindOf(target, false);
     for (const QString& page : pages) {
@@ -194,10 +305,10 @@ int CCheckinDelivery::SaveMultipageResultFile(const QStringList& pages, const QS
             kind == Kind::Kvd ? m_doc.ConvertToKvd(page, part) : AppendImagePages(nullptr, page, part);
         if (!ok) {
             QFile::remove(part);
-            return 0;
+            return SaveFailed;
         }
     }
-    return Commit(part, target) ? 1 : 0;
+    return Commit(part, target) ? SaveWritten : SaveFailed;
 }
 
 bool CCheckinDelivery::QueueLprPrint(const QString& pageFile, const QString& name) {
@@ -238,18 +349,18 @@ bool CCheckinDelivery::MakeSaveFolder() {
     return false;
 }
 
-bool CCheckinDelivery::Deliver(int index) {
+CCheckinDelivery::SaveResult CCheckinDelivery::Deliver(int index) {
     tagCheckin* e = m_list.GetJob(index);
     if (!e)
-        return false;
+        return SaveFailed;
     if (!MakeSaveFolder())
-        return false;
+        return SaveFailed;
     const QString result =
         m_job.GetSaveFolder() + QLatin1Char('/') + e->m_saveName + m_job.GetOutputExtension();
     m_doc.m_kvdResult = 0;
-    const int saved = e->m_multipageRun ? SaveMultipageResultFile(e->m_runPages, result)
-                                        : SaveResultFile(e->GetLastPageFile(), result);
-    if (!saved) {
+    const SaveResult saved = e->m_multipageRun ? SaveMultipageResultFile(e->m_runPages, result)
+                                               : SaveResultFile(e->GetLastPageFile(), result);
+    if (saved == SaveFailed) {
         if (m_job.GetOutputExtension().toLower().contains(QLatin1String(".kvd"))) {
             if (m_doc.m_kvdResult >= 21 && m_doc.m_kvdResult <= 37)
                 ShowKvdResultMessage(m_doc.m_kvdResult);
@@ -258,16 +369,83 @@ bool CCheckinDelivery::Deliver(int index) {
         } else {
             AppMessageBoxId(1010, MB_OK | MB_ICONERROR);
         }
-        return false;
+        return SaveFailed;
     }
-    if (e->m_sendOutput) {
+    if (saved == SaveWritten && e->m_sendOutput) {
         const QStringList pages = e->m_multipageRun ? e->m_runPages : QStringList{e->GetLastPageFile()};
         for (const QString& page : pages)
             if (!QueueLprPrint(page, result))
                 ++m_failedPrintCopies;
     }
-    m_job.SetCell(1, e->m_row, kCsvStatusDone);
-    return true;
+    return saved;
+}
+
+int CCheckinDelivery::ProcessPerFile(bool infoFile, CRunStatus& status) {
+    const QString folder = m_job.GetSaveFolder() + QLatin1Char('/');
+    for (int i = 0; i < m_list.GetCount(); ++i) {
+        status.Step(i);
+        tagCheckin* e = m_list.GetJob(i);
+        if (e->m_state == CCheckinjob::WaitRecheckin)
+            e->m_state = CCheckinjob::Scanned;
+        if (e->m_state != CCheckinjob::Scanned)
+            continue;
+        const SaveResult saved = Deliver(i);
+        if (saved == SaveFailed)
+            return 0;
+        if (saved == SaveKept)
+            continue;
+        // The information file follows the result it describes.
+        if (infoFile) {
+            const QString info = folder + e->m_saveName + m_job.GetResultExtension();
+            if (!WriteInfoFile(info, m_job.FormatResultLine(e->m_row, true))) {
+                AppMessageBoxId(3506, MB_OK | MB_ICONERROR);
+                return 0;
+            }
+        }
+        m_job.SetCell(1, e->m_row, kCsvStatusDone);
+    }
+    return 1;
+}
+
+int CCheckinDelivery::ProcessOneFile(bool infoFile, CRunStatus& status) {
+    bool any = false;
+    for (int i = 0; i < m_list.GetCount(); ++i) {
+        status.Step(i);
+        any = any || m_list.GetJob(i)->m_state == CCheckinjob::Scanned;
+    }
+    if (!MakeSaveFolder())
+        return 0;
+    // With nothing scanned there is no information file to write.
+    if (infoFile && !any) {
+        AppMessageBoxId(3506, MB_OK | MB_ICONERROR);
+        return 0;
+    }
+    QList<const tagCheckin*> written;
+    bool ok = true;
+    for (int i = 0; ok && i < m_list.GetCount(); ++i) {
+        const tagCheckin* e = m_list.GetJob(i);
+        if (e->m_state != CCheckinjob::Scanned)
+            continue;
+        const SaveResult saved = Deliver(i);
+        ok = saved != SaveFailed;
+        if (saved == SaveWritten)
+            written.append(e);
+    }
+    // The information file lists the sheets whose results were written, and only once they are.
+    if (infoFile && !written.isEmpty()) {
+        QString text;
+        for (const tagCheckin* e : std::as_const(written))
+            text += m_job.FormatResultLine(e->m_row, text.isEmpty());
+        const QString info =
+            m_job.GetSaveFolder() + QLatin1Char('/') + m_job.GetJobName() + m_job.GetResultExtension();
+        if (!WriteInfoFile(info, text)) {
+            AppMessageBoxId(3506, MB_OK | MB_ICONERROR);
+            return 0;
+        }
+    }
+    for (const tagCheckin* e : std::as_const(written))
+        m_job.SetCell(1, e->m_row, kCsvStatusDone);
+    return ok ? 1 : 0;
 }
 
 int CCheckinDelivery::ProcessCheckinJobs(int destination, int copies) {
@@ -280,51 +458,9 @@ int CCheckinDelivery::ProcessCheckinJobs(int destination, int copies) {
         return 0;
     CRunStatus status(m_list.GetCount());
     const bool infoFile = m_job.m_template.m_makeResultFile != 0;
-    const QString folder = m_job.GetSaveFolder() + QLatin1Char('/');
-    bool ok = true;
-    if (m_job.m_template.m_resultPerScanFile) {
-        for (int i = 0; ok && i < m_list.GetCount(); ++i) {
-            status.Step(i);
-            tagCheckin* e = m_list.GetJob(i);
-            if (e->m_state == CCheckinjob::WaitRecheckin)
-                e->m_state = CCheckinjob::Scanned;
-            if (e->m_state != CCheckinjob::Scanned)
-                continue;
-            if (!MakeSaveFolder()) {
-                ok = false;
-                break;
-            }
-            if (infoFile && !WriteResultInfoFile(folder + e->m_saveName + m_job.GetResultExtension(),
-                                                 m_job.FormatResultLine(e->m_row, true))) {
-                AppMessageBoxId(3506, MB_OK | MB_ICONERROR);
-                ok = false;
-                break;
-            }
-            ok = Deliver(i);
-        }
-    } else {
-        QString infoPath, text;
-        for (int i = 0; i < m_list.GetCount(); ++i) {
-            status.Step(i);
-            const tagCheckin* e = m_list.GetJob(i);
-            if (e->m_state != CCheckinjob::Scanned)
-                continue;
-            if (infoPath.isEmpty())
-                infoPath = folder + m_job.GetJobName() + m_job.GetResultExtension();
-            if (infoFile)
-                text += m_job.FormatResultLine(e->m_row, text.isEmpty());
-        }
-        ok = MakeSaveFolder();
-        // With nothing scanned there is no information path, and writing it fails.
-        if (ok && infoFile && (infoPath.isEmpty() || !WriteResultInfoFile(infoPath, text))) {
-            AppMessageBoxId(3506, MB_OK | MB_ICONERROR);
-            ok = false;
-        }
-        for (int i = 0; ok && i < m_list.GetCount(); ++i)
-            if (m_list.GetJob(i)->m_state == CCheckinjob::Scanned)
-                ok = Deliver(i);
-    }
+    const int ok = m_job.m_template.m_resultPerScanFile ? ProcessPerFile(infoFile, status)
+                                                        : ProcessOneFile(infoFile, status);
     if (m_failedPrintCopies > 0)
         AppMessageBoxId(3599, MB_OK | MB_ICONWARNING, QString::number(m_failedPrintCopies));
-    return ok ? 1 : 0;
+    return ok;
 }

@@ -1,7 +1,9 @@
 #include "csvjob/CWizPP4.h"
 
+#include "controls/CByteLengthValidator.h"
 #include "controls/CFlatListCtrl.h"
 #include "csvjob/CCSVWizard.h"
+#include "platform/TextCodec.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,6 +39,8 @@ CWizPP4::CWizPP4(CCSVWizard* sheet)
     auto* extLabel = new QLabel(QStringLiteral("拡張子"), this);
     m_extension = Named(new QLineEdit(this), "edit1002");
     m_extension->setMaxLength(4);
+    // Each text is stored in a fixed field of the job's record: the edit takes what the field holds.
+    CByteLengthValidator::Apply(m_extension, FixedTextBytes(sizeof(tag_csvtempleteRec::m_resultExtension)));
     auto* sepLabel = new QLabel(QStringLiteral("セパレータ文字"), this);
     m_separator = Named(new QComboBox(this), "combo1013");
     m_separator->addItems({QStringLiteral("カンマ"), QStringLiteral("TAB")});
@@ -48,10 +52,10 @@ CWizPP4::CWizPP4(CCSVWizard* sheet)
     m_addColumn = Named(new QComboBox(this), "combo1016");
     auto* beforeLabel = new QLabel(QStringLiteral("前"), this);
     m_before = Named(new QLineEdit(this), "edit1082");
-    m_before->setMaxLength(63);
+    CByteLengthValidator::Apply(m_before, FixedTextBytes(sizeof(tag_csvtempleteRec::m_textBefore)));
     auto* afterLabel = new QLabel(QStringLiteral("後"), this);
     m_after = Named(new QLineEdit(this), "edit1083");
-    m_after->setMaxLength(63);
+    CByteLengthValidator::Apply(m_after, FixedTextBytes(sizeof(tag_csvtempleteRec::m_textAfter)));
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(m_make, 0, 0, 1, 3);

@@ -42,13 +42,11 @@
 
 namespace {
 
-constexpr int kMsgPathTooLong = 1021;
 constexpr int kMsgLeaveCsv = 3508;
 constexpr int kMsgNoDestination = 3520;
 constexpr int kMsgAbort = 3521;
 constexpr int kMsgNoRecheckin = 3522;
 constexpr int kMsgDeleteJob = 3533;
-constexpr int kMaxSavePath = 252;
 const int kZoomItems[] = {0, 10, 25, 50, 75, 100};
 const QString kKvdRedBlack =
     QStringLiteral("スキャンジョブに赤黒画像が含まれているため、出力ファイル形式に「KVD」は指定できません。");
@@ -745,11 +743,13 @@ void CCheckoutFormView::OnBrowseFolder() {
     const QString chosen = CScanjobFormView::ChooseSaveFolder(this, m_saveFolder->text());
     if (chosen.isEmpty())
         return;
+    // A folder the job cannot hold whole, or whose paths would be too long, is refused before
+    // it is taken: the folder stays as it was.
+    if (!CheckJobSaveFolder(chosen, ScannedSheets()))
+        return;
     if (CScanjob* job = Job())
         job->SetSaveFolder(chosen);
     m_saveFolder->setText(chosen);
-    if (!CheckSavePathLengths())
-        AppMessageBoxId(kMsgPathTooLong, MB_OK | MB_ICONERROR);
 }
 
 void CCheckoutFormView::OnOpenFolder() {
@@ -760,9 +760,9 @@ void CCheckoutFormView::SetJobSaveFolder(const QString& path) {
     CScanjob* job = Job();
     if (!job)
         return;
-    // A path the 260-byte field cannot hold is refused rather than cut.
-    if (!FitsSaveFolderField(path)) {
-        AppMessageBoxId(kMsgPathTooLong, MB_OK | MB_ICONERROR);
+    // A path the 260-byte field cannot hold is refused rather than cut, as is one that would make
+    // a sheet's path too long.
+    if (!CheckJobSaveFolder(path, ScannedSheets())) {
         m_saveFolder->setText(job->GetSaveFolder());
         return;
     }
@@ -770,17 +770,23 @@ void CCheckoutFormView::SetJobSaveFolder(const QString& path) {
     m_saveFolder->setText(job->GetSaveFolder());
 }
 
-bool CCheckoutFormView::CheckSavePathLengths() const {
-    CCheckinjob* jobs = Jobs();
-    if (!jobs)
-        return true;
-    const int folder = int(m_saveFolder->text().size());
-    for (int i = 0; i < jobs->GetCount(); ++i) {
-        const tagCheckin* e = jobs->GetJob(i);
-        if (e && e->m_state == CCheckinjob::Scanned && folder + 1 + e->m_saveName.size() > kMaxSavePath)
-            return false;
+QList<SavedSheet> CCheckoutFormView::ScannedSheets() const {
+    QList<SavedSheet> sheets;
+    if (CCheckinjob* jobs = Jobs()) {
+        for (int i = 0; i < jobs->GetCount(); ++i) {
+            const tagCheckin* e = jobs->GetJob(i);
+            if (e && e->m_state == CCheckinjob::Scanned)
+                sheets.append({e->m_row + 1, e->m_saveName});
+        }
     }
-    return true;
+    return sheets;
+}
+
+bool CCheckoutFormView::CheckSavePathLengths() const {
+    QStringList names;
+    for (const SavedSheet& s : ScannedSheets())
+        names << s.saveName;
+    return FitsSaveFolderField(m_saveFolder->text()) && FirstTooLongName(m_saveFolder->text(), names) < 0;
 }
 
 // ---------------------------------------------------------------- the exits
@@ -800,11 +806,9 @@ void CCheckoutFormView::OnCheckout() {
     CCheckinjob* jobs = Jobs();
     if (!doc || !job || !jobs)
         return;
-    // 1.
-    if (!CheckSavePathLengths()) {
-        AppMessageBoxId(kMsgPathTooLong, MB_OK | MB_ICONERROR);
+    // 1: the folder as typed, checked before anything is written; results go nowhere else.
+    if (!CheckJobSaveFolder(m_saveFolder->text(), ScannedSheets()))
         return;
-    }
     // 2, 3.
     CWaitCursor wait;
     DropPreviews();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "csvjob/CsvViewParts.h"
+
 #include "platform/Document.h"
 #include "platform/View.h"
 #include "scanparam/ScanFormView.h"
@@ -64,9 +66,11 @@ public:
     void OnRotate(int quarters);
     void OnCorner(int corner);
     void OnToggleThumbnails();
-    // False (and nothing else) when the save folder plus a scanned sheet's save name is longer
-    // than 252 characters.
+    // False (and nothing else) when the save folder does not fit the job's field whole, or the
+    // folder plus a scanned sheet's save name is longer than 252 bytes.
     bool CheckSavePathLengths() const;
+    // The scanned sheets, whose results check-out writes into the save folder.
+    QList<SavedSheet> ScannedSheets() const;
     // The copies as check-out uses them: the number typed, kept within 1 to 99.
     int Copies() const;
     // The chosen output destination, -1 when the list offers none.

@@ -1,6 +1,10 @@
 #include "csvjob/CsvViewParts.h"
 
 #include "csvcore/CScanjobHolder.h"
+#include "platform/MessageBox.h"
+#include "platform/TextCodec.h"
+#include "scanparam/ScanParam.h"
+#include "scanviews/ScanPrefRules.h"
 #include "scanviews/ScanViewsHost.h"
 
 #include <QDragEnterEvent>
@@ -56,4 +60,20 @@ CScanjob* HeldJobOf(CScanPrefDoc* doc) {
 
 CCheckinjob* CheckinJobsOf(CScanPrefDoc* doc) {
     return doc ? &DocCheckinJobs(*doc) : nullptr;
+}
+
+bool CheckJobSaveFolder(const QString& folder, const QList<SavedSheet>& sheets) {
+    if (!FitsSaveFolderField(folder)) {
+        AppMessageBoxId(3544, MB_OK | MB_ICONERROR,
+                        QString::number(FixedTextBytes(sizeof(tagScanParamBlock::m_saveFolder))));
+        return false;
+    }
+    QStringList names;
+    for (const SavedSheet& s : sheets)
+        names << s.saveName;
+    const int tooLong = FirstTooLongName(folder, names);
+    if (tooLong < 0)
+        return true;
+    AppMessageBoxId(3543, MB_OK | MB_ICONERROR, QString::number(sheets[tooLong].row), names[tooLong]);
+    return false;
 }

@@ -23,6 +23,17 @@ QList<QPixmap> SheetImages();
 void AcceptFileDrag(QDragEnterEvent* event);
 void OpenDroppedFiles(QDropEvent* event);
 
+// One sheet whose result goes into the save folder: its 1-based progress row and its save name.
+struct SavedSheet {
+    int row = 0;
+    QString saveName;
+};
+// The check of a save folder, in stored bytes as the file system counts them: the folder must fit
+// the 260-byte save-folder field whole (else message 3544), and folder + "/" + save name must not
+// pass 252 bytes for any sheet (else message 3543 naming the first such row and its name). False
+// after showing the message.
+bool CheckJobSaveFolder(const QString& folder, const QList<SavedSheet>& sheets);
+
 // The job a view's settings document holds and its check-in list; null without a document.
 CScanjob* HeldJobOf(CScanPrefDoc* doc);
 CCheckinjob* CheckinJobsOf(CScanPrefDoc* doc);

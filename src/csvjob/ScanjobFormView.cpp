@@ -14,7 +14,10 @@
 #include "csvjob/CsvViewParts.h"
 #include "platform/MessageBox.h"
 #include "platform/RegisteredMessage.h"
+#include "platform/TextCodec.h"
+#include "scanparam/ScanParam.h"
 #include "scanparam/ScanPrefDoc.h"
+#include "scanviews/ScanPrefRules.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -33,7 +36,6 @@ std::function<QString(QWidget*, const QString&)> g_folderChooser;
 std::function<void(const QString&)> g_folderOpener;
 
 // Longest save folder plus separator plus save name that still leaves room for an extension.
-constexpr int kMaxSavePath = 252;
 
 } // namespace
 
@@ -95,8 +97,9 @@ CScanjobFormView::CScanjobFormView(CDocument* document, QWidget* parent) : CView
             job->m_template.m_columnFilter = i;
         FillRows();
     });
+    // A folder the job's field cannot hold is never stored cut: the start of check-in refuses it.
     connect(m_saveFolder, &QLineEdit::editingFinished, this, [this] {
-        if (CScanjob* job = Job())
+        if (CScanjob* job = Job(); job && FitsSaveFolderField(m_saveFolder->text()))
             job->SetSaveFolder(m_saveFolder->text());
     });
     connect(m_chooseJob, &QPushButton::clicked, this, &CScanjobFormView::OnChooseJob);
@@ -262,6 +265,12 @@ void CScanjobFormView::OnBrowseFolder() {
     const QString chosen = ChooseSaveFolder(this, m_saveFolder->text());
     if (chosen.isEmpty())
         return;
+    // A folder the job's field cannot hold whole is refused, never stored cut.
+    if (!FitsSaveFolderField(chosen)) {
+        AppMessageBoxId(3544, MB_OK | MB_ICONERROR,
+                        QString::number(FixedTextBytes(sizeof(tagScanParamBlock::m_saveFolder))));
+        return;
+    }
     if (CScanjob* job = Job())
         job->SetSaveFolder(chosen);
     m_saveFolder->setText(chosen);
@@ -290,12 +299,13 @@ void CScanjobFormView::OnStartCheckin() {
         m_saveFolder->setFocus();
         return;
     }
-    for (int r = 0; r < job->m_rows.size(); ++r) {
-        if (folder.size() + 1 + job->GetCell(0, r).size() > kMaxSavePath) {
-            AppMessageBoxId(1021, MB_OK | MB_ICONERROR);
-            return;
-        }
-    }
+    // Every name and path is checked here, in bytes, before a sheet is scanned: a name the file
+    // system refuses would fail only at delivery, after its sheet was scanned.
+    QList<SavedSheet> sheets;
+    for (int r = 0; r < job->m_rows.size(); ++r)
+        sheets.append({r + 1, job->GetCell(0, r)});
+    if (!CheckJobSaveFolder(folder, sheets))
+        return;
     job->SetSaveFolder(folder);
     job->Save();
     CCheckinjob& list = DocCheckinJobs(*doc);

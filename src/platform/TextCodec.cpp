@@ -1,5 +1,6 @@
 #include "platform/TextCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
@@ -74,7 +75,25 @@ QByteArray Iconv(const char* to, const char* from, const QByteArray& in) {
 }
 } // namespace
 
+bool HasUtf16ByteOrderMark(const QByteArray& bytes) {
+    return bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
+}
+
 QString DecodeText(const QByteArray& bytes) {
+    // A spreadsheet's "Unicode text" is UTF-16 with a byte-order mark; read byte-wise as UTF-8 or
+    // CP932 it would give every other character as a NUL.
+    if (HasUtf16ByteOrderMark(bytes)) {
+        const bool little = bytes.startsWith("\xFF\xFE");
+        QString text;
+        text.reserve((bytes.size() - 2) / 2);
+        for (qsizetype i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto lo = static_cast<unsigned char>(bytes[little ? i : i + 1]);
+            const auto hi = static_cast<unsigned char>(bytes[little ? i + 1 : i]);
+            text.append(QChar(char16_t(hi << 8 | lo)));
+        }
+        // Unpaired surrogates become replacement characters.
+        return QString::fromUtf8(text.toUtf8());
+    }
     if (IsValidUtf8(bytes)) {
         if (bytes.startsWith("\xEF\xBB\xBF"))
             return QString::fromUtf8(bytes.mid(3));
@@ -85,6 +104,24 @@ QString DecodeText(const QByteArray& bytes) {
 
 QByteArray EncodeCp932(const QString& text) {
     return Iconv("CP932", "UTF-8", text.toUtf8());
+}
+
+qsizetype StoredBytes(const QString& text) {
+    return text.toUtf8().size();
+}
+
+bool FitsFixed(size_t capacity, const QString& text) {
+    return StoredBytes(text) <= FixedTextBytes(capacity);
+}
+
+QString CutToBytes(const QString& text, qsizetype maxBytes) {
+    const QByteArray u = text.toUtf8();
+    if (u.size() <= maxBytes)
+        return text;
+    qsizetype cut = std::max<qsizetype>(maxBytes, 0);
+    while (cut > 0 && (static_cast<unsigned char>(u[cut]) & 0xC0) == 0x80)
+        --cut;
+    return QString::fromUtf8(u.left(cut));
 }
 
 bool CopyToFixed(char* dest, size_t capacity, const char* utf8) {

@@ -6,8 +6,11 @@
 
 // Text as the program stores it: UTF-8, with files from Japanese Windows machines read as CP932.
 
-// Decodes file content: UTF-8 (a leading byte-order mark is dropped) when valid, else CP932.
+// Decodes file content. A byte-order mark decides first: UTF-8, UTF-16LE or UTF-16BE (the mark is
+// dropped). Without one: UTF-8 when valid, else CP932.
 QString DecodeText(const QByteArray& bytes);
+// True when the content begins with a UTF-16 byte-order mark (little- or big-endian).
+bool HasUtf16ByteOrderMark(const QByteArray& bytes);
 bool IsValidUtf8(const QByteArray& bytes);
 // Encodes text as CP932 (characters it cannot hold become '?').
 QByteArray EncodeCp932(const QString& text);
@@ -22,6 +25,23 @@ QString FromFixed(const char* src, size_t capacity);
 // cutting a multi-byte sequence that the terminator would split.
 void TerminateFixed(char* buf, size_t capacity);
 
+// Stored size of a text in a fixed character array: its UTF-8 bytes, without the terminating zero.
+qsizetype StoredBytes(const QString& text);
+// The most text bytes a fixed array of that capacity holds (one byte is its terminating zero).
+constexpr qsizetype FixedTextBytes(size_t capacity) {
+    return capacity > 0 ? qsizetype(capacity) - 1 : 0;
+}
+// True when the text fits a fixed array of that capacity whole, so that it reads back unchanged.
+bool FitsFixed(size_t capacity, const QString& text);
+// The text cut at a character boundary to at most maxBytes UTF-8 bytes.
+QString CutToBytes(const QString& text, qsizetype maxBytes);
+
+template <size_t N> bool FitsFixed(const char (&)[N], const QString& text) {
+    return FitsFixed(N, text);
+}
+template <size_t N> constexpr qsizetype FixedTextBytes(const char (&)[N]) {
+    return FixedTextBytes(N);
+}
 template <size_t N> bool CopyToFixed(char (&dest)[N], const QString& text) {
     return CopyToFixed(dest, N, text);
 }

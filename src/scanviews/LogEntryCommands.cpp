@@ -40,6 +40,7 @@ constexpr int kMsgRedBlackInKvd = 2036;
 constexpr int kMsgLoggedFile = 2057;
 constexpr int kMsgNoSpace = 3536;
 constexpr int kMsgNotConvertible = 2139;
+constexpr int kMsgRowFileEmpty = 2140;
 constexpr int kKvdPageLimit = 10000;
 constexpr int kTiffPageLimit = 65535;
 
@@ -383,11 +384,17 @@ int CLogEntryCommands::MergeLogEntry(int pass, int row, const QString& source, c
     const scanLogList& r = m_rows[row];
     const bool kvdTarget = workingTarget.right(8).toLower() == QLatin1String(".kvd.tif");
     const quint64 sourceSize = GetFileSize32(source);
+    // A row whose file is gone or empty stops the join, and the user is told which one.
+    const auto missing = [&] {
+        AppMessageBoxId(kMsgRowFileEmpty, MB_OK | MB_ICONERROR, QString::number(row + 1),
+                        ScanResultLog::RowFile(r));
+        return 0;
+    };
 
     if (pass == 0) {
         const int page = r.multipage ? r.pageInFile : 1;
         if (sourceSize == 0)
-            return 0;
+            return missing();
         if (sourceSize > GetFreeDiskSpace(workingTarget)) {
             QFile::remove(workingTarget);
             AppMessageBoxId(kMsgNoSpace, MB_OK | MB_ICONERROR);
@@ -414,7 +421,7 @@ int CLogEntryCommands::MergeLogEntry(int pass, int row, const QString& source, c
     if (ownPageFile) {
         pageFile = GetUserTempFolder() + QStringLiteral("temppage.tif");
         if (sourceSize == 0)
-            return 0;
+            return missing();
         if (sourceSize > GetFreeDiskSpace(workingTarget)) {
             AppMessageBoxId(kMsgNoSpace, MB_OK | MB_ICONERROR);
             return 0;
@@ -438,7 +445,7 @@ int CLogEntryCommands::MergeLogEntry(int pass, int row, const QString& source, c
         return 0;
     const quint64 pageSize = GetFileSize32(pageFile);
     if (pageSize == 0)
-        return 0;
+        return missing();
     if (GetFileSize64(workingTarget) + pageSize > GetTempFolderFreeSpace()) {
         AppMessageBoxId(kMsgNoEditSpace, MB_OK | MB_ICONERROR);
         return 0;

@@ -45,7 +45,8 @@ public:
     int OutputLogEntry(const QString& path, int row);
     // One row of a conversion to multipage: the row's page (of source, the row's file or the TIFF
     // made from it) goes into the working target; `pass` is 0 for the first page. 1 when the page
-    // is in, 0 when the command must stop (a message shown where one applies).
+    // is in, 0 when the command must stop (a message shown where one applies; a row whose file is
+    // missing or empty is named with its file).
     int MergeLogEntry(int pass, int row, const QString& source, const QString& workingTarget);
     // True when a saved row's file is that path (exactly, then without regard to case).
     bool IsLoggedFile(const QString& path) const;

@@ -3,12 +3,13 @@
 #include "base/CStdSizeTable.h"
 #include "base/FileNames.h"
 #include "platform/MessageBox.h"
+#include "platform/TextCodec.h"
 #include "scanparam/ScanParam.h"
+#include "scanviews/ScanPrefRules.h"
 
 #include <cmath>
 
 namespace {
-constexpr int kMaxPreviewName = 252;
 constexpr int kCloseEnoughPx = 200;
 
 int MmToPixels(int mm, unsigned dpi) {
@@ -36,11 +37,12 @@ bool ValidatePreviewFileName(const QString& typed, const QString& saveFolder, bo
         if (tail == QLatin1String(".tif") || tail == QLatin1String(".pdf") || tail == QLatin1String(".kvd"))
             name.chop(4);
     }
-    if (name.size() > kMaxPreviewName) {
+    // Limits in stored bytes, as the file system counts them.
+    if (StoredBytes(name) > kMaxSaveFileNameBytes) {
         AppMessageBoxId(2005, MB_OK | MB_ICONWARNING);
         return false;
     }
-    if (saveFolder.size() + 1 + name.size() > kMaxPreviewName) {
+    if (FirstTooLongName(saveFolder, {name}) >= 0) {
         AppMessageBoxId(1021, MB_OK | MB_ICONWARNING);
         return false;
     }

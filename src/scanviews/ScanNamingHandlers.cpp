@@ -35,9 +35,6 @@ constexpr int kMsgNameCut = 1018;
 constexpr int kMsgPathTooLong = 1021;
 constexpr int kMsgJpegMultipage = 2512;
 constexpr int kMaxRows = 9999;
-constexpr int kMaxNameLength = 256;
-constexpr int kCutNameLength = 252;
-constexpr int kMaxSavePath = 252;
 
 int EditNumber(const QLineEdit* edit) {
     bool ok = false;
@@ -203,7 +200,7 @@ void CScanNamingHandlers::OnKillfocusSaveName() {
         RefuseSaveName();
         return;
     }
-    if (FromFixed(p->m_saveFolder).size() + 1 + text.size() > kMaxSavePath) {
+    if (FirstTooLongName(FromFixed(p->m_saveFolder), {text}) >= 0) {
         AppMessageBoxId(kMsgPathTooLong, MB_OK | MB_ICONWARNING);
         RefuseSaveName();
         return;
@@ -343,8 +340,10 @@ void CScanNamingHandlers::LoadNameListFromCsv(const QString& path) {
     bool cut = reader.m_cut;
     for (int i = 0; i < k && i < rows; ++i) {
         QString name = reader.m_names.at(i);
-        if (name.size() > kMaxNameLength) {
-            name = name.left(kCutNameLength);
+        // A name the file system would refuse with its extension is cut (in bytes) here, not
+        // found out only when its page is saved.
+        if (!FitsFileNameBytes(name, kMaxFileNameBytes - kMaxSaveFileNameBytes)) {
+            name = CutToBytes(name, kMaxSaveFileNameBytes);
             cut = true;
         }
         SetRowText(i, target, name);

@@ -3,12 +3,12 @@
 #include "base/CsvFields.h"
 #include "base/FileNames.h"
 #include "base/TextNumbers.h"
+#include "platform/TextCodec.h"
 #include "scanparam/ScanPrefFiles.h"
 
 namespace {
 
 constexpr int kMaxBaseLength = 251;
-constexpr int kNameLimit = 252;
 constexpr int kNumberSuffixLength = 5; // "-NNNN"
 
 } // namespace
@@ -87,8 +87,8 @@ void CsvNameReader::AppendContinuation() {
     // The base is shortened before the number is added, so that the continuations of a long
     // name stay distinct.
     QString base = m_lastName;
-    if (base.size() > kNameLimit - kNumberSuffixLength) {
-        base = base.left(kNameLimit - kNumberSuffixLength);
+    if (StoredBytes(base) > kMaxSaveFileNameBytes - kNumberSuffixLength) {
+        base = CutToBytes(base, kMaxSaveFileNameBytes - kNumberSuffixLength);
         m_cut = true;
     }
     m_names << Numbered(base, m_nextNumber++);

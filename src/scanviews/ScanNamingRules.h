@@ -25,7 +25,8 @@ public:
     explicit CsvNameReader(const QDate& date = QDate::currentDate()) : m_date(date) {}
     void Read(const QStringList& lines, int firstRow, int column);
     // Appends a continuation of the last name read ("<last>-NNNN"), or a dated name when none
-    // was read yet. The base is shortened so that the name fits 252 characters.
+    // was read yet. The base is shortened (in bytes) so that the name, saved with its
+    // extension, stays a name the file system takes.
     void AppendContinuation();
 
     QStringList m_names;

@@ -41,7 +41,13 @@ TEST(FileNames, CheckWithMessagesInOrder) {
         {QString(), 2004},
         {QStringLiteral(" con "), 1002},
         {QString(300, u'a'), 2005},
-        {QString(256, u'a'), 0},
+        {QString(256, u'a'), 2005},
+        {QString(255, u'a'), 0},
+        {QString(86, u'図'), 2005}, // 86 characters, 258 bytes
+        {QString(85, u'図'), 0},
+        {QStringLiteral("a\tb"), 1001},
+        {QStringLiteral("a") + QChar(0) + QStringLiteral("b"), 1001},
+        {QStringLiteral("a\x7f"), 1001},
         {QStringLiteral("a|b"), 1001},
         {QStringLiteral("sub/name"), 1001},
         {QStringLiteral("a\"b"), 1001},
@@ -72,7 +78,12 @@ TEST(FileNames, MakeValidFileName) {
         {QStringLiteral("???"), QString()},
         {QStringLiteral("x/y\\z~\"q\""), QStringLiteral("xyzq")},
         {QString(300, u'n'), QString(252, u'n')},
-        {QString(256, u'n'), QString(256, u'n')},
+        {QString(256, u'n'), QString(252, u'n')},
+        {QString(255, u'n'), QString(255, u'n')},
+        {QString(100, u'図'), QString(84, u'図')}, // cut to 252 bytes between characters
+        {QStringLiteral("a\x01"
+                        "b\x1b[c"),
+         QStringLiteral("ab[c")},
         {QStringLiteral("図面 01"), QStringLiteral("図面 01")},
     };
     for (const Case& c : cases)

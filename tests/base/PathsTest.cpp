@@ -128,8 +128,9 @@ TEST(DataFolders, TemplateNumbering) {
     struct Case {
         std::vector<int> existing;
         const char* next;
-    } cases[] = {
-        {{}, "0001.tpl"}, {{1, 3}, "0004.tpl"}, {{2}, "0003.tpl"}, {{9999}, "10000.tpl"}, {{10}, "0011.tpl"}};
+    } cases[] = {{{}, "0001.tpl"},           {{1, 3}, "0004.tpl"}, {{2}, "0003.tpl"},
+                 {{9999}, "10000.tpl"},      {{10}, "0011.tpl"},   {{9999, 10000, 10001}, "10002.tpl"},
+                 {{9998, 10000}, "9999.tpl"}};
     for (const Case& c : cases) {
         const QString folder = testenv::NewFolder(QStringLiteral("tpl"));
         for (int n : c.existing)

@@ -189,7 +189,7 @@ TEST_F(CheckinDelivery, EmptyDestinationNeverQueues) {
     EXPECT_EQ(job->GetCell(1, 2), kCsvStatusDone);
 }
 
-TEST_F(CheckinDelivery, NoWithApplyToAllKeepsEveryExistingFile) {
+TEST_F(CheckinDelivery, NoWithApplyToAllKeepsEveryExistingFileAndItsRowOpen) {
     ScanAll({2, 2, 2});
     QDir().mkpath(save);
     for (int r = 0; r < 3; ++r)
@@ -203,9 +203,10 @@ TEST_F(CheckinDelivery, NoWithApplyToAllKeepsEveryExistingFile) {
     });
     EXPECT_EQ(CCheckinDelivery(doc, *job, list).ProcessCheckinJobs(0, 1), 1);
     EXPECT_EQ(asked, 1);
+    // Nothing was saved for these sheets: they stay to be delivered.
     for (int r = 0; r < 3; ++r) {
         EXPECT_EQ(testenv::ReadFileBytes(Result(r)), "earlier");
-        EXPECT_EQ(job->GetCell(1, r), kCsvStatusDone);
+        EXPECT_EQ(job->GetCell(1, r), kCsvStatusNotDone);
     }
 }
 

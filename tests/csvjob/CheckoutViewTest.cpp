@@ -1,7 +1,7 @@
 // The check-out view: its sheets with their re-check-in and LPR boxes, menu 374, the output-type
 // rules, the "multi" preview of a multipage run, deleting a sheet, and the exits (check-out,
 // re-check-in, abort) after a check-in on the simulated scanner.
-#include "CsvViewsFixture.h"
+#include "CheckoutFixture.h"
 #include "support/FixtureImages.h"
 #include "viewer/CImageFileView.h"
 #include "viewer/CImageFrameWnd.h"
@@ -13,59 +13,6 @@
 using namespace csvviewstest;
 
 namespace {
-
-class CheckoutFixture : public CsvViewsFixture {
-protected:
-    // A job whose sheets were scanned already: each entry gets its page files (kind per sheet)
-    // and state 2; the check-out view is then shown.
-    struct Sheet {
-        fixtures::Kind kind = fixtures::Kind::Rgb;
-        int runPages = 0; // a multipage run of this many pages; 0: one single page
-        int state = CCheckinjob::Scanned;
-        int width = 40, height = 30;
-    };
-    void Scanned(const std::vector<Sheet>& sheets) {
-        QStringList names;
-        for (size_t i = 0; i < sheets.size(); ++i)
-            names << QStringLiteral("s%1").arg(i);
-        StartJob(names);
-        const QString pages = testenv::NewFolder(QStringLiteral("pages"));
-        for (int i = 0; i < int(sheets.size()); ++i) {
-            tagCheckin* e = Jobs().GetJob(i);
-            const Sheet& s = sheets[size_t(i)];
-            const int count = std::max(1, s.runPages);
-            for (int k = 0; k < count; ++k) {
-                const QString page = pages + QStringLiteral("/p%1-%2.tif").arg(i).arg(k);
-                ASSERT_TRUE(
-                    fixtures::WriteTiff(page, {fixtures::MakePage(s.kind, s.width + k, s.height, 1, k)}));
-                e->m_pages << page;
-                if (s.runPages)
-                    e->m_runPages << page;
-            }
-            e->m_multipageRun = s.runPages ? 1 : 0;
-            e->m_colorScan = s.kind == fixtures::Kind::Bilevel ? 0 : 1;
-            e->m_state = s.state;
-        }
-        doc->ShowCheckoutView();
-        ASSERT_EQ(Shown(), Checkout());
-    }
-    CXListCtrl* Rows() const { return Checkout()->List(); }
-    template <class T> T* Ctl(int id) const { return qobject_cast<T*>(Checkout()->Control(id)); }
-    void Box(int row, int column) {
-        QRect rect;
-        ASSERT_TRUE(Rows()->GetCellRect(row, column, &rect));
-        QTest::mouseClick(Rows()->viewport(), Qt::LeftButton, {}, rect.center());
-    }
-    void Pick(int row) {
-        Rows()->clearSelection();
-        Rows()->topLevelItem(row)->setSelected(true);
-    }
-    void UseOneDestination() {
-        hotFolderServerList hot{};
-        CopyToFixed(hot.serverPath, testenv::NewFolder(QStringLiteral("hot")));
-        DefaultScanViewsHost().m_hotFolders.assign(1, hot);
-    }
-};
 
 class CheckoutView : public CheckoutFixture {};
 class CheckoutViewExits : public CheckoutFixture {};
@@ -270,7 +217,8 @@ TEST_F(CheckoutViewExits, CopiesPathLengthAndRefusals) {
     EXPECT_EQ(Job()->GetCell(1, 0), kCsvStatusNotDone);
     // Re-check-in with no sheet marked.
     QTest::mouseClick(Ctl<QPushButton>(1002), Qt::LeftButton);
-    EXPECT_EQ(testenv::BoxIds(), (std::vector<int>{1021, 3522}));
+    EXPECT_EQ(testenv::BoxIds(), (std::vector<int>{3543, 3522}));
+    EXPECT_TRUE(testenv::Boxes()[0].request.text.contains(Jobs().GetJob(1)->m_saveName));
     EXPECT_EQ(Shown(), Checkout());
     Jobs().GetJob(1)->m_saveName.chop(1);
     EXPECT_TRUE(Checkout()->CheckSavePathLengths());

@@ -148,7 +148,7 @@ TEST_F(JobListView, StartRefusals) {
         {"no job", {}, QString(), 3537},
         {"no folder", kMixed, QString(), 3538},
         {"folder cannot be made", kMixed, folder + QStringLiteral("/afile/sub"), 3539},
-        {"path too long", kMixed, longFolder + QStringLiteral("x"), 1021},
+        {"path too long", kMixed, longFolder + QStringLiteral("x"), 3543},
         {"nothing pending", {kCsvStatusDone, kCsvStatusClosed}, folder + QStringLiteral("/out"), 3540},
     };
     for (const Case& c : cases) {

@@ -66,3 +66,38 @@ TEST(TextCodec, DecodesCp932WhenNotUtf8) {
               QStringLiteral("abc"));
     EXPECT_EQ(EncodeCp932(QStringLiteral("日本")), sjis);
 }
+
+TEST(TextCodec, Utf16WithAByteOrderMarkIsDecodedByIt) {
+    const QString text = QStringLiteral("図面1,a\r\nb");
+    const QByteArray le = testenv::Utf16WithByteOrderMark(text, true);
+    const QByteArray be = testenv::Utf16WithByteOrderMark(text, false);
+    EXPECT_EQ(DecodeText(le), text);
+    EXPECT_EQ(DecodeText(be), text);
+    EXPECT_FALSE(DecodeText(le).contains(QChar(0)));
+}
+
+TEST(TextCodec, FixedFieldWidthsCountStoredBytes) {
+    char field[64];
+    struct Case {
+        QString text;
+        bool fits;
+    };
+    const Case cases[] = {{QString(21, u'名'), true},
+                          {QString(22, u'名'), false},
+                          {QString(63, u'a'), true},
+                          {QString(64, u'a'), false},
+                          {QString(20, u'名') + QStringLiteral("abc"), true},
+                          {QString(21, u'名') + QStringLiteral("a"), false}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(FitsFixed(field, c.text), c.fits) << c.text.toStdString();
+        // What fits reads back unchanged.
+        if (c.fits) {
+            CopyToFixed(field, c.text);
+            EXPECT_EQ(FromFixed(field), c.text);
+        }
+    }
+    EXPECT_EQ(FixedTextBytes(field), 63);
+    EXPECT_EQ(CutToBytes(QString(30, u'名'), 63), QString(21, u'名'));
+    EXPECT_EQ(CutToBytes(QString(30, u'名'), 62), QString(20, u'名'));
+    EXPECT_EQ(CutToBytes(QStringLiteral("abc"), 63), QStringLiteral("abc"));
+}

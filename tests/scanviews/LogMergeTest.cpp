@@ -66,6 +66,53 @@ protected:
     QString singleFile;
 };
 
+// The CSV-workflow side of the join: a row whose file is gone or empty stops it with a message.
+class CsvJobKeptWhole : public LogMerge {};
+
+TEST_F(CsvJobKeptWhole, AMissingOrEmptyRowFileStopsTheJoinNamingTheRowAndItsFile) {
+    struct Case {
+        const char* what;
+        bool first;  // the bad row comes first (else second)
+        bool absent; // the file is gone (else empty)
+    };
+    const Case cases[] = {{"empty second", false, false},
+                          {"missing second", false, true},
+                          {"empty first", true, false},
+                          {"missing first", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTreeWidget* list = view->m_pageLog->List();
+        const int firstNew = list->topLevelItemCount();
+        chosen = out + QStringLiteral("/joined.tif");
+        ASSERT_TRUE(fixtures::WriteTiff(chosen, {single}));
+        const QByteArray before = testenv::ReadFileBytes(chosen);
+        const QString bad = files + QStringLiteral("/bad%1.tif").arg(firstNew);
+        ASSERT_TRUE(testenv::WriteFileBytes(bad, QByteArray()));
+        if (c.first)
+            AddRow(0, bad);
+        AddRow(0, singleFile);
+        if (!c.first)
+            AddRow(0, bad);
+        list->clearSelection();
+        for (int r = firstNew; r < list->topLevelItemCount(); ++r)
+            list->topLevelItem(r)->setSelected(true);
+        if (c.absent) {
+            ASSERT_TRUE(QFile::remove(bad));
+        }
+        testenv::ClearBoxes();
+        testenv::ExpectBoxes({IDOK});
+        EXPECT_FALSE(Merge());
+        ASSERT_EQ(testenv::BoxIds(), std::vector<int>{2140});
+        const QString text = testenv::Boxes()[0].request.text;
+        const int badRow = firstNew + (c.first ? 1 : 2);
+        EXPECT_TRUE(text.contains(QStringLiteral("%1行目").arg(badRow))) << text.toStdString();
+        EXPECT_TRUE(text.contains(bad)) << text.toStdString();
+        // The chosen file stays as it was, and nothing is left beside it.
+        EXPECT_EQ(testenv::ReadFileBytes(chosen), before);
+        EXPECT_EQ(OutFiles(), QStringList{QStringLiteral("joined.tif")});
+    }
+}
+
 TEST_F(LogMerge, RowsJoinIntoATiffInListOrder) {
     chosen = out + QStringLiteral("/joined.tif");
     AddThreeRows();

@@ -46,6 +46,7 @@ protected:
 
 using NameFields = NamingFixture;
 using CsvNameList = NamingFixture;
+using CsvNamesAndJobs = NamingFixture;
 
 } // namespace
 
@@ -402,7 +403,8 @@ TEST_F(CsvNameList, MultipageModeFillsColumnTwoOnly) {
 
 TEST_F(CsvNameList, ContinuationsOfALongNameStayDistinctWithinTheLimit) {
     SetNames({"a", "b", "c"});
-    const QByteArray longName(252, 'L');
+    // 251 bytes: with ".tif" the longest name the file system takes.
+    const QByteArray longName(251, 'L');
     testenv::ExpectBoxes({IDOK});
     CScanPrefDoc::SetColumnChooser([](const QStringList&, int& column, int& firstRow) {
         column = 1;
@@ -413,9 +415,9 @@ TEST_F(CsvNameList, ContinuationsOfALongNameStayDistinctWithinTheLimit) {
     const QStringList names = Column(1);
     EXPECT_EQ(names.at(0), QString::fromLatin1(longName));
     EXPECT_NE(names.at(1), names.at(2));
-    EXPECT_EQ(names.at(1), QString(247, QLatin1Char('L')) + QStringLiteral("-0002"));
+    EXPECT_EQ(names.at(1), QString(246, QLatin1Char('L')) + QStringLiteral("-0002"));
     for (const QString& n : names)
-        EXPECT_LE(n.size(), 252);
+        EXPECT_LE(n.size(), 251);
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1018});
 }
 
@@ -487,4 +489,71 @@ TEST_F(CsvNameList, DroppedCsvLoadsTheListAndEndsTheDrop) {
     view->OnDropFiles({csv, QStringLiteral("/tmp/page.tif")});
     EXPECT_TRUE(host.m_openedDocuments.isEmpty());
     EXPECT_EQ(Column(1), (QStringList{"x", "y"}));
+}
+
+// ---------------------------------------------------------------- names in bytes, control characters, UTF-16
+
+TEST_F(CsvNamesAndJobs, NameListsAreReadByTheirByteOrderMarkAndLoseControlCharacters) {
+    struct Case {
+        const char* what;
+        QByteArray csv;
+        QStringList names;
+    };
+    const QString text = QStringLiteral("図面1.tif,甲\r\n図面2.tif,乙\r\n");
+    const Case cases[] = {
+        {"UTF-16LE",
+         testenv::Utf16WithByteOrderMark(text, true),
+         {QStringLiteral("図面1"), QStringLiteral("図面2")}},
+        {"UTF-16BE",
+         testenv::Utf16WithByteOrderMark(text, false),
+         {QStringLiteral("図面1"), QStringLiteral("図面2")}},
+        {"UTF-8 with a byte-order mark",
+         "\xEF\xBB\xBF" + text.toUtf8(),
+         {QStringLiteral("図面1"), QStringLiteral("図面2")}},
+        {"control characters",
+         QByteArray("a\x01"
+                    "b.tif,x\r\nc\x1b[1m.tif,y\r\n"),
+         {QStringLiteral("ab"), QStringLiteral("c[1m")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetNames({"n0", "n1"});
+        testenv::ClearBoxes();
+        testenv::ExpectBoxes({IDYES});
+        view->LoadNameListFromCsv(WriteCsv(c.csv));
+        EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1016});
+        EXPECT_EQ(Column(1), c.names);
+        for (const QString& n : Column(1))
+            for (QChar ch : n)
+                EXPECT_NE(ch.category(), QChar::Other_Control) << n.toStdString();
+    }
+}
+
+TEST_F(CsvNamesAndJobs, ListedAndTypedNamesAreMeasuredInBytes) {
+    // A listed name of 100 kanji (300 bytes) is cut where the file system's limit is, between
+    // characters, and told once.
+    SetNames({"a"});
+    testenv::ExpectBoxes({IDOK});
+    CScanPrefDoc::SetColumnChooser([](const QStringList&, int& column, int& firstRow) {
+        column = 1;
+        firstRow = 0;
+        return true;
+    });
+    view->LoadNameListFromCsv(WriteCsv(QString(100, u'図').toUtf8() + "\n"));
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1018});
+    EXPECT_EQ(Column(1), QStringList{QString(83, u'図')}); // 249 bytes
+    CScanPrefDoc::SetColumnChooser({});
+
+    // A typed name of 80 kanji (240 bytes): few characters, but too many bytes beside the save
+    // folder.
+    std::memset(P().m_saveFolder, 0, sizeof P().m_saveFolder);
+    CopyToFixed(P().m_saveFolder, QStringLiteral("/scans/projects-2026"));
+    testenv::ClearBoxes();
+    testenv::ExpectBoxes({IDOK});
+    Edit(1038)->setText(QStringLiteral("a"));
+    Edit(1038)->selectAll();
+    testenv::TypeText(Edit(1038), QString(80, u'図'));
+    view->OnKillfocusSaveName();
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1021});
+    EXPECT_EQ(Edit(1038)->text(), QStringLiteral("a"));
 }

@@ -9,6 +9,8 @@
 
 // Every test process runs in its own temporary HOME with the XDG folders and TMPDIR below it,
 // set up before the QApplication exists. The root is removed when the process ends.
+class QWidget;
+
 namespace testenv {
 
 // The temporary HOME of this test process.
@@ -27,6 +29,11 @@ QString SourceDir();
 // could not be).
 QByteArray ReadFileBytes(const QString& path);
 bool WriteFileBytes(const QString& path, const QByteArray& data);
+// Text as UTF-16 with its byte-order mark, as a spreadsheet saves "Unicode text".
+QByteArray Utf16WithByteOrderMark(const QString& text, bool littleEndian);
+// Types the text into the widget one character at a time, as key presses carrying the character
+// (QTest::keyClicks takes Latin-1 characters only).
+void TypeText(QWidget* widget, const QString& text);
 // Runs a program with its arguments (no shell) and waits up to a minute: its exit code, -1 when it
 // could not run, crashed or did not end; out (when given) takes its output, both channels.
 int RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr);
