@@ -17,6 +17,8 @@
 #include <cmath>
 #include <lcms2.h>
 #include <limits>
+#include <locale.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -58,10 +60,12 @@ double LeadingDecimal(const QString& field) {
             end = e;
         }
     }
-    const double value = text.mid(start, end - start).toDouble(); // C locale; infinite when it overflows
+    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
+    const QByteArray number = text.mid(start, end - start);
+    const double value = ::strtod_l(number.constData(), nullptr, cLocale); // infinite when it overflows
     if (std::isfinite(value))
         return value;
-    return text[start] == '-' ? std::numeric_limits<double>::lowest() : std::numeric_limits<double>::max();
+    return value < 0 ? std::numeric_limits<double>::lowest() : std::numeric_limits<double>::max();
 }
 
 QString g_profileMakerForTest;
