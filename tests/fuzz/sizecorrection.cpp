@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     const QString seeds = FuzzSeedFolder(*argc, *argv);
     WriteFuzzSeedBytes(seeds, "400.dat", QByteArray("\x58\x02", 2) + SeedFile(400, 3307, 3));
     WriteFuzzSeedBytes(seeds, "extreme.dat",
-                       QByteArray("\x01\x00", 2) + SeedFile(0x7fffffff, 0x7fffff00, -32768));
+                       QByteArray("\x01\x00", 2) + SeedFile(0x7fffffff, 0x7fff0000, -32768));
     return 0;
 }
 
