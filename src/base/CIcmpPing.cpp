@@ -153,16 +153,22 @@ bool CIcmpPing::EchoBySocket(quint32 address, bool& socketRefused) {
             break;
         unsigned char reply[192];
         const ssize_t got = ::recv(fd, reply, sizeof reply, 0);
-        if (got >= static_cast<ssize_t>(sizeof(icmphdr))) {
-            icmphdr header;
-            std::memcpy(&header, reply, sizeof header);
-            answered = header.type == ICMP_ECHOREPLY && ntohs(header.un.echo.sequence) == 1;
-        } else if (got < 0 && errno != EINTR && errno != EAGAIN) {
+        if (got >= 0) {
+            answered = IsEchoReply(reply, got);
+        } else if (errno != EINTR && errno != EAGAIN) {
             break;
         }
     }
     ::close(fd);
     return answered;
+}
+
+bool CIcmpPing::IsEchoReply(const unsigned char* reply, qsizetype size) {
+    if (!reply || size < static_cast<qsizetype>(sizeof(icmphdr)))
+        return false;
+    icmphdr header;
+    std::memcpy(&header, reply, sizeof header);
+    return header.type == ICMP_ECHOREPLY && ntohs(header.un.echo.sequence) == 1;
 }
 
 bool CIcmpPing::EchoByProgram(const QString& dotted) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // Network reachability of a server by one ICMP echo (time to live 255, 1500 ms time-out).
 // The echo goes through an unprivileged ICMP datagram socket; where the kernel refuses those,
@@ -20,6 +21,9 @@ public:
     bool IsPathReachable(const QString& path);
     // One echo to a host name or dotted IPv4 address; true when a reply came in time.
     bool Ping(const QString& name);
+    // True when a datagram read from the echo socket (ICMP header first, as the kernel hands it
+    // over) is the echo reply to our request.
+    static bool IsEchoReply(const unsigned char* reply, qsizetype size);
 
     // Test seams: the number of echoes sent by this process, and a forced fallback to the
     // "ping" program (also used when the program name is changed to one that does not exist).

@@ -13,8 +13,12 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QStringList>
+#include <cctype>
 #include <cmath>
 #include <lcms2.h>
+#include <limits>
+#include <locale.h>
+#include <stdlib.h>
 
 namespace {
 
@@ -22,6 +26,47 @@ namespace {
 constexpr int kBoxes[3][4] = {{500, 0, 1800, 1000}, {5500, 0, 6500, 1000}, {500, 4200, 1800, 5400}};
 constexpr int kMatchPercent = 80;
 constexpr int kMaxTopMarkerSkew = 200;
+
+// The decimal number at the start of a field: leading white space skipped, then the longest
+// prefix of the form [sign] digits [. digits] [exponent]; 0 when there is none. Words such as
+// "nan" or "inf" and hexadecimal forms are no decimal numbers, and the decimal point is "."
+// whatever the locale. A number too large for a double is taken as the largest one of its sign.
+double LeadingDecimal(const QString& field) {
+    const QByteArray text = field.toUtf8();
+    const auto digit = [&](qsizetype k) { return k < text.size() && text[k] >= '0' && text[k] <= '9'; };
+    qsizetype start = 0;
+    while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start])))
+        ++start;
+    qsizetype end = start;
+    if (end < text.size() && (text[end] == '+' || text[end] == '-'))
+        ++end;
+    bool digits = false;
+    for (; digit(end); ++end)
+        digits = true;
+    if (end < text.size() && text[end] == '.') {
+        ++end;
+        for (; digit(end); ++end)
+            digits = true;
+    }
+    if (!digits)
+        return 0.0;
+    if (end < text.size() && (text[end] == 'e' || text[end] == 'E')) {
+        qsizetype e = end + 1;
+        if (e < text.size() && (text[e] == '+' || text[e] == '-'))
+            ++e;
+        if (digit(e)) {
+            while (digit(e))
+                ++e;
+            end = e;
+        }
+    }
+    static const locale_t cLocale = ::newlocale(LC_ALL_MASK, "C", locale_t(0));
+    const QByteArray number = text.mid(start, end - start);
+    const double value = ::strtod_l(number.constData(), nullptr, cLocale); // infinite when it overflows
+    if (std::isfinite(value))
+        return value;
+    return value < 0 ? std::numeric_limits<double>::lowest() : std::numeric_limits<double>::max();
+}
 
 QString g_profileMakerForTest;
 QMutex g_seamLock;
@@ -104,11 +149,8 @@ std::vector<patchRec> CCalibScan::ParseReference(const QString& text) {
         if (fields.size() != 3)
             continue;
         double values[3];
-        for (int i = 0; i < 3; ++i) {
-            // Read as atof reads: leading blanks skipped, the longest number prefix, else 0.
-            const QByteArray bytes = fields[i].toUtf8();
-            values[i] = std::min(std::strtod(bytes.constData(), nullptr), 255.0);
-        }
+        for (int i = 0; i < 3; ++i)
+            values[i] = std::min(LeadingDecimal(fields[i]), 255.0);
         patchRec p;
         p.R = values[0];
         p.G = values[1];

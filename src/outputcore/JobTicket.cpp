@@ -10,19 +10,34 @@
 
 namespace {
 
-// Element text: the three characters that would end or open markup are escaped.
+// True for a character that XML 1.0 allows in a document: tab, line feed, carriage return and
+// the characters from the space on, without the surrogates (a pair is taken whole) and U+FFFE and
+// U+FFFF.
+bool IsXmlChar(char16_t c) {
+    return c == u'\t' || c == u'\n' || c == u'\r' || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD);
+}
+
+// Element text: the three characters that would end or open markup are escaped, and characters
+// that no XML document may hold (control characters, unpaired surrogates) are left out, so that a
+// value from a file cannot make the ticket unreadable.
 QString Escape(const QString& value) {
     QString out;
     out.reserve(value.size());
-    for (const QChar c : value) {
-        if (c == u'&')
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == u'&') {
             out += QStringLiteral("&amp;");
-        else if (c == u'<')
+        } else if (c == u'<') {
             out += QStringLiteral("&lt;");
-        else if (c == u'>')
+        } else if (c == u'>') {
             out += QStringLiteral("&gt;");
-        else
+        } else if (c.isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate()) {
             out += c;
+            out += value[++i];
+        } else if (IsXmlChar(c.unicode())) {
+            out += c;
+        }
     }
     return out;
 }

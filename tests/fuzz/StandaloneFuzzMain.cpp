@@ -1,35 +1,86 @@
-// A small driver for fuzz targets when libFuzzer is not available: replays every seed file,
-// then feeds mutated seeds (bit flips, byte changes, cuts, insertions, splices) for the given
-// number of seconds. A crash or sanitizer report fails the run.
+// A small driver for fuzz targets when libFuzzer is not available: replays every seed file of the
+// corpus folders, then feeds mutated seeds (bit flips, byte changes, cuts, insertions, splices)
+// for the given number of seconds. A crash or sanitizer report fails the run. A target that
+// defines LLVMFuzzerInitialize gets it called first, as libFuzzer does, with the folders as its
+// arguments (the first one is the scratch corpus it may write its own seeds into). The input a
+// run crashes on is written to "crash-input" in the working folder.
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <unistd.h>
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+extern "C" __attribute__((weak)) int LLVMFuzzerInitialize(int* argc, char*** argv);
+
+namespace {
+
+const uint8_t* g_input = nullptr;
+size_t g_inputSize = 0;
+
+// Writes the input being run and ends the process with the signal it met.
+void SaveInput(int sig) {
+    const int fd = ::open("crash-input", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+        ssize_t unused = ::write(fd, g_input, g_inputSize);
+        (void)unused;
+        ::close(fd);
+    }
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+}
+
+int Run(const uint8_t* data, size_t size) {
+    g_input = data;
+    g_inputSize = size;
+    return LLVMFuzzerTestOneInput(data, size);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
+    for (int sig : {SIGILL, SIGSEGV, SIGABRT, SIGFPE, SIGBUS})
+        std::signal(sig, SaveInput);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s seconds corpus-dir\n", argv[0]);
+        std::fprintf(stderr, "usage: %s seconds corpus-dir...\n", argv[0]);
         return 2;
     }
     const double seconds = std::atof(argv[1]);
-    std::vector<std::vector<uint8_t>> seeds;
-    for (const auto& e : std::filesystem::directory_iterator(argv[2])) {
-        if (!e.is_regular_file())
+    if (LLVMFuzzerInitialize) {
+        std::vector<char*> args = {argv[0]};
+        args.insert(args.end(), argv + 2, argv + argc);
+        args.push_back(nullptr);
+        int initArgc = static_cast<int>(args.size() - 1);
+        char** initArgv = args.data();
+        LLVMFuzzerInitialize(&initArgc, &initArgv);
+    }
+    // Seeds in the order of their paths, so that every run mutates the same way.
+    std::vector<std::filesystem::path> files;
+    for (int d = 2; d < argc; ++d) {
+        if (!std::filesystem::is_directory(argv[d]))
             continue;
-        std::ifstream in(e.path(), std::ios::binary);
+        for (const auto& e : std::filesystem::directory_iterator(argv[d]))
+            if (e.is_regular_file())
+                files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    std::vector<std::vector<uint8_t>> seeds;
+    for (const auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
         seeds.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     if (seeds.empty())
         seeds.emplace_back();
     for (const auto& s : seeds)
-        LLVMFuzzerTestOneInput(s.data(), s.size());
+        Run(s.data(), s.size());
 
     std::mt19937_64 rng(12345);
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
@@ -52,7 +103,8 @@ int main(int argc, char** argv) {
                     d.resize(rng() % d.size());
                 break;
             case 3:
-                d.insert(d.begin() + static_cast<long>(d.empty() ? 0 : rng() % d.size()), static_cast<uint8_t>(rng()));
+                d.insert(d.begin() + static_cast<long>(d.empty() ? 0 : rng() % d.size()),
+                         static_cast<uint8_t>(rng()));
                 break;
             case 4: {
                 const auto& o = seeds[rng() % seeds.size()];
@@ -76,7 +128,7 @@ int main(int argc, char** argv) {
                 break;
             }
         }
-        LLVMFuzzerTestOneInput(d.data(), d.size());
+        Run(d.data(), d.size());
         ++runs;
     }
     std::printf("fuzz: %zu seeds, %zu mutated runs\n", seeds.size(), runs);

@@ -106,6 +106,24 @@ TEST(CalibrationReference, LinesWithThreeFieldsCountAndAreCapped) {
     EXPECT_EQ(patches[2].B, 7);
 }
 
+// Only decimal numbers are numbers: words and hexadecimal forms give 0 (a "nan" would reach the
+// measurement file), the point is "." whatever the locale, and a number past the double range is
+// held like any other large one.
+TEST(CalibrationReference, FieldsAreReadAsDecimalNumbersOnly) {
+    const std::vector<patchRec> patches =
+        CCalibScan::ParseReference(QStringLiteral("nan,inf,0x1p4\n12.5e1, -.5,7.9x\n1e999,+3,\t2.\n"));
+    ASSERT_EQ(patches.size(), 3u);
+    EXPECT_EQ(patches[0].R, 0);
+    EXPECT_EQ(patches[0].G, 0);
+    EXPECT_EQ(patches[0].B, 0);
+    EXPECT_EQ(patches[1].R, 125);
+    EXPECT_EQ(patches[1].G, -0.5);
+    EXPECT_EQ(patches[1].B, 7.9);
+    EXPECT_EQ(patches[2].R, 255);
+    EXPECT_EQ(patches[2].G, 3);
+    EXPECT_EQ(patches[2].B, 2);
+}
+
 TEST(CalibrationGrid, FirstPatchBesideMarkerBAndLastRowNamed2A) {
     const std::vector<patchRec> grid = CCalibScan::LayGrid(722, 268, 6237, 268, 722, 4636);
     ASSERT_EQ(grid.size(), 918u);

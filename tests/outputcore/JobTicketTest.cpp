@@ -200,6 +200,35 @@ TEST(JobTicket, OwnerIsWrittenInUtf8AndEscaped) {
     EXPECT_EQ(read.readAllStandardOutput().trimmed(), QByteArray("A&B <x>"));
 }
 
+// Characters that no XML document may hold, from additional.ini or an owner name, are left out:
+// the ticket stays readable and keeps the rest of each value.
+TEST(JobTicket, CharactersXmlCannotHoldAreLeftOut) {
+    WriteIni("[XML]\nrotation=9\x01"
+             "0\x0b\njustification=\xef\xbf\xbfLeft\xf0\x9f\x93\x84\n");
+    ftpQueryList job = Job();
+    job.SetOwnerName(QStringLiteral("a\x1b"
+                                    "b"));
+    for (const QByteArray& ticket : {Ticket(job), BuildTestChartTicketText(QStringLiteral("testchart-1.tif"),
+                                                                           QStringLiteral("a\x1f"
+                                                                                          "b"),
+                                                                           0)}) {
+        EXPECT_TRUE(ticket.contains("<rotation>90</rotation>")) << ticket.toStdString();
+        EXPECT_TRUE(ticket.contains("<justification>Left\xf0\x9f\x93\x84</justification>"))
+            << ticket.toStdString();
+        EXPECT_TRUE(ticket.contains("<owner>ab</owner>")) << ticket.toStdString();
+        const QString file = testenv::NewFolder() + QStringLiteral("/ticket.xml");
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(ticket);
+        f.close();
+        QProcess lint;
+        lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file});
+        ASSERT_TRUE(lint.waitForFinished(30000));
+        EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
+    }
+    RemoveIni();
+}
+
 TEST(JobTicket, TestChartOwnerIsTheApplicationsCurrentOwner) {
     EXPECT_EQ(GetTicketOwnerName(), QString());
     struct Owner : COutputQueue {

@@ -1,0 +1,1 @@
+velmora_fuzz(additionalini DEPS velmora_outputcore)

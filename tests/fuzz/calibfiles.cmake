@@ -1,0 +1,1 @@
+velmora_fuzz(calibfiles DEPS velmora_output)

@@ -1,0 +1,1 @@
+velmora_fuzz(commandline DEPS velmora_all)

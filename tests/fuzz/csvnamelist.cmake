@@ -1,0 +1,1 @@
+velmora_fuzz(csvnamelist DEPS velmora_scanviews)

@@ -1,0 +1,1 @@
+velmora_fuzz(iccfiles DEPS velmora_outputcore)

@@ -1,0 +1,1 @@
+velmora_fuzz(icmpreply DEPS velmora_base)

@@ -1,0 +1,1 @@
+velmora_fuzz(pdfappend DEPS velmora_formats)

@@ -1,0 +1,1 @@
+velmora_fuzz(scanresultlog DEPS velmora_scanviews)

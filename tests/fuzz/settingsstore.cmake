@@ -1,0 +1,1 @@
+velmora_fuzz(settingsstore DEPS velmora_all)

@@ -1,0 +1,1 @@
+velmora_fuzz(sizecorrection DEPS velmora_scanparam)

@@ -1,0 +1,1 @@
+velmora_fuzz(tiffpaths DEPS velmora_formats)
