@@ -183,6 +183,8 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
         return -100;
 
     const CFormatSettings settings = GetFormatSettings();
+    // The page source outlives the clean-up that closes it.
+    PdfPageSource source;
     Cleanup cleanup;
     const QString tempTiff = MakeUniqueTempName(FormatsWorkFolder(), QStringLiteral("pdftemp"), QString());
     cleanup.tempTiff = tempTiff;
@@ -208,7 +210,6 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
         }
     }
 
-    PdfPageSource source;
     if (!tiff_openPDFSource(source, tempTiff)) {
         setError(QStringLiteral("Unable to open file."));
         return -1;

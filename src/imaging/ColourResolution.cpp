@@ -1,5 +1,6 @@
 #include "imaging/ColourResolution.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -14,7 +15,7 @@ int GreyIndex(const RgbQuad& c, int dstBpp) {
     const int lum = Luminance(c.red, c.green, c.blue);
     if (dstBpp == 1)
         return lum < 128 ? 1 : 0;
-    return lum * ((1 << dstBpp) - 1) / 255;
+    return int(int64_t(lum) * ((int64_t(1) << dstBpp) - 1) / 255);
 }
 } // namespace
 

@@ -17,6 +17,7 @@
 #include "viewer/ViewerHost.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
 #include <QFile>
