@@ -10,11 +10,12 @@
 
 namespace {
 
-// Element text: the three characters that would end or open markup are escaped.
+// Element text: characters XML 1.0 does not allow are left out, the three characters that would
+// end or open markup are escaped.
 QString Escape(const QString& value) {
     QString out;
     out.reserve(value.size());
-    for (const QChar c : value) {
+    for (const QChar c : XmlAllowedText(value)) {
         if (c == u'&')
             out += QStringLiteral("&amp;");
         else if (c == u'<')
@@ -87,6 +88,25 @@ QString Unquoted(QString value) {
 }
 
 } // namespace
+
+QString XmlAllowedText(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out += text[i];
+            out += text[++i]; // a pair: a character from U+10000 on
+            continue;
+        }
+        const bool allowed =
+            c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD);
+        if (allowed)
+            out += text[i];
+    }
+    return out;
+}
 
 QString ReadIniValue(const QString& text, const QString& section, const QString& key,
                      const QString& fallback) {
