@@ -1,12 +1,14 @@
 #include "app/MainFrame.h"
 
 #include "app/CommandFaces.h"
+#include "app/OutputExitWait.h"
 #include "app/StatusTexts.h"
 #include "app/Velmora4App.h"
 #include "app/WindowManagerDlg.h"
 #include "base/RegisteredMessages.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
+#include "outputcore/OutputQueue.h"
 #include "platform/ChildFrameBase.h"
 #include "platform/DocTemplate.h"
 #include "platform/Document.h"
@@ -41,6 +43,8 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <optional>
+#include <vector>
 
 namespace {
 // The status bar's pane widths (pane 5 stretches).
@@ -357,6 +361,8 @@ bool CMainFrame::CreateStatusBar() {
         label->setMinimumWidth(kPaneWidths[i]);
         bar->addWidget(label, i == 5 ? 1 : 0);
         m_panes[i] = label;
+        if (i == 5)
+            label->installEventFilter(this); // a click resolves a failed output job
     }
     return true;
 }
@@ -486,7 +492,12 @@ void CMainFrame::OnStatusTimer() {
         return;
     SetPaneText(3, LprStateText(m_app->m_ENABLEFTPPRINT));
     SetPaneText(4, RemainingCopiesText(m_app->QueuedCopies()));
-    SetPaneText(5, OutputResultText(m_app->m_outputResult.load(), m_app->OutputJobName()));
+    // A failed job stays in the pane, before any later result, until the user has resolved it.
+    const std::vector<OutputFailure> failures = m_app->OutputFailures();
+    if (!failures.empty())
+        SetPaneText(5, OutputFailureText(failures.front(), static_cast<int>(failures.size())));
+    else
+        SetPaneText(5, OutputResultText(m_app->m_outputResult.load(), m_app->OutputJobName()));
     if (statusBar())
         statusBar()->repaint();
     ++m_statusRepaints;
@@ -627,6 +638,9 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
             }
         }
     }
+    // Jobs still waiting for the output worker: the user decides whether to wait for them.
+    if (m_app)
+        WaitForOutputQueueAtExit(*m_app, this);
     StorePlacement();
     event->accept();
 }
@@ -688,7 +702,24 @@ void CMainFrame::dropEvent(QDropEvent* event) {
     m_app->OnHandoverCommandLine(quoted.join(u' '));
 }
 
+void CMainFrame::OnOutputFailurePane() {
+    if (!m_app)
+        return;
+    const std::optional<OutputFailure> failure = m_app->FirstOutputFailure();
+    if (!failure)
+        return;
+    const int answer =
+        AppMessageBox(OutputFailureQuestion(*failure), MB_YESNOCANCEL | MB_ICONWARNING | MB_DEFBUTTON1);
+    if (answer == IDYES || answer == IDNO)
+        m_app->ResolveOutputFailure(failure->id, answer == IDYES);
+    OnStatusTimer();
+}
+
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_panes[5] && event->type() == QEvent::MouseButtonRelease) {
+        OnOutputFailurePane();
+        return true;
+    }
     if (m_mdiArea && watched == m_mdiArea->viewport() && event->type() == QEvent::ChildAdded) {
         if (auto* w = qobject_cast<QMdiSubWindow*>(static_cast<QChildEvent*>(event)->child())) {
             QTimer::singleShot(0, w, [this, w] {

@@ -102,6 +102,9 @@ public:
     void OnToolbarReset(int toolbarId);
     // Once a second: LPR state, remaining copies and the last output result.
     void OnStatusTimer();
+    // A click on the output result pane: the oldest failed output job is shown, and the user
+    // sends it again, drops it, or leaves it for later.
+    void OnOutputFailurePane();
     // Runs the print command of the active image document (command-line printing).
     void OnDirectPrint();
     // Shows (or hides) and enables the menu bar and both toolbars around a print preview.

@@ -1,5 +1,6 @@
 #include "app/StatusTexts.h"
 
+#include "outputcore/OutputQueue.h"
 #include "platform/StringTable.h"
 
 QString LprStateText(int lprPrintingEnabled) {
@@ -29,4 +30,17 @@ QString OutputResultText(int result, const QString& jobName) {
     default:
         return QString();
     }
+}
+
+QString OutputFailureText(const OutputFailure& failure, int count) {
+    return CStringTable::Instance().Text(221).arg(OutputResultText(failure.result, QString()),
+                                                  failure.jobName, failure.destination,
+                                                  QString::number(count));
+}
+
+QString OutputFailureQuestion(const OutputFailure& failure) {
+    QString error = OutputResultText(failure.result, QString());
+    if (!failure.detail.isEmpty())
+        error += u'\n' + failure.detail;
+    return CStringTable::Instance().Text(226).arg(failure.jobName, failure.destination, error);
 }

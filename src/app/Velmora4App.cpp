@@ -54,7 +54,6 @@
 #include <QMdiSubWindow>
 #include <QSaveFile>
 #include <algorithm>
-#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -65,7 +64,6 @@ const QString kSettings = QStringLiteral("Settings");
 const QString kStartupLockName = QStringLiteral("CVelmora3App");
 const QString kInstanceLockName = QStringLiteral("CVelmora3AppDDE");
 const QString kServiceName = QStringLiteral("VL3SCAN1_SERVER");
-constexpr int kOutputStopWaitMs = 10000;
 
 // The five file kinds a handed-over command line may name, tested in this order.
 struct HandoverKind {
@@ -477,15 +475,11 @@ void CVelmora4App::StartOutputWorker() {
 void CVelmora4App::StopOutputWorker() {
     if (!m_outputThread.joinable())
         return;
+    // The worker sees the cleared flag in its waits and in a send: an LPR client still running is
+    // stopped. It is always joined, never left running behind the program.
     m_outputThreadRun = 0;
     m_outputWake.Set();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOutputStopWaitMs);
-    while (!m_outputThreadEnded.load() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (m_outputThreadEnded.load())
-        m_outputThread.join();
-    else
-        m_outputThread.detach(); // still inside a send past the bound; the process is ending
+    m_outputThread.join();
     m_outputWake.Reset();
 }
 

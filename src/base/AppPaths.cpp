@@ -2,6 +2,7 @@
 
 #include "base/TextNumbers.h"
 #include "platform/SettingsStore.h"
+#include "platform/StringTable.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr int kDefaultLprPort = 515;
+constexpr int kMaxLprClientPort = 32767;
 const QString kDataSubFolder = QStringLiteral("/Quillmere/Velmora2.0");
 
 std::mutex g_installMutex;
@@ -111,8 +113,13 @@ int GetOnPreviewEnterKeyForSave() {
 int GetEnableMEMThroughTransfer() {
     return ReadInstallSettings().enableMEMThroughTransfer;
 }
-int GetLprPort() {
-    return ReadInstallSettings().lprPort;
+int GetLprPort(QString* refusal) {
+    const int port = ReadInstallSettings().lprPort;
+    if (port <= kMaxLprClientPort)
+        return port;
+    if (refusal)
+        *refusal = LoadResString(222, QString::number(port), QString::number(kMaxLprClientPort));
+    return 0;
 }
 
 int LoadCreateTIFFMultipageOnScanEnd() {

@@ -31,7 +31,10 @@ int GetSheetsizeMargin();
 int GetUsbIfLogLevel();
 int GetOnPreviewEnterKeyForSave();
 int GetEnableMEMThroughTransfer();
-int GetLprPort();
+// The LPD port as the LPR client can use it: the stored "lprport" from 1 to 32767 (515 when it is
+// missing or no port at all). rlpr reads its port as a signed 16-bit number, so a stored port
+// from 32768 to 65535 is refused: 0, with the message naming it in `refusal`.
+int GetLprPort(QString* refusal = nullptr);
 
 // The per-user "Settings/CreateTIFFMultipageOnScanEnd" value (default 0), read again at every
 // call and remembered for CreateTIFFMultipageOnScanEnd().

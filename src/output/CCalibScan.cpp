@@ -13,11 +13,13 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QStringList>
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <lcms2.h>
 #include <limits>
 #include <locale.h>
+#include <numeric>
 #include <stdlib.h>
 
 namespace {
@@ -232,6 +234,66 @@ std::vector<patchRec> CCalibScan::LayGrid(double ax, double ay, double bx, doubl
     return grid;
 }
 
+bool CCalibScan::PatchesOnPage(const std::vector<patchRec>& grid, int64_t width, int64_t height) {
+    return std::all_of(grid.begin(), grid.end(), [&](const patchRec& p) {
+        return p.left + 65 >= 0 && p.top + 65 >= 0 && p.left + 74 < width && p.top + 74 < height;
+    });
+}
+
+bool CCalibScan::ChartFollowsReference(const std::vector<patchRec>& measured,
+                                       const std::vector<patchRec>& reference) {
+    const size_t n = std::min(measured.size(), reference.size());
+    if (n < 10)
+        return false;
+    std::vector<double> refL(n), measuredL(n);
+    for (size_t i = 0; i < n; ++i) {
+        double a = 0, b = 0;
+        SrgbToLab(reference[i].R, reference[i].G, reference[i].B, refL[i], a, b);
+        measuredL[i] = measured[i].L;
+    }
+    // Patches in the order of their reference lightness.
+    std::vector<size_t> order(n);
+    std::iota(order.begin(), order.end(), size_t{0});
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) { return refL[x] < refL[y]; });
+    const size_t tenth = n / 10;
+    double darkest = 0, lightest = 0;
+    for (size_t i = 0; i < tenth; ++i) {
+        darkest += measuredL[order[i]];
+        lightest += measuredL[order[n - 1 - i]];
+    }
+    if ((lightest - darkest) / static_cast<double>(tenth) < kMinLightnessSpread)
+        return false;
+
+    // Spearman's rank correlation, ties given their mean rank.
+    const auto ranks = [n](const std::vector<double>& v) {
+        std::vector<size_t> idx(n);
+        std::iota(idx.begin(), idx.end(), size_t{0});
+        std::sort(idx.begin(), idx.end(), [&](size_t x, size_t y) { return v[x] < v[y]; });
+        std::vector<double> r(n);
+        for (size_t i = 0; i < n;) {
+            size_t j = i;
+            while (j + 1 < n && v[idx[j + 1]] == v[idx[i]])
+                ++j;
+            const double mean = (static_cast<double>(i) + static_cast<double>(j)) / 2.0;
+            for (size_t k = i; k <= j; ++k)
+                r[idx[k]] = mean;
+            i = j + 1;
+        }
+        return r;
+    };
+    const std::vector<double> rx = ranks(refL), ry = ranks(measuredL);
+    const double mean = (static_cast<double>(n) - 1.0) / 2.0;
+    double sxy = 0, sxx = 0, syy = 0;
+    for (size_t i = 0; i < n; ++i) {
+        sxy += (rx[i] - mean) * (ry[i] - mean);
+        sxx += (rx[i] - mean) * (rx[i] - mean);
+        syy += (ry[i] - mean) * (ry[i] - mean);
+    }
+    if (sxx <= 0 || syy <= 0)
+        return false;
+    return sxy / std::sqrt(sxx * syy) >= kMinRankCorrelation;
+}
+
 QString CCalibScan::GetTi3Header() {
     QString h;
     h += Ti3Line(QStringLiteral("CTI3"));
@@ -301,12 +363,14 @@ int CCalibScan::MeasureAndMakeProfile() {
         return ResultAskew;
 
     m_measured = LayGrid(points[0][0], points[0][1], points[1][0], points[1][1], points[2][0], points[2][1]);
+    const int64_t width = m_chart.Width(), height = m_chart.Height();
+    if (!PatchesOnPage(m_measured, width, height))
+        return ResultPatchesOffPage;
     if (m_progress) {
         m_progress->StopAnimation();
         m_progress->SetRange(0, kPatches);
         m_progress->SetPos(0);
     }
-    const int64_t width = m_chart.Width(), height = m_chart.Height();
     for (int i = 0; i < kPatches; ++i) {
         if (m_progress)
             m_progress->SetPos(i);
@@ -316,9 +380,7 @@ int CCalibScan::MeasureAndMakeProfile() {
         double sums[3] = {0, 0, 0};
         for (int y = p.top + 65; y <= p.top + 74; ++y)
             for (int x = p.left + 65; x <= p.left + 74; ++x) {
-                // A patch laid partly off the chart reads white there, as paper would.
-                const RgbQuad c = (x >= 0 && y >= 0 && x < width && y < height) ? m_chart.PixelColour(x, y)
-                                                                                : RgbQuad{255, 255, 255, 0};
+                const RgbQuad c = m_chart.PixelColour(x, y); // on the page, checked above
                 sums[0] += c.red;
                 sums[1] += c.green;
                 sums[2] += c.blue;
@@ -335,6 +397,10 @@ int CCalibScan::MeasureAndMakeProfile() {
     }
     m_chart.FreeRegion();
     CImageCodec::SavePage(m_basePath + QStringLiteral("-Filter.tif"), m_chart, FmtTiffNone, 0, 0, 0, nullptr);
+    // A chart whose patches do not follow their reference would only make the profile maker
+    // work for minutes and fail, or make a wrong profile: it is refused here.
+    if (!ChartFollowsReference(m_measured, m_reference))
+        return ResultChartMismatch;
 
     // Each file is written whole under a temporary name and renamed in: a failed write leaves
     // no partial file for the profile maker to read.

@@ -46,7 +46,20 @@ public:
         ResultWriteFailed = 6,
         ResultProfileMakerFailed = 7,
         ResultCancelled = 8,
+        // The measured patches do not follow their reference colours (a blank, grey or wrong
+        // page): see ChartFollowsReference.
+        ResultChartMismatch = 9,
+        // Patches of the grid lie (partly) outside the scanned page.
+        ResultPatchesOffPage = 10,
     };
+    // The measure a chart must pass before it goes to the profile maker: between the darkest and
+    // the lightest tenth of the patches by reference lightness, the measured lightness (CIE L*)
+    // must differ by at least kMinLightnessSpread; and the measured lightness must follow the
+    // reference's order, with a rank correlation (Spearman) of at least kMinRankCorrelation. A
+    // scanned chart, even washed out or tinted, reaches about 0.95 and 60; a blank or uniform
+    // page has no spread and no order.
+    static constexpr double kMinLightnessSpread = 20.0;
+    static constexpr double kMinRankCorrelation = 0.6;
     static constexpr int kRows = 27;
     static constexpr int kColumns = 34;
     static constexpr int kPatches = kRows * kColumns; // 918
@@ -79,6 +92,13 @@ public:
     static std::vector<patchRec> ParseReference(const QString& text);
     // The patch grid laid from the three marker points (top-left corners of the found marks).
     static std::vector<patchRec> LayGrid(double ax, double ay, double bx, double by, double cx, double cy);
+    // True when measured patches pass the measure above against their reference colours
+    // (paired by position).
+    static bool ChartFollowsReference(const std::vector<patchRec>& measured,
+                                      const std::vector<patchRec>& reference);
+    // True when every patch's measured area (rows top + 65 .. top + 74, columns left + 65 ..
+    // left + 74) lies on a page of that size.
+    static bool PatchesOnPage(const std::vector<patchRec>& grid, int64_t width, int64_t height);
     // The profile maker's arguments for a base path ("<base>.ti3" is read, "<base>.icc" written).
     static QStringList ProfileMakerArguments(const QString& basePath, const QDateTime& now);
 

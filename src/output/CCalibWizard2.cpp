@@ -190,6 +190,10 @@ QString CCalibWizard2::ResultText(int result) {
         return LoadResString(190);
     case 7:
         return LoadResString(191);
+    case 9:
+        return LoadResString(187);
+    case 10:
+        return LoadResString(195);
     default:
         return QString();
     }

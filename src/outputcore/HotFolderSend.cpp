@@ -13,8 +13,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 #include <set>
+#include <unistd.h>
 
 namespace {
 
@@ -80,6 +82,31 @@ private:
     QString m_path;
 };
 
+// The longest name a file system takes for one file, in bytes.
+constexpr int kMaxNameBytes = 255;
+
+// The base name of the files in the hot folder: the file name of the name path without folder
+// and extension, without the characters the ticket's XML cannot name, cut at a character boundary
+// so that "<base>-<stamp>.tif" fits one file name.
+QString HotFolderBaseName(const QString& namePath) {
+    char cut[kMaxNameBytes - 22 + 1]; // "-" + 17-digit stamp + ".tif"
+    CopyToFixed(cut, XmlAllowedText(GetFileBaseName(namePath)));
+    return FromFixed(cut);
+}
+
+// A short name in the hot folder for a file being written: it stays short whatever the base
+// name, so the writer's own temporary name beside it fits too, and it does not end in ".tif"
+// or ".xml", so the server does not take it up.
+QString StagingName(const QString& folder) {
+    static std::atomic<unsigned> counter{0};
+    return folder + QStringLiteral("/.vl3hf-%1-%2.part").arg(::getpid()).arg(++counter);
+}
+
+// Gives a written file its final name; the name was reserved free.
+bool MoveInto(const QString& staged, const QString& target) {
+    return std::rename(QFile::encodeName(staged).constData(), QFile::encodeName(target).constData()) == 0;
+}
+
 } // namespace
 
 QString HotFolderStamp(const QDateTime& t) {
@@ -143,15 +170,21 @@ int SendToHotFolder(const hotFolderServerList& folder, ftpQueryList& job, const 
     const QString hotFolder = HotFolderPath(folder);
     if (hotFolder.isEmpty())
         return OutputHotFolderCopyFailed;
-    const CReservedName name(hotFolder, GetFileBaseName(job.NamePath()));
+    const CReservedName name(hotFolder, HotFolderBaseName(job.NamePath()));
     const QString pageFile = name.Stem() + QStringLiteral(".tif");
     const QString ticketFile = name.Stem() + QStringLiteral(".xml");
 
     // The page file first, complete, then its ticket.
-    if (!CopyFileWithProgress(file.Path(), nullptr, pageFile))
+    const QString pageStage = StagingName(hotFolder);
+    if (!CopyFileWithProgress(file.Path(), nullptr, pageStage) || !MoveInto(pageStage, pageFile)) {
+        QFile::remove(pageStage);
         return OutputHotFolderCopyFailed;
-    if (!CAtomicFileWriter::WriteFile(ticketFile, BuildJobTicket(job, QFileInfo(pageFile).fileName()))) {
+    }
+    const QString ticketStage = StagingName(hotFolder);
+    if (!CAtomicFileWriter::WriteFile(ticketStage, BuildJobTicket(job, QFileInfo(pageFile).fileName())) ||
+        !MoveInto(ticketStage, ticketFile)) {
         // A page without its ticket would be printed with the server's defaults.
+        QFile::remove(ticketStage);
         QFile::remove(pageFile);
         return OutputHotFolderCopyFailed;
     }

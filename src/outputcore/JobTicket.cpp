@@ -10,34 +10,20 @@
 
 namespace {
 
-// True for a character that XML 1.0 allows in a document: tab, line feed, carriage return and
-// the characters from the space on, without the surrogates (a pair is taken whole) and U+FFFE and
-// U+FFFF.
-bool IsXmlChar(char16_t c) {
-    return c == u'\t' || c == u'\n' || c == u'\r' || (c >= 0x20 && c <= 0xD7FF) ||
-           (c >= 0xE000 && c <= 0xFFFD);
-}
-
-// Element text: the three characters that would end or open markup are escaped, and characters
-// that no XML document may hold (control characters, unpaired surrogates) are left out, so that a
-// value from a file cannot make the ticket unreadable.
+// Element text: characters XML 1.0 does not allow are left out, the three characters that would
+// end or open markup are escaped.
 QString Escape(const QString& value) {
     QString out;
     out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (c == u'&') {
+    for (const QChar c : XmlAllowedText(value)) {
+        if (c == u'&')
             out += QStringLiteral("&amp;");
-        } else if (c == u'<') {
+        else if (c == u'<')
             out += QStringLiteral("&lt;");
-        } else if (c == u'>') {
+        else if (c == u'>')
             out += QStringLiteral("&gt;");
-        } else if (c.isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate()) {
+        else
             out += c;
-            out += value[++i];
-        } else if (IsXmlChar(c.unicode())) {
-            out += c;
-        }
     }
     return out;
 }
@@ -102,6 +88,25 @@ QString Unquoted(QString value) {
 }
 
 } // namespace
+
+QString XmlAllowedText(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() &&
+            QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out += text[i];
+            out += text[++i]; // a pair: a character from U+10000 on
+            continue;
+        }
+        const bool allowed =
+            c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD);
+        if (allowed)
+            out += text[i];
+    }
+    return out;
+}
 
 QString ReadIniValue(const QString& text, const QString& section, const QString& key,
                      const QString& fallback) {

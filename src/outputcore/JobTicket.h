@@ -11,8 +11,13 @@
 // ("</qzjobinfo>"). `mainFile` is the page file's name in the hot folder (no folder). Values are
 // taken from the job (owner, copies) and its hot-folder part (colour mode, intent, media, ink
 // economy, stacker, RIP media name); the collate and reverse lines are written only for a job
-// whose `collateLines` flag is set. "&", "<" and ">" in values are escaped.
+// whose `collateLines` flag is set. Characters XML 1.0 does not allow (control characters but
+// tab, line feed and carriage return; lone surrogates; U+FFFE and U+FFFF) are left out of values,
+// and "&", "<" and ">" are escaped, so the ticket is always well-formed XML.
 QByteArray BuildJobTicket(const ftpQueryList& job, const QString& mainFile);
+
+// The text without the characters XML 1.0 does not allow.
+QString XmlAllowedText(const QString& text);
 
 // The five additional elements, one line each, from section "XML" of "additional.ini" in the
 // user data folder (read as UTF-8, else as CP932); a missing key or file gives the key's default:

@@ -1,17 +1,20 @@
 #include "outputcore/LprPrint.h"
 
 #include "base/AppPaths.h"
+#include "base/DiskUtils.h"
 #include "base/FileUtils.h"
 #include "formats/CKVDDecoder.h"
 #include "formats/CPDFParse.h"
 #include "formats/ImageFileOps.h"
 #include "formats/TIFFUty.h"
 #include "platform/ChildProcess.h"
+#include "platform/StringTable.h"
 #include "platform/TextCodec.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <cstring>
 
@@ -47,13 +50,47 @@ void RewriteAsPackBits(const QString& file) {
         QFile::remove(packBits);
 }
 
+// The job and file name the server lists: the file name of the job's name path (of the file
+// itself when there is none). Control characters would end a line of the LPD control file, so
+// they become "_".
+QString ControlFileName(const QString& namePath, const QString& file) {
+    QString name = GetFileNamePart(namePath);
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        name = QFileInfo(file).fileName();
+    for (QChar& c : name)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            c = u'_';
+    return name;
+}
+
+// What rlpr said, on one line; its status when it said nothing.
+QString OneLine(const QByteArray& output, int status) {
+    QStringList lines;
+    for (const QString& line : QString::fromLocal8Bit(output).split(u'\n'))
+        if (const QString t = line.trimmed(); !t.isEmpty())
+            lines << t;
+    if (lines.isEmpty())
+        return status == kChildProcessCancelled ? QStringLiteral("rlpr was stopped")
+               : status < 0                     ? QStringLiteral("rlpr could not be run")
+                                                : QStringLiteral("rlpr ended with status %1").arg(status);
+    return lines.join(QStringLiteral(" / "));
+}
+
 } // namespace
 
-int LprPrintFile(const divFTPserverList& server, ftpQueryList& job) {
+int LprPrintFile(const divFTPserverList& server, ftpQueryList& job, QString* message,
+                 const std::function<bool()>& cancelled) {
     // The client is started by its absolute path, never through a shell.
     const QString client = QStandardPaths::findExecutable(QStringLiteral("rlpr"));
     if (client.isEmpty())
         return OutputLprClientMissing;
+    QString refusal;
+    const int port = GetLprPort(&refusal);
+    if (port == 0) {
+        if (message)
+            *message = refusal;
+        return OutputLprFailed;
+    }
 
     QString file = job.FileToSend();
     const bool jpeg = IsJpegFile(file);
@@ -62,17 +99,31 @@ int LprPrintFile(const divFTPserverList& server, ftpQueryList& job) {
         RewriteAsPackBits(file);
     CTIFFUty::NormalizeRedPalette(file);
 
-    // "-N": a user process cannot bind the privileged source port an LPD may ask for.
-    const QStringList arguments = {QStringLiteral("-N"),
-                                   QStringLiteral("-H"),
-                                   FromFixed(server.serverName),
-                                   QStringLiteral("--port=%1").arg(GetLprPort()),
-                                   QStringLiteral("-P"),
-                                   FromFixed(server.queueName),
-                                   QFileInfo(file).absoluteFilePath()};
-    QByteArray output; // rlpr's messages are not shown
-    const int status = RunChildProcess(client, arguments, &output);
-    return status == 0 ? OutputSent : OutputLprFailed;
+    // The server lists the job under the user's file name, not the work file's: rlpr names the
+    // file as it is given, so it gets a link of that name in a private folder, its current
+    // directory.
+    const QString jobName = ControlFileName(job.NamePath(), file);
+    QTemporaryDir linkFolder(GetTempWorkPath() + QStringLiteral("lpr-XXXXXX"));
+    QString workingDirectory;
+    QString argument = QFileInfo(file).absoluteFilePath();
+    if (linkFolder.isValid() && QFile::link(argument, linkFolder.filePath(jobName))) {
+        workingDirectory = linkFolder.path();
+        argument = jobName;
+    }
+    // "-N": a user process cannot bind the privileged source port an LPD may ask for. "--" ends
+    // the options, so a name that begins with "-" is a file name.
+    const QStringList arguments = {QStringLiteral("-N"),         QStringLiteral("-H"),
+                                   FromFixed(server.serverName), QStringLiteral("--port=%1").arg(port),
+                                   QStringLiteral("-P"),         FromFixed(server.queueName),
+                                   QStringLiteral("-J"),         jobName,
+                                   QStringLiteral("--"),         argument};
+    QByteArray output;
+    const int status = RunChildProcessPolled(client, arguments, cancelled, 50, &output, workingDirectory);
+    if (status == 0)
+        return OutputSent;
+    if (message)
+        *message = OneLine(output, status);
+    return OutputLprFailed;
 }
 
 int CommandLineLprPrint(const QString& file, int settingIndex,
@@ -137,8 +188,18 @@ int CommandLineLprPrint(const QString& file, int settingIndex,
     job.SetNamePath(file);
     if (!job.SetFileToSend(toPrint))
         return 11;
-    const int result = LprPrintFile(server, job);
+    QString message;
+    const int result = LprPrintFile(server, job, &message);
     // The print may have given the file another name.
     temporary << job.FileToSend() << job.FileToSend() + QStringLiteral("-pb.tif");
-    return result == OutputSent ? 0 : 11;
+    if (result == OutputSent)
+        return 0;
+    if (result == OutputLprClientMissing)
+        message = LoadResString(203);
+    const QString line = CStringTable::Instance().Text(227).arg(
+        FromFixed(server.serverName), QString::number(ReadInstallSettings().lprPort),
+        FromFixed(server.queueName), message);
+    std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+    return 11;
 }

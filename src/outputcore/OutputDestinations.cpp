@@ -41,3 +41,15 @@ OutputDestination ResolveDestination(const std::vector<divFTPserverList>& lprRow
         return {};
     return all[index];
 }
+
+QString JobDestinationText(const ftpQueryList& job) {
+    const QString path = FromFixed(job.hotFolder.serverPath);
+    if (!path.isEmpty()) {
+        const QString alias = FromFixed(job.hotFolder.aliasname);
+        return alias.isEmpty() ? path : alias;
+    }
+    const QString alias = FromFixed(job.lprServer.aliasName);
+    if (!alias.isEmpty())
+        return alias;
+    return FromFixed(job.lprServer.serverName) + u'/' + FromFixed(job.lprServer.queueName);
+}

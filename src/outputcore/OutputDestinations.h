@@ -26,3 +26,7 @@ std::vector<OutputDestination> ListHotFolderDestinations(const std::vector<hotFo
 OutputDestination ResolveDestination(const std::vector<divFTPserverList>& lprRows,
                                      const std::vector<hotFolderServerList>& hotRows, bool lprEnabled,
                                      int index);
+
+// How a job's destination is named to the user: the alias of its hot folder or LPR setting, or
+// else the folder path, or the server and queue as "server/queue".
+QString JobDestinationText(const ftpQueryList& job);

@@ -1,5 +1,7 @@
 #include "outputcore/OutputQueue.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <climits>
 
@@ -37,6 +39,48 @@ QString COutputQueue::OutputJobName() const {
 void COutputQueue::SetOutputJobName(const QString& name) {
     std::lock_guard lock(m_outputLock);
     m_outputJobName = name;
+}
+
+int COutputQueue::PendingOutputJobs() const {
+    std::lock_guard lock(m_outputLock);
+    return static_cast<int>(m_outputQueue.size() + m_outputWorkQueue.size());
+}
+
+void COutputQueue::AddOutputFailure(OutputFailure failure) {
+    std::lock_guard lock(m_outputLock);
+    failure.id = ++m_lastFailureId;
+    m_outputFailures.push_back(std::move(failure));
+}
+
+std::vector<OutputFailure> COutputQueue::OutputFailures() const {
+    std::lock_guard lock(m_outputLock);
+    return m_outputFailures;
+}
+
+std::optional<OutputFailure> COutputQueue::FirstOutputFailure() const {
+    std::lock_guard lock(m_outputLock);
+    if (m_outputFailures.empty())
+        return std::nullopt;
+    return m_outputFailures.front();
+}
+
+bool COutputQueue::ResolveOutputFailure(int id, bool resend) {
+    OutputFailure failure;
+    {
+        std::lock_guard lock(m_outputLock);
+        const auto it = std::find_if(m_outputFailures.begin(), m_outputFailures.end(),
+                                     [id](const OutputFailure& f) { return f.id == id; });
+        if (it == m_outputFailures.end())
+            return false;
+        failure = std::move(*it);
+        m_outputFailures.erase(it);
+    }
+    const QString file = failure.job.FileToSend();
+    if (resend && !file.isEmpty() && QFileInfo(file).isFile() && failure.job.copies > 0)
+        QueueOutputJob(failure.job);
+    else if (!file.isEmpty())
+        QFile::remove(file);
+    return true;
 }
 
 COutputQueue* OutputQueue() {

@@ -7,7 +7,20 @@
 #include <atomic>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <vector>
+
+// A job the worker could not send. It stays until the user has seen it: the status bar names it,
+// and its file (a private copy, kept under a work-folder name of its own) can be sent again.
+struct OutputFailure {
+    int id = 0;       // given by the queue
+    ftpQueryList job; // its file is the kept copy (empty when none could be kept); for an LPR
+                      // job `copies` counts the copies that did not go out
+    int result = 0;   // OutputResult
+    QString jobName;  // as the status bar showed it while the job was sent
+    QString destination;
+    QString detail; // what the LPR client said, or why it was not run; may be empty
+};
 
 // The output queue: producers on the UI thread and on the scan thread append job records to the
 // incoming list, the output worker moves them to its working list and sends them one at a time.
@@ -45,6 +58,16 @@ public:
     int QueuedCopies() const;
     QString OutputJobName() const;
     void SetOutputJobName(const QString& name);
+    // Jobs waiting to be sent, the one being sent included.
+    int PendingOutputJobs() const;
+
+    // Failed jobs, oldest first; the worker adds them, the user resolves them.
+    void AddOutputFailure(OutputFailure failure);
+    std::vector<OutputFailure> OutputFailures() const;
+    std::optional<OutputFailure> FirstOutputFailure() const;
+    // The user has seen a failure: it leaves the list, and its kept file is queued again as a new
+    // job (`resend`, when the file is still there) or deleted. False when no failure has that id.
+    bool ResolveOutputFailure(int id, bool resend);
 
     mutable std::mutex m_outputLock;
     std::vector<ftpQueryList> m_outputQueue;     // incoming
@@ -61,7 +84,9 @@ private:
     // Counted: every COutputHold adds one for its lifetime, so two producers holding at once
     // never release each other.
     std::atomic<int> m_outputHold{0};
-    AppendObserver m_appendObserver; // guarded by m_outputLock
+    AppendObserver m_appendObserver;             // guarded by m_outputLock
+    std::vector<OutputFailure> m_outputFailures; // guarded by m_outputLock
+    int m_lastFailureId = 0;                     // guarded by m_outputLock
 };
 
 // The queue in force, or null when none is installed (tools and tests without an application).

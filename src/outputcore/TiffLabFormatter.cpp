@@ -31,13 +31,33 @@ cmsUInt8Number* PackTiffLab8(struct _cmstransform_struct*, cmsUInt16Number value
     return buffer + 3;
 }
 
+cmsUInt8Number* UnrollTiffLab8Planar(struct _cmstransform_struct*, cmsUInt16Number values[],
+                                     cmsUInt8Number* buffer, cmsUInt32Number stride) {
+    values[0] = static_cast<cmsUInt16Number>(buffer[0] * 257);
+    values[1] = FromSignedByte(buffer[stride]);
+    values[2] = FromSignedByte(buffer[2 * stride]);
+    return buffer + 1;
+}
+
+cmsUInt8Number* PackTiffLab8Planar(struct _cmstransform_struct*, cmsUInt16Number values[],
+                                   cmsUInt8Number* buffer, cmsUInt32Number stride) {
+    buffer[0] = static_cast<cmsUInt8Number>((2 * static_cast<unsigned>(values[0]) + 257) / 514);
+    buffer[stride] = ToSignedByte(values[1]);
+    buffer[2 * stride] = ToSignedByte(values[2]);
+    return buffer + 1;
+}
+
 cmsFormatter TiffLabFormatterFactory(cmsUInt32Number type, cmsFormatterDirection direction,
                                      cmsUInt32Number flags) {
     cmsFormatter formatter{};
     formatter.Fmt16 = nullptr;
-    if ((flags & CMS_PACK_FLAGS_FLOAT) || type != TYPE_Lab_8)
+    if (flags & CMS_PACK_FLAGS_FLOAT)
         return formatter;
-    formatter.Fmt16 = direction == cmsFormatterInput ? UnrollTiffLab8 : PackTiffLab8;
+    const bool input = direction == cmsFormatterInput;
+    if (type == TYPE_Lab_8)
+        formatter.Fmt16 = input ? UnrollTiffLab8 : PackTiffLab8;
+    else if (type == (TYPE_Lab_8 | PLANAR_SH(1)))
+        formatter.Fmt16 = input ? UnrollTiffLab8Planar : PackTiffLab8Planar;
     return formatter;
 }
 

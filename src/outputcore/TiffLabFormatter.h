@@ -13,8 +13,15 @@ cmsUInt8Number* UnrollTiffLab8(struct _cmstransform_struct* transform, cmsUInt16
 cmsUInt8Number* PackTiffLab8(struct _cmstransform_struct* transform, cmsUInt16Number values[],
                              cmsUInt8Number* buffer, cmsUInt32Number stride);
 
-// The formatter for a format and direction: the routines above for the contiguous 8-bit Lab format
-// without extra channels in 16-bit precision, none for everything else.
+// The same for a planar page: the three bytes of a pixel lie `stride` bytes apart (one plane from
+// the next); the buffer moves on by one byte per pixel.
+cmsUInt8Number* UnrollTiffLab8Planar(struct _cmstransform_struct* transform, cmsUInt16Number values[],
+                                     cmsUInt8Number* buffer, cmsUInt32Number stride);
+cmsUInt8Number* PackTiffLab8Planar(struct _cmstransform_struct* transform, cmsUInt16Number values[],
+                                   cmsUInt8Number* buffer, cmsUInt32Number stride);
+
+// The formatter for a format and direction: the routines above for the 8-bit Lab format without
+// extra channels, contiguous or planar, in 16-bit precision; none for everything else.
 cmsFormatter TiffLabFormatterFactory(cmsUInt32Number type, cmsFormatterDirection direction,
                                      cmsUInt32Number flags);
 

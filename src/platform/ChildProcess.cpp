@@ -48,11 +48,14 @@ int RunChildProcess(const QString& program, const QStringList& arguments, QByteA
 }
 
 int RunChildProcessPolled(const QString& program, const QStringList& arguments,
-                          const std::function<bool()>& cancelled, int pollMs) {
+                          const std::function<bool()>& cancelled, int pollMs, QByteArray* output,
+                          const QString& workingDirectory) {
     QProcess proc;
     proc.setProgram(program);
     proc.setArguments(arguments);
-    proc.setProcessChannelMode(QProcess::ForwardedChannels);
+    proc.setProcessChannelMode(output ? QProcess::MergedChannels : QProcess::ForwardedChannels);
+    if (!workingDirectory.isEmpty())
+        proc.setWorkingDirectory(workingDirectory);
     proc.setStandardInputFile(QProcess::nullDevice());
     StartInOwnGroup(proc);
     if (!proc.waitForStarted(10000))
@@ -62,9 +65,13 @@ int RunChildProcessPolled(const QString& program, const QStringList& arguments,
             break;
         if (cancelled && cancelled()) {
             KillGroup(proc, 5000);
+            if (output)
+                *output = proc.readAll();
             return kChildProcessCancelled;
         }
     }
+    if (output)
+        *output = proc.readAll();
     if (proc.exitStatus() != QProcess::NormalExit)
         return -1;
     return proc.exitCode();

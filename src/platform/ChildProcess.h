@@ -17,6 +17,8 @@ inline constexpr int kChildProcessCancelled = -2;
 // Runs a program without a time limit and asks `cancelled` every `pollMs` milliseconds while it
 // runs; when that answers true the program is killed, its end is waited for, and the result is
 // kChildProcessCancelled. Otherwise the exit code, or -1 when it cannot be started or crashed.
-// Its output is not kept.
+// With `output` its standard output and error, merged, are kept there (else they go to ours);
+// a non-empty `workingDirectory` is the program's current directory.
 int RunChildProcessPolled(const QString& program, const QStringList& arguments,
-                          const std::function<bool()>& cancelled, int pollMs = 50);
+                          const std::function<bool()>& cancelled, int pollMs = 50,
+                          QByteArray* output = nullptr, const QString& workingDirectory = QString());

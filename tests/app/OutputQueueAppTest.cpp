@@ -80,7 +80,18 @@ TEST(OutputQueue, StatusPanesShowTheLastJobsResult) {
         const auto hold = SendAndHold(app, job);
         frame->OnStatusTimer();
         EXPECT_EQ(frame->PaneText(4), QStringLiteral("LPR残り : 0"));
-        EXPECT_EQ(frame->PaneText(5), c.stringId ? LoadResString(c.stringId) : QStringLiteral("plan.tif"));
+        if (!c.stringId) {
+            EXPECT_EQ(frame->PaneText(5), QStringLiteral("plan.tif"));
+            continue;
+        }
+        // A failure names its error, the job and the destination until the user resolves it.
+        const QString pane = frame->PaneText(5);
+        EXPECT_TRUE(pane.startsWith(LoadResString(c.stringId))) << pane.toStdString();
+        EXPECT_TRUE(pane.contains(QStringLiteral("plan.tif"))) << pane.toStdString();
+        const std::vector<OutputFailure> failures = app.OutputFailures();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_TRUE(pane.contains(failures[0].destination)) << pane.toStdString();
+        EXPECT_TRUE(app.ResolveOutputFailure(failures[0].id, false));
     }
     delete frame;
 }

@@ -211,7 +211,12 @@ TEST_F(CalibrationScan, TopMarkersSkewLimit) {
     const struct {
         int drop;
         int result;
-    } cases[] = {{200, 0}, {201, 5}};
+    } cases[] = {
+        // 200 passes the skew test; only the mark moved, not the patches, so the grid laid from it
+        // misses them and the measured colours no longer follow the reference.
+        {200, CCalibScan::ResultChartMismatch},
+        {201, CCalibScan::ResultAskew},
+    };
     for (const auto& c : cases) {
         const QString chart = Chart(QStringLiteral("skew%1.tif").arg(c.drop), [&](CPageBitmap& p) {
             EraseMark(p, 6237, 268);

@@ -72,8 +72,8 @@ public:
             qputenv("PATH", oldPath);
     }
     // Puts rlpr behind a stand-in first on PATH that notes the file it is given (its last
-    // argument) in a log, one line per run, and waits while the "slow" flag file exists. False
-    // when rlpr is not installed.
+    // argument, a link named after the job, resolved) in a log, one line per run, and waits while the "slow"
+    // flag file exists. False when rlpr is not installed.
     bool InstallRlprStandIn() {
         const QString rlpr = QStandardPaths::findExecutable(QStringLiteral("rlpr"));
         if (rlpr.isEmpty())
@@ -82,14 +82,15 @@ public:
         const QString bin = testenv::NewFolder(QStringLiteral("bin"));
         log = bin + QStringLiteral("/calls.log");
         slowFlag = bin + QStringLiteral("/slow");
-        EXPECT_TRUE(testenv::WriteFileBytes(bin + QStringLiteral("/rlpr"),
-                                            QStringLiteral("#!/bin/sh\n"
-                                                           "for a; do last=\"$a\"; done\n"
-                                                           "printf '%s\\n' \"$last\" >> '%1'\n"
-                                                           "while [ -f '%2' ]; do sleep 0.05; done\n"
-                                                           "exec '%3' \"$@\"\n")
-                                                .arg(log, slowFlag, rlpr)
-                                                .toUtf8()));
+        EXPECT_TRUE(
+            testenv::WriteFileBytes(bin + QStringLiteral("/rlpr"),
+                                    QStringLiteral("#!/bin/sh\n"
+                                                   "for a; do last=\"$a\"; done\n"
+                                                   "printf '%s\\n' \"$(readlink -f -- \"$last\")\" >> '%1'\n"
+                                                   "while [ -f '%2' ]; do sleep 0.05; done\n"
+                                                   "exec '%3' \"$@\"\n")
+                                        .arg(log, slowFlag, rlpr)
+                                        .toUtf8()));
         QFile::setPermissions(bin + QStringLiteral("/rlpr"),
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         oldPath = qgetenv("PATH");

@@ -349,13 +349,17 @@ TEST(IccTransform, PagesWithoutRowsPerStripAreOneStrip) {
 }
 
 TEST(IccTransform, TiffLabFormattersConvertSignedBytes) {
-    // The factory answers for the contiguous 8-bit Lab format in 16-bit precision only.
+    // The factory answers for the 8-bit Lab format, contiguous or planar, in 16-bit precision only.
     const cmsFormatter in = TiffLabFormatterFactory(TYPE_Lab_8, cmsFormatterInput, CMS_PACK_FLAGS_16BITS);
     const cmsFormatter out = TiffLabFormatterFactory(TYPE_Lab_8, cmsFormatterOutput, CMS_PACK_FLAGS_16BITS);
     ASSERT_EQ(in.Fmt16, &UnrollTiffLab8);
     ASSERT_EQ(out.Fmt16, &PackTiffLab8);
-    for (cmsUInt32Number other :
-         {TYPE_Lab_16, TYPE_RGB_8, TYPE_Lab_8 | PLANAR_SH(1), TYPE_Lab_8 | EXTRA_SH(1), TYPE_Lab_DBL})
+    const cmsUInt32Number planarLab = TYPE_Lab_8 | PLANAR_SH(1);
+    EXPECT_EQ(TiffLabFormatterFactory(planarLab, cmsFormatterInput, CMS_PACK_FLAGS_16BITS).Fmt16,
+              &UnrollTiffLab8Planar);
+    EXPECT_EQ(TiffLabFormatterFactory(planarLab, cmsFormatterOutput, CMS_PACK_FLAGS_16BITS).Fmt16,
+              &PackTiffLab8Planar);
+    for (cmsUInt32Number other : {TYPE_Lab_16, TYPE_RGB_8, TYPE_Lab_8 | EXTRA_SH(1), TYPE_Lab_DBL})
         EXPECT_EQ(TiffLabFormatterFactory(other, cmsFormatterInput, CMS_PACK_FLAGS_16BITS).Fmt16, nullptr)
             << other;
     EXPECT_EQ(TiffLabFormatterFactory(TYPE_Lab_8, cmsFormatterInput, CMS_PACK_FLAGS_FLOAT).Fmt16, nullptr);
@@ -398,22 +402,33 @@ TEST(IccTransform, LabOutputIsWrittenWithSignedAB) {
     const std::vector<uint8_t> row = {255, 255, 255, 128, 128, 128, 255, 0, 0, 0, 0, 255};
     page.pixels = row;
     page.pixels.insert(page.pixels.end(), row.begin(), row.end());
-    const QString src = NewPath("lab.tif"), dst = NewPath("lab-out.tif");
-    ASSERT_TRUE(icctest::WriteTiff(src, {page}));
-    ASSERT_TRUE(ApplyIccToTiff(src, dst, prof.lab));
-    const ReadBack r = icctest::ReadTiff(dst, 0);
-    ASSERT_TRUE(r.ok);
-    EXPECT_EQ(r.photometric, PHOTOMETRIC_CIELAB);
-    ASSERT_EQ(r.pixels.size(), page.pixels.size());
-    const auto a = [&](int i) { return static_cast<int>(static_cast<int8_t>(r.pixels[i * 3 + 1])); };
-    const auto b = [&](int i) { return static_cast<int>(static_cast<int8_t>(r.pixels[i * 3 + 2])); };
-    EXPECT_GE(r.pixels[0], 254); // white: L* 100
-    for (int grey : {0, 1}) {
-        EXPECT_LE(std::abs(a(grey)), 1) << grey;
-        EXPECT_LE(std::abs(b(grey)), 1) << grey;
+    std::vector<uint8_t> contiguous;
+    for (const uint16_t planar : {PLANARCONFIG_CONTIG, PLANARCONFIG_SEPARATE}) {
+        SCOPED_TRACE(planar == PLANARCONFIG_CONTIG ? "contiguous" : "planar");
+        page.planar = planar;
+        const QString src = NewPath("lab.tif"), dst = NewPath("lab-out.tif");
+        ASSERT_TRUE(icctest::WriteTiff(src, {page}));
+        ASSERT_TRUE(ApplyIccToTiff(src, dst, prof.lab));
+        const ReadBack r = icctest::ReadTiff(dst, 0);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.photometric, PHOTOMETRIC_CIELAB);
+        EXPECT_EQ(r.planar, planar);
+        ASSERT_EQ(r.pixels.size(), page.pixels.size());
+        const auto a = [&](int i) { return static_cast<int>(static_cast<int8_t>(r.pixels[i * 3 + 1])); };
+        const auto b = [&](int i) { return static_cast<int>(static_cast<int8_t>(r.pixels[i * 3 + 2])); };
+        EXPECT_GE(r.pixels[0], 254); // white: L* 100
+        for (int grey : {0, 1}) {
+            EXPECT_LE(std::abs(a(grey)), 1) << grey;
+            EXPECT_LE(std::abs(b(grey)), 1) << grey;
+        }
+        EXPECT_GT(a(2), 60);  // red: a* far positive
+        EXPECT_LT(b(3), -80); // blue: b* far negative
+        // A planar page gets the very values of a contiguous one.
+        if (planar == PLANARCONFIG_CONTIG)
+            contiguous = r.pixels;
+        else
+            EXPECT_EQ(r.pixels, contiguous);
     }
-    EXPECT_GT(a(2), 60);  // red: a* far positive
-    EXPECT_LT(b(3), -80); // blue: b* far negative
 }
 
 TEST(IccTransform, FailuresLeaveNoTarget) {

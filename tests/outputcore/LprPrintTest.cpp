@@ -87,15 +87,27 @@ TEST(LprPrint, PortSettingIsReadAtEveryUse) {
     const struct {
         const char* text; // nullptr: the value is missing
         int port;
-    } cases[] = {{"27515", 27515}, {"1", 1},     {"65535", 65535}, {"0", 515},
-                 {"65536", 515},   {"-20", 515}, {"abc", 515},     {nullptr, 515}};
+    } cases[] = {{"27515", 27515},
+                 {"1", 1},
+                 {"32767", 32767},
+                 {"0", 515},
+                 {"65536", 515},
+                 {"-20", 515},
+                 {"abc", 515},
+                 {nullptr, 515},
+                 // Ports rlpr cannot use are refused, not replaced by another.
+                 {"32768", 0},
+                 {"65535", 0}};
     for (const auto& c : cases) {
         CSettingsStore machine(CSettingsStore::Machine);
         if (c.text)
             machine.PutString(QString(), QStringLiteral("lprport"), QString::fromLatin1(c.text));
         else
             machine.Remove(QString(), QStringLiteral("lprport"));
-        EXPECT_EQ(GetLprPort(), c.port) << (c.text ? c.text : "missing");
+        QString refusal;
+        EXPECT_EQ(GetLprPort(&refusal), c.port) << (c.text ? c.text : "missing");
+        EXPECT_EQ(refusal.contains(QLatin1String(c.text ? c.text : "-")), c.port == 0)
+            << refusal.toStdString();
     }
 }
 

@@ -1,0 +1,48 @@
+#include "app/OutputExitWait.h"
+
+#include "outputcore/OutputQueue.h"
+#include "platform/MessageBox.h"
+#include "platform/StringTable.h"
+
+#include <QEventLoop>
+#include <QProgressDialog>
+#include <QTimer>
+#include <algorithm>
+
+bool WaitForOutputQueueAtExit(COutputQueue& queue, QWidget* parent) {
+    int waiting = queue.PendingOutputJobs();
+    if (waiting == 0)
+        return true;
+    if (AppMessageBox(LoadResString(223, QString::number(waiting)),
+                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) != IDYES)
+        return false;
+
+    const int total = waiting;
+    QProgressDialog progress(LoadResString(224, QString::number(waiting)), LoadResString(225), 0, total,
+                             parent);
+    progress.setObjectName(QStringLiteral("outputExitWait"));
+    progress.setWindowModality(Qt::ApplicationModal);
+    progress.setMinimumDuration(0);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setValue(0);
+
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(200);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        waiting = queue.PendingOutputJobs();
+        if (waiting == 0) {
+            loop.quit();
+            return;
+        }
+        progress.setLabelText(LoadResString(224, QString::number(waiting)));
+        progress.setValue(std::clamp(total - waiting, 0, total));
+    });
+    QObject::connect(&progress, &QProgressDialog::canceled, &loop, &QEventLoop::quit);
+    poll.start();
+    progress.show();
+    loop.exec();
+    poll.stop();
+    return queue.PendingOutputJobs() == 0;
+}
