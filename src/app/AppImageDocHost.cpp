@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QSize>
+#include <QToolBar>
 #include <cstdint>
 
 short CAppImageDocHost::TakeOpenDocHint() {

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
 class CVelmora4App;
 struct CKVDPref;
 

@@ -9,6 +9,8 @@
 #include "support/TestEnvironment.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <gtest/gtest.h>

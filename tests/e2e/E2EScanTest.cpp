@@ -170,14 +170,18 @@ protected:
         EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2119});
     }
     // Waits until the worker has sent the one queued job and left `result`; then the status
-    // panes show nothing left and the result's text.
+    // panes show nothing left and the result's text, which a failure follows with its job and
+    // destination.
     void ExpectOutputResult(int result, const QString& text) {
         ASSERT_TRUE(WaitFor([&] { return Seen().size() == 1; }));
         ASSERT_TRUE(WaitOutputDone());
         ASSERT_TRUE(WaitFor([&] { return app.m_outputResult.load() == result; }));
         mainFrame->OnStatusTimer();
         EXPECT_EQ(mainFrame->PaneText(4), QStringLiteral("LPR残り : 0"));
-        EXPECT_EQ(mainFrame->PaneText(5), text);
+        const QString pane = mainFrame->PaneText(5);
+        EXPECT_TRUE(pane.startsWith(text)) << pane.toStdString();
+        if (result != 0)
+            EXPECT_TRUE(pane.contains(QStringLiteral("plan-0001.tif"))) << pane.toStdString();
     }
 
     // Stops with the dialog's own stop button while a page waits for its answer (the view's
@@ -737,7 +741,7 @@ TEST_F(E2EScan, ADeviceErrorBeforeTheThirdSheetEndsTheSessionAndKeepsWhatWasDone
     }
 }
 
-TEST_F(E2EScan, AnUnknownQueueShowsTheTransferErrorNotTheJobName) {
+TEST_F(E2EScan, AnUnknownQueueShowsTheTransferErrorWithItsJob) {
     if (!lpdReason.isEmpty())
         GTEST_SKIP() << lpdReason.toStdString();
     CopyToFixed(app.m_lprServers[0].queueName, QStringLiteral("noq"));
@@ -749,7 +753,7 @@ TEST_F(E2EScan, AnUnknownQueueShowsTheTransferErrorNotTheJobName) {
     EXPECT_EQ(lpd.Jobs().size(), 0u);
 }
 
-TEST_F(E2EScan, AHotFolderThatIsAPlainFileGivesResult6AndLeavesNoWorkFiles) {
+TEST_F(E2EScan, AHotFolderThatIsAPlainFileGivesResult6AndKeepsOnlyTheFailedCopy) {
     const QString plain = testenv::NewFolder(QStringLiteral("notfolder")) + QStringLiteral("/plain");
     ASSERT_TRUE(testenv::WriteFileBytes(plain, "x"));
     CopyToFixed(app.m_hotFolderServers[0].serverPath, plain);
@@ -760,7 +764,8 @@ TEST_F(E2EScan, AHotFolderThatIsAPlainFileGivesResult6AndLeavesNoWorkFiles) {
     ScanUntilTheSerialMaximum(p);
     ASSERT_FALSE(HasFatalFailure());
     ExpectOutputResult(6, QStringLiteral("HoltFolder転送エラー"));
-    EXPECT_EQ(FilesIn(GetTempWorkPath()), QStringList());
+    // The failed job's copy is kept so that it can be sent again; nothing else is left.
+    EXPECT_EQ(FilesIn(GetTempWorkPath()).size(), 1);
     EXPECT_EQ(testenv::ReadFileBytes(plain), QByteArray("x"));
 }
 
@@ -793,6 +798,8 @@ TEST_F(E2EScan, AnExitAskedForDuringTheStopWaitRunsAfterIt) {
     OpenAndStart(p);
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(WaitFor([&] { return LogRows() == 1; }));
+    // The page's print job is out before the exit, which would otherwise ask about it.
+    ASSERT_TRUE(WaitOutputDone());
     // The close request arrives while the stop waits for the session; it is answered once the
     // stop is over, and the program then asks about the modified document as at any exit.
     QPushButton* button = Button(1042);

@@ -4,6 +4,7 @@
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QProgressBar>

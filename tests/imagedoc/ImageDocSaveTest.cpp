@@ -8,6 +8,7 @@
 #include "imaging/ImageFileInfo.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <sys/stat.h>
 #include <tiffio.h>

@@ -4,6 +4,7 @@
 
 #include <QAbstractSlider>
 #include <QTest>
+#include <QTimer>
 
 using namespace colourcopytest;
 

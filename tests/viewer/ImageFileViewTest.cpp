@@ -16,6 +16,7 @@
 #include "viewer/EditingHost.h"
 #include "viewer/ViewerHost.h"
 
+#include <QClipboard>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>

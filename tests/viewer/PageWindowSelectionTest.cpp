@@ -6,6 +6,7 @@
 
 #include <QClipboard>
 #include <QMenu>
+#include <QStyle>
 #include <QTest>
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 
 #include <QProgressBar>
 #include <QScrollBar>
+#include <QStyle>
 #include <QTest>
 #include <QWheelEvent>
 #include <gtest/gtest.h>
