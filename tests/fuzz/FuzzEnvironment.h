@@ -2,9 +2,9 @@
 
 // The setting of a fuzz target: every folder the program writes to (settings, data, temporary
 // files) lies below the run's HOME, the application object exists, and message boxes are answered
-// without a window. Also the seeds a target writes itself (binary inputs are made by the target,
-// not committed): into the first corpus folder of the command line, which is the build tree's
-// scratch corpus, when they are missing.
+// without a window. Targets write their starting inputs themselves, so that no binary file is kept
+// in the repository: into the first corpus folder of the command line (the build tree's scratch
+// corpus), when they are missing.
 #include "platform/MessageBox.h"
 
 #include <QApplication>
@@ -89,7 +89,7 @@ inline void WriteFuzzSeed(const QString& folder, const char* name,
         QFile::remove(part);
 }
 
-// The same with the seed's bytes.
+// Writes a starting input given as bytes.
 inline void WriteFuzzSeedBytes(const QString& folder, const char* name, const QByteArray& bytes) {
     WriteFuzzSeed(folder, name, [&bytes](const QString& path) {
         QFile f(path);
