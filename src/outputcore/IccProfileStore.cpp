@@ -96,11 +96,12 @@ bool ReadIccProfileDescription(iccProfileRec& rec, const QString& infoPath) {
     if (!line1.isEmpty())
         rec.paperType = LeadingInt(line1);
     // Line 2 and the comment are decoded together, so the file is read as UTF-8 or as CP932 as a
-    // whole; line 2 holds no LF, so the first LF separates them again.
+    // whole; line 2 holds no LF, so the first LF separates them again. They follow line 1, so
+    // bytes that look like a byte-order mark at their start are text, not a mark.
     QByteArray text = line2 + '\n' + TrimUtf8Tail(comment);
     if (!IsValidUtf8(text))
         text = line2 + '\n' + TrimCp932Tail(comment);
-    const QString decoded = DecodeText(text);
+    const QString decoded = DecodeUtf8OrCp932(text);
     const qsizetype split = decoded.indexOf(u'\n');
     if (!line2.isEmpty())
         rec.created = decoded.left(split);

@@ -94,11 +94,14 @@ QString DecodeText(const QByteArray& bytes) {
         // Unpaired surrogates become replacement characters.
         return QString::fromUtf8(text.toUtf8());
     }
-    if (IsValidUtf8(bytes)) {
-        if (bytes.startsWith("\xEF\xBB\xBF"))
-            return QString::fromUtf8(bytes.mid(3));
+    if (bytes.startsWith("\xEF\xBB\xBF") && IsValidUtf8(bytes))
+        return QString::fromUtf8(bytes.mid(3));
+    return DecodeUtf8OrCp932(bytes);
+}
+
+QString DecodeUtf8OrCp932(const QByteArray& bytes) {
+    if (IsValidUtf8(bytes))
         return QString::fromUtf8(bytes);
-    }
     return QString::fromUtf8(Iconv("UTF-8", "CP932", bytes));
 }
 

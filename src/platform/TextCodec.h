@@ -11,6 +11,9 @@
 QString DecodeText(const QByteArray& bytes);
 // True when the content begins with a UTF-16 byte-order mark (little- or big-endian).
 bool HasUtf16ByteOrderMark(const QByteArray& bytes);
+// Decodes bytes from the middle of a file, where no byte-order mark can stand: UTF-8 when valid,
+// else CP932.
+QString DecodeUtf8OrCp932(const QByteArray& bytes);
 bool IsValidUtf8(const QByteArray& bytes);
 // Encodes text as CP932 (characters it cannot hold become '?').
 QByteArray EncodeCp932(const QString& text);

@@ -85,6 +85,19 @@ TEST(IccProfileStore, DescriptionFileFillsTheRecord) {
     }
 }
 
+// Bytes after line 1 that look like a UTF-16 byte-order mark are text of the file's own encoding:
+// read as a mark they would turn both lines into UTF-16 and move the line break.
+TEST(IccProfileStore, SecondLineStartingLikeAByteOrderMarkStaysText) {
+    const QString folder = testenv::NewFolder(QStringLiteral("desc-bom"));
+    const QString info = folder + QStringLiteral("/paper.icc.info");
+    WriteFile(info, "1\n\xFE\xFF" + EncodeCp932(QStringLiteral("日付\r\n光沢紙\r\n二行目")));
+    iccProfileRec rec;
+    ASSERT_TRUE(ReadIccProfileDescription(rec, info));
+    EXPECT_FALSE(rec.created.contains(u'\n'));
+    EXPECT_TRUE(rec.created.endsWith(QStringLiteral("日付")));
+    EXPECT_EQ(rec.comment, QStringLiteral("光沢紙\n二行目"));
+}
+
 TEST(IccProfileStore, FolderListsOnlyProfileFiles) {
     const QString folder = testenv::NewFolder(QStringLiteral("list"));
     WriteFile(folder + QStringLiteral("/b.icc"), "x");
