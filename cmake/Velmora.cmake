@@ -35,10 +35,32 @@ function(velmora_autogen_follows_sources target srcs)
   include(${file})
 endfunction()
 
-# velmora_subsystem(<name> [DEPS <targets>...])
-# A static library velmora_<name> from every source file in the calling folder.
+# Unity builds: the sources of a library or a test binary are compiled in batches of eight, one
+# compiler run a batch. Parsing the Qt headers is most of a source's compile time and a batch
+# parses them once, so a cold build takes a fraction of the time (bench/ci/RESULTS.md).
+# scripts/build turns it on.
+option(VELMORA_UNITY "Compile each library's sources in batches (unity build)" OFF)
+
+# Batches the target's sources when the build is a unity build; the named files are compiled on
+# their own.
+function(velmora_unity target)
+  if(VELMORA_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(f ${ARGN})
+      if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
+        message(FATAL_ERROR "${target}: SEPARATE names ${f}, which is not in ${CMAKE_CURRENT_SOURCE_DIR}")
+      endif()
+      set_source_files_properties(${CMAKE_CURRENT_SOURCE_DIR}/${f} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endforeach()
+  endif()
+endfunction()
+
+# velmora_subsystem(<name> [DEPS <targets>...] [SEPARATE <files>...])
+# A static library velmora_<name> from every source file in the calling folder. SEPARATE names the
+# sources a unity build compiles on their own: their file-local names (in an anonymous namespace)
+# repeat those of another source of the library, and one batch cannot hold both.
 function(velmora_subsystem name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;SEPARATE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.ui)
   if(NOT srcs)
@@ -51,18 +73,21 @@ function(velmora_subsystem name)
   target_link_libraries(velmora_${name} PUBLIC velmora_options ${A_DEPS})
   target_link_libraries(velmora_${name} PRIVATE Qt6::Core Qt6::Gui Qt6::Widgets)
   velmora_use_pch(velmora_${name})
+  velmora_unity(velmora_${name} ${A_SEPARATE})
 endfunction()
 
-# velmora_test(<subsystem> [DEPS <targets>...])
-# One GoogleTest binary test_<subsystem> from every source file in the calling folder.
+# velmora_test(<subsystem> [DEPS <targets>...] [SEPARATE <files>...])
+# One GoogleTest binary test_<subsystem> from every source file in the calling folder; SEPARATE as
+# for velmora_subsystem.
 function(velmora_test name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "" "DEPS;SEPARATE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_executable(test_${name} ${srcs})
   set_target_properties(test_${name} PROPERTIES AUTOMOC ON)
   velmora_autogen_follows_sources(test_${name} "${srcs}")
   target_link_libraries(test_${name} PRIVATE velmora_testsupport ${A_DEPS})
   velmora_use_pch(test_${name})
+  velmora_unity(test_${name} ${A_SEPARATE})
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORA_BUILD_DIR=${CMAKE_BINARY_DIR};VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
