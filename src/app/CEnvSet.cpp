@@ -4,6 +4,8 @@
 #include "app/CNewOwnerDlg.h"
 #include "app/SettingsCommands.h"
 #include "app/Velmora4App.h"
+#include "base/RecordTextFields.h"
+#include "controls/CByteLengthValidator.h"
 #include "controls/CXListCtrl.h"
 #include "formats/CKVDDecoder.h"
 #include "platform/DialogFolders.h"
@@ -381,6 +383,7 @@ void CEnvSet::LoadControls() {
     // Two characters may be typed; the placeholders "<space>" and "<NULL>" are only shown.
     m_csvJoin->setMaxLength(7);
     m_csvExtension->setMaxLength(4);
+    CByteLengthValidator::Apply(m_csvExtension, TextFieldBytes(TextField::TemplateExtension));
     m_csvLength->setMaxLength(3);
     m_csvLength->setText(QString::number(s.csvMaxFilenameLength));
     m_csvJoin->setText(JoinStringDisplay(s.csvCatString));

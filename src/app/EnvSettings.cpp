@@ -3,6 +3,7 @@
 #include "app/CEnvSet.h"
 #include "app/Velmora4App.h"
 #include "base/FileNames.h"
+#include "base/RecordTextFields.h"
 #include "platform/SettingsStore.h"
 #include "scanparam/ScanParam.h"
 
@@ -180,7 +181,8 @@ int CheckResultExtension(const QString& text, QString& extension) {
             return 1001;
     if (!e.startsWith(u'.'))
         e.prepend(u'.');
-    if (e.size() >= 5)
+    // The template record holds the extension in a few bytes: kanji fill them three at a time.
+    if (e.size() >= 5 || !FitsTextField(TextField::TemplateExtension, e))
         return 3018;
     const QString lower = e.toLower();
     for (const char* image : {".tif", ".pdf", ".kvd", ".jpg"})

@@ -27,6 +27,8 @@ QString OutputResultText(int result, const QString& jobName) {
         return LoadResString(219);
     case 7:
         return LoadResString(220);
+    case 8:
+        return LoadResString(240);
     default:
         return QString();
     }

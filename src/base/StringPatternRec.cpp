@@ -1,8 +1,13 @@
 #include "base/StringPatternRec.h"
 
+#include "base/RecordTextFields.h"
 #include "platform/TextCodec.h"
 
 #include <cstring>
+
+// The record's text arrays are the widths the edits and stores work with.
+static_assert(sizeof(StringPatternRec::fontName) == TextFieldCapacity(TextField::StampFont));
+static_assert(sizeof(StringPatternRec::fixedText) == TextFieldCapacity(TextField::StampText));
 
 static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "the stored record image is the in-memory layout");
 

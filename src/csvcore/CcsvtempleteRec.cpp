@@ -1,9 +1,19 @@
 #include "csvcore/CcsvtempleteRec.h"
 
+#include "base/RecordTextFields.h"
 #include "platform/TextCodec.h"
 
 #include <algorithm>
 #include <cstring>
+
+// The record's text arrays are the widths the edits and stores work with.
+static_assert(sizeof(tag_csvtempleteRec::m_joinString) == TextFieldCapacity(TextField::TemplateJoinString));
+static_assert(sizeof(tag_csvtempleteRec::m_resultExtension) ==
+              TextFieldCapacity(TextField::TemplateExtension));
+static_assert(sizeof(tag_csvtempleteRec::m_separator) == TextFieldCapacity(TextField::TemplateSeparator));
+static_assert(sizeof(tag_csvtempleteRec::m_templateName) == TextFieldCapacity(TextField::TemplateName));
+static_assert(sizeof(tag_csvtempleteRec::m_textBefore) == TextFieldCapacity(TextField::TemplateTextBefore));
+static_assert(sizeof(tag_csvtempleteRec::m_textAfter) == TextFieldCapacity(TextField::TemplateTextAfter));
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "csvjob/CWizPP4.h"
 
+#include "base/RecordTextFields.h"
 #include "controls/CByteLengthValidator.h"
 #include "controls/CFlatListCtrl.h"
 #include "csvjob/CCSVWizard.h"
@@ -40,7 +41,7 @@ CWizPP4::CWizPP4(CCSVWizard* sheet)
     m_extension = Named(new QLineEdit(this), "edit1002");
     m_extension->setMaxLength(4);
     // Each text is stored in a fixed field of the job's record: the edit takes what the field holds.
-    CByteLengthValidator::Apply(m_extension, FixedTextBytes(sizeof(tag_csvtempleteRec::m_resultExtension)));
+    CByteLengthValidator::Apply(m_extension, TextFieldBytes(TextField::TemplateExtension));
     auto* sepLabel = new QLabel(QStringLiteral("セパレータ文字"), this);
     m_separator = Named(new QComboBox(this), "combo1013");
     m_separator->addItems({QStringLiteral("カンマ"), QStringLiteral("TAB")});
@@ -52,10 +53,10 @@ CWizPP4::CWizPP4(CCSVWizard* sheet)
     m_addColumn = Named(new QComboBox(this), "combo1016");
     auto* beforeLabel = new QLabel(QStringLiteral("前"), this);
     m_before = Named(new QLineEdit(this), "edit1082");
-    CByteLengthValidator::Apply(m_before, FixedTextBytes(sizeof(tag_csvtempleteRec::m_textBefore)));
+    CByteLengthValidator::Apply(m_before, TextFieldBytes(TextField::TemplateTextBefore));
     auto* afterLabel = new QLabel(QStringLiteral("後"), this);
     m_after = Named(new QLineEdit(this), "edit1083");
-    CByteLengthValidator::Apply(m_after, FixedTextBytes(sizeof(tag_csvtempleteRec::m_textAfter)));
+    CByteLengthValidator::Apply(m_after, TextFieldBytes(TextField::TemplateTextAfter));
 
     auto* grid = new QGridLayout(this);
     grid->addWidget(m_make, 0, 0, 1, 3);

@@ -1,5 +1,6 @@
 #include "csvjob/CWizPP5.h"
 
+#include "base/RecordTextFields.h"
 #include "controls/CByteLengthValidator.h"
 #include "csvjob/CCSVWizard.h"
 #include "platform/MessageBox.h"
@@ -29,7 +30,7 @@ CWizPP5::CWizPP5(CCSVWizard* sheet) : CWizPage(sheet, QStringLiteral("CSV連携�
     m_name = new QLineEdit(group);
     m_name->setObjectName(QStringLiteral("edit1002"));
     // The name is stored in the template record's 64-byte field and told apart by it whole.
-    CByteLengthValidator::Apply(m_name, FixedTextBytes(sizeof(tag_csvtempleteRec::m_templateName)));
+    CByteLengthValidator::Apply(m_name, TextFieldBytes(TextField::TemplateName));
     g->addWidget(m_dontSave, 0, 0);
     g->addWidget(m_save, 1, 0);
     g->addWidget(m_nameLabel, 2, 0);

@@ -1,5 +1,6 @@
 #include "docparts/CStrAnnDlg.h"
 
+#include "controls/CByteLengthValidator.h"
 #include "platform/TextCodec.h"
 
 #include <QButtonGroup>
@@ -124,6 +125,8 @@ CStrAnnDlg::CStrAnnDlg(const QByteArray& record, QWidget* parent) : QDialog(pare
     m_withText = Named(new QCheckBox(QStringLiteral("文字を入れる"), this), 1022);
     m_text = Named(new QLineEdit(this), 1011);
     m_text->setMaxLength(kMaxTextChars);
+    // Typing past the record's text field is refused with a word beside the edit.
+    CByteLengthValidator::Apply(m_text, kMaxTextBytes);
     m_withDate = Named(new QCheckBox(QStringLiteral("日付を入れる"), this), 1012);
     m_dateForms = new QButtonGroup(this);
     const char* dateNames[4] = {"yyyy/mm/dd hh:MM", "dd/mm/yyyy hh:MM", "mm/dd/yyyy hh:MM", "年月日　時分"};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/RecordTextFields.h"
 #include "base/StringPatternRec.h"
 
 #include <QByteArray>
@@ -25,7 +26,7 @@ public:
     static constexpr int kTemplateId = 332;
     static constexpr int kMaxTextChars = 40;
     // What the record's text array holds besides its terminating zero.
-    static constexpr int kMaxTextBytes = int(sizeof(StringPatternRec::fixedText)) - 1;
+    static constexpr int kMaxTextBytes = int(TextFieldBytes(TextField::StampText));
     static constexpr int kOkTimer = 1000;
 
     // record: the stored image (672 bytes; anything else starts from the defaults).

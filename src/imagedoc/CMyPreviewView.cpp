@@ -1,6 +1,9 @@
 #include "imagedoc/CMyPreviewView.h"
 
+#include "imagedoc/ImagePrintHost.h"
+
 #include <QAction>
+#include <QCheckBox>
 #include <QPrintPreviewWidget>
 #include <QToolBar>
 #include <QVBoxLayout>
@@ -23,6 +26,12 @@ CMyPreviewView::CMyPreviewView(QPrinter* printer, QWidget* parent) : QDialog(par
     m_zoomIn = bar->addAction(QStringLiteral("拡大(&I)"));
     m_zoomOut = bar->addAction(QStringLiteral("縮小(&O)"));
     m_close = bar->addAction(QStringLiteral("閉じる(&C)"));
+    bar->addSeparator();
+    m_shrink = new QCheckBox(QStringLiteral("印刷可能な領域に縮小する"), bar);
+    m_shrink->setObjectName(QStringLiteral("1017"));
+    IImagePrintHost* host = ImagePrintHost();
+    m_shrink->setChecked(host ? host->ShrinkPrint() : true);
+    bar->addWidget(m_shrink);
     m_preview = new QPrintPreviewWidget(printer, this);
     m_preview->setViewMode(QPrintPreviewWidget::SinglePageView);
     auto* layout = new QVBoxLayout(this);
@@ -37,6 +46,12 @@ CMyPreviewView::CMyPreviewView(QPrinter* printer, QWidget* parent) : QDialog(par
     connect(m_zoomIn, &QAction::triggered, this, &CMyPreviewView::ZoomIn);
     connect(m_zoomOut, &QAction::triggered, this, &CMyPreviewView::ZoomOut);
     connect(m_close, &QAction::triggered, this, &QDialog::reject);
+    // The page is laid out anew on the printable area or the whole sheet.
+    connect(m_shrink, &QCheckBox::clicked, this, [this] {
+        if (IImagePrintHost* h = ImagePrintHost())
+            h->SetShrinkPrint(m_shrink->isChecked());
+        m_preview->updatePreview();
+    });
     resize(800, 900);
     ApplyZoom();
 }

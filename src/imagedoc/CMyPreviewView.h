@@ -4,11 +4,13 @@
 #include <functional>
 
 class QAction;
+class QCheckBox;
 class QPrinter;
 class QPrintPreviewWidget;
 
 // The print preview of the image views: one page at a time, with a toolbar of print (closes the
-// preview and asks for the print command), zoom in, zoom out and close only.
+// preview and asks for the print command), zoom in, zoom out, close and the check box that
+// shrinks the page to the printable area (the print dialog's setting, stored at once).
 class CMyPreviewView : public QDialog {
     Q_OBJECT
 public:
@@ -25,6 +27,7 @@ public:
     QAction* ZoomInAction() const { return m_zoomIn; }
     QAction* ZoomOutAction() const { return m_zoomOut; }
     QAction* CloseAction() const { return m_close; }
+    QCheckBox* ShrinkBox() const { return m_shrink; }
 
     // Shows the preview modally (or lets the test runner drive it).
     int Run();
@@ -43,6 +46,7 @@ private:
     QAction* m_zoomIn = nullptr;
     QAction* m_zoomOut = nullptr;
     QAction* m_close = nullptr;
+    QCheckBox* m_shrink = nullptr;
     int m_zoomState = 0;
     bool m_printRequested = false;
 };

@@ -164,7 +164,11 @@ void CImagePrintRun::FilePrint(CViewTIFF& view) {
     job.cutToSelection =
         printer.printRange() == QPrinter::Selection || printer.printRange() == QPrinter::PageRange;
     job.shrink = ShrinkPrint();
+    job.thinLine = view.m_paintMode == CViewTIFF::PaintThinLine;
     job.pages = PagesToPrint(printer, range, doc->m_currentPage);
+    // A printer that makes no copies of its own (print to file) gets every copy as sheets.
+    if (!printer.supportsMultipleCopies() && printer.copyCount() > 1)
+        job.pages = CImagePrinter::CopiesOrder(job.pages, printer.copyCount(), printer.collateCopies());
 
     BeginPrinting(false);
     QProgressDialog status(&view);
@@ -199,10 +203,12 @@ void CImagePrintRun::PrintPreviewPage(const CViewTIFF& view, QPrinter& printer) 
     job.currentBitmap = &doc->m_bitmap;
     job.selection = SingleSelection(view);
     job.cutToSelection = true;
-    const QImage image = CImagePrinter::PageImage(job, doc->m_currentPage);
+    job.thinLine = view.m_paintMode == CViewTIFF::PaintThinLine;
+    const QSize area = CImagePrinter::PageArea(printer, ShrinkPrint());
+    const QImage image = CImagePrinter::PageImage(job, doc->m_currentPage, area);
     QPainter painter(&printer);
     if (!image.isNull())
-        CImagePrinter::DrawFitted(painter, image, CImagePrinter::PageArea(printer, ShrinkPrint()), 1);
+        CImagePrinter::DrawFitted(painter, image, area, 1);
 }
 
 void CImagePrintRun::FilePrintPreview(CViewTIFF& view) {

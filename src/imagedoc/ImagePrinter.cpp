@@ -1,5 +1,6 @@
 #include "imagedoc/ImagePrinter.h"
 
+#include "imaging/DisplayReduction.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/PageBitmap.h"
 #include "imaging/PageRegion.h"
@@ -36,6 +37,20 @@ std::vector<int> CImagePrinter::PageOrder(int from, int to, int minPage, int max
     return pages;
 }
 
+std::vector<int> CImagePrinter::CopiesOrder(const std::vector<int>& pages, int copies, bool collate) {
+    std::vector<int> sheets;
+    copies = std::max(1, copies);
+    sheets.reserve(pages.size() * size_t(copies));
+    if (collate) {
+        for (int c = 0; c < copies; ++c)
+            sheets.insert(sheets.end(), pages.begin(), pages.end());
+    } else {
+        for (int page : pages)
+            sheets.insert(sheets.end(), size_t(copies), page);
+    }
+    return sheets;
+}
+
 QString CImagePrinter::DocumentName(const QString& sourcePath) {
     QString name = QFileInfo(sourcePath).completeBaseName();
     name.replace(u'-', u'_');
@@ -58,29 +73,57 @@ QImage CImagePrinter::CutToSelection(const CPageBitmap& page, const CPageRegion&
     if (image.isNull() || region.IsRect())
         return image;
     // Outside the outline the copy holds black; the sheet shows white there.
+    const bool mono = image.depth() == 1;
     image = image.convertToFormat(QImage::Format_RGB32);
     QPainterPath outside;
     outside.addRect(QRectF(image.rect()));
     outside = outside.subtracted(shape.Path());
-    QPainter p(&image);
-    p.fillPath(outside, Qt::white);
-    return image;
+    {
+        QPainter p(&image);
+        p.fillPath(outside, Qt::white);
+    }
+    // Still only black and white: back to 1 bit, pixel for pixel.
+    return mono ? image.convertToFormat(QImage::Format_Mono, Qt::ThresholdDither) : image;
 }
 
-QImage CImagePrinter::LoadPageImage(const QString& path, int page) {
-    CPageBitmap bitmap;
-    if (CImageCodec::LoadPage(path, page, 0, LoadNormal, bitmap) != ImgOk)
-        return QImage();
-    return ViewedImage(bitmap);
+QImage CImagePrinter::BlackFirst(const QImage& image) {
+    if (image.depth() != 1 || image.colorCount() != 2)
+        return image;
+    QImage mono = image.convertToFormat(QImage::Format_Mono);
+    if (qGray(mono.color(0)) > qGray(mono.color(1))) {
+        mono.invertPixels();
+        mono.setColorTable({mono.color(1), mono.color(0)});
+    }
+    return mono;
 }
 
-QImage CImagePrinter::PageImage(const Job& job, int page) {
+QImage CImagePrinter::PrintedImage(const CPageBitmap& page, const QSize& area, bool thinLine) {
+    if (page.BitsPerPixel() == 1 && area.isValid()) {
+        const QSize viewed = ZoomedPageSize(page, 1.0);
+        const QRect target = FitToArea(viewed.width(), viewed.height(), area.width(), area.height());
+        const int factor = target.isEmpty() ? 1
+                                            : std::min(viewed.width() / std::max(1, target.width()),
+                                                       viewed.height() / std::max(1, target.height()));
+        CPageBitmap reduced;
+        if (factor >= 2 && MakeDisplayReducedCopy(page, factor, thinLine, true, reduced)) {
+            const QImage image = ViewedImage(reduced);
+            return reduced.BitsPerPixel() == 1 ? BlackFirst(image)
+                                               : image.convertToFormat(QImage::Format_Grayscale8);
+        }
+    }
+    return BlackFirst(ViewedImage(page));
+}
+
+QImage CImagePrinter::PageImage(const Job& job, int page, const QSize& area) {
     if (page == job.currentPage && job.currentBitmap && job.currentBitmap->IsAllocated()) {
         if (job.selection && job.cutToSelection)
-            return CutToSelection(*job.currentBitmap, *job.selection);
-        return ViewedImage(*job.currentBitmap);
+            return BlackFirst(CutToSelection(*job.currentBitmap, *job.selection));
+        return PrintedImage(*job.currentBitmap, area, job.thinLine);
     }
-    return LoadPageImage(job.workFile, page);
+    CPageBitmap bitmap;
+    if (CImageCodec::LoadPage(job.workFile, page, 0, LoadNormal, bitmap) != ImgOk)
+        return QImage();
+    return PrintedImage(bitmap, area, job.thinLine);
 }
 
 QSize CImagePrinter::PageArea(const QPrinter& printer, bool shrink) {
@@ -95,6 +138,8 @@ void CImagePrinter::DrawFitted(QPainter& painter, const QImage& image, const QSi
         return;
     target.moveTo(std::max(target.x(), minOffset), std::max(target.y(), minOffset));
     painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
+    // The page goes in as it is: without the hint a PDF engine stores every image as JPEG.
+    painter.setRenderHint(QPainter::LosslessImageRendering, true);
     painter.drawImage(target, image);
 }
 
@@ -103,7 +148,7 @@ int CImagePrinter::Print(QPrinter& printer, const Job& job, const std::function<
     QPainter painter;
     int sheets = 0;
     for (int page : job.pages) {
-        const QImage image = PageImage(job, page);
+        const QImage image = PageImage(job, page, area);
         if (!image.isNull()) {
             // The painter starts the document with the first sheet; later sheets follow.
             if (sheets == 0) {

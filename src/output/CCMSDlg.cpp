@@ -1,7 +1,9 @@
 #include "output/CCMSDlg.h"
 
 #include "base/CIcmpPing.h"
+#include "base/RecordTextFields.h"
 #include "base/SizeUnits.h"
+#include "controls/CByteLengthValidator.h"
 #include "output/OutputDialogWidgets.h"
 #include "outputcore/RipMediaList.h"
 #include "platform/MessageBox.h"
@@ -20,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTableWidget>
 #include <cstring>
 
@@ -94,8 +97,10 @@ CCMSDlg::CCMSDlg(const std::vector<hotFolderServerList>& rows, const std::array<
         {LoadResString(135), LoadResString(136), LoadResString(138), LoadResString(141), LoadResString(142)});
     m_path = new QLineEdit(this);
     m_path->setMaxLength(128);
+    CByteLengthValidator::Apply(m_path, TextFieldBytes(TextField::HotFolderPath));
     m_alias = new QLineEdit(this);
     m_alias->setMaxLength(63);
+    CByteLengthValidator::Apply(m_alias, TextFieldBytes(TextField::HotFolderAlias));
     m_cms = new QComboBox(this);
     m_paper = new QComboBox(this);
     m_paper->addItems({QStringLiteral("普通紙"), QStringLiteral("マットコート紙"), QStringLiteral("光沢紙"),
@@ -357,7 +362,16 @@ void CCMSDlg::OnCmsChanged(int index) {
     if (row < 0 || index < 0)
         return;
     hotFolderServerList& rec = m_rows[row];
-    CopyToFixed(rec.iccfilename, m_cms->itemText(index));
+    const QString name = m_cms->itemText(index);
+    if (!StoreTextField<TextField::HotFolderProfile>(rec.iccfilename, name)) {
+        // A cut name would name no profile or media at all: the row keeps its choice.
+        AppMessageBoxId(169, MB_OK | MB_ICONERROR, name,
+                        QString::number(TextFieldBytes(TextField::HotFolderProfile)));
+        const QSignalBlocker blocker(m_cms);
+        m_cms->setCurrentIndex(
+            m_cms->findText(FromFixed(rec.iccfilename), Qt::MatchExactly | Qt::MatchCaseSensitive));
+        return;
+    }
     rec.iccUsage = index > 0 ? 1 : 0;
     if (index > 0) {
         m_paper->setEnabled(false);
@@ -377,11 +391,11 @@ void CCMSDlg::CommitPath() {
         return;
     hotFolderServerList& rec = m_rows[row];
     const QString path = m_path->text().trimmed();
-    CopyToFixed(rec.serverPath, path);
-    LoadRipMedias(row); // the list of the new path's server
+    StoreTextField<TextField::HotFolderPath>(rec.serverPath, path); // the edit takes no more
+    LoadRipMedias(row);                                             // the list of the new path's server
     if (!path.isEmpty()) {
         if (m_cms->currentIndex() < 0) {
-            CopyToFixed(rec.iccfilename, m_cms->itemText(0));
+            StoreTextField<TextField::HotFolderProfile>(rec.iccfilename, m_cms->itemText(0));
             rec.paperType = 0;
             m_cms->setCurrentIndex(0);
             m_paper->setCurrentIndex(0);
@@ -398,8 +412,10 @@ void CCMSDlg::CommitPath() {
 bool CCMSDlg::AliasTaken(const QString& alias, int row) const {
     if (alias.isEmpty())
         return false; // an empty alias may repeat
+    // Compared as stored: two aliases that read back alike would name one folder.
+    const QString stored = StoredTextForm(TextField::HotFolderAlias, alias);
     for (int n = 0; n < kRows; ++n)
-        if (n != row && FromFixed(m_rows[n].aliasname) == alias)
+        if (n != row && ReadTextField<TextField::HotFolderAlias>(m_rows[n].aliasname) == stored)
             return true;
     return false;
 }
@@ -414,7 +430,7 @@ void CCMSDlg::CommitAlias() {
         m_alias->setFocus();
         return;
     }
-    CopyToFixed(m_rows[row].aliasname, alias);
+    StoreTextField<TextField::HotFolderAlias>(m_rows[row].aliasname, alias); // the edit takes no more
     ShowHotFolderRow(row);
 }
 
@@ -430,8 +446,8 @@ void CCMSDlg::keyPressEvent(QKeyEvent* event) {
         m_alias->setText(FromFixed(m_rows[row].aliasname)); // the change is undone
         return;
     }
-    CopyToFixed(m_rows[row].serverPath, m_path->text().trimmed());
-    CopyToFixed(m_rows[row].aliasname, m_alias->text().trimmed());
+    StoreTextField<TextField::HotFolderPath>(m_rows[row].serverPath, m_path->text().trimmed());
+    StoreTextField<TextField::HotFolderAlias>(m_rows[row].aliasname, m_alias->text().trimmed());
     m_list->scrollToItem(m_list->item(row, Number));
     LoadRipMedias(row);
     ShowHotFolderRow(row);

@@ -2,6 +2,8 @@
 
 #include "base/AppPaths.h"
 #include "base/FileUtils.h"
+#include "base/RecordTextFields.h"
+#include "controls/CByteLengthValidator.h"
 #include "output/CCalibWizardSheet.h"
 #include "outputcore/HotFolderSend.h"
 #include "outputcore/JobTicket.h"
@@ -97,6 +99,7 @@ CCalibWizard1::CCalibWizard1(CCalibWizardSheet* sheet) : QWizardPage(sheet), m_s
             m_hotFolder->addItem(path);
     m_hotFolder->setCurrentIndex(m_hotFolder->count() > 0 ? 0 : -1);
     m_hotFolder->lineEdit()->setMaxLength(128);
+    CByteLengthValidator::Apply(m_hotFolder->lineEdit(), TextFieldBytes(TextField::HotFolderPath));
     m_hotFolder->lineEdit()->installEventFilter(new FocusOutFilter(this, [this] { CheckHotFolder(); }));
 
     connect(m_paper, &QComboBox::currentIndexChanged, this,
@@ -113,7 +116,8 @@ void CCalibWizard1::CheckHotFolder() {
     if (path.isEmpty())
         return;
     hotFolderServerList record{};
-    CopyToFixed(record.serverPath, path);
+    if (!StoreTextField<TextField::HotFolderPath>(record.serverPath, path))
+        return; // the edit takes no more
     QStringList keys, values;
     LoadRipMediaList(record, keys, values);
 }
@@ -130,7 +134,11 @@ void CCalibWizard1::OnPrintTestChart() {
         return;
     }
     hotFolderServerList record{};
-    CopyToFixed(record.serverPath, path);
+    if (!StoreTextField<TextField::HotFolderPath>(record.serverPath, path)) {
+        AppMessageBox(CByteLengthValidator::RefusalMessage(TextFieldBytes(TextField::HotFolderPath)),
+                      MB_OK | MB_ICONERROR);
+        return;
+    }
     QStringList keys, values;
     if (LoadRipMediaList(record, keys, values) == 0)
         return;

@@ -2,6 +2,8 @@
 
 #include "base/AppPaths.h"
 #include "base/FileNames.h"
+#include "base/RecordTextFields.h"
+#include "controls/CByteLengthValidator.h"
 #include "output/CCalibWizardSheet.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/MessageBox.h"
@@ -48,6 +50,8 @@ CCalibWizard3::CCalibWizard3(CCalibWizardSheet* sheet) : QWizardPage(sheet), m_s
         m_name->addItem(rec.name);
     m_name->setCurrentIndex(-1);
     m_name->lineEdit()->setMaxLength(kNameLimit);
+    // Hot folders refer to a profile by its name: it must fit their field whole.
+    CByteLengthValidator::Apply(m_name->lineEdit(), TextFieldBytes(TextField::HotFolderProfile));
     connect(m_comment, &QPlainTextEdit::textChanged, this, [this] {
         const QString text = m_comment->toPlainText();
         if (text.size() > kCommentLimit) {
@@ -128,7 +132,7 @@ bool CCalibWizard3::OnWizardFinish() {
         if (AppMessageBoxId(181, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2) != IDYES)
             return false;
         for (const hotFolderServerList& row : m_sheet->HotFolders()) {
-            if (FromFixed(row.iccfilename) == name) {
+            if (NamesProfile(row, name)) {
                 AppMessageBoxId(183, MB_OK | MB_ICONERROR);
                 return false;
             }

@@ -1,5 +1,6 @@
 #include "output/CFtpDlg.h"
 
+#include "controls/CByteLengthValidator.h"
 #include "output/OutputDialogWidgets.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
@@ -16,12 +17,12 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableWidget>
 #include <cstring>
 
 namespace {
 enum Column { Number = 0, Server = 1, Queue = 2, Alias = 3 };
-constexpr int kTextLimit = 63;
 
 } // namespace
 
@@ -41,6 +42,12 @@ CFtpDlg::CFtpDlg(int enabled, const std::vector<divFTPserverList>& rows, QWidget
     m_list->setHorizontalHeaderLabels(
         {LoadResString(135), LoadResString(136), LoadResString(137), LoadResString(138)});
     m_list->resizeColumnsToContents();
+    // Every column in view when the dialog opens, the alias column included.
+    const int textWidth = m_list->fontMetrics().horizontalAdvance(QString(16, u'W'));
+    for (int c : {Server, Queue, Alias})
+        m_list->setColumnWidth(c, std::max(m_list->columnWidth(c), textWidth));
+    m_list->setMinimumWidth(m_list->horizontalHeader()->length() +
+                            m_list->verticalScrollBar()->sizeHint().width() + 2 * m_list->frameWidth());
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     for (int n = 0; n < kRows; ++n) {
         m_list->setItem(n, Number, ReadOnlyCell(QString::number(n + 1)));
@@ -51,8 +58,10 @@ CFtpDlg::CFtpDlg(int enabled, const std::vector<divFTPserverList>& rows, QWidget
     m_server = new QLineEdit(m_group);
     m_queue = new QLineEdit(m_group);
     m_alias = new QLineEdit(m_group);
-    for (QLineEdit* e : {m_server, m_queue, m_alias})
-        e->setMaxLength(kTextLimit);
+    // Each edit takes what its field of the record holds.
+    CByteLengthValidator::Apply(m_server, TextFieldBytes(TextField::LprServer));
+    CByteLengthValidator::Apply(m_queue, TextFieldBytes(TextField::LprQueue));
+    CByteLengthValidator::Apply(m_alias, TextFieldBytes(TextField::LprAlias));
 
     auto* form = new QGridLayout(m_group);
     form->addWidget(m_list, 0, 0, 1, 2);
@@ -172,10 +181,7 @@ void CFtpDlg::OnCopy() {
     if (row < 0)
         return;
     std::memset(&m_clip, 0, sizeof m_clip);
-    CopyToFixed(m_clip.serverName, m_list->item(row, Server)->text());
-    CopyToFixed(m_clip.queueName, m_list->item(row, Queue)->text());
-    CopyToFixed(m_clip.aliasName, m_list->item(row, Alias)->text());
-    m_hasClip = true;
+    m_hasClip = StoreRow(m_clip, row) == TextField::Count;
 }
 
 void CFtpDlg::OnPaste() {
@@ -218,6 +224,16 @@ void CFtpDlg::Renumber() {
         m_list->item(n, Number)->setText(QString::number(n + 1));
 }
 
+TextField CFtpDlg::StoreRow(divFTPserverList& rec, int row) const {
+    if (!StoreTextField<TextField::LprServer>(rec.serverName, m_list->item(row, Server)->text()))
+        return TextField::LprServer;
+    if (!StoreTextField<TextField::LprQueue>(rec.queueName, m_list->item(row, Queue)->text()))
+        return TextField::LprQueue;
+    if (!StoreTextField<TextField::LprAlias>(rec.aliasName, m_list->item(row, Alias)->text()))
+        return TextField::LprAlias;
+    return TextField::Count;
+}
+
 void CFtpDlg::OnOk() {
     // The edits of the selected row count, as when it loses the focus.
     if (m_enabled && m_list->currentRow() >= 0)
@@ -228,9 +244,14 @@ void CFtpDlg::OnOk() {
     for (int n = 0; n < kRows; ++n) {
         divFTPserverList& rec = rows[n];
         std::memset(&rec, 0, sizeof rec);
-        CopyToFixed(rec.serverName, m_list->item(n, Server)->text());
-        CopyToFixed(rec.queueName, m_list->item(n, Queue)->text());
-        CopyToFixed(rec.aliasName, m_list->item(n, Alias)->text());
+        // The list holds what the edits took, so every text fits; one that does not is shown
+        // rather than cut.
+        const TextField failed = StoreRow(rec, n);
+        if (failed != TextField::Count) {
+            m_list->setCurrentCell(n, Number);
+            AppMessageBox(CByteLengthValidator::RefusalMessage(TextFieldBytes(failed)), MB_OK | MB_ICONERROR);
+            return;
+        }
         anyServer = anyServer || rec.serverName[0] != 0;
     }
     if (m_enabled && !anyServer) {

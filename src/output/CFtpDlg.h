@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/RecordTextFields.h"
 #include "outputcore/OutputRecords.h"
 
 #include <QDialog>
@@ -53,6 +54,9 @@ private:
     void OnDelete();
     void OnOk();
     void Renumber();
+    // Writes the list row's texts into the record; TextField::Count when all fit, else the
+    // field that did not.
+    TextField StoreRow(divFTPserverList& rec, int row) const;
 
     int m_enabled = 0;
     std::vector<divFTPserverList> m_rows;

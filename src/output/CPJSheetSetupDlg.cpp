@@ -1,5 +1,7 @@
 #include "output/CPJSheetSetupDlg.h"
 
+#include "base/RecordTextFields.h"
+#include "controls/CByteLengthValidator.h"
 #include "output/OutputDialogWidgets.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
@@ -36,6 +38,8 @@ CPJSheetSetupDlg::CPJSheetSetupDlg(int enabled, const std::vector<pjSheetFolderL
     }
     m_path = new QLineEdit(group);
     m_path->setMaxLength(kPathLimit);
+    // A path is stored whole or refused: a cut path names another folder.
+    CByteLengthValidator::Apply(m_path, TextFieldBytes(TextField::PrintSheetFolder));
     m_pathLabel = new QLabel(QStringLiteral("パス："), group);
     auto* form = new QGridLayout(group);
     form->addWidget(m_list, 0, 0, 1, 2);
@@ -105,7 +109,14 @@ void CPJSheetSetupDlg::OnOk() {
     bool anyPath = false;
     for (int n = 0; n < kRows; ++n) {
         std::memset(&rows[n], 0, sizeof rows[n]);
-        CopyToFixed(rows[n].folderPath, m_list->item(n, 1)->text());
+        // The list holds what the edit took, so every path fits; one that does not is shown
+        // rather than cut.
+        if (!StoreTextField<TextField::PrintSheetFolder>(rows[n].folderPath, m_list->item(n, 1)->text())) {
+            m_list->setCurrentCell(n, 0);
+            AppMessageBox(CByteLengthValidator::RefusalMessage(TextFieldBytes(TextField::PrintSheetFolder)),
+                          MB_OK | MB_ICONERROR);
+            return;
+        }
         anyPath = anyPath || rows[n].folderPath[0] != 0;
     }
     if (m_enabled && !anyPath) {

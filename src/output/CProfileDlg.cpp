@@ -2,7 +2,9 @@
 
 #include "base/AppPaths.h"
 #include "base/FileNames.h"
+#include "base/RecordTextFields.h"
 #include "base/SizeUnits.h"
+#include "controls/CByteLengthValidator.h"
 #include "output/OutputDialogWidgets.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
@@ -68,6 +70,8 @@ CProfileDlg::CProfileDlg(tagIccProfileStore& store, const std::vector<hotFolderS
 
     m_name = new QLineEdit(this);
     m_name->setMaxLength(kNameLimit);
+    // Hot folders refer to a profile by its name: it must fit their field whole.
+    CByteLengthValidator::Apply(m_name, TextFieldBytes(TextField::HotFolderProfile));
     m_comment = new QPlainTextEdit(this);
     m_comment->installEventFilter(this);
     connect(m_comment, &QPlainTextEdit::textChanged, this, [this] {
@@ -149,10 +153,8 @@ void CProfileDlg::OnSelectionChanged() {
 }
 
 bool CProfileDlg::InUse(const QString& name) const {
-    const QByteArray bytes = name.toUtf8();
     for (const hotFolderServerList& rec : m_hotFolders)
-        if (qstrncmp(rec.iccfilename, bytes.constData(), sizeof rec.iccfilename) == 0 &&
-            bytes.size() < static_cast<int>(sizeof rec.iccfilename))
+        if (NamesProfile(rec, name))
             return true;
     return false;
 }
@@ -225,7 +227,7 @@ void CProfileDlg::OnCopy() {
     const iccProfileRec source = row < defaults ? m_default[row] : m_user[row - defaults];
     QString name =
         source.name.endsWith(QLatin1String("-Copy")) ? source.name : source.name + QStringLiteral("-Copy");
-    name = name.left(kNameLimit);
+    name = CutToBytes(name.left(kNameLimit), TextFieldBytes(TextField::HotFolderProfile));
     const QString folder = GetUserProfilesFolder();
     const QString path = folder + u'/' + name + QStringLiteral(".icc");
     if (NameListed(name, -1) || QFileInfo::exists(path) || QFileInfo::exists(InfoPath(path))) {

@@ -131,7 +131,9 @@ void SetHotFolderClockForTest(HotFolderClock clock) {
 int SendToHotFolder(const hotFolderServerList& folder, ftpQueryList& job, const COutputQueue* app) {
     if (!app)
         app = OutputQueue();
-    const QString profile = app ? app->FindIccProfilePath(FromFixed(folder.iccfilename)) : QString();
+    // "None" chosen in the settings clears the usage; an empty name names no profile either.
+    const QString profileName = folder.iccUsage != 0 ? FromFixed(folder.iccfilename) : QString();
+    const QString profile = app && !profileName.isEmpty() ? app->FindIccProfilePath(profileName) : QString();
     CConsumedFile file(job.FileToSend());
 
     // The page file is a TIFF: a name without ".tif" or ".jpg" gets ".tif".
@@ -158,7 +160,11 @@ int SendToHotFolder(const hotFolderServerList& folder, ftpQueryList& job, const 
         return OutputHotFolderCopyFailed;
 
     // An RGB page is converted with the folder's profile, unless the server manages colour.
-    if (job.hotFolder.isExternalCMS == 0 && !profile.isEmpty() && CTIFFUty::IsRGBTIFF(file.Path())) {
+    if (job.hotFolder.isExternalCMS == 0 && !profileName.isEmpty() && CTIFFUty::IsRGBTIFF(file.Path())) {
+        // A profile the store does not know would send the page unconverted as if none were
+        // chosen: the folder's setting names something that is gone.
+        if (profile.isEmpty())
+            return OutputHotFolderProfileMissing;
         const QString converted = file.Path() + QStringLiteral("-icc.tif");
         if (!ApplyIccToTiff(file.Path(), converted, profile)) {
             QFile::remove(converted);

@@ -25,7 +25,9 @@ class COutputQueue;
 // Returns OutputSent, OutputHotFolderCopyFailed (the page file or the ticket could not be written,
 // the record names no folder, or the file is no TIFF even after the PackBits step: nothing is
 // left in the hot folder) or OutputHotFolderConvertFailed (the colour conversion failed: nothing
-// is written to the hot folder). The job's file is consumed: it and every file prepared from it
+// is written to the hot folder) or OutputHotFolderProfileMissing (an RGB page for a folder whose
+// profile the store does not know: nothing is written). The job's file is consumed: it and every file
+// prepared from it
 // ("-pb.tif", "-icc.tif") are gone afterwards, whatever the result. Profiles are looked up
 // through `app` (the installed output queue when null). Safe on any thread.
 int SendToHotFolder(const hotFolderServerList& folder, ftpQueryList& job, const COutputQueue* app = nullptr);

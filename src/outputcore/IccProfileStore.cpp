@@ -2,6 +2,8 @@
 
 #include "base/AppPaths.h"
 #include "base/FileUtils.h"
+#include "base/RecordTextFields.h"
+#include "outputcore/OutputRecords.h"
 #include "platform/TextCodec.h"
 
 #include <QFile>
@@ -164,4 +166,9 @@ void tagIccProfileStore::ReplaceUserProfiles(IccProfileList profiles) {
 
 QByteArray IccProfileDescriptionText(const iccProfileRec& rec) {
     return QByteArray::number(rec.paperType) + '\n' + rec.created.toUtf8() + '\n' + rec.comment.toUtf8();
+}
+
+bool NamesProfile(const hotFolderServerList& row, const QString& profileName) {
+    return !profileName.isEmpty() && ReadTextField<TextField::HotFolderProfile>(row.iccfilename) ==
+                                         StoredTextForm(TextField::HotFolderProfile, profileName);
 }

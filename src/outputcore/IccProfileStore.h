@@ -36,6 +36,12 @@ void LoadIccProfileFolder(IccProfileList& profiles, const QString& folder);
 // the record untouched, when the file cannot be opened.
 bool ReadIccProfileDescription(iccProfileRec& rec, const QString& infoPath);
 
+struct hotFolderServerList;
+// True when the hot-folder row's colour-management name is the profile of that name, compared as
+// the row's field stores it (so a name an older build cut to the field still counts). An empty
+// name names nothing.
+bool NamesProfile(const hotFolderServerList& row, const QString& profileName);
+
 // The text of a record's description file: the paper type and a line feed, the creation time
 // and a line feed, then the comment.
 QByteArray IccProfileDescriptionText(const iccProfileRec& rec);

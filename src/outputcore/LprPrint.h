@@ -9,10 +9,11 @@
 // Results of sending one output job, kept by the output worker for the main frame's status bar.
 enum OutputResult : int {
     OutputSent = 0,
-    OutputLprClientMissing = 1,       // no executable rlpr on PATH
-    OutputLprFailed = 3,              // rlpr failed (server unreachable, queue refused ...)
-    OutputHotFolderCopyFailed = 6,    // the hot folder could not be written
-    OutputHotFolderConvertFailed = 7, // the colour conversion before the copy failed
+    OutputLprClientMissing = 1,        // no executable rlpr on PATH
+    OutputLprFailed = 3,               // rlpr failed (server unreachable, queue refused ...)
+    OutputHotFolderCopyFailed = 6,     // the hot folder could not be written
+    OutputHotFolderConvertFailed = 7,  // the colour conversion before the copy failed
+    OutputHotFolderProfileMissing = 8, // the folder's colour profile is not in the profile store
 };
 
 // Hands the job's file to the LPD server of the setting (its server and queue; the alias is not

@@ -1,8 +1,21 @@
 #include "outputcore/OutputRecords.h"
 
+#include "base/RecordTextFields.h"
 #include "platform/TextCodec.h"
 
 #include <cstring>
+
+// The records' text arrays are the widths the edits and stores work with.
+static_assert(sizeof(divFTPserverList::serverName) == TextFieldCapacity(TextField::LprServer));
+static_assert(sizeof(divFTPserverList::aliasName) == TextFieldCapacity(TextField::LprAlias));
+static_assert(sizeof(divFTPserverList::queueName) == TextFieldCapacity(TextField::LprQueue));
+static_assert(sizeof(hotFolderServerList::serverPath) == TextFieldCapacity(TextField::HotFolderPath));
+static_assert(sizeof(hotFolderServerList::iccfilename) == TextFieldCapacity(TextField::HotFolderProfile));
+static_assert(sizeof(hotFolderServerList::aliasname) == TextFieldCapacity(TextField::HotFolderAlias));
+static_assert(sizeof(pjSheetFolderList::folderPath) == TextFieldCapacity(TextField::PrintSheetFolder));
+static_assert(sizeof(ftpQueryList::fileToSend) == TextFieldCapacity(TextField::JobFileToSend));
+static_assert(sizeof(ftpQueryList::namePath) == TextFieldCapacity(TextField::JobNamePath));
+static_assert(sizeof(ftpQueryList::ownerName) == TextFieldCapacity(TextField::JobOwner));
 
 void hotFolderServerList::Init() {
     std::memset(this, 0, sizeof(*this));

@@ -6,8 +6,8 @@
 
 // Fixed-layout records of the output paths: LPR servers, hot folders, print-sheet folders and
 // queued output jobs. They are copied whole between the application's lists and the job queue,
-// so their sizes and field offsets are fixed. Texts are UTF-8, zero-terminated; text that does
-// not fit a field is cut at a character boundary.
+// so their sizes and field offsets are fixed. Texts are UTF-8, zero-terminated, in the widths of
+// base/RecordTextFields.h; the settings edits take no more than a field holds.
 
 // One LPR print server: host, display name and print queue.
 struct divFTPserverList {

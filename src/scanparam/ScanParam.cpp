@@ -1,5 +1,6 @@
 #include "scanparam/ScanParam.h"
 
+#include "base/RecordTextFields.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/FileLock.h"
 #include "platform/TextCodec.h"
@@ -12,6 +13,10 @@
 #include <cmath>
 #include <cstring>
 #include <sys/file.h>
+
+// The blocks' save-folder arrays are the width the edits and stores work with.
+static_assert(sizeof(tagScanParamBlock::m_saveFolder) == TextFieldCapacity(TextField::SaveFolder));
+static_assert(sizeof(tagOldScanParam::m_saveFolder) == TextFieldCapacity(TextField::SaveFolder));
 
 namespace {
 

@@ -1,5 +1,6 @@
 #include "scanviews/ScanPrefRules.h"
 
+#include "base/RecordTextFields.h"
 #include "outputcore/OutputRecords.h"
 #include "platform/TextCodec.h"
 #include "scanparam/ScanParamBlock.h"
@@ -95,5 +96,5 @@ int FirstTooLongName(const QString& folder, const QStringList& names) {
 }
 
 bool FitsSaveFolderField(const QString& folder) {
-    return folder.toUtf8().size() < qsizetype(sizeof(tagScanParamBlock::m_saveFolder));
+    return FitsTextField(TextField::SaveFolder, folder);
 }

@@ -196,8 +196,8 @@ TEST(AppCoreStatusTexts, OutputResultTable) {
         int result;
         int stringId; // 0: empty, -1: the job name
     };
-    const Case cases[] = {{0, -1}, {1, 203}, {2, 204}, {3, 205}, {4, 206},
-                          {5, 0},  {6, 219}, {7, 220}, {8, 0},   {-1, 0}};
+    const Case cases[] = {{0, -1},  {1, 203}, {2, 204}, {3, 205}, {4, 206}, {5, 0},
+                          {6, 219}, {7, 220}, {8, 240}, {9, 0},   {-1, 0}};
     for (const Case& c : cases) {
         const QString expected = c.stringId == -1  ? QStringLiteral("job")
                                  : c.stringId == 0 ? QString()

@@ -104,6 +104,42 @@ int PdfPages(const QString& pdf) {
     return -1;
 }
 
+// One image of `pdfimages -list`: its page, size, colour space, bits and encoding.
+struct PdfImage {
+    int page = 0, width = 0, height = 0, bits = 0;
+    QString color, encoding;
+};
+
+std::vector<PdfImage> PdfImages(const QString& pdf) {
+    QByteArray out;
+    std::vector<PdfImage> images;
+    if (doctest::RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &out) != 0)
+        return images;
+    const QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+    for (qsizetype i = 2; i < lines.size(); ++i) { // two heading lines
+        const QStringList f = lines[i].split(u' ', Qt::SkipEmptyParts);
+        if (f.size() < 9)
+            continue;
+        images.push_back({f[0].toInt(), f[3].toInt(), f[4].toInt(), f[7].toInt(), f[5], f[8]});
+    }
+    return images;
+}
+
+// The images of the PDF extracted as PNG files (lossless), in order.
+std::vector<QImage> ExtractedImages(const QString& pdf) {
+    const QString prefix = testenv::NewFolder(QStringLiteral("images")) + QStringLiteral("/i");
+    std::vector<QImage> images;
+    if (doctest::RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-png"), pdf, prefix}) != 0)
+        return images;
+    for (int n = 0;; ++n) {
+        const QImage image(prefix + QString::asprintf("-%03d.png", n));
+        if (image.isNull())
+            break;
+        images.push_back(image);
+    }
+    return images;
+}
+
 // Where the printer of the fake host places a w x h page, in points of the PDF page.
 QRectF ExpectedPlace(int w, int h, bool shrink) {
     QPrinter printer(QPrinter::HighResolution);
@@ -342,6 +378,10 @@ TEST_F(ImagePrint, PreviewHoldsThePrintStateAndShowsOnePage) {
         EXPECT_FALSE(preview.ZoomInAction()->isEnabled());
         preview.ZoomOutAction()->trigger();
         EXPECT_EQ(preview.ZoomState(), 1);
+        // The shrink check box shows the setting and stores a click at once.
+        EXPECT_TRUE(preview.ShrinkBox()->isChecked());
+        preview.ShrinkBox()->click();
+        EXPECT_FALSE(printHost.shrink);
         preview.CloseAction()->trigger();
         return preview.result();
     });
@@ -368,6 +408,122 @@ TEST_F(ImagePrint, PreviewHoldsThePrintStateAndShowsOnePage) {
     view->OnFilePrintPreview();
     EXPECT_EQ(dialogs, 1);
     EXPECT_EQ(PdfPages(printHost.output), 2);
+    Close(doc);
+}
+
+TEST_F(ImagePrint, PagesGoInLosslessAndOneBitPagesStayOneBit) {
+    const fixtures::Page bilevel = fixtures::MakePage(Kind::Bilevel, 203, 101, 4);
+    const fixtures::Page colour = fixtures::MakePage(Kind::Rgb, 64, 48, 1, 3);
+    const fixtures::Page grey = fixtures::MakePage(Kind::Grey, 40, 30);
+    CViewTIFF* view = OpenPages({bilevel, colour, grey});
+    ASSERT_NE(view, nullptr);
+    CCustomPrintDlg::SetRunnerForTest([](CCustomPrintDlg&) { return int(QDialog::Accepted); });
+    view->OnFilePrint();
+
+    const std::vector<PdfImage> list = PdfImages(printHost.output);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].width, 203);
+    EXPECT_EQ(list[0].height, 101);
+    EXPECT_EQ(list[0].bits, 1);
+    EXPECT_EQ(list[1].width, 64);
+    EXPECT_EQ(list[1].color, QStringLiteral("rgb"));
+    for (const PdfImage& image : list)
+        EXPECT_NE(image.encoding, QStringLiteral("jpeg")) << "page " << image.page;
+
+    // Pixel for pixel what was scanned.
+    const std::vector<QImage> images = ExtractedImages(printHost.output);
+    ASSERT_EQ(images.size(), 3u);
+    int wrong = 0;
+    for (int y = 0; y < bilevel.height; ++y)
+        for (int x = 0; x < bilevel.width; ++x) {
+            const bool black = bilevel.pixels[size_t(y) * bilevel.BytesPerRow() + x / 8] & (0x80 >> (x % 8));
+            wrong += black != (qGray(images[0].pixel(x, y)) < 128);
+        }
+    EXPECT_EQ(wrong, 0) << "1-bit page";
+    wrong = 0;
+    for (int y = 0; y < colour.height; ++y)
+        for (int x = 0; x < colour.width; ++x) {
+            const uint8_t* p = &colour.pixels[size_t(y) * colour.BytesPerRow() + x * 3];
+            wrong += images[1].pixel(x, y) != qRgb(p[0], p[1], p[2]);
+        }
+    EXPECT_EQ(wrong, 0) << "colour page";
+    wrong = 0;
+    for (int y = 0; y < grey.height; ++y)
+        for (int x = 0; x < grey.width; ++x)
+            wrong += qGray(images[2].pixel(x, y)) != grey.pixels[size_t(y) * grey.BytesPerRow() + x];
+    EXPECT_EQ(wrong, 0) << "grey page";
+    Close(doc);
+}
+
+TEST_F(ImagePrint, APageTheSheetReducesFollowsThePaintMode) {
+    // Far wider than the sheet's device pixels: one-pixel lines every 7 pixels.
+    fixtures::Page wide = BlockPage(24000, 60, QRect());
+    for (int y = 0; y < wide.height; ++y)
+        for (int x = 3; x < wide.width; x += 7)
+            wide.pixels[size_t(y) * wide.BytesPerRow() + x / 8] |= uint8_t(0x80 >> (x % 8));
+    CViewTIFF* view = OpenPages({wide});
+    ASSERT_NE(view, nullptr);
+    CCustomPrintDlg::SetRunnerForTest([](CCustomPrintDlg&) { return int(QDialog::Accepted); });
+
+    view->m_paintMode = CViewTIFF::PaintThinLine;
+    view->OnFilePrint();
+    std::vector<PdfImage> list = PdfImages(printHost.output);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].bits, 1);
+    EXPECT_LT(list[0].width, wide.width); // reduced by a whole factor
+    const int factor = wide.width / list[0].width;
+    EXPECT_EQ(list[0].width, wide.width / factor);
+    // Every line is still there: black wherever a line fell into the reduced pixel.
+    const std::vector<QImage> thin = ExtractedImages(printHost.output);
+    ASSERT_EQ(thin.size(), 1u);
+    int lost = 0;
+    for (int x = 3; x < wide.width - factor; x += 7)
+        lost += qGray(thin[0].pixel(x / factor, 10)) >= 128;
+    EXPECT_EQ(lost, 0);
+
+    QFile::remove(printHost.output);
+    view->m_paintMode = CViewTIFF::PaintGrey;
+    view->OnFilePrint();
+    list = PdfImages(printHost.output);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].bits, 8);
+    EXPECT_EQ(list[0].width, wide.width / factor);
+    EXPECT_NE(list[0].encoding, QStringLiteral("jpeg"));
+    // The lines became grey levels: half of each reduced pixel with a line is black.
+    const std::vector<QImage> grey = ExtractedImages(printHost.output);
+    ASSERT_EQ(grey.size(), 1u);
+    int greyLines = 0;
+    for (int x = 3; x < wide.width - factor; x += 7) {
+        const int level = qGray(grey[0].pixel(x / factor, 10));
+        greyLines += level > 64 && level < 192;
+    }
+    EXPECT_EQ(greyLines, (wide.width - factor - 3 + 6) / 7);
+    Close(doc);
+}
+
+TEST_F(ImagePrint, PrintToFileMakesEveryCopy) {
+    // Pages told apart by their size in the PDF's image list.
+    CViewTIFF* view = OpenPages({BlockPage(120, 80, QRect(0, 0, 10, 10)), BlockPage(80, 120, QRect())});
+    ASSERT_NE(view, nullptr);
+    const struct {
+        bool collate;
+        std::vector<int> widths;
+    } cases[] = {{true, {120, 80, 120, 80}}, {false, {120, 120, 80, 80}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.collate ? "collated" : "not collated");
+        QFile::remove(printHost.output);
+        CCustomPrintDlg::SetRunnerForTest([&](CCustomPrintDlg& dialog) {
+            dialog.printer()->setCopyCount(2);
+            dialog.printer()->setCollateCopies(c.collate);
+            return int(QDialog::Accepted);
+        });
+        view->OnFilePrint();
+        std::vector<int> widths;
+        for (const PdfImage& image : PdfImages(printHost.output))
+            widths.push_back(image.width);
+        EXPECT_EQ(widths, c.widths);
+        EXPECT_EQ(PdfPages(printHost.output), 4);
+    }
     Close(doc);
 }
 

@@ -132,7 +132,7 @@ TEST(HotFolderSend, RgbPagesAreConvertedWithTheFolderProfile) {
         {"RGB with a profile", &rgb, false, "wide", &converted.pixels},
         {"grey page", &grey, false, "wide", &grey.pixels},
         {"colour managed by the server", &rgb, true, "wide", &rgb.pixels},
-        {"profile not in the store", &rgb, false, "unknown", &rgb.pixels},
+        {"grey page, profile not in the store", &grey, false, "unknown", &grey.pixels},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -176,6 +176,9 @@ TEST(HotFolderSend, FailuresLeaveNothingBehind) {
         {"the colour conversion fails",
          [](hotFolderServerList& f) { CopyToFixed(f.iccfilename, QStringLiteral("bad")); }, nullptr, false,
          OutputHotFolderConvertFailed},
+        {"the profile is not in the store",
+         [](hotFolderServerList& f) { CopyToFixed(f.iccfilename, QStringLiteral("gone")); }, nullptr, false,
+         OutputHotFolderProfileMissing},
         {"the hot folder is a plain file",
          [&](hotFolderServerList& f) { CopyToFixed(f.serverPath, plainFile); }, nullptr, false,
          OutputHotFolderCopyFailed},
