@@ -1093,6 +1093,8 @@ void CCheckinFormView::OnCloseRun() {
 void CCheckinFormView::OnScanFinished() {
     ScanEngineHost().Scanning().store(0);
     m_start->setText(LoadResString(kStrStartScan));
+    // A session that ended within the pause after its start leaves the button usable at once.
+    m_start->setEnabled(true);
     SetStatusTextId(kStrChooseRow);
     EnableIdleControls(true);
     m_single->setEnabled(true);
