@@ -3,12 +3,15 @@
 #include "app/AppCommands.h"
 #include "app/MainFrame.h"
 
+#include <QColor>
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPixmap>
 #include <QStandardPaths>
+
+#include <iterator>
 
 namespace {
 
@@ -63,18 +66,37 @@ const CommandFace kFaces[] = {
     {ID_HATCHING, nullptr, "網", 0, kNone},
     {ID_TEXT_STAMP, "insert-text", nullptr, 0, kNone},
     {32310, "image-x-generic", nullptr, 0, kNone},
-    // Entries of the hatching and text-stamp menu buttons.
-    {32835, nullptr, "1", '1', kNone},
-    {32836, nullptr, "2", '2', kNone},
-    {32837, nullptr, "3", '3', kNone},
-    {32838, nullptr, "4", '4', kNone},
-    {32839, nullptr, "5", '5', kNone},
-    {32840, nullptr, "6", '6', kNone},
-    {32841, nullptr, "黒", 'B', kNone},
-    {32843, nullptr, "赤", 'R', kNone},
-    {32845, nullptr, "白", 'W', kNone},
+    // Entries of the hatching and text-stamp menu buttons: they show the toolbar image of their
+    // pattern or colour.
+    {32835, nullptr, nullptr, '1', kNone, 37},
+    {32836, nullptr, nullptr, '2', kNone, 38},
+    {32837, nullptr, nullptr, '3', kNone, 39},
+    {32838, nullptr, nullptr, '4', kNone, 40},
+    {32839, nullptr, nullptr, '5', kNone, 41},
+    {32840, nullptr, nullptr, '6', kNone, 42},
+    {32841, nullptr, nullptr, 'B', kNone, 43},
+    {32843, nullptr, nullptr, 'R', kNone, 44},
+    {32845, nullptr, nullptr, 'W', kNone, 45},
     {32870, "edit-select-all", nullptr, 'A', kNone},
     {32827, "preferences-desktop-font", nullptr, 'S', kNone},
+};
+
+// The toolbar images of the hatch patterns and stamp colours.
+struct ToolbarImageFace {
+    int index;
+    const char* iconName; // null: drawn
+    Qt::BrushStyle pattern;
+    QRgb colour;
+};
+constexpr QRgb kBlack = 0xFF000000;
+constexpr QRgb kRed = 0xFFE00000;
+constexpr QRgb kGrey = 0xFF909090;
+const ToolbarImageFace kToolbarImages[] = {
+    {37, nullptr, Qt::BDiagPattern, kBlack},  {38, nullptr, Qt::VerPattern, kBlack},
+    {39, nullptr, Qt::HorPattern, kBlack},    {40, nullptr, Qt::BDiagPattern, kRed},
+    {41, nullptr, Qt::VerPattern, kRed},      {42, nullptr, Qt::HorPattern, kRed},
+    {43, "insert-text", Qt::NoBrush, kBlack}, {44, "insert-text", Qt::NoBrush, kRed},
+    {45, "insert-text", Qt::NoBrush, kGrey},
 };
 
 // A small drawn button face: the label in a framed square.
@@ -93,7 +115,56 @@ QIcon DrawnFace(const QString& label) {
     return QIcon(pm);
 }
 
+// A drawn hatch face: the framed square filled with the pattern in its colour.
+QIcon DrawnPattern(Qt::BrushStyle pattern, const QColor& colour) {
+    QPixmap pm(24, 24);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setPen(QColor(0x40, 0x50, 0x70));
+    p.setBrush(Qt::white);
+    p.drawRect(QRect(1, 1, 21, 21));
+    p.fillRect(QRect(3, 3, 18, 18), QBrush(colour, pattern));
+    return QIcon(pm);
+}
+
+// A stamp face: the theme's text icon with a bar of the stamp colour along its foot, or, without
+// one, a drawn "A" in that colour.
+QIcon StampFace(const QIcon& themed, const QColor& colour) {
+    QPixmap pm(24, 24);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    if (!themed.isNull()) {
+        p.drawPixmap(0, 0, themed.pixmap(QSize(24, 24)));
+    } else {
+        p.setPen(QColor(0x40, 0x50, 0x70));
+        p.setBrush(QColor(0xE8, 0xEE, 0xF8));
+        p.drawRect(QRect(1, 1, 21, 21));
+        QFont f = p.font();
+        f.setPixelSize(14);
+        f.setBold(true);
+        p.setFont(f);
+        p.setPen(colour);
+        p.drawText(QRect(0, 0, 24, 19), Qt::AlignCenter, QStringLiteral("A"));
+    }
+    p.fillRect(QRect(2, 19, 20, 4), colour);
+    return QIcon(pm);
+}
+
 } // namespace
+
+QIcon ToolbarImageIcon(int index) {
+    InstallIconTheme();
+    for (const ToolbarImageFace& face : kToolbarImages) {
+        if (face.index != index)
+            continue;
+        const QColor colour = QColor::fromRgba(face.colour);
+        if (face.pattern != Qt::NoBrush)
+            return DrawnPattern(face.pattern, colour);
+        return StampFace(face.iconName ? QIcon::fromTheme(QString::fromLatin1(face.iconName)) : QIcon(),
+                         colour);
+    }
+    return QIcon();
+}
 
 const CommandFace* CommandFaces(int* count) {
     if (count)
@@ -144,6 +215,8 @@ void InstallIconTheme() {
 QIcon CommandIcon(int id, const QString& fallbackText) {
     InstallIconTheme();
     const CommandFace* face = FindCommandFace(id);
+    if (face && face->toolbarImage)
+        return ToolbarImageIcon(face->toolbarImage);
     if (face && face->iconName) {
         const QIcon themed = QIcon::fromTheme(QString::fromLatin1(face->iconName));
         if (!themed.isNull())

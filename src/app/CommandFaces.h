@@ -13,6 +13,7 @@ struct CommandFace {
     const char* drawnLabel;             // the text of the drawn face used without a themed icon
     char accessKey;                     // the menu entry's access letter; 0 when the command has no entry
     QKeySequence::StandardKey shortcut; // UnknownKey when the command has none
+    int toolbarImage = 0;               // an entry that shows a toolbar image (ToolbarImageIcon)
 };
 
 // The keys of a standard shortcut on this platform. Where the platform names none for Quit (a
@@ -27,6 +28,16 @@ const CommandFace* CommandFaces(int* count);
 // The icon of a command: the theme's icon of its name, else a drawn face (a framed square with
 // the face's label, or the first character of `fallbackText`). Installs the icon theme first.
 QIcon CommandIcon(int id, const QString& fallbackText = QString());
+// The images of the hatch and text-stamp toolbar buttons, which show the active image document's
+// hatch pattern (37 + pattern: black diagonal, vertical and horizontal lines, then the same in red)
+// and stamp colour (43 + colour: black, red, grey). A stamp image is the theme's text icon marked
+// with its colour; a hatch image, and a stamp image where no theme has the text icon, is a drawn
+// face. Null for any other index. The entries of the two buttons' menus show the same images.
+QIcon ToolbarImageIcon(int index);
+inline constexpr int kFirstHatchImage = 37;
+inline constexpr int kFirstStampImage = 43;
+inline constexpr int kLastToolbarImage = 45;
+
 // A menu text with the command's access letter, Japanese style: "開く(&O)". Text that already
 // holds an access letter, or a command without one, is returned as it is.
 QString WithAccessKey(const QString& text, char accessKey);

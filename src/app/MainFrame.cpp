@@ -22,6 +22,7 @@
 #include <QComboBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLayout>
@@ -467,6 +468,11 @@ void CMainFrame::ReplaceImageToolBarControls() {
         m_hatchButton = menuButton(ID_HATCHING, {32835, 32836, 32837, 32838, 32839, 32840});
     if (!m_stampButton)
         m_stampButton = menuButton(ID_TEXT_STAMP, {32841, 32843, 32845, 0, 32870, 0, 32827});
+    // The active image view names the image of these two buttons (its document's hatch pattern
+    // and stamp colour) in the "imageIndex" property of their toolbar entries.
+    for (QAction* a : m_imageToolBar->actions())
+        if (a->data().toInt() == ID_HATCHING || a->data().toInt() == ID_TEXT_STAMP)
+            a->installEventFilter(this);
 }
 
 void CMainFrame::OnControlsTimer() {
@@ -717,6 +723,15 @@ void CMainFrame::OnOutputFailurePane() {
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::DynamicPropertyChange &&
+        static_cast<QDynamicPropertyChangeEvent*>(event)->propertyName() == "imageIndex") {
+        // The button shows the icon of its command.
+        auto* entry = qobject_cast<QAction*>(watched);
+        QAction* command = entry ? m_commands.value(entry->data().toInt()) : nullptr;
+        const QIcon icon = entry ? ToolbarImageIcon(entry->property("imageIndex").toInt()) : QIcon();
+        if (command && !icon.isNull())
+            command->setIcon(icon);
+    }
     if (watched == m_panes[5] && event->type() == QEvent::MouseButtonRelease) {
         OnOutputFailurePane();
         return true;

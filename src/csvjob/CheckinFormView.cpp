@@ -920,7 +920,12 @@ void CCheckinFormView::StartScan() {
     m_openRunJob = -1;
     SetStatusTextId(kStrSettingUp);
     BeginScanSession(m_pScanThread, *this, g_scanThreadSetup);
-    m_start->setEnabled(true);
+    // The button takes clicks again after a short pause, so that the second click of a double
+    // click does not stop the session just started; the UI keeps running meanwhile.
+    QTimer::singleShot(kStartButtonPauseMs, this, [this] {
+        if (!m_stopping)
+            m_start->setEnabled(true);
+    });
     // 10.
     EnableIdleControls(false);
 }
@@ -1088,6 +1093,8 @@ void CCheckinFormView::OnCloseRun() {
 void CCheckinFormView::OnScanFinished() {
     ScanEngineHost().Scanning().store(0);
     m_start->setText(LoadResString(kStrStartScan));
+    // A session that ended within the pause after its start leaves the button usable at once.
+    m_start->setEnabled(true);
     SetStatusTextId(kStrChooseRow);
     EnableIdleControls(true);
     m_single->setEnabled(true);

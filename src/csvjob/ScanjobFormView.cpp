@@ -15,6 +15,7 @@
 #include "platform/MessageBox.h"
 #include "platform/RegisteredMessage.h"
 #include "platform/TextCodec.h"
+#include "scanengine/ScanEngineHost.h"
 #include "scanparam/ScanParam.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "scanviews/ScanPrefRules.h"
@@ -22,6 +23,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -34,8 +37,6 @@ namespace {
 
 std::function<QString(QWidget*, const QString&)> g_folderChooser;
 std::function<void(const QString&)> g_folderOpener;
-
-// Longest save folder plus separator plus save name that still leaves room for an extension.
 
 } // namespace
 
@@ -62,6 +63,8 @@ CScanjobFormView::CScanjobFormView(CDocument* document, QWidget* parent) : CView
     m_makeResult->setEnabled(false);
     m_saveFolder = new CDropEdit(this);
     m_saveFolder->SetDropsAccepted(true);
+    m_saveFolder->SetScanningCheck([] { return ScanEngineHost().Scanning().load() != 0; });
+    setAcceptDrops(true);
     m_browse = new QPushButton(QStringLiteral("..."), this);
     m_openFolder = new QPushButton(this);
     m_openFolder->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
@@ -102,6 +105,7 @@ CScanjobFormView::CScanjobFormView(CDocument* document, QWidget* parent) : CView
         if (CScanjob* job = Job(); job && FitsSaveFolderField(m_saveFolder->text()))
             job->SetSaveFolder(m_saveFolder->text());
     });
+    connect(m_saveFolder, &CDropEdit::folderDropped, this, &CScanjobFormView::SetJobSaveFolder);
     connect(m_chooseJob, &QPushButton::clicked, this, &CScanjobFormView::OnChooseJob);
     connect(m_browse, &QPushButton::clicked, this, &CScanjobFormView::OnBrowseFolder);
     connect(m_openFolder, &QPushButton::clicked, this, &CScanjobFormView::OnOpenSaveFolder);
@@ -265,15 +269,28 @@ void CScanjobFormView::OnBrowseFolder() {
     const QString chosen = ChooseSaveFolder(this, m_saveFolder->text());
     if (chosen.isEmpty())
         return;
-    // A folder the job's field cannot hold whole is refused, never stored cut.
-    if (!FitsSaveFolderField(chosen)) {
-        AppMessageBoxId(3544, MB_OK | MB_ICONERROR,
-                        QString::number(FixedTextBytes(sizeof(tagScanParamBlock::m_saveFolder))));
+    // A folder the job's field cannot hold whole is refused, never stored cut. The path lengths
+    // of the sheets are checked when check-in starts.
+    if (!CheckJobSaveFolder(chosen, {}))
         return;
-    }
     if (CScanjob* job = Job())
         job->SetSaveFolder(chosen);
     m_saveFolder->setText(chosen);
+}
+
+void CScanjobFormView::SetJobSaveFolder(const QString& path) {
+    CScanjob* job = Job();
+    if (job && CheckJobSaveFolder(path, {}))
+        job->SetSaveFolder(path);
+    m_saveFolder->setText(job ? job->GetSaveFolder() : QString());
+}
+
+void CScanjobFormView::dragEnterEvent(QDragEnterEvent* event) {
+    AcceptFileDrag(event);
+}
+
+void CScanjobFormView::dropEvent(QDropEvent* event) {
+    OpenDroppedFiles(event);
 }
 
 void CScanjobFormView::OnOpenSaveFolder() {

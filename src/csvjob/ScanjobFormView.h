@@ -35,6 +35,9 @@ public:
     void OnChooseJob();
     void OnBrowseFolder();
     void OnOpenSaveFolder();
+    // A folder dropped on the save-folder field: becomes the job's save folder when the job's
+    // field holds it whole (else message 3544, and the field shows the job's folder again).
+    void SetJobSaveFolder(const QString& path);
 
     // The status choices of the grid's status column for a grid row (empty: no drop-down).
     static QStringList StatusChoices(const QString& status, bool makeResultFile);
@@ -65,6 +68,9 @@ public:
 
 protected:
     bool event(QEvent* event) override;
+    // Files dropped on the view open as documents.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     CScanPrefDoc* Doc() const;

@@ -1,7 +1,10 @@
 #include "formats/ImageFileOps.h"
 
+#include "formats/ImageFileOpsProgress.h"
+
 #include "base/SizeUnits.h"
 #include "formats/PdfDocumentWriter.h"
+#include "formats/ProgressSink.h"
 #include "imaging/PageFormatRegistry.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
@@ -23,6 +26,8 @@ SaveFormatChooser g_formatChooser;
 
 constexpr int kMsgNoMemoryToSave = 2020;
 constexpr int kMsgSaveFailed = 1010;
+// Rows between two progress reports of a page load.
+constexpr int64_t kProgressRowStep = 1000;
 
 int NormaliseQFactor(int v) {
     return (v == 10 || v == 40 || v == 60 || v == 80 || v == 100) ? v : 60;
@@ -96,7 +101,22 @@ struct CopyJob {
     QProgressBar** progress = nullptr;
     int qFactor = 60;
     bool bigEndian = false;
+    CProgressSink* sink = nullptr; // instead of a bar: the caller carries the progress on
 };
+
+// The progress of a copy job: its bar, or its sink.
+void SetRange(const CopyJob& job, int64_t max) {
+    if (job.sink)
+        job.sink->SetRange(0, static_cast<int>(std::min<int64_t>(max, INT32_MAX)));
+    else
+        SetRange(job.progress, max);
+}
+void SetPos(const CopyJob& job, int64_t pos) {
+    if (job.sink)
+        job.sink->SetPos(static_cast<int>(std::min<int64_t>(pos, INT32_MAX)));
+    else
+        SetPos(job.progress, pos);
+}
 
 // The page copy loop shared by the whole-file operations. Pages stream from the source into one
 // writer session on the target, which is committed at the end (or, after a failed page, with the
@@ -146,7 +166,7 @@ int CopyPages(const CopyJob& job) {
         unreadableTarget = startCount == 0 && QFileInfo(job.target).size() > 0;
     }
     for (int i = 1; i <= info.pageCount && result == 1 && carryPdf; ++i) {
-        SetPos(job.progress, 0);
+        SetPos(job, 0);
         const int position = job.member == Member::Append ? startCount + i : i;
         int r = unreadableTarget ? int(ImgErrUnsupported) : openPdf();
         if (r == ImgOk)
@@ -166,9 +186,9 @@ int CopyPages(const CopyJob& job) {
             break;
         }
         if (job.member != Member::Recompress) {
-            SetRange(job.progress, pageInfo.height);
+            SetRange(job, pageInfo.height);
         }
-        SetPos(job.progress, 0);
+        SetPos(job, 0);
 
         // Recompress keeps each page's own format except JPEG and colour LZW pages.
         int format = 0;
@@ -184,8 +204,8 @@ int CopyPages(const CopyJob& job) {
         // Rows are reported as they are read (the load's progress); the re-encoding of whole
         // pages reports none, as a file conversion has no row callback.
         auto onRow = [&](int64_t row) {
-            if (job.member != Member::Recompress)
-                ReportLoadProgress(row, job.progress);
+            if (job.member != Member::Recompress && row > 0 && row % kProgressRowStep == 0)
+                SetPos(job, row);
         };
         // The PackBits re-encoding takes a page whose data is damaged with the tolerant load,
         // the rows it cannot decode white. A tolerant load of a sound page gives the same rows
@@ -223,8 +243,8 @@ int CopyPages(const CopyJob& job) {
         if (pdfTarget && IsPdfFormat(format)) {
             r = unreadableTarget ? int(ImgErrUnsupported) : openPdf();
             if (r == ImgOk) {
-                SetRange(job.progress, pageInfo.height);
-                SetPos(job.progress, 0);
+                SetRange(job, pageInfo.height);
+                SetPos(job, 0);
                 r = pdfDoc.AddPage(position, false, *reader, job.source, i, format, job.qFactor, grey, onRow,
                                    &loadFailed);
             }
@@ -239,8 +259,8 @@ int CopyPages(const CopyJob& job) {
             }
             reader.reset();
             if (r == ImgOk) {
-                SetRange(job.progress, pageInfo.height);
-                SetPos(job.progress, 0);
+                SetRange(job, pageInfo.height);
+                SetPos(job, 0);
                 uint32_t flags = SaveOptPageNumber | (job.bigEndian ? uint32_t(SaveOptBigEndian) : 0u) |
                                  (grey ? uint32_t(SaveOptGreyPage) : 0u);
                 r = RetryWhileBusy(
@@ -263,8 +283,8 @@ int CopyPages(const CopyJob& job) {
                 }
                 sessionOpen = true;
             }
-            SetRange(job.progress, pageInfo.height);
-            SetPos(job.progress, 0);
+            SetRange(job, pageInfo.height);
+            SetPos(job, 0);
             r = CImageCodec::StreamPage(*reader, writer, position, false, format, job.qFactor, grey, onRow,
                                         &loadFailed);
         }
@@ -274,7 +294,7 @@ int CopyPages(const CopyJob& job) {
                 AppMessageBoxId(loadFailed ? kMsgNoMemoryToSave : kMsgSaveFailed, MB_OK | MB_ICONERROR);
             result = 0;
         }
-        SetPos(job.progress, 0);
+        SetPos(job, 0);
     }
     if (pdfOpen) {
         // As for TIFF targets: an append keeps the pages completed before a failed one.
@@ -369,6 +389,12 @@ bool ReloadBitmapFromFile(CPageBitmap& bitmap, const QString& path) {
 int AppendImagePages(QProgressBar** progress, const QString& source, const QString& target) {
     const ImageOpsSettings s = CurrentImageOpsSettings();
     return CopyPages({Member::Append, source, target, progress, s.jpegQFactor, s.tiffByteOrderIntel == 0});
+}
+
+int AppendImagePagesWithSink(CProgressSink* progress, const QString& source, const QString& target) {
+    const ImageOpsSettings s = CurrentImageOpsSettings();
+    return CopyPages(
+        {Member::Append, source, target, nullptr, s.jpegQFactor, s.tiffByteOrderIntel == 0, progress});
 }
 
 int SaveImagePagesAs(const QString& source, QProgressBar** progress, const QString& target) {
@@ -536,7 +562,7 @@ int AppendPageFile(const QString& target, const QString& pageFile) {
 }
 
 int ReportLoadProgress(int64_t row, QProgressBar** progress) {
-    if (row > 0 && row % 1000 == 0)
+    if (row > 0 && row % kProgressRowStep == 0)
         SetPos(progress, row);
     return 1;
 }

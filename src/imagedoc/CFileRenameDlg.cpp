@@ -24,6 +24,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -33,8 +35,10 @@
 #include <QHeaderView>
 #include <QIntValidator>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -270,12 +274,41 @@ void CFileRenameDlg::OnCloseButton() {
     accept();
 }
 
+QString CFileRenameDlg::RunFolderBrowser(const QString& start) {
+    // The toolkit's own folder dialog: it has room for the status line and lets the OK button
+    // follow the writability test.
+    QFileDialog dlg(this, Text(4504), start);
+    dlg.setObjectName(QStringLiteral("folderBrowser"));
+    dlg.setFileMode(QFileDialog::Directory);
+    dlg.setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    auto* status = new QLabel(&dlg);
+    status->setObjectName(QStringLiteral("browserStatus"));
+    if (auto* grid = qobject_cast<QGridLayout*>(dlg.layout()))
+        grid->addWidget(status, grid->rowCount(), 0, 1, grid->columnCount());
+    auto* buttons = dlg.findChild<QDialogButtonBox*>();
+    QPointer<QPushButton> ok = buttons ? buttons->button(QDialogButtonBox::Open) : nullptr;
+    // Every folder the user moves to is shown in the status line and tested for writing under
+    // the wait cursor; OK follows the test once the dialog has updated its own buttons.
+    connect(&dlg, &QFileDialog::currentChanged, status, [status, ok](const QString& path) {
+        status->setText(QDir::toNativeSeparators(path));
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        const bool writable = QFileInfo(path).isDir() && IsFolderWritable(path);
+        QApplication::restoreOverrideCursor();
+        QTimer::singleShot(0, status, [ok, writable] {
+            if (ok)
+                ok->setEnabled(writable);
+        });
+    });
+    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty())
+        return QString();
+    return dlg.selectedFiles().first();
+}
+
 void CFileRenameDlg::OnBrowseFolder() {
     // Only a folder the user can write to is taken; a refused one asks again.
     QString folder;
     for (;;) {
-        folder = m_chooseFolder ? m_chooseFolder(this, m_currentFolder)
-                                : QFileDialog::getExistingDirectory(this, Text(4504), m_currentFolder);
+        folder = m_chooseFolder ? m_chooseFolder(this, m_currentFolder) : RunFolderBrowser(m_currentFolder);
         if (folder.isEmpty() || IsFolderWritable(folder))
             break;
     }

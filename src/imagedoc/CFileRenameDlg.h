@@ -67,6 +67,9 @@ public:
 
     void OnCloseButton();
     void OnBrowseFolder();
+    // The folder browser (the toolkit's folder dialog with a status line): the chosen folder, or
+    // "" when cancelled.
+    QString RunFolderBrowser(const QString& start);
     void OnRefresh();
     void OnListItemChanged();
     void OnRename();

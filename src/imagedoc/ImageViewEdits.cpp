@@ -39,6 +39,7 @@ constexpr int kMsgNoDiskSpace = 2003;
 constexpr int kMsgNoMemory = 2006;
 constexpr int kMsgStampOutside = 2058;
 constexpr int kStrProcessing = 207;
+constexpr int64_t kProgressRowStep = 1000;
 
 void ShowNoMemory() {
     AppMessageBoxId(kMsgNoMemory, MB_OK | MB_ICONERROR);
@@ -369,8 +370,16 @@ bool CImageViewEdits::ConvertPageDepth(const std::vector<RgbQuad>& palette, int 
     host.SetStatusText(LoadResString(kStrProcessing));
     host.BeginStatusProgress(int(doc->m_bitmap.Height()));
     host.RepaintStatusBar();
-    const int r =
-        ChangeColourResolution(doc->m_bitmap, bits, ColourUsePalette, palette.data(), int(palette.size()));
+    // The bar moves every 1000 rows; the conversion runs on the UI thread, so the status bar is
+    // painted at once.
+    const int r = ChangeColourResolution(doc->m_bitmap, bits, ColourUsePalette, palette.data(),
+                                         int(palette.size()), [&host](int64_t rows) {
+                                             if (rows % kProgressRowStep == 0) {
+                                                 host.SetStatusProgress(int(rows - 1));
+                                                 host.RepaintStatusBar();
+                                             }
+                                         });
+    host.SetStatusProgress(0);
     host.EndStatusProgress();
     host.SetStatusText(QString());
     if (r == ImgOk)

@@ -3,6 +3,7 @@
 #include "base/DiskUtils.h"
 #include "base/FileUtils.h"
 #include "docparts/BusyProgress.h"
+#include "docparts/DocPartsHost.h"
 #include "formats/CKVDDecoder.h"
 #include "formats/CPDFParse.h"
 #include "formats/ImageFileOps.h"
@@ -33,6 +34,13 @@
 namespace {
 
 constexpr int kMsgNoMemory = 1011;
+
+// The status bar's progress while a page write works through its pages: the page being written
+// (1-based). The write runs on the UI thread, so the bar is painted at once.
+void StepStatusProgress(int index) {
+    DocPartsHost().SetStatusProgress(index + 1);
+    DocPartsHost().RepaintStatusBar();
+}
 constexpr int kMsgRedBlackIntoKvd = 2038;
 constexpr int kMsgOver2GB = 2040;
 constexpr int kMsgDeleteQuestion = 2008;
@@ -244,8 +252,8 @@ void CImageViewPages::InsertFile(const QString& path, int position) {
         return 0;
     };
     const QString work = doc->m_workFile;
-    Apply(count + n, std::min(pos, count + n), true,
-          [&] { return imagepages::InsertPagesIntoFile(work, pos, inserted, admit); });
+    Apply(count + n, std::min(pos, count + n), n,
+          [&] { return imagepages::InsertPagesIntoFile(work, pos, inserted, admit, StepStatusProgress); });
     // The converted pages are in the working copy now (or the insert failed): the work TIFF has
     // no further use, and leaving it would keep a copy of the pages in VL3WORK after the
     // document is closed.
@@ -366,30 +374,30 @@ int CImageViewPages::CopyPages(const pageDropRequest& request) {
         return 0;
     };
     const QString work = doc->m_workFile;
-    return Apply(count + n, std::min(pos, count + n), true,
-                 [&] { return imagepages::InsertPagesIntoFile(work, pos, inserted, admit); })
+    return Apply(count + n, std::min(pos, count + n), n,
+                 [&] {
+                     return imagepages::InsertPagesIntoFile(work, pos, inserted, admit, StepStatusProgress);
+                 })
                ? 1
                : 0;
 }
 
 bool CImageViewPages::Rebuild(const std::vector<PageSourceRef>& plan, int newCurrent) {
     const QString work = m_view.m_pDoc->m_workFile;
-    return Apply(int(plan.size()), newCurrent, false,
-                 [&] { return imagepages::RebuildPageFile(work, plan); });
+    return Apply(int(plan.size()), newCurrent, int(plan.size()),
+                 [&] { return imagepages::RebuildPageFile(work, plan, {}, StepStatusProgress); });
 }
 
-bool CImageViewPages::Apply(int newCount, int newCurrent, bool withProgress,
+bool CImageViewPages::Apply(int newCount, int newCurrent, int progressPages,
                             const std::function<int()>& write) {
     CRQ9TIFFDoc* doc = m_view.m_pDoc;
     CViewThumbnail* pane = m_view.Pane();
     int result = 0;
     {
         busyProgressRec rec;
-        if (withProgress)
-            BeginBusyProgress(nullptr, rec, newCount, 0);
+        BeginBusyProgress(nullptr, rec, progressPages, 0);
         result = write();
-        if (withProgress)
-            EndBusyProgress(rec);
+        EndBusyProgress(rec);
     }
     if (result != 0) {
         ErrorBox(result);

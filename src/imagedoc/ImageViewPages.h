@@ -55,8 +55,9 @@ public:
 private:
     // Runs a write of the working copy (0 or a message id); on success the document takes the new
     // page count and current page and the pane and the page follow. False (message shown) when
-    // it failed.
-    bool Apply(int newCount, int newCurrent, bool withProgress, const std::function<int()>& write);
+    // it failed. The status bar shows "処理中" and a progress bar over progressPages pages, which
+    // the write steps page by page (StepStatusProgress).
+    bool Apply(int newCount, int newCurrent, int progressPages, const std::function<int()>& write);
     // Apply with the working copy rebuilt from the plan.
     bool Rebuild(const std::vector<PageSourceRef>& plan, int newCurrent);
     bool IsKvdSource() const;

@@ -152,7 +152,8 @@ void CRowConverter::Convert(const uint8_t* src, uint8_t* dst, int64_t width) con
     }
 }
 
-int ChangeColourResolution(CPageBitmap& bmp, int bpp, unsigned flags, const RgbQuad* palette, int colours) {
+int ChangeColourResolution(CPageBitmap& bmp, int bpp, unsigned flags, const RgbQuad* palette, int colours,
+                           const std::function<void(int64_t)>& onRows) {
     if (!bmp.IsAllocated())
         return ImgFailure;
     CRowConverter conv;
@@ -168,6 +169,8 @@ int ChangeColourResolution(CPageBitmap& bmp, int bpp, unsigned flags, const RgbQ
         uint8_t* dst = data.get() + y * stride;
         std::memset(dst, 0, static_cast<size_t>(stride));
         conv.Convert(bmp.Row(y), dst, bmp.Width());
+        if (onRows)
+            onRows(y + 1);
     }
     std::vector<RgbQuad> pal = conv.TargetPalette();
     bmp.Adopt(std::move(data), bmp.Width(), bmp.Height(), bpp, std::move(pal));

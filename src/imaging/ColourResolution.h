@@ -2,6 +2,7 @@
 
 #include "imaging/PageBitmap.h"
 
+#include <functional>
 #include <unordered_map>
 #include <vector>
 
@@ -35,6 +36,8 @@ private:
     mutable std::unordered_map<uint32_t, uint8_t> m_cache;
 };
 
-// Changes the bitmap's depth in place. Returns ImgOk or a failure code.
+// Changes the bitmap's depth in place. Returns ImgOk or a failure code. onRows, when given, is
+// told the number of rows converted after each row.
 int ChangeColourResolution(CPageBitmap& bitmap, int bitsPerPixel, unsigned flags = 0,
-                           const RgbQuad* palette = nullptr, int colours = 0);
+                           const RgbQuad* palette = nullptr, int colours = 0,
+                           const std::function<void(int64_t rowsDone)>& onRows = {});

@@ -8,6 +8,7 @@
 #include "base/FileUtils.h"
 #include "base/TextNumbers.h"
 #include "formats/ImageFileOps.h"
+#include "formats/ImageFileOpsProgress.h"
 #include "formats/KvdResult.h"
 #include "outputcore/OutputHold.h"
 #include "outputcore/OutputQueue.h"
@@ -17,6 +18,8 @@
 #include "platform/TextCodec.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/CScanPageSession.h"
+#include "scanengine/CScanProgressSink.h"
+#include "scanengine/ScanOwner.h"
 #include "scanparam/ScanParam.h"
 #include "scanparam/ScanPrefDoc.h"
 
@@ -172,7 +175,8 @@ int CScanPageSession::SplitMultipage(const QString& target, bool pdf) {
     });
     const QString newTarget = folder + newName + ext;
     const bool room = !NoRoomIn(folder, GetFileSize64(m_fileName));
-    const bool started = room && (pdf ? AppendImagePages(nullptr, m_fileName, newTarget) != 0
+    CScanProgressSink progress(m_bridge);
+    const bool started = room && (pdf ? AppendImagePagesWithSink(&progress, m_fileName, newTarget) != 0
                                       : CopyFileWithProgress(m_fileName, nullptr, newTarget));
     if (!started) {
         // The old file stays held; the page is not stored anywhere, and the scan ends here.
@@ -210,6 +214,13 @@ int CScanPageSession::AppendToMultipage() {
     }
     if (!m_pParam->m_multipage)
         return 1;
+    m_bridge.Post([](ScanOwner& o) { o.SetBusyCursor(true); });
+    const int appended = AppendToMultipageFile();
+    m_bridge.Post([](ScanOwner& o) { o.SetBusyCursor(false); });
+    return appended;
+}
+
+int CScanPageSession::AppendToMultipageFile() {
     const QString target = TargetFor(true, 2);
     const TargetKind kind = KindOf(target);
 
@@ -268,10 +279,11 @@ int CScanPageSession::AppendToMultipage() {
     if (NoRoomIn(folder, needed))
         return notStored(true);
     bool stored = false;
+    CScanProgressSink progress(m_bridge);
     if (kind == TargetKind::Pdf && !held)
         stored = SaveImagePagesAs(m_fileName, nullptr, target) != 0;
     else
-        stored = AppendImagePages(nullptr, m_fileName, target) != 0;
+        stored = AppendImagePagesWithSink(&progress, m_fileName, target) != 0;
     if (!stored)
         return notStored(NoRoomIn(folder, needed));
     HoldTarget(target);

@@ -137,6 +137,8 @@ private:
     QString TargetFor(bool prepareFolder, int column = 1);
     bool SavedInSession(const QString& path) const;
     int AppendToMultipage();
+    // The page into the multipage file of the current row, under the owner's wait cursor.
+    int AppendToMultipageFile();
     // A page that cannot be stored for lack of space or permission ends the scan with one message
     // that names the folder and the page.
     // True when the folder exists but cannot take a file of that many bytes.

@@ -40,6 +40,11 @@ public:
     virtual void ControlSysMenu(int wParam, long lParam) = 0;
     // Position of the owner's progress bar.
     virtual void SetProgressPos(int pos) = 0;
+    // Range of the owner's progress bar (a file operation sets it before its positions).
+    virtual void SetProgressRange(int /*low*/, int /*high*/) {}
+    // The wait cursor, on while the session works on a file for the owner (a page going into a
+    // multipage file), off again after it.
+    virtual void SetBusyCursor(bool /*on*/) {}
     // The settings of the page being handed over (the document's page settings block).
     virtual void StorePageSettings(const tagScanParamBlock& block) = 0;
     // The owner document's preview dialog, null when there is none.

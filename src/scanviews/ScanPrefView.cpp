@@ -293,6 +293,7 @@ CScanPrefView::CScanPrefView(CDocument* document, QWidget* parent,
 }
 
 CScanPrefView::~CScanPrefView() {
+    SetBusyCursor(false); // a session let go of mid-append leaves no wait cursor behind
     CloseScanLog();
     // The setting pages use the page host until they are gone.
     delete m_tabs;
@@ -644,7 +645,7 @@ void CScanPrefView::UpdateStartButton(bool idleEnabled) {
     if (ScanRuns()) {
         const bool previewShown = doc && doc->m_pPreviewDlg && doc->m_pPreviewDlg->isVisible();
         // A stop stays possible while the scanner transfers a sheet: the session ends after it.
-        m_ui->IDC_1042->setEnabled(m_scanOwner && !previewShown);
+        m_ui->IDC_1042->setEnabled(m_scanOwner && !previewShown && !m_startPause);
     } else {
         m_ui->IDC_1042->setEnabled(idleEnabled);
     }
@@ -1467,6 +1468,21 @@ void CScanPrefView::SetProgressPos(int pos) {
         bar->setValue(pos);
 }
 
+void CScanPrefView::SetProgressRange(int low, int high) {
+    if (auto* bar = Ctl<QProgressBar>(ProgressCtrl()))
+        bar->setRange(low, high);
+}
+
+void CScanPrefView::SetBusyCursor(bool on) {
+    if (on == m_busyCursor)
+        return;
+    m_busyCursor = on;
+    if (on)
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+    else
+        QApplication::restoreOverrideCursor();
+}
+
 void CScanPrefView::StorePageSettings(const tagScanParamBlock& block) {
     if (CScanPrefDoc* doc = Document())
         doc->m_pageScanParam = block;
@@ -1714,7 +1730,13 @@ void CScanPrefView::StartScan() {
     // it has signalled its end.
     BeforeScanThreadStarts();
     BeginScanSession(g_scanThread, *this, g_scanThreadSetup);
-    m_ui->IDC_1042->setEnabled(true);
+    // The button stays disabled for a short pause; the UI keeps running meanwhile.
+    m_startPause = true;
+    QTimer::singleShot(kStartButtonPauseMs, this, [this] {
+        m_startPause = false;
+        if (!m_stopping)
+            UpdateStartButton(true);
+    });
     EnableScanStateControls();
 }
 

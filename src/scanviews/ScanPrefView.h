@@ -157,6 +157,8 @@ public:
     void ShowStatusText(int stringId, long lParam) override;
     void ControlSysMenu(int wParam, long lParam) override { OnControlSysMenu(wParam, lParam); }
     void SetProgressPos(int pos) override;
+    void SetProgressRange(int low, int high) override;
+    void SetBusyCursor(bool on) override;
     void StorePageSettings(const tagScanParamBlock& block) override;
     PreviewHost* Preview() override;
     void ShowNameRow(int row, bool multipage) override;
@@ -238,6 +240,10 @@ public:
     int m_fileColumnWidth = 0;
     int m_multipageColumnWidth = 0;
     int m_stopping = 0;
+    // Set while the start/stop button waits out the pause after a start.
+    bool m_startPause = false;
+    // Set while the scan engine has the wait cursor shown for this view.
+    bool m_busyCursor = false;
     int m_subfolderLogOpen = 0;
     QFile* m_pScanLog = nullptr; // owned; held open with an exclusive lock
     int m_subfolderPending = 0;
@@ -366,6 +372,9 @@ void GrayCloseCommands(QWidget* view, bool gray);
 // A session that shows no sign of life for CScanThread::StopSilenceLimitMs() is abandoned (slot
 // emptied) with message 2051, so that the view can close.
 void WaitForStoppedScan(QWidget* view, std::unique_ptr<CScanThread>& slot, bool& busyFlag);
+// The pause after a scan view has started its session before its start/stop button takes clicks
+// again, so that the second click of a double click cannot stop the session the first started.
+inline constexpr int kStartButtonPauseMs = 300;
 // The start of a scan view's session: a finished thread left in slot is disposed of, a new one
 // for the owner is made there (setup, when given, runs on it first) and started; the application
 // learns of it and the other idle views' start buttons are disabled.

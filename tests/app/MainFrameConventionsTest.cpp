@@ -219,8 +219,9 @@ TEST(MainFrameIcons, EveryIconNameIsInTheInstalledTheme) {
         if (faces[i].iconName)
             EXPECT_TRUE(QIcon::hasThemeIcon(QString::fromLatin1(faces[i].iconName)))
                 << faces[i].id << " " << faces[i].iconName;
-        else
-            EXPECT_NE(faces[i].drawnLabel, nullptr) << faces[i].id;
+        else // a drawn face: its label, or a toolbar image
+            EXPECT_TRUE(faces[i].drawnLabel || !ToolbarImageIcon(faces[i].toolbarImage).isNull())
+                << faces[i].id;
         EXPECT_FALSE(CommandIcon(faces[i].id).isNull()) << faces[i].id;
     }
     EXPECT_FALSE(QApplication::windowIcon().isNull());

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <atomic>
 #include <gtest/gtest.h>
@@ -24,7 +26,29 @@ void Touch(const QString& path) {
 
 } // namespace
 
+// Set in the fresh process that runs the checks of NothingReadBeforeTheMachineStoreExists.
+constexpr char kFreshProcessVar[] = "VELMORA_INSTALLSETTINGS_FRESH";
+
 TEST(InstallSettings, NothingReadBeforeTheMachineStoreExists) {
+    // The snapshot is empty only before a process's first read, and other tests of this program
+    // read and store settings: the checks run in a new process of this program, in its own
+    // folders, whatever ran here before.
+    if (qEnvironmentVariableIsEmpty(kFreshProcessVar)) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(kFreshProcessVar), QStringLiteral("1"));
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(
+            QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--gtest_filter=InstallSettings.NothingReadBeforeTheMachineStoreExists")});
+        ASSERT_TRUE(child.waitForFinished(60000));
+        const QString output = QString::fromLocal8Bit(child.readAll());
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+        EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
+        return;
+    }
     ASSERT_FALSE(QFileInfo::exists(CSettingsStore(CSettingsStore::Machine).FileName()));
     const InstallSettings s = ReadInstallSettings();
     EXPECT_EQ(s.sheetsizeMargin, 0);

@@ -1,5 +1,6 @@
 #include "controls/CDropEdit.h"
 
+#include "support/DropPaths.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -10,26 +11,7 @@
 #include <QUrl>
 #include <gtest/gtest.h>
 
-namespace {
-// Drags the paths onto the field as the file manager does: enter, move, drop.
-bool DropPaths(QWidget* target, const QStringList& paths) {
-    QMimeData data;
-    QList<QUrl> urls;
-    for (const QString& p : paths)
-        urls << QUrl::fromLocalFile(p);
-    data.setUrls(urls);
-    const QPoint pos = target->rect().center();
-    QDragEnterEvent enter(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &enter);
-    if (!enter.isAccepted())
-        return false;
-    QDragMoveEvent move(pos, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &move);
-    QDropEvent drop(QPointF(pos), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(target, &drop);
-    return drop.isAccepted();
-}
-} // namespace
+using testenv::DropPaths;
 
 TEST(DropEdit, DroppedFolderReachesTheOwner) {
     CDropEdit edit;

@@ -54,6 +54,19 @@ TEST_F(CheckinView, StartingOnRowTwoSkipsRowOneAndTheSessionEndsAfterTheLastShee
     EXPECT_TRUE(Checkin()->StatusText().startsWith(QStringLiteral("チェックイン作業は全て完了しました。")));
 }
 
+TEST_F(CheckinView, DoubleClickOnStartDoesNotStopTheNewSession) {
+    StartJob({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
+    Feed(3);
+    ClickStart();
+    EXPECT_FALSE(CheckinCtl<QPushButton>(1)->isEnabled());
+    ClickStart(); // the second click of a double click
+    ASSERT_TRUE(WaitSessionEnd());
+    QCoreApplication::processEvents();
+    // A stop would have left sheets unread.
+    EXPECT_EQ(States(), (QList<int>{CCheckinjob::Scanned, CCheckinjob::Scanned, CCheckinjob::Scanned}));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return CheckinCtl<QPushButton>(1)->isEnabled(); }, 5000));
+}
+
 TEST_F(CheckinView, StartRefusals) {
     struct Case {
         const char* name;

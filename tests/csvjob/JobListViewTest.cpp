@@ -12,8 +12,11 @@
 #include "platform/DocTemplate.h"
 #include "platform/MessageBox.h"
 #include "platform/TextCodec.h"
+#include "scanengine/ScanEngineHost.h"
 #include "scanparam/PlaceholderFormView.h"
 #include "scanparam/ScanPrefDoc.h"
+#include "scanviews/ScanViewsHost.h"
+#include "support/DropPaths.h"
 #include "support/TestEnvironment.h"
 
 #include <QComboBox>
@@ -47,6 +50,8 @@ public:
     }
     void TearDown() override {
         testenv::ClearBoxes();
+        ScanEngineHost().Scanning().store(0);
+        DefaultScanViewsHost() = CScanViewsHostValues();
         if (doc)
             doc->OnCloseDocument();
     }
@@ -236,6 +241,53 @@ TEST_F(JobListView, WithoutJobEverythingIsDisabled) {
     LoadJob(kMixed);
     CScanjob other(folder + QStringLiteral("/job1.prm"));
     EXPECT_EQ(other.m_filesHeld, 0);
+}
+
+TEST_F(JobListView, DroppedFolderBecomesTheJobsSaveFolderOnlyWhenItPasses) {
+    LoadJob(kMixed);
+    DocScanjob(*doc)->SetSaveFolder(folder + QStringLiteral("/out"));
+    view->FillRows();
+    const QString kept = folder + QStringLiteral("/out");
+    const QString good = testenv::NewFolder(QStringLiteral("dropped"));
+    // A folder the 260-byte field cannot hold whole: 200 two-byte characters below the folder.
+    QString deep = testenv::NewFolder(QStringLiteral("deep"));
+    deep += QLatin1Char('/') + QString(100, QChar(0x00E9));
+    deep += QLatin1Char('/') + QString(100, QChar(0x00E9));
+    ASSERT_TRUE(QDir().mkpath(deep));
+    ASSERT_TRUE(testenv::WriteFileBytes(folder + QStringLiteral("/afile"), "x"));
+    struct Case {
+        const char* name;
+        QString path;
+        bool scanning;
+        std::vector<int> boxes;
+        QString stored; // the job's save folder afterwards
+    };
+    const std::vector<Case> cases = {
+        {"too long for the field", deep, false, {3544}, kept},
+        {"a file", folder + QStringLiteral("/afile"), false, {2516}, kept},
+        {"while a scan runs", good, true, {}, kept},
+        {"usable folder", good, false, {}, good},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testenv::ClearBoxes();
+        testenv::ExpectBoxes({IDOK});
+        ScanEngineHost().Scanning().store(c.scanning ? 1 : 0);
+        testenv::DropPaths(view->m_saveFolder, {c.path});
+        EXPECT_EQ(testenv::BoxIds(), c.boxes);
+        EXPECT_EQ(DocScanjob(*doc)->GetSaveFolder(), c.stored);
+        EXPECT_EQ(view->m_saveFolder->text(), c.stored);
+    }
+}
+
+TEST_F(JobListView, FilesDroppedOnTheViewOpenAsDocuments) {
+    LoadJob(kMixed);
+    const QString saveFolder = DocScanjob(*doc)->GetSaveFolder();
+    const QStringList files = {folder + QStringLiteral("/a.tif"), folder + QStringLiteral("/b.pdf")};
+    EXPECT_TRUE(testenv::DropPaths(view, files));
+    EXPECT_EQ(DefaultScanViewsHost().m_openedDocuments, files);
+    // The job's save folder is not what a drop on the view changes.
+    EXPECT_EQ(DocScanjob(*doc)->GetSaveFolder(), saveFolder);
 }
 
 } // namespace

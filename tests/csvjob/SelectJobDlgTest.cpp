@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -120,6 +121,26 @@ TEST_F(JobListViewSelectJob, HeldJobShowsNoRowsAndIsNotDeleted) {
     EXPECT_EQ(testenv::BoxIds(), (std::vector<int>{3542, 3024}));
     EXPECT_EQ(Files(QStringLiteral("open")), before);
     held.m_filesHeld = 0;
+}
+
+TEST_F(JobListViewSelectJob, JobHeldByAnotherDocumentIsNotListed) {
+    // Another document holds the job before the dialog lists the folder: its rows file cannot be
+    // read with the listing's exclusive open, so it is left out under every filter.
+    auto held = std::make_unique<CScanjob>(folder + QStringLiteral("open.prm"));
+    ASSERT_NE(held->m_filesHeld, 0);
+    CSelectJobDlg dlg;
+    for (int filter : {1, 2, 0}) {
+        dlg.m_filter->setCurrentIndex(filter);
+        emit dlg.m_filter->activated(filter);
+        EXPECT_EQ(Row(dlg, QStringLiteral("open")), nullptr) << filter;
+    }
+    EXPECT_EQ(dlg.m_list->topLevelItemCount(), 2);
+    // Once the document has let it go, the job is listed again.
+    held->m_filesHeld = 0;
+    held.reset();
+    emit dlg.m_filter->activated(0);
+    ASSERT_NE(Row(dlg, QStringLiteral("open")), nullptr);
+    EXPECT_EQ(Row(dlg, QStringLiteral("open"))->text(1), "あり");
 }
 
 TEST_F(JobListViewSelectJob, FreeJobsThreeFilesAreDeleted) {

@@ -1,8 +1,9 @@
 // One image document from File-Open to its close, driven through the running program's own
 // objects (application, main frame, document window, page view, thumbnail pane) as a person would:
 // page edits with the real raster tool, a PDF page added and dragged to the front, a Save that
-// fails and one that succeeds, the reopened file and its PDF export read by independent tools, a
-// print to a PDF printer with its preview, and the work files gone after the close.
+// fails and one that succeeds, the reopened file and its PDF export read by independent tools, its
+// KVD export read back through the KVD library, a print to a PDF printer with its preview, and the
+// work files gone after the close.
 
 #include "AppCoreTestSupport.h"
 #include "app/AppCommands.h"
@@ -10,6 +11,7 @@
 #include "app/SaveDialogHooks.h"
 #include "app/Velmora4App.h"
 #include "base/DiskUtils.h"
+#include "formats/CKVDDecoder.h"
 #include "formats/TiffToPdf.h"
 #include "imagedoc/CCustomPrintDlg.h"
 #include "imagedoc/CMyPreviewView.h"
@@ -249,9 +251,14 @@ QString ToolText(const QString& program, const QStringList& args) {
 class E2EImageDocuments : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(appcoretest::StartHeadless(app));
-        // The real raster tool of the build: auto deskew runs it.
+        // The installation of the build: auto deskew runs its raster tool, and Save As writes KVD
+        // documents with its KVD library, which the program finds there at its start.
         appcoretest::SetInstallPath(testenv::InstallDir());
+        AppStartOptions options;
+        options.headless = true;
+        options.startupLockWaitMs = 5000;
+        ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+        ASSERT_EQ(app.m_kvdAvailable, 1) << "the build's KVD library was not found";
         app.m_canEditImage = 1;
         app.m_ENABLE_THUMBVIEW = 1;
         frame = app.m_pMainFrame;
@@ -640,8 +647,34 @@ TEST_F(E2EImageDocuments, ADocumentIsEditedSavedReopenedExportedPrintedAndClosed
         // Two header lines, then one line per image.
         EXPECT_EQ(lines.size() - 2, 4) << lines.join(u'\n').toStdString();
     }
+    EXPECT_TRUE(offered.join(u'|').contains(QStringLiteral("*.kvd"))) << offered.join(u'|').toStdString();
     EXPECT_FALSE(doc->IsModified());
     EXPECT_EQ(Sha(source), savedSum) << "Save As changed the source";
+
+    // Save As KVD through the KVD library: the document comes back from it with its four pages
+    // in their order.
+    const QString kvd = QFileInfo(exported).absolutePath() + QStringLiteral("/letter.kvd");
+    AnswerFileDialog(kvd, [&](QFileDialog& dlg) {
+        for (const QString& f : dlg.nameFilters())
+            if (f.contains(QStringLiteral("*.kvd")))
+                dlg.selectNameFilter(f);
+    });
+    EXPECT_TRUE(frame->SendCommand(ID_FILE_SAVE_AS));
+    EXPECT_TRUE(testenv::Boxes().empty());
+    ASSERT_TRUE(QFileInfo(kvd).size() > 0);
+    {
+        const QString decoded = testenv::NewFolder(QStringLiteral("kvdback")) + QStringLiteral("/back.tif");
+        KVDCONVERTER::CKVDDecoder decoder;
+        ASSERT_EQ(decoder.DecodeToTIFF(kvd, decoded), 0);
+        const QString info = ToolText(QStringLiteral("tiffinfo"), {decoded});
+        QList<int> widths;
+        for (const QRegularExpressionMatch& m :
+             QRegularExpression(QStringLiteral("Image Width: (\\d+)")).globalMatch(info))
+            widths << m.captured(1).toInt();
+        EXPECT_EQ(widths, QList<int>({kPdfW, kTextW, kDrawW, kGreyH})) << info.toStdString();
+    }
+    EXPECT_FALSE(doc->IsModified());
+    EXPECT_EQ(Sha(source), savedSum) << "Save As KVD changed the source";
 
     // ---- 6. Print to a PDF printer: 4 pages, each centred; the preview keeps the frame open.
     const QString printed = testenv::NewFolder(QStringLiteral("print")) + QStringLiteral("/printed.pdf");

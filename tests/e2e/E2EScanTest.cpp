@@ -9,6 +9,7 @@
 #include "app/MainFrame.h"
 #include "base/AppPaths.h"
 #include "base/DiskUtils.h"
+#include "output/CPrintChoiceDlg.h"
 #include "platform/DocTemplate.h"
 #include "platform/FileLock.h"
 #include "platform/TextCodec.h"
@@ -23,6 +24,7 @@
 #include "support/TestLpd.h"
 #include "viewer/CImageFileView.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
@@ -31,6 +33,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
@@ -818,4 +821,58 @@ TEST_F(E2EScan, AnExitAskedForDuringTheStopWaitRunsAfterIt) {
     ASSERT_TRUE(WaitFor([&] { return !mainFrame->isVisible(); }, 10000));
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{61699}); // save the modified settings? No
     EXPECT_TRUE(app.m_pScanDocTemplate->GetDocuments().isEmpty());
+}
+
+TEST_F(E2EScan, ALogRowPrintedToTheHotFolderArrivesThereWithItsTicket) {
+    UseScenario(
+        R"({ "sheets": [ { "name": "A4 text", "widthMm": 210, "lengthMm": 297, "textLines": 30 } ] })");
+    CScanParam p = SettingsWithNames(1);
+    p.m_lprPrint = 0; // the scan itself queues nothing
+    p.m_pjSheetPrint = 0;
+    ScanUntilTheSerialMaximum(p);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(LogRows(), 1);
+    ASSERT_TRUE(Seen().empty());
+    const QString page = Saved(QStringLiteral("plan-0001.tif"));
+    const QByteArray pageBytes = testenv::ReadFileBytes(page);
+    ASSERT_FALSE(pageBytes.isEmpty());
+
+    // The log's LPR print (32813) on the row, the hot folder chosen in its dialog.
+    Log()->clearSelection();
+    Log()->topLevelItem(0)->setSelected(true);
+    int offered = 0;
+    QTimer::singleShot(0, mainFrame, [&] {
+        auto* dlg = qobject_cast<CPrintChoiceDlg*>(QApplication::activeModalWidget());
+        if (!dlg) {
+            ADD_FAILURE() << "no print dialog";
+            return;
+        }
+        offered = dlg->destinationList()->count();
+        dlg->destinationList()->setCurrentIndex(offered - 1); // LPR settings first, then hot folders
+        dlg->copiesEdit()->setValue(1);
+        QTest::mouseClick(dlg->printButton(), Qt::LeftButton);
+    });
+    EXPECT_TRUE(view->OnCommand(32813, 0));
+    EXPECT_EQ(offered, 2);
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2119}); // none after the scan's own
+    ASSERT_TRUE(WaitFor([&] { return Seen().size() == 1; }));
+    EXPECT_EQ(FromFixed(Seen()[0].job.hotFolder.serverPath), hotFolder);
+    ASSERT_TRUE(WaitOutputDone());
+
+    // The worker leaves the page under the job's name and then its ticket.
+    QStringList inHot;
+    ASSERT_TRUE(WaitFor([&] {
+        inHot = FilesIn(hotFolder);
+        return inHot.filter(QRegularExpression(QStringLiteral("\\.xml$"))).size() == 1;
+    })) << inHot.join(u',').toStdString();
+    const QStringList tiffs = inHot.filter(QRegularExpression(QStringLiteral("^plan-0001-\\d{17}\\.tif$")));
+    ASSERT_EQ(tiffs.size(), 1) << inHot.join(u',').toStdString();
+    EXPECT_TRUE(QFileInfo::exists(hotFolder + u'/' + tiffs[0].chopped(4) + QStringLiteral(".xml")));
+    // The page as the printing server takes it (PackBits), with the row's pixels.
+    fixtures::ReadPage sent;
+    ASSERT_TRUE(fixtures::ReadTiffPage(hotFolder + u'/' + tiffs[0], 0, sent));
+    EXPECT_EQ(sent.compression, 32773);
+    EXPECT_EQ(CompareBilevelPages(hotFolder + u'/' + tiffs[0], page), "");
+    // The row's own file stays as it was.
+    EXPECT_EQ(testenv::ReadFileBytes(page), pageBytes);
 }

@@ -3,9 +3,11 @@
 #include "controls/CMyListCtrl.h"
 #include "imagedoc/FileRenameRules.h"
 #include "support/TestEnvironment.h"
+#include "support/TextPdf.h"
 #include "viewer/CImageFileView.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -181,6 +183,24 @@ TEST_F(FileNameToolPreview, PdfAndKvdGoThroughAWorkTiffThatIsDeletedAfterwards) 
     SelectRows({2});
     EXPECT_TRUE(tool->m_previewWorkFile.isEmpty());
     EXPECT_FALSE(QFile::exists(kvdWork));
+}
+
+TEST_F(FileNameToolPreview, PdfNotMadeOfImagePagesShowsItCannotBeShownWithoutAWorkFile) {
+    ASSERT_FALSE(fixtures::WriteTextPdf(Path(QStringLiteral("text.pdf"))).isEmpty());
+    Tiff(QStringLiteral("z.tif"));
+    OpenTool(dir);
+    // The PDF reader takes only pages made of images: no work TIFF is made, nothing is asked, and
+    // the viewer shows that the file cannot be shown.
+    EXPECT_TRUE(tool->m_previewWorkFile.isEmpty());
+    EXPECT_FALSE(View().m_fileShown);
+    EXPECT_EQ(Shown(), Picture(CImageFileView::kBitmapCannotShowImage));
+    EXPECT_TRUE(testenv::Boxes().empty());
+    EXPECT_TRUE(QDir(ToolWorkFolder())
+                    .entryList({QStringLiteral("*.tmp"), QStringLiteral("*.tmp.tif")}, QDir::Files)
+                    .isEmpty());
+    // The next file shows as usual.
+    SelectRows({1});
+    EXPECT_TRUE(View().m_fileShown);
 }
 
 TEST_F(FileNameToolPreview, UnreadableAndEmptyFolderPictures) {

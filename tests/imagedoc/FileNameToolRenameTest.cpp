@@ -6,11 +6,16 @@
 #include "imagedoc/FileRenameRules.h"
 #include "support/TestEnvironment.h"
 
+#include <QApplication>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
 using namespace doctest;
 
@@ -78,6 +83,42 @@ TEST_F(FileNameToolList, BrowsedFolderMustBeWritable) {
     tool->Button(CFileRenameDlg::kBrowse)->click();
     EXPECT_EQ(asked, 3);
     EXPECT_EQ(ListedNames(), QStringList{QStringLiteral("b.pdf")});
+}
+
+TEST_F(FileNameToolList, FolderBrowserShowsEachFolderAndTakesOnlyAWritableOne) {
+    OpenTool(dir);
+    const QString writable = testenv::NewFolder(QStringLiteral("writable"));
+    // Not a folder at all (permissions would not stop a test run by root).
+    const QString notFolder = writable + QStringLiteral("/file");
+    ASSERT_TRUE(testenv::WriteFileBytes(notFolder, "x"));
+    QString shownFile, shownWritable;
+    bool okFile = true, okWritable = false;
+    QTimer::singleShot(0, tool.get(), [&] {
+        auto* browser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!browser) {
+            ADD_FAILURE() << "no folder browser";
+            return;
+        }
+        auto* status = browser->findChild<QLabel*>(QStringLiteral("browserStatus"));
+        QPushButton* ok = browser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Open);
+        ASSERT_TRUE(status && ok);
+        emit browser->currentChanged(notFolder);
+        QCoreApplication::processEvents();
+        shownFile = status->text();
+        okFile = ok->isEnabled();
+        emit browser->currentChanged(writable);
+        QCoreApplication::processEvents();
+        shownWritable = status->text();
+        okWritable = ok->isEnabled();
+        browser->reject();
+    });
+    tool->Button(CFileRenameDlg::kBrowse)->click();
+    EXPECT_EQ(shownFile, notFolder);
+    EXPECT_FALSE(okFile);
+    EXPECT_EQ(shownWritable, writable);
+    EXPECT_TRUE(okWritable);
+    // Cancelled: the folder stays.
+    EXPECT_EQ(tool->m_folderBox->text(), dir);
 }
 
 TEST_F(FileNameToolRename, TypedNamesTable) {

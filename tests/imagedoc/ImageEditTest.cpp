@@ -3,13 +3,16 @@
 // failing edit leaves the page in memory and in the working copy as it was.
 
 #include "ImageDocTestSupport.h"
+#include "support/StatusBarRecorder.h"
 
 #include "controls/CMyCustomEdit.h"
 #include "docparts/CInputAngleDlg.h"
 #include "docparts/rgnRec.h"
 #include "formats/RedBlackPlanes.h"
 #include "formats/TextStamp.h"
+#include "imagedoc/CInserpageDlg.h"
 #include "imagedoc/ChildViewTIFF.h"
+#include "imagedoc/ImageViewPages.h"
 #include "imagedoc/RQ9Thumb.h"
 #include "imagedoc/ViewTIFF.h"
 #include "imagedoc/ViewThumbnail.h"
@@ -30,7 +33,9 @@
 #include <QPainter>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <tiffio.h>
 
 using doctest::ImageDocTestBase;
@@ -227,6 +232,7 @@ class ImageEditDepth : public ImageEditBase {};
 class ImageEditSelection : public ImageEditBase {};
 class ImageEditFailure : public ImageEditBase {};
 class ImageEditUndo : public ImageEditBase {};
+class ProgressDisplay : public ImageEditBase {};
 
 } // namespace
 
@@ -841,4 +847,68 @@ TEST_F(ImageEditUndo, TheAngleDialogTurnsByTheTypedAngleAndItsPresetDoesNothing)
     EXPECT_EQ(Hash(Rgb(doc->m_bitmap)), Hash(Rgb(expected)));
     EXPECT_EQ(Hash(ReadTiffPage(doc->m_workFile, 1).image), Hash(Rgb(expected)));
     EXPECT_TRUE(Enabled(v, 57643));
+}
+
+TEST_F(ProgressDisplay, ColourConversionMovesTheStatusBarEveryThousandRows) {
+    CRQ9TIFFDoc* doc = OpenFive(ContentPage(Kind::Bilevel));
+    ASSERT_NE(doc, nullptr);
+    CViewTIFF* v = doc->m_pView;
+    Select(v, QRect(400, 300, 800, 500));
+    doc->m_hatchPattern = 3; // red lines: the 1-bit page becomes an 8-bit white-red-black page
+    StatusBarRecorder status;
+    v->OnCommand(32307);
+    EXPECT_TRUE(messages.empty());
+    ASSERT_EQ(doc->m_bitmap.BitsPerPixel(), 8);
+    // The conversion's bar goes over the page's rows and moves at row 1000 (to 999), then is
+    // reset; other steps of the edit (the undo copy, the thumbnail) report beside it.
+    EXPECT_NE(std::find(status.totals.begin(), status.totals.end(), H), status.totals.end());
+    const auto at = std::find(status.positions.begin(), status.positions.end(), 999);
+    ASSERT_NE(at, status.positions.end());
+    ASSERT_NE(at + 1, status.positions.end());
+    EXPECT_EQ(*(at + 1), 0);
+    const auto busy = std::find(status.texts.begin(), status.texts.end(), LoadResString(207));
+    ASSERT_NE(busy, status.texts.end());
+    EXPECT_NE(std::find(busy, status.texts.end(), QString()), status.texts.end());
+    Close(doc);
+}
+
+TEST_F(ProgressDisplay, PageInsertAndDeleteStepThroughTheirPages) {
+    CRQ9TIFFDoc* doc = OpenFive(ContentPage(Kind::Bilevel));
+    ASSERT_NE(doc, nullptr);
+    const QString four = doctest::WriteTiffFile(
+        Path(QStringLiteral("four.tif")), {ContentPage(Kind::Bilevel, 1), ContentPage(Kind::Bilevel, 2),
+                                           ContentPage(Kind::Bilevel, 3), ContentPage(Kind::Bilevel, 4)});
+    doc->m_pView->Pages().m_runInsertDialog = [](CInserpageDlg&) { return true; }; // all pages
+    SetMessageBoxResponder(
+        [](const MessageBoxRequest& r) { return (r.flags & 0xF) == MB_YESNO ? IDYES : IDOK; });
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+        int pages; // the pages the change writes: the bar's total and its last position
+        int count; // the document's pages afterwards
+    };
+    const Step steps[] = {
+        {"insert four pages", [&] { doc->m_pView->InsertFile(four, 2); }, 4, 9},
+        {"delete the current page", [&] { doc->m_pView->OnCommand(32808); }, 8, 8},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        StatusBarRecorder status;
+        s.run();
+        EXPECT_EQ(doc->m_pageCount, s.count);
+        // The change comes first; the thumbnail pane's rebuild may report after it.
+        ASSERT_FALSE(status.totals.empty());
+        EXPECT_EQ(status.totals.front(), s.pages);
+        std::vector<int> stepped;
+        for (int p = 1; p <= s.pages; ++p)
+            stepped.push_back(p);
+        stepped.push_back(0); // the bar is reset at the end
+        ASSERT_GE(status.positions.size(), stepped.size());
+        EXPECT_EQ(std::vector<int>(status.positions.begin(), status.positions.begin() + long(stepped.size())),
+                  stepped);
+        ASSERT_GE(status.texts.size(), 2u);
+        EXPECT_EQ(status.texts[0], LoadResString(207));
+        EXPECT_EQ(status.texts[1], QString());
+    }
+    Close(doc);
 }

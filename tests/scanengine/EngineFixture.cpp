@@ -70,6 +70,16 @@ void TestOwner::SetProgressPos(int pos) {
         onProgress();
 }
 
+void TestOwner::SetProgressRange(int low, int high) {
+    Check();
+    progressRanges.emplace_back(low, high);
+}
+
+void TestOwner::SetBusyCursor(bool on) {
+    Check();
+    busyCursor.push_back(on);
+}
+
 void TestOwner::StorePageSettings(const tagScanParamBlock&) {
     Check();
     ++storedPages;
@@ -111,6 +121,8 @@ int TestSession::Read(int) {
 }
 
 int TestSession::PostPage() {
+    if (onPostPage)
+        onPostPage(*this);
     m_record.postedScans.push_back(m_scanCount);
     m_record.postedResults.push_back(m_pageResult);
     int next = kPageSaved;

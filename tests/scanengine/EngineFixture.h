@@ -62,6 +62,8 @@ public:
     std::vector<int> statuses;
     std::vector<int> sysMenu;
     std::vector<int> progress;
+    std::vector<std::pair<int, int>> progressRanges;
+    std::vector<bool> busyCursor;     // SetBusyCursor calls, in order
     std::function<void()> onProgress; // runs after each progress position (UI thread)
     int storedPages = 0;
     mutable std::atomic<int> offUiThread{0};
@@ -72,6 +74,8 @@ public:
     void ShowStatusText(int stringId, long lParam) override;
     void ControlSysMenu(int wParam, long lParam) override;
     void SetProgressPos(int pos) override;
+    void SetProgressRange(int low, int high) override;
+    void SetBusyCursor(bool on) override;
     void StorePageSettings(const tagScanParamBlock& block) override;
     PreviewHost* Preview() override;
 
@@ -93,6 +97,8 @@ public:
     // Page results PostPage sets in turn (then 0); the session stops after stopAfterPages posts.
     std::deque<int> answers;
     int stopAfterPages = 1;
+    // Runs on the scan thread at the start of each PostPage, with the scanner open.
+    std::function<void(TestSession&)> onPostPage;
 
     int Read(int) override;
     int PostPage() override;

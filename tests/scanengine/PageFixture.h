@@ -87,6 +87,9 @@ public:
     bool recheckin = false;
     QStringList recheckinPages, runPages;
     int droppedResultPages = 0;
+    int sheetsLeft = 1000;  // OnJobScanned answers whether a sheet is left after this one
+    QStringList takenPages; // the page files TakeNextJob named
+    int scannedJobs = 0, abortedJobs = 0;
 
     PreviewHost* Preview() override;
     CScanPrefDoc* Document() override { return &doc; }
@@ -109,7 +112,15 @@ public:
     QString OwnerComboText() override { return ownerCombo; }
     void SetCopyFilePath(const QString& path) override { copyFilePaths.append(path); }
     bool HasCheckinJob() override { return checkinJob; }
-    QString TakeNextJob(const QString&) override { return QStringLiteral("job"); }
+    QString TakeNextJob(const QString& pageFile) override {
+        takenPages.append(pageFile);
+        return QStringLiteral("job");
+    }
+    bool OnJobScanned() override {
+        ++scannedJobs;
+        return --sheetsLeft > 0;
+    }
+    void AbortScanningJob() override { ++abortedJobs; }
     bool JobScansMultipage() override { return jobMultipage; }
     bool InRecheckinMode() override { return recheckin; }
     void AppendRecheckinPage(const QString& page) override { recheckinPages.append(page); }

@@ -1,9 +1,11 @@
 // The result log's context menu, double click and the open commands over the selected rows.
 #include "ScanPrefFixture.h"
 #include "platform/SettingsStore.h"
+#include "platform/StringTable.h"
 #include "scanparam/PageLogList.h"
 #include "scanviews/ScanResultLog.h"
 #include "support/LogRowFixture.h"
+#include "support/StatusBarRecorder.h"
 
 #include <QTest>
 #include <QTreeWidget>
@@ -181,6 +183,23 @@ TEST_F(LogCommands, OpenCommandOpensEveryEligibleSelectedRow) {
     Select({1});
     EXPECT_FALSE(view->OnCommand(32852, 0));
     EXPECT_TRUE(host.m_openedDocuments.isEmpty());
+}
+
+class ProgressDisplay : public LogCommands {};
+
+TEST_F(ProgressDisplay, LogRowLoopShowsBusyTextAndStepsThroughTheSelectedRows) {
+    for (const char* name : {"a", "b", "c"})
+        AddRow(0, saveFolder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".tif"));
+    Select({0, 1, 2});
+    StatusBarRecorder status;
+    EXPECT_TRUE(view->OnCommand(32852, 0));
+    EXPECT_EQ(host.m_openedDocuments.size(), 3);
+    // Pane 1 "処理中" while the rows run, empty after; pane 2 over the three rows, shown again at
+    // each row (the scan-settings view), then back to 0.
+    EXPECT_EQ(status.texts, (std::vector<QString>{LoadResString(207), QString()}));
+    EXPECT_EQ(status.totals, (std::vector<int>{3, 3, 3, 3}));
+    EXPECT_EQ(status.positions, (std::vector<int>{0, 0, 1, 2, 0}));
+    EXPECT_EQ(status.ends, 1);
 }
 
 } // namespace

@@ -341,4 +341,85 @@ TEST_F(ResultLog, RestoreWithoutAResultFileGivesAnEmptyList) {
     EXPECT_EQ(view->m_pageLog->List()->topLevelItemCount(), 0);
 }
 
+// The row record itself: which file a row names and opens, and the row of a simple colour copy
+// page that was not kept.
+class ScanLogList : public ResultLog {
+protected:
+    void OpenLast() {
+        QTreeWidget* list = view->m_pageLog->List();
+        list->clearSelection();
+        list->topLevelItem(list->topLevelItemCount() - 1)->setSelected(true);
+        view->OpenLogEntry(Qt::NoModifier);
+    }
+};
+
+TEST_F(ScanLogList, RowOpensTheMultipageFileOnlyWhenItsPageWentIntoOne) {
+    using fixtures::Kind;
+    const QString single = saveFolder + QLatin1Char('/') + view->NameListText(0, 1) + QStringLiteral(".tif");
+    const QString multi = saveFolder + QLatin1Char('/') + view->NameListText(0, 2) + QStringLiteral(".tif");
+    ASSERT_NE(single, multi);
+    ASSERT_TRUE(fixtures::WriteTiff(single, {fixtures::MakePage(Kind::Bilevel, 32, 32)}));
+    ASSERT_TRUE(fixtures::WriteTiff(
+        multi, {fixtures::MakePage(Kind::Bilevel, 32, 32), fixtures::MakePage(Kind::Bilevel, 32, 32)}));
+    struct Case {
+        int multipage;
+        QString held, opened;
+        int page;
+    };
+    for (const Case& c : {Case{1, multi, multi, 2}, Case{0, single, single, 1}}) {
+        SCOPED_TRACE(c.multipage);
+        doc->m_pageScanParam.m_multipage = c.multipage;
+        host.m_openedDocuments.clear();
+        host.m_openedHints.clear();
+        ScanLogRowData saved = Row(210, 297);
+        saved.filePath = c.held;
+        view->AddLogRow(saved);
+        const scanLogList& row = view->m_logRows.last();
+        EXPECT_EQ(row.multipage, c.multipage);
+        EXPECT_EQ(row.pageInFile, c.page);
+        EXPECT_EQ(ScanResultLog::RowFile(row), c.opened);
+        OpenLast();
+        EXPECT_EQ(host.m_openedDocuments, QStringList{c.opened});
+        EXPECT_EQ(host.m_openedHints, QList<int>{c.page});
+    }
+}
+
+TEST_F(ScanLogList, ColourCopyPageNotKeptNamesOnlyItsCopies) {
+    LogRowInputs in;
+    in.outputFolder = saveFolder;
+    in.singleName = QStringLiteral("copy0001");
+    in.multipageName = QStringLiteral("copies");
+    in.extension = QStringLiteral(".tif");
+    in.page.m_saveScans = 0;
+    ScanLogRowData data;
+    data.hotFolderResult = 1;
+    data.hasHotFolderResult = true;
+    for (int multipage : {0, 1}) {
+        SCOPED_TRACE(multipage);
+        in.page.m_multipage = multipage;
+        LogRow row = BuildLogRow(data, in);
+        ApplyColourCopyResult(row, data, in, false);
+        EXPECT_EQ(row.record.result, 4);
+        EXPECT_FALSE(ScanResultLog::Eligible(row.record));
+        EXPECT_EQ(FromFixed(row.record.filePath), QString());
+        EXPECT_EQ(FromFixed(row.record.multipagePath), QString());
+        EXPECT_EQ(FromFixed(row.record.outputName),
+                  (multipage ? in.multipageName : in.singleName) + in.extension);
+        EXPECT_EQ(row.record.scanValue, 1);
+        // Such a row opens nothing.
+        view->ResultLog()->Append(row);
+        host.m_openedDocuments.clear();
+        OpenLast();
+        EXPECT_TRUE(host.m_openedDocuments.isEmpty());
+    }
+    // A kept page keeps its paths and its own result.
+    in.page.m_saveScans = 1;
+    in.page.m_multipage = 0;
+    data.filePath = saveFolder + QStringLiteral("/copy0001.tif");
+    LogRow kept = BuildLogRow(data, in);
+    ApplyColourCopyResult(kept, data, in, true);
+    EXPECT_EQ(kept.record.result, 0);
+    EXPECT_EQ(ScanResultLog::RowFile(kept.record), data.filePath);
+}
+
 } // namespace

@@ -7,6 +7,7 @@
 #include <QCoreApplication>
 #include <QMenu>
 #include <QPointer>
+#include <QTest>
 #include <QTimer>
 
 using namespace scanpreftest;
@@ -143,6 +144,21 @@ TEST_F(StartStop, DuplicateNamesNameBothRowsAndSelectTheLaterOne) {
     StopAndCheckIdle();
 }
 
+TEST_F(StartStop, DoubleClickOnStartDoesNotStopTheNewSession) {
+    QTest::mouseClick(StartButton(), Qt::LeftButton);
+    ASSERT_TRUE(Started());
+    // The second click lands on a disabled button, also when the state timer runs meanwhile.
+    QTest::mouseClick(StartButton(), Qt::LeftButton);
+    view->OnTimer(CScanPrefView::kTimerPrintSwitches);
+    EXPECT_FALSE(StartButton()->isEnabled());
+    EXPECT_TRUE(Started());
+    // After the pause the button stops the session.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return StartButton()->isEnabled(); }, 5000));
+    EXPECT_EQ(StartButton()->text(), LoadResString(1025));
+    EXPECT_TRUE(Started());
+    StopAndCheckIdle();
+}
+
 TEST_F(StartStop, MissingSaveFolderIsMadeWithItsParentsOnlyOnYes) {
     for (int answer : {IDNO, IDYES}) {
         SCOPED_TRACE(answer);
@@ -179,6 +195,7 @@ TEST_F(StartStop, ClickDuringADriverTransferStopsButNeverStarts) {
     engine.m_inScannerCall = 0;
     Click();
     ASSERT_TRUE(Started());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return StartButton()->isEnabled(); }, 5000));
     // The scanner transfers a sheet: the button stays on, and the stop is taken at once (the
     // session ends once the sheet in hand is saved).
     engine.m_inScannerCall = 1;

@@ -12,6 +12,7 @@
 #include "platform/SettingsStore.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
+#include "support/TextPdf.h"
 #include "viewer/CImageFileView.h"
 #include "viewer/EditingHost.h"
 #include "viewer/ViewerHost.h"
@@ -110,33 +111,6 @@ QString Bilevel(const QString& name, const std::vector<QSize>& sizes) {
     for (const QSize& s : sizes)
         pages.emplace_back(Kind::Bilevel, s.width(), s.height());
     return WritePages(name, pages);
-}
-
-// A one-page PDF whose page draws text only (no image).
-QString WriteTextPdf() {
-    const QList<QByteArray> objects = {
-        "<< /Type /Catalog /Pages 2 0 R >>",
-        "<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 200 100 ] /Contents 4 0 R "
-        "/Resources << /Font << /F1 5 0 R >> >> >>",
-        "<< /Length 38 >>\nstream\nBT /F1 12 Tf 10 10 Td (Hello) Tj ET\nendstream",
-        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
-    };
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<int> offsets;
-    for (int i = 0; i < objects.size(); ++i) {
-        offsets << pdf.size();
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const int xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (int o : offsets)
-        pdf += QByteArray::number(o).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-           QByteArray::number(xref) + "\n%%EOF\n";
-    const QString path = QDir(testenv::Home()).filePath(QStringLiteral("text.pdf"));
-    testenv::WriteFileBytes(path, pdf);
-    return path;
 }
 
 QByteArray PageBytes(CImgViewer& v) {
@@ -274,7 +248,8 @@ TEST_F(ImageFileViewOpen, FailuresShowTheirPlaceholdersOrLeaveItToTheHost) {
     EXPECT_FALSE(v.OpenFile(garbage, garbage));
 
     // A PDF page with text our reader cannot give: placeholder 385, no context menu.
-    EXPECT_FALSE(v.OpenFile(QString(), WriteTextPdf()));
+    EXPECT_FALSE(v.OpenFile(
+        QString(), fixtures::WriteTextPdf(QDir(testenv::Home()).filePath(QStringLiteral("text.pdf")))));
     EXPECT_EQ(Viewed(v.PageWindow()), Placeholder(CImageFileView::kBitmapCannotShowImage));
     EXPECT_EQ(v.m_contextMenuEnabled, 0);
     EXPECT_TRUE(testenv::Boxes().empty());
