@@ -20,7 +20,7 @@ bool CJobFileWriter::Write(const QByteArray& content) {
         m_error = m_writer.ErrorString();
         return false;
     }
-    if (!m_lock.Open(m_writer.TempPath(), CFileLock::Exclusive)) {
+    if (!m_writer.ShareLockWith(m_lock)) {
         m_writer.Abort();
         m_error = QStringLiteral("lock: %1").arg(m_writer.TempPath());
         return false;
