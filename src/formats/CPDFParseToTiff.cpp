@@ -8,6 +8,7 @@
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
 #include "formats/TIFFUty.h"
+#include "platform/AtomicFileWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,50 +25,33 @@ namespace {
 // A TIFF written beside its target that takes the target's place only when complete.
 class PendingTiff {
 public:
-    explicit PendingTiff(const QString& target) : m_target(target) {}
+    explicit PendingTiff(const QString& target) : m_stage(target) {}
     ~PendingTiff() { Discard(); }
 
     bool Open() {
-        const QFileInfo info(m_target);
-        QByteArray tmpl = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
-        m_fd = ::mkstemp(tmpl.data());
-        if (m_fd < 0)
+        if (!m_stage.OpenStaged())
             return false;
-        m_tempPath = QFile::decodeName(tmpl);
-        m_tif = TIFFFdOpen(m_fd, tmpl.constData(), "wl");
+        m_tif = TIFFOpen(QFile::encodeName(m_stage.TempPath()).constData(), "wl");
         return m_tif != nullptr;
     }
     TIFF* Tif() const { return m_tif; }
-    const QString& TempPath() const { return m_tempPath; }
+    QString TempPath() const { return m_stage.TempPath(); }
     void Close() {
         if (m_tif)
-            TIFFClose(m_tif); // also closes the descriptor
-        else if (m_fd >= 0)
-            ::close(m_fd);
+            TIFFClose(m_tif);
         m_tif = nullptr;
-        m_fd = -1;
     }
     bool Commit() {
         Close();
-        if (m_tempPath.isEmpty())
-            return false;
-        const bool ok =
-            ::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_target).constData()) == 0;
-        if (ok)
-            m_tempPath.clear();
-        return ok;
+        return m_stage.CommitStaged();
     }
     void Discard() {
         Close();
-        if (!m_tempPath.isEmpty())
-            QFile::remove(m_tempPath);
-        m_tempPath.clear();
+        m_stage.Abort();
     }
 
 private:
-    QString m_target;
-    QString m_tempPath;
-    int m_fd = -1;
+    CAtomicFileWriter m_stage;
     TIFF* m_tif = nullptr;
 };
 
@@ -332,16 +316,10 @@ int CPDFParse::SaveAsTIFF(const QString& tiffPath) {
     if (recompress) {
         // Grey and colour pages are re-encoded into the program's own page formats. When that
         // fails the TIFF keeps the pages as written.
-        const QFileInfo info(tiffPath);
-        QTemporaryFile tmp(info.absolutePath() + "/." + info.fileName() + ".XXXXXX.tif");
-        if (tmp.open()) {
-            tmp.close();
-            if (RecompressJpegPages(nullptr, tiffPath, tmp.fileName(),
-                                    GetFormatSettings().jpegCompressJpegQ) == 1 &&
-                ::rename(QFile::encodeName(tmp.fileName()).constData(),
-                         QFile::encodeName(tiffPath).constData()) == 0)
-                tmp.setAutoRemove(false);
-        }
+        CAtomicFileWriter stage(tiffPath);
+        if (stage.OpenStaged() && RecompressJpegPages(nullptr, tiffPath, stage.TempPath(),
+                                                      GetFormatSettings().jpegCompressJpegQ) == 1)
+            stage.CommitStaged();
     }
     return 1;
 }

@@ -199,11 +199,20 @@ int CopyPages(const CopyJob& job) {
             result = 0;
             break;
         }
+        if (pdfTarget && reader->BitsPerPixel() == 4) {
+            // A PDF page holds 1-bit, 8-bit or colour samples: a 4-bit page is widened to 8 bits
+            // with its palette, so its colours stay exactly as they are.
+            reader = CPageRowReader::Open(job.source, i, 8, LoadNormal, &r);
+            if (!reader) {
+                result = 0;
+                break;
+            }
+        }
         const int bpp = reader->BitsPerPixel();
         const bool greyPalette = IsGreyKind(reader->Palette(), bpp);
         bool palette;
         if (job.member == Member::Append)
-            palette = pageInfo.bitsPerPixel == 8 && bpp == 8 && !greyPalette;
+            palette = (pageInfo.bitsPerPixel == 8 || pdfTarget) && bpp == 8 && !greyPalette;
         else
             palette = bpp == 8 && !greyPalette;
         bool grey = bpp == 8 && !palette;
@@ -219,6 +228,11 @@ int CopyPages(const CopyJob& job) {
             format = ChooseSaveFormat(job.target, bpp, palette);
         const int position = job.member == Member::Append ? startCount + i : i;
         bool loadFailed = false;
+        if (pdfTarget && !IsPdfFormat(format)) {
+            // Never a file of another kind under a PDF name.
+            result = 0;
+            break;
+        }
 
         if (pdfTarget && IsPdfFormat(format)) {
             r = unreadableTarget ? int(ImgErrUnsupported) : openPdf();

@@ -502,8 +502,7 @@ void tiff_makePDFPalette(PdfPageSource& s, std::vector<uint8_t>& rgb) {
         auto scale = [&](uint16_t v) -> uint8_t {
             if (eightBit)
                 return static_cast<uint8_t>(v);
-            const int x = static_cast<int>(256.0 * v / 65535.0 + 0.5);
-            return static_cast<uint8_t>(std::min(x, 255));
+            return static_cast<uint8_t>((int(v) * 255 + 32767) / 65535);
         };
         for (int i = 0; i < n; ++i) {
             rgb[i * 3] = scale(r[i]);

@@ -9,6 +9,7 @@
 #include "formats/PdfPageCarrier.h"
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/ChildProcess.h"
 
 #include <QCoreApplication>
@@ -61,7 +62,6 @@ long RoundHalfUp(double v) {
 // Removes the files of a conversion that did not finish.
 struct Cleanup {
     QString tempTiff;
-    QString partialPdf;
     FILE* pdf = nullptr;
     PdfPageSource* source = nullptr;
     ~Cleanup() {
@@ -71,8 +71,6 @@ struct Cleanup {
             tiff_closePDFSource(*source);
         if (!tempTiff.isEmpty())
             QFile::remove(tempTiff);
-        if (!partialPdf.isEmpty())
-            QFile::remove(partialPdf);
     }
 };
 
@@ -303,6 +301,7 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
         setError(QStringLiteral("Error in convertTiffToPdf"));
         return 0;
     }
+    CAtomicFileWriter stage(pdfPath); // outlives the cleanup: the file is closed before it goes
     Cleanup cleanup;
     const int pageCount = static_cast<int>(pages.size());
 
@@ -316,9 +315,11 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
     const unsigned long highest = next - 1;
 
     // Written beside the target and renamed over it once complete.
-    const QString partial =
-        MakeUniqueTempName(QFileInfo(pdfPath).absolutePath(), QStringLiteral(".pdftmp"), QString());
-    const QByteArray partialNative = QFile::encodeName(partial);
+    if (!stage.OpenStaged()) {
+        setError(QStringLiteral("Unable to create file."));
+        return 0;
+    }
+    const QByteArray partialNative = QFile::encodeName(stage.TempPath());
     FILE* out =
         g_pdfOpener ? g_pdfOpener(partialNative.constData()) : std::fopen(partialNative.constData(), "wb");
     if (!out) {
@@ -326,7 +327,6 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
         return 0;
     }
     cleanup.pdf = out;
-    cleanup.partialPdf = partial;
     std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
     std::vector<uint64_t> offsets(highest, 0);
     auto mark = [&](unsigned long object) { offsets[object - 1] = static_cast<uint64_t>(ftello(out)); };
@@ -388,10 +388,9 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
         setError(QStringLiteral("Error in convertTiffToPdf"));
         return 0;
     }
-    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(pdfPath).constData()) != 0) {
+    if (!stage.CommitStaged()) {
         setError(QStringLiteral("Unable to create file."));
         return 0;
     }
-    cleanup.partialPdf.clear();
     return 1;
 }

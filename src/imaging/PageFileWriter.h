@@ -2,11 +2,13 @@
 
 #include "imaging/ImagingTypes.h"
 #include "imaging/TiffSupport.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/FileLock.h"
 
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The shape of a page to write.
@@ -69,7 +71,8 @@ private:
     int WriteJpegPage(const CPageDesc& desc, int qualityFactor, const RowSupplier& rows);
 
     QString m_target;
-    QString m_temp;
+    std::unique_ptr<CAtomicFileWriter> m_stage; // the new file beside the target
+    QString m_temp;                             // its staged path
     bool m_active = false;
     bool m_bigEndian = false;
     bool m_bigTiff = false;
