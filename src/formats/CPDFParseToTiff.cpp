@@ -103,7 +103,21 @@ bool InvertedGreyRamp(const pageImageRec& im) {
     return true;
 }
 
-bool WriteImagePage(TIFF* tif, const pageImageRec& im, uint32_t dpi) {
+// The TIFF orientation that shows the rows as a viewer turns the page (clockwise degrees).
+uint16_t OrientationOf(int rotate) {
+    switch (rotate) {
+    case 90:
+        return ORIENTATION_RIGHTTOP;
+    case 180:
+        return ORIENTATION_BOTRIGHT;
+    case 270:
+        return ORIENTATION_LEFTBOT;
+    default:
+        return ORIENTATION_TOPLEFT;
+    }
+}
+
+bool WriteImagePage(TIFF* tif, const pageImageRec& im, uint32_t dpi, int rotate) {
     std::vector<uint8_t> decoded;
     const std::vector<uint8_t>* data = &im.data;
     if (im.ascii85) {
@@ -170,6 +184,9 @@ bool WriteImagePage(TIFF* tif, const pageImageRec& im, uint32_t dpi) {
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(dpi));
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(dpi));
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    // A turned page keeps its data as stored (no decoding) and says how it is viewed.
+    if (OrientationOf(rotate) != ORIENTATION_TOPLEFT)
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, OrientationOf(rotate));
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(im.height));
     if (compression == COMPRESSION_CCITTFAX3)
         TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS,
@@ -281,11 +298,12 @@ int CPDFParse::SaveAsTIFF(const QString& tiffPath) {
             const pageImageRec& first = page.m_image[0];
             if (first.bitsPerComponent > 1)
                 recompress = true;
-            if (!WriteImagePage(main.Tif(), first, PageDpi(page, first.width)))
+            if (!WriteImagePage(main.Tif(), first, PageDpi(page, first.width), page.m_rotate))
                 return 0;
             bool ok;
             if (page.m_image2Num > 0 && page.m_image[1].dataRead) {
-                ok = WriteImagePage(companion.Tif(), page.m_image[1], PageDpi(page, page.m_image[1].width));
+                ok = WriteImagePage(companion.Tif(), page.m_image[1], PageDpi(page, page.m_image[1].width),
+                                    page.m_rotate);
                 redLayer = true;
             } else {
                 ok = WriteBlankPage(companion.Tif(), first.width, first.height);

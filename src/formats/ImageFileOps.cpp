@@ -2,7 +2,9 @@
 
 #include "base/SizeUnits.h"
 #include "formats/PdfDocumentWriter.h"
+#include "formats/TiffInPlaceAppender.h"
 #include "imaging/PageFormatRegistry.h"
+#include "imaging/TiffSupport.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
 
@@ -145,6 +147,19 @@ int CopyPages(const CopyJob& job) {
         // A target that holds something we cannot read is never overwritten by an append.
         unreadableTarget = startCount == 0 && QFileInfo(job.target).size() > 0;
     }
+    // A one-page source whose page is stored as the TIFF target would store it is appended to
+    // the target in place (not while pages of this call were written the other way).
+    auto inPlaceTiff = [&](int format, const CImageFileInfo& page) {
+        if (job.member != Member::Append || pdfTarget || unreadableTarget || sessionOpen ||
+            info.pageCount != 1 || startCount < 1 || !tiffsupport::IsTiffFormat(format) ||
+            page.compression == 0)
+            return false;
+        const uint16_t compression = tiffsupport::CompressionOfFormat(format);
+        // Group 3 pages differ in their options as well (1D or 2D).
+        return compression == page.compression &&
+               (compression != COMPRESSION_CCITTFAX3 || page.format == format) &&
+               CTiffInPlaceAppender::Suits(job.target, job.source, compression);
+    };
     for (int i = 1; i <= info.pageCount && result == 1 && carryPdf; ++i) {
         SetPos(job.progress, 0);
         const int position = job.member == Member::Append ? startCount + i : i;
@@ -159,6 +174,26 @@ int CopyPages(const CopyJob& job) {
         }
     }
     for (int i = 1; i <= info.pageCount && result == 1 && !carryPdf; ++i) {
+        if (pdfTarget && !unreadableTarget && IsPdfFormat(ChooseSaveFormat(job.target, 1, false))) {
+            // A page stored as its PDF image would be goes in from the writer's one open handle
+            // on the source, without the file being opened and walked again for the page.
+            int64_t height = 0;
+            int r = openPdf();
+            if (r == ImgOk)
+                r = pdfDoc.AddStoredPage(job.member == Member::Append ? startCount + i : i, false, job.source,
+                                         i, &height);
+            if (r == ImgOk) {
+                SetRange(job.progress, height);
+                SetPos(job.progress, 0);
+                continue;
+            }
+            if (r != ImgErrUnsupported) {
+                if (job.member == Member::SaveAs)
+                    AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
+                result = 0;
+                break;
+            }
+        }
         // Page 1 was described by the first look at the source.
         CImageFileInfo pageInfo = info;
         if (i > 1 && ReadImageFileInfo(job.source, i, false, pageInfo) != ImgOk) {
@@ -234,7 +269,12 @@ int CopyPages(const CopyJob& job) {
             break;
         }
 
-        if (pdfTarget && IsPdfFormat(format)) {
+        if (inPlaceTiff(format, pageInfo)) {
+            // The page goes after the target's last page as it is stored: the pages already
+            // there are neither read nor written again.
+            reader.reset();
+            r = RetryWhileBusy([&] { return CTiffInPlaceAppender::Append(job.target, job.source); });
+        } else if (pdfTarget && IsPdfFormat(format)) {
             r = unreadableTarget ? int(ImgErrUnsupported) : openPdf();
             if (r == ImgOk) {
                 SetRange(job.progress, pageInfo.height);

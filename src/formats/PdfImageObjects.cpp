@@ -258,7 +258,11 @@ int tiff_openPDFSource(PdfPageSource& source, const QString& path) {
 int tiff_selectPDFPage(PdfPageSource& source, int page) {
     if (page == source.currentPage)
         return 1;
-    if (!TIFFSetDirectory(source.tif, static_cast<tdir_t>(page)))
+    // The next page is one step along the directory chain; any other is found from its start.
+    const bool next = page == source.currentPage + 1
+                          ? TIFFReadDirectory(source.tif) != 0
+                          : TIFFSetDirectory(source.tif, static_cast<tdir_t>(page)) != 0;
+    if (!next)
         return 0;
     source.currentPage = page;
     tiff_readPDFPageInfo(source);

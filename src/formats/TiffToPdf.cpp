@@ -2,11 +2,13 @@
 // decode them as they stand (see PdfImageObjects.cpp).
 
 #include "formats/TiffToPdf.h"
+
 #include "base/AppPaths.h"
 #include "base/SizeUnits.h"
 #include "formats/FormatSettings.h"
 #include "formats/PdfImageObjects.h"
 #include "formats/PdfPageCarrier.h"
+#include "formats/PdfPageTree.h"
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
 #include "platform/AtomicFileWriter.h"
@@ -114,12 +116,10 @@ int tiff_writePDFCatalogObject(FILE* out) {
                : kPdfErrCatalog;
 }
 
-int tiff_writePDFPagesObject(FILE* out, const std::vector<unsigned long>& pageObjects) {
-    bool ok = PdfPut(out, "%lu 0 obj\r<<\r/Type /Pages\r/Kids [", 3ul);
-    for (unsigned long n : pageObjects)
-        ok = ok && PdfPut(out, "%lu 0 R ", n);
-    ok =
-        ok && PdfPut(out, "]\r/Count %zu\r/MediaBox [0 0 %ld %ld]\r>>\rendobj\r", pageObjects.size(), 0l, 0l);
+int tiff_writePDFPagesObject(FILE* out, const CPdfPageTree& tree, unsigned long node) {
+    const std::string text = tree.NodeText(tree.NodeAt(node));
+    const bool ok = !text.empty() && PdfPut(out, "%lu 0 obj", node) &&
+                    std::fwrite(text.data(), 1, text.size(), out) == text.size() && PdfPut(out, "endobj\r");
     return ok ? 1 : kPdfErrPages;
 }
 
@@ -312,6 +312,9 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
         setError(QStringLiteral("Unable to open file."));
         return -1;
     }
+    // The page tree: object 3 its root, the nodes between it and the pages after the pages.
+    CPdfPageTree tree;
+    tree.Build(3, pageObjects, next);
     const unsigned long highest = next - 1;
 
     // Written beside the target and renamed over it once complete.
@@ -353,7 +356,7 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
         return fail(rc);
     Trace("Writing PDF pages object.\n");
     mark(3);
-    if ((rc = tiff_writePDFPagesObject(out, pageObjects)) != 1)
+    if ((rc = tiff_writePDFPagesObject(out, tree, 3)) != 1)
         return fail(rc);
 
     if (progress) {
@@ -364,8 +367,8 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
     for (int p = 0; p < pageCount; ++p) {
         if (progress)
             progress->StepIt();
-        rc = WritePdfPageObjects(pages[static_cast<size_t>(p)], p, pageObjects[static_cast<size_t>(p)],
-                                 carrier, out, 3, place);
+        const unsigned long n = pageObjects[static_cast<size_t>(p)];
+        rc = WritePdfPageObjects(pages[static_cast<size_t>(p)], p, n, carrier, out, tree.ParentOf(n), place);
         if (rc == -1) {
             setError(QStringLiteral("Unable to open file."));
             return -1;
@@ -375,6 +378,13 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
             return 0;
         }
         if (rc != 1)
+            return fail(rc);
+    }
+    for (const CPdfPageTree::Node* node : tree.ChangedNodes()) {
+        if (node->num == 3)
+            continue;
+        mark(node->num);
+        if ((rc = tiff_writePDFPagesObject(out, tree, node->num)) != 1)
             return fail(rc);
     }
     Trace("Writing PDF Xref object.\n");

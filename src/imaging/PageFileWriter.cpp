@@ -30,7 +30,8 @@ template <typename T> void CopyTag(TIFF* in, TIFF* out, uint32_t tag) {
         TIFFSetField(out, tag, v);
 }
 
-// Copies the current directory of `in` as a new page of `out` without decoding its data.
+} // namespace
+
 bool CopyPageRaw(TIFF* in, TIFF* out) {
     CopyTag<uint32_t>(in, out, TIFFTAG_IMAGEWIDTH);
     CopyTag<uint32_t>(in, out, TIFFTAG_IMAGELENGTH);
@@ -119,6 +120,8 @@ bool CopyPageRaw(TIFF* in, TIFF* out) {
     }
     return TIFFWriteDirectory(out) != 0;
 }
+
+namespace {
 
 // JPEG compression --------------------------------------------------------------------------
 

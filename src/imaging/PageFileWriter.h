@@ -25,6 +25,10 @@ struct CPageDesc {
 // Supplies row y (top to bottom, in page-bitmap layout) into row. Returns ImgOk or a failure.
 using RowSupplier = std::function<int(int64_t y, uint8_t* row)>;
 
+// Copies the current directory of `in` as a new page of `out` without decoding its data (false
+// when a tag or strip cannot be copied, or the page is of a kind a raw copy would break).
+bool CopyPageRaw(TIFF* in, TIFF* out);
+
 // The libjpeg quality (1..100) for a compression factor (2 = best .. 255 = smallest).
 int JpegQualityFromFactor(int factor);
 
