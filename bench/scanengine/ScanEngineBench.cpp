@@ -194,6 +194,17 @@ double WrittenBytes() {
     return -1;
 }
 
+// This process's peak resident size so far (kB), from /proc/self/status "VmHWM".
+double PeakResidentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble();
+    return -1;
+}
+
 // The device's share and the physical references, timed in the session's own process right after
 // it: the sheet rendered as the device renders it, memcpy of the page's raster as the engine
 // receives it (1 bit or 24 bits a pixel), and a plain write of those bytes with fsync.
@@ -350,6 +361,8 @@ int RunSessionChild(const std::string& mode, int sheets, const std::string& kind
     out["wait_process_cpu_ms"] = owner.waiting.processCpuMs;
     out["wait_ms"] = owner.waiting.waitedMs;
     ReadSaveLog(out);
+    // The session's peak, before the references below add buffers of their own.
+    out["session_peak_kb"] = PeakResidentKb();
     if (p.m_multipage) {
         // The multipage file against the same pages written in one go.
         QFileInfo stack;
@@ -438,7 +451,11 @@ struct Run {
     double MsPerPage() const { return r.v.at("session_ms") / sheets; }
     double SaveMsPerPage() const { return r.v.at("save_ms") / sheets; }
     double EngineMsPerPage() const { return MsPerPage() - deviceMs - SaveMsPerPage(); }
-    double PeakMiB() const { return r.m.peakKb / 1024.0; }
+    double PeakMiB() const {
+        return (r.v.count("session_peak_kb") && r.v.at("session_peak_kb") > 0 ? r.v.at("session_peak_kb")
+                                                                              : r.m.peakKb) /
+               1024.0;
+    }
     bool Complete() const {
         return r.ok && r.v.count("log_rows") && int(r.v.at("log_rows")) == sheets &&
                int(r.v.at("files")) == expectedFiles && r.v.at("boxes") == 0 && r.v.at("off_ui_calls") == 0;
@@ -568,16 +585,19 @@ int ParentMain(bool quick) {
          "band "
          "reader, page saving and the end hand-over, with a recording owner and the scripted preview. Each "
          "run is "
-         "a process of its own; peak memory is that process's peak resident size and includes the simulated "
-         "device, which runs in the same process.\n\n"
-      << "Time per page is split into *device* (the simulator's rendering of the sheet, timed apart in "
-         "another "
-         "process), *saving* (the engine's own per-page save timing, written with the \"performanceTest\" "
+         "a process of its own; peak memory is that process's peak resident size at the end of the session "
+         "(before the references are timed) and includes the simulated device, which runs in the same "
+         "process.\n\n"
+      << "Time per page is split into *device* (the simulator's rendering of the sheet, timed in the "
+         "session's own process right after the session), *saving* (the engine's own per-page save timing, "
+         "written with the \"performanceTest\" "
          "setting; a multipage target is written while pages are read, so its saving falls under engine) and "
          "*engine* (the rest: driver calls, band reading, the work page, the hand-over). The device's JPEG "
          "compression of a colour page is not in *device*, so it falls under *engine*. *Session sleeps* are "
          "the "
-         "sleeps the session asked of its clock (polling pauses), with their sum.\n\n"
+         "sleeps the session asked of its clock (polling pauses), with their sum. *memcpy* and *write+fsync* "
+         "are physical references for the page's raster as the engine receives it (1 or 24 bits a pixel), "
+         "timed in the same process: a copy in memory, and a plain write of the same bytes with fsync.\n\n"
       << "The machine is shared with other builds while this runs: absolute figures are noisy; the ratios "
          "below come from one run of this binary.\n\n";
     s << "| run | pages | complete | pages/min | pages/min, " << kRounds
@@ -702,12 +722,17 @@ int ParentMain(bool quick) {
             s << "| PDF of " << st.sheets << " pages within 1 % of the pages written in one go | "
               << Num(100 * (file / oneGo - 1), 2) << " % | " << Verdict(file <= oneGo * 1.01) << " |\n";
         } else {
-            // In place, an appended page adds its own bytes to the file; the session also writes each
-            // page's work file, so about two pages' worth a page is what an in-place append costs.
-            const double written = st.r.v.at("written_bytes") / st.sheets, own = file / st.sheets;
-            s << "| TIFF: bytes written per appended page about the page's own size (at most 3x, work file "
-                 "included) | "
-              << Num(written / own, 2) << "x | " << Verdict(written <= 3 * own) << " |\n";
+            // An appended page costs what the same page written as a file of its own costs: the
+            // multipage session writes as many bytes a page as the single-page session (run 1), which
+            // writes each page's work file and its page file (a rewrite would add the whole file).
+            const Run& single = runs[0];
+            if (!single.r.v.count("written_bytes") || !single.sheets)
+                continue;
+            const double q =
+                (st.r.v.at("written_bytes") / st.sheets) / (single.r.v.at("written_bytes") / single.sheets);
+            s << "| TIFF: bytes written per appended page about the page's own size (bytes written a page "
+                 "against the single-page session's, at most 1.1x) | "
+              << Num(q, 2) << "x | " << Verdict(q <= 1.1) << " |\n";
         }
     }
 

@@ -135,6 +135,7 @@ int CopyPages(const CopyJob& job) {
     int result = 1;
     int startCount = 0;
     bool unreadableTarget = false;
+    bool targetTakesPagesInPlace = false;
     if (job.member == Member::Append && pdfTarget) {
         // The writer that adds to a PDF counts its pages (without reading them when it adds in
         // place); a target it cannot read is never rewritten.
@@ -143,15 +144,18 @@ int CopyPages(const CopyJob& job) {
         else
             result = 0;
     } else if (job.member == Member::Append) {
-        startCount = GetImagePageCount(job.target);
+        // A one-page source may go after the pages of a TIFF target in place (below): the target
+        // is then looked at, not walked to count its pages, unless the page goes the other way.
+        targetTakesPagesInPlace = info.pageCount == 1 && CTiffInPlaceAppender::Suits(job.target, job.source);
+        if (!targetTakesPagesInPlace)
+            startCount = GetImagePageCount(job.target);
         // A target that holds something we cannot read is never overwritten by an append.
-        unreadableTarget = startCount == 0 && QFileInfo(job.target).size() > 0;
+        unreadableTarget = !targetTakesPagesInPlace && startCount == 0 && QFileInfo(job.target).size() > 0;
     }
     // A one-page source whose page is stored as the TIFF target would store it is appended to
     // the target in place (not while pages of this call were written the other way).
     auto inPlaceTiff = [&](int format, const CImageFileInfo& page) {
-        if (job.member != Member::Append || pdfTarget || unreadableTarget || sessionOpen ||
-            info.pageCount != 1 || startCount < 1 || !tiffsupport::IsTiffFormat(format) ||
+        if (!targetTakesPagesInPlace || sessionOpen || !tiffsupport::IsTiffFormat(format) ||
             page.compression == 0)
             return false;
         const uint16_t compression = tiffsupport::CompressionOfFormat(format);
@@ -261,6 +265,12 @@ int CopyPages(const CopyJob& job) {
             format = FmtTiffPackBits;
         else if (job.member != Member::Recompress)
             format = ChooseSaveFormat(job.target, bpp, palette);
+        const bool inPlace = inPlaceTiff(format, pageInfo);
+        if (!inPlace && targetTakesPagesInPlace) {
+            // The page goes the other way after all: the target's pages are counted now.
+            startCount = GetImagePageCount(job.target);
+            targetTakesPagesInPlace = false;
+        }
         const int position = job.member == Member::Append ? startCount + i : i;
         bool loadFailed = false;
         if (pdfTarget && !IsPdfFormat(format)) {
@@ -269,7 +279,7 @@ int CopyPages(const CopyJob& job) {
             break;
         }
 
-        if (inPlaceTiff(format, pageInfo)) {
+        if (inPlace) {
             // The page goes after the target's last page as it is stored: the pages already
             // there are neither read nor written again.
             reader.reset();
