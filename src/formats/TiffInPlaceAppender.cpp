@@ -13,8 +13,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace {
@@ -131,6 +134,80 @@ bool PageCopiesRaw(TIFF* tif, int compression) {
     return TIFFIsCODECConfigured(c) && c != COMPRESSION_OJPEG && (compression == 0 || c == compression);
 }
 
+// The shape of a TIFF file's header.
+struct Header {
+    bool bigEndian = false;
+    bool bigTiff = false;
+    uint64_t firstIfd = 0;
+};
+
+uint64_t Decode(const uint8_t* p, int bytes, bool bigEndian) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i)
+        v |= uint64_t(p[bigEndian ? bytes - 1 - i : i]) << (8 * i);
+    return v;
+}
+
+void Encode(uint64_t v, uint8_t* p, int bytes, bool bigEndian) {
+    for (int i = 0; i < bytes; ++i)
+        p[bigEndian ? bytes - 1 - i : i] = uint8_t(v >> (8 * i));
+}
+
+bool ReadAt(int fd, uint64_t at, void* out, size_t size) {
+    return pread(fd, out, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
+}
+
+bool ParseHeader(const uint8_t* h, Header& out) {
+    if ((h[0] != 'I' || h[1] != 'I') && (h[0] != 'M' || h[1] != 'M'))
+        return false;
+    out.bigEndian = h[0] == 'M';
+    const uint64_t version = Decode(h + 2, 2, out.bigEndian);
+    out.bigTiff = version == 43;
+    if (version != 42 && version != 43)
+        return false;
+    out.firstIfd = out.bigTiff ? Decode(h + 8, 8, out.bigEndian) : Decode(h + 4, 4, out.bigEndian);
+    return true;
+}
+
+// Where the next-directory offset of the last directory of the chain that starts at `ifd` lies
+// (the header's first-directory offset when the chain is empty). False for a chain that leaves
+// the file or loops.
+bool LastLinkAt(int fd, const Header& h, uint64_t ifd, uint64_t fileSize, uint64_t& linkAt) {
+    const int countBytes = h.bigTiff ? 8 : 2, entryBytes = h.bigTiff ? 20 : 12,
+              offsetBytes = h.bigTiff ? 8 : 4;
+    linkAt = h.bigTiff ? 8 : 4;
+    std::unordered_set<uint64_t> seen;
+    while (ifd != 0) {
+        uint8_t buf[8];
+        if (ifd >= fileSize || !seen.insert(ifd).second || !ReadAt(fd, ifd, buf, size_t(countBytes)))
+            return false;
+        const uint64_t count = Decode(buf, countBytes, h.bigEndian);
+        const uint64_t at = ifd + uint64_t(countBytes) + count * uint64_t(entryBytes);
+        if (count > 65535 || at + uint64_t(offsetBytes) > fileSize ||
+            !ReadAt(fd, at, buf, size_t(offsetBytes)))
+            return false;
+        linkAt = at;
+        ifd = Decode(buf, offsetBytes, h.bigEndian);
+    }
+    return true;
+}
+
+// Where the last link of files this process appended to lies, while the file is as it left it:
+// a scan appends page after page to one file without walking its chain each time.
+struct KnownEnd {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    uint64_t size = 0;
+    int64_t mtimeNs = 0;
+    uint64_t linkAt = 0;
+};
+std::mutex g_knownMutex;
+std::unordered_map<std::string, KnownEnd> g_known;
+
+int64_t MtimeNs(const struct stat& st) {
+    return int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+}
+
 } // namespace
 
 void CTiffInPlaceAppender::SetStepHook(std::function<bool(const char*)> hook) {
@@ -180,15 +257,42 @@ int CTiffInPlaceAppender::Append(const QString& target, const QString& source) {
     if (!src)
         return ImgErrNotImage;
 
+    uint8_t headBytes[16] = {};
+    Header head;
+    if (!ReadAt(fd, 0, headBytes, sizeof headBytes) || !ParseHeader(headBytes, head)) {
+        TIFFClose(src);
+        return ImgErrNotImage;
+    }
+    const QByteArray name = QFile::encodeName(target);
+    const std::string key(name.constData());
+    uint64_t linkAt = 0;
+    bool known = false;
+    {
+        std::lock_guard guard(g_knownMutex);
+        const auto it = g_known.find(key);
+        known = it != g_known.end() && it->second.dev == st.st_dev && it->second.ino == st.st_ino &&
+                it->second.size == uint64_t(st.st_size) && it->second.mtimeNs == MtimeNs(st);
+        if (known)
+            linkAt = it->second.linkAt;
+    }
+    if (!known && !LastLinkAt(fd, head, head.firstIfd, uint64_t(st.st_size), linkAt)) {
+        TIFFClose(src);
+        return ImgErrNotImage;
+    }
+
+    // The new pages are written as a file of their own would be, in the target's byte order and
+    // offset size, but after the target's last byte: libtiff puts data and directories at the end
+    // of what it takes for the file, and its header (with the first new directory's offset) is
+    // held back; the link from the target's chain is written by hand afterwards.
     AppendIo io;
     io.fd = fd;
     io.former = static_cast<uint64_t>(st.st_size);
     io.end = io.former;
     tiffsupport::ErrorState outErr;
     TIFFOpenOptions* opts = tiffsupport::NewOpenOptions(&outErr);
-    const QByteArray name = QFile::encodeName(target);
-    TIFF* out = TIFFClientOpenExt(name.constData(), "a", &io, IoRead, IoWrite, IoSeek, IoClose, IoSize, IoMap,
-                                  IoUnmap, opts);
+    const char* mode = head.bigTiff ? (head.bigEndian ? "wb8" : "wl8") : (head.bigEndian ? "wb" : "wl");
+    TIFF* out = TIFFClientOpenExt(name.constData(), mode, &io, IoRead, IoWrite, IoSeek, IoClose, IoSize,
+                                  IoMap, IoUnmap, opts);
     TIFFOpenOptionsFree(opts);
 
     // Cuts the file back to its former length: whatever the failed append wrote goes.
@@ -214,21 +318,39 @@ int CTiffInPlaceAppender::Append(const QString& target, const QString& source) {
     if (!ok)
         return cutBack(ImgErrWrite);
 
+    // Only the new file's header was held back: it names the first new directory.
+    const size_t headerSize = head.bigTiff ? 16 : 8;
+    uint8_t newHead[16] = {};
+    for (const AppendIo::Held& w : io.held) {
+        if (w.at + w.bytes.size() > headerSize)
+            return cutBack(ImgErrWrite);
+        std::memcpy(newHead + w.at, w.bytes.data(), w.bytes.size());
+    }
+    Header added;
+    if (!ParseHeader(newHead, added) || added.bigEndian != head.bigEndian || added.bigTiff != head.bigTiff ||
+        added.firstIfd < io.former)
+        return cutBack(ImgErrWrite);
+    uint64_t newLinkAt = 0;
+    if (!LastLinkAt(fd, head, added.firstIfd, io.end, newLinkAt))
+        return cutBack(ImgErrWrite);
+
     // The new pages are complete on the disk before anything points at them.
     if (!StepOk("sync") || fsync(fd) != 0)
         return cutBack(ImgErrWrite);
-    // The only change to the existing bytes is the one next-directory offset of the former last
-    // directory (4 bytes, 8 in a BigTIFF).
-    if (io.held.size() != 1 || (io.held[0].bytes.size() != 4 && io.held[0].bytes.size() != 8))
+    // The one change to the existing bytes: the former last directory's next-directory offset.
+    const int offsetBytes = head.bigTiff ? 8 : 4;
+    uint8_t link[8];
+    Encode(added.firstIfd, link, offsetBytes, head.bigEndian);
+    uint8_t former[8];
+    if (!ReadAt(fd, linkAt, former, size_t(offsetBytes)))
         return cutBack(ImgErrWrite);
-    const AppendIo::Held& link = io.held[0];
-    std::vector<uint8_t> former(link.bytes.size());
-    if (pread(fd, former.data(), former.size(), static_cast<off_t>(link.at)) !=
-        static_cast<ssize_t>(former.size()))
-        return cutBack(ImgErrWrite);
-    if (!StepOk("link") || !WriteAll(fd, link.bytes.data(), link.bytes.size(), link.at) || fsync(fd) != 0) {
-        WriteAll(fd, former.data(), former.size(), link.at);
+    if (!StepOk("link") || !WriteAll(fd, link, size_t(offsetBytes), linkAt) || fsync(fd) != 0) {
+        WriteAll(fd, former, size_t(offsetBytes), linkAt);
         return cutBack(ImgErrWrite);
     }
+    struct stat now {};
+    std::lock_guard guard(g_knownMutex);
+    if (fstat(fd, &now) == 0)
+        g_known[key] = {now.st_dev, now.st_ino, uint64_t(now.st_size), MtimeNs(now), newLinkAt};
     return ImgOk;
 }
