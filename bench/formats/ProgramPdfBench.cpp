@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     };
 
     std::vector<Row> rows;
-    for (int count : {10, 50, 100}) {
+    for (int count : {1, 10, 50, 100, 1000}) {
         std::fprintf(stderr, "Group 4, %d pages\n", count);
         const QString in = G4Pages(count);
         Row row;
@@ -230,6 +230,31 @@ int main(int argc, char** argv) {
         row.peer = tiff2pdf(in, Scratch(QStringLiteral("t%1.pdf").arg(count)));
         row.peerName = QStringLiteral("tiff2pdf");
         rows.push_back(row);
+        QFile::remove(in);
+    }
+    const Row& g4One = rows[0];
+    const Row& g4Ten = rows[1];
+    const Row& g4Fifty = rows[2];
+    const Row& g4Hundred = rows[3];
+    const Row& g4Thousand = rows[4];
+    // A PDF read back into TIFF: 300 Group 4 pages (written by tiff2pdf, so the reader meets a
+    // file of another tool), beside pdfimages extracting the same images.
+    Row fromPdf;
+    {
+        std::fprintf(stderr, "PDF to TIFF, 300 Group 4 pages\n");
+        const QString tif = G4Pages(300);
+        const QString pdf = Scratch(QStringLiteral("g4x300.pdf"));
+        if (RunProcess({QStringLiteral("tiff2pdf"), QStringLiteral("-o"), pdf, tif}).ok) {
+            const QString out = Scratch(QStringLiteral("c0.tif"));
+            fromPdf.name = QStringLiteral("300 A4 pages, Group 4 PDF, to TIFF (/C0)");
+            fromPdf.velmora =
+                Best({program, QStringLiteral("/C0"), pdf, QStringLiteral("/D:") + out}, out, 3);
+            const QString root = Scratch(QStringLiteral("pi"));
+            fromPdf.peer = Best({QStringLiteral("pdfimages"), QStringLiteral("-all"), pdf, root},
+                                root + "-000.ccitt", 3);
+            fromPdf.peerName = QStringLiteral("pdfimages");
+        }
+        QFile::remove(tif);
     }
     {
         std::fprintf(stderr, "JPEG, 50 pages\n");
@@ -285,18 +310,23 @@ int main(int argc, char** argv) {
        << QStringLiteral(
               "| input | velmora /C1 s | peer | peer s | ratio | velmora peak MiB | peer peak MiB |")
        << QStringLiteral("|---|---|---|---|---|---|---|");
-    for (const Row* r : {&rows[0], &rows[1], &rows[2], &rows[3], &longPage, &a0Page}) {
+    for (const Row* r :
+         {&rows[0], &rows[1], &rows[2], &rows[3], &rows[4], &rows[5], &fromPdf, &longPage, &a0Page}) {
         if (r->name.isEmpty())
             continue;
         md << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |")
                   .arg(r->name, Secs(r->velmora), r->peerName, Secs(r->peer),
                        QString::number(ratio(r->velmora, r->peer), 'f', 2), MiB(r->velmora), MiB(r->peer));
     }
-    const double g4Ratio = ratio(rows[1].velmora, rows[1].peer);
-    const double linear = ratio(rows[2].velmora, rows[1].velmora);
-    const double jpegRatio = ratio(rows[3].velmora, rows[3].peer);
+    const double g4Ratio = ratio(g4Fifty.velmora, g4Fifty.peer);
+    const double linear = ratio(g4Hundred.velmora, g4Fifty.velmora);
+    const double jpegRatio = ratio(rows[5].velmora, rows[5].peer);
     const double memGrowth =
-        rows[2].velmora.ok && rows[0].velmora.ok ? rows[2].velmora.peakMiB - rows[0].velmora.peakMiB : 1e9;
+        g4Hundred.velmora.ok && g4Ten.velmora.ok ? g4Hundred.velmora.peakMiB - g4Ten.velmora.peakMiB : 1e9;
+    const double thousandRatio = ratio(g4Thousand.velmora, g4Thousand.peer);
+    // Time per page at 1000 pages against that at 100.
+    const double perPage = ratio(g4Thousand.velmora, g4Hundred.velmora) / 10.0;
+    const double oneRatio = ratio(g4One.velmora, g4One.peer);
     md << QString() << QStringLiteral("| target | measured | |") << QStringLiteral("|---|---|---|")
        << QStringLiteral("| 50 Group 4 pages: at most 1.5x tiff2pdf | %1x | %2 |")
               .arg(QString::number(g4Ratio, 'f', 2), met(g4Ratio > 0 && g4Ratio <= 1.5))
@@ -307,7 +337,15 @@ int main(int argc, char** argv) {
        << QStringLiteral(
               "| peak memory independent of the page count (100 pages minus 10 pages, below 8 MiB) | "
               "%1 MiB | %2 |")
-              .arg(QString::number(memGrowth, 'f', 1), met(memGrowth < 8));
+              .arg(QString::number(memGrowth, 'f', 1), met(memGrowth < 8))
+       << QStringLiteral("| 1000 Group 4 pages: at most 2x tiff2pdf | %1x | %2 |")
+              .arg(QString::number(thousandRatio, 'f', 2), met(thousandRatio > 0 && thousandRatio <= 2.0))
+       << QStringLiteral("| time per page at 1000 pages: at most 1.3x that at 100 | %1x | %2 |")
+              .arg(QString::number(perPage, 'f', 2), met(perPage > 0 && perPage <= 1.3))
+       << QStringLiteral("| one Group 4 page: at most 3x tiff2pdf | %1x | %2 |")
+              .arg(QString::number(oneRatio, 'f', 2), met(oneRatio > 0 && oneRatio <= 3.0))
+       << QStringLiteral("| /C0 of 300 Group 4 pages below 64 MiB peak | %1 MiB | %2 |")
+              .arg(MiB(fromPdf.velmora), met(fromPdf.velmora.ok && fromPdf.velmora.peakMiB < 64));
     if (!quick) {
         md << QStringLiteral("| 914 mm x 15 m 1-bit page below 64 MiB | %1 MiB | %2 |")
                   .arg(MiB(longPage.velmora), met(longPage.velmora.ok && longPage.velmora.peakMiB < 64))

@@ -2,8 +2,9 @@
 // device at zero transfer delay, the band reader, page saving and the end hand-over, with a
 // recording owner. Each run is a child process of its own (this binary started again with
 // --session), so that its peak resident memory is its own. The device's own work, the rendering of
-// each sheet, is timed apart in another child (--device); the saving time comes from the engine's
-// own timing log. Writes bench/scanengine/RESULTS.md.
+// each sheet, is timed in the same child right after its session, under the same load; so are two
+// physical references for the page's raster (memcpy, and a plain write with fsync). The saving
+// time comes from the engine's own timing log. Writes bench/scanengine/RESULTS.md.
 //
 //   build/bench/scanengine/bench_scanengine [--quick]
 
@@ -11,6 +12,7 @@
 
 #include "base/AppPaths.h"
 #include "formats/FormatSettings.h"
+#include "formats/ImageFileOps.h"
 #include "formats/PdfPageFormatHandler.h"
 #include "platform/SettingsStore.h"
 #include "platform/TextCodec.h"
@@ -30,13 +32,17 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace testenv {
 void SetUpProcessEnvironment();
@@ -177,7 +183,86 @@ void ReadSaveLog(Values& out) {
     out["save_lines"] = lines;
 }
 
-// mode: tiff (1-bit Group 4 single pages), pdf (1-bit, one multipage PDF), jpegtiff (colour
+// Bytes this process has passed to write calls so far (/proc/self/io "wchar").
+double WrittenBytes() {
+    QFile io(QStringLiteral("/proc/self/io"));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("wchar:"))
+            return line.mid(6).trimmed().toDouble();
+    return -1;
+}
+
+// This process's peak resident size so far (kB), from /proc/self/status "VmHWM".
+double PeakResidentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble();
+    return -1;
+}
+
+// The device's share and the physical references, timed in the session's own process right after
+// it: the sheet rendered as the device renders it, memcpy of the page's raster as the engine
+// receives it (1 bit or 24 bits a pixel), and a plain write of those bytes with fsync.
+void TimeReferences(const PageKind& kind, const std::string& kindName, int sheets, const QString& folder,
+                    Values& out) {
+    const praxssim::SheetDescription sheet = SheetOf(kind);
+    // The A0 sheet is rendered at a quarter of its resolution (a 16th of the pixels) and the time
+    // scaled up: the whole 600 dpi raster would take 1.6 GiB here.
+    const int scale = kindName == "a0" ? 4 : 1;
+    const int renders = std::min(sheets, 3);
+    double t0 = NowMs();
+    for (int i = 0; i < renders; ++i) {
+        praxssim::Raster r;
+        std::string error;
+        if (!praxssim::RenderSheet(sheet, kind.dpi / scale, kind.dpi / scale, &r, &error))
+            return;
+    }
+    out["device_ms_per_page"] = (NowMs() - t0) / renders * scale * scale;
+
+    const size_t width = size_t(kind.widthMm / 25.4 * kind.dpi);
+    const size_t height = size_t(kind.lengthMm / 25.4 * kind.dpi);
+    const size_t bytes = kind.colour ? width * 3 * height : (width + 7) / 8 * height;
+    if (bytes > (size_t(1) << 30))
+        return; // no reference for pages that would not fit in memory whole
+    std::vector<uint8_t> src(bytes), dst(bytes);
+    for (size_t i = 0; i < bytes; ++i)
+        src[i] = uint8_t(i * 2654435761u >> 24);
+    const int copies = 5;
+    t0 = NowMs();
+    for (int i = 0; i < copies; ++i) {
+        src[size_t(i)] ^= 1;
+        std::memcpy(dst.data(), src.data(), bytes);
+    }
+    out["memcpy_ms_per_page"] = (NowMs() - t0) / copies;
+    out["raster_bytes"] = double(bytes);
+    const QByteArray path = QFile::encodeName(folder + QStringLiteral("/reference.raw"));
+    const int writes = 3;
+    t0 = NowMs();
+    for (int i = 0; i < writes; ++i) {
+        const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            return;
+        size_t done = 0;
+        while (done < bytes) {
+            const ssize_t n = ::write(fd, dst.data() + done, bytes - done);
+            if (n <= 0)
+                break;
+            done += size_t(n);
+        }
+        ::fsync(fd);
+        ::close(fd);
+    }
+    out["write_fsync_ms_per_page"] = (NowMs() - t0) / writes;
+    ::unlink(path.constData());
+}
+
+// mode: tiff (1-bit Group 4 single pages), pdf (1-bit, one multipage PDF), mtiff (1-bit, one
+// multipage TIFF), jpegtiff (colour
 // JPEG TIFF), preview (1-bit with preview, confirmed at once), wait (one page held five
 // seconds), a0 (one A0 colour page, uncompressed transfer, PackBits TIFF).
 int RunSessionChild(const std::string& mode, int sheets, const std::string& kindName, Values& out) {
@@ -221,7 +306,7 @@ int RunSessionChild(const std::string& mode, int sheets, const std::string& kind
     p.m_preview = (mode == "preview" || mode == "wait") ? 1 : 0;
     p.m_autoDeskew = 0;
     p.m_despeckle = 0;
-    p.m_multipage = mode == "pdf" ? 1 : 0;
+    p.m_multipage = mode == "pdf" || mode == "mtiff" ? 1 : 0;
     p.m_outputType = mode == "pdf" ? 1 : 0;
     p.m_saveToSubfolder = 0;
     p.m_currentIndex = 0;
@@ -249,6 +334,7 @@ int RunSessionChild(const std::string& mode, int sheets, const std::string& kind
             host.m_scanning = 0;
     };
 
+    const double written0 = WrittenBytes();
     const double t0 = NowMs();
     host.m_scanning = 1;
     std::unique_ptr<CScanThread> current;
@@ -258,6 +344,7 @@ int RunSessionChild(const std::string& mode, int sheets, const std::string& kind
     const double t1 = NowMs();
 
     out["session_ms"] = t1 - t0;
+    out["written_bytes"] = WrittenBytes() - written0;
     out["session_sleeps"] = clock.sleeps;
     out["session_sleep_ms"] = double(clock.sleptMs);
     for (const auto& [ms, n] : clock.bySize)
@@ -274,31 +361,25 @@ int RunSessionChild(const std::string& mode, int sheets, const std::string& kind
     out["wait_process_cpu_ms"] = owner.waiting.processCpuMs;
     out["wait_ms"] = owner.waiting.waitedMs;
     ReadSaveLog(out);
+    // The session's peak, before the references below add buffers of their own.
+    out["session_peak_kb"] = PeakResidentKb();
+    if (p.m_multipage) {
+        // The multipage file against the same pages written in one go.
+        QFileInfo stack;
+        for (const QFileInfo& fi : QDir(saveFolder).entryInfoList(QDir::Files))
+            if (fi.size() > stack.size())
+                stack = fi;
+        const QString oneGo = testenv::NewFolder("onego") + QStringLiteral("/onego.") + stack.suffix();
+        out["multipage_bytes"] = double(stack.size());
+        if (SaveImagePagesAs(stack.filePath(), nullptr, oneGo) == 1)
+            out["one_go_bytes"] = double(QFileInfo(oneGo).size());
+    }
+    TimeReferences(kind, kindName, sheets, saveFolder, out);
     return ended ? 0 : 3;
 }
 
-// Renders the run's sheet `count` times as the device does for each page. The A0 sheet is
-// rendered at a quarter of its resolution (a 16th of the pixels) and the time scaled up: the whole
-// 600 dpi raster would take 1.6 GiB here.
-int RunDeviceChild(const std::string& kindName, int count, Values& out) {
-    const PageKind kind = KindOf(kindName);
-    const praxssim::SheetDescription sheet = SheetOf(kind);
-    const int scale = kindName == "a0" ? 4 : 1;
-    const double t0 = NowMs();
-    for (int i = 0; i < count; ++i) {
-        praxssim::Raster r;
-        std::string error;
-        if (!praxssim::RenderSheet(sheet, kind.dpi / scale, kind.dpi / scale, &r, &error)) {
-            std::fprintf(stderr, "render: %s\n", error.c_str());
-            return 2;
-        }
-    }
-    out["device_ms_per_page"] = (NowMs() - t0) / count * scale * scale;
-    return 0;
-}
-
 int ChildMain(int argc, char** argv) {
-    // argv: self --session mode sheets kind outfile | self --device kind count outfile
+    // argv: self --session mode sheets kind outfile
     testenv::SetUpProcessEnvironment();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     // Only the program name: the application object would take "--session" as its own option.
@@ -314,9 +395,6 @@ int ChildMain(int argc, char** argv) {
     if (what == "--session" && argc == 6) {
         rc = RunSessionChild(argv[2], std::atoi(argv[3]), argv[4], out);
         outFile = QString::fromLocal8Bit(argv[5]);
-    } else if (what == "--device" && argc == 5) {
-        rc = RunDeviceChild(argv[2], std::atoi(argv[3]), out);
-        outFile = QString::fromLocal8Bit(argv[4]);
     }
     QFile f(outFile);
     if (!f.open(QIODevice::WriteOnly))
@@ -366,13 +444,18 @@ struct Run {
     std::string mode, kind;
     int sheets;
     int expectedFiles;
-    Result r;
-    double deviceMs = 0; // per page
+    Result r;                  // the round of median time
+    std::vector<double> rates; // pages per minute of every round
+    double deviceMs = 0;       // per page, timed in the session's process
     double PagesPerMinute() const { return r.v.at("log_rows") / (r.v.at("session_ms") / 60000.0); }
     double MsPerPage() const { return r.v.at("session_ms") / sheets; }
     double SaveMsPerPage() const { return r.v.at("save_ms") / sheets; }
     double EngineMsPerPage() const { return MsPerPage() - deviceMs - SaveMsPerPage(); }
-    double PeakMiB() const { return r.m.peakKb / 1024.0; }
+    double PeakMiB() const {
+        return (r.v.count("session_peak_kb") && r.v.at("session_peak_kb") > 0 ? r.v.at("session_peak_kb")
+                                                                              : r.m.peakKb) /
+               1024.0;
+    }
     bool Complete() const {
         return r.ok && r.v.count("log_rows") && int(r.v.at("log_rows")) == sheets &&
                int(r.v.at("files")) == expectedFiles && r.v.at("boxes") == 0 && r.v.at("off_ui_calls") == 0;
@@ -407,12 +490,18 @@ QString Verdict(bool met) {
 int ParentMain(bool quick) {
     const QString selfDir = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath();
     std::vector<Run> runs = {
-        {"1. 100 A4 sheets, 1-bit, 300 dpi, single-page TIFF (Group 4)", "tiff", "bw", 100, 100, {}},
-        {"2. 100 A4 sheets, 1-bit, 300 dpi, one multipage PDF", "pdf", "bw", 100, 1, {}},
-        {"3. 50 A4 sheets, 24-bit colour, 300 dpi, JPEG TIFF", "tiff", "colour", 50, 50, {}},
-        {"4. 20 A4 sheets, 1-bit, preview on, each page confirmed when shown", "preview", "bw", 20, 20, {}},
-        {"5. 10 A4 sheets of run 1", "tiff", "bw", 10, 10, {}},
-        {"6. one A0 sheet, colour, 600 dpi, TIFF", "tiff", "a0", 1, 1, {}},
+        {"1. 100 A4 sheets, 1-bit, 300 dpi, single-page TIFF (Group 4)", "tiff", "bw", 100, 100, {}, {}},
+        {"2. 100 A4 sheets, 1-bit, 300 dpi, one multipage PDF", "pdf", "bw", 100, 1, {}, {}},
+        {"3. 50 A4 sheets, 24-bit colour, 300 dpi, JPEG TIFF", "tiff", "colour", 50, 50, {}, {}},
+        {"4. 20 A4 sheets, 1-bit, preview on, each page confirmed when shown",
+         "preview",
+         "bw",
+         20,
+         20,
+         {},
+         {}},
+        {"5. 10 A4 sheets of run 1", "tiff", "bw", 10, 10, {}, {}},
+        {"6. one A0 sheet, colour, 600 dpi, TIFF", "tiff", "a0", 1, 1, {}, {}},
     };
     if (quick)
         for (Run& r : runs)
@@ -422,29 +511,54 @@ int ParentMain(bool quick) {
         if (r.mode == "pdf")
             r.expectedFiles = 1;
 
-    std::map<std::string, double> device;
-    for (const char* kind : {"bw", "colour", "a0"}) {
-        const Result d = RunChild({"--device", kind, kind == std::string("a0") ? "1" : "5"});
-        device[kind] = d.ok ? d.v.at("device_ms_per_page") : 0;
-        std::printf("device %s: %.1f ms a page\n", kind, device[kind]);
-    }
-    // Two rounds over the runs, the faster session of each kept: the machine is shared, and the
-    // rounds spread a burst of load from elsewhere over all runs alike.
-    for (int round = 0; round < 2; ++round)
+    // Three rounds over the runs: the machine is shared, so every round's rate is kept and the
+    // spread shown; the round of median time stands for the run in the table.
+    constexpr int kRounds = 3;
+    std::map<std::string, std::vector<Result>> rounds;
+    for (int round = 0; round < kRounds; ++round)
         for (Run& r : runs) {
-            if (round == 1 && r.kind == "a0")
+            if (round > 0 && r.kind == "a0")
                 continue;
             const Result got = RunChild({"--session", r.mode, std::to_string(r.sheets), r.kind});
             std::printf("%s: status %d, %.2f s, peak %.1f MiB\n", r.title.c_str(), got.m.status,
                         got.m.seconds, got.m.peakKb / 1024.0);
             std::fflush(stdout);
-            const bool faster =
-                !r.r.v.count("session_ms") ||
-                (got.v.count("session_ms") && got.v.at("session_ms") < r.r.v.at("session_ms"));
-            // A failed round is kept so that it shows.
-            if (round == 0 || !got.ok || (r.r.ok && faster))
-                r.r = got;
-            r.deviceMs = device[r.kind];
+            rounds[r.title].push_back(got);
+        }
+    for (Run& r : runs) {
+        std::vector<Result>& all = rounds[r.title];
+        // A failed round stands for the run, so that it shows.
+        const auto failed = std::find_if(all.begin(), all.end(), [](const Result& x) { return !x.ok; });
+        if (failed != all.end()) {
+            r.r = *failed;
+        } else {
+            std::sort(all.begin(), all.end(), [](const Result& a, const Result& b) {
+                return a.v.at("session_ms") < b.v.at("session_ms");
+            });
+            r.r = all[all.size() / 2];
+        }
+        for (const Result& x : all)
+            if (x.ok && x.v.count("session_ms") && x.v.count("log_rows"))
+                r.rates.push_back(x.v.at("log_rows") / (x.v.at("session_ms") / 60000.0));
+        r.deviceMs = r.r.v.count("device_ms_per_page") ? r.r.v.at("device_ms_per_page") : 0;
+    }
+
+    // Long multipage stacks: one TIFF and one PDF file growing page by page, at 10, 100 and 1000
+    // sheets (one run each).
+    struct Stack {
+        std::string mode;
+        int sheets;
+        Result r;
+    };
+    std::vector<Stack> stacks;
+    for (const char* mode : {"mtiff", "pdf"})
+        for (int sheets : {10, 100, 1000}) {
+            if (quick && sheets > 100)
+                continue;
+            Stack st{mode, sheets, RunChild({"--session", mode, std::to_string(sheets), "bw"})};
+            std::printf("stack %s %d: status %d, %.2f s\n", mode, sheets, st.r.m.status, st.r.m.seconds);
+            std::fflush(stdout);
+            stacks.push_back(st);
         }
     const Result wait = RunChild({"--session", "wait", "1", "bw"});
     const auto banding = BandingFigure(selfDir);
@@ -471,22 +585,25 @@ int ParentMain(bool quick) {
          "band "
          "reader, page saving and the end hand-over, with a recording owner and the scripted preview. Each "
          "run is "
-         "a process of its own; peak memory is that process's peak resident size and includes the simulated "
-         "device, which runs in the same process.\n\n"
-      << "Time per page is split into *device* (the simulator's rendering of the sheet, timed apart in "
-         "another "
-         "process), *saving* (the engine's own per-page save timing, written with the \"performanceTest\" "
+         "a process of its own; peak memory is that process's peak resident size at the end of the session "
+         "(before the references are timed) and includes the simulated device, which runs in the same "
+         "process.\n\n"
+      << "Time per page is split into *device* (the simulator's rendering of the sheet, timed in the "
+         "session's own process right after the session), *saving* (the engine's own per-page save timing, "
+         "written with the \"performanceTest\" "
          "setting; a multipage target is written while pages are read, so its saving falls under engine) and "
          "*engine* (the rest: driver calls, band reading, the work page, the hand-over). The device's JPEG "
          "compression of a colour page is not in *device*, so it falls under *engine*. *Session sleeps* are "
          "the "
-         "sleeps the session asked of its clock (polling pauses), with their sum.\n\n"
+         "sleeps the session asked of its clock (polling pauses), with their sum. *memcpy* and *write+fsync* "
+         "are physical references for the page's raster as the engine receives it (1 or 24 bits a pixel), "
+         "timed in the same process: a copy in memory, and a plain write of the same bytes with fsync.\n\n"
       << "The machine is shared with other builds while this runs: absolute figures are noisy; the ratios "
          "below come from one run of this binary.\n\n";
-    s << "| run | pages | complete | pages/min | ms/page | session sleeps | device ms | engine ms | saving "
-         "ms | "
-         "peak MiB |\n"
-      << "|---|---|---|---|---|---|---|---|---|---|\n";
+    s << "| run | pages | complete | pages/min | pages/min, " << kRounds
+      << " rounds (min - max) | ms/page | session sleeps | device ms | engine ms | saving ms | memcpy ms | "
+         "write+fsync ms | peak MiB |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const Run& r : runs) {
         if (!r.r.v.count("session_ms")) {
             s << "| " << r.title.c_str() << " | " << r.sheets << " | failed (status " << r.r.m.status
@@ -494,10 +611,18 @@ int ParentMain(bool quick) {
             continue;
         }
         s << "| " << r.title.c_str() << " | " << int(r.r.v.at("log_rows")) << " | "
-          << (r.Complete() ? "yes" : "NO") << " | " << Num(r.PagesPerMinute()) << " | " << Num(r.MsPerPage())
-          << " | " << int(r.r.v.at("session_sleeps")) << " (" << int(r.r.v.at("session_sleep_ms"))
-          << " ms) | " << Num(r.deviceMs) << " | " << Num(r.EngineMsPerPage()) << " | "
-          << Num(r.SaveMsPerPage()) << " | " << Num(r.PeakMiB()) << " |\n";
+          << (r.Complete() ? "yes" : "NO") << " | " << Num(r.PagesPerMinute()) << " | ";
+        if (!r.rates.empty())
+            s << Num(*std::min_element(r.rates.begin(), r.rates.end())) << " - "
+              << Num(*std::max_element(r.rates.begin(), r.rates.end())) << " (" << r.rates.size() << ")";
+        auto value = [&](const char* key) {
+            return r.r.v.count(key) ? Num(r.r.v.at(key), 2) : QStringLiteral("-");
+        };
+        s << " | " << Num(r.MsPerPage()) << " | " << int(r.r.v.at("session_sleeps")) << " ("
+          << int(r.r.v.at("session_sleep_ms")) << " ms) | " << Num(r.deviceMs) << " | "
+          << Num(r.EngineMsPerPage()) << " | " << Num(r.SaveMsPerPage()) << " | "
+          << value("memcpy_ms_per_page") << " | " << value("write_fsync_ms_per_page") << " | "
+          << Num(r.PeakMiB()) << " |\n";
     }
     auto has = [](const Run& r) { return r.r.v.count("session_ms") > 0; };
     const Run &r1 = runs[0], &r2 = runs[1], &r3 = runs[2], &r4 = runs[3], &r5 = runs[4], &r6 = runs[5];
@@ -548,6 +673,69 @@ int ParentMain(bool quick) {
     } else {
         s << "| no busy waiting | the waiting run failed (status " << wait.m.status << ") | NOT met |\n";
     }
+    s << "\n## Long multipage files\n\nOne multipage file growing page by page while the sheets are read "
+         "(1-bit A4 at 300 dpi), one run each. *One go* is the same pages written as one file afterwards "
+         "(`SaveImagePagesAs` from the multipage file). *Written per page* is what the whole session "
+         "process passed to write calls (`wchar`), divided by the pages: it holds each page's work file as "
+         "well as its append.\n\n"
+      << "| file | pages | complete | ms/page | file bytes | one go bytes | file / one go | file bytes per "
+         "page | "
+         "written per page |\n|---|---|---|---|---|---|---|---|---|\n";
+    std::map<std::string, std::map<int, const Stack*>> byMode;
+    for (const Stack& st : stacks) {
+        byMode[st.mode][st.sheets] = &st;
+        const Values& v = st.r.v;
+        const bool ok = st.r.ok && v.count("session_ms") && v.count("multipage_bytes");
+        s << "| " << (st.mode == "pdf" ? "PDF" : "TIFF") << " | " << st.sheets << " | ";
+        if (!ok) {
+            s << "failed (status " << st.r.m.status << ") | | | | | | |\n";
+            continue;
+        }
+        const double file = v.at("multipage_bytes");
+        const double oneGo = v.count("one_go_bytes") ? v.at("one_go_bytes") : -1;
+        s << (int(v.at("log_rows")) == st.sheets ? "yes" : "NO") << " | "
+          << Num(v.at("session_ms") / st.sheets) << " | " << Num(file, 0) << " | "
+          << (oneGo > 0 ? Num(oneGo, 0) : QStringLiteral("-")) << " | "
+          << (oneGo > 0 ? Num(file / oneGo, 4) : QStringLiteral("-")) << " | " << Num(file / st.sheets, 0)
+          << " | " << Num(v.at("written_bytes") / st.sheets, 0) << " |\n";
+    }
+    auto perPage = [&](const std::string& mode, int sheets) {
+        const auto m = byMode.find(mode);
+        if (m == byMode.end() || !m->second.count(sheets))
+            return -1.0;
+        const Stack* st = m->second.at(sheets);
+        return st->r.ok && st->r.v.count("session_ms") ? st->r.v.at("session_ms") / sheets : -1.0;
+    };
+    s << "\n| target | measured | |\n|---|---|---|\n";
+    for (const char* mode : {"mtiff", "pdf"}) {
+        const double a = perPage(mode, 10), b = perPage(mode, quick ? 100 : 1000);
+        const double q = a > 0 && b > 0 ? b / a : -1;
+        s << "| " << (std::string(mode) == "pdf" ? "PDF" : "TIFF") << ": time per page at "
+          << (quick ? 100 : 1000) << " pages at most 1.2x that at 10 | " << Num(q, 2) << "x | "
+          << Verdict(q > 0 && q <= 1.2) << " |\n";
+    }
+    for (const Stack& st : stacks) {
+        if (st.sheets != (quick ? 100 : 1000) || !st.r.ok || !st.r.v.count("one_go_bytes"))
+            continue;
+        const double file = st.r.v.at("multipage_bytes"), oneGo = st.r.v.at("one_go_bytes");
+        if (st.mode == "pdf") {
+            s << "| PDF of " << st.sheets << " pages within 1 % of the pages written in one go | "
+              << Num(100 * (file / oneGo - 1), 2) << " % | " << Verdict(file <= oneGo * 1.01) << " |\n";
+        } else {
+            // An appended page costs what the same page written as a file of its own costs: the
+            // multipage session writes as many bytes a page as the single-page session (run 1), which
+            // writes each page's work file and its page file (a rewrite would add the whole file).
+            const Run& single = runs[0];
+            if (!single.r.v.count("written_bytes") || !single.sheets)
+                continue;
+            const double q =
+                (st.r.v.at("written_bytes") / st.sheets) / (single.r.v.at("written_bytes") / single.sheets);
+            s << "| TIFF: bytes written per appended page about the page's own size (bytes written a page "
+                 "against the single-page session's, at most 1.1x) | "
+              << Num(q, 2) << "x | " << Verdict(q <= 1.1) << " |\n";
+        }
+    }
+
     if (banding.first > 0)
         s << "\nBanding writer, A0 colour 600 dpi (bench_formats, same run): " << Num(banding.first, 0)
           << " ms, peak " << Num(banding.second) << " MiB.\n";
@@ -561,7 +749,7 @@ int ParentMain(bool quick) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && (std::string(argv[1]) == "--session" || std::string(argv[1]) == "--device"))
+    if (argc >= 2 && std::string(argv[1]) == "--session")
         return ChildMain(argc, argv);
     return ParentMain(argc >= 2 && std::string(argv[1]) == "--quick");
 }

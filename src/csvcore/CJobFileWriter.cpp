@@ -43,7 +43,7 @@ bool CJobFileWriter::Write(const QByteArray& content) {
     ArmSeam(m_writer.Target(), false);
     if (!m_writer.Open())
         return Failed(m_writer.ErrorString());
-    if (!m_lock.Open(m_writer.TempPath(), CFileLock::Exclusive))
+    if (!m_writer.ShareLockWith(m_lock))
         return Failed(QStringLiteral("lock: %1").arg(m_writer.TempPath()));
     if (!m_writer.Write(content) || !m_writer.Commit())
         return Failed(m_writer.ErrorString());

@@ -49,5 +49,10 @@ public:
     int32_t m_baseImage = 0;
     bool m_hasMediaBox = false;
     double m_mediaBox[4] = {0, 0, 0, 0};
+    // What the page takes from the /Pages nodes above it when it does not say so itself: their
+    // /Resources value as written and their /MediaBox (when the page has none).
+    std::string m_inheritedResources;
+    // How far a viewer turns the page clockwise: its /Rotate or an inherited one (0, 90, 180, 270).
+    int m_rotate = 0;
     pageImageRec m_image[2];
 };

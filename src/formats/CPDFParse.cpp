@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <unordered_set>
 #include <zlib.h>
 
 namespace {
@@ -300,6 +302,7 @@ void CPDFParse::Load() {
         LoadXref();
         bool anyTree = false;
         bool countFound = false;
+        Inherited rootInherits;
         Range root;
         if (m_rootNum > 0 && ObjectDict(m_rootNum, m_rootGen, root) && Value("/Type", root) == "/Catalog") {
             m_catalog.m_pages = Value("/Pages", root);
@@ -312,11 +315,11 @@ void CPDFParse::Load() {
                 const std::string count =
                     countKey == std::string::npos ? std::string() : Resolve(ValueAt(countKey + 6, tree.end));
                 const long n = std::atol(count.c_str());
-                if (!kids.empty() && countKey != std::string::npos && n >= 0 &&
-                    size_t(n) <= Tokens(kids).size() / 3) {
+                if (!kids.empty() && countKey != std::string::npos && n >= 0) {
                     m_pages.m_kids = kids;
                     m_pages.m_countText = count;
                     m_pages.m_mediaBoxText = Value("/MediaBox", tree);
+                    rootInherits = InheritedBy(tree, Inherited());
                     anyTree = countFound = true;
                 }
             }
@@ -374,15 +377,8 @@ void CPDFParse::Load() {
                 m_pages.m_mediaBox[i] = std::atof(boxTokens[size_t(i)].c_str());
             m_pages.m_hasMediaBox = true;
         }
-        const auto kids = Tokens(m_pages.m_kids);
-        if (m_pages.m_count > 0 && size_t(m_pages.m_count) <= kids.size() / 3) {
-            for (long k = 0; k < m_pages.m_count; ++k) {
-                auto page = std::make_unique<CPDFPage>(&m_pages);
-                page->m_objNum = std::atoi(kids[size_t(3 * k)].c_str());
-                page->m_objGen = std::atoi(kids[size_t(3 * k + 1)].c_str());
-                m_pages.m_pages.push_back(std::move(page));
-            }
-        }
+        if (m_pages.m_count > 0)
+            CollectPages(m_pages.m_kids, rootInherits);
         for (auto& page : m_pages.m_pages) {
             ReadPage(*page);
             if (m_firstPageOnly)
@@ -395,6 +391,77 @@ void CPDFParse::Load() {
         m_errorCode = ErrLowMemory;
     } catch (...) {
         m_errorCode = ErrUnknown;
+    }
+}
+
+CPDFParse::Inherited CPDFParse::InheritedBy(const Range& node, const Inherited& above) const {
+    Inherited own = above;
+    if (const size_t k = FindKey("/Resources", node); k != std::string::npos)
+        own.resources = ValueAt(k + 10, node.end);
+    if (const std::string box = Resolve(Value("/MediaBox", node)); !box.empty())
+        own.mediaBox = box;
+    if (const std::string rotate = Resolve(Value("/Rotate", node)); !rotate.empty())
+        own.rotate = int(((std::atol(rotate.c_str()) % 360) + 360) % 360);
+    return own;
+}
+
+void CPDFParse::CollectPages(const std::string& rootKids, const Inherited& rootInherits) {
+    // Depth first, in the order the /Kids lists give, with what each /Pages node hands down. A
+    // /Pages node met twice (a loop) or nested past any sensible depth refuses the document.
+    struct Pending {
+        int32_t num = 0;
+        int32_t gen = 0;
+        int depth = 0;
+        std::shared_ptr<const Inherited> inherits;
+    };
+    std::vector<Pending> stack;
+    auto pushKids = [&](std::string kids, int depth, const std::shared_ptr<const Inherited>& inherits) {
+        // An array given by reference is read from its object (a one-element array would look
+        // like a reference itself once its brackets are gone).
+        if (!kids.empty() && kids[0] != '[')
+            kids = Resolve(kids);
+        const auto t = Tokens(kids);
+        if (t.size() % 3 != 0)
+            Refuse(ErrNotPdf);
+        for (size_t k = t.size() / 3; k-- > 0;) {
+            if (t[3 * k + 2] != "R")
+                Refuse(ErrNotPdf);
+            stack.push_back({std::atoi(t[3 * k].c_str()), std::atoi(t[3 * k + 1].c_str()), depth, inherits});
+        }
+    };
+    pushKids(rootKids, 1, std::make_shared<const Inherited>(rootInherits));
+    std::unordered_set<uint64_t> nodes;
+    const size_t count = size_t(m_pages.m_count);
+    std::vector<std::unique_ptr<CPDFPage>> pages;
+    while (!stack.empty() && pages.size() <= count) {
+        const Pending item = std::move(stack.back());
+        stack.pop_back();
+        Range dict;
+        if (ObjectDict(item.num, item.gen, dict) && Value("/Type", dict) == "/Pages") {
+            if (item.depth >= kMaxTreeDepth ||
+                !nodes.insert(uint64_t(uint32_t(item.num)) << 16 | uint16_t(item.gen)).second)
+                Refuse(ErrNotPdf);
+            pushKids(Value("/Kids", dict), item.depth + 1,
+                     std::make_shared<const Inherited>(InheritedBy(dict, *item.inherits)));
+            continue;
+        }
+        auto page = std::make_unique<CPDFPage>(&m_pages);
+        page->m_objNum = item.num;
+        page->m_objGen = item.gen;
+        page->m_inheritedResources = item.inherits->resources;
+        page->m_rotate = item.inherits->rotate;
+        const auto box = Tokens(item.inherits->mediaBox);
+        if (box.size() >= 4) {
+            for (int i = 0; i < 4; ++i)
+                page->m_mediaBox[i] = std::atof(box[size_t(i)].c_str());
+            page->m_hasMediaBox = true;
+        }
+        pages.push_back(std::move(page));
+    }
+    // As many pages as the root's /Count says, or none when the tree holds fewer.
+    if (pages.size() >= count) {
+        pages.resize(count);
+        m_pages.m_pages = std::move(pages);
     }
 }
 
@@ -762,18 +829,22 @@ void CPDFParse::ReadPage(CPDFPage& page) {
     if (!ObjectDict(page.m_objNum, page.m_objGen, dict))
         throw PdfError{ErrNotPdf};
     page.m_read = true;
-    // MediaBox.
+    // MediaBox, /Rotate and /Resources: the page's own, else those its page tree hands down.
     const auto box = Tokens(Resolve(Value("/MediaBox", dict)));
     if (box.size() >= 4) {
         for (int i = 0; i < 4; ++i)
             page.m_mediaBox[i] = std::atof(box[size_t(i)].c_str());
         page.m_hasMediaBox = true;
     }
+    if (const std::string rotate = Resolve(Value("/Rotate", dict)); !rotate.empty())
+        page.m_rotate = int(((std::atol(rotate.c_str()) % 360) + 360) % 360);
+    if (page.m_rotate % 90 != 0)
+        page.m_rotate = 0;
     // Images named by the page's resources (or by a form they draw).
     std::vector<XObjectRef> images;
     const size_t resKey = FindKey("/Resources", dict);
-    const std::string resources =
-        resKey == std::string::npos ? std::string() : Resolve(ValueAt(resKey + 10, dict.end));
+    const std::string resources = resKey == std::string::npos ? Resolve(page.m_inheritedResources)
+                                                              : Resolve(ValueAt(resKey + 10, dict.end));
     // What the reader keeps of a page is its images: a page that draws anything else, or more
     // images than it keeps, is refused rather than passed on without it.
     if (!DrawsOnlyImages(dict, resources))

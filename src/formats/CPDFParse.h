@@ -82,7 +82,19 @@ private:
         int32_t gen = 0;
     };
 
+    // What a /Pages node hands down to the pages under it.
+    struct Inherited {
+        std::string resources; // the /Resources value as written
+        std::string mediaBox;  // resolved
+        int rotate = 0;
+    };
+    // Page trees nested deeper than this are refused (no real document comes near it).
+    static constexpr int kMaxTreeDepth = 64;
+
     void Load();
+    Inherited InheritedBy(const Range& node, const Inherited& above) const;
+    // The pages under the root's /Kids, in order, with what the nodes above each hand down.
+    void CollectPages(const std::string& rootKids, const Inherited& rootInherits);
     bool IsEncrypted() const;
     [[noreturn]] void Refuse(int code);
     void LoadBuffer();

@@ -8,6 +8,7 @@
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
 #include "formats/TIFFUty.h"
+#include "platform/AtomicFileWriter.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,50 +25,33 @@ namespace {
 // A TIFF written beside its target that takes the target's place only when complete.
 class PendingTiff {
 public:
-    explicit PendingTiff(const QString& target) : m_target(target) {}
+    explicit PendingTiff(const QString& target) : m_stage(target) {}
     ~PendingTiff() { Discard(); }
 
     bool Open() {
-        const QFileInfo info(m_target);
-        QByteArray tmpl = QFile::encodeName(info.absolutePath() + "/." + info.fileName() + ".XXXXXX");
-        m_fd = ::mkstemp(tmpl.data());
-        if (m_fd < 0)
+        if (!m_stage.OpenStaged())
             return false;
-        m_tempPath = QFile::decodeName(tmpl);
-        m_tif = TIFFFdOpen(m_fd, tmpl.constData(), "wl");
+        m_tif = TIFFOpen(QFile::encodeName(m_stage.TempPath()).constData(), "wl");
         return m_tif != nullptr;
     }
     TIFF* Tif() const { return m_tif; }
-    const QString& TempPath() const { return m_tempPath; }
+    QString TempPath() const { return m_stage.TempPath(); }
     void Close() {
         if (m_tif)
-            TIFFClose(m_tif); // also closes the descriptor
-        else if (m_fd >= 0)
-            ::close(m_fd);
+            TIFFClose(m_tif);
         m_tif = nullptr;
-        m_fd = -1;
     }
     bool Commit() {
         Close();
-        if (m_tempPath.isEmpty())
-            return false;
-        const bool ok =
-            ::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_target).constData()) == 0;
-        if (ok)
-            m_tempPath.clear();
-        return ok;
+        return m_stage.CommitStaged();
     }
     void Discard() {
         Close();
-        if (!m_tempPath.isEmpty())
-            QFile::remove(m_tempPath);
-        m_tempPath.clear();
+        m_stage.Abort();
     }
 
 private:
-    QString m_target;
-    QString m_tempPath;
-    int m_fd = -1;
+    CAtomicFileWriter m_stage;
     TIFF* m_tif = nullptr;
 };
 
@@ -119,7 +103,21 @@ bool InvertedGreyRamp(const pageImageRec& im) {
     return true;
 }
 
-bool WriteImagePage(TIFF* tif, const pageImageRec& im, uint32_t dpi) {
+// The TIFF orientation that shows the rows as a viewer turns the page (clockwise degrees).
+uint16_t OrientationOf(int rotate) {
+    switch (rotate) {
+    case 90:
+        return ORIENTATION_RIGHTTOP;
+    case 180:
+        return ORIENTATION_BOTRIGHT;
+    case 270:
+        return ORIENTATION_LEFTBOT;
+    default:
+        return ORIENTATION_TOPLEFT;
+    }
+}
+
+bool WriteImagePage(TIFF* tif, const pageImageRec& im, uint32_t dpi, int rotate) {
     std::vector<uint8_t> decoded;
     const std::vector<uint8_t>* data = &im.data;
     if (im.ascii85) {
@@ -186,6 +184,9 @@ bool WriteImagePage(TIFF* tif, const pageImageRec& im, uint32_t dpi) {
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(dpi));
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(dpi));
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    // A turned page keeps its data as stored (no decoding) and says how it is viewed.
+    if (OrientationOf(rotate) != ORIENTATION_TOPLEFT)
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, OrientationOf(rotate));
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(im.height));
     if (compression == COMPRESSION_CCITTFAX3)
         TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS,
@@ -297,11 +298,12 @@ int CPDFParse::SaveAsTIFF(const QString& tiffPath) {
             const pageImageRec& first = page.m_image[0];
             if (first.bitsPerComponent > 1)
                 recompress = true;
-            if (!WriteImagePage(main.Tif(), first, PageDpi(page, first.width)))
+            if (!WriteImagePage(main.Tif(), first, PageDpi(page, first.width), page.m_rotate))
                 return 0;
             bool ok;
             if (page.m_image2Num > 0 && page.m_image[1].dataRead) {
-                ok = WriteImagePage(companion.Tif(), page.m_image[1], PageDpi(page, page.m_image[1].width));
+                ok = WriteImagePage(companion.Tif(), page.m_image[1], PageDpi(page, page.m_image[1].width),
+                                    page.m_rotate);
                 redLayer = true;
             } else {
                 ok = WriteBlankPage(companion.Tif(), first.width, first.height);
@@ -332,16 +334,10 @@ int CPDFParse::SaveAsTIFF(const QString& tiffPath) {
     if (recompress) {
         // Grey and colour pages are re-encoded into the program's own page formats. When that
         // fails the TIFF keeps the pages as written.
-        const QFileInfo info(tiffPath);
-        QTemporaryFile tmp(info.absolutePath() + "/." + info.fileName() + ".XXXXXX.tif");
-        if (tmp.open()) {
-            tmp.close();
-            if (RecompressJpegPages(nullptr, tiffPath, tmp.fileName(),
-                                    GetFormatSettings().jpegCompressJpegQ) == 1 &&
-                ::rename(QFile::encodeName(tmp.fileName()).constData(),
-                         QFile::encodeName(tiffPath).constData()) == 0)
-                tmp.setAutoRemove(false);
-        }
+        CAtomicFileWriter stage(tiffPath);
+        if (stage.OpenStaged() && RecompressJpegPages(nullptr, tiffPath, stage.TempPath(),
+                                                      GetFormatSettings().jpegCompressJpegQ) == 1)
+            stage.CommitStaged();
     }
     return 1;
 }

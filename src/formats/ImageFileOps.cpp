@@ -5,7 +5,9 @@
 #include "base/SizeUnits.h"
 #include "formats/PdfDocumentWriter.h"
 #include "formats/ProgressSink.h"
+#include "formats/TiffInPlaceAppender.h"
 #include "imaging/PageFormatRegistry.h"
+#include "imaging/TiffSupport.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
 
@@ -153,6 +155,7 @@ int CopyPages(const CopyJob& job) {
     int result = 1;
     int startCount = 0;
     bool unreadableTarget = false;
+    bool targetTakesPagesInPlace = false;
     if (job.member == Member::Append && pdfTarget) {
         // The writer that adds to a PDF counts its pages (without reading them when it adds in
         // place); a target it cannot read is never rewritten.
@@ -161,10 +164,26 @@ int CopyPages(const CopyJob& job) {
         else
             result = 0;
     } else if (job.member == Member::Append) {
-        startCount = GetImagePageCount(job.target);
+        // A one-page source may go after the pages of a TIFF target in place (below): the target
+        // is then looked at, not walked to count its pages, unless the page goes the other way.
+        targetTakesPagesInPlace = info.pageCount == 1 && CTiffInPlaceAppender::Suits(job.target, job.source);
+        if (!targetTakesPagesInPlace)
+            startCount = GetImagePageCount(job.target);
         // A target that holds something we cannot read is never overwritten by an append.
-        unreadableTarget = startCount == 0 && QFileInfo(job.target).size() > 0;
+        unreadableTarget = !targetTakesPagesInPlace && startCount == 0 && QFileInfo(job.target).size() > 0;
     }
+    // A one-page source whose page is stored as the TIFF target would store it is appended to
+    // the target in place (not while pages of this call were written the other way).
+    auto inPlaceTiff = [&](int format, const CImageFileInfo& page) {
+        if (!targetTakesPagesInPlace || sessionOpen || !tiffsupport::IsTiffFormat(format) ||
+            page.compression == 0)
+            return false;
+        const uint16_t compression = tiffsupport::CompressionOfFormat(format);
+        // Group 3 pages differ in their options as well (1D or 2D).
+        return compression == page.compression &&
+               (compression != COMPRESSION_CCITTFAX3 || page.format == format) &&
+               CTiffInPlaceAppender::Suits(job.target, job.source, compression);
+    };
     for (int i = 1; i <= info.pageCount && result == 1 && carryPdf; ++i) {
         SetPos(job, 0);
         const int position = job.member == Member::Append ? startCount + i : i;
@@ -179,6 +198,26 @@ int CopyPages(const CopyJob& job) {
         }
     }
     for (int i = 1; i <= info.pageCount && result == 1 && !carryPdf; ++i) {
+        if (pdfTarget && !unreadableTarget && IsPdfFormat(ChooseSaveFormat(job.target, 1, false))) {
+            // A page stored as its PDF image would be goes in from the writer's one open handle
+            // on the source, without the file being opened and walked again for the page.
+            int64_t height = 0;
+            int r = openPdf();
+            if (r == ImgOk)
+                r = pdfDoc.AddStoredPage(job.member == Member::Append ? startCount + i : i, false, job.source,
+                                         i, &height);
+            if (r == ImgOk) {
+                SetRange(job.progress, height);
+                SetPos(job.progress, 0);
+                continue;
+            }
+            if (r != ImgErrUnsupported) {
+                if (job.member == Member::SaveAs)
+                    AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
+                result = 0;
+                break;
+            }
+        }
         // Page 1 was described by the first look at the source.
         CImageFileInfo pageInfo = info;
         if (i > 1 && ReadImageFileInfo(job.source, i, false, pageInfo) != ImgOk) {
@@ -219,11 +258,20 @@ int CopyPages(const CopyJob& job) {
             result = 0;
             break;
         }
+        if (pdfTarget && reader->BitsPerPixel() == 4) {
+            // A PDF page holds 1-bit, 8-bit or colour samples: a 4-bit page is widened to 8 bits
+            // with its palette, so its colours stay exactly as they are.
+            reader = CPageRowReader::Open(job.source, i, 8, LoadNormal, &r);
+            if (!reader) {
+                result = 0;
+                break;
+            }
+        }
         const int bpp = reader->BitsPerPixel();
         const bool greyPalette = IsGreyKind(reader->Palette(), bpp);
         bool palette;
         if (job.member == Member::Append)
-            palette = pageInfo.bitsPerPixel == 8 && bpp == 8 && !greyPalette;
+            palette = (pageInfo.bitsPerPixel == 8 || pdfTarget) && bpp == 8 && !greyPalette;
         else
             palette = bpp == 8 && !greyPalette;
         bool grey = bpp == 8 && !palette;
@@ -237,10 +285,26 @@ int CopyPages(const CopyJob& job) {
             format = FmtTiffPackBits;
         else if (job.member != Member::Recompress)
             format = ChooseSaveFormat(job.target, bpp, palette);
+        const bool inPlace = inPlaceTiff(format, pageInfo);
+        if (!inPlace && targetTakesPagesInPlace) {
+            // The page goes the other way after all: the target's pages are counted now.
+            startCount = GetImagePageCount(job.target);
+            targetTakesPagesInPlace = false;
+        }
         const int position = job.member == Member::Append ? startCount + i : i;
         bool loadFailed = false;
+        if (pdfTarget && !IsPdfFormat(format)) {
+            // Never a file of another kind under a PDF name.
+            result = 0;
+            break;
+        }
 
-        if (pdfTarget && IsPdfFormat(format)) {
+        if (inPlace) {
+            // The page goes after the target's last page as it is stored: the pages already
+            // there are neither read nor written again.
+            reader.reset();
+            r = RetryWhileBusy([&] { return CTiffInPlaceAppender::Append(job.target, job.source); });
+        } else if (pdfTarget && IsPdfFormat(format)) {
             r = unreadableTarget ? int(ImgErrUnsupported) : openPdf();
             if (r == ImgOk) {
                 SetRange(job, pageInfo.height);

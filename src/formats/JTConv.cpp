@@ -3,6 +3,7 @@
 #include "formats/JpegErrorManager.h"
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
+#include "imaging/AllocationLimit.h"
 
 #include <QFile>
 #include <algorithm>
@@ -89,6 +90,8 @@ int CJTConv::JpegToTIFF(CProgressSink* progressA, const QString& jpegPath, const
         return started ? 5 : 1;
     }
     jpeg_create_decompress(&cinfo);
+    // A progressive file is held whole while it is decoded: bounded by the page limit.
+    cinfo.mem->max_memory_to_use = static_cast<long>(PageAllocationLimit());
     in = std::fopen(QFile::encodeName(jpegPath).constData(), "rb");
     if (!in) {
         jpeg_destroy_decompress(&cinfo);

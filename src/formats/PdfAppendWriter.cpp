@@ -18,43 +18,6 @@ std::function<FILE*(const char*)> g_appendOpener;
 
 constexpr uint64_t kMaxOffset = 9999999999ULL; // ten digits of a cross-reference entry
 
-// The extent of a key's value in a dictionary's text; false when the key is absent.
-bool ValueSpan(const std::string& dict, const char* key, size_t& begin, size_t& end) {
-    const std::string k(key);
-    const size_t at = PdfFindKey(dict, k, 0, dict.size());
-    if (at == std::string::npos)
-        return false;
-    begin = PdfSkipWs(dict, at + k.size(), dict.size());
-    end = PdfValueEnd(dict, begin, dict.size());
-    return end > begin;
-}
-
-// The references of a direct array "[n g R ...]" with their count; false for anything else.
-bool RefArray(const std::string& value, std::string& inner, int& count) {
-    if (value.size() < 2 || value.front() != '[' || value.back() != ']')
-        return false;
-    inner = value.substr(1, value.size() - 2);
-    count = 0;
-    size_t p = PdfSkipWs(inner, 0, inner.size());
-    while (p < inner.size()) {
-        const size_t e = PdfValueEnd(inner, p, inner.size());
-        const std::string ref = inner.substr(p, e - p);
-        if (ref.empty() || ref.back() != 'R' ||
-            ref.find_first_not_of("0123456789 \r\n\tR") != std::string::npos)
-            return false;
-        ++count;
-        p = PdfSkipWs(inner, e, inner.size());
-    }
-    return true;
-}
-
-bool PlainCount(const std::string& value, int& count) {
-    if (value.empty() || value.size() > 9 || value.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    count = std::atoi(value.c_str());
-    return true;
-}
-
 } // namespace
 
 void SetPdfAppendOpener(std::function<FILE*(const char*)> opener) {
@@ -127,13 +90,14 @@ int CPdfAppendWriter::Open(const QString& path, int fd) {
     if (std::sscanf(pagesValue.c_str(), "%d %d R", &m_pagesRef.num, &m_pagesRef.gen) != 2 ||
         m_pagesRef.gen != 0 || pagesValue != std::to_string(m_pagesRef.num) + " 0 R")
         return ImgErrUnsupported;
-    if (!ReadObject(m_pagesRef, m_pagesBody) || PdfKeyValue(m_pagesBody, "/Type") != "/Pages" ||
-        PdfFindKey(m_pagesBody, "/Parent", 0, m_pagesBody.size()) != std::string::npos)
+    // The update continues the page tree along its right edge.
+    const bool edge = m_tree.LoadRightEdge(static_cast<unsigned long>(m_pagesRef.num), m_pagesRef.gen,
+                                           [this](unsigned long num, int gen, std::string& body) {
+                                               return ReadObject({static_cast<int32_t>(num), gen}, body);
+                                           });
+    if (!edge || m_tree.PageCount() < 0 || m_tree.PageCount() > INT32_MAX)
         return ImgErrUnsupported;
-    int kids = 0;
-    if (!RefArray(PdfKeyValue(m_pagesBody, "/Kids"), m_kids, kids) ||
-        !PlainCount(PdfKeyValue(m_pagesBody, "/Count"), m_count) || kids != m_count)
-        return ImgErrUnsupported;
+    m_count = static_cast<int>(m_tree.PageCount());
     m_open = true;
     return ImgOk;
 }
@@ -157,42 +121,38 @@ bool CPdfAppendWriter::WriteUpdate(FILE* out, const std::vector<PdfDocumentPage>
     unsigned long next = static_cast<unsigned long>(trailer.size);
     if (PlanPdfPages(pages, carrier, next, pageObjects) != 1)
         return false;
+    for (unsigned long page : pageObjects)
+        m_tree.Add(page, next);
     std::map<unsigned long, uint64_t> offsets;
     auto place = [&](unsigned long object, uint64_t offset) { offsets[object] = offset; };
-    std::string kids = m_kids;
     for (size_t p = 0; p < pages.size(); ++p) {
         if (WritePdfPageObjects(pages[p], m_count + int(p), pageObjects[p], carrier, out,
-                                static_cast<unsigned long>(m_pagesRef.num), place) != 1)
+                                m_tree.ParentOf(pageObjects[p]), place) != 1)
             return false;
-        if (!kids.empty() && kids.back() != ' ')
-            kids += ' ';
-        kids += std::to_string(pageObjects[p]) + " 0 R ";
     }
 
-    // The catalog as it was, and the page tree with the new pages.
+    // The catalog when the tree has a new root, and the nodes of the tree the new pages changed.
     const auto root = static_cast<unsigned long>(trailer.root.num);
-    offsets[root] = uint64_t(ftello(out));
-    if (!PdfPut(out, "%lu %d obj", root, trailer.root.gen) ||
-        std::fwrite(m_catalogBody.data(), 1, m_catalogBody.size(), out) != m_catalogBody.size() ||
-        !PdfPut(out, "endobj\r"))
-        return false;
-    std::string tree = m_pagesBody;
-    size_t kb = 0, ke = 0, cb = 0, ce = 0;
-    if (!ValueSpan(tree, "/Kids", kb, ke) || !ValueSpan(tree, "/Count", cb, ce))
-        return false;
-    const std::string count = std::to_string(m_count + int(pages.size()));
-    if (kb > cb) { // the later value first, so the earlier span stays where it is
-        tree.replace(kb, ke - kb, "[" + kids + "]");
-        tree.replace(cb, ce - cb, count);
-    } else {
-        tree.replace(cb, ce - cb, count);
-        tree.replace(kb, ke - kb, "[" + kids + "]");
+    if (m_tree.RootChanged()) {
+        std::string catalog = m_catalogBody;
+        const size_t key = PdfFindKey(catalog, "/Pages", 0, catalog.size());
+        if (key == std::string::npos)
+            return false;
+        const size_t vb = PdfSkipWs(catalog, key + 6, catalog.size());
+        const size_t ve = PdfValueEnd(catalog, vb, catalog.size());
+        catalog.replace(vb, ve - vb, std::to_string(m_tree.Root()) + " 0 R");
+        offsets[root] = uint64_t(ftello(out));
+        if (!PdfPut(out, "%lu %d obj", root, trailer.root.gen) ||
+            std::fwrite(catalog.data(), 1, catalog.size(), out) != catalog.size() || !PdfPut(out, "endobj\r"))
+            return false;
     }
-    const auto treeNum = static_cast<unsigned long>(m_pagesRef.num);
-    offsets[treeNum] = uint64_t(ftello(out));
-    if (!PdfPut(out, "%lu 0 obj", treeNum) || std::fwrite(tree.data(), 1, tree.size(), out) != tree.size() ||
-        !PdfPut(out, "endobj\r"))
-        return false;
+    for (const CPdfPageTree::Node* node : m_tree.ChangedNodes()) {
+        const std::string text = m_tree.NodeText(*node);
+        offsets[node->num] = uint64_t(ftello(out));
+        if (text.empty() || !PdfPut(out, "%lu 0 obj", node->num) ||
+            std::fwrite(text.data(), 1, text.size(), out) != text.size() || !PdfPut(out, "endobj\r"))
+            return false;
+    }
 
     // The cross-reference section of the update: runs of consecutive object numbers.
     const uint64_t xrefAt = uint64_t(ftello(out));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/PdfPageTree.h"
 #include "formats/PdfXref.h"
 #include "formats/TiffToPdf.h"
 
@@ -11,14 +12,16 @@
 #include <vector>
 
 // Adds pages at the end of an existing PDF file as an incremental update: after the bytes already
-// there go the new pages' objects, the catalog and the page tree in their new form (the tree with
-// the new pages added to its /Kids and /Count), a cross-reference section for those objects and a
+// there go the new pages' objects, the page tree nodes on the path from the root to the new pages
+// in their new form (CPdfPageTree: /Kids of at most 16, new nodes where the edge is full, and the
+// catalog only when the tree gets a new root), a cross-reference section for those objects and a
 // trailer whose /Prev names the file's previous section. The pages already in the file are
-// neither read nor written again, so adding a page costs the same however long the file is.
+// neither read nor written again, and the update's size does not grow with the page count.
 //
 // Only files it can continue safely are taken: a PDF whose cross-reference sections are classic
-// tables, not encrypted, whose catalog names one flat page tree (a /Kids list of /Count
-// references). Open answers ImgErrUnsupported for the others, which a caller writes anew.
+// tables, not encrypted, whose page tree's right edge reads as plain /Kids references with
+// /Count values and hands no /Rotate down. Open answers ImgErrUnsupported for the others, which
+// a caller writes anew.
 //
 // A failed update leaves the file as it was before it: the file is cut back to its earlier
 // length and that is synced to the disk before the failure is reported.
@@ -52,8 +55,7 @@ private:
     CPdfXref m_xref;
     CPdfXref::Ref m_pagesRef;
     std::string m_catalogBody; // the catalog's text between "obj" and "endobj"
-    std::string m_pagesBody;   // the page tree's
-    std::string m_kids;        // the references of its /Kids, as written
+    CPdfPageTree m_tree;       // its page tree's right edge
     int m_count = 0;
 };
 

@@ -263,6 +263,23 @@ int CPdfDocumentWriter::AddPage(int position, bool replace, const CPageBitmap& b
     return Place(position, replace, {Kind::Staged, QString(), m_staged++});
 }
 
+int CPdfDocumentWriter::AddStoredPage(int position, bool replace, const QString& sourcePath, int sourcePage,
+                                      int64_t* height) {
+    if (!m_active)
+        return ImgFailure;
+    if (replace && (position < 1 || position > PageCount()))
+        return ImgErrBadPage;
+    PdfPageSource* s = Source(sourcePath);
+    if (!s || sourcePage < 1 || !tiff_selectPDFPage(*s, sourcePage - 1))
+        return ImgErrUnsupported;
+    if (s->bitsPerSample != 1 || s->samplesPerPixel != 1 || s->compression != COMPRESSION_CCITTFAX4 ||
+        s->route != PdfImageRoute::RawStrips)
+        return ImgErrUnsupported;
+    if (height)
+        *height = s->length;
+    return Place(position, replace, {Kind::SourceTiff, sourcePath, sourcePage - 1});
+}
+
 std::vector<PdfDocumentPage> CPdfDocumentWriter::PlannedPages(PdfPageSource* staged) {
     std::vector<PdfDocumentPage> pages;
     pages.reserve(m_plan.size());

@@ -63,6 +63,11 @@ public:
                 bool* readFailed = nullptr);
     int AddPage(int position, bool replace, const CPageBitmap& bitmap, int format, int qualityFactor,
                 bool greyPage);
+    // Puts page sourcePage (1-based) of a TIFF file in as it is stored when its one strip already
+    // holds what the PDF image would (a 1-bit Group 4 page), without reading its rows or opening
+    // the file again: ImgOk, with the page's height in *height. ImgErrUnsupported for any other
+    // page, which AddPage with a row reader then takes.
+    int AddStoredPage(int position, bool replace, const QString& sourcePath, int sourcePage, int64_t* height);
 
     // Writes the PDF and puts it in the target's place.
     int Commit();

@@ -258,7 +258,11 @@ int tiff_openPDFSource(PdfPageSource& source, const QString& path) {
 int tiff_selectPDFPage(PdfPageSource& source, int page) {
     if (page == source.currentPage)
         return 1;
-    if (!TIFFSetDirectory(source.tif, static_cast<tdir_t>(page)))
+    // The next page is one step along the directory chain; any other is found from its start.
+    const bool next = page == source.currentPage + 1
+                          ? TIFFReadDirectory(source.tif) != 0
+                          : TIFFSetDirectory(source.tif, static_cast<tdir_t>(page)) != 0;
+    if (!next)
         return 0;
     source.currentPage = page;
     tiff_readPDFPageInfo(source);
@@ -502,8 +506,7 @@ void tiff_makePDFPalette(PdfPageSource& s, std::vector<uint8_t>& rgb) {
         auto scale = [&](uint16_t v) -> uint8_t {
             if (eightBit)
                 return static_cast<uint8_t>(v);
-            const int x = static_cast<int>(256.0 * v / 65535.0 + 0.5);
-            return static_cast<uint8_t>(std::min(x, 255));
+            return static_cast<uint8_t>((int(v) * 255 + 32767) / 65535);
         };
         for (int i = 0; i < n; ++i) {
             rgb[i * 3] = scale(r[i]);

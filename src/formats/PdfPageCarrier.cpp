@@ -3,6 +3,7 @@
 #include "formats/CPDFParse.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
@@ -210,6 +211,11 @@ bool CPdfPageCarrier::Plan(const CPDFParse& pdf, int index, unsigned long& next,
         return false;
     if (!Visit(pdf, page.m_objNum, page.m_objGen, next, order, 0))
         return false;
+    // Resources the page inherits from its tree travel with it.
+    if (text.find("/Resources") == std::string::npos)
+        for (const Ref& r : FindRefs(page.m_inheritedResources))
+            if (!Visit(pdf, r.num, r.gen, next, order, 1))
+                return false;
     pageObject = order.front().newNum;
     return true;
 }
@@ -230,7 +236,8 @@ bool CPdfPageCarrier::Write(const CPDFParse& pdf, int index, FILE* out, unsigned
         std::string body = Renumber(pdf, text);
         if (k == 0) {
             // The page: the new tree is its parent (inserted after renumbering, as it is a new
-            // number already); a MediaBox it inherited becomes its own.
+            // number already); the MediaBox, /Resources and /Rotate it inherited become its own.
+            const CPDFPage& page = *pdf.Pages().m_pages[size_t(index)];
             size_t pb = 0, pe = 0;
             if (FindParentEntry(body, pb, pe))
                 body.erase(pb, pe - pb);
@@ -241,8 +248,20 @@ bool CPdfPageCarrier::Write(const CPDFParse& pdf, int index, FILE* out, unsigned
                 return false;
             std::string add = "/Parent " + std::to_string(parent) + " 0 R\r";
             const std::string& treeBox = pdf.Pages().m_mediaBoxText;
-            if (body.find("/MediaBox") == std::string::npos && !treeBox.empty())
-                add += "/MediaBox " + Renumber(pdf, treeBox) + "\r";
+            if (body.find("/MediaBox") == std::string::npos) {
+                if (page.m_hasMediaBox) {
+                    char box[128];
+                    std::snprintf(box, sizeof box, "/MediaBox [%g %g %g %g]\r", page.m_mediaBox[0],
+                                  page.m_mediaBox[1], page.m_mediaBox[2], page.m_mediaBox[3]);
+                    add += box;
+                } else if (!treeBox.empty()) {
+                    add += "/MediaBox " + Renumber(pdf, treeBox) + "\r";
+                }
+            }
+            if (body.find("/Resources") == std::string::npos && !page.m_inheritedResources.empty())
+                add += "/Resources " + Renumber(pdf, page.m_inheritedResources) + "\r";
+            if (body.find("/Rotate") == std::string::npos && page.m_rotate != 0)
+                add += "/Rotate " + std::to_string(page.m_rotate) + "\r";
             body.insert(open + 2, "\r" + add);
         }
         mark(p.newNum);

@@ -4,6 +4,7 @@
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffRowReader.h"
+#include "platform/AtomicFileWriter.h"
 
 #include <QFile>
 #include <cmath>
@@ -127,8 +128,11 @@ int CTIFF2JPEG::Convert(CProgressSink* progress, const QString& tiffPath, const 
     const uint32_t width = static_cast<uint32_t>(pages[0].width),
                    height = static_cast<uint32_t>(pages[0].length);
 
-    const QByteArray jpegNative = QFile::encodeName(jpegPath);
-    FILE* out = std::fopen(jpegNative.constData(), "wb");
+    // Written beside the target and renamed over it once whole: a page that cannot be read
+    // leaves an earlier file as it was.
+    CAtomicFileWriter stage(jpegPath);
+    FILE* out =
+        stage.OpenStaged() ? std::fopen(QFile::encodeName(stage.TempPath()).constData(), "wb") : nullptr;
     if (!out) {
         TIFFClose(tif);
         return 0;
@@ -150,9 +154,8 @@ int CTIFF2JPEG::Convert(CProgressSink* progress, const QString& tiffPath, const 
     bool ok = CompressPage(job);
     ok = (std::fclose(out) == 0) && ok;
     TIFFClose(tif);
-    if (!ok) {
-        // A page that could not be read whole leaves no JPEG behind.
-        ::unlink(jpegNative.constData());
+    if (!ok || !stage.CommitStaged()) {
+        stage.Abort(); // no part of a JPEG stays behind
         return 0;
     }
     return 1;

@@ -128,31 +128,31 @@ void SetGroup4PageTags(TIFF* tif, uint32_t width, uint32_t height, float dpi) {
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
 }
 
-bool OpenTiffRewrite(const QString& target, const char* prefix, const char* writeMode, TIFF** in, TIFF** out,
-                     QByteArray* tempNative) {
-    const QString temp = MakeUniqueTempName(QFileInfo(target).absolutePath(), prefix, ".tif");
-    *tempNative = QFile::encodeName(temp);
+bool OpenTiffRewrite(CAtomicFileWriter& stage, const char* writeMode, TIFF** in, TIFF** out) {
+    *in = *out = nullptr;
+    if (!stage.OpenStaged())
+        return false;
     CTIFFUty::InstallDiagnosticHandlers();
-    *out = TIFFOpen(tempNative->constData(), writeMode);
-    *in = *out ? OpenTiffForRead(target) : nullptr;
+    *out = TIFFOpen(QFile::encodeName(stage.TempPath()).constData(), writeMode);
+    *in = *out ? OpenTiffForRead(stage.Target()) : nullptr;
     if (*out && *in)
         return true;
     if (*out)
         TIFFClose(*out);
     *out = nullptr;
-    ::unlink(tempNative->constData());
+    stage.Abort();
     return false;
 }
 
-bool FinishTiffRewrite(TIFF* in, TIFF* out, bool ok, const QByteArray& tempNative, const QString& target) {
+bool FinishTiffRewrite(TIFF* in, TIFF* out, bool ok, CAtomicFileWriter& stage) {
     TIFFClose(in);
     if (ok)
         ok = TIFFFlush(out) == 1;
     TIFFClose(out);
     if (ok)
-        ok = ::rename(tempNative.constData(), QFile::encodeName(target).constData()) == 0;
+        ok = stage.CommitStaged();
     if (!ok)
-        ::unlink(tempNative.constData());
+        stage.Abort();
     return ok;
 }
 
@@ -403,11 +403,11 @@ int CTIFFUty::CreateBlankTIFF(const QString& path) {
 
 int CTIFFUty::NormalizeRedPalette(const QString& path) {
     TIFF *in = nullptr, *out = nullptr;
-    QByteArray tempNative;
-    if (!OpenTiffRewrite(path, "vl4", TiffWriteMode(GetFormatSettings()), &in, &out, &tempNative))
+    CAtomicFileWriter stage(path);
+    if (!OpenTiffRewrite(stage, TiffWriteMode(GetFormatSettings()), &in, &out))
         return 0;
     auto giveUp = [&] {
-        FinishTiffRewrite(in, out, false, tempNative, path);
+        FinishTiffRewrite(in, out, false, stage);
         return 0;
     };
     uint16_t bits = 0, photometric = 0;
@@ -445,6 +445,6 @@ int CTIFFUty::NormalizeRedPalette(const QString& path) {
     CTiffRowReader reader(in);
     for (uint32_t y = 0; y < length && ok; ++y)
         ok = reader.ReadRow(y, row.data()) && TIFFWriteScanline(out, row.data(), y, 0) == 1;
-    FinishTiffRewrite(in, out, ok, tempNative, path);
+    FinishTiffRewrite(in, out, ok, stage);
     return 0;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/AtomicFileWriter.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -100,15 +102,14 @@ void LimitTiffWriteBuffer(TIFF* tif);
 void CopyTiffTags(TIFF* out, TIFF* in, const ttag_t* tags, size_t count);
 // Sets the tags of a 1-bit min-is-white Group 4 page of width x height at `dpi` dots per inch.
 void SetGroup4PageTags(TIFF* tif, uint32_t width, uint32_t height, float dpi);
-// Begins a rewrite of `target` through a temporary copy beside it ("<prefix>XXXXXX.tif", opened
-// with `writeMode`), so that the target is never half rewritten. False, leaving nothing behind,
-// when either file cannot be opened.
-bool OpenTiffRewrite(const QString& target, const char* prefix, const char* writeMode, TIFF** in, TIFF** out,
-                     QByteArray* tempNative);
-// Ends a rewrite of `target` through the temporary copy `tempNative`: closes both files and, when
-// `ok`, the flushed copy replaces the target; otherwise, or when that fails, the copy is removed.
-// True when the target now holds the copy.
-bool FinishTiffRewrite(TIFF* in, TIFF* out, bool ok, const QByteArray& tempNative, const QString& target);
+// Begins a rewrite of the target of `stage` through a staged copy beside it (opened with
+// `writeMode`), so that the target is never half rewritten. False, leaving nothing behind, when
+// either file cannot be opened.
+bool OpenTiffRewrite(CAtomicFileWriter& stage, const char* writeMode, TIFF** in, TIFF** out);
+// Ends a rewrite begun by OpenTiffRewrite: closes both files and, when `ok`, the flushed copy
+// replaces the target; otherwise, or when that fails, the copy is removed. True when the target
+// now holds the copy.
+bool FinishTiffRewrite(TIFF* in, TIFF* out, bool ok, CAtomicFileWriter& stage);
 // Resolution of the current directory in dots per inch (centimetre units converted), 0 when absent.
 double TiffXResolutionDpi(TIFF* tif);
 double TiffYResolutionDpi(TIFF* tif);

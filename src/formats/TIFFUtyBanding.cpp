@@ -304,8 +304,8 @@ int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink
     // The clean copy is made beside the page file and renamed over it, so the page is never
     // half rewritten.
     TIFF *in = nullptr, *out = nullptr;
-    QByteArray tempNative;
-    if (!OpenTiffRewrite(bandingPath, "vl3", TiffWriteMode(g_banding.settings), &in, &out, &tempNative))
+    CAtomicFileWriter stage(bandingPath);
+    if (!OpenTiffRewrite(stage, TiffWriteMode(g_banding.settings), &in, &out))
         return 2;
 
     static const ttag_t kTags[] = {
@@ -360,7 +360,7 @@ int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink
             ok = reader.ReadRow(y, row.data()) && TIFFWriteScanline(out, row.data(), y, 0) == 1;
         }
     }
-    ok = FinishTiffRewrite(in, out, ok, tempNative, bandingPath);
+    ok = FinishTiffRewrite(in, out, ok, stage);
     for (CProgressSink* p : sinks)
         if (p)
             p->SetPos(0);

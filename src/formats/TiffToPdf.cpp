@@ -2,13 +2,16 @@
 // decode them as they stand (see PdfImageObjects.cpp).
 
 #include "formats/TiffToPdf.h"
+
 #include "base/AppPaths.h"
 #include "base/SizeUnits.h"
 #include "formats/FormatSettings.h"
 #include "formats/PdfImageObjects.h"
 #include "formats/PdfPageCarrier.h"
+#include "formats/PdfPageTree.h"
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/ChildProcess.h"
 
 #include <QCoreApplication>
@@ -61,7 +64,6 @@ long RoundHalfUp(double v) {
 // Removes the files of a conversion that did not finish.
 struct Cleanup {
     QString tempTiff;
-    QString partialPdf;
     FILE* pdf = nullptr;
     PdfPageSource* source = nullptr;
     ~Cleanup() {
@@ -71,8 +73,6 @@ struct Cleanup {
             tiff_closePDFSource(*source);
         if (!tempTiff.isEmpty())
             QFile::remove(tempTiff);
-        if (!partialPdf.isEmpty())
-            QFile::remove(partialPdf);
     }
 };
 
@@ -116,12 +116,10 @@ int tiff_writePDFCatalogObject(FILE* out) {
                : kPdfErrCatalog;
 }
 
-int tiff_writePDFPagesObject(FILE* out, const std::vector<unsigned long>& pageObjects) {
-    bool ok = PdfPut(out, "%lu 0 obj\r<<\r/Type /Pages\r/Kids [", 3ul);
-    for (unsigned long n : pageObjects)
-        ok = ok && PdfPut(out, "%lu 0 R ", n);
-    ok =
-        ok && PdfPut(out, "]\r/Count %zu\r/MediaBox [0 0 %ld %ld]\r>>\rendobj\r", pageObjects.size(), 0l, 0l);
+int tiff_writePDFPagesObject(FILE* out, const CPdfPageTree& tree, unsigned long node) {
+    const std::string text = tree.NodeText(tree.NodeAt(node));
+    const bool ok = !text.empty() && PdfPut(out, "%lu 0 obj", node) &&
+                    std::fwrite(text.data(), 1, text.size(), out) == text.size() && PdfPut(out, "endobj\r");
     return ok ? 1 : kPdfErrPages;
 }
 
@@ -303,6 +301,7 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
         setError(QStringLiteral("Error in convertTiffToPdf"));
         return 0;
     }
+    CAtomicFileWriter stage(pdfPath); // outlives the cleanup: the file is closed before it goes
     Cleanup cleanup;
     const int pageCount = static_cast<int>(pages.size());
 
@@ -313,12 +312,17 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
         setError(QStringLiteral("Unable to open file."));
         return -1;
     }
+    // The page tree: object 3 its root, the nodes between it and the pages after the pages.
+    CPdfPageTree tree;
+    tree.Build(3, pageObjects, next);
     const unsigned long highest = next - 1;
 
     // Written beside the target and renamed over it once complete.
-    const QString partial =
-        MakeUniqueTempName(QFileInfo(pdfPath).absolutePath(), QStringLiteral(".pdftmp"), QString());
-    const QByteArray partialNative = QFile::encodeName(partial);
+    if (!stage.OpenStaged()) {
+        setError(QStringLiteral("Unable to create file."));
+        return 0;
+    }
+    const QByteArray partialNative = QFile::encodeName(stage.TempPath());
     FILE* out =
         g_pdfOpener ? g_pdfOpener(partialNative.constData()) : std::fopen(partialNative.constData(), "wb");
     if (!out) {
@@ -326,7 +330,6 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
         return 0;
     }
     cleanup.pdf = out;
-    cleanup.partialPdf = partial;
     std::setvbuf(out, nullptr, _IOFBF, 1 << 20);
     std::vector<uint64_t> offsets(highest, 0);
     auto mark = [&](unsigned long object) { offsets[object - 1] = static_cast<uint64_t>(ftello(out)); };
@@ -353,7 +356,7 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
         return fail(rc);
     Trace("Writing PDF pages object.\n");
     mark(3);
-    if ((rc = tiff_writePDFPagesObject(out, pageObjects)) != 1)
+    if ((rc = tiff_writePDFPagesObject(out, tree, 3)) != 1)
         return fail(rc);
 
     if (progress) {
@@ -364,8 +367,8 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
     for (int p = 0; p < pageCount; ++p) {
         if (progress)
             progress->StepIt();
-        rc = WritePdfPageObjects(pages[static_cast<size_t>(p)], p, pageObjects[static_cast<size_t>(p)],
-                                 carrier, out, 3, place);
+        const unsigned long n = pageObjects[static_cast<size_t>(p)];
+        rc = WritePdfPageObjects(pages[static_cast<size_t>(p)], p, n, carrier, out, tree.ParentOf(n), place);
         if (rc == -1) {
             setError(QStringLiteral("Unable to open file."));
             return -1;
@@ -375,6 +378,13 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
             return 0;
         }
         if (rc != 1)
+            return fail(rc);
+    }
+    for (const CPdfPageTree::Node* node : tree.ChangedNodes()) {
+        if (node->num == 3)
+            continue;
+        mark(node->num);
+        if ((rc = tiff_writePDFPagesObject(out, tree, node->num)) != 1)
             return fail(rc);
     }
     Trace("Writing PDF Xref object.\n");
@@ -388,10 +398,9 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
         setError(QStringLiteral("Error in convertTiffToPdf"));
         return 0;
     }
-    if (::rename(QFile::encodeName(partial).constData(), QFile::encodeName(pdfPath).constData()) != 0) {
+    if (!stage.CommitStaged()) {
         setError(QStringLiteral("Unable to create file."));
         return 0;
     }
-    cleanup.partialPdf.clear();
     return 1;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 class CPDFParse;
+class CPdfPageTree;
 class CPdfPageCarrier;
 class CProgressSink;
 struct PdfPageSource;
@@ -60,7 +61,8 @@ void ResetPdfWriterCounts();
 // The object writers of the document structure; each returns 1 or its error code.
 int tiff_writePDFInfoObject(FILE* out);
 int tiff_writePDFCatalogObject(FILE* out);
-int tiff_writePDFPagesObject(FILE* out, const std::vector<unsigned long>& pageObjects);
+// A node of the page tree (object 3 the root) as "n 0 obj ... endobj".
+int tiff_writePDFPagesObject(FILE* out, const CPdfPageTree& tree, unsigned long node);
 int tiff_writePDFPageObject(PdfPageSource& source, FILE* out, unsigned long objectNumber,
                             unsigned long parent = 3);
 int tiff_writePDFContentsObject(PdfPageSource& source, FILE* out, unsigned long objectNumber);

@@ -18,6 +18,7 @@
 #include "formats/TiffToPdf.h"
 #include "imagedoc/ImageDocHost.h"
 #include "imagedoc/ViewTIFF.h"
+#include "imaging/AllocationLimit.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/ImageFileInfo.h"
 #include "platform/AtomicFileWriter.h"
@@ -393,6 +394,12 @@ bool CRQ9TIFFDoc::OpenOther() {
     m_width = int(fi.width);
     m_height = int(fi.height);
     m_sourceBitsPerPixel = m_bitsPerPixel = fi.bitsPerPixel;
+    // A page that cannot be held (a small file may claim a huge one) is refused before anything
+    // of it is read.
+    if (!PageFitsAllocationLimit(fi.width, fi.height, fi.bitsPerPixel)) {
+        ErrorBox(1011);
+        return false;
+    }
     StepOpenProgress();
     StatusBarCopyProgress status;
     if (!CopyFileWithProgress(m_sourcePath, nullptr, m_workFile, &status)) {
@@ -416,6 +423,10 @@ bool CRQ9TIFFDoc::LoadCurrentPage() {
     m_dpi = int(fi.xResolution + 0.5);
     m_bitsPerPixel = fi.bitsPerPixel;
     m_bitmap.Free();
+    if (!PageFitsAllocationLimit(fi.width, fi.height, fi.bitsPerPixel)) {
+        ErrorBox(1011);
+        return false;
+    }
     busyProgressRec rec;
     BeginBusyProgress(nullptr, rec, m_height, 0);
     int r = ImgFailure;

@@ -1,5 +1,6 @@
 #include "imaging/JpegSupport.h"
 
+#include "imaging/AllocationLimit.h"
 #include "imaging/ImagingTypes.h"
 
 namespace jpegsupport {
@@ -30,6 +31,10 @@ int JpegOpen(JpegState* s, const char* path, bool start) {
         return ImgErrCorrupt;
     jpeg_create_decompress(&s->cinfo);
     s->created = true;
+    // A progressive file is held whole (as coefficients) while it is decoded: its memory is
+    // bounded by the page limit, so a small file claiming a huge page fails instead of taking
+    // all there is.
+    s->cinfo.mem->max_memory_to_use = static_cast<long>(PageAllocationLimit());
     jpeg_stdio_src(&s->cinfo, s->fp);
     jpeg_save_markers(&s->cinfo, JPEG_APP0 + 14, 0xFFFF);
     jpeg_read_header(&s->cinfo, TRUE);

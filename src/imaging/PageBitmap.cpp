@@ -6,23 +6,42 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <unistd.h>
 
 namespace {
-std::atomic<int64_t> g_allocationLimit{0};
+std::atomic<int64_t> g_allocationLimit{0}; // 0: the machine's default
 } // namespace
 
+int64_t DefaultPageAllocationLimit() {
+    static const int64_t limit = [] {
+        constexpr int64_t kFloor = int64_t(256) << 20;
+        const long pages = ::sysconf(_SC_PHYS_PAGES);
+        const long pageSize = ::sysconf(_SC_PAGESIZE);
+        if (pages <= 0 || pageSize <= 0)
+            return kFloor * 4;
+        return std::max<int64_t>(int64_t(pages) * pageSize / 8, kFloor);
+    }();
+    return limit;
+}
+
 void SetPageAllocationLimit(int64_t bytes) {
-    g_allocationLimit = bytes;
+    g_allocationLimit = std::max<int64_t>(bytes, 0);
 }
 
 int64_t PageAllocationLimit() {
-    return g_allocationLimit.load();
+    const int64_t set = g_allocationLimit.load();
+    return set > 0 ? set : DefaultPageAllocationLimit();
+}
+
+bool PageFitsAllocationLimit(int64_t width, int64_t height, int bitsPerPixel) {
+    if (width <= 0 || height <= 0)
+        return true;
+    const int64_t stride = CPageBitmap::StrideFor(width, std::max(bitsPerPixel, 1));
+    return height <= PageAllocationLimit() / std::max<int64_t>(stride, 1);
 }
 
 std::unique_ptr<uint8_t[]> CPageBitmap::AllocateBuffer(int64_t bytes) {
-    if (bytes <= 0)
-        return nullptr;
-    if (const int64_t limit = g_allocationLimit.load(); limit > 0 && bytes > limit)
+    if (bytes <= 0 || bytes > PageAllocationLimit())
         return nullptr;
     return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
 }

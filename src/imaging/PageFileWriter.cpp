@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QUuid>
 #include <algorithm>
 #include <csetjmp>
 #include <cstdio>
@@ -25,22 +24,14 @@ bool StepOk(const char* step) {
     return !g_failureHook || g_failureHook(step);
 }
 
-bool SyncPath(const QString& path, bool directory) {
-    const int fd = ::open(QFile::encodeName(path).constData(), directory ? O_RDONLY | O_DIRECTORY : O_RDONLY);
-    if (fd < 0)
-        return false;
-    const bool ok = ::fsync(fd) == 0 || directory; // some file systems refuse directory syncs
-    ::close(fd);
-    return ok;
-}
-
 template <typename T> void CopyTag(TIFF* in, TIFF* out, uint32_t tag) {
     T v{};
     if (TIFFGetField(in, tag, &v))
         TIFFSetField(out, tag, v);
 }
 
-// Copies the current directory of `in` as a new page of `out` without decoding its data.
+} // namespace
+
 bool CopyPageRaw(TIFF* in, TIFF* out) {
     CopyTag<uint32_t>(in, out, TIFFTAG_IMAGEWIDTH);
     CopyTag<uint32_t>(in, out, TIFFTAG_IMAGELENGTH);
@@ -129,6 +120,8 @@ bool CopyPageRaw(TIFF* in, TIFF* out) {
     }
     return TIFFWriteDirectory(out) != 0;
 }
+
+namespace {
 
 // JPEG compression --------------------------------------------------------------------------
 
@@ -276,9 +269,17 @@ int CPageFileWriter::Begin(const QString& target, bool keepExisting, bool bigEnd
             estimatedBytes += QFileInfo(m_target).size();
     }
     m_bigTiff = estimatedBytes > (int64_t(3900) << 20);
-    m_temp = QFileInfo(m_target).absolutePath() + QStringLiteral("/.") + QFileInfo(m_target).fileName() +
-             QStringLiteral(".") + QUuid::createUuid().toString(QUuid::Id128).left(12) +
-             QStringLiteral(".part");
+    m_stage = std::make_unique<CAtomicFileWriter>(m_target);
+    if (!m_stage->OpenStaged()) {
+        m_stage.reset();
+        if (m_src) {
+            TIFFClose(m_src);
+            m_src = nullptr;
+        }
+        m_lock.Release();
+        return ImgErrWrite;
+    }
+    m_temp = m_stage->TempPath();
     m_active = true;
     return ImgOk;
 }
@@ -553,17 +554,12 @@ int CPageFileWriter::Commit() {
         TIFFClose(m_src);
         m_src = nullptr;
     }
-    if (r == ImgOk && (!StepOk("sync") || !SyncPath(m_temp, false)))
+    // The staged file is synced and renamed over the target only when every step went well.
+    if (r == ImgOk && (!StepOk("sync") || !StepOk("rename") || !m_stage->CommitStaged()))
         r = ImgErrWrite;
-    if (r == ImgOk) {
-        if (!StepOk("rename") ||
-            ::rename(QFile::encodeName(m_temp).constData(), QFile::encodeName(m_target).constData()) != 0)
-            r = ImgErrWrite;
-        else
-            SyncPath(QFileInfo(m_target).absolutePath(), true);
-    }
     if (r != ImgOk)
-        QFile::remove(m_temp);
+        m_stage->Abort();
+    m_stage.reset();
     m_lock.Release();
     m_active = false;
     return r;
@@ -578,8 +574,9 @@ void CPageFileWriter::Abort() {
         TIFFClose(m_src);
         m_src = nullptr;
     }
-    if (m_active && !m_temp.isEmpty())
-        QFile::remove(m_temp);
+    if (m_stage)
+        m_stage->Abort();
+    m_stage.reset();
     m_lock.Release();
     m_active = false;
     m_jpeg = false;

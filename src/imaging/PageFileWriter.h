@@ -2,11 +2,13 @@
 
 #include "imaging/ImagingTypes.h"
 #include "imaging/TiffSupport.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/FileLock.h"
 
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // The shape of a page to write.
@@ -22,6 +24,10 @@ struct CPageDesc {
 
 // Supplies row y (top to bottom, in page-bitmap layout) into row. Returns ImgOk or a failure.
 using RowSupplier = std::function<int(int64_t y, uint8_t* row)>;
+
+// Copies the current directory of `in` as a new page of `out` without decoding its data (false
+// when a tag or strip cannot be copied, or the page is of a kind a raw copy would break).
+bool CopyPageRaw(TIFF* in, TIFF* out);
 
 // The libjpeg quality (1..100) for a compression factor (2 = best .. 255 = smallest).
 int JpegQualityFromFactor(int factor);
@@ -69,7 +75,8 @@ private:
     int WriteJpegPage(const CPageDesc& desc, int qualityFactor, const RowSupplier& rows);
 
     QString m_target;
-    QString m_temp;
+    std::unique_ptr<CAtomicFileWriter> m_stage; // the new file beside the target
+    QString m_temp;                             // its staged path
     bool m_active = false;
     bool m_bigEndian = false;
     bool m_bigTiff = false;

@@ -17,6 +17,13 @@
 
 namespace tiffsupport {
 
+namespace {
+// A TIFF colour-map value (0..65535, or 0..255 from writers that store 8-bit values) as 8 bits.
+int ColourMapTo8(uint16_t v, bool eightBit) {
+    return eightBit ? v : v >> 8;
+}
+} // namespace
+
 bool Describe(TIFF* tif, CImageFileInfo& info, Layout& l, std::vector<RgbQuad>* palette) {
     uint32_t w = 0, h = 0;
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) || w == 0 ||
@@ -62,10 +69,33 @@ bool Describe(TIFF* tif, CImageFileInfo& info, Layout& l, std::vector<RgbQuad>* 
     const bool codecOk = TIFFIsCODECConfigured(l.compression);
     l.native = false;
     l.invertBits = false;
+    l.widen = false;
     std::vector<RgbQuad> pal;
-    if (codecOk && contig && l.spp == 1 && (l.bps == 1 || l.bps == 4 || l.bps == 8) &&
-        (l.photometric == PHOTOMETRIC_MINISWHITE || l.photometric == PHOTOMETRIC_MINISBLACK ||
-         l.photometric == PHOTOMETRIC_PALETTE)) {
+    const bool grey = l.photometric == PHOTOMETRIC_MINISWHITE || l.photometric == PHOTOMETRIC_MINISBLACK;
+    if (codecOk && contig && l.spp == 1 && (l.bps == 2 || (l.bps == 16 && grey))) {
+        // Depths a page bitmap does not hold become 8-bit rows: 2-bit samples keep their index
+        // (grey ones their ramp), 16-bit grey samples are scaled to 8 bits.
+        l.native = true;
+        l.widen = true;
+        l.nativeBpp = 8;
+        pal = CPageBitmap::DefaultPalette(8);
+        if (l.photometric == PHOTOMETRIC_PALETTE) {
+            uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+            if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b))
+                return false;
+            const int n = 1 << l.bps;
+            bool eightBit = true; // some writers store 8-bit values in the 16-bit map
+            for (int i = 0; i < n; ++i)
+                eightBit = eightBit && r[i] < 256 && g[i] < 256 && b[i] < 256;
+            for (int i = 0; i < 256; ++i)
+                pal[i] = i < n ? MakeQuad(ColourMapTo8(r[i], eightBit), ColourMapTo8(g[i], eightBit),
+                                          ColourMapTo8(b[i], eightBit))
+                               : MakeQuad(0, 0, 0);
+        } else if (!grey) {
+            return false;
+        }
+    } else if (codecOk && contig && l.spp == 1 && (l.bps == 1 || l.bps == 4 || l.bps == 8) &&
+               (grey || l.photometric == PHOTOMETRIC_PALETTE)) {
         l.native = true;
         l.nativeBpp = l.bps;
         const int n = 1 << l.bps;
@@ -77,9 +107,9 @@ bool Describe(TIFF* tif, CImageFileInfo& info, Layout& l, std::vector<RgbQuad>* 
             bool eightBit = true; // some writers store 8-bit values in the 16-bit map
             for (int i = 0; i < n; ++i)
                 eightBit = eightBit && r[i] < 256 && g[i] < 256 && b[i] < 256;
-            const int shift = eightBit ? 0 : 8;
             for (int i = 0; i < n; ++i)
-                pal[i] = MakeQuad(r[i] >> shift, g[i] >> shift, b[i] >> shift);
+                pal[i] = MakeQuad(ColourMapTo8(r[i], eightBit), ColourMapTo8(g[i], eightBit),
+                                  ColourMapTo8(b[i], eightBit));
         } else {
             for (int i = 0; i < n; ++i) {
                 const int v = i * 255 / (n - 1);
@@ -265,6 +295,10 @@ protected:
 private:
     void Deliver(const uint8_t* src, uint8_t* dst) const {
         const int64_t w = m_info.width;
+        if (m_layout.widen) {
+            Widen(src, dst);
+            return;
+        }
         if (m_nativeBpp == 24 && m_layout.spp > 3) {
             for (int64_t x = 0; x < w; ++x)
                 std::memcpy(dst + 3 * x, src + m_layout.spp * x, 3);
@@ -277,6 +311,26 @@ private:
                 dst[i] = static_cast<uint8_t>(~dst[i]);
             if (w % 8)
                 dst[n - 1] &= static_cast<uint8_t>(0xFF << (8 - w % 8));
+        }
+    }
+
+    // 2-bit indexes and grey levels, and 16-bit grey samples (in host order), as 8-bit rows.
+    void Widen(const uint8_t* src, uint8_t* dst) const {
+        const int64_t w = m_info.width;
+        const bool white = m_layout.photometric == PHOTOMETRIC_MINISWHITE;
+        const bool ramp = m_layout.photometric != PHOTOMETRIC_PALETTE;
+        if (m_layout.bps == 16) {
+            for (int64_t x = 0; x < w; ++x) {
+                uint16_t v;
+                std::memcpy(&v, src + 2 * x, 2);
+                const int level = (int(v) * 255 + 32767) / 65535;
+                dst[x] = static_cast<uint8_t>(white ? 255 - level : level);
+            }
+            return;
+        }
+        for (int64_t x = 0; x < w; ++x) {
+            const int v = (src[x >> 2] >> (6 - 2 * (x & 3))) & 3;
+            dst[x] = static_cast<uint8_t>(!ramp ? v : white ? 255 - v * 85 : v * 85);
         }
     }
 

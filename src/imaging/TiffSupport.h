@@ -42,6 +42,7 @@ struct Layout {
     int nativeBpp = 0;   // depth of the delivered rows
     uint16_t bps = 0, spp = 0, photometric = 0, planar = 0, compression = 0;
     bool invertBits = false; // 1-bit rows whose set bit is white in the file
+    bool widen = false;      // 2- and 16-bit grey or palette samples delivered as 8-bit rows
     bool tiled = false;
     uint32_t tileWidth = 0, tileLength = 0, rowsPerStrip = 0;
 };

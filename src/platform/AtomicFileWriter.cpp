@@ -1,13 +1,20 @@
 #include "platform/AtomicFileWriter.h"
 
+#include "platform/FileLock.h"
+
 #include <QFile>
 #include <QFileInfo>
+#include <QList>
+#include <QSet>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -42,14 +49,118 @@ QString ResolveLinks(const QString& path) {
     return current;
 }
 
+// The process's umask, read without changing it (umask() itself would have to set it, which
+// briefly changes it for every thread that creates a file meanwhile).
+mode_t CurrentUmask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> lines = status.readAll().split('\n');
+        for (const QByteArray& line : lines) {
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
 // The permission bits a new file takes: those of the file it replaces, else 0666 & ~umask.
 unsigned ModeFor(const QString& target) {
     struct stat st {};
     if (::stat(QFile::encodeName(target).constData(), &st) == 0)
         return st.st_mode & 07777;
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    return 0666 & ~mask;
+    return 0666 & ~CurrentUmask();
+}
+
+constexpr char kTempPrefix[] = ".vltmp-";
+constexpr char kStagePrefix[] = ".vlstg-";
+constexpr int kPrefixLength = 7;
+constexpr int kUniqueLength = 6; // the XXXXXX of mkstemp
+constexpr int kMaxStagedExtensionBytes = 32;
+
+bool IsUniquePart(const QByteArray& name, int from) {
+    if (name.size() < from + kUniqueLength)
+        return false;
+    for (int i = from; i < from + kUniqueLength; ++i) {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// ".vltmp-XXXXXX" or ".vlstg-XXXXXX" exactly.
+bool IsLockedKindName(const QByteArray& name) {
+    return name.size() == kPrefixLength + kUniqueLength &&
+           (name.startsWith(kTempPrefix) || name.startsWith(kStagePrefix)) &&
+           IsUniquePart(name, kPrefixLength);
+}
+
+// ".vlstg-XXXXXX.<ext>": a staged file, guarded by the reservation without the extension.
+bool IsStagedName(const QByteArray& name) {
+    return name.size() > kPrefixLength + kUniqueLength + 1 && name.startsWith(kStagePrefix) &&
+           IsUniquePart(name, kPrefixLength) && name[kPrefixLength + kUniqueLength] == '.';
+}
+
+// Creates a file from the mkstemp pattern and takes its exclusive lock. A cleanup in another
+// process may have taken and removed the new name just before the lock was taken; the lock then
+// sits on a removed file and the name is made anew.
+int CreateLocked(QByteArray& pattern) {
+    const QByteArray original = pattern;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        pattern = original;
+        const int fd = ::mkstemp(pattern.data());
+        if (fd < 0)
+            return -1;
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        int r;
+        do {
+            r = ::flock(fd, LOCK_EX);
+        } while (r != 0 && errno == EINTR);
+        struct stat held {};
+        struct stat named {};
+        if (r == 0 && ::fstat(fd, &held) == 0 && ::lstat(pattern.constData(), &named) == 0 &&
+            held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+            return fd;
+        ::close(fd);
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+// Removes the file when no live descriptor holds its lock and it is still the file under that
+// name. True when it went.
+bool RemoveIfUnlocked(const QByteArray& path) {
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool removed = false;
+    struct stat held {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        ::lstat(path.constData(), &named) == 0 && held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+        removed = ::unlink(path.constData()) == 0;
+    ::close(fd);
+    return removed;
+}
+
+// The folders of this process that have been cleaned of stale temporary files.
+std::mutex g_cleanedMutex;
+QSet<QString> g_cleanedFolders;
+
+void CleanFolderOnce(const QString& folder) {
+    {
+        std::lock_guard<std::mutex> lock(g_cleanedMutex);
+        if (g_cleanedFolders.contains(folder))
+            return;
+        g_cleanedFolders.insert(folder);
+    }
+    CAtomicFileWriter::RemoveStaleTemporaries(folder);
 }
 
 // Makes a rename in the file's folder durable.
@@ -105,13 +216,14 @@ bool CAtomicFileWriter::Fail(Step step, int err) {
 bool CAtomicFileWriter::Open() {
     Abort();
     m_error.clear();
-    QByteArray pattern = QFile::encodeName(m_target) + ".XXXXXX";
+    const QString folder = QFileInfo(m_target).absolutePath();
+    CleanFolderOnce(folder);
+    QByteArray pattern = QFile::encodeName(folder) + '/' + kTempPrefix + "XXXXXX";
     if (SeamFails(StepOpen))
         return Fail(StepOpen, EIO);
-    const int fd = ::mkstemp(pattern.data());
+    const int fd = CreateLocked(pattern);
     if (fd < 0)
         return Fail(StepOpen, errno);
-    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     m_fd = fd;
     m_tempPath = QFile::decodeName(pattern);
     // Keep the permission bits of the file being replaced; a new file gets the usual 0666 & ~umask.
@@ -123,26 +235,40 @@ bool CAtomicFileWriter::Open() {
 bool CAtomicFileWriter::OpenStaged() {
     Abort();
     m_error.clear();
-    // "<target>.XXXXXX<extension>": writers that choose a format by the extension see the
-    // target's. The name is made unique by creating it; the writer then creates it anew.
-    const QString extension = QFileInfo(m_target).fileName().contains(QLatin1Char('.'))
-                                  ? QLatin1Char('.') + QFileInfo(m_target).suffix()
-                                  : QString();
-    QByteArray pattern = QFile::encodeName(m_target) + ".XXXXXX" + QFile::encodeName(extension);
+    const QString folder = QFileInfo(m_target).absolutePath();
+    CleanFolderOnce(folder);
+    // The staged name ends in the target's extension, so writers that choose a format by the
+    // extension see the target's; the locked reservation without it keeps the name ours.
+    QByteArray extension = QFile::encodeName(QFileInfo(m_target).suffix());
+    if (!QFileInfo(m_target).fileName().contains(QLatin1Char('.')) || extension.isEmpty() ||
+        extension.size() > kMaxStagedExtensionBytes)
+        extension = "tmp";
+    QByteArray pattern = QFile::encodeName(folder) + '/' + kStagePrefix + "XXXXXX";
     if (SeamFails(StepOpen))
         return Fail(StepOpen, EIO);
-    const int fd = ::mkstemps(pattern.data(), int(QFile::encodeName(extension).size()));
+    const int fd = CreateLocked(pattern);
     if (fd < 0)
         return Fail(StepOpen, errno);
-    ::close(fd);
-    m_tempPath = QFile::decodeName(pattern);
-    ::unlink(pattern.constData());
+    m_reservationFd = fd;
+    m_reservationPath = QFile::decodeName(pattern);
+    m_tempPath = QFile::decodeName(pattern + '.' + extension);
     m_mode = ModeFor(m_target);
     return true;
 }
 
+void CAtomicFileWriter::CloseReservation() {
+    if (!m_reservationPath.isEmpty()) {
+        ::unlink(QFile::encodeName(m_reservationPath).constData());
+        m_reservationPath.clear();
+    }
+    if (m_reservationFd >= 0) {
+        ::close(m_reservationFd);
+        m_reservationFd = -1;
+    }
+}
+
 bool CAtomicFileWriter::CommitStaged() {
-    if (m_tempPath.isEmpty() || m_fd >= 0) {
+    if (m_tempPath.isEmpty() || m_fd >= 0 || m_reservationFd < 0) {
         if (m_error.isEmpty())
             m_error = QStringLiteral("commit %1: not staged").arg(m_target);
         return false;
@@ -165,7 +291,18 @@ bool CAtomicFileWriter::CommitStaged() {
     if (::rename(temp.constData(), QFile::encodeName(m_target).constData()) != 0)
         return Fail(StepReplace, errno);
     m_tempPath.clear();
+    CloseReservation();
     SyncFolderOf(m_target);
+    return true;
+}
+
+bool CAtomicFileWriter::ShareLockWith(CFileLock& holder) const {
+    if (m_fd < 0)
+        return false;
+    const int fd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    holder.Adopt(fd);
     return true;
 }
 
@@ -223,15 +360,26 @@ bool CAtomicFileWriter::Commit() {
         return Fail(StepSync, EIO);
     if (::fsync(m_fd) != 0)
         return Fail(StepSync, errno);
-    // Some file systems report delayed write errors only at close.
+    // Some file systems report delayed write errors only at close. A duplicate of the descriptor
+    // keeps the lock on the file until it has taken the target's place.
+    const int lockFd = ::fcntl(m_fd, F_DUPFD_CLOEXEC, 0);
     const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0)
-        return Fail(StepSync, errno);
-    if (SeamFails(StepRename))
-        return Fail(StepRename, EIO);
-    if (::rename(QFile::encodeName(m_tempPath).constData(), QFile::encodeName(m_target).constData()) != 0)
-        return Fail(StepRename, errno);
+    if (::close(fd) != 0) {
+        const int err = errno;
+        if (lockFd >= 0)
+            ::close(lockFd);
+        return Fail(StepSync, err);
+    }
+    const bool failRename = SeamFails(StepRename);
+    const int renamed = failRename ? -1
+                                   : ::rename(QFile::encodeName(m_tempPath).constData(),
+                                              QFile::encodeName(m_target).constData());
+    const int err = failRename ? EIO : errno;
+    if (lockFd >= 0)
+        ::close(lockFd);
+    if (renamed != 0)
+        return Fail(StepRename, err);
     m_tempPath.clear();
     // Make the rename itself durable.
     SyncFolderOf(m_target);
@@ -240,14 +388,15 @@ bool CAtomicFileWriter::Commit() {
 
 void CAtomicFileWriter::Abort() {
     m_buffer.clear();
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
     if (!m_tempPath.isEmpty()) {
         ::unlink(QFile::encodeName(m_tempPath).constData());
         m_tempPath.clear();
     }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    CloseReservation();
 }
 
 bool CAtomicFileWriter::WriteFile(const QString& target, const QByteArray& data, QString* error) {
@@ -256,4 +405,48 @@ bool CAtomicFileWriter::WriteFile(const QString& target, const QByteArray& data,
     if (!ok && error)
         *error = w.ErrorString();
     return ok;
+}
+
+bool CAtomicFileWriter::IsTemporaryName(const QString& fileName) {
+    const QByteArray name = QFile::encodeName(fileName);
+    return IsLockedKindName(name) || IsStagedName(name);
+}
+
+int CAtomicFileWriter::RemoveStaleTemporaries(const QString& folder) {
+    const QByteArray native = QFile::encodeName(folder);
+    DIR* dir = ::opendir(native.constData());
+    if (!dir)
+        return 0;
+    QList<QByteArray> locked, staged;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (IsLockedKindName(name))
+            locked.append(name);
+        else if (IsStagedName(name))
+            staged.append(name);
+    }
+    ::closedir(dir);
+
+    int removed = 0;
+    // Temporary files and reservations whose writer is gone.
+    QSet<QByteArray> liveReservations;
+    for (const QByteArray& name : locked) {
+        if (RemoveIfUnlocked(native + '/' + name))
+            ++removed;
+        else if (name.startsWith(kStagePrefix))
+            liveReservations.insert(name);
+    }
+    // A staged file belongs to a live writer only while its reservation stands (the writer
+    // removes the staged file before the reservation, and makes the reservation first).
+    for (const QByteArray& name : staged) {
+        if (liveReservations.contains(name.left(kPrefixLength + kUniqueLength)))
+            continue;
+        struct stat st {};
+        const QByteArray path = native + '/' + name;
+        if (::lstat((native + '/' + name.left(kPrefixLength + kUniqueLength)).constData(), &st) == 0)
+            continue; // a reservation made after the listing
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) && ::unlink(path.constData()) == 0)
+            ++removed;
+    }
+    return removed;
 }

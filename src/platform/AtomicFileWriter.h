@@ -3,13 +3,22 @@
 #include <QByteArray>
 #include <QString>
 
+class CFileLock;
+
 // Writes a file the user keeps without ever leaving a half-written one in its place: the new
-// content goes (through a 64 KiB buffer) to a temporary file "<target>.XXXXXX" in the target's
-// folder, which is flushed, fsync'ed and then
-// renamed over the target. Until that rename the old file stays whole; when any step fails the
-// temporary file is removed and the target is untouched. A new file takes over the permission bits
-// of the file it replaces. A target that is a symbolic link is written behind the link: the file
-// the link leads to is replaced and the link stays.
+// content goes (through a 64 KiB buffer) to a hidden temporary file ".vltmp-XXXXXX" in the
+// target's folder, which is flushed, fsync'ed and then renamed over the target. Until that rename
+// the old file stays whole; when any step fails the temporary file is removed and the target is
+// untouched. The temporary name is short whatever the target's name, so a target whose name is at
+// the file system's limit can still be written.
+//
+// The temporary file is held with an exclusive flock() until it has taken the target's place.
+// The first write of a process into a folder removes the temporary files that killed runs left
+// there (our own name patterns only, and only those no live process holds locked).
+//
+// A new file takes over the permission bits of the file it replaces; a file that replaces none
+// gets 0666 & ~umask, as an ordinary open(O_CREAT) would give it. A target that is a symbolic link
+// is written behind the link: the file the link leads to is replaced and the link stays.
 //
 //   CAtomicFileWriter w(path);
 //   if (!w.Open() || !w.Write(data) || !w.Commit()) report(w.ErrorString());
@@ -33,11 +42,17 @@ public:
     void Abort();
 
     // For writers that write a whole file by path: OpenStaged reserves a free name beside the
-    // target (TempPath(), not created, ending in the target's extension); the writer makes the file there;
-    // CommitStaged gives it the target's permission bits, syncs it and renames it over the target. Abort (or
-    // destruction without a commit) removes whatever the writer left under that name.
+    // target (TempPath(), ".vlstg-XXXXXX.<extension of the target>", not created); the writer
+    // makes the file there; CommitStaged gives it the target's permission bits, syncs it and
+    // renames it over the target. Abort (or destruction without a commit) removes whatever the
+    // writer left under that name. The reservation is a locked hidden file ".vlstg-XXXXXX" that
+    // goes with the commit or the abort.
     bool OpenStaged();
     bool CommitStaged();
+
+    // After Open: gives holder a lock on the temporary file that stays with the file once it has
+    // replaced the target (the writer's own lock is shared, never released in between).
+    bool ShareLockWith(CFileLock& holder) const;
 
     QString Target() const { return m_target; }
     QString TempPath() const { return m_tempPath; }
@@ -47,6 +62,13 @@ public:
     // Writes a whole file in one go.
     static bool WriteFile(const QString& target, const QByteArray& data, QString* error = nullptr);
 
+    // Removes the temporary files of writers that ended without committing or aborting (a killed
+    // process) from the folder: names of our own patterns whose lock can be taken. Returns how
+    // many files went. Writers run it once per process and folder by themselves.
+    static int RemoveStaleTemporaries(const QString& folder);
+    // True for a name of our temporary patterns (".vltmp-XXXXXX", ".vlstg-XXXXXX[.ext]").
+    static bool IsTemporaryName(const QString& fileName);
+
     // Test seam: the next writer that reaches this step fails there as the system would (ENOSPC
     // for writes, EIO otherwise). Cleared once it has fired.
     static void FailNextAtStepForTest(Step step);
@@ -55,13 +77,16 @@ public:
 private:
     bool Fail(Step step, int err);
     bool WriteOut(const char* data, qint64 size);
+    void CloseReservation();
 
     static constexpr qint64 kBufferSize = 64 * 1024;
 
     QString m_target; // the link-resolved target
     QString m_tempPath;
+    QString m_reservationPath; // staged: the locked reservation beside the staged name
     unsigned m_mode = 0644;
     int m_fd = -1;
+    int m_reservationFd = -1;
     QByteArray m_buffer;
     QString m_error;
 };

@@ -32,6 +32,12 @@ bool CFileLock::Open(const QString& path, Mode mode, bool createIfMissing) {
     return true;
 }
 
+void CFileLock::Adopt(int fd) {
+    Release();
+    m_heldElsewhere = false;
+    m_fd = fd;
+}
+
 void CFileLock::Release() {
     if (m_fd < 0)
         return;

@@ -20,6 +20,9 @@ public:
     // and takes the lock without waiting. Returns false when the file cannot be opened or the lock
     // is held elsewhere in a conflicting mode (HeldElsewhere() then tells which).
     bool Open(const QString& path, Mode mode, bool createIfMissing = false);
+    // Takes over a descriptor that already holds the lock (a dup of another holder's descriptor
+    // shares that holder's lock); whatever this object held before is released.
+    void Adopt(int fd);
     // Releases the lock and closes the descriptor.
     void Release();
     // Exchanges the held locks of the two objects (a lock taken on a file under a temporary name

@@ -10,6 +10,7 @@
 #include "formats/ImageFileOps.h"
 #include "formats/ImageFileOpsProgress.h"
 #include "formats/KvdResult.h"
+#include "formats/TiffInPlaceAppender.h"
 #include "outputcore/OutputHold.h"
 #include "outputcore/OutputQueue.h"
 #include "platform/MessageBox.h"
@@ -259,9 +260,12 @@ int CScanPageSession::AppendToMultipageFile() {
         if (together > SplitLimit())
             return SplitMultipage(target, kind == TargetKind::Pdf);
     }
-    // A TIFF append writes the whole file anew beside the old one: it needs room for both.
-    const quint64 needed =
-        GetFileSize64(m_fileName) + (kind == TargetKind::Tiff && exists ? GetFileSize64(target) : 0);
+    // A TIFF page stored as the target stores its pages goes after them in place and needs room
+    // for itself only; any other TIFF append writes the whole file anew beside the old one and
+    // needs room for both.
+    const bool rewrite =
+        kind == TargetKind::Tiff && exists && !CTiffInPlaceAppender::Suits(target, m_fileName);
+    const quint64 needed = GetFileSize64(m_fileName) + (rewrite ? GetFileSize64(target) : 0);
     const QString folder = GetFolderOfPath(target);
     auto notStored = [&](bool noRoom) {
         if (held && exists)

@@ -325,7 +325,7 @@ TEST_F(ImageFileOps, FailedPageNeverLeavesAHalfWrittenTarget) {
     CPageFileWriter::SetFailureHook([](const char* step) { return std::strcmp(step, "rename") != 0; });
     EXPECT_EQ(ConvertImageFile(source, nullptr, target), 0);
     EXPECT_EQ(GetImagePageCount(target), 3);
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden).filter(QStringLiteral(".part")).size(), 0);
+    EXPECT_EQ(QDir(dir).entryList({".vltmp-*", ".vlstg-*"}, QDir::Files | QDir::Hidden).size(), 0);
 }
 
 // Grey pages stay grey and palette pages stay palette pages when appended; a damaged page loads

@@ -595,7 +595,7 @@ TEST_F(TIFFUtyTest, RedPaletteIsNormalised) {
     const QByteArray bw = fmt_test::ReadAll(Path("bw.tif"));
     CTIFFUty::NormalizeRedPalette(Path("bw.tif"));
     EXPECT_EQ(fmt_test::ReadAll(Path("bw.tif")), bw);
-    EXPECT_EQ(QDir(m_dir).entryList({"vl4*"}, QDir::Files).size(), 0);
+    EXPECT_EQ(QDir(m_dir).entryList({".vltmp-*", ".vlstg-*"}, QDir::Files | QDir::Hidden).size(), 0);
 }
 
 } // namespace

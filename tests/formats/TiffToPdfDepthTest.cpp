@@ -31,13 +31,8 @@ struct DepthPage {
                 for (int c = 0; c < 3; ++c) {
                     const int s = Sample(x, y, samples == 3 ? c : 0);
                     int v = 0;
-                    if (photometric == PHOTOMETRIC_PALETTE) // 16-bit map: 256 x v / 65535
-                        v = std::min(255, int(256.0 *
-                                                  (c == 0   ? red
-                                                   : c == 1 ? green
-                                                            : blue)[size_t(s)] /
-                                                  65535 +
-                                              0.5));
+                    if (photometric == PHOTOMETRIC_PALETTE) // 16-bit map: v x 255 / 65535, rounded
+                        v = (int((c == 0 ? red : c == 1 ? green : blue)[size_t(s)]) * 255 + 32767) / 65535;
                     else
                         v = s * 255 / Max();
                     if (photometric == PHOTOMETRIC_MINISWHITE)

@@ -294,7 +294,7 @@ TEST_F(TiffToPdfTest, FullDiskIsReportedAndRemovesThePartialPdf) {
         EXPECT_NE(rc, 1);
         EXPECT_FALSE(error.isEmpty());
         EXPECT_EQ(fmt_test::ReadAll(Path("keep.pdf")), QByteArray("old pdf"));
-        EXPECT_EQ(QDir(m_dir).entryList({".pdftmp*"}, QDir::Files | QDir::Hidden).size(), 0);
+        EXPECT_EQ(QDir(m_dir).entryList({".vltmp-*", ".vlstg-*"}, QDir::Files | QDir::Hidden).size(), 0);
     }
     SetPdfOutputOpener({});
     QString error;
@@ -356,7 +356,7 @@ TEST_F(TiffToPdfTest, FailuresAreReportedAndLeaveNoFiles) {
     EXPECT_EQ(fmt_test::ReadAll(Path("quality.txt")).trimmed(), "100");
     for (const char* name : {"c1.pdf", "c2.pdf", "c3.pdf", "c4.pdf"})
         EXPECT_FALSE(QFile::exists(Path(name))) << name;
-    EXPECT_EQ(QDir(m_dir).entryList({".pdftmp*"}, QDir::Files | QDir::Hidden).size(), 0);
+    EXPECT_EQ(QDir(m_dir).entryList({".vltmp-*", ".vlstg-*"}, QDir::Files | QDir::Hidden).size(), 0);
     EXPECT_EQ(LeftoverTemps(), 0);
 }
 

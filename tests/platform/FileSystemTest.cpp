@@ -1,5 +1,6 @@
 // Private temporary folder, disk-space reservation and the atomic file writer.
 #include "platform/AtomicFileWriter.h"
+#include "platform/FileLock.h"
 #include "platform/PrivateTempFolder.h"
 #include "platform/SpaceReservation.h"
 #include "support/TestEnvironment.h"
@@ -123,7 +124,7 @@ TEST(AtomicFileWriter, ReplacesContentKeepsModeAndLeavesNoTempFile) {
     ASSERT_TRUE(w.Commit()) << w.ErrorString().toStdString();
     EXPECT_EQ(ReadAll(target), QByteArray("head") + big);
     EXPECT_EQ(ModeOf(target), 0640u);
-    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"job 1.prm"});
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"job 1.prm"});
 
     // A new file.
     EXPECT_TRUE(CAtomicFileWriter::WriteFile(folder + "/new.csv", "a,b\r\n"));
@@ -145,7 +146,7 @@ TEST(AtomicFileWriter, WritesBehindSymbolicLinks) {
     EXPECT_EQ(ModeOf(real), 0600u);
     EXPECT_TRUE(QFileInfo(folder + "/chain.tif").isSymLink());
     EXPECT_TRUE(QFileInfo(folder + "/rel.tif").isSymLink());
-    EXPECT_EQ(QDir(folder + "/data").entryList(QDir::Files), QStringList{"real.tif"});
+    EXPECT_EQ(QDir(folder + "/data").entryList(QDir::Files | QDir::Hidden), QStringList{"real.tif"});
 
     // Staged: another writer makes the file under the staged name, which ends in the extension.
     CAtomicFileWriter staged(folder + "/chain.tif");
@@ -177,7 +178,7 @@ TEST(AtomicFileWriter, FailureAtAnyStepLeavesTargetUntouchedAndRemovesTempFile) 
         EXPECT_FALSE(CAtomicFileWriter::WriteFile(target, QByteArray(100000, 'n'), &error));
         EXPECT_FALSE(error.isEmpty());
         EXPECT_EQ(ReadAll(target), QByteArray("the user's file"));
-        EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{"settings.vl3"});
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"settings.vl3"});
         // The seam fired once; the next write goes through.
         EXPECT_TRUE(CAtomicFileWriter::WriteFile(target, "new"));
         EXPECT_EQ(ReadAll(target), QByteArray("new"));
@@ -196,5 +197,103 @@ TEST(AtomicFileWriter, AbandonedWriterRemovesItsTempFile) {
         ASSERT_TRUE(w.Write("partial"));
         EXPECT_TRUE(QFile::exists(w.TempPath()));
     }
-    EXPECT_TRUE(QDir(folder).entryList(QDir::Files).isEmpty());
+    EXPECT_TRUE(QDir(folder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The temporary name is short and hidden whatever the target's name, so a target whose name is at
+// the file system's limit (255 bytes of UTF-8) is written; the temporary file is locked.
+TEST(AtomicFileWriter, TemporaryNamesAreShortHiddenAndLocked) {
+    const QString folder = testenv::NewFolder();
+    QString longName;
+    while (QFile::encodeName(longName).size() + 3 + 4 <= 255)
+        longName += QStringLiteral("図");
+    longName += QStringLiteral(".tif");
+    ASSERT_LE(QFile::encodeName(longName).size(), 255);
+    const QString target = folder + "/" + longName;
+
+    CAtomicFileWriter w(target);
+    ASSERT_TRUE(w.Open()) << w.ErrorString().toStdString();
+    const QString temp = QFileInfo(w.TempPath()).fileName();
+    EXPECT_TRUE(temp.startsWith(".vltmp-")) << temp.toStdString();
+    EXPECT_TRUE(CAtomicFileWriter::IsTemporaryName(temp));
+    EXPECT_TRUE(CFileLock::IsHeldElsewhere(w.TempPath()));
+    ASSERT_TRUE(w.Write("data"));
+    ASSERT_TRUE(w.Commit()) << w.ErrorString().toStdString();
+    EXPECT_EQ(ReadAll(target), QByteArray("data"));
+
+    CAtomicFileWriter staged(target);
+    ASSERT_TRUE(staged.OpenStaged());
+    const QString stagedName = QFileInfo(staged.TempPath()).fileName();
+    EXPECT_TRUE(stagedName.startsWith(".vlstg-") && stagedName.endsWith(".tif")) << stagedName.toStdString();
+    EXPECT_TRUE(CAtomicFileWriter::IsTemporaryName(stagedName));
+    WriteRaw(staged.TempPath(), "staged");
+    ASSERT_TRUE(staged.CommitStaged()) << staged.ErrorString().toStdString();
+    EXPECT_EQ(ReadAll(target), QByteArray("staged"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{longName});
+
+    for (const char* other :
+         {"x.vltmp-abcdef", ".vltmp-abc", ".vltmp-abcdefg", ".vlstg-ab#def.tif", "vlstg-abcdef"})
+        EXPECT_FALSE(CAtomicFileWriter::IsTemporaryName(QString::fromLatin1(other))) << other;
+}
+
+// A new file gets 0666 & ~umask (what open(O_CREAT) gives), whichever way it is written; a
+// replaced file keeps its own bits.
+TEST(AtomicFileWriter, NewFilesTakeTheUmaskModes) {
+    struct Case {
+        mode_t umask;
+        mode_t expected;
+    };
+    for (const Case& c : {Case{022, 0644}, Case{077, 0600}, Case{002, 0664}}) {
+        SCOPED_TRACE(c.umask);
+        const mode_t old = ::umask(c.umask);
+        const QString folder = testenv::NewFolder();
+        EXPECT_TRUE(CAtomicFileWriter::WriteFile(folder + "/a.pdf", "pdf"));
+        EXPECT_EQ(ModeOf(folder + "/a.pdf"), c.expected);
+        CAtomicFileWriter staged(folder + "/b.tif");
+        ASSERT_TRUE(staged.OpenStaged());
+        WriteRaw(staged.TempPath(), "tif");
+        ASSERT_TRUE(::chmod(QFile::encodeName(staged.TempPath()).constData(), 0600) == 0);
+        ASSERT_TRUE(staged.CommitStaged());
+        EXPECT_EQ(ModeOf(folder + "/b.tif"), c.expected);
+        ASSERT_EQ(::chmod(QFile::encodeName(folder + "/a.pdf").constData(), 0640), 0);
+        EXPECT_TRUE(CAtomicFileWriter::WriteFile(folder + "/a.pdf", "new"));
+        EXPECT_EQ(ModeOf(folder + "/a.pdf"), 0640u);
+        ::umask(old);
+    }
+}
+
+// Temporary files left by writers that were killed go with the next write into their folder;
+// those a live writer holds (its lock, or the lock on a staged file's reservation) stay, and so
+// does every file of another name.
+TEST(AtomicFileWriter, StaleTemporariesGoLiveOnesStay) {
+    const QString folder = testenv::NewFolder();
+    const QStringList stale = {".vltmp-a1B2c3", ".vlstg-Zz9y8x", ".vlstg-Zz9y8x.pdf", ".vlstg-q0q0q0.tif"};
+    const QStringList others = {"scan.tif", ".vltmp-short", ".vltmp-abcdef.tif.bak", "page.vltmp-abcdef",
+                                ".hidden"};
+    for (const QString& name : stale + others)
+        WriteRaw(folder + "/" + name, "x");
+    // A live writer's files in the same folder.
+    CFileLock liveTemp;
+    WriteRaw(folder + "/.vltmp-LIVE01", "busy");
+    ASSERT_TRUE(liveTemp.Open(folder + "/.vltmp-LIVE01", CFileLock::Exclusive));
+    CFileLock liveReservation;
+    WriteRaw(folder + "/.vlstg-LIVE02", "");
+    WriteRaw(folder + "/.vlstg-LIVE02.kvd", "being written");
+    ASSERT_TRUE(liveReservation.Open(folder + "/.vlstg-LIVE02", CFileLock::Exclusive));
+
+    // The first write there cleans the folder.
+    ASSERT_TRUE(CAtomicFileWriter::WriteFile(folder + "/out.pdf", "new"));
+    QStringList expected =
+        others + QStringList{".vltmp-LIVE01", ".vlstg-LIVE02", ".vlstg-LIVE02.kvd", "out.pdf"};
+    expected.sort();
+    QStringList found = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    found.sort();
+    EXPECT_EQ(found, expected);
+
+    // Once the live writer has gone, an explicit clean-up takes its files too.
+    liveTemp.Release();
+    liveReservation.Release();
+    EXPECT_EQ(CAtomicFileWriter::RemoveStaleTemporaries(folder), 3);
+    EXPECT_FALSE(QFile::exists(folder + "/.vlstg-LIVE02.kvd"));
+    EXPECT_TRUE(QFile::exists(folder + "/out.pdf"));
 }
