@@ -20,7 +20,7 @@ namespace tiffsupport {
 namespace {
 // A TIFF colour-map value (0..65535, or 0..255 from writers that store 8-bit values) as 8 bits.
 int ColourMapTo8(uint16_t v, bool eightBit) {
-    return eightBit ? v : (int(v) * 255 + 32767) / 65535; // scaled by 255/65535, rounded
+    return eightBit ? v : v >> 8;
 }
 } // namespace
 
