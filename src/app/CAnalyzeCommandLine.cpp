@@ -3,15 +3,14 @@
 #include "base/DiskUtils.h"
 #include "base/FileNames.h"
 #include "base/FileUtils.h"
+#include "platform/AtomicFileWriter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <cstdio>
 
 namespace {
-
-bool g_failNextBackup = false;
 
 // An option is compared without case on its ASCII letters only; the text itself is never changed.
 bool IsOption(const QString& argument, const char* option) {
@@ -75,23 +74,6 @@ int KindOf(SourceType type, int digit) {
 QString FolderPart(const QString& path) {
     const QString folder = QFileInfo(path).path();
     return folder.isEmpty() ? QStringLiteral(".") : folder;
-}
-
-// True when both files hold the same bytes.
-bool SameContent(const QString& a, const QString& b) {
-    QFile fa(a), fb(b);
-    if (!fa.open(QIODevice::ReadOnly) || !fb.open(QIODevice::ReadOnly) || fa.size() != fb.size())
-        return false;
-    constexpr qint64 kChunk = 1 << 20;
-    while (!fa.atEnd()) {
-        const QByteArray x = fa.read(kChunk);
-        const QByteArray y = fb.read(kChunk);
-        if (x.isEmpty() && fa.error() != QFileDevice::NoError)
-            return false;
-        if (x != y)
-            return false;
-    }
-    return fb.atEnd();
 }
 
 void RemoveWorkFiles(const QString& work) {
@@ -224,41 +206,6 @@ int CAnalyzeCommandLine::ParseConvert() {
     return Done;
 }
 
-void CAnalyzeCommandLine::FailNextBackupForTest() {
-    g_failNextBackup = true;
-}
-
-bool CAnalyzeCommandLine::BackUpTarget(QString& backup) {
-    backup.clear();
-    QTemporaryFile file(GetUserTempFolder() + QStringLiteral("cvbackupXXXXXX"));
-    file.setAutoRemove(false);
-    if (!file.open())
-        return false;
-    const QString path = file.fileName();
-    QFile source(m_target);
-    bool ok = source.open(QIODevice::ReadOnly);
-    if (g_failNextBackup) {
-        g_failNextBackup = false;
-        ok = false;
-    }
-    while (ok && !source.atEnd()) {
-        const QByteArray chunk = source.read(1 << 20);
-        if (chunk.isEmpty() && source.error() != QFileDevice::NoError)
-            ok = false;
-        else if (file.write(chunk) != chunk.size())
-            ok = false;
-    }
-    ok = ok && file.flush();
-    file.close();
-    // The earlier target may only go once its copy is known to be whole.
-    if (!ok || !SameContent(m_target, path)) {
-        QFile::remove(path);
-        return false;
-    }
-    backup = path;
-    return true;
-}
-
 int CAnalyzeCommandLine::Convert() {
     if (!QFileInfo(m_source).isFile())
         return MissingFile;
@@ -266,51 +213,53 @@ int CAnalyzeCommandLine::Convert() {
         return TargetFolderMissing;
     if (!CanCreateFileInFolder(FolderPart(m_target), true))
         return TargetFolderNotWritable;
+    if (QFileInfo::exists(m_target) && !m_overwrite)
+        return Done;
 
-    const bool targetExisted = QFileInfo::exists(m_target);
-    QString backup;
-    if (targetExisted) {
-        if (!m_overwrite)
-            return Done;
-        if (!BackUpTarget(backup))
-            return StepFailed; // the earlier target stays as it was
-        if (!QFile::remove(m_target)) {
-            QFile::remove(backup);
+    // The new file is made under a staged name beside the target and renamed over it only when
+    // it is complete: until then an earlier target stays as it was, also when the process is
+    // killed half-way (the next write into the folder removes the staged leftovers).
+    CAtomicFileWriter stage(m_target);
+    if (!stage.OpenStaged())
+        return StepFailed;
+    IConvertSteps* steps = m_services.convert ? m_services.convert : ProgramConvertSteps();
+    // A TIFF's red layer goes to the companion "<file>.br.tif" of the file written.
+    const QString stagedCompanion = stage.TempPath() + QStringLiteral(".br.tif");
+    int result = steps ? RunConversion(*steps, stage.TempPath()) : StepFailed;
+    if (result == Done && (!QFileInfo(stage.TempPath()).isFile() || !stage.CommitStaged()))
+        result = StepFailed;
+    if (result != Done) {
+        stage.Abort();
+        QFile::remove(stagedCompanion);
+        return result;
+    }
+    // The companion follows its page file; an earlier target's companion does not belong to the
+    // new file.
+    const QString companion = stage.Target() + QStringLiteral(".br.tif");
+    if (QFileInfo::exists(stagedCompanion)) {
+        if (std::rename(QFile::encodeName(stagedCompanion).constData(),
+                        QFile::encodeName(companion).constData()) != 0) {
+            QFile::remove(stagedCompanion);
             return StepFailed;
         }
-    }
-
-    IConvertSteps* steps = m_services.convert ? m_services.convert : ProgramConvertSteps();
-    const int result = steps ? RunConversion(*steps) : StepFailed;
-
-    if (result != Done) {
-        if (!backup.isEmpty()) {
-            // The backup is kept when it cannot be put back, so the user's file is never lost.
-            if (CopyFileWithProgress(backup, nullptr, m_target))
-                QFile::remove(backup);
-        } else {
-            // No earlier target: a half-written result is not left behind.
-            QFile::remove(m_target);
-        }
-    } else if (!backup.isEmpty()) {
-        QFile::remove(backup);
+    } else if (m_kind == PdfToTiff || m_kind == KvdToTiff) {
+        QFile::remove(companion);
     }
     return result;
 }
 
-int CAnalyzeCommandLine::RunConversion(IConvertSteps& steps) {
+int CAnalyzeCommandLine::RunConversion(IConvertSteps& steps, const QString& out) {
     switch (m_kind) {
     case TiffToPdf: {
-        const int r = steps.ConvertImageFile(m_source, m_target);
+        const int r = steps.ConvertImageFile(m_source, out);
         return r == -1 ? SourceUnreadable : r == -100 ? Unsupported : r != 1 ? StepFailed : Done;
     }
     case TiffToKvd: {
-        QFile::remove(m_target); // the KVD writer appends to an existing document
-        const int r = steps.KvdCreateFromImage(m_source, m_target);
+        const int r = steps.KvdCreateFromImage(m_source, out);
         return r == 1 ? SourceUnreadable : r == 34 ? Unsupported : r != 0 ? StepFailed : Done;
     }
     case PdfToTiff: {
-        const int r = steps.PdfToTiff(m_source, m_target);
+        const int r = steps.PdfToTiff(m_source, out);
         return r < 0 ? Unsupported : r != 1 ? StepFailed : Done;
     }
     case PdfToKvd: {
@@ -324,15 +273,14 @@ int CAnalyzeCommandLine::RunConversion(IConvertSteps& steps) {
         } else if (r != 1) {
             result = StepFailed;
         } else {
-            QFile::remove(m_target);
-            const int k = steps.KvdCreateFromImage(work, m_target);
+            const int k = steps.KvdCreateFromImage(work, out);
             result = k == 1 ? SourceUnreadable : k != 0 ? StepFailed : Done;
         }
         RemoveWorkFiles(work);
         return result;
     }
     case KvdToTiff: {
-        const int r = steps.KvdDecodeToTiff(m_source, m_target);
+        const int r = steps.KvdDecodeToTiff(m_source, out);
         return r == 1 ? SourceUnreadable : r == 16 ? Unsupported : r != 0 ? StepFailed : Done;
     }
     case KvdToPdf: {
@@ -344,7 +292,7 @@ int CAnalyzeCommandLine::RunConversion(IConvertSteps& steps) {
         if (r != 0) {
             result = r == 1 ? SourceUnreadable : r == 16 ? Unsupported : StepFailed;
         } else {
-            const int c = steps.ConvertImageFile(work, m_target);
+            const int c = steps.ConvertImageFile(work, out);
             result = c == -1 ? StepFailed : c == -100 ? Unsupported : c != 1 ? StepFailed : Done;
         }
         RemoveWorkFiles(work);

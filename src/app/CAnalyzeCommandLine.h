@@ -57,13 +57,10 @@ public:
     // The usage text shown for "/?".
     static QString UsageText();
 
-    // Test seam: the next backup copy fails as a full disk would.
-    static void FailNextBackupForTest();
-
 private:
     QString Argument(int index) const;
-    bool BackUpTarget(QString& backup);
-    int RunConversion(IConvertSteps& steps);
+    // Runs the conversion of m_kind from m_source into out (the staged new target).
+    int RunConversion(IConvertSteps& steps, const QString& out);
 
     QString m_source;
     QString m_target;

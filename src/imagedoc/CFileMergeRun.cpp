@@ -12,12 +12,18 @@
 #include "formats/TIFFUty.h"
 #include "imagedoc/CFileRenameDlg.h"
 #include "imagedoc/FileRenameRules.h"
+#include "imaging/TiffSupport.h"
 #include "platform/FileLock.h"
 #include "platform/MessageBox.h"
 #include "platform/WaitCursor.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +36,123 @@ constexpr int kKvdSideLimit = 65535;
 bool HeldOrUnreadable(const QString& path) {
     return !QFileInfo(path).isReadable() || CFileLock::IsHeldElsewhere(path);
 }
+
+// The work file as it stood before a source's pages went in, so that a source that fails part-way
+// contributes nothing. An append either writes a new file that replaces the work file (the old
+// one is then kept whole under a second hard link) or adds to the same file (which is then cut
+// back to its former length; for a TIFF the link from the former last directory to the first
+// added one is cleared again).
+class WorkFileMark {
+public:
+    // False when the mark cannot be set (the source is then not appended).
+    bool Set(const QString& work) {
+        m_work = work;
+        m_linked.clear();
+        m_existed = false;
+        m_linkAt = -1;
+        struct stat st {};
+        const QByteArray native = QFile::encodeName(work);
+        if (::stat(native.constData(), &st) != 0)
+            return errno == ENOENT;
+        m_existed = true;
+        m_length = st.st_size;
+        m_inode = st.st_ino;
+        m_linked = work + QStringLiteral(".before");
+        const QByteArray linked = QFile::encodeName(m_linked);
+        ::unlink(linked.constData());
+        if (::link(native.constData(), linked.constData()) != 0) {
+            m_linked.clear();
+            return false;
+        }
+        FindLastDirectoryLink();
+        return true;
+    }
+
+    // The source's pages are in: the mark goes.
+    void Release() {
+        if (!m_linked.isEmpty())
+            QFile::remove(m_linked);
+        m_linked.clear();
+    }
+
+    // The work file back as it was. False when that could not be done.
+    bool RollBack() {
+        const QByteArray native = QFile::encodeName(m_work);
+        if (!m_existed)
+            return !QFileInfo::exists(m_work) || QFile::remove(m_work);
+        struct stat st {};
+        bool ok = false;
+        if (::stat(native.constData(), &st) != 0 || st.st_ino != m_inode) {
+            ok = std::rename(QFile::encodeName(m_linked).constData(), native.constData()) == 0;
+            if (ok)
+                m_linked.clear();
+        } else {
+            ok = ::truncate(native.constData(), m_length) == 0 && ClearLastDirectoryLink(native);
+        }
+        Release();
+        return ok;
+    }
+
+    ~WorkFileMark() { Release(); }
+
+private:
+    // Where the last directory of a TIFF work file keeps the offset of the next one (0 there).
+    void FindLastDirectoryLink() {
+        if (tiffsupport::ProbeFile(m_work) != tiffsupport::FileKind::Tiff)
+            return;
+        tiffsupport::ErrorState errors;
+        TIFF* tif = tiffsupport::Open(m_work, "r", &errors);
+        if (!tif)
+            return;
+        const tdir_t count = TIFFNumberOfDirectories(tif);
+        if (count > 0 && TIFFSetDirectory(tif, tdir_t(count - 1))) {
+            const uint64_t at = TIFFCurrentDirOffset(tif);
+            m_bigTiff = TIFFIsBigTIFF(tif) != 0;
+            m_swapped = TIFFIsByteSwapped(tif) != 0;
+            QFile f(m_work);
+            if (f.open(QIODevice::ReadOnly) && f.seek(qint64(at))) {
+                uint64_t entries = 0;
+                if (m_bigTiff) {
+                    if (f.read(reinterpret_cast<char*>(&entries), 8) == 8) {
+                        if (m_swapped)
+                            TIFFSwabLong8(&entries);
+                        m_linkAt = qint64(at + 8 + entries * 20);
+                    }
+                } else {
+                    uint16_t n = 0;
+                    if (f.read(reinterpret_cast<char*>(&n), 2) == 2) {
+                        if (m_swapped)
+                            TIFFSwabShort(&n);
+                        m_linkAt = qint64(at + 2 + uint64_t(n) * 12);
+                    }
+                }
+            }
+        }
+        TIFFClose(tif);
+    }
+
+    bool ClearLastDirectoryLink(const QByteArray& native) {
+        if (m_linkAt < 0)
+            return true; // no TIFF: an added part lies wholly behind the former end
+        const int fd = ::open(native.constData(), O_WRONLY);
+        if (fd < 0)
+            return false;
+        const char zeros[8] = {};
+        const size_t size = m_bigTiff ? 8 : 4;
+        const bool ok = ::pwrite(fd, zeros, size, m_linkAt) == ssize_t(size) && ::fsync(fd) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    QString m_work;
+    QString m_linked; // second hard link to the work file as it was
+    bool m_existed = false;
+    qint64 m_length = 0;
+    ino_t m_inode = 0;
+    qint64 m_linkAt = -1;
+    bool m_bigTiff = false;
+    bool m_swapped = false;
+};
 
 } // namespace
 
@@ -242,8 +365,18 @@ CFileMergeRun::SourceResult CFileMergeRun::ConvertSource(const Source& source, b
         AppMessageBoxId(kvdTarget ? 2019 : 2040, MB_OK | MB_ICONERROR);
         return StopRun;
     }
-    if (AppendImagePages(nullptr, append, m_work) == 0)
+    WorkFileMark mark;
+    if (!mark.Set(m_work))
         return refuse();
+    if (AppendImagePages(nullptr, append, m_work) == 0) {
+        // Pages of the source that went in before the failing one are taken out again.
+        if (!mark.RollBack()) {
+            AppMessageBoxId(2003, MB_OK | MB_ICONERROR);
+            return StopRun;
+        }
+        return refuse();
+    }
+    mark.Release();
     return Appended;
 }
 

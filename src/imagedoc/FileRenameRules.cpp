@@ -41,7 +41,9 @@ int CheckNewFileNameRule(const QString& newName, const QString& oldName) {
     if (dot < 0)
         return -1;
     QString name = newName.trimmed();
-    if (name.isEmpty())
+    // A name whose base is empty (".tif") or begins with a dot would make the file hidden: it
+    // would drop out of the list and out of the user's sight.
+    if (name.isEmpty() || ForcedNewFileName(name, oldName).startsWith(QLatin1Char('.')))
         return 2004;
     if (!IsNotReservedDeviceName(name))
         return 1002;

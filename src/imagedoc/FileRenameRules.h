@@ -12,7 +12,8 @@
 bool ListToolFiles(const QString& folder, bool kvdAvailable, QStringList& names);
 
 // Checks a typed name against the name it replaces, in this order: the old name must hold a "."
-// (-1, no message), the trimmed name must not be empty (2004), not a reserved device name (1002),
+// (-1, no message), the trimmed name must not be empty nor give a name with an empty base or a
+// leading dot, which would hide the file (2004), not a reserved device name (1002),
 // at most 256 characters with the old extension added when it has none (2005), and must hold none
 // of the forbidden characters (1001). Returns 0 when the name is accepted, else the message id.
 int CheckNewFileNameRule(const QString& newName, const QString& oldName);

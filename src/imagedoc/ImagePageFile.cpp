@@ -58,6 +58,15 @@ int WriteOne(CPageFileWriter& writer, const QString& target, const PageSourceRef
                                        });
         return r == ImgOk ? 0 : kMsgNoMemory;
     }
+    // A page taken over as it is (no admission to pass) keeps its stored bytes: it is never
+    // decoded and compressed again.
+    if (!admit) {
+        const int copied = writer.CopyStoredPage(position, ref.path, ref.page);
+        if (copied == ImgOk)
+            return 0;
+        if (copied != ImgErrUnsupported)
+            return kMsgNoMemory;
+    }
     int r = ImgOk;
     auto reader = CPageRowReader::Open(ref.path, ref.page, 0, 0, &r);
     if (!reader || r != ImgOk)

@@ -25,7 +25,9 @@ using PageAdmission = std::function<int(int index, int bitsPerPixel, bool redBla
 // page went in, so a failure part-way leaves the working copy as it was. UI thread or any thread.
 namespace imagepages {
 
-// Writes the pages in plan order as the new content of target (a TIFF). 0 on success; otherwise
+// Writes the pages in plan order as the new content of target (a TIFF). Without an admission,
+// pages of TIFF files are taken over as they are stored (same compression, same bytes); bitmaps
+// and pages that cannot be copied so are written with the save format. 0 on success; otherwise
 // the admission's message id, or 1011 when a page could not be read or written.
 int RebuildPageFile(const QString& target, const std::vector<PageSourceRef>& plan,
                     const PageAdmission& admit = {}, const std::function<void(int index)>& progress = {});

@@ -451,10 +451,7 @@ void CImageViewEdits::OnStampTextAllPages() {
     if (!doc || doc->m_workFile.isEmpty())
         return;
     CWaitCursor wait;
-    if (!m_view.m_allPagesBackup.isEmpty()) {
-        QFile::remove(m_view.m_allPagesBackup);
-        m_view.m_allPagesBackup.clear();
-    }
+    m_view.DropAllPagesUndo();
     const QString backup = CreateWorkTempFile();
     if (backup.isEmpty() || !CopyFileWithProgress(doc->m_workFile, nullptr, backup)) {
         if (!backup.isEmpty())

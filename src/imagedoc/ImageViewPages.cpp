@@ -297,14 +297,11 @@ void CImageViewPages::OnMovePage() {
         return;
     if (CViewThumbnail* pane = m_view.Pane())
         pane->StopBuilder();
+    // The moved page, too, is taken from the working copy, which holds every edit of it: like
+    // the others it keeps its stored bytes.
     std::vector<PageSourceRef> plan;
-    for (int page : imagepages::MoveOrder(count, {current}, insertAt)) {
-        // The moved page is written as it is in memory (the same as in the file).
-        if (page == current && doc->m_bitmap.IsAllocated())
-            plan.push_back({QString(), 0, &doc->m_bitmap});
-        else
-            plan.push_back({doc->m_workFile, page, nullptr});
-    }
+    for (int page : imagepages::MoveOrder(count, {current}, insertAt))
+        plan.push_back({doc->m_workFile, page, nullptr});
     Rebuild(plan, n);
 }
 
@@ -324,12 +321,8 @@ int CImageViewPages::MovePages(const pageDropRequest& request) {
     int newCurrent = 0;
     if (selected.size() == 1) {
         // A page drag starts from the current page's thumbnail: that page moves.
-        for (int page : imagepages::MoveOrder(count, {current}, request.position)) {
-            if (page == current && doc->m_bitmap.IsAllocated())
-                plan.push_back({QString(), 0, &doc->m_bitmap});
-            else
-                plan.push_back({doc->m_workFile, page, nullptr});
-        }
+        for (int page : imagepages::MoveOrder(count, {current}, request.position))
+            plan.push_back({doc->m_workFile, page, nullptr});
         newCurrent = imagepages::CurrentAfterSingleMove(current, request.position, count);
     } else {
         for (int page : imagepages::MoveOrder(count, selected, request.position))
@@ -407,8 +400,11 @@ bool CImageViewPages::Apply(int newCount, int newCurrent, int progressPages,
     }
     doc->m_pageCount = uint16_t(newCount);
     doc->m_currentPage = uint16_t(std::clamp(newCurrent, 1, newCount));
-    // The undo copy belonged to a page that may now stand elsewhere.
+    // The undo copy belonged to a page that may now stand elsewhere, and the copy of the whole
+    // working file made before a stamp on all pages holds the old page structure: putting it
+    // back would bring back deleted pages or drop inserted ones behind the view's back.
     m_view.m_undoAvailable = 0;
+    m_view.DropAllPagesUndo();
     if (pane)
         pane->ResetEntries();
     doc->SetModifiedFlag(true);

@@ -500,9 +500,9 @@ int CRQ9TIFFDoc::SaveBitmapRetrying(const QString& path, int format, int bpp, un
     return r;
 }
 
-bool CRQ9TIFFDoc::SaveCurrentPage() {
+bool CRQ9TIFFDoc::SaveCurrentPage(int failureMessage) {
     if (!m_bitmap.IsAllocated()) {
-        ErrorBox(2003);
+        ErrorBox(failureMessage);
         return false;
     }
     // A one-page working copy is written anew (a new file that replaces it when complete); a
@@ -526,7 +526,7 @@ bool CRQ9TIFFDoc::SaveCurrentPage() {
         SaveBitmapRetrying(m_workFile, format, m_bitsPerPixel, saveFlags, options, m_currentPage, true);
     EndBusyProgress(rec);
     if (r != ImgOk) {
-        ErrorBox(2003);
+        ErrorBox(failureMessage);
         return false;
     }
     return true;

@@ -39,9 +39,11 @@ public:
     void OnFileSave();
     void OnFileSaveAs();
 
-    // The current page: load from and write back into the working copy.
+    // The current page: load from and write back into the working copy. A failed write-back
+    // shows failureMessage (2003 unless the caller has a message of its own) and leaves the page
+    // in the working copy as it was.
     bool LoadCurrentPage();
-    bool SaveCurrentPage();
+    bool SaveCurrentPage(int failureMessage = 2003);
     // Writes the current page alone into a file of its own (the view's undo copy), in the format
     // the compression settings choose for its path. No message; false when it could not.
     bool SavePageCopy(const QString& path);

@@ -48,6 +48,8 @@
 namespace {
 
 const QColor kBackground(128, 150, 192);
+// An edited page could not be written into the working copy: the edit is not kept.
+constexpr int kMsgEditNotKept = 2043;
 
 // Runs a wait cursor for the life of the object.
 struct WaitCursor {
@@ -602,7 +604,13 @@ void CViewTIFF::CommitPageEdit() {
     if (!m_pDoc)
         return;
     m_committing = 1;
-    m_pDoc->SaveCurrentPage();
+    if (!m_pDoc->SaveCurrentPage(kMsgEditNotKept)) {
+        // The working copy still holds the page as it was before the edit (a full work folder):
+        // the view shows that page again rather than an edit that would vanish with the next page
+        // change, and there is nothing to undo.
+        m_undoAvailable = 0;
+        LoadPage(m_pDoc->m_currentPage);
+    }
     m_pDoc->m_bitmap.FreeRegion();
     ++m_generation;
     ApplySelectionToBitmap();
@@ -1422,10 +1430,7 @@ void CViewTIFF::WhitenSelection(bool toClipboard) {
 int CViewTIFF::SaveUndoCopy() {
     if (!m_pDoc)
         return 0;
-    if (!m_allPagesBackup.isEmpty()) {
-        QFile::remove(m_allPagesBackup);
-        m_allPagesBackup.clear();
-    }
+    DropAllPagesUndo();
     if (m_undoFile.isEmpty() || !m_pDoc->SavePageCopy(m_undoFile)) {
         AppMessageBoxId(2003, MB_OK | MB_ICONERROR);
         return 0;
@@ -1433,4 +1438,11 @@ int CViewTIFF::SaveUndoCopy() {
     m_undoAvailable = 1;
     m_pDoc->SetModifiedFlag(true);
     return 1;
+}
+
+void CViewTIFF::DropAllPagesUndo() {
+    if (m_allPagesBackup.isEmpty())
+        return;
+    QFile::remove(m_allPagesBackup);
+    m_allPagesBackup.clear();
 }

@@ -120,6 +120,8 @@ public:
     void OnDeleteSelection();
     // Saves the current page to the undo file before an edit; 1 success, 0 failure (message).
     int SaveUndoCopy();
+    // Ends the undo of a stamp on all pages: its copy of the whole working file goes.
+    void DropAllPagesUndo();
 
     // ---- page edits and undo (CImageViewEdits) ----
     CImageViewEdits& Edits() { return *m_edits; }

@@ -294,6 +294,53 @@ int CPageFileWriter::CopyExisting(int count) {
     return ImgOk;
 }
 
+int CPageFileWriter::OpenOutput() {
+    if (m_tif)
+        return ImgOk;
+    if (!StepOk("open"))
+        return ImgErrWrite;
+    m_tif = tiffsupport::Open(m_temp, TiffWriteMode(m_bigEndian, m_bigTiff), &m_tifErr);
+    return m_tif ? ImgOk : ImgErrWrite;
+}
+
+int CPageFileWriter::CopyStoredPage(int pageNumber, const QString& path, int page) {
+    if (!m_active || m_partial)
+        return ImgFailure;
+    if (m_jpeg || (m_src == nullptr && m_existing > 0) || page < 1 ||
+        tiffsupport::ProbeFile(path) != tiffsupport::FileKind::Tiff)
+        return ImgErrUnsupported;
+    tiffsupport::ErrorState inErr;
+    TIFF* in = tiffsupport::Open(path, "r", &inErr);
+    if (!in)
+        return ImgErrUnsupported;
+    struct Closer {
+        TIFF* tif;
+        ~Closer() { TIFFClose(tif); }
+    } closer{in};
+    if (!TIFFSetDirectory(in, static_cast<tdir_t>(page - 1)))
+        return ImgErrUnsupported;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t bps = 1;
+    TIFFGetFieldDefaulted(in, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(in, TIFFTAG_BITSPERSAMPLE, &bps);
+    // The raw copy keeps the samples as stored: wider ones would read swapped in a file of the
+    // other byte order.
+    if (!TIFFIsCODECConfigured(compression) || compression == COMPRESSION_OJPEG ||
+        (bps > 8 && (TIFFIsBigEndian(in) != 0) != m_bigEndian))
+        return ImgErrUnsupported;
+    if (int r = OpenOutput(); r != ImgOk)
+        return r;
+    const int position = pageNumber <= 0 ? INT32_MAX : pageNumber;
+    const int before = std::max(0, std::min(position - 1 - m_out, m_existing - m_copied));
+    if (CopyExisting(before) != ImgOk || !CopyPageRaw(in, m_tif)) {
+        m_partial = true;
+        return ImgErrWrite;
+    }
+    ++m_out;
+    ++m_written;
+    return ImgOk;
+}
+
 int CPageFileWriter::WritePage(int pageNumber, bool replace, const CPageDesc& desc, int format, int qFactor,
                                bool greyPage, const RowSupplier& rows) {
     if (!m_active || m_partial)
@@ -310,13 +357,8 @@ int CPageFileWriter::WritePage(int pageNumber, bool replace, const CPageDesc& de
         return ImgErrUnsupported;
     if (m_src == nullptr && m_existing > 0)
         return ImgErrUnsupported; // the kept target is a JPEG file
-    if (!m_tif) {
-        if (!StepOk("open"))
-            return ImgErrWrite;
-        m_tif = tiffsupport::Open(m_temp, TiffWriteMode(m_bigEndian, m_bigTiff), &m_tifErr);
-        if (!m_tif)
-            return ImgErrWrite;
-    }
+    if (int r = OpenOutput(); r != ImgOk)
+        return r;
     const int position = pageNumber <= 0 ? INT32_MAX : pageNumber;
     const int before = std::max(0, std::min(position - 1 - m_out, m_existing - m_copied));
     if (int r = CopyExisting(before); r != ImgOk) {

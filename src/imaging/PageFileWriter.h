@@ -54,6 +54,12 @@ public:
     // whose write fails leaves the original in its place). Positions must grow within a session.
     int WritePage(int pageNumber, bool replace, const CPageDesc& desc, int format, int qualityFactor,
                   bool greyPage, const RowSupplier& rows);
+    // Writes page `page` (1-based) of the TIFF file at path at position pageNumber (as WritePage)
+    // as it is stored there: its strips or tiles and tags are copied without decoding, so the page
+    // keeps its compression and its exact bytes. ImgErrUnsupported, with nothing written, when the
+    // page cannot be copied so (no TIFF, an old-style JPEG or unknown compression, samples wider
+    // than a byte in the other byte order); the caller then writes it decoded.
+    int CopyStoredPage(int pageNumber, const QString& path, int page);
     // Finishes the file and puts it in the target's place. After a failed WritePage the pages
     // completed before it and every kept page not yet replaced are committed: a failure never
     // shortens the file.
@@ -69,6 +75,7 @@ public:
 
 private:
     int CopyExisting(int count);
+    int OpenOutput();
     int FinishTiff();
     int WriteTiffPage(const CPageDesc& desc, int format, int qualityFactor, bool greyPage,
                       const RowSupplier& rows);

@@ -20,9 +20,18 @@
 
 namespace {
 std::atomic<int> g_failStep{-1};
+std::mutex g_failTargetMutex;
+QString g_failTarget; // empty: any writer's target
 
-// True (and the seam cleared) when the seam asks this step to fail.
-bool SeamFails(CAtomicFileWriter::Step step) {
+// True (and the seam cleared) when the seam asks this step of a writer to that target to fail.
+bool SeamFails(CAtomicFileWriter::Step step, const QString& target) {
+    if (g_failStep.load() != static_cast<int>(step))
+        return false;
+    {
+        std::lock_guard lock(g_failTargetMutex);
+        if (!g_failTarget.isEmpty() && g_failTarget != target)
+            return false;
+    }
     int expected = static_cast<int>(step);
     return g_failStep.compare_exchange_strong(expected, -1);
 }
@@ -192,11 +201,17 @@ const char* StepName(CAtomicFileWriter::Step step) {
 }
 } // namespace
 
-void CAtomicFileWriter::FailNextAtStepForTest(Step step) {
+void CAtomicFileWriter::FailNextAtStepForTest(Step step, const QString& target) {
+    {
+        std::lock_guard lock(g_failTargetMutex);
+        g_failTarget = target.isEmpty() ? QString() : ResolveLinks(target);
+    }
     g_failStep.store(static_cast<int>(step));
 }
 void CAtomicFileWriter::ClearFailureForTest() {
     g_failStep.store(-1);
+    std::lock_guard lock(g_failTargetMutex);
+    g_failTarget.clear();
 }
 
 CAtomicFileWriter::CAtomicFileWriter(const QString& target) : m_target(ResolveLinks(target)) {}
@@ -219,7 +234,7 @@ bool CAtomicFileWriter::Open() {
     const QString folder = QFileInfo(m_target).absolutePath();
     CleanFolderOnce(folder);
     QByteArray pattern = QFile::encodeName(folder) + '/' + kTempPrefix + "XXXXXX";
-    if (SeamFails(StepOpen))
+    if (SeamFails(StepOpen, m_target))
         return Fail(StepOpen, EIO);
     const int fd = CreateLocked(pattern);
     if (fd < 0)
@@ -244,7 +259,7 @@ bool CAtomicFileWriter::OpenStaged() {
         extension.size() > kMaxStagedExtensionBytes)
         extension = "tmp";
     QByteArray pattern = QFile::encodeName(folder) + '/' + kStagePrefix + "XXXXXX";
-    if (SeamFails(StepOpen))
+    if (SeamFails(StepOpen, m_target))
         return Fail(StepOpen, EIO);
     const int fd = CreateLocked(pattern);
     if (fd < 0)
@@ -278,7 +293,7 @@ bool CAtomicFileWriter::CommitStaged() {
     if (fd < 0)
         return Fail(StepSync, errno);
     ::fchmod(fd, mode_t(m_mode));
-    const bool failSync = SeamFails(StepSync);
+    const bool failSync = SeamFails(StepSync, m_target);
     if (failSync || ::fsync(fd) != 0) {
         const int err = failSync ? EIO : errno;
         ::close(fd);
@@ -286,7 +301,7 @@ bool CAtomicFileWriter::CommitStaged() {
     }
     if (::close(fd) != 0)
         return Fail(StepSync, errno);
-    if (SeamFails(StepReplace))
+    if (SeamFails(StepReplace, m_target))
         return Fail(StepReplace, EIO);
     if (::rename(temp.constData(), QFile::encodeName(m_target).constData()) != 0)
         return Fail(StepReplace, errno);
@@ -326,7 +341,7 @@ bool CAtomicFileWriter::Write(const char* data, qint64 size) {
             m_error = QStringLiteral("write %1: not open").arg(m_target);
         return false;
     }
-    if (SeamFails(StepWrite))
+    if (SeamFails(StepWrite, m_target))
         return Fail(StepWrite, ENOSPC);
     if (m_buffer.size() + size <= kBufferSize) {
         m_buffer.append(data, size);
@@ -349,14 +364,14 @@ bool CAtomicFileWriter::Commit() {
             m_error = QStringLiteral("commit %1: not open").arg(m_target);
         return false;
     }
-    if (SeamFails(StepFlush))
+    if (SeamFails(StepFlush, m_target))
         return Fail(StepFlush, ENOSPC);
     if (!m_buffer.isEmpty()) {
         if (!WriteOut(m_buffer.constData(), m_buffer.size()))
             return false;
         m_buffer.clear();
     }
-    if (SeamFails(StepSync))
+    if (SeamFails(StepSync, m_target))
         return Fail(StepSync, EIO);
     if (::fsync(m_fd) != 0)
         return Fail(StepSync, errno);
@@ -371,7 +386,7 @@ bool CAtomicFileWriter::Commit() {
             ::close(lockFd);
         return Fail(StepSync, err);
     }
-    const bool failRename = SeamFails(StepRename);
+    const bool failRename = SeamFails(StepRename, m_target);
     const int renamed = failRename ? -1
                                    : ::rename(QFile::encodeName(m_tempPath).constData(),
                                               QFile::encodeName(m_target).constData());

@@ -70,8 +70,9 @@ public:
     static bool IsTemporaryName(const QString& fileName);
 
     // Test seam: the next writer that reaches this step fails there as the system would (ENOSPC
-    // for writes, EIO otherwise). Cleared once it has fired.
-    static void FailNextAtStepForTest(Step step);
+    // for writes, EIO otherwise); with a target, only a writer to that file (writers of work files
+    // on the way to it pass). Cleared once it has fired.
+    static void FailNextAtStepForTest(Step step, const QString& target = QString());
     static void ClearFailureForTest();
 
 private:

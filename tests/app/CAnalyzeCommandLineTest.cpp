@@ -1,5 +1,6 @@
 #include "app/CAnalyzeCommandLine.h"
 #include "base/DiskUtils.h"
+#include "platform/AtomicFileWriter.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -261,16 +262,20 @@ TEST(CAnalyzeCommandLine, EarlierTargetSurvivesEveryFailure) {
     WriteAll(target, "earlier target");
     const QStringList args = {QStringLiteral("/c0"), source};
 
-    // The conversion writes half a file and fails: the earlier target comes back.
+    // The conversion writes half a file and fails: the earlier target stays, and the half file
+    // goes.
     FakeSteps failing;
     failing.pdfResult = 0;
     EXPECT_EQ(CAnalyzeCommandLine(args, {nullptr, nullptr, &failing}).Analyze(), 3);
     EXPECT_EQ(testenv::ReadFileBytes(target), "earlier target");
     EXPECT_TRUE(BackupsLeft().isEmpty());
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{QStringLiteral("in.pdf"), QStringLiteral("in.tif")}));
 
-    // No backup can be made: nothing is converted and the target is untouched.
+    // No new file can be started beside the target: nothing is converted and the target is
+    // untouched.
     FakeSteps steps;
-    CAnalyzeCommandLine::FailNextBackupForTest();
+    CAtomicFileWriter::FailNextAtStepForTest(CAtomicFileWriter::StepOpen);
     EXPECT_EQ(CAnalyzeCommandLine(args, {nullptr, nullptr, &steps}).Analyze(), 3);
     EXPECT_TRUE(steps.calls.isEmpty());
     EXPECT_EQ(testenv::ReadFileBytes(target), "earlier target");

@@ -538,7 +538,7 @@ TEST_F(E2EImageDocuments, ADocumentIsEditedSavedReopenedExportedPrintedAndClosed
     // ---- 4. Save fails (the share went read-only): 1010, the source unchanged, closing asks.
     const QByteArray sourceSum = Sha(source);
     const ino_t sourceInode = Inode(source);
-    CAtomicFileWriter::FailNextAtStepForTest(CAtomicFileWriter::StepOpen);
+    CAtomicFileWriter::FailNextAtStepForTest(CAtomicFileWriter::StepOpen, source);
     testenv::ExpectBoxes({IDOK});
     EXPECT_TRUE(frame->SendCommand(ID_FILE_SAVE));
     CAtomicFileWriter::ClearFailureForTest();

@@ -255,6 +255,10 @@ TEST(FileNameToolRules, NameChecks) {
     for (const Case& c : cases)
         EXPECT_EQ(CheckNewFileNameRule(QString::fromUtf8(c.typed), QString::fromUtf8(c.old)), c.expected)
             << c.typed;
+    // A bare extension or a leading dot would hide the renamed file from the list.
+    for (const char* hiding : {".tif", ".pdf", "sub/.tif", ".new", "..tif"})
+        EXPECT_EQ(CheckNewFileNameRule(QString::fromUtf8(hiding), QStringLiteral("a.tif")), 2004) << hiding;
+    EXPECT_EQ(CheckNewFileNameRule(QStringLiteral("a.b.tif"), QStringLiteral("a.tif")), 0);
     EXPECT_EQ(CheckNewFileNameRule(QString(252, QLatin1Char('n')), QStringLiteral("a.tif")), 0);
     EXPECT_EQ(CheckNewFileNameRule(QString(253, QLatin1Char('n')), QStringLiteral("a.tif")), 2005);
     EXPECT_EQ(LeadingNumber(QStringLiteral("  50%")), 50);

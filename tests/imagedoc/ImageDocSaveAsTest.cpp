@@ -50,10 +50,11 @@ struct FaultCase {
     std::vector<int> messages; // the boxes expected (empty: some KVD creation message)
 };
 
-void Inject(Fault f) {
+// Makes the write of target fail (the working copy's own writes on the way go through).
+void Inject(Fault f, const QString& target) {
     switch (f) {
     case Fault::CommitRename:
-        CAtomicFileWriter::FailNextAtStepForTest(CAtomicFileWriter::StepReplace);
+        CAtomicFileWriter::FailNextAtStepForTest(CAtomicFileWriter::StepReplace, target);
         break;
     case Fault::CopyWrite:
         SetCopyWriteHookForTest([](qint64) { return false; });
@@ -136,7 +137,7 @@ TEST_F(ImageDocSaveAs, AFailedWriteLeavesTheTargetAndTheDocumentAsTheyWere) {
             const QStringList files = FilesIn(QFileInfo(target).absolutePath());
             testenv::ClearBoxes();
             testenv::AnswerAllBoxes(IDOK);
-            Inject(c.fault);
+            Inject(c.fault, target);
             if (save)
                 EXPECT_FALSE(doc->OnSaveDocument(QString()));
             else

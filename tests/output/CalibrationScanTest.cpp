@@ -333,7 +333,8 @@ TEST_F(CalibrationScan, MeasurementFileWriteFailureGives6AndNoPartialFile) {
     for (const auto step :
          {CAtomicFileWriter::StepOpen, CAtomicFileWriter::StepWrite, CAtomicFileWriter::StepRename}) {
         SCOPED_TRACE(static_cast<int>(step));
-        CAtomicFileWriter::FailNextAtStepForTest(step);
+        // The measurement file's write fails; the plane files before it are written.
+        CAtomicFileWriter::FailNextAtStepForTest(step, chart + QStringLiteral(".ti3"));
         CCalibScan scan;
         EXPECT_EQ(scan.Run(chart), 6);
         EXPECT_FALSE(QFileInfo::exists(chart + QStringLiteral(".ti3")));

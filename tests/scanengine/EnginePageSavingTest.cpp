@@ -5,6 +5,7 @@
 
 #include "base/AppPaths.h"
 #include "formats/FormatSettings.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/FileLock.h"
 #include "scanengine/ScanEngineHost.h"
 #include "support/TestEnvironment.h"
@@ -74,8 +75,12 @@ TEST_F(EnginePageSaving, DeepTiffPageGoesThroughTheConverterWithItsWordAndQualit
         const QStringList got = QString::fromUtf8(ReadAll(args)).split('\n', Qt::SkipEmptyParts);
         ASSERT_EQ(got.size(), 4);
         EXPECT_EQ(got[0], NewestWorkPage());
-        // The converter writes beside the target (same extension); the whole file then replaces it.
-        EXPECT_TRUE(got[1].startsWith(SavedPath(0) + ".") && got[1].endsWith(".tif")) << got[1].toStdString();
+        // The converter writes a temporary file beside the target (same extension); the whole file
+        // then replaces it.
+        const QFileInfo staged(got[1]);
+        EXPECT_EQ(staged.absolutePath(), QFileInfo(SavedPath(0)).absolutePath());
+        EXPECT_TRUE(CAtomicFileWriter::IsTemporaryName(staged.fileName()) && got[1].endsWith(".tif"))
+            << got[1].toStdString();
         EXPECT_FALSE(QFileInfo::exists(got[1]));
         EXPECT_EQ(got[2], c.word);
         EXPECT_EQ(got[3], c.quality);

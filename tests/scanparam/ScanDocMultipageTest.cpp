@@ -231,7 +231,7 @@ TEST_F(ScanDocMultipage, FailedReplacementLeavesTheOldTargetAndKeepsTheBuiltFile
     ASSERT_TRUE(fixtures::WriteTiff(target, {fixtures::MakePage(Kind::Grey, 826, 900)}));
     const QByteArray before = testenv::ReadFileBytes(target);
     ASSERT_EQ(doc.AddMultipagePage(target, Page(1100)), 1);
-    CAtomicFileWriter::FailNextAtStepForTest(CAtomicFileWriter::StepReplace);
+    CAtomicFileWriter::FailNextAtStepForTest(CAtomicFileWriter::StepReplace, target);
     testenv::ExpectBoxes({IDOK});
     EXPECT_EQ(doc.FinishScan(), 0);
     ASSERT_EQ(testenv::BoxIds(), std::vector<int>{63101});
