@@ -1,5 +1,6 @@
 #include "output/CFtpDlg.h"
 
+#include "controls/ListColumns.h"
 #include "output/OutputDialogWidgets.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
@@ -40,7 +41,7 @@ CFtpDlg::CFtpDlg(int enabled, const std::vector<divFTPserverList>& rows, QWidget
     m_list->verticalHeader()->hide();
     m_list->setHorizontalHeaderLabels(
         {LoadResString(135), LoadResString(136), LoadResString(137), LoadResString(138)});
-    m_list->resizeColumnsToContents();
+    FitColumnsToContents(m_list->horizontalHeader());
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     for (int n = 0; n < kRows; ++n) {
         m_list->setItem(n, Number, ReadOnlyCell(QString::number(n + 1)));
