@@ -809,10 +809,6 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
                     w->showMaximized();
                 else
                     PlaceAsWindow(w, int(m_mdiArea->subWindowList().indexOf(w)));
-                // With no active document, the new one becomes active: the first of a start is
-                // otherwise activated only once the user clicks it.
-                if (!m_mdiArea->activeSubWindow())
-                    m_mdiArea->setActiveSubWindow(w);
             });
         }
     }
