@@ -14,6 +14,7 @@
 #include "platform/StringTable.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "viewer/CImageFileView.h"
+#include "viewer/CImageFrameWnd.h"
 
 #include "platform/SettingsStore.h"
 
@@ -32,8 +33,14 @@ bool IsCheckCommand(int id) {
            (id >= 32835 && id <= 32845) || id == 32872 || id == 32874;
 }
 
+// The viewer toolbar's boxes (zoom and page number), which an image frame serves through its own
+// connections to them.
+bool IsToolbarBox(int id) {
+    return id == ID_ZOOM_BOX || id == ID_PAGE_BOX;
+}
+
 CChildViewTIFF* ActiveImageWindow(const CMainFrame& frame) {
-    return frame.MdiArea() ? qobject_cast<CChildViewTIFF*>(frame.MdiArea()->currentSubWindow()) : nullptr;
+    return frame.MdiArea() ? qobject_cast<CChildViewTIFF*>(frame.ActiveChild()) : nullptr;
 }
 
 // The check-out view shown by the active settings document (CSV job mode), or null.
@@ -65,6 +72,13 @@ void InstallImageViewCommands(CMainFrame& frame) {
         frame.SetCommandHandler(
             id,
             [&frame, id] {
+                // An image frame with the focus (preview dialog, file-name tool, check-out view)
+                // takes the commands before the active document.
+                if (CImageFrameWnd* viewer = CImageFrameWnd::ToolbarFrame()) {
+                    if (!IsToolbarBox(id))
+                        viewer->OnCmdMsg(id);
+                    return;
+                }
                 if (CChildViewTIFF* w = ActiveImageWindow(frame))
                     w->OnCommand(id);
                 else if (CCheckoutFormView* checkout = ActiveCheckoutView(frame);
@@ -72,6 +86,15 @@ void InstallImageViewCommands(CMainFrame& frame) {
                     checkout->OnZoomCommand(id);
             },
             [&frame, id] {
+                if (CImageFrameWnd* viewer = CImageFrameWnd::ToolbarFrame()) {
+                    bool enabled = false, checked = false;
+                    viewer->CommandState(id, enabled, checked);
+                    if (QAction* a = frame.Command(id); a && IsCheckCommand(id)) {
+                        a->setCheckable(true);
+                        a->setChecked(checked);
+                    }
+                    return enabled;
+                }
                 // The zoom steps reach the check-out view's viewer while it shows a sheet; the
                 // other image commands (zoom in and out, turning) stay with the view's own buttons.
                 if (CCheckoutFormView* checkout = ActiveCheckoutView(frame);

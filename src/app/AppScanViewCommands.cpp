@@ -21,7 +21,7 @@ CScanPrefView* ActiveScanView(const CMainFrame& frame) {
 }
 
 CChildViewTIFF* ActiveImageWindow(const CMainFrame& frame) {
-    return frame.MdiArea() ? qobject_cast<CChildViewTIFF*>(frame.MdiArea()->currentSubWindow()) : nullptr;
+    return frame.MdiArea() ? qobject_cast<CChildViewTIFF*>(frame.ActiveChild()) : nullptr;
 }
 
 CRQ9TIFFDoc* ActiveImageDoc(const CMainFrame& frame) {

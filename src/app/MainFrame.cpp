@@ -36,8 +36,10 @@
 #include <QPixmap>
 #include <QProgressBar>
 #include <QRegularExpressionValidator>
+#include <QScreen>
 #include <QSet>
 #include <QSettings>
+#include <QShowEvent>
 #include <QStatusBar>
 #include <QStatusTipEvent>
 #include <QStyle>
@@ -82,7 +84,12 @@ CMainFrame::CMainFrame(CVelmora4App* app, QWidget* parent) : QMainWindow(parent)
     resize(1200, 860);
 }
 
-CMainFrame::~CMainFrame() = default;
+CMainFrame::~CMainFrame() {
+    // The children go after this frame's members: nothing they signal may reach the frame now.
+    disconnect(qApp, nullptr, this, nullptr);
+    if (m_mdiArea)
+        disconnect(m_mdiArea, nullptr, this, nullptr);
+}
 
 bool CMainFrame::OnCreate() {
     DeleteSavedBarLayouts();
@@ -94,10 +101,18 @@ bool CMainFrame::OnCreate() {
     setCentralWidget(m_mdiArea);
     // Tabbed children always fill the area, also those added while the frame is hidden.
     connect(m_mdiArea, &QMdiArea::subWindowActivated, this, [this](QMdiSubWindow* w) {
+        if (w)
+            m_lastActiveChild = w;
         if (w && !w->isMaximized() && m_mdiArea->viewMode() == QMdiArea::TabbedView)
             w->showMaximized();
+        // The commands follow the document now active.
+        UpdateCommandUI();
     });
     m_mdiArea->viewport()->installEventFilter(this);
+    // The commands follow the focus, which decides the window the viewer commands serve; the
+    // refresh waits until every handler of the focus change has run.
+    connect(qApp, &QApplication::focusChanged, this,
+            [this] { QMetaObject::invokeMethod(this, &CMainFrame::UpdateCommandUI, Qt::QueuedConnection); });
 
     if (!CreateMenuBar() || !CreateToolBars() || !CreateStatusBar())
         return false;
@@ -231,9 +246,6 @@ bool CMainFrame::CreateMenuBar() {
     view->setObjectName(QStringLiteral("viewMenu"));
 
     QMenu* tools = bar->addMenu(LoadResString(60004));
-    for (int id : {ID_SCANNER_INFO, ID_ENV_SETTINGS, ID_STDSIZE_CORRECTION})
-        AddCommand(id, Tooltip(id), tools);
-    tools->addSeparator();
     AddCommand(ID_FILENAME_TOOL, Tooltip(ID_FILENAME_TOOL), tools);
     tools->addSeparator();
     AddCommand(ID_CSV_LINK, Tooltip(ID_CSV_LINK), tools);
@@ -263,6 +275,11 @@ bool CMainFrame::CreateMenuBar() {
 
     QMenu* help = bar->addMenu(LoadResString(60006));
     AddCommand(ID_APP_ABOUT, QStringLiteral("バージョン情報 Velmora..."), help);
+    // The scanner's information, the environment settings and the standard-size correction
+    // follow the version information in the Help menu.
+    help->addSeparator();
+    for (int id : {ID_SCANNER_INFO, ID_ENV_SETTINGS, ID_STDSIZE_CORRECTION})
+        AddCommand(id, Tooltip(id), help);
 
     for (QMenu* m : {file, edit, view, tools, window, help}) {
         connect(m, &QMenu::aboutToShow, this, &CMainFrame::UpdateCommandUI);
@@ -511,10 +528,19 @@ void CMainFrame::OnStatusTimer() {
     UpdateCommandUI();
 }
 
-CDocument* CMainFrame::ActiveDocument() const {
+QMdiSubWindow* CMainFrame::ActiveChild() const {
     if (!m_mdiArea)
         return nullptr;
-    auto* frame = qobject_cast<CChildFrameBase*>(m_mdiArea->currentSubWindow());
+    if (QMdiSubWindow* current = m_mdiArea->currentSubWindow())
+        return current;
+    const QList<QMdiSubWindow*> stacked = m_mdiArea->subWindowList(QMdiArea::StackingOrder);
+    if (m_lastActiveChild && stacked.contains(m_lastActiveChild.data()))
+        return m_lastActiveChild;
+    return stacked.isEmpty() ? nullptr : stacked.last();
+}
+
+CDocument* CMainFrame::ActiveDocument() const {
+    auto* frame = qobject_cast<CChildFrameBase*>(ActiveChild());
     return frame ? frame->GetDocument() : nullptr;
 }
 
@@ -543,14 +569,14 @@ bool CMainFrame::CsvLinkChecked() const {
 
 void CMainFrame::OnCsvLink() {
     // With a child open, its view handles the command.
-    if (m_mdiArea && m_mdiArea->currentSubWindow()) {
+    if (ActiveChild()) {
         if (auto* doc = qobject_cast<CScanPrefDoc*>(ActiveDocument()))
             doc->OnCsvLinkCommand();
         return;
     }
     // No child: make a new settings document first, then let its view handle the command.
     SendCommand(ID_FILE_NEW);
-    if (m_mdiArea && m_mdiArea->currentSubWindow())
+    if (ActiveChild())
         if (auto* doc = qobject_cast<CScanPrefDoc*>(ActiveDocument()))
             doc->OnCsvLinkCommand();
 }
@@ -571,7 +597,7 @@ void CMainFrame::EnableBars(bool enable) {
 void CMainFrame::KeepChildMaximized() {
     if (!m_mdiArea)
         return;
-    QMdiSubWindow* child = m_mdiArea->currentSubWindow();
+    QMdiSubWindow* child = ActiveChild();
     if (!child || !child->isMaximized())
         return;
     m_mdiArea->setUpdatesEnabled(false);
@@ -604,11 +630,11 @@ bool CMainFrame::MayClose() {
     }
     if (m_app && (m_app->m_printPreviewActive || m_app->m_scanning))
         return false;
-    if (!m_mdiArea || !m_mdiArea->currentSubWindow())
+    if (!m_mdiArea || !ActiveChild())
         return true;
     QSet<QMdiSubWindow*> visited;
     for (;;) {
-        QMdiSubWindow* active = m_mdiArea->currentSubWindow();
+        QMdiSubWindow* active = ActiveChild();
         if (!active || visited.contains(active))
             return true;
         visited.insert(active);
@@ -684,6 +710,60 @@ void CMainFrame::changeEvent(QEvent* event) {
     QMainWindow::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isVisible())
         StorePlacement();
+}
+
+void CMainFrame::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!event->spontaneous())
+        QTimer::singleShot(0, this, &CMainFrame::KeepFrameOnScreen);
+}
+
+QRect CMainFrame::FitToScreen(const QRect& wanted, const QRect& available) {
+    if (!available.isValid())
+        return wanted;
+    QRect r = wanted.isValid() ? wanted : QRect(available.topLeft(), QSize(1200, 860));
+    r.setWidth(std::min(r.width(), available.width()));
+    r.setHeight(std::min(r.height(), available.height()));
+    // Moved in by the part that lies outside, never past the top-left corner.
+    if (r.right() > available.right())
+        r.moveRight(available.right());
+    if (r.bottom() > available.bottom())
+        r.moveBottom(available.bottom());
+    if (r.left() < available.left())
+        r.moveLeft(available.left());
+    if (r.top() < available.top())
+        r.moveTop(available.top());
+    return r;
+}
+
+QRect CMainFrame::AvailableArea(const QRect& around) const {
+    QScreen* screen = around.isValid() ? QGuiApplication::screenAt(around.center()) : nullptr;
+    if (!screen)
+        screen = this->screen();
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+void CMainFrame::PlaceOnScreen(const QRect& wanted) {
+    const QRect available = AvailableArea(wanted);
+    if (available.isValid())
+        setMinimumSize(std::min(900, available.width()), std::min(720, available.height()));
+    setGeometry(FitToScreen(wanted.isValid() ? wanted : geometry(), available));
+}
+
+void CMainFrame::KeepFrameOnScreen() {
+    if (isMaximized() || isMinimized() || isFullScreen())
+        return;
+    const QRect outer = frameGeometry();
+    const QRect available = AvailableArea(outer);
+    const QRect fitted = FitToScreen(outer, available);
+    if (fitted == outer)
+        return;
+    // The title bar and borders stay as they are; the client area gives up what is too much.
+    const QMargins margins(geometry().left() - outer.left(), geometry().top() - outer.top(),
+                           outer.right() - geometry().right(), outer.bottom() - geometry().bottom());
+    setGeometry(fitted.marginsRemoved(margins));
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {

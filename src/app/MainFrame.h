@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
+#include <QRect>
 #include <functional>
 
 class CDocument;
@@ -119,7 +120,18 @@ public:
 
     // The documents of the open children, active one first, then in MDI order.
     QList<CDocument*> ChildDocuments() const;
+    // The active child and its document. The MDI area names no current child while the main
+    // window is active but no child was activated yet (the first document of a start), so the
+    // child activated last, else the topmost one, stands in: with children open there is always
+    // an active one.
+    QMdiSubWindow* ActiveChild() const;
     CDocument* ActiveDocument() const;
+
+    // A window rectangle moved and shrunk to lie inside a screen's available area.
+    static QRect FitToScreen(const QRect& wanted, const QRect& available);
+    // Places the frame at a saved or default geometry, fitted to the available area of the screen
+    // it lies on (the minimum size shrinks with a small screen).
+    void PlaceOnScreen(const QRect& wanted);
 
     bool IsStatusTimerActive() const;
     bool IsControlsTimerActive() const;
@@ -137,6 +149,7 @@ protected:
     void moveEvent(QMoveEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
@@ -155,6 +168,10 @@ private:
     void ClearPromptOnClose(QMenu* menu);
     QSize ChildWindowSize() const;
     void PlaceAsWindow(QMdiSubWindow* window, int index);
+    // The available area of the screen the frame lies on.
+    QRect AvailableArea(const QRect& around) const;
+    // Once the window manager framed the window: the frame with its title bar kept on the screen.
+    void KeepFrameOnScreen();
     // The close rules: false keeps the frame open.
     bool MayClose();
 
@@ -179,5 +196,6 @@ private:
     QTimer* m_statusTimer = nullptr;
     QTimer* m_controlsTimer = nullptr;
     int m_statusRepaints = 0;
+    QPointer<QMdiSubWindow> m_lastActiveChild;
     bool m_closing = false;
 };

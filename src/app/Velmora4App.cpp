@@ -321,8 +321,9 @@ void CVelmora4App::ReadWindowPlacement() {
 void CVelmora4App::ApplyWindowPlacement(bool show) {
     const tagWindowPlacement& p = m_WindowPosition;
     const QRect r(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1));
-    if (r.width() > 0 && r.height() > 0)
-        m_pMainFrame->setGeometry(r);
+    // A placement saved on a larger screen, or the default size, never opens larger than the
+    // screen or off it.
+    m_pMainFrame->PlaceOnScreen(r.width() > 0 && r.height() > 0 ? r : QRect());
     if (!show)
         return;
     if (p.showCmd == 3)

@@ -4,6 +4,7 @@
 #include "base/TextNumbers.h"
 #include "controls/CDropEdit.h"
 #include "controls/CXListCtrl.h"
+#include "controls/ListColumns.h"
 #include "csvcore/CCheckinjob.h"
 #include "csvcore/CScanjob.h"
 #include "csvcore/CScanjobHolder.h"
@@ -367,8 +368,7 @@ void CCheckoutFormView::OnChangeFormView() {
     }
     m_list->setColumnCount(int(headers.size()));
     m_list->setHeaderLabels(headers);
-    for (int c = 0; c < headers.size(); ++c)
-        m_list->setColumnWidth(c, c == 1 ? 80 : c == 2 ? 150 : 100);
+    FitColumnsToContents(m_list->header());
     // 3.
     if (job && jobs) {
         for (int i = 0; i < jobs->GetCount(); ++i) {

@@ -26,6 +26,12 @@ int CChildViewTIFF::AddView(CView* view) {
     if (!image || m_view)
         return CChildFrameBase::AddView(view);
     m_view = image;
+    // A window made active again shows its own page number, zoom and tools on the shared toolbar.
+    connect(this, &QMdiSubWindow::windowStateChanged, image,
+            [image](Qt::WindowStates before, Qt::WindowStates now) {
+                if ((now & Qt::WindowActive) && !(before & Qt::WindowActive))
+                    image->OnActivateView(true);
+            });
     CDocument* doc = view->GetDocument();
     m_pane = new CViewThumbnail(doc);
     const int thumbWidth = DocPartsHost().ThumbnailSize().width();

@@ -29,6 +29,8 @@
 #include <QFileInfo>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMenu>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -141,6 +143,16 @@ CViewThumbnail* CViewTIFF::Pane() const {
 }
 
 QToolBar* CViewTIFF::ToolBar() const {
+    // The toolbar is shared by the documents and shows the active one: a view whose window is
+    // not the active one (a drop or a page change in a window behind) leaves it alone.
+    for (const QWidget* w = this; w; w = w->parentWidget()) {
+        if (const auto* window = qobject_cast<const QMdiSubWindow*>(w)) {
+            const QMdiArea* area = window->mdiArea();
+            if (area && area->activeSubWindow() && area->activeSubWindow() != window)
+                return nullptr;
+            break;
+        }
+    }
     IImageDocHost* host = ImageDocHost();
     return host ? host->ImageToolBar() : nullptr;
 }

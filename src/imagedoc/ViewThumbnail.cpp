@@ -53,11 +53,17 @@ CViewThumbnail::CViewThumbnail(CDocument* document, QWidget* parent)
     qApp->installEventFilter(this);
 }
 
+bool CViewThumbnail::s_leftHeld = false;
+
 bool CViewThumbnail::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (watched->isWidgetType())
-            m_leftHeld = mouse->buttons() & Qt::LeftButton;
+            s_leftHeld = mouse->buttons() & Qt::LeftButton;
+    } else if (event->type() == QEvent::Drop) {
+        // A drag takes the release of the button that started it: no widget sees that release,
+        // and a drop means the button is up again.
+        s_leftHeld = false;
     }
     return CView::eventFilter(watched, event);
 }
@@ -250,7 +256,7 @@ void CViewThumbnail::UpdateThumbnails() {
     m_pDoc->StepOpenProgress();
     bool yielded = false;
     for (size_t i = 0; i < m_thumbs.size() && !m_builderStopped; ++i) {
-        if (m_leftHeld || (QGuiApplication::mouseButtons() & Qt::LeftButton) || m_stopPass) {
+        if (s_leftHeld || (QGuiApplication::mouseButtons() & Qt::LeftButton) || m_stopPass) {
             m_stopPass = 0;
             yielded = true;
             break;
@@ -357,10 +363,16 @@ void CViewThumbnail::OnUpdate(CView* sender, qintptr, QObject*) {
     }
     if (m_thumbs.empty())
         return;
-    for (auto& e : m_thumbs)
-        e->isCurrent = 0;
-    if (thumbInfoRec* e = Entry(m_pDoc->m_currentPage - 1))
-        e->isCurrent = 1;
+    // The thumbnails paint the visible-area frame of the current page themselves: the one that
+    // stops being current and the new one repaint, which the pane's own repaint does not do.
+    for (auto& e : m_thumbs) {
+        const int current = e->pageIndex + 1 == m_pDoc->m_currentPage ? 1 : 0;
+        if (e->isCurrent == current)
+            continue;
+        e->isCurrent = current;
+        if (e->pThumb)
+            e->pThumb->update();
+    }
     update();
 }
 
@@ -465,6 +477,9 @@ bool CViewThumbnail::BeginPageDrag(int index, const QPoint& pos, Qt::MouseButton
         m_dragRunner(drag);
     else
         drag.exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    // Dropped anywhere or cancelled, the drag has ended with the button up; its release went to
+    // the drag, not to the program's widgets.
+    s_leftHeld = false;
     m_panning = 0;
     return true;
 }

@@ -157,7 +157,7 @@ private:
     void OnBuilderTimer();
 
     std::vector<std::unique_ptr<thumbInfoRec>> m_thumbs;
-    bool m_leftHeld = false; // the left button is down anywhere in the program
+    static bool s_leftHeld; // the left button is down anywhere in the program (one state for all panes)
     QScrollBar* m_vbar;
     QTimer* m_builderTimer;
     QMenu* m_menu = nullptr;

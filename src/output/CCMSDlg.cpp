@@ -4,6 +4,7 @@
 #include "base/RecordTextFields.h"
 #include "base/SizeUnits.h"
 #include "controls/CByteLengthValidator.h"
+#include "controls/ListColumns.h"
 #include "output/OutputDialogWidgets.h"
 #include "outputcore/RipMediaList.h"
 #include "platform/MessageBox.h"
@@ -13,8 +14,11 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTime>
+#include <QEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -24,6 +28,7 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QTableWidget>
+#include <QTimer>
 #include <cstring>
 
 namespace {
@@ -95,6 +100,7 @@ CCMSDlg::CCMSDlg(const std::vector<hotFolderServerList>& rows, const std::array<
     m_list->verticalHeader()->hide();
     m_list->setHorizontalHeaderLabels(
         {LoadResString(135), LoadResString(136), LoadResString(138), LoadResString(141), LoadResString(142)});
+    FitColumnsToContents(m_list->horizontalHeader());
     m_path = new QLineEdit(this);
     m_path->setMaxLength(128);
     CByteLengthValidator::Apply(m_path, TextFieldBytes(TextField::HotFolderPath));
@@ -162,8 +168,17 @@ CCMSDlg::CCMSDlg(const std::vector<hotFolderServerList>& rows, const std::array<
         if (row >= 0 && row != previous)
             OnRowSelected(row);
     });
-    connect(m_path, &QLineEdit::editingFinished, this, &CCMSDlg::CommitPath);
-    connect(m_alias, &QLineEdit::editingFinished, this, &CCMSDlg::CommitAlias);
+    // An edit is left when the user moves on inside the dialog. Switching to another window (to
+    // mend a refused folder, say) takes the focus too, but commits nothing and asks nothing: the
+    // edit is still being worked on when the user comes back.
+    connect(m_path, &QLineEdit::editingFinished, this, [this] {
+        if (isActiveWindow())
+            CommitPath();
+    });
+    connect(m_alias, &QLineEdit::editingFinished, this, [this] {
+        if (isActiveWindow())
+            CommitAlias();
+    });
     connect(m_cms, &QComboBox::activated, this, &CCMSDlg::OnCmsChanged);
     connect(m_paper, &QComboBox::activated, this, [this](int index) {
         if (const int row = Current(); row >= 0) {
@@ -202,6 +217,13 @@ CCMSDlg::CCMSDlg(const std::vector<hotFolderServerList>& rows, const std::array<
     connect(m_ok, &QPushButton::clicked, this, &CCMSDlg::OnOk);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     m_list->setCurrentCell(0, Number);
+}
+
+CCMSDlg::~CCMSDlg() {
+    // The edits lose the focus while a shown dialog goes away; that is no request to commit them
+    // into rows that are going as well.
+    m_path->disconnect(this);
+    m_alias->disconnect(this);
 }
 
 int CCMSDlg::Current() const {
@@ -334,10 +356,69 @@ void CCMSDlg::RunRipCheck(int row, QWidget* focusOnFailure) {
     if (m_ripCheck(m_rows[row])) {
         LoadRipMedias(row);
         m_ok->setEnabled(true);
+        m_failedRow = -1;
+        StopWatching();
     } else {
         m_ok->setEnabled(false);
-        focusOnFailure->setFocus();
+        WatchFailedRow(row);
+        if (focusOnFailure)
+            focusOnFailure->setFocus();
     }
+}
+
+QString CCMSDlg::MediaListState(int row) const {
+    const QFileInfo list(RipMediaFilePath(FromFixed(m_rows[row].serverPath).trimmed()));
+    if (!list.isFile())
+        return QStringLiteral("none");
+    return QStringLiteral("%1 %2").arg(list.size()).arg(list.lastModified().toMSecsSinceEpoch());
+}
+
+void CCMSDlg::WatchFailedRow(int row) {
+    m_failedRow = row;
+    m_failedState = MediaListState(row);
+    if (!m_watcher) {
+        m_watcher = new QFileSystemWatcher(this);
+        auto recheck = [this] {
+            // A burst of changes (a file being written) is checked once it settled.
+            QTimer::singleShot(100, this, &CCMSDlg::RecheckAfterFailure);
+        };
+        connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, recheck);
+        connect(m_watcher, &QFileSystemWatcher::fileChanged, this, recheck);
+    }
+    StopWatching();
+    // The hot folder, its CALDERA folder and the media list, as far as they exist: each of them
+    // appearing or changing can mend the row.
+    const QString folder = FromFixed(m_rows[row].serverPath).trimmed();
+    const QString list = RipMediaFilePath(folder);
+    for (const QString& path : {folder, QFileInfo(list).path(), list})
+        if (!path.isEmpty() && QFileInfo::exists(path))
+            m_watcher->addPath(path);
+}
+
+void CCMSDlg::StopWatching() {
+    if (!m_watcher)
+        return;
+    const QStringList watched = m_watcher->files() + m_watcher->directories();
+    if (!watched.isEmpty())
+        m_watcher->removePaths(watched);
+}
+
+void CCMSDlg::RecheckAfterFailure() {
+    const int row = Current();
+    if (m_failedRow < 0 || row != m_failedRow || m_ok->isEnabled())
+        return;
+    const QString state = MediaListState(row);
+    if (state == m_failedState) {
+        WatchFailedRow(row); // a folder made since may now be watched
+        return;
+    }
+    RunRipCheck(row, nullptr);
+}
+
+void CCMSDlg::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        RecheckAfterFailure();
 }
 
 void CCMSDlg::OnRowSelected(int row) {

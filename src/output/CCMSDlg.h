@@ -12,6 +12,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
+class QFileSystemWatcher;
 class QLineEdit;
 class QPushButton;
 class QRadioButton;
@@ -44,6 +45,7 @@ public:
     CCMSDlg(const std::vector<hotFolderServerList>& rows, const std::array<QString, 7>& paperAliases,
             std::shared_ptr<const IccProfileLists> profiles, RipCheck ripCheck = {}, Reachable reachable = {},
             QWidget* parent = nullptr);
+    ~CCMSDlg() override;
 
     const std::vector<hotFolderServerList>& Rows() const { return m_rows; }
     const std::array<QString, 7>& PaperAliases() const { return m_aliases; }
@@ -76,11 +78,20 @@ public:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void OnRowSelected(int row);
     void OnCmsChanged(int index);
     void RunRipCheck(int row, QWidget* focusOnFailure);
+    // After a failed check: the check runs again once the row's hot folder or media list changed
+    // (seen by a watch on the folder, or when the dialog is activated again), so that OK follows a
+    // problem mended outside the dialog. An unchanged folder is not checked again, which would
+    // only repeat the message.
+    void RecheckAfterFailure();
+    void WatchFailedRow(int row);
+    void StopWatching();
+    QString MediaListState(int row) const;
     bool AliasTaken(const QString& alias, int row) const;
     void WriteRowCells(int row);
     void OnOk();
@@ -109,4 +120,7 @@ private:
     QComboBox* m_stacker = nullptr;
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
+    QFileSystemWatcher* m_watcher = nullptr;
+    int m_failedRow = -1;  // the row whose check failed last, -1 after a pass
+    QString m_failedState; // its media list's state at that check
 };

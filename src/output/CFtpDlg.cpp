@@ -1,6 +1,7 @@
 #include "output/CFtpDlg.h"
 
 #include "controls/CByteLengthValidator.h"
+#include "controls/ListColumns.h"
 #include "output/OutputDialogWidgets.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
@@ -41,13 +42,15 @@ CFtpDlg::CFtpDlg(int enabled, const std::vector<divFTPserverList>& rows, QWidget
     m_list->verticalHeader()->hide();
     m_list->setHorizontalHeaderLabels(
         {LoadResString(135), LoadResString(136), LoadResString(137), LoadResString(138)});
-    m_list->resizeColumnsToContents();
+    FitColumnsToContents(m_list->horizontalHeader());
     // Every column in view when the dialog opens, the alias column included.
     const int textWidth = m_list->fontMetrics().horizontalAdvance(QString(16, u'W'));
-    for (int c : {Server, Queue, Alias})
-        m_list->setColumnWidth(c, std::max(m_list->columnWidth(c), textWidth));
-    m_list->setMinimumWidth(m_list->horizontalHeader()->length() +
-                            m_list->verticalScrollBar()->sizeHint().width() + 2 * m_list->frameWidth());
+    int listWidth = 0;
+    for (int c = 0; c < m_list->columnCount(); ++c) {
+        const bool named = c == Server || c == Queue || c == Alias;
+        listWidth += std::max(m_list->horizontalHeader()->sectionSizeHint(c), named ? textWidth : 0);
+    }
+    m_list->setMinimumWidth(listWidth + m_list->verticalScrollBar()->sizeHint().width() + 2 * m_list->frameWidth());
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     for (int n = 0; n < kRows; ++n) {
         m_list->setItem(n, Number, ReadOnlyCell(QString::number(n + 1)));

@@ -4,8 +4,10 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetrics>
 #include <QPushButton>
 #include <QSpinBox>
+#include <algorithm>
 
 CPrintChoiceDlg::CPrintChoiceDlg(const QString& title, const QString& listLabel, bool severalPages,
                                  QWidget* parent)
@@ -18,6 +20,10 @@ CPrintChoiceDlg::CPrintChoiceDlg(const QString& title, const QString& listLabel,
     m_print = new QPushButton(QStringLiteral("プリント"), this);
     auto* cancel = new QPushButton(QStringLiteral("キャンセル"), this);
     LayOutPrintChoice(this, m_copies, listLabel, m_list, m_allPages, m_print, cancel);
+    // The window manager cuts a title wider than the window: the dialog leaves room for the title
+    // (title bars often use a larger or bold font) and the title bar's buttons.
+    const QFontMetrics metrics(font());
+    setMinimumWidth(std::max(minimumSizeHint().width(), metrics.horizontalAdvance(title) * 5 / 4 + 140));
     connect(m_print, &QPushButton::clicked, this, [this] { OnPrint(); });
 }
 

@@ -7,6 +7,7 @@
 #include "platform/WaitCursor.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QDomDocument>
 #include <QFile>
 #include <QFileInfo>
@@ -76,7 +77,8 @@ int LoadRipMediaList(const QString& serverPath, int iccUsage, const QString& wan
     {
         CIcmpPing ping;
         if (!ping.IsPathReachable(serverPath) || !QFileInfo(mediaFile).isFile()) {
-            AppMessageBoxId(198, MB_OK);
+            // The message names the file looked for, and so the folder it is missing from.
+            AppMessageBoxId(198, MB_OK, QDir::toNativeSeparators(mediaFile));
             return 0;
         }
     }

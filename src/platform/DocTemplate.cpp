@@ -44,6 +44,9 @@ CDocument* CDocTemplate::OpenDocumentFile(const QString& path, QMdiArea* area) {
             return nullptr;
         }
         frame->show();
+        // A new document is the active one at once, also the first of a start, which the MDI
+        // area activates only once the window manager has given the main window the focus.
+        area->setActiveSubWindow(frame);
         frame->InitialUpdateFrame();
     }
     return doc;

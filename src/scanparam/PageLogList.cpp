@@ -1,6 +1,7 @@
 #include "scanparam/PageLogList.h"
 
 #include "controls/CMyListCtrl.h"
+#include "controls/ListColumns.h"
 #include "platform/StringTable.h"
 #include "platform/View.h"
 #include "scanparam/ScanFormView.h"
@@ -12,13 +13,8 @@
 
 namespace {
 
-// Column captions (string ids) and the widening of each column beyond its caption's width.
-struct LogColumn {
-    int stringId;
-    int extraWidth;
-};
-constexpr LogColumn kColumns[CPageLogList::kColumnCount] = {{509, 0},  {516, 0}, {517, -30}, {518, 60},
-                                                            {519, 45}, {520, 0}, {521, 0}};
+// Column captions (string ids).
+constexpr int kColumns[CPageLogList::kColumnCount] = {509, 516, 517, 518, 519, 520, 521};
 
 } // namespace
 
@@ -28,7 +24,6 @@ CPageLogList::CPageLogList(QWidget* parent) : QWidget(parent), m_list(new CMyLis
     // Whole-row selection and columns the user can drag, beside the list's own report style.
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->header()->setSectionsMovable(true);
-    m_list->header()->setStretchLastSection(false);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     InsertColumns();
     connect(m_list, &QTreeWidget::doubleClicked, this, [this] { OnListDoubleClick(); });
@@ -41,16 +36,14 @@ QString CPageLogList::PageCaption() {
 
 void CPageLogList::InsertColumns() {
     QStringList captions;
-    for (const LogColumn& c : kColumns)
-        captions << LoadResString(c.stringId);
+    for (int id : kColumns)
+        captions << LoadResString(id);
     m_list->setColumnCount(kColumnCount);
     m_list->setHeaderLabels(captions);
-    const QFontMetrics metrics(m_list->font());
-    for (int i = 0; i < kColumnCount; ++i) {
+    for (int i = 0; i < kColumnCount; ++i)
         m_list->headerItem()->setTextAlignment(i, Qt::AlignLeft | Qt::AlignVCenter);
-        const int width = metrics.horizontalAdvance(captions.at(i)) + kColumns[i].extraWidth;
-        m_list->setColumnWidth(i, std::max(width, 0));
-    }
+    // Number, file name and the other cells show whole; the last column takes the rest.
+    FitColumnsToContents(m_list->header());
 }
 
 void CPageLogList::resizeEvent(QResizeEvent* event) {

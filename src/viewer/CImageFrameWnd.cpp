@@ -2,14 +2,17 @@
 
 #include "viewer/CImageFileView.h"
 #include "viewer/CThumbnailView.h"
+#include "viewer/ViewerFrameHost.h"
 #include "viewer/ViewerHost.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -42,6 +45,35 @@ CImageFrameWnd* CImageFrameWnd::FrameOf(const QWidget* widget) {
 
 CImageFrameWnd* CImageFrameWnd::ActiveFrame() {
     return g_activeFrame;
+}
+
+CImageFrameWnd* CImageFrameWnd::ToolbarFrame() {
+    CImageFrameWnd* frame = g_activeFrame;
+    return frame && frame->isVisible() ? frame : nullptr;
+}
+
+bool CImageFrameWnd::CommandState(int id, bool& enabled, bool& checked) const {
+    if (m_core.UpdateCommand(id, enabled, checked))
+        return true;
+    // The zoom steps have no rule of their own: the page viewer always takes them.
+    checked = false;
+    enabled = id >= 32100 && id <= 32105 && m_core.m_pImageView;
+    return enabled;
+}
+
+void CImageFrameWnd::OnUserTurnedTo(QWidget* widget) {
+    if (!widget)
+        return;
+    if (FrameOf(widget) == this) {
+        g_activeFrame = this;
+        return;
+    }
+    if (g_activeFrame != this || FrameOf(widget))
+        return;
+    auto* main = qobject_cast<QMainWindow*>(ViewerFrameHost().MainWindow());
+    QWidget* documents = main ? main->centralWidget() : nullptr;
+    if (documents && (widget == documents || documents->isAncestorOf(widget)))
+        g_activeFrame = nullptr;
 }
 
 bool CImageFrameWnd::Create(QWidget* parent, const QRect& rect) {
@@ -86,7 +118,7 @@ void CImageFrameWnd::resizeEvent(QResizeEvent* event) {
 
 void CImageFrameWnd::ConnectToolbar() {
     // The viewer toolbar's boxes serve the frame that had the focus last.
-    auto mine = [this] { return g_activeFrame == this; };
+    auto mine = [this] { return ToolbarFrame() == this; };
     if (QComboBox* zoom = CImageFrameCore::ToolbarZoomBox()) {
         connect(zoom, &QComboBox::activated, this, [this, mine] {
             if (mine())
@@ -172,6 +204,13 @@ void CImageFrameWnd::UpdateCommandUI() {
 
 bool CImageFrameWnd::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    // Activating a window moves the focus as well; only the user's own click or key counts.
+    if ((type == QEvent::FocusIn &&
+         static_cast<QFocusEvent*>(event)->reason() != Qt::ActiveWindowFocusReason) ||
+        type == QEvent::MouseButtonPress) {
+        OnUserTurnedTo(qobject_cast<QWidget*>(watched));
+        return false;
+    }
     if (type != QEvent::KeyPress && type != QEvent::ShortcutOverride)
         return false;
     auto* widget = qobject_cast<QWidget*>(watched);

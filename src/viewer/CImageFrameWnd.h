@@ -37,8 +37,17 @@ public:
     void UpdateCommandUI();
     // The frame a widget lies in (null when none).
     static CImageFrameWnd* FrameOf(const QWidget* widget);
-    // The frame that had the focus last (the one the viewer toolbar's boxes serve).
+    // The frame that had the focus last (the one the viewer toolbar's boxes serve). A click, or
+    // a key that moves the focus, into the main window's documents outside any frame ends its
+    // turn; activating a window alone does not, so a click on the toolbar, which activates the
+    // main window, still reaches the frame.
     static CImageFrameWnd* ActiveFrame();
+    // The frame the application's viewer toolbar and menus serve: the active frame while it is
+    // shown, else null.
+    static CImageFrameWnd* ToolbarFrame();
+    // The state of a command as the frame offers it to the application's toolbar and menus: the
+    // frame's own rule where it has one, else whether the frame handles the command at all.
+    bool CommandState(int id, bool& enabled, bool& checked) const;
 
     CImageFrameCore m_core;
     QPointer<QWidget> m_pHostWnd;
@@ -51,6 +60,10 @@ protected:
 private:
     void ConnectToolbar();
     void OnFocusChanged(QWidget* now);
+    // The user clicked a widget or moved the focus to it: a widget inside this frame makes it
+    // the active frame; one in the main window's documents outside every frame ends the active
+    // frame's turn.
+    void OnUserTurnedTo(QWidget* widget);
 
     QHash<int, QAction*> m_actions;
     QTimer* m_updateTimer = nullptr;

@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QMdiArea>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
 #include <QSettings>
@@ -314,6 +315,47 @@ TEST_F(AppCoreMainFrame, PlacementFollowsMovesAndResizes) {
     EXPECT_EQ(app.m_WindowPosition.showCmd, 1u);
     EXPECT_EQ(app.m_WindowPosition.right - app.m_WindowPosition.left, frame->normalGeometry().width());
     EXPECT_EQ(app.m_WindowPosition.bottom - app.m_WindowPosition.top, frame->normalGeometry().height());
+}
+
+TEST(AppCoreMainFrameGeometry, SavedOrDefaultGeometryIsFittedIntoTheScreen) {
+    // A 1366 x 768 screen with a 24-pixel panel at its top.
+    const QRect available(0, 24, 1366, 744);
+    const struct {
+        const char* name;
+        QRect wanted, fitted;
+    } cases[] = {
+        {"fits", {100, 100, 1000, 600}, {100, 100, 1000, 600}},
+        {"saved on a taller screen", {0, 0, 1200, 860}, {0, 24, 1200, 744}},
+        {"past the right edge", {1000, 100, 800, 600}, {566, 100, 800, 600}},
+        {"above and left of the screen", {-300, -200, 800, 600}, {0, 24, 800, 600}},
+        {"larger than the screen", {-10, -10, 2000, 1200}, {0, 24, 1366, 744}},
+        {"on a screen no longer there", {3000, 900, 800, 600}, {566, 168, 800, 600}},
+        {"no geometry: the default size", QRect(), {0, 24, 1200, 744}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CMainFrame::FitToScreen(c.wanted, available), c.fitted) << c.name;
+}
+
+TEST_F(AppCoreMainFrame, MenusHoldTheSettingsCommandsWhereTheMainMenuListsThem) {
+    auto menuOf = [this](int id) -> QMenu* {
+        for (QAction* top : frame->menuBar()->actions())
+            if (top->menu() && top->menu()->actions().contains(frame->Command(id)))
+                return top->menu();
+        return nullptr;
+    };
+    QMenu* help = menuOf(ID_APP_ABOUT);
+    ASSERT_NE(help, nullptr);
+    EXPECT_EQ(help->title(), LoadResString(60006));
+    QList<int> helpIds;
+    for (QAction* a : help->actions())
+        if (!a->isSeparator())
+            helpIds.append(a->data().toInt());
+    EXPECT_EQ(helpIds, (QList<int>{ID_APP_ABOUT, ID_SCANNER_INFO, ID_ENV_SETTINGS, ID_STDSIZE_CORRECTION}));
+    QMenu* tools = menuOf(ID_FILENAME_TOOL);
+    ASSERT_NE(tools, nullptr);
+    EXPECT_EQ(tools->title(), LoadResString(60004));
+    for (int id : {ID_CSV_LINK, ID_CSV_WIZARD, ID_COLOR_PROFILES, ID_CALIBRATION})
+        EXPECT_EQ(menuOf(id), tools) << id;
 }
 
 TEST_F(AppCoreMainFrame, ScreenshotShowsTabsBarsAndPanes) {

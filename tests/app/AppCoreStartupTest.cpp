@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QMdiArea>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTest>
 #include <QToolBar>
 #include <cstring>
@@ -221,8 +222,58 @@ TEST_F(AppCoreStartup, MinimisedPlacementOpensNormal) {
     CVelmora4App app;
     ASSERT_EQ(app.InitInstance(headless), AppStartEnd::Running);
     EXPECT_EQ(app.m_WindowPosition.showCmd, 1u);
-    EXPECT_EQ(app.m_pMainFrame->geometry().size(), QSize(1000, 800));
+    // The saved 1000 x 800 is cut to the screen where that is smaller, and lies on it.
+    const QRect available = app.m_pMainFrame->screen()->availableGeometry();
+    EXPECT_EQ(app.m_pMainFrame->geometry().size(),
+              QSize(std::min(1000, available.width()), std::min(800, available.height())));
+    EXPECT_TRUE(available.contains(app.m_pMainFrame->geometry()));
     app.ExitInstance();
+}
+
+// Child process on a 1366 x 768 screen: a placement saved on a larger screen opens inside it,
+// title bar and borders included.
+TEST(AppCoreChild, StartOnASmallScreen) {
+    if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) ||
+        !qEnvironmentVariableIsSet("APPCORE_SMALL_SCREEN"))
+        GTEST_SKIP() << "runs only as a child of AppCoreStartup.SavedPlacementOpensInsideASmallScreen";
+    QFile::remove(CSettingsStore().FileName());
+    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
+    const tagWindowPlacement stored{44, 0, 1, -1, -1, -1, -1, 200, 100, 1800, 1300};
+    CSettingsStore().PutBinary(kS, QStringLiteral("WindowPosition"),
+                               QByteArray(reinterpret_cast<const char*>(&stored), sizeof(stored)));
+    AppStartOptions options;
+    options.headless = true;
+    options.startupLockWaitMs = 5000;
+    CVelmora4App app;
+    ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+    CMainFrame* frame = app.m_pMainFrame;
+    ASSERT_EQ(frame->screen()->geometry().size(), QSize(1366, 768));
+    frame->show();
+    QTest::qWait(50);
+    const QRect available = frame->screen()->availableGeometry();
+    EXPECT_TRUE(available.contains(frame->frameGeometry()))
+        << frame->frameGeometry().x() << "," << frame->frameGeometry().y() << " "
+        << frame->frameGeometry().width() << "x" << frame->frameGeometry().height();
+    EXPECT_LE(frame->minimumHeight(), available.height());
+    app.ExitInstance();
+}
+
+TEST_F(AppCoreStartup, SavedPlacementOpensInsideASmallScreen) {
+    const QString folder = testenv::NewFolder(QStringLiteral("screen"));
+    QFile config(folder + QStringLiteral("/screen.json"));
+    ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+    config.write(R"({"screens": [{"name": "laptop", "x": 0, "y": 0, "width": 1366, "height": 768,
+                  "logicalDpi": 96, "logicalBpi": 96, "dpr": 1}]})");
+    config.close();
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+               QStringLiteral("offscreen:configfile=") + config.fileName());
+    env.insert(QStringLiteral("APPCORE_SMALL_SCREEN"), QStringLiteral("1"));
+    QString output;
+    EXPECT_EQ(appcoretest::RunSelf(QStringLiteral("AppCoreChild.StartOnASmallScreen"), env, 60000, &output),
+              0)
+        << output.toStdString();
+    EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }
 
 TEST_F(AppCoreStartup, StartWithAFileOpensIt) {
@@ -328,8 +379,10 @@ TEST_F(AppCoreStartup, FullStartScreenshot) {
         QFile::copy(png, qEnvironmentVariable("VELMORA_SHOT_DIR") + QStringLiteral("/velmora-start.png"));
     const QImage shot(png);
     ASSERT_FALSE(shot.isNull());
-    EXPECT_GE(shot.width(), 900);
-    EXPECT_GE(shot.height(), 720);
+    // The default size, cut to a smaller screen.
+    const QRect available = frame->screen()->availableGeometry();
+    EXPECT_GE(shot.width(), std::min(900, available.width()));
+    EXPECT_GE(shot.height(), std::min(720, available.height()));
     EXPECT_TRUE(frame->menuBar()->isVisible());
     EXPECT_TRUE(frame->StandardToolBar()->isVisible());
     EXPECT_TRUE(frame->ImageToolBar()->isVisible());

@@ -7,11 +7,25 @@
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
 #include "platform/DocTemplate.h"
+#include "support/FixtureImages.h"
+#include "support/TestEnvironment.h"
 
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <gtest/gtest.h>
 #include <memory>
+#include <vector>
+
+// A grey TIFF of `count` pages in a new folder; page i is 8 i pixels wider than the first, so pages
+// tell apart.
+inline QString WriteGreyPages(const QString& name, int count, int width, int height) {
+    const QString path = testenv::NewFolder(QStringLiteral("pages")) + u'/' + name;
+    std::vector<fixtures::Page> pages;
+    for (int i = 0; i < count; ++i)
+        pages.push_back(fixtures::MakePage(fixtures::Kind::Grey, width + 8 * i, height));
+    EXPECT_TRUE(fixtures::WriteTiff(path, pages));
+    return path;
+}
 
 // A main window with the image template and the image view's commands installed, shown, in
 // which image documents are opened and made active.

@@ -100,11 +100,15 @@ TEST(LoadRipMediaList, ChecksBeforeTheLookup) {
     // A local hot folder is never pinged.
     EXPECT_EQ(CIcmpPing::EchoCountForTest(), echoes);
 
-    // Media file missing: message 198.
+    // Media file missing: message 198, naming the file and the folder it was looked for in.
     testenv::ExpectBoxes({IDOK});
     external = 1;
-    EXPECT_EQ(LoadRipMediaList(testenv::NewFolder(), 1, QStringLiteral("x"), external, l.keys, l.values), 0);
+    const QString bare = testenv::NewFolder();
+    EXPECT_EQ(LoadRipMediaList(bare, 1, QStringLiteral("x"), external, l.keys, l.values), 0);
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{198});
+    ASSERT_FALSE(testenv::Boxes().empty());
+    EXPECT_TRUE(testenv::Boxes().back().request.text.contains(bare + QStringLiteral("/CALDERA/medias.xml")))
+        << testenv::Boxes().back().request.text.toStdString();
 }
 
 TEST(CIcmpPing, ReachabilityOfPaths) {

@@ -34,18 +34,43 @@ TEST(PageLogList, ColumnsAndCaptions) {
     ASSERT_EQ(list->columnCount(), 7);
     EXPECT_EQ(CPageLogList::PageCaption(), QStringLiteral("ログ"));
     const int ids[] = {509, 516, 517, 518, 519, 520, 521};
-    const int extra[] = {0, 0, -30, 60, 45, 0, 0};
-    const QFontMetrics metrics(list->font());
     for (int i = 0; i < 7; ++i) {
         const QString caption = LoadResString(ids[i]);
         EXPECT_FALSE(caption.isEmpty());
         EXPECT_EQ(list->headerItem()->text(i), caption);
-        EXPECT_EQ(list->columnWidth(i), metrics.horizontalAdvance(caption) + extra[i]) << i;
     }
     // The captions keep their trailing blanks, which widen the columns.
     EXPECT_EQ(list->headerItem()->text(0), QStringLiteral("番号  "));
     EXPECT_TRUE(list->header()->sectionsMovable());
     EXPECT_EQ(list->selectionBehavior(), QAbstractItemView::SelectRows);
+}
+
+TEST(PageLogList, TypicalRowShowsWholeAndTheLastColumnStretches) {
+    QWidget parent;
+    auto* page = new CPageLogList(&parent);
+    parent.resize(900, 300);
+    page->resize(900, 300);
+    parent.show();
+    QTreeWidget* list = page->List();
+    const QStringList cells = {QStringLiteral("0001"),
+                               QStringLiteral("image1215-0001.tif"),
+                               QStringLiteral("A4 (210x297)"),
+                               QStringLiteral("400 dpi"),
+                               QStringLiteral("カラー"),
+                               QStringLiteral("OK"),
+                               QStringLiteral("/home/user/scans/2026-12-15")};
+    list->addTopLevelItem(new QTreeWidgetItem(cells));
+    QTest::qWait(20);
+    const QFontMetrics metrics(list->font());
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_GT(list->columnWidth(i), metrics.horizontalAdvance(cells[i])) << i;
+        EXPECT_GT(list->columnWidth(i), metrics.horizontalAdvance(list->headerItem()->text(i))) << i;
+    }
+    // The last column reaches the list's right edge.
+    int total = 0;
+    for (int i = 0; i < 7; ++i)
+        total += list->columnWidth(i);
+    EXPECT_GE(total, list->viewport()->width());
 }
 
 TEST(PageLogList, ListFollowsThePageSize) {
