@@ -405,7 +405,17 @@ bool CRQ9TIFFDoc::OpenOther() {
 
 // ---- the current page ----
 
+bool CRQ9TIFFDoc::CheckWorkingCopy() {
+    if (QFileInfo(m_workFile).isFile())
+        return true;
+    AppMessageBoxId(2026, MB_OK | MB_ICONERROR, m_sourcePath);
+    return false;
+}
+
 bool CRQ9TIFFDoc::LoadCurrentPage() {
+    // A working copy that has gone is named as such, not as a broken or too large file.
+    if (!CheckWorkingCopy())
+        return false;
     CImageFileInfo fi;
     if (ReadImageFileInfo(m_workFile, m_currentPage, false, fi) != ImgOk) {
         ErrorBox(1014);
@@ -494,6 +504,8 @@ bool CRQ9TIFFDoc::SaveCurrentPage() {
         ErrorBox(2003);
         return false;
     }
+    if (!CheckWorkingCopy())
+        return false;
     // A one-page working copy is written anew (a new file that replaces it when complete); a
     // page of a longer one replaces that page and keeps the others.
     uint32_t options = m_pageCount > 1 ? uint32_t(SaveOptReplacePage) : 0u;

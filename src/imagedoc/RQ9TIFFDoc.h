@@ -42,6 +42,9 @@ public:
     // The current page: load from and write back into the working copy.
     bool LoadCurrentPage();
     bool SaveCurrentPage();
+    // True while the working copy is there. When it has gone (removed from outside the program),
+    // tells the user that the document cannot go on (message 2026) and returns false.
+    bool CheckWorkingCopy();
     // Writes the current page alone into a file of its own (the view's undo copy), in the format
     // the compression settings choose for its path. No message; false when it could not.
     bool SavePageCopy(const QString& path);
