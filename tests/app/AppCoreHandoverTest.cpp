@@ -1,5 +1,5 @@
-// The single-instance handover: how the running instance reads a handed-over command line, and
-// two real processes started together.
+// The single-instance handover: how the running instance takes a later start's arguments (also
+// while a box is up), and two real processes started together.
 #include "AppCoreTestSupport.h"
 #include "app/EntryPoint.h"
 #include "app/MainFrame.h"

@@ -1,5 +1,6 @@
 // A later start names files relative to its own folder: the running instance opens those that
-// exist and reports those that do not, as the recent-file list does. Two real processes.
+// exist and reports those that do not, as the recent-file list does. Names come over whole, as
+// bytes. Two real processes.
 #include "AppCoreTestSupport.h"
 #include "app/EntryPoint.h"
 #include "app/Velmora4App.h"
