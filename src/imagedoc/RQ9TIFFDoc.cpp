@@ -504,8 +504,6 @@ bool CRQ9TIFFDoc::SaveCurrentPage() {
         ErrorBox(2003);
         return false;
     }
-    if (!CheckWorkingCopy())
-        return false;
     // A one-page working copy is written anew (a new file that replaces it when complete); a
     // page of a longer one replaces that page and keeps the others.
     uint32_t options = m_pageCount > 1 ? uint32_t(SaveOptReplacePage) : 0u;
