@@ -10,18 +10,35 @@
 #include "platform/MessageBox.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <climits>
+#include <unistd.h>
 
-QString BuildRawCommandLine(const QStringList& arguments) {
-    QStringList parts;
-    for (QString a : arguments) {
-        // A relative name means the folder this start runs in, also when no such file exists:
-        // the running instance, which has its own folder, then reports the full path.
-        if (!a.isEmpty() && QFileInfo(a).isRelative())
-            a = QFileInfo(a).absoluteFilePath();
-        parts.append(a.isEmpty() || a.contains(u' ') ? u'"' + a + u'"' : a);
+QList<QByteArray> HandoverArguments(const QList<QByteArray>& arguments) {
+    QByteArray folder;
+    QList<QByteArray> out;
+    for (const QByteArray& a : arguments) {
+        if (a.isEmpty() || a.startsWith('/')) {
+            out.append(a);
+            continue;
+        }
+        if (folder.isEmpty()) {
+            char buffer[PATH_MAX];
+            folder =
+                ::getcwd(buffer, sizeof buffer) ? QByteArray(buffer) : QFile::encodeName(QDir::currentPath());
+        }
+        out.append(folder + (folder.endsWith('/') ? "" : "/") + a);
     }
-    return parts.join(u' ');
+    return out;
+}
+
+QList<QByteArray> EncodedArguments(const QStringList& arguments) {
+    QList<QByteArray> out;
+    for (const QString& a : arguments)
+        out.append(QFile::encodeName(a));
+    return out;
 }
 
 int RunApplication(int argc, char** argv) {
@@ -47,7 +64,9 @@ int RunApplication(int argc, char** argv) {
     SetMessageBoxCaption(app.m_pszAppName);
     AppStartOptions options;
     options.arguments = args;
-    options.commandLine = BuildRawCommandLine(args);
+    // QApplication has taken its own options out of argv: what is left are ours, as given.
+    for (int i = 1; i < argc; ++i)
+        options.rawArguments.append(QByteArray(argv[i]));
     options.analyseCommandLine = [args](CVelmora4App& a, int* mode) {
         return AnalyzeStartCommandLine(a, args, mode);
     };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -7,7 +9,9 @@
 // and returns the process exit code.
 int RunApplication(int argc, char** argv);
 
-// The raw command line handed to a running instance: the arguments joined by blanks, each that
-// holds a blank (or is empty) in double quotes, relative names made absolute (whether the file
-// exists or not) so the running instance finds them, or names them, whatever its own folder.
-QString BuildRawCommandLine(const QStringList& arguments);
+// The arguments handed to a running instance, as bytes: relative names made absolute (whether
+// the file exists or not) so the running instance finds them, or names them, whatever its own
+// folder; every other byte stays as it is.
+QList<QByteArray> HandoverArguments(const QList<QByteArray>& arguments);
+// The arguments as file-name bytes (for starts that have them only as text).
+QList<QByteArray> EncodedArguments(const QStringList& arguments);

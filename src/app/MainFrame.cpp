@@ -779,14 +779,14 @@ void CMainFrame::dropEvent(QDropEvent* event) {
     if (!m_app)
         return;
     // Dropped files open as files named by a later start would.
-    QStringList quoted;
+    QList<QByteArray> files;
     for (const QUrl& url : event->mimeData()->urls())
         if (url.isLocalFile())
-            quoted.append(u'"' + url.toLocalFile() + u'"');
-    if (quoted.isEmpty())
+            files.append(QFile::encodeName(url.toLocalFile()));
+    if (files.isEmpty())
         return;
     event->acceptProposedAction();
-    m_app->OnHandoverCommandLine(quoted.join(u' '));
+    m_app->OnHandoverArguments(files);
 }
 
 void CMainFrame::OnOutputFailurePane() {

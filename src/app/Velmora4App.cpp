@@ -19,12 +19,14 @@
 #include "app/AppViewerHost.h"
 #include "app/ChildFrame.h"
 #include "app/CommandLineServices.h"
+#include "app/EntryPoint.h"
 #include "app/MainFrame.h"
 #include "app/SettingsCommands.h"
 #include "app/TestImage.h"
 #include "base/AppPaths.h"
 #include "base/DiskUtils.h"
 #include "base/FileUtils.h"
+#include "base/InstanceWorkFolder.h"
 #include "base/RegisteredMessages.h"
 #include "csvcore/colDialog.h"
 #include "imagedoc/ChildViewTIFF.h"
@@ -46,6 +48,7 @@
 #include "scanparam/ScanParam.h"
 #include "scanparam/ScanPrefDoc.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -53,9 +56,11 @@
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSaveFile>
+#include <QTimer>
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <sys/stat.h>
 
 CVelmora4App* g_pApp = nullptr;
 
@@ -166,7 +171,9 @@ void CVelmora4App::RemoveHosts() {
 }
 
 AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
-    m_lpCmdLine = options.commandLine;
+    m_handoverArguments = HandoverArguments(options.rawArguments.isEmpty() && !options.arguments.isEmpty()
+                                                ? EncodedArguments(options.arguments)
+                                                : options.rawArguments);
 
     // 1. Numbers and dates are formatted the Japanese way.
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
@@ -223,8 +230,8 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
     m_recentFiles.Load();
     PreLoadState();
 
-    // 14. Work folders of earlier runs. A second full instance leaves them alone: the running
-    // instance works in them.
+    // 14. Work folders of earlier runs: the folders of ended instances go, those of running ones
+    // stay (CleanWorkFolders). A second full instance leaves the shared folders alone.
     if (m_runningInstance)
         CleanWorkFolders();
 
@@ -271,15 +278,15 @@ bool CVelmora4App::HandOverOrBecomeInstance() {
     // Later starts may now go on to their own handover.
     m_startupLock->Unlock();
     if (!first) {
-        if (CLocalInstanceClient::Send(kServiceName, m_lpCmdLine))
+        if (CLocalInstanceClient::Send(kServiceName, m_handoverArguments))
             return false;
         // The running instance does not answer: go on as a second full instance.
         m_instanceLock.reset();
     }
     m_runningInstance = first;
     m_instanceServer = std::make_unique<CLocalInstanceServer>(kServiceName);
-    connect(m_instanceServer.get(), &CLocalInstanceServer::commandLineReceived, this,
-            &CVelmora4App::OnHandoverCommandLine);
+    connect(m_instanceServer.get(), &CLocalInstanceServer::argumentsReceived, this,
+            &CVelmora4App::OnHandoverArguments);
     m_instanceServer->Listen();
     return true;
 }
@@ -428,9 +435,10 @@ void CVelmora4App::CleanWorkFolders() {
     ListFilesByExtension(lowres, GetLogFolder(), QStringLiteral("tif-lowres.tif"));
     for (const QString& f : lowres)
         QFile::remove(f);
-    const QString work = GetTempWorkPath();
-    DeleteFolderTree(work);
-    QDir().rmdir(work);
+    // This instance's own work folder holds only what this start made so far; the folders of
+    // other instances go only when no running process holds them.
+    DeleteFolderTree(GetTempWorkPath());
+    CInstanceWorkFolder::RemoveUnheld(GetWorkRoot());
 }
 
 QString CVelmora4App::EnsureAdditionalIni() {
@@ -535,20 +543,6 @@ void CVelmora4App::WriteBackSettings() {
 
 // ---- single-instance handover, server side ----
 
-QStringList CVelmora4App::SplitHandoverCommandLine(const QString& text) {
-    const QChar sep = text.contains(u'"') ? u'"' : u' ';
-    QStringList tokens;
-    for (QString t : text.split(sep, Qt::SkipEmptyParts)) {
-        t.remove(u'"');
-        t = t.trimmed();
-        if (!t.isEmpty())
-            tokens.append(t);
-    }
-    if (tokens.isEmpty())
-        tokens.append(text);
-    return tokens;
-}
-
 void CVelmora4App::OpenRecentFile(const QString& path) {
     AppOpenDocumentFile(*this, path);
 }
@@ -582,31 +576,70 @@ void CVelmora4App::ActivateMainWindow() {
     w->activateWindow();
 }
 
-void CVelmora4App::OnHandoverCommandLine(const QString& commandLine) {
+void CVelmora4App::OnHandoverArguments(const QList<QByteArray>& arguments) {
     // A later start always brings the running instance to the front, with or without files.
     ActivateMainWindow();
-    if (commandLine.isEmpty())
+    m_pendingHandovers.append(arguments);
+    RunPendingHandovers();
+}
+
+void CVelmora4App::RunPendingHandovers() {
+    // The socket is served from inside every nested event loop, so a handover can arrive while a
+    // box is up: from an earlier handover (which then takes this one in turn when it is done) or
+    // from anything else (then this one waits until no modal window is left). Nothing opens or
+    // activates documents under a box that may still be about one of them.
+    if (m_takingHandovers)
         return;
-    for (const QString& token : SplitHandoverCommandLine(commandLine)) {
-        const QString path = QFileInfo(token).isRelative() ? token : QFileInfo(token).absoluteFilePath();
+    if (OpenMessageBoxCount() > 0 || QApplication::activeModalWidget()) {
+        if (!m_handoverRetryQueued) {
+            m_handoverRetryQueued = true;
+            QTimer::singleShot(100, this, [this] {
+                m_handoverRetryQueued = false;
+                RunPendingHandovers();
+            });
+        }
+        return;
+    }
+    m_takingHandovers = true;
+    while (!m_pendingHandovers.isEmpty())
+        OpenHandedOverFiles(m_pendingHandovers.takeFirst());
+    m_takingHandovers = false;
+}
+
+void CVelmora4App::OpenHandedOverFiles(const QList<QByteArray>& arguments) {
+    for (const QByteArray& raw : arguments) {
+        if (raw.isEmpty())
+            continue;
+        // A name that is no text of this system (not UTF-8) cannot be carried by the program's
+        // paths: it is reported as such, never taken for the look-alike name it decodes to.
+        const QString name = QFile::decodeName(raw);
+        const bool usable = QFile::encodeName(name) == raw;
+        const QString path = QFileInfo(name).isRelative() ? name : QFileInfo(name).absoluteFilePath();
         const QString lower = path.toLower();
         for (const HandoverKind& kind : kHandoverKinds) {
             if (lower.indexOf(QLatin1String(kind.extension), 1) < 1)
                 continue;
             // A named file that is not there is reported once, as when it is chosen from the
             // recent-file list, instead of being passed over without a word.
-            if (!QFileInfo::exists(path)) {
+            struct stat st {};
+            if (usable ? !QFileInfo::exists(path) : ::stat(raw.constData(), &st) != 0) {
                 AppMessageBoxId(1043, MB_OK | MB_ICONERROR, path);
+                break;
+            }
+            if (!usable) {
+                AppMessageBoxId(1046, MB_OK | MB_ICONERROR, path);
                 break;
             }
             if (kind.kvd && !m_kvdAvailable) {
                 AppMessageBoxId(1000, MB_OK | MB_ICONERROR, path);
                 continue;
             }
+            // Without a main window (also one closed while a box was up) nothing opens.
             if (!m_pMainWnd)
                 continue;
             ActivateMainWindow();
             CDocTemplate* tmpl = kind.imageTemplate ? m_pImageDocTemplate : m_pScanDocTemplate;
+            // Open documents are looked up afresh for every name: one may have closed meanwhile.
             const bool open =
                 m_activateOpenDocument ? m_activateOpenDocument(path) : ActivateOpenDocument(path);
             if (open || !tmpl)

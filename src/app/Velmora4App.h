@@ -13,6 +13,8 @@
 #include "scanengine/ScanEngineHost.h"
 #include "scanparam/ScannerInfo.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -81,9 +83,10 @@ struct CCommandLineInfo {
 // How far and how InitInstance runs. Tests run it headless: no window is shown and nothing
 // blocks on the event loop.
 struct AppStartOptions {
-    // The raw command line after the program name, and its arguments.
-    QString commandLine;
+    // The arguments after the program name, and the same as the bytes the process was given
+    // (file names exactly as the file system holds them; when empty, made from `arguments`).
     QStringList arguments;
+    QList<QByteArray> rawArguments;
     // Creates the main frame hidden (tests grab it without a screen).
     bool headless = false;
     // Start-up serialisation waits at most this long for another start (negative: for ever).
@@ -151,11 +154,13 @@ public:
     void SaveOwnerNames();
 
     // ---- single-instance handover (server side) ----
-    // Brings the main window to the front and opens every file the handed-over command line
-    // names (".tif", ".pdf", ".jpg", ".kvd", ".vl3").
-    void OnHandoverCommandLine(const QString& commandLine);
-    // The tokens a handed-over command line is split into.
-    static QStringList SplitHandoverCommandLine(const QString& text);
+    // Brings the main window to the front and opens every file a later start named
+    // (".tif", ".pdf", ".jpg", ".kvd", ".vl3"); each argument is one whole file name as bytes.
+    // Handovers are taken one at a time and never while a box or another modal window is up: one
+    // that arrives meanwhile waits its turn.
+    void OnHandoverArguments(const QList<QByteArray>& arguments);
+    // Handovers received and not yet taken.
+    int PendingHandoverCount() const { return int(m_pendingHandovers.size()); }
     // Opens a file of the recent-file list (as a handed-over name would); a file that is gone
     // leaves the list.
     void OpenRecentFile(const QString& path);
@@ -172,7 +177,7 @@ public:
 
     // ---- framework members ----
     QString m_pszAppName;
-    QString m_lpCmdLine;
+    QList<QByteArray> m_handoverArguments; // what a later start hands to the running instance
     QPointer<QWidget> m_pMainWnd;
     QPointer<CMainFrame> m_pMainFrame;
     int m_exitCode = 0; // the code the process ends with
@@ -314,10 +319,15 @@ private:
     void StartOutputWorker();
     void StopOutputWorker();
     void CleanWorkFolders();
+    void RunPendingHandovers();
+    void OpenHandedOverFiles(const QList<QByteArray>& arguments);
     void InstallHosts();
     void RemoveHosts();
 
     std::thread m_outputThread;
+    QList<QList<QByteArray>> m_pendingHandovers; // in order of arrival
+    bool m_takingHandovers = false;              // a handover is being taken (boxes may be up)
+    bool m_handoverRetryQueued = false;          // a later try is queued while a modal window is up
     std::unique_ptr<CNamedLock> m_startupLock;
     std::unique_ptr<CNamedLock> m_instanceLock;
     std::unique_ptr<CLocalInstanceServer> m_instanceServer;

@@ -1,6 +1,7 @@
 #include "base/DiskUtils.h"
 
 #include "base/FileUtils.h"
+#include "base/InstanceWorkFolder.h"
 #include "platform/FolderProbe.h"
 #include "platform/PrivateTempFolder.h"
 
@@ -82,8 +83,16 @@ QString GetUserTempFolder() {
     return folder + u'/';
 }
 
+QString GetWorkRoot() {
+    const QString root = GetUserTempFolder() + QStringLiteral("VL3WORK");
+    EnsurePrivateFolder(root);
+    return root + u'/';
+}
+
 QString GetTempWorkPath() {
-    const QString work = GetUserTempFolder() + QStringLiteral("VL3WORK");
-    EnsurePrivateFolder(work);
-    return work + u'/';
+    const QString root = GetWorkRoot();
+    const QString own = CInstanceWorkFolder::Path(root);
+    // Without a folder of its own (the root cannot be written) the process still gets a path, in
+    // which the file operations then fail with their own messages.
+    return own.isEmpty() ? root : own + u'/';
 }

@@ -32,5 +32,9 @@ void SetFolderWritableProbeForTest(std::function<bool(const QString& folder)> pr
 // The user's private temporary folder ("$TMPDIR" or "/tmp", then "velmora-<uid>", mode 0700),
 // with a trailing "/".
 QString GetUserTempFolder();
-// The work folder "<user temp>VL3WORK/" (mode 0700, created when missing), with a trailing "/".
+// The work root "<user temp>VL3WORK/" (mode 0700, created when missing), with a trailing "/":
+// it holds one work folder per running instance (CInstanceWorkFolder).
+QString GetWorkRoot();
+// This process's work folder "<user temp>VL3WORK/inst-<pid>-XXXXXX/" (mode 0700, created when
+// missing and held while the process runs), with a trailing "/".
 QString GetTempWorkPath();

@@ -385,6 +385,11 @@ bool CImageViewPages::Apply(int newCount, int newCurrent, int progressPages,
                             const std::function<int()>& write) {
     CRQ9TIFFDoc* doc = m_view.m_pDoc;
     CViewThumbnail* pane = m_view.Pane();
+    if (!doc->CheckWorkingCopy()) {
+        if (pane)
+            pane->StartBuilder();
+        return false;
+    }
     int result = 0;
     {
         busyProgressRec rec;

@@ -412,7 +412,17 @@ bool CRQ9TIFFDoc::OpenOther() {
 
 // ---- the current page ----
 
+bool CRQ9TIFFDoc::CheckWorkingCopy() {
+    if (QFileInfo(m_workFile).isFile())
+        return true;
+    AppMessageBoxId(2026, MB_OK | MB_ICONERROR, m_sourcePath);
+    return false;
+}
+
 bool CRQ9TIFFDoc::LoadCurrentPage() {
+    // A working copy that has gone is named as such, not as a broken or too large file.
+    if (!CheckWorkingCopy())
+        return false;
     CImageFileInfo fi;
     if (ReadImageFileInfo(m_workFile, m_currentPage, false, fi) != ImgOk) {
         ErrorBox(1014);

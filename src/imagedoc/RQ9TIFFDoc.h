@@ -44,6 +44,9 @@ public:
     // in the working copy as it was.
     bool LoadCurrentPage();
     bool SaveCurrentPage(int failureMessage = 2003);
+    // True while the working copy is there. When it has gone (removed from outside the program),
+    // tells the user that the document cannot go on (message 2026) and returns false.
+    bool CheckWorkingCopy();
     // Writes the current page alone into a file of its own (the view's undo copy), in the format
     // the compression settings choose for its path. No message; false when it could not.
     bool SavePageCopy(const QString& path);

@@ -242,11 +242,16 @@ void CViewTIFF::LoadPage(int page) {
         return;
     if (page != m_pDoc->m_currentPage)
         ClearSelection();
+    const uint16_t shown = m_pDoc->m_currentPage;
     m_pDoc->m_currentPage = uint16_t(page);
     WaitCursor wait;
     m_pageLoadFailed = 0;
     if (!m_pDoc->LoadCurrentPage()) {
         m_pageLoadFailed = 1;
+        // While the page on screen is still held, it stays the current page: the page number,
+        // the thumbnails and the page commands go on describing what is shown.
+        if (m_pDoc->m_bitmap.IsAllocated() && shown >= 1 && shown <= m_pDoc->m_pageCount)
+            m_pDoc->m_currentPage = shown;
         return;
     }
     ++m_generation;

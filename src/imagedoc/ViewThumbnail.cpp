@@ -707,11 +707,12 @@ void CViewThumbnail::OnThumbLButtonDown(int id, const QPoint& pos, Qt::KeyboardM
         }
     } else {
         if (index + 1 != m_pDoc->m_currentPage) {
-            m_pDoc->m_currentPage = uint16_t(index + 1);
             if (CViewTIFF* view = View())
-                view->GoToPage(index + 1);
+                view->GoToPage(index + 1); // a page that cannot be loaded leaves the current one
+            else
+                m_pDoc->m_currentPage = uint16_t(index + 1);
         }
-        SelectThumb(index, mods);
+        SelectThumb(m_pDoc->m_currentPage - 1, mods);
     }
     m_lastClickedId = id;
 }

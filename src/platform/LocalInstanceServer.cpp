@@ -94,20 +94,52 @@ void CLocalInstanceServer::OnReadyRead(QLocalSocket* socket) {
     socket->read(4);
     const QByteArray payload = socket->read(length);
     socket->setProperty("velmoraDone", true);
-    const QString text = QString::fromUtf8(payload);
+    QList<QByteArray> arguments;
+    if (!DecodeArguments(payload, &arguments)) {
+        socket->abort();
+        return;
+    }
     socket->write("\x01", 1);
     socket->flush();
-    emit commandLineReceived(text);
+    emit argumentsReceived(arguments);
 }
 
-bool CLocalInstanceClient::Send(const QString& serviceName, const QString& commandLine, int timeoutMs) {
+QByteArray CLocalInstanceServer::EncodeArguments(const QList<QByteArray>& arguments) {
+    QByteArray payload;
+    for (const QByteArray& a : arguments) {
+        uchar head[4];
+        qToBigEndian<quint32>(static_cast<quint32>(a.size()), head);
+        payload.append(reinterpret_cast<const char*>(head), 4);
+        payload.append(a);
+    }
+    return payload;
+}
+
+bool CLocalInstanceServer::DecodeArguments(const QByteArray& payload, QList<QByteArray>* arguments) {
+    arguments->clear();
+    qsizetype at = 0;
+    while (at < payload.size()) {
+        if (payload.size() - at < 4)
+            return false;
+        const quint32 n = qFromBigEndian<quint32>(reinterpret_cast<const uchar*>(payload.constData() + at));
+        at += 4;
+        if (n > static_cast<quint64>(payload.size() - at))
+            return false;
+        arguments->append(payload.mid(at, n));
+        at += n;
+    }
+    return true;
+}
+
+bool CLocalInstanceClient::Send(const QString& serviceName, const QList<QByteArray>& arguments,
+                                int timeoutMs) {
     QElapsedTimer timer;
     timer.start();
     QLocalSocket socket;
     socket.connectToServer(LocalInstanceSocketPath(serviceName));
     if (!socket.waitForConnected(Remaining(timer, timeoutMs)) || !PeerIsSameUser(&socket))
         return false;
-    const QByteArray payload = commandLine.toUtf8();
+    const QByteArray payload = CLocalInstanceServer::EncodeArguments(arguments);
     if (static_cast<quint64>(payload.size()) > CLocalInstanceServer::kMaxPayload)
         return false;
     uchar head[4];

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -11,9 +13,12 @@ class QLocalSocket;
 // The socket lives in the per-user runtime folder (CNamedLock::RuntimeFolder), where no other
 // user can plant one.
 //
-// Wire format, one message per connection: a 4-byte big-endian length, then that many bytes of
-// UTF-8 text. The server answers with one byte, 1, once the text was handed on. Both ends check
-// that the peer runs as the same user.
+// What goes over is the later start's argument list as raw byte strings (file names exactly as
+// the file system holds them, whatever their encoding), never a quoted line to be split again.
+//
+// Wire format, one message per connection: a 4-byte big-endian payload length, then the payload:
+// each argument as a 4-byte big-endian length followed by its bytes. The server answers with one
+// byte, 1, once the arguments were handed on. Both ends check that the peer runs as the same user.
 QString LocalInstanceServerName(const QString& serviceName);
 // The full path of the socket.
 QString LocalInstanceSocketPath(const QString& serviceName);
@@ -32,12 +37,16 @@ public:
     QString ServerName() const { return m_name; }
     QString SocketPath() const { return m_path; }
 
-    // The largest command line accepted (longer ones are refused and the peer is dropped).
+    // The largest payload accepted (longer ones are refused and the peer is dropped).
     static constexpr quint32 kMaxPayload = 1u << 20;
 
+    // The payload of an argument list, and the list back from a payload (false when malformed).
+    static QByteArray EncodeArguments(const QList<QByteArray>& arguments);
+    static bool DecodeArguments(const QByteArray& payload, QList<QByteArray>* arguments);
+
 signals:
-    // A command line arrived from another instance (on the thread that owns the server).
-    void commandLineReceived(const QString& commandLine);
+    // The arguments of a later start arrived (on the thread that owns the server).
+    void argumentsReceived(const QList<QByteArray>& arguments);
 
 private:
     void OnNewConnection();
@@ -50,7 +59,7 @@ private:
 
 class CLocalInstanceClient {
 public:
-    // Sends a command line to the running instance of the service and waits for its answer.
-    // Returns true when the instance confirmed it within the timeout.
-    static bool Send(const QString& serviceName, const QString& commandLine, int timeoutMs = 5000);
+    // Sends the arguments to the running instance of the service and waits for its answer.
+    // Returns true when the instance confirmed them within the timeout.
+    static bool Send(const QString& serviceName, const QList<QByteArray>& arguments, int timeoutMs = 5000);
 };

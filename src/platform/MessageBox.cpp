@@ -14,7 +14,17 @@ std::mutex g_mutex;
 MessageBoxResponder g_responder;
 QString g_caption = QStringLiteral("Velmora v2.2");
 
+int g_openBoxes = 0; // UI thread only
+
+struct OpenBoxCount {
+    OpenBoxCount() { ++g_openBoxes; }
+    ~OpenBoxCount() { --g_openBoxes; }
+    OpenBoxCount(const OpenBoxCount&) = delete;
+    OpenBoxCount& operator=(const OpenBoxCount&) = delete;
+};
+
 int ShowOnUiThread(const MessageBoxRequest& req) {
+    const OpenBoxCount open;
     MessageBoxResponder responder;
     {
         std::lock_guard lock(g_mutex);
@@ -122,6 +132,10 @@ int AppMessageBoxId(int stringId, unsigned flags, const QString& arg1, const QSt
     req.flags = flags;
     req.stringId = stringId;
     return Show(req);
+}
+
+int OpenMessageBoxCount() {
+    return g_openBoxes;
 }
 
 void SetMessageBoxResponder(MessageBoxResponder responder) {

@@ -46,6 +46,11 @@ int AppMessageBox(const QString& text, unsigned flags = MB_OK | MB_ICONINFORMATI
 int AppMessageBoxId(int stringId, unsigned flags = MB_OK | MB_ICONINFORMATION,
                     const QString& arg1 = QString(), const QString& arg2 = QString());
 
+// The number of boxes up at this moment (shown or being answered by a responder), counted on the
+// UI thread. Work that must not run under a box (it could change what the box is about) waits
+// while it is not 0.
+int OpenMessageBoxCount();
+
 // A responder answers boxes instead of showing them (tests install one). It runs on the UI
 // thread. Passing an empty function restores real boxes.
 using MessageBoxResponder = std::function<int(const MessageBoxRequest&)>;

@@ -1,12 +1,14 @@
-// The single-instance handover: how the running instance reads a handed-over command line, and
-// two real processes started together.
+// The single-instance handover: how the running instance takes a later start's arguments (also
+// while a box is up), and two real processes started together.
 #include "AppCoreTestSupport.h"
 #include "app/EntryPoint.h"
 #include "app/MainFrame.h"
 #include "app/Velmora4App.h"
 #include "base/AppPaths.h"
+#include "platform/ChildFrameBase.h"
 #include "platform/DocTemplate.h"
 #include "platform/Document.h"
+#include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
 #include "support/TestEnvironment.h"
 
@@ -18,10 +20,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QMimeData>
 #include <QProcess>
 #include <QTest>
 #include <QUrl>
+#include <cstdio>
+#include <functional>
 #include <gtest/gtest.h>
 
 namespace {
@@ -44,18 +49,23 @@ QStringList OpenPaths(const CVelmora4App& app) {
     return out;
 }
 
-TEST(AppCoreHandoverSplit, QuotesKeepBlanksInsideNames) {
-    using S = QStringList;
-    EXPECT_EQ(CVelmora4App::SplitHandoverCommandLine(QStringLiteral("\"/scans/a b.tif\"")),
-              S{QStringLiteral("/scans/a b.tif")});
-    EXPECT_EQ(CVelmora4App::SplitHandoverCommandLine(QStringLiteral("/scans/a b.tif")),
-              (S{QStringLiteral("/scans/a"), QStringLiteral("b.tif")}));
-    EXPECT_EQ(CVelmora4App::SplitHandoverCommandLine(QStringLiteral("\"/a x.tif\" \"/b y.pdf\"")),
-              (S{QStringLiteral("/a x.tif"), QStringLiteral("/b y.pdf")}));
-    EXPECT_EQ(CVelmora4App::SplitHandoverCommandLine(QStringLiteral("   ")), S{QStringLiteral("   ")});
-    // What a second start sends is read back as the same files.
+QList<QByteArray> Names(const QStringList& names) {
+    return EncodedArguments(names);
+}
+
+// A later start hands over its arguments whole, as bytes: blanks, double quotes and bytes that are
+// no UTF-8 stay inside their names; relative names are made absolute in the start's folder.
+TEST(AppCoreHandoverArguments, NamesStayWholeAndRelativeOnesBecomeAbsolute) {
+    const QByteArray cwd = QFile::encodeName(QDir::currentPath());
+    const QList<QByteArray> given = {QByteArray("/scans/a b.tif"),  QByteArray("/x/q\"t.tif"),
+                                     QByteArray("/x/\xff\xfe.tif"), QByteArray("rel \"1\".tif"),
+                                     QByteArray("\xff.pdf"),        QByteArray()};
+    const QList<QByteArray> expected = {
+        QByteArray("/scans/a b.tif"), QByteArray("/x/q\"t.tif"), QByteArray("/x/\xff\xfe.tif"),
+        cwd + "/rel \"1\".tif",       cwd + "/\xff.pdf",         QByteArray()};
+    EXPECT_EQ(HandoverArguments(given), expected);
     const QStringList files{QStringLiteral("/data/スキャン 1.tif"), QStringLiteral("/data/b.vl3")};
-    EXPECT_EQ(CVelmora4App::SplitHandoverCommandLine(BuildRawCommandLine(files)), files);
+    EXPECT_EQ(HandoverArguments(EncodedArguments(files)), Names(files));
 }
 
 class AppCoreHandoverServer : public ::testing::Test {
@@ -83,22 +93,37 @@ TEST_F(AppCoreHandoverServer, OpensNamedFilesOnceAndActivatesOpenOnes) {
         Touch(f);
     const int before = app.m_pMainFrame->MdiArea()->subWindowList().size();
 
-    app.OnHandoverCommandLine(u'"' + blank + u'"');
-    app.OnHandoverCommandLine(u'"' + blank + u'"'); // already open: activated only
-    app.OnHandoverCommandLine(u'"' + tiff + QStringLiteral("\" \"") + both + QStringLiteral("\" \"") +
-                              settings + u'"');
+    app.OnHandoverArguments(Names({blank}));
+    app.OnHandoverArguments(Names({blank})); // already open: activated only
+    app.OnHandoverArguments(Names({tiff, both, settings}));
     EXPECT_EQ(OpenPaths(app), (QStringList{blank, tiff, both, settings}));
     EXPECT_EQ(app.m_pMainFrame->MdiArea()->subWindowList().size(), before + 4);
     EXPECT_TRUE(testenv::Boxes().empty());
 
-    // The same name without quotes is cut at the blank; neither half is a file. The half that
-    // names a page file is reported as missing, as a missing handed-over file always is.
-    testenv::ExpectBoxes({IDOK});
-    app.OnHandoverCommandLine(dir + QStringLiteral("/c d.tif"));
-    EXPECT_EQ(OpenPaths(app).size(), 4);
-    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1043});
+    // A double quote is part of the name: the file of that name opens, not a file named after
+    // the text behind the quote.
+    const QString quoted = dir + QStringLiteral("/q\"t.tif");
+    Touch(quoted);
+    Touch(dir + QStringLiteral("/t.tif"));
+    app.OnHandoverArguments(Names({quoted}));
+    // (Image documents are listed before settings documents.)
+    EXPECT_EQ(OpenPaths(app), (QStringList{blank, tiff, both, quoted, settings}))
+        << OpenPaths(app).join(u'|').toStdString();
+    EXPECT_TRUE(testenv::Boxes().empty());
+
+    // A missing page file is reported with its name (1043). A file whose name is no UTF-8 is
+    // reported as one whose name cannot be used (1046), not as missing.
+    const QByteArray foreign = QFile::encodeName(dir) + "/\xff\xfe.tif";
+    FILE* f = std::fopen(foreign.constData(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    testenv::ExpectBoxes({IDOK, IDOK, IDOK});
+    app.OnHandoverArguments({QFile::encodeName(dir + QStringLiteral("/c d.tif")), foreign,
+                             QFile::encodeName(dir) + "/\xfe\xff.tif"});
+    EXPECT_EQ(OpenPaths(app).size(), 5);
+    EXPECT_EQ(testenv::BoxIds(), (std::vector<int>{1043, 1046, 1043}));
     // The activation of an open document makes its frame the current child.
-    app.OnHandoverCommandLine(u'"' + blank + u'"');
+    app.OnHandoverArguments(Names({blank}));
     auto* frame = app.m_pMainFrame->MdiArea()->currentSubWindow();
     ASSERT_NE(frame, nullptr);
     EXPECT_EQ(app.m_pMainFrame->ActiveDocument()->GetPathName(), blank);
@@ -109,8 +134,8 @@ TEST_F(AppCoreHandoverServer, OpenedFilesJoinTheRecentFileMenu) {
     const QString b = dir + QStringLiteral("/b.vl3");
     Touch(a);
     Touch(b);
-    app.OnHandoverCommandLine(a);
-    app.OnHandoverCommandLine(b);
+    app.OnHandoverArguments(Names({a}));
+    app.OnHandoverArguments(Names({b}));
     EXPECT_EQ(app.m_recentFiles.Entries(), (QStringList{b, a}));
     app.m_pMainFrame->RefreshRecentFiles();
     const QList<QAction*> entries = app.m_pMainFrame->RecentFileActions();
@@ -130,13 +155,13 @@ TEST_F(AppCoreHandoverServer, KvdFilesNeedTheKvdLibrary) {
     Touch(kvd);
     app.m_kvdAvailable = 0;
     testenv::ExpectBoxes({IDOK});
-    app.OnHandoverCommandLine(kvd);
+    app.OnHandoverArguments(Names({kvd}));
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1000});
     EXPECT_TRUE(testenv::Boxes()[0].request.text.contains(kvd));
     EXPECT_TRUE(OpenPaths(app).isEmpty());
     app.m_kvdAvailable = 1;
     appcoretest::InstallKvdLibrary(GetInstallPath());
-    app.OnHandoverCommandLine(kvd);
+    app.OnHandoverArguments(Names({kvd}));
     EXPECT_EQ(OpenPaths(app), QStringList{kvd});
 }
 
@@ -153,6 +178,93 @@ TEST_F(AppCoreHandoverServer, DroppedFilesOpenLikeHandedOverOnes) {
     QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
     QCoreApplication::sendEvent(app.m_pMainFrame, &drop);
     EXPECT_EQ(OpenPaths(app), QStringList{page});
+}
+
+// ---- handovers that arrive while a box is up ----
+
+class HandoverReentry : public AppCoreHandoverServer {
+protected:
+    // Answers every box with OK, runs the action (once) inside the box whose string id is given,
+    // and records the ids.
+    void AnswerBoxes(int insideId, std::function<void()> action) {
+        SetMessageBoxResponder([this, insideId, action = std::move(action)](const MessageBoxRequest& req) {
+            ids.push_back(req.stringId);
+            if (req.stringId == insideId && !acted) {
+                acted = true;
+                action();
+            }
+            return int(IDOK);
+        });
+    }
+    std::vector<int> ids;
+    bool acted = false;
+};
+
+// A second start hands over while the box about the first start's missing file is up. Nothing
+// opens under the box; the second start's file opens after the first start's files, in order.
+TEST_F(HandoverReentry, SecondHandoverWaitsForTheFirstOnesBox) {
+    const QString a = dir + QStringLiteral("/a.tif");
+    const QString b = dir + QStringLiteral("/b.tif");
+    Touch(a);
+    Touch(b);
+    QStringList openUnderTheBox{QStringLiteral("not asked")};
+    int waitingUnderTheBox = -1;
+    AnswerBoxes(1043, [&] {
+        app.OnHandoverArguments(Names({b}));
+        openUnderTheBox = OpenPaths(app);
+        waitingUnderTheBox = app.PendingHandoverCount();
+    });
+    app.OnHandoverArguments(Names({dir + QStringLiteral("/missing.tif"), a}));
+    EXPECT_EQ(ids, std::vector<int>{1043});
+    EXPECT_TRUE(openUnderTheBox.isEmpty()) << openUnderTheBox.join(u' ').toStdString();
+    EXPECT_EQ(waitingUnderTheBox, 1);
+    EXPECT_EQ(OpenPaths(app), (QStringList{a, b}));
+    EXPECT_EQ(app.PendingHandoverCount(), 0);
+}
+
+// A handover that arrives under a box of something else (here a plain message) waits until the
+// box is closed, then opens its file.
+TEST_F(HandoverReentry, HandoverUnderAnotherBoxWaitsUntilItCloses) {
+    const QString a = dir + QStringLiteral("/a.tif");
+    Touch(a);
+    QStringList openUnderTheBox{QStringLiteral("not asked")};
+    AnswerBoxes(1043, [&] {
+        app.OnHandoverArguments(Names({a}));
+        openUnderTheBox = OpenPaths(app);
+    });
+    AppMessageBoxId(1043, MB_OK | MB_ICONERROR, QStringLiteral("/elsewhere.tif"));
+    EXPECT_TRUE(openUnderTheBox.isEmpty());
+    EXPECT_EQ(app.PendingHandoverCount(), 1);
+    QElapsedTimer t;
+    t.start();
+    while (OpenPaths(app).isEmpty() && t.elapsed() < 5000)
+        QTest::qWait(20);
+    EXPECT_EQ(OpenPaths(app), QStringList{a});
+    EXPECT_EQ(app.PendingHandoverCount(), 0);
+}
+
+// The document a handover names next is closed, and gone, while the box about an earlier name is
+// up: the name is looked up afresh and the file opens again, instead of an old document being
+// activated.
+TEST_F(HandoverReentry, DocumentClosedUnderTheBoxOpensAgain) {
+    const QString a = dir + QStringLiteral("/a.tif");
+    const QString b = dir + QStringLiteral("/b.tif");
+    Touch(a);
+    Touch(b);
+    app.OnHandoverArguments(Names({a, b}));
+    ASSERT_EQ(OpenPaths(app), (QStringList{a, b}));
+    AnswerBoxes(1043, [&] {
+        for (QMdiSubWindow* w : app.m_pMainFrame->MdiArea()->subWindowList())
+            if (auto* frame = qobject_cast<CChildFrameBase*>(w);
+                frame && frame->GetDocument() && frame->GetDocument()->GetPathName() == a)
+                frame->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    });
+    app.OnHandoverArguments(Names({dir + QStringLiteral("/missing.tif"), a}));
+    EXPECT_EQ(ids, std::vector<int>{1043});
+    EXPECT_EQ(OpenPaths(app), (QStringList{b, a}));
+    ASSERT_NE(app.m_pMainFrame->ActiveDocument(), nullptr);
+    EXPECT_EQ(app.m_pMainFrame->ActiveDocument()->GetPathName(), a);
 }
 
 // ---- two processes ----
@@ -192,9 +304,11 @@ TEST(AppCoreChild, RunningInstance) {
     app.ExitInstance();
 }
 
-// Child process: a later start with the command line of APPCORE_ARG.
+// Child process: a later start with the argument APPCORE_ARG, or with the bytes APPCORE_ARG_HEX
+// (in hex, so that names that are no UTF-8 come through the environment unchanged).
 TEST(AppCoreChild, SecondStart) {
-    if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("APPCORE_ARG"))
+    if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) ||
+        (!qEnvironmentVariableIsSet("APPCORE_ARG") && !qEnvironmentVariableIsSet("APPCORE_ARG_HEX")))
         GTEST_SKIP() << "runs only as a child of AppCoreHandover.SecondStartHandsOverToTheFirst";
     // Both processes share the runtime and temporary folders that hold the locks and the socket.
     qputenv("XDG_RUNTIME_DIR", qgetenv("APPCORE_RUNTIME"));
@@ -202,8 +316,13 @@ TEST(AppCoreChild, SecondStart) {
     appcoretest::SetInstallPath(qEnvironmentVariable("APPCORE_INSTALL"));
     AppStartOptions options;
     options.headless = true;
-    options.arguments = QStringList{qEnvironmentVariable("APPCORE_ARG")};
-    options.commandLine = BuildRawCommandLine(options.arguments);
+    if (qEnvironmentVariableIsSet("APPCORE_ARG_HEX")) {
+        const QByteArray raw = QByteArray::fromHex(qgetenv("APPCORE_ARG_HEX"));
+        options.rawArguments = {raw};
+        options.arguments = QStringList{QFile::decodeName(raw)};
+    } else {
+        options.arguments = QStringList{qEnvironmentVariable("APPCORE_ARG")};
+    }
     CVelmora4App app;
     QElapsedTimer t;
     t.start();

@@ -1,5 +1,6 @@
 // A later start names files relative to its own folder: the running instance opens those that
-// exist and reports those that do not, as the recent-file list does. Two real processes.
+// exist and reports those that do not, as the recent-file list does. Names come over whole, as
+// bytes. Two real processes.
 #include "AppCoreTestSupport.h"
 #include "app/EntryPoint.h"
 #include "app/Velmora4App.h"
@@ -13,6 +14,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QTest>
+#include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
@@ -83,19 +85,32 @@ TEST(HandoverMissingFile, LaterStartsNameFilesRelativeToTheirFolder) {
         QTest::qWait(20);
     ASSERT_TRUE(QFile::exists(report + QStringLiteral(".running")));
 
-    // Two later starts in the scans folder, each with a bare file name.
-    for (const QString& name : {QStringLiteral("missing.tif"), QStringLiteral("present.tif")}) {
+    // A name with a double quote beside a file named after the text behind the quote, and a name
+    // whose bytes are no UTF-8.
+    appcoretest::WriteImageFile(scans + QStringLiteral("/q\"t.tif"));
+    appcoretest::WriteImageFile(scans + QStringLiteral("/t.tif"));
+    const QByteArray foreign("\xff\xfe.tif");
+    appcoretest::WriteImageFile(scans + QStringLiteral("/foreign.tif"));
+    ASSERT_EQ(::rename(QFile::encodeName(scans + QStringLiteral("/foreign.tif")).constData(),
+                       (QFile::encodeName(scans) + '/' + foreign).constData()),
+              0);
+
+    // Later starts in the scans folder, each with a bare file name (as bytes, in hex).
+    int n = 0;
+    for (const QByteArray& name :
+         {QByteArray("missing.tif"), QByteArray("present.tif"), QByteArray("q\"t.tif"), foreign}) {
         QProcessEnvironment second;
         second.insert(QStringLiteral("APPCORE_RUNTIME"), runtime);
         second.insert(QStringLiteral("APPCORE_INSTALL"), install);
-        second.insert(QStringLiteral("APPCORE_ARG"), name);
-        second.insert(QStringLiteral("APPCORE_WAITED"), report + u'.' + name);
+        second.insert(QStringLiteral("APPCORE_ARG_HEX"), QString::fromLatin1(name.toHex()));
+        second.insert(QStringLiteral("APPCORE_WAITED"), report + QStringLiteral(".%1").arg(++n));
         QString output;
         EXPECT_EQ(
             appcoretest::RunSelfIn(scans, QStringLiteral("AppCoreChild.SecondStart"), second, 30000, &output),
             0)
             << output.toStdString();
-        EXPECT_TRUE(QFile::exists(report + u'.' + name)) << "handed over: " << name.toStdString();
+        EXPECT_TRUE(QFile::exists(report + QStringLiteral(".%1").arg(n)))
+            << "handed over: " << name.toStdString();
     }
 
     QFile(report + QStringLiteral(".done")).open(QIODevice::WriteOnly);
@@ -105,10 +120,16 @@ TEST(HandoverMissingFile, LaterStartsNameFilesRelativeToTheirFolder) {
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromUtf8(in.readAll()).split(u'\n');
     // The missing file is reported with its full path, as the recent-file list reports it; the
-    // present one is opened.
+    // present one and the one with the double quote are opened (not "t.tif"). The name that is
+    // no UTF-8 is reported as a name that cannot be used, not as missing.
     const QString missing = QDir(scans).filePath(QStringLiteral("missing.tif"));
-    EXPECT_EQ(lines, (QStringList{QStringLiteral("open ") + scans + QStringLiteral("/present.tif"),
-                                  QStringLiteral("box 1043 指定したファイルは存在しません。|") + missing}));
+    EXPECT_EQ(lines, (QStringList{
+                         QStringLiteral("open ") + scans + QStringLiteral("/present.tif"),
+                         QStringLiteral("open ") + scans + QStringLiteral("/q\"t.tif"),
+                         QStringLiteral("box 1043 指定したファイルは存在しません。|") + missing,
+                         QStringLiteral("box 1046 ファイル名の文字コードが正しくないため、ファイルを開くこと"
+                                        "ができません。|") +
+                             scans + u'/' + QFile::decodeName(foreign)}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "base/FileUtils.h"
 #include "base/CSparseFile.h"
 #include "base/DiskUtils.h"
+#include "base/InstanceWorkFolder.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -132,7 +133,10 @@ TEST(TempFiles, WorkTempFilesAreNeverHandedOutTwice) {
     EXPECT_EQ(unique.size(), names.size());
     const QString work = GetTempWorkPath();
     EXPECT_TRUE(work.startsWith(QString::fromLocal8Bit(qgetenv("TMPDIR")) + QStringLiteral("/velmora-")));
-    EXPECT_TRUE(work.endsWith(QStringLiteral("/VL3WORK/")));
+    // The process's own folder below the work root.
+    EXPECT_TRUE(GetWorkRoot().endsWith(QStringLiteral("/VL3WORK/")));
+    EXPECT_EQ(QFileInfo(QDir::cleanPath(work)).path() + u'/', GetWorkRoot());
+    EXPECT_TRUE(CInstanceWorkFolder::IsInstanceFolderName(QFileInfo(QDir::cleanPath(work)).fileName()));
     struct stat st {};
     ASSERT_EQ(::stat(QFile::encodeName(work).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -1,7 +1,7 @@
 // The command line and the handover: a first byte "H" hands the rest, as a running instance
-// receives it, to the handover's split and open; any other first byte makes the rest, one argument
-// per line, the program's command line. An argument starting with "@" names a file of a work
-// folder below the run's HOME that holds a TIFF, a PDF and a KVD file and an earlier "out.pdf".
+// receives it from the socket, to the handover's decoding and open; any other first byte makes the rest, one
+// argument per line, the program's command line. An argument starting with "@" names a file of a work folder
+// below the run's HOME that holds a TIFF, a PDF and a KVD file and an earlier "out.pdf".
 //
 // A conversion runs only between files of the work folder, with converters that write a partial
 // target and then succeed or fail as the input's length says. Whatever the arguments, a target
@@ -9,7 +9,9 @@
 #include "FuzzEnvironment.h"
 #include "app/CAnalyzeCommandLine.h"
 #include "app/Velmora4App.h"
+#include "platform/LocalInstanceServer.h"
 
+#include <QByteArray>
 #include <QDir>
 #include <QFileInfo>
 #include <QStringList>
@@ -90,17 +92,17 @@ void RunCommandLine(const QString& text, bool convertersSucceed) {
     }
 }
 
-void RunHandover(const QString& text) {
-    const QStringList tokens = CVelmora4App::SplitHandoverCommandLine(text);
-    if (tokens.isEmpty())
+void RunHandover(const QByteArray& payload) {
+    QList<QByteArray> arguments;
+    if (!CLocalInstanceServer::DecodeArguments(payload, &arguments))
+        return;
+    // A payload that decodes is exactly the encoding of what it decoded to: nothing is lost or
+    // split on the way.
+    if (CLocalInstanceServer::EncodeArguments(arguments) != payload)
         __builtin_trap();
-    if (tokens != QStringList{text})
-        for (const QString& t : tokens)
-            if (t.isEmpty() || t != t.trimmed() || t.contains(u'"'))
-                __builtin_trap();
     // Without a main window nothing opens; the names are still checked and reported.
     static CVelmora4App* app = new CVelmora4App;
-    app->OnHandoverCommandLine(text);
+    app->OnHandoverArguments(arguments);
 }
 
 } // namespace
@@ -112,8 +114,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     WriteFuzzSeedBytes(seeds, "convert.txt", "/c1\n@/a.tif\n/D:@/out.pdf");
     WriteFuzzSeedBytes(seeds, "convert-nooverwrite.txt", "/C0\n@/c.kvd\n/W\n/d:\n@/new.tif ");
     WriteFuzzSeedBytes(seeds, "usage.txt", "/?");
-    WriteFuzzSeedBytes(seeds, "handover.txt", "H\"/tmp/x y.tif\" \"/tmp/b.vl3\"");
-    WriteFuzzSeedBytes(seeds, "handover-plain.txt", "H/tmp/a.pdf /tmp/c.kvd");
+    WriteFuzzSeedBytes(seeds, "handover.txt",
+                       QByteArray("H\0\0\0\x0e/tmp/x \"y\".tif\0\0\0\x0a/tmp/b.vl3", 33));
+    WriteFuzzSeedBytes(seeds, "handover-raw.txt", QByteArray("H\0\0\0\x0b/tmp/\xff\xfe.pdf", 16));
     return 0;
 }
 
@@ -121,9 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1 || size > kMaxInput)
         return 0;
     StartFuzzApplication("fuzz_commandline", true, IDOK);
-    const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
     if (data[0] == 'H')
-        RunHandover(text);
+        RunHandover(QByteArray(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1)));
     else
         RunCommandLine(QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size)),
                        size % 2 == 0);

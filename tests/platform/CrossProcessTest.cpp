@@ -95,22 +95,36 @@ TEST(NamedLock, WaitSucceedsWhenTheHolderReleasesInTime) {
     releaser.join();
 }
 
-TEST(LocalInstance, SecondProcessHandsOverCommandLineWithBlanksQuotesAndJapanese) {
+// The arguments go over as they are, as byte strings: blanks, double quotes, Japanese and bytes
+// that are no UTF-8 at all arrive unchanged and unsplit.
+TEST(LocalInstance, SecondProcessHandsOverItsArgumentsAsRawBytes) {
     CLocalInstanceServer server(QStringLiteral("VL3SCAN1_SERVER"));
     ASSERT_TRUE(server.Listen());
     EXPECT_EQ(server.ServerName(), QStringLiteral("VL3SCAN1_SERVER-%1").arg(::geteuid()));
     EXPECT_EQ(server.SocketPath(), qEnvironmentVariable("XDG_RUNTIME_DIR") + u'/' + server.ServerName());
-    QSignalSpy spy(&server, &CLocalInstanceServer::commandLineReceived);
+    QSignalSpy spy(&server, &CLocalInstanceServer::argumentsReceived);
 
-    const QString commandLine = QStringLiteral("/C1 \"/home/a b/スキャン 資料.tif\" /D:'x \"y\"'");
+    const QStringList arguments = {QStringLiteral("/home/a b/スキャン 資料.tif"),
+                                   QStringLiteral("/x/q\"t.tif"), QString(), QStringLiteral("/D:'x \"y\"'")};
     QProcess second;
-    second.start(kHelper, {QStringLiteral("send"), QStringLiteral("VL3SCAN1_SERVER"), commandLine});
+    second.start(kHelper, QStringList{QStringLiteral("send"), QStringLiteral("VL3SCAN1_SERVER")} + arguments);
     // The event loop must run here so the server can answer.
     ASSERT_TRUE(spy.wait(10000));
     ASSERT_TRUE(second.waitForFinished(10000));
     EXPECT_EQ(second.exitCode(), 0);
     ASSERT_EQ(spy.count(), 1);
-    EXPECT_EQ(spy[0][0].toString(), commandLine);
+    QList<QByteArray> expected;
+    for (const QString& a : arguments)
+        expected.append(a.toUtf8());
+    EXPECT_EQ(spy[0][0].value<QList<QByteArray>>(), expected);
+
+    const QList<QByteArray> raw = {QByteArray("/scans/a\xff\xfe.tif"), QByteArray("\"")};
+    auto sent = std::async(std::launch::async, [&] {
+        return CLocalInstanceClient::Send(QStringLiteral("VL3SCAN1_SERVER"), raw);
+    });
+    ASSERT_TRUE(spy.wait(10000));
+    EXPECT_TRUE(sent.get());
+    EXPECT_EQ(spy[1][0].value<QList<QByteArray>>(), raw);
 
     // A second server on the same name is refused while the first one answers.
     CLocalInstanceServer rival(QStringLiteral("VL3SCAN1_SERVER"));
@@ -120,7 +134,7 @@ TEST(LocalInstance, SecondProcessHandsOverCommandLineWithBlanksQuotesAndJapanese
 TEST(LocalInstance, ClientFailsWithoutServerAndStaleSocketIsReplaced) {
     QElapsedTimer t;
     t.start();
-    EXPECT_FALSE(CLocalInstanceClient::Send(QStringLiteral("NOBODY"), QStringLiteral("x"), 2000));
+    EXPECT_FALSE(CLocalInstanceClient::Send(QStringLiteral("NOBODY"), {QByteArray("x")}, 2000));
     EXPECT_LT(t.elapsed(), 5000);
 
     // A crashed instance leaves its socket file behind with nobody listening on it.
@@ -137,26 +151,31 @@ TEST(LocalInstance, ClientFailsWithoutServerAndStaleSocketIsReplaced) {
 
     CLocalInstanceServer server(QStringLiteral("STALE"));
     ASSERT_TRUE(server.Listen());
-    QSignalSpy spy(&server, &CLocalInstanceServer::commandLineReceived);
+    QSignalSpy spy(&server, &CLocalInstanceServer::argumentsReceived);
     auto sent = std::async(std::launch::async,
-                           [] { return CLocalInstanceClient::Send(QStringLiteral("STALE"), QString()); });
+                           [] { return CLocalInstanceClient::Send(QStringLiteral("STALE"), {}); });
     ASSERT_TRUE(spy.wait(10000));
     EXPECT_TRUE(sent.get());
-    EXPECT_EQ(spy[0][0].toString(), QString());
+    EXPECT_TRUE(spy[0][0].value<QList<QByteArray>>().isEmpty());
 
-    // A peer announcing an absurd length is dropped without a command line.
-    QLocalSocket raw;
-    raw.connectToServer(server.SocketPath());
-    ASSERT_TRUE(raw.waitForConnected(2000));
-    raw.write(QByteArray("\xFF\xFF\xFF\xFFjunk", 8));
-    raw.flush();
-    QElapsedTimer t2;
-    t2.start();
-    while (raw.state() == QLocalSocket::ConnectedState && t2.elapsed() < 5000) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        raw.waitForDisconnected(20);
+    // A peer announcing an absurd length, or an argument longer than what follows it, is
+    // dropped without arguments.
+    for (const QByteArray& bad : {QByteArray("\xFF\xFF\xFF\xFFjunk", 8), QByteArray("\0\0\0\x06\0\0\0\x09"
+                                                                                    "ab",
+                                                                                    10)}) {
+        QLocalSocket raw;
+        raw.connectToServer(server.SocketPath());
+        ASSERT_TRUE(raw.waitForConnected(2000));
+        raw.write(bad);
+        raw.flush();
+        QElapsedTimer t2;
+        t2.start();
+        while (raw.state() == QLocalSocket::ConnectedState && t2.elapsed() < 5000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            raw.waitForDisconnected(20);
+        }
+        EXPECT_EQ(raw.state(), QLocalSocket::UnconnectedState);
     }
-    EXPECT_EQ(raw.state(), QLocalSocket::UnconnectedState);
     EXPECT_EQ(spy.count(), 1);
 }
 

@@ -36,8 +36,13 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments().mid(1);
     const QString role = args.value(0);
 
-    if (role == QLatin1String("send") && args.size() == 3)
-        return CLocalInstanceClient::Send(args[1], args[2], 5000) ? 0 : 1;
+    if (role == QLatin1String("send") && args.size() >= 2) {
+        // The arguments after the service name, as the bytes this process was given.
+        QList<QByteArray> raw;
+        for (int i = 3; i < argc; ++i)
+            raw.append(QByteArray(argv[i]));
+        return CLocalInstanceClient::Send(args[1], raw, 5000) ? 0 : 1;
+    }
 
     if (role == QLatin1String("lock") && args.size() == 2) {
         CNamedLock lock(args[1]);
