@@ -53,10 +53,14 @@ function(velmora_subsystem name)
   velmora_use_pch(velmora_${name})
 endfunction()
 
-# velmora_test(<subsystem> [DEPS <targets>...])
-# One GoogleTest binary test_<subsystem> from every source file in the calling folder.
+# velmora_test(<subsystem> [PLATFORM <qpa platform>] [DEPS <targets>...])
+# One GoogleTest binary test_<subsystem> from every source file in the calling folder. The tests
+# run on the offscreen platform, or on PLATFORM when given (e.g. offscreen with a screen file).
 function(velmora_test name)
-  cmake_parse_arguments(A "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "PLATFORM" "DEPS" ${ARGN})
+  if(NOT A_PLATFORM)
+    set(A_PLATFORM offscreen)
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_executable(test_${name} ${srcs})
   set_target_properties(test_${name} PROPERTIES AUTOMOC ON)
@@ -65,7 +69,7 @@ function(velmora_test name)
   velmora_use_pch(test_${name})
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORA_BUILD_DIR=${CMAKE_BINARY_DIR};VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${A_PLATFORM};VELMORA_BUILD_DIR=${CMAKE_BINARY_DIR};VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     TIMEOUT 300)
 endfunction()
 
