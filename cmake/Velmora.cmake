@@ -76,11 +76,15 @@ function(velmora_subsystem name)
   velmora_unity(velmora_${name} ${A_SEPARATE})
 endfunction()
 
-# velmora_test(<subsystem> [DEPS <targets>...] [SEPARATE <files>...])
-# One GoogleTest binary test_<subsystem> from every source file in the calling folder; SEPARATE as
-# for velmora_subsystem.
+# velmora_test(<subsystem> [PLATFORM <qpa platform>] [DEPS <targets>...] [SEPARATE <files>...])
+# One GoogleTest binary test_<subsystem> from every source file in the calling folder. The tests
+# run on the offscreen platform, or on PLATFORM when given (e.g. offscreen with a screen file).
+# SEPARATE as for velmora_subsystem.
 function(velmora_test name)
-  cmake_parse_arguments(A "" "" "DEPS;SEPARATE" ${ARGN})
+  cmake_parse_arguments(A "" "PLATFORM" "DEPS;SEPARATE" ${ARGN})
+  if(NOT A_PLATFORM)
+    set(A_PLATFORM offscreen)
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
   add_executable(test_${name} ${srcs})
   set_target_properties(test_${name} PROPERTIES AUTOMOC ON)
@@ -90,7 +94,7 @@ function(velmora_test name)
   velmora_unity(test_${name} ${A_SEPARATE})
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VELMORA_BUILD_DIR=${CMAKE_BINARY_DIR};VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${A_PLATFORM};VELMORA_BUILD_DIR=${CMAKE_BINARY_DIR};VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
     TIMEOUT 300)
 endfunction()
 

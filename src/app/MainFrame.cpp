@@ -854,8 +854,10 @@ QSize CMainFrame::ChildWindowSize() const {
 void CMainFrame::PlaceAsWindow(QMdiSubWindow* window, int index) {
     const int step =
         std::max(24, window->style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, window) + 4);
-    const QSize size = ChildWindowSize();
     const QSize area = m_mdiArea->viewport()->size();
+    // A form opens whole where the area has room for it, less two cascade steps.
+    const QSize size =
+        ChildWindowSize().expandedTo(window->sizeHint().boundedTo(area - QSize(2 * step, 2 * step)));
     // Steps down and to the right, starting again at the top-left corner when the next window
     // would leave the area.
     const int fit =

@@ -70,6 +70,7 @@ void CWizColumnPage::RebuildList() {
     for (int c = 0; c < n; ++c)
         titles.append(w->m_columnNames.value(c));
     m_list->setHeaderLabels(titles);
+    m_listBuilt = true;
     CFlatHeaderCtrl* header = m_list->Header();
     for (int c = 0; c < n; ++c) {
         header->resizeSection(c, 80);
@@ -105,6 +106,8 @@ void CWizColumnPage::ReadColumnOrder() {
 }
 
 void CWizColumnPage::StoreColumnTitles() {
+    if (!m_listBuilt)
+        return;
     QTreeWidgetItem* header = m_list->headerItem();
     for (int c = 0; c < m_list->columnCount() && c < kCsvColumns; ++c)
         m_WizardSheet->m_columnNames[c] = header->text(c);

@@ -25,7 +25,8 @@ public:
     // Reads the list's display order into the order table (columns the list does not show keep
     // their relative order after the shown ones).
     void ReadColumnOrder();
-    // Copies the header texts back into the sheet's column names.
+    // Copies the header texts back into the sheet's column names; nothing before the list was
+    // first built (an empty list's header holds placeholder texts, not titles).
     void StoreColumnTitles();
     void ResetOrder();
     void SetAllUsed(bool used);
@@ -47,4 +48,5 @@ protected:
     int32_t* m_order;
     int32_t* m_used;
     bool m_suspendAuto = false;
+    bool m_listBuilt = false;
 };

@@ -42,6 +42,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStorageInfo>
 #include <QTabWidget>
 #include <QTimer>
@@ -159,7 +161,13 @@ void CCheckinFormView::BuildControls() {
     m_engineStatus = Add(1043, new QLabel(QStringLiteral("読み込み準備中です"), this));
     m_progress = Add(1014, new CMyProgressCtrl(this));
 
-    m_tabs = new QTabWidget(this);
+    // The setting pages scroll where the view is lower than they are, so that the view fits a
+    // small screen with its run buttons in sight.
+    m_tabScroll = new QScrollArea(this);
+    m_tabScroll->setFrameShape(QFrame::NoFrame);
+    m_tabScroll->setWidgetResizable(true);
+    m_tabScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_tabs = new QTabWidget(m_tabScroll);
     m_tabs->setObjectName(QStringLiteral("IDC_1041"));
     m_pageHost = new CViewPageHost(this);
     m_pageSetup1 = new CPageSetup1(m_tabs);
@@ -172,6 +180,9 @@ void CCheckinFormView::BuildControls() {
     m_tabs->addTab(m_pageSetup2, LoadResString(514));
     m_pageSetup3->Create(m_pageHost);
     m_tabs->addTab(m_pageSetup3, LoadResString(515));
+    m_tabScroll->setWidget(m_tabs);
+    m_tabScroll->setMinimumWidth(m_tabs->sizeHint().width() +
+                                 m_tabScroll->verticalScrollBar()->sizeHint().width());
 
     auto* options = new QGroupBox(this);
     auto* grid = new QGridLayout(options);
@@ -190,7 +201,7 @@ void CCheckinFormView::BuildControls() {
     grid->addWidget(m_detailButton, 5, 1);
 
     layout->addWidget(m_list, 0, 0, 1, 3);
-    layout->addWidget(m_tabs, 0, 3, 3, 1);
+    layout->addWidget(m_tabScroll, 0, 3, 3, 1);
     layout->addWidget(options, 1, 0, 1, 3);
     layout->addWidget(m_statusText, 2, 0, 1, 3);
     layout->addWidget(m_engineStatus, 3, 0, 1, 2);
@@ -777,6 +788,7 @@ void CCheckinFormView::OnToggleDetailTab() {
 
 void CCheckinFormView::ShowDetailTab(bool shown) {
     m_tabs->setVisible(shown);
+    m_tabScroll->setVisible(shown);
     m_detailButton->setText(LoadResString(shown ? kStrCloseDetails : kStrOpenDetails));
     CsvViewsHost().SetCheckinTabShown(shown);
 }

@@ -27,6 +27,7 @@ class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QScrollArea;
 class QTabWidget;
 class QTimer;
 
@@ -185,6 +186,7 @@ private:
     QComboBox* m_columnFilter = nullptr;
     QPushButton* m_detailButton = nullptr;
     QTabWidget* m_tabs = nullptr;
+    QScrollArea* m_tabScroll = nullptr; // holds m_tabs
     QPlainTextEdit* m_statusText = nullptr;
     QLabel* m_engineStatus = nullptr;
     CMyProgressCtrl* m_progress = nullptr;

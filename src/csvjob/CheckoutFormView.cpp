@@ -28,6 +28,7 @@
 #include <QDropEvent>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -40,10 +41,13 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QUrl>
+#include <algorithm>
 
 namespace {
 
 constexpr int kMsgLeaveCsv = 3508;
+// Room on either side of a viewer-bar button's text.
+constexpr int kButtonTextPadding = 8;
 constexpr int kMsgNoDestination = 3520;
 constexpr int kMsgAbort = 3521;
 constexpr int kMsgNoRecheckin = 3522;
@@ -130,6 +134,13 @@ void CCheckoutFormView::BuildControls() {
                          {1032, QStringLiteral("▤"), QStringLiteral("サムネイル表示切替")}};
     for (const Tool& t : more)
         viewerBar->addWidget(AddButton(t.id, t.text, t.tip));
+    // The bar's buttons are as wide as their short texts, so that the bar fits beside the list on
+    // a small screen.
+    for (int i = 0; i < viewerBar->count(); ++i)
+        if (auto* b = qobject_cast<QPushButton*>(viewerBar->itemAt(i)->widget()))
+            b->setMaximumWidth(
+                std::max(b->fontMetrics().horizontalAdvance(b->text()) + 2 * kButtonTextPadding,
+                         b->sizeHint().height()));
 
     m_outputType = Add(1126, new QComboBox(this));
     CScanPrefView::FillOutputTypeList(m_outputType);

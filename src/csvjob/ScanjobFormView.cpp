@@ -70,6 +70,8 @@ CScanjobFormView::CScanjobFormView(CDocument* document, QWidget* parent) : CView
     m_openFolder->setIcon(style()->standardIcon(QStyle::SP_DirOpenIcon));
     m_start = new QPushButton(QStringLiteral("チェックイン開始"), this);
     m_leave = new QPushButton(QStringLiteral("CSV連携中止"), this);
+    m_start->setObjectName(QStringLiteral("IDC_1025"));
+    m_leave->setObjectName(QStringLiteral("IDC_1004"));
 
     layout->addWidget(m_jobName, 0, 0, 1, 3);
     layout->addWidget(m_chooseJob, 0, 3);

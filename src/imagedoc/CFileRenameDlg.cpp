@@ -14,6 +14,7 @@
 #include "platform/FileLock.h"
 #include "platform/MessageBox.h"
 #include "platform/RegisteredMessage.h"
+#include "platform/ScreenFit.h"
 #include "platform/StringTable.h"
 #include "platform/WaitCursor.h"
 #include "platform/WindowStateStore.h"
@@ -152,7 +153,8 @@ CFileRenameDlg::CFileRenameDlg(FileRenameSettings& settings, QWidget* parent)
     grid->addWidget(m_placeholder, 1, 0);
     grid->setColumnStretch(0, 1);
     grid->setRowStretch(1, 1);
-    resize(960, 760);
+    // Its usual size, smaller on a screen that has no room for it.
+    resize(FitSizeToScreen(this, QSize(960, 760)));
 
     m_nameBox->setMaxLength(256);
 

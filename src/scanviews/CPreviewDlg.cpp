@@ -9,6 +9,7 @@
 #include "platform/AtomicFileWriter.h"
 #include "platform/MessageBox.h"
 #include "platform/RegisteredMessage.h"
+#include "platform/ScreenFit.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
 #include "platform/View.h"
@@ -39,11 +40,14 @@
 #include <QFileInfo>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QHideEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -201,10 +205,13 @@ void CPreviewDlg::BuildControls() {
     resize(900, 680);
     auto* root = new QVBoxLayout(this);
 
-    // Top row: the tab toggle, the zoom and tool buttons, the edit buttons, the stamp settings
-    // and the rotation of the following pages.
+    // Two top rows: the tab toggle, the tool, zoom and edit buttons; then the hatch and stamp
+    // controls and the rotation of the following pages. Two rows keep the dialog narrow enough
+    // for a small screen.
     auto* top = new QHBoxLayout;
     root->addLayout(top);
+    auto* second = new QHBoxLayout;
+    root->addLayout(second);
     auto button = [&](int id, const QString& text, bool checkable = false) {
         auto* b = Make(id, new QToolButton(this));
         b->setText(text);
@@ -233,6 +240,8 @@ void CPreviewDlg::BuildControls() {
     button(IdDespeckle, QStringLiteral("・"));
     auto* despeckle = Make(IdDespeckleSize, new QComboBox(this));
     top->addWidget(despeckle);
+    top->addStretch(1);
+    top = second;
     button(IdHatch, QStringLiteral("▤"));
     auto* hatch = Make(IdHatchPattern, new QComboBox(this));
     hatch->addItems({QStringLiteral("黒斜"), QStringLiteral("黒縦"), QStringLiteral("黒横"),
@@ -267,12 +276,25 @@ void CPreviewDlg::BuildControls() {
     viewerLayout->setContentsMargins(0, 0, 0, 0);
     auto* place = Make(IdViewerPlace, new QLabel(m_viewerArea));
     middle->addWidget(m_viewerArea, 1);
-    m_tabs = Make(IdTabPlace, new QTabWidget(this));
-    middle->addWidget(m_tabs);
+    // The setting pages scroll where the dialog is lower than they are, so that the dialog fits
+    // a small screen with its answer buttons in sight.
+    m_tabScroll = new QScrollArea(this);
+    m_tabScroll->setFrameShape(QFrame::NoFrame);
+    m_tabScroll->setWidgetResizable(true);
+    m_tabScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_tabs = Make(IdTabPlace, new QTabWidget(m_tabScroll));
+    m_tabScroll->setWidget(m_tabs);
+    middle->addWidget(m_tabScroll);
 
     // Lower row: status, progress, the "do not confirm" check and the answer buttons.
+    // The answer buttons have a row of their own at the dialog's bottom right corner.
     auto* group = Make(IdLowerGroup, new QGroupBox(this));
-    auto* lower = new QHBoxLayout(group);
+    auto* lowerRows = new QVBoxLayout(group);
+    auto* lower = new QHBoxLayout;
+    auto* answerRow = new QHBoxLayout;
+    lowerRows->addLayout(lower);
+    lowerRows->addLayout(answerRow);
+    answerRow->addStretch(1);
     root->addWidget(group);
     m_status = Make(IdStatus, new QLabel(group));
     m_status->setMinimumWidth(160);
@@ -291,7 +313,7 @@ void CPreviewDlg::BuildControls() {
         auto* b = Make(id, new QPushButton(QString::fromUtf8(text), group));
         // Enter is the dialog's own key (see keyPressEvent), never a focused button's.
         b->setAutoDefault(false);
-        lower->addWidget(b);
+        answerRow->addWidget(b);
     }
     auto* dummy = Make(IdDummyOk, new QPushButton(QStringLiteral("dummyok"), group));
     dummy->setAutoDefault(false);
@@ -328,6 +350,8 @@ void CPreviewDlg::BuildControls() {
     m_tabs->addTab(m_page1, LoadResString(kStrTabSize));
     m_tabs->addTab(m_page2, LoadResString(kStrTabColour));
     m_tabs->addTab(m_page3, LoadResString(kStrTabDensity));
+    m_tabScroll->setMinimumWidth(m_tabs->sizeHint().width() +
+                                 m_tabScroll->verticalScrollBar()->sizeHint().width());
     ArrangeControls();
 
     // Tool: scroll. Hatch pattern, stamp colour and automatic stamp from the settings.
@@ -449,7 +473,7 @@ void CPreviewDlg::ArrangeControls() {
         return;
     // The viewer takes the room the strip leaves; the layout keeps the strip 10 pixels right of
     // it, and the viewer reaches the group box's right edge while the strip is hidden.
-    m_tabs->setVisible(PreviewDlgHost().Value(PreviewValue::TabView) != 0);
+    m_tabScroll->setVisible(PreviewDlgHost().Value(PreviewValue::TabView) != 0);
 }
 
 void CPreviewDlg::OnToggleTabs() {
@@ -469,6 +493,13 @@ void CPreviewDlg::HidePreview() {
 }
 
 void CPreviewDlg::ShowPreview() {
+    // The dialog comes back where it was for the previous page, so that its answer buttons stay
+    // at one place on the screen for the whole scan; it is never larger than the screen.
+    if (!isVisible()) {
+        resize(FitSizeToScreen(this, size()));
+        if (m_hasShownPos)
+            move(FitFramePosToScreen(this, m_shownFramePos));
+    }
     show();
     raise();
     activateWindow();
@@ -718,6 +749,10 @@ void CPreviewDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CPreviewDlg::hideEvent(QHideEvent* event) {
+    if (!event->spontaneous()) {
+        m_shownFramePos = pos();
+        m_hasShownPos = true;
+    }
     CWindowStateStore(QStringLiteral("CPreviewDlg")).SaveGeometry(this);
     QDialog::hideEvent(event);
 }

@@ -5,6 +5,7 @@
 
 #include <QDialog>
 #include <QHash>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <array>
@@ -27,6 +28,7 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
+class QScrollArea;
 class QTabWidget;
 class QTimer;
 
@@ -190,6 +192,11 @@ public:
     QString m_pageFile;
     int m_stopRunning = 0;
 
+private:
+    // Where the dialog's frame stood when it was last hidden; it opens there for the next page.
+    QPoint m_shownFramePos;
+    bool m_hasShownPos = false;
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     bool event(QEvent* event) override;
@@ -236,6 +243,7 @@ private:
     QLabel* m_status = nullptr;
     CMyProgressCtrl* m_progress = nullptr;
     QTabWidget* m_tabs = nullptr;
+    QScrollArea* m_tabScroll = nullptr; // holds m_tabs
     CPageSetup1* m_page1 = nullptr;
     CPageSetup2* m_page2 = nullptr;
     CPageSetup3* m_page3 = nullptr;

@@ -36,6 +36,8 @@
 namespace {
 
 constexpr int kStrReady = 600;
+constexpr int kStrNoHotFolder = 610;
+constexpr int kStrChooseHotFolder = 611;
 constexpr int kStrStartScan = 1027;
 
 bool Scanning() {
@@ -60,7 +62,6 @@ CScanCMSView::CScanCMSView(CDocument* document, QWidget* parent)
           Ui::ScanCMSForm ui;
           ui.setupUi(form);
       }) {
-    m_cornerButtonId = 1094;
     m_hotFolder = qobject_cast<QComboBox*>(Control(1078));
     m_copies = qobject_cast<CPageEdit*>(Control(1097));
     m_copiesSpin = qobject_cast<QAbstractSlider*>(Control(1014));
@@ -135,6 +136,7 @@ void CScanCMSView::OnInitialUpdate() {
         m_owner->setCurrentIndex(p->m_ownerIndex < m_owner->count() ? int(p->m_ownerIndex) : -1);
     }
     UpdateColorModeControls();
+    SetStatusText(IdleStatusTextId());
     RestoreResultLog();
 
     m_scanOwner = 0;
@@ -152,15 +154,19 @@ void CScanCMSView::OnTimer(int id) {
         return;
     const bool csvMode = doc->m_csvJobMode != 0;
     if (id == kTimerFreeSpace) {
-        // Without a scan the start button needs a chosen hot folder.
+        // Without a scan the start button needs a chosen hot folder; its tip says what is missing.
+        if (!ScanRuns())
+            RefreshHotFolderCombo();
         UpdateStartButton(m_hotFolder->currentIndex() >= 0);
+        const int idleText = IdleStatusTextId();
+        m_ui->IDC_1042->setToolTip(idleText == kStrReady ? QString() : LoadResString(idleText));
         if (csvMode)
             return;
         if (auto* preview = qobject_cast<CPreviewDlg*>(doc->m_pPreviewDlg.data()))
             preview->UpdateAnswerButtons();
         UpdateFreeSpace();
         if (!Scanning() && !m_stopping)
-            SetStatusText(kStrReady);
+            SetStatusText(idleText);
     } else if (id == kTimerPrintSwitches && !csvMode) {
         m_recopy->setEnabled(!m_copyFilePath.isEmpty() && QFileInfo::exists(m_copyFilePath) && !Scanning());
     }
@@ -234,6 +240,33 @@ void CScanCMSView::FillHotFolderCombo() {
     m_hotFolder->addItems(HotFolderComboItems(ScanViewsHost().HotFolders()));
     const int alias = p ? int(p->m_hotFolderAlias) : -1;
     m_hotFolder->setCurrentIndex(alias >= 0 && alias < m_hotFolder->count() ? alias : -1);
+}
+
+void CScanCMSView::RefreshHotFolderCombo() {
+    const QStringList items = HotFolderComboItems(ScanViewsHost().HotFolders());
+    QStringList shown;
+    for (int i = 0; i < m_hotFolder->count(); ++i)
+        shown << m_hotFolder->itemText(i);
+    if (items == shown)
+        return;
+    const QString chosen = m_hotFolder->currentIndex() >= 0 ? m_hotFolder->currentText() : QString();
+    {
+        const QSignalBlocker block(m_hotFolder);
+        m_hotFolder->clear();
+        m_hotFolder->addItems(items);
+        m_hotFolder->setCurrentIndex(chosen.isEmpty() ? -1 : int(items.indexOf(chosen)));
+    }
+    // The settings keep pointing at the same folder when its place in the list moved.
+    CScanParam* p = Params();
+    const int index = m_hotFolder->currentIndex();
+    if (p && index >= 0 && index != p->m_hotFolderAlias)
+        StoreParam(&tagScanParamBlock::m_hotFolderAlias, index);
+}
+
+int CScanCMSView::IdleStatusTextId() const {
+    if (ScanRuns() || m_hotFolder->currentIndex() >= 0)
+        return kStrReady;
+    return m_hotFolder->count() == 0 ? kStrNoHotFolder : kStrChooseHotFolder;
 }
 
 hotFolderServerList CScanCMSView::GetHotFolderSetting() {

@@ -29,6 +29,12 @@ public:
     // The hot-folder list: one item per configured hot folder (alias, else folder path); the
     // selection follows the settings.
     void FillHotFolderCombo();
+    // Brings the hot-folder list up to date with the configured hot folders (changed from the
+    // File menu or another window) and keeps the chosen folder chosen; a folder that is gone
+    // leaves no choice, never another folder.
+    void RefreshHotFolderCombo();
+    // The status text the idle view shows: ready, or what is missing before a copy can start.
+    int IdleStatusTextId() const;
     // The chosen hot folder with the copies, sort and reverse choices; the copies are taken from
     // edit 1097 (clamped, shown again and stored in the settings).
     hotFolderServerList GetHotFolderSetting() override;

@@ -60,7 +60,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGroupBox>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -69,12 +68,13 @@
 #include <QMimeData>
 #include <QProcess>
 #include <QPushButton>
-#include <QRadioButton>
+#include <QScrollArea>
 #include <QStorageInfo>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
+#include <QVBoxLayout>
 #include <sys/file.h>
 
 namespace {
@@ -166,41 +166,6 @@ void CScanPrefView::SetFolderChooser(FolderChooser chooser) {
     g_folderChooser = std::move(chooser);
 }
 
-namespace {
-
-// The form's places come from the dialog template, measured for a narrower font than the
-// system's: a label or check box whose text does not fit is widened up to the next control on
-// its line (or the edge of its group), so no text is cut where there is room for it.
-void WidenCutTexts(QWidget* form) {
-    const QList<QWidget*> children = form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    for (QWidget* w : children) {
-        const bool text =
-            qobject_cast<QLabel*>(w) || qobject_cast<QCheckBox*>(w) || qobject_cast<QRadioButton*>(w);
-        if (!text)
-            continue;
-        const QRect g = w->geometry();
-        const int needed = w->sizeHint().width();
-        if (needed <= g.width())
-            continue;
-        int limit = form->width();
-        for (QWidget* o : children) {
-            const QRect r = o->geometry();
-            if (o == w || r.bottom() < g.top() || r.top() > g.bottom())
-                continue;
-            if (qobject_cast<QGroupBox*>(o)) {
-                if (r.contains(g.topLeft()))
-                    limit = std::min(limit, r.right() - 6);
-                continue;
-            }
-            if (r.left() >= g.right())
-                limit = std::min(limit, r.left() - 4);
-        }
-        w->resize(std::max(g.width(), std::min(needed, limit - g.left())), g.height());
-    }
-}
-
-} // namespace
-
 void CScanPrefView::SetFolderOpener(std::function<void(const QString&)> opener) {
     g_folderOpener = std::move(opener);
 }
@@ -254,7 +219,6 @@ CScanPrefView::CScanPrefView(CDocument* document, QWidget* parent,
     c.IDC_1049 = FindControl<QWidget>(this, 1049);
     c.IDC_1043 = FindControl<QLabel>(this, 1043);
     c.IDC_1048 = FindControl<CDropEdit>(this, 1048);
-    WidenCutTexts(this);
     m_nameList = m_ui->IDC_1037;
     m_saveFolderEdit = m_ui->IDC_1048;
     m_progress = m_ui->IDC_1001;
@@ -350,7 +314,12 @@ CScanParam* CScanPrefView::Params() const {
 }
 
 QWidget* CScanPrefView::Control(int id) const {
-    return findChild<QWidget*>(QStringLiteral("IDC_%1").arg(id));
+    // The form's own control first: the setting pages on its tabs use some of the same ids.
+    const QList<QWidget*> found = findChildren<QWidget*>(QStringLiteral("IDC_%1").arg(id));
+    for (QWidget* w : found)
+        if (!m_tabs || !m_tabs->isAncestorOf(w))
+            return w;
+    return found.value(0, nullptr);
 }
 
 QTimer* CScanPrefView::Timer(int id) const {
@@ -380,40 +349,13 @@ void CScanPrefView::StoreParam(int32_t tagScanParamBlock::*field, int value) {
 
 // ---------------------------------------------------------------- initial update
 
-void CScanPrefView::SetUpAnchors() {
-    m_baseSize = size();
-    auto add = [this](QWidget* w, bool left, bool top, bool right, bool bottom) {
-        if (w)
-            m_anchors.push_back({w, w->geometry(), left, top, right, bottom});
-    };
-    // Bottom-right corner: the status line, progress bar, start button, preview switch and
-    // their group box.
-    for (int id : {1043, 1001, 1042, m_cornerButtonId, 1045, 1044})
-        add(Control(id), true, true, true, true);
-    // The name list and its group box stretch down.
-    for (int id : {1046, 1037})
-        add(Control(id), false, false, false, true);
-    // Bottom-left corner: the name edit and its neighbours.
-    for (int id : {1047, 1038, 1039, 1040})
-        add(Control(id), false, true, false, true);
-}
-
-void CScanPrefView::resizeEvent(QResizeEvent* event) {
-    CView::resizeEvent(event);
-    if (m_baseSize.isEmpty())
-        return;
-    const int dx = std::max(0, width() - m_baseSize.width());
-    const int dy = std::max(0, height() - m_baseSize.height());
-    for (const Anchor& a : m_anchors) {
-        if (!a.widget)
-            continue;
-        QRect r = a.rect;
-        r.setLeft(r.left() + (a.leftFollows ? dx : 0));
-        r.setTop(r.top() + (a.topFollows ? dy : 0));
-        r.setRight(r.right() + (a.rightFollows ? dx : 0));
-        r.setBottom(r.bottom() + (a.bottomFollows ? dy : 0));
-        a.widget->setGeometry(r);
-    }
+QSize CScanPrefView::sizeHint() const {
+    const QSize hint = CView::sizeHint();
+    const auto* scroll = findChild<QScrollArea*>(QStringLiteral("scrollSettings"));
+    if (!scroll || !scroll->widget())
+        return hint;
+    const QSize hidden = scroll->widget()->sizeHint() - scroll->sizeHint();
+    return hint + hidden.expandedTo(QSize(0, 0));
 }
 
 bool CScanPrefView::MakePreviewDialog() {
@@ -446,13 +388,12 @@ bool CScanPrefView::BeginInitialUpdate() {
     if (m_initialUpdateDone || !Document() || !Params())
         return false;
     m_initialUpdateDone = true;
-    SetUpAnchors();
     CView::OnInitialUpdate();
     return true;
 }
 
 void CScanPrefView::OnInitialUpdate() {
-    // 1, 2: anchors, then the base class's update.
+    // 1, 2: the base class's update.
     if (!BeginInitialUpdate())
         return;
     CScanPrefDoc* doc = Document();
@@ -522,9 +463,11 @@ void CScanPrefView::SetUpNameListAndTabs() {
     m_ui->IDC_1023->setIcon(style()->standardIcon(QStyle::SP_DirLinkIcon));
 
     // The tab widget in the place of static 1041, with the log page and the setting pages.
-    m_tabs = new QTabWidget(this);
+    m_tabs = new QTabWidget(m_ui->IDC_1041);
     m_tabs->setObjectName(QStringLiteral("IDC_1"));
-    m_tabs->setGeometry(m_ui->IDC_1041->geometry());
+    auto* tabPlace = new QVBoxLayout(m_ui->IDC_1041);
+    tabPlace->setContentsMargins(0, 0, 0, 0);
+    tabPlace->addWidget(m_tabs);
     m_tabs->setTabPosition(QTabWidget::North);
     m_pageLog = new CPageLogList(m_tabs);
     m_pageLog->SetHostView(this);
@@ -555,7 +498,6 @@ void CScanPrefView::SetUpNameListAndTabs() {
     m_tabs->addTab(m_pageSetup2, CPageSetup2::PageCaption());
     m_pageSetup3->Create(m_pageHost);
     m_tabs->addTab(m_pageSetup3, CPageSetup3::PageCaption());
-    m_anchors.push_back({m_tabs, m_tabs->geometry(), false, false, true, true});
     m_tabs->show();
 }
 

@@ -8,13 +8,11 @@
 #include "scanviews/ScanResultLog.h"
 
 #include <QList>
-#include <QPointer>
-#include <QRect>
+#include <QSize>
 #include <QStringList>
 #include <functional>
 #include <memory>
 #include <utility>
-#include <vector>
 
 class CDropEdit;
 class CLogEntryCommands;
@@ -299,7 +297,8 @@ protected:
     virtual void AfterStopWait();
 
     bool event(QEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
+    // The form's size with nothing scrolled away; its scroll area takes over in a smaller window.
+    QSize sizeHint() const override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -314,8 +313,7 @@ protected:
     QTimer* m_timer100;
     QTimer* m_timer1000;
     QTimer* m_timer1500;
-    bool m_inHandler = false;    // re-entry guard of handlers that show messages
-    int m_cornerButtonId = 1049; // the button that follows the bottom-right corner
+    bool m_inHandler = false; // re-entry guard of handlers that show messages
 
     void SelectRow(int row);
     void MarkModified();
@@ -324,7 +322,6 @@ protected:
     void StoreParam(int32_t tagScanParamBlock::*field, int value);
     // Shows a message that refuses a choice and puts a combo box back to the stored value.
     void Refuse(int messageId, QComboBox* combo, int storedIndex);
-    void SetUpAnchors();
 
     bool m_initialUpdateDone = false;
     std::unique_ptr<ScanResultLog> m_resultLog;
@@ -342,15 +339,6 @@ private:
     CViewPageHost* m_pageHost = nullptr;
     CScanNamingHandlers* m_naming = nullptr;
 
-    // Anchors of the resizable form: a control's rectangle at the form's first size and how its
-    // edges follow the form's right and bottom edges.
-    struct Anchor {
-        QPointer<QWidget> widget;
-        QRect rect;
-        bool leftFollows, topFollows, rightFollows, bottomFollows;
-    };
-    std::vector<Anchor> m_anchors;
-    QSize m_baseSize;
     std::unique_ptr<CPrintSheetMarker> m_pDummyFile;
     bool m_startGuard = false;
     bool m_stopWaitBusy = false;

@@ -1,10 +1,17 @@
 #include "AppCoreTestSupport.h"
 
 #include "app/Velmora4App.h"
+#include "csvcore/CCheckinjob.h"
+#include "csvcore/CScanjob.h"
+#include "csvcore/CScanjobHolder.h"
+#include "csvcore/CcsvtempleteRec.h"
+#include "csvcore/CsvJobText.h"
 
 #include "formats/CKVDDecoder.h"
 #include "formats/TiffToPdf.h"
 #include "platform/SettingsStore.h"
+#include "platform/TextCodec.h"
+#include "scanparam/ScanPrefDoc.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
@@ -15,6 +22,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <memory>
 
 namespace appcoretest {
 
@@ -103,6 +111,35 @@ bool StartHeadless(CVelmora4App& app) {
     options.headless = true;
     options.startupLockWaitMs = 5000;
     return app.InitInstance(options) == AppStartEnd::Running;
+}
+
+bool GiveScannedCsvJob(CScanPrefDoc& doc, int sheets) {
+    const QString pages = testenv::NewFolder(QStringLiteral("csvjobpages"));
+    CcsvtempleteRec rec;
+    CopyToFixed(rec.m_separator, QStringLiteral(","));
+    QList<QStringList> rows;
+    for (int i = 0; i < sheets; ++i)
+        rows << QStringList{QStringLiteral("s%1").arg(i), kCsvStatusNotDone};
+    const QString stem = pages + QStringLiteral("/job.");
+    if (!testenv::WriteFileBytes(
+            stem + QStringLiteral("prm"),
+            CScanjob::BuildJobFile(rec, QString(), {kCsvHeaderMarker, QStringLiteral("x")})) ||
+        !testenv::WriteFileBytes(stem + QStringLiteral("csv"),
+                                 CScanjob::BuildRowsFile(rows, QStringLiteral(","))))
+        return false;
+    SetDocScanjob(doc, std::make_unique<CScanjob>(stem + QStringLiteral("prm")));
+    for (int i = 0; i < sheets; ++i) {
+        const QString page = pages + QStringLiteral("/p%1.tif").arg(i);
+        if (!fixtures::WriteTiff(page, {fixtures::MakePage(fixtures::Kind::Rgb, 400, 300)}))
+            return false;
+        auto* entry = new tagCheckin;
+        entry->m_pages << page;
+        entry->m_state = CCheckinjob::Scanned;
+        entry->m_row = i;
+        DocCheckinJobs(doc).Add(entry);
+    }
+    doc.m_csvJobMode = 1;
+    return true;
 }
 
 int RunSelfIn(const QString& workingDirectory, const QString& testFilter, const QProcessEnvironment& extra,

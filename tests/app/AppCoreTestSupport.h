@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+class CScanPrefDoc;
 class CVelmora4App;
 
 // Helpers shared by the application-core tests.
@@ -27,6 +28,11 @@ void WriteImageFile(const QString& path);
 bool WriteImageFileIfImage(const QString& path);
 // Puts the program's own KVD library into a fake installation folder.
 void InstallKvdLibrary(const QString& installFolder);
+
+// Puts a settings document into CSV job mode with a job of `sheets` rows ("s0", "s1", ...) not
+// yet checked in, each with its sheet scanned into a one-page TIFF, as the check-in and check-out
+// views show them; true when done.
+bool GiveScannedCsvJob(CScanPrefDoc& doc, int sheets);
 
 // Runs one test of this test binary in a fresh process with extra environment; returns its exit
 // code (-1 when it did not end within the time). Its output goes to *output when given.

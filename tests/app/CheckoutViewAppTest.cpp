@@ -5,14 +5,8 @@
 #include "OutputDialogsFixture.h"
 #include "app/AppCommands.h"
 #include "app/ChildFrame.h"
-#include "csvcore/CCheckinjob.h"
-#include "csvcore/CScanjob.h"
-#include "csvcore/CScanjobHolder.h"
-#include "csvcore/CcsvtempleteRec.h"
-#include "csvcore/CsvJobText.h"
 #include "csvjob/CheckoutFormView.h"
 #include "imagedoc/ChildViewTIFF.h"
-#include "platform/TextCodec.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
@@ -39,31 +33,8 @@ protected:
         own = doc ? qobject_cast<CChildFrame*>(doc->GetOwnFrame()) : nullptr;
         if (!own)
             return nullptr;
-        const QString pages = testenv::NewFolder(QStringLiteral("checkoutpages"));
-        CcsvtempleteRec rec;
-        CopyToFixed(rec.m_separator, QStringLiteral(","));
-        QList<QStringList> rows;
-        for (int i = 0; i < sheets; ++i)
-            rows << QStringList{QStringLiteral("s%1").arg(i), kCsvStatusNotDone};
-        const QString stem = pages + QStringLiteral("/job.");
-        if (!testenv::WriteFileBytes(
-                stem + QStringLiteral("prm"),
-                CScanjob::BuildJobFile(rec, QString(), {kCsvHeaderMarker, QStringLiteral("x")})) ||
-            !testenv::WriteFileBytes(stem + QStringLiteral("csv"),
-                                     CScanjob::BuildRowsFile(rows, QStringLiteral(","))))
+        if (!appcoretest::GiveScannedCsvJob(*doc, sheets))
             return nullptr;
-        SetDocScanjob(*doc, std::make_unique<CScanjob>(stem + QStringLiteral("prm")));
-        for (int i = 0; i < sheets; ++i) {
-            const QString page = pages + QStringLiteral("/p%1.tif").arg(i);
-            if (!fixtures::WriteTiff(page, {fixtures::MakePage(fixtures::Kind::Rgb, 400, 300)}))
-                return nullptr;
-            auto* entry = new tagCheckin;
-            entry->m_pages << page;
-            entry->m_state = CCheckinjob::Scanned;
-            entry->m_row = i;
-            DocCheckinJobs(*doc).Add(entry);
-        }
-        doc->m_csvJobMode = 1;
         doc->ShowCheckoutView();
         auto* view = qobject_cast<CCheckoutFormView*>(own->GetActiveView());
         return view && frame->ActiveDocument() == doc ? view : nullptr;

@@ -424,3 +424,21 @@ TEST_F(CsvJobWizard, CancelAsksFirst) {
     EXPECT_FALSE(w.isVisible());
     EXPECT_EQ(testenv::BoxIds(), (std::vector<int>{3000, 3000}));
 }
+
+TEST_F(CsvJobWizard, ColumnPagesShowTheColumnTitlesFromTheFirstColumnOn) {
+    const QString path = Instruction(QStringLiteral("titles.csv"), QStringLiteral("a,b,c\r\n1,2,3\r\n"));
+    settings.useSettingsFile = 0;
+    CCSVWizard w(settings);
+    ASSERT_TRUE(StartWith(w, path));
+    const QStringList titles = {QStringLiteral("列1"), QStringLiteral("列2"), QStringLiteral("列3")};
+    QStringList shown;
+    for (int c = 0; c < w.m_page2->List()->columnCount(); ++c)
+        shown << w.m_page2->List()->headerItem()->text(c);
+    EXPECT_EQ(shown, titles);
+    EXPECT_EQ(w.m_columnNames.mid(0, 3), titles);
+    // The next page takes the titles over as they are.
+    w.m_saveNameColumnUsed[0] = 1;
+    w.next();
+    ASSERT_EQ(w.currentId(), CCSVWizard::Page3);
+    EXPECT_EQ(w.m_columnNames.mid(0, 3), titles);
+}

@@ -2,7 +2,14 @@
 // re-copy, standard settings, and closing while another document's scan collects its pages.
 #include "ColourCopyFixture.h"
 
+#include "platform/StringTable.h"
+
 #include <QAbstractSlider>
+#include <QApplication>
+#include <QGroupBox>
+#include <QLabel>
+#include <QStyle>
+#include <QStyleOptionGroupBox>
 #include <QTest>
 #include <QTimer>
 
@@ -271,6 +278,106 @@ TEST_F(ColourCopyView, ClosingAnIdleDocumentKeepsTheStagingFileAnotherScanCollec
     cms->SetCopyFilePath(staging);
     CloseDocument();
     EXPECT_FALSE(QFileInfo::exists(staging));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ColourCopyView, TheIdleStatusAndTheStartButtonsTipSayWhatIsMissing) {
+    const QString second = NewHotFolder(QStringLiteral("second"));
+    struct Case {
+        const char* what;
+        std::vector<hotFolderServerList> folders;
+        int chosen; // the stored choice of the list
+        int textId; // the status text and, unless ready, the tip
+        bool startEnabled;
+    } cases[] = {
+        {"no hot folder", std::vector<hotFolderServerList>(100), -1, 610, false},
+        {"none chosen", {HotFolderRow(hot, QStringLiteral("カラー1"))}, -1, 611, false},
+        {"one chosen",
+         {HotFolderRow(hot, QStringLiteral("カラー1")), HotFolderRow(second, QString())},
+         1,
+         600,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        host.m_hotFolders = c.folders;
+        host.m_hotFolders.resize(100);
+        P().m_hotFolderAlias = c.chosen;
+        cms->FillHotFolderCombo();
+        cms->OnTimer(CScanPrefView::kTimerFreeSpace);
+        EXPECT_EQ(Button(1042)->isEnabled(), c.startEnabled);
+        EXPECT_EQ(qobject_cast<QLabel*>(cms->Control(1043))->text(), LoadResString(c.textId));
+        EXPECT_EQ(Button(1042)->toolTip(), c.startEnabled ? QString() : LoadResString(c.textId));
+    }
+}
+
+TEST_F(ColourCopyView, HotFoldersChangedElsewhereReachTheListAndTheChoiceFollowsItsFolder) {
+    const QString other = NewHotFolder(QStringLiteral("other")),
+                  added = NewHotFolder(QStringLiteral("added"));
+    host.m_hotFolders.assign(100, hotFolderServerList{});
+    host.m_hotFolders[0] = HotFolderRow(other, QStringLiteral("モノクロ"));
+    host.m_hotFolders[1] = HotFolderRow(hot, QStringLiteral("カラー1"));
+    P().m_hotFolderAlias = 1;
+    cms->FillHotFolderCombo();
+    doc->SetModifiedFlag(false);
+
+    // A hot folder added from the File menu shows up with the next tick.
+    host.m_hotFolders[2] = HotFolderRow(added, QStringLiteral("カラー2"));
+    cms->OnTimer(CScanPrefView::kTimerFreeSpace);
+    EXPECT_EQ(ComboItems(1078), (QStringList{QStringLiteral("モノクロ"), QStringLiteral("カラー1"),
+                                             QStringLiteral("カラー2")}));
+    EXPECT_EQ(FromFixed(cms->GetHotFolderSetting().serverPath), hot);
+    EXPECT_FALSE(doc->IsModified()) << "an unchanged choice leaves the document as it was";
+
+    // The first row removed: the chosen folder moved up a place and stays chosen.
+    host.m_hotFolders[0] = hotFolderServerList{};
+    cms->OnTimer(CScanPrefView::kTimerFreeSpace);
+    EXPECT_EQ(Combo(1078)->currentText(), QStringLiteral("カラー1"));
+    EXPECT_EQ(P().m_hotFolderAlias, 0);
+    EXPECT_EQ(FromFixed(cms->GetHotFolderSetting().serverPath), hot);
+
+    // The chosen folder removed: no folder is chosen, and no copy can start to another one.
+    host.m_hotFolders[1] = hotFolderServerList{};
+    cms->OnTimer(CScanPrefView::kTimerFreeSpace);
+    EXPECT_EQ(ComboItems(1078), QStringList{QStringLiteral("カラー2")});
+    EXPECT_EQ(Combo(1078)->currentIndex(), -1);
+    EXPECT_FALSE(Button(1042)->isEnabled());
+}
+
+TEST_F(ColourCopyView, TheCopyGroupsControlsLieInsideTheirFrameWithoutOverlapping) {
+    cms->window()->resize(1000, 640);
+    cms->window()->show();
+    QApplication::processEvents();
+    for (const char* group : {"grp_copy", "grp_save", "IDC_1046", "IDC_1044"}) {
+        SCOPED_TRACE(group);
+        auto* box = cms->findChild<QGroupBox*>(QString::fromLatin1(group));
+        ASSERT_NE(box, nullptr);
+        // The frame's title and border stay clear: the contents start below the title.
+        QStyleOptionGroupBox option;
+        option.initFrom(box);
+        option.text = box->title();
+        option.subControls = QStyle::SC_GroupBoxFrame | QStyle::SC_GroupBoxLabel;
+        option.lineWidth = 1;
+        const QRect label =
+            box->style()->subControlRect(QStyle::CC_GroupBox, &option, QStyle::SC_GroupBoxLabel, box);
+        QList<QWidget*> shown;
+        for (QWidget* w : box->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (w->isVisibleTo(box))
+                shown << w;
+        ASSERT_FALSE(shown.isEmpty());
+        for (QWidget* w : shown) {
+            const std::string name = w->objectName().toStdString();
+            EXPECT_TRUE(box->rect().contains(w->geometry())) << name;
+            EXPECT_FALSE(!box->title().isEmpty() && w->geometry().intersects(label))
+                << name << " covers the title";
+            for (QWidget* o : shown)
+                EXPECT_FALSE(o != w && o->geometry().intersects(w->geometry()))
+                    << name << " overlaps " << o->objectName().toStdString();
+        }
+    }
 }
 
 } // namespace
