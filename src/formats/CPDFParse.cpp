@@ -956,14 +956,15 @@ void CPDFParse::ReadPalette(const std::string& cs, pageImageRec& image) {
     image.blue.assign(256, 0);
     for (size_t i = 0; i < entries; ++i) {
         const uint8_t* e = &bytes[i * size_t(comps)];
-        image.red[i] = uint16_t(e[0] * 256);
-        image.green[i] = uint16_t(e[comps == 3 ? 1 : 0] * 256);
-        image.blue[i] = uint16_t(e[comps == 3 ? 2 : 0] * 256);
+        // 8-bit entries widen to 16 bits as TIFF colour maps hold them (255 becomes 65535).
+        image.red[i] = uint16_t(e[0] * 257);
+        image.green[i] = uint16_t(e[comps == 3 ? 1 : 0] * 257);
+        image.blue[i] = uint16_t(e[comps == 3 ? 2 : 0] * 257);
     }
     image.greyRamp = false;
     bool ramp = entries >= 2;
     for (size_t i = 0; i < entries && ramp; ++i)
-        ramp = image.red[i] == i * 256 && image.green[i] == i * 256 && image.blue[i] == i * 256;
+        ramp = image.red[i] == i * 257 && image.green[i] == i * 257 && image.blue[i] == i * 257;
     if (ramp) {
         image.indexed = false;
         image.greyRamp = true;

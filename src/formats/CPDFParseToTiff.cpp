@@ -97,8 +97,8 @@ bool InvertedGreyRamp(const pageImageRec& im) {
     if (im.red.size() != 256)
         return false;
     for (int i = 0; i < 256; ++i)
-        if (im.red[size_t(i)] != (255 - i) * 256 || im.green[size_t(i)] != (255 - i) * 256 ||
-            im.blue[size_t(i)] != (255 - i) * 256)
+        if (im.red[size_t(i)] != (255 - i) * 257 || im.green[size_t(i)] != (255 - i) * 257 ||
+            im.blue[size_t(i)] != (255 - i) * 257)
             return false;
     return true;
 }

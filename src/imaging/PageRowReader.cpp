@@ -18,9 +18,10 @@
 namespace tiffsupport {
 
 namespace {
-// A TIFF colour-map value (0..65535, or 0..255 from writers that store 8-bit values) as 8 bits.
+// A TIFF colour-map value (0..65535, or 0..255 from writers that store 8-bit values) as 8 bits,
+// rounded to the nearest: 65535 is 255 and 257 * k is k.
 int ColourMapTo8(uint16_t v, bool eightBit) {
-    return eightBit ? v : v >> 8;
+    return eightBit ? v : (int(v) * 255 + 32767) / 65535;
 }
 } // namespace
 

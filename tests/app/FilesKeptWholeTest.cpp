@@ -392,12 +392,7 @@ TEST_F(FilesKeptWhole, DeepAndPalettePagesConvertPixelForPixel) {
         EXPECT_TRUE(testenv::ReadFileBytes(pdf).startsWith("%PDF-"));
         EXPECT_TRUE(QpdfCheck(pdf));
         EXPECT_EQ(PdfImageColumn(pdf, 5), QLatin1String(c.colour));
-        // Palette pages read through the page reader still take the high byte of each colour-map
-        // value, one step off the scale to 8 bits for many values: only the writer that copies
-        // page data as it stands is held to the exact colours (below).
-        if (c.photometric != PHOTOMETRIC_PALETTE) {
-            EXPECT_EQ(PixelMismatches(PdfImagePixels(pdf), page), 0);
-        }
+        EXPECT_EQ(PixelMismatches(PdfImagePixels(pdf), page), 0);
 
         // The TIFF-to-PDF writer that copies page data as it stands gives the exact colours.
         if (c.photometric == PHOTOMETRIC_PALETTE) {
