@@ -183,8 +183,9 @@ protected:
         EXPECT_EQ(mainFrame->PaneText(4), QStringLiteral("LPR残り : 0"));
         const QString pane = mainFrame->PaneText(5);
         EXPECT_TRUE(pane.startsWith(text)) << pane.toStdString();
-        if (result != 0)
+        if (result != 0) {
             EXPECT_TRUE(pane.contains(QStringLiteral("plan-0001.tif"))) << pane.toStdString();
+        }
     }
 
     // Stops with the dialog's own stop button while a page waits for its answer (the view's
