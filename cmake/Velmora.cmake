@@ -46,6 +46,9 @@ option(VELMORA_UNITY "Compile each library's sources in batches (unity build)" O
 function(velmora_unity target)
   if(VELMORA_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # A batch includes its sources, so GCC takes a source's file-local class used as a base (a
+    # test fixture) for one from a header and warns; each source is still its own file.
+    target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
     foreach(f ${ARGN})
       if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${f})
         message(FATAL_ERROR "${target}: SEPARATE names ${f}, which is not in ${CMAKE_CURRENT_SOURCE_DIR}")
