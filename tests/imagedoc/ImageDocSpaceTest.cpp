@@ -66,16 +66,18 @@ TEST_F(ImageDocSpace, RefusalsLeaveSourceAndTargetAlone) {
         const QByteArray before = doctest::ReadAll(source);
         const QString target = c.target ? folder + QLatin1Char('/') + QLatin1String(c.target) : QString();
         const QByteArray old("an older file the user keeps");
-        if (!target.isEmpty())
+        if (!target.isEmpty()) {
             ASSERT_TRUE(testenv::WriteFileBytes(target, old));
+        }
         CRQ9TIFFDoc* doc = OpenEdited(source);
         ASSERT_NE(doc, nullptr);
         ASSERT_GT(QFileInfo(doc->m_workFile).size(), 100);
         testenv::ClearBoxes();
         testenv::ExpectBoxes({IDOK});
         SetFreeSpace(c.tempFree, c.otherFree);
-        if (c.removeSource)
+        if (c.removeSource) {
             ASSERT_TRUE(QFile::rename(source, source + QStringLiteral(".moved")));
+        }
         if (target.isEmpty()) {
             doc->OnFileSave();
         } else {
@@ -84,11 +86,13 @@ TEST_F(ImageDocSpace, RefusalsLeaveSourceAndTargetAlone) {
         }
         EXPECT_EQ(testenv::BoxIds(), std::vector<int>{c.message});
         EXPECT_TRUE(doc->IsModified());
-        if (c.removeSource)
+        if (c.removeSource) {
             ASSERT_TRUE(QFile::rename(source + QStringLiteral(".moved"), source));
+        }
         EXPECT_EQ(doctest::ReadAll(source), before);
-        if (!target.isEmpty())
+        if (!target.isEmpty()) {
             EXPECT_EQ(doctest::ReadAll(target), old);
+        }
         CRQ9TIFFDoc::SetFreeSpaceForTest({});
         testenv::AnswerAllBoxes(IDNO);
         Close(doc);
