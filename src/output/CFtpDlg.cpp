@@ -50,7 +50,8 @@ CFtpDlg::CFtpDlg(int enabled, const std::vector<divFTPserverList>& rows, QWidget
         const bool named = c == Server || c == Queue || c == Alias;
         listWidth += std::max(m_list->horizontalHeader()->sectionSizeHint(c), named ? textWidth : 0);
     }
-    m_list->setMinimumWidth(listWidth + m_list->verticalScrollBar()->sizeHint().width() + 2 * m_list->frameWidth());
+    m_list->setMinimumWidth(listWidth + m_list->verticalScrollBar()->sizeHint().width() +
+                            2 * m_list->frameWidth());
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
     for (int n = 0; n < kRows; ++n) {
         m_list->setItem(n, Number, ReadOnlyCell(QString::number(n + 1)));

@@ -319,7 +319,7 @@ TEST(PdfParse, PalettesAreBoundsCheckedAndMapped) {
         ASSERT_TRUE(im.indexed);
         ASSERT_EQ(im.data, flate);
         ASSERT_EQ(im.red.size(), 256u);
-        EXPECT_EQ(im.red[1], 255 * 256);
+        EXPECT_EQ(im.red[1], 65535); // 8-bit 255 widened as TIFF colour maps hold it
         EXPECT_EQ(im.green[1], 0);
         EXPECT_EQ(im.red[3], 0); // entries the table does not hold stay zero
         const QString tiff = testenv::NewFolder("out") + "/pal.tif";
@@ -328,7 +328,7 @@ TEST(PdfParse, PalettesAreBoundsCheckedAndMapped) {
         ASSERT_TRUE(fixtures::ReadTiffPage(tiff, 0, got));
         EXPECT_EQ(got.photometric, PHOTOMETRIC_PALETTE);
         EXPECT_EQ(got.pixels, page.pixels);
-        EXPECT_GE(got.red[1], 255 * 256);
+        EXPECT_EQ(got.red[1], 65535);
         EXPECT_EQ(got.red[2], 0);
     }
     // A grey-ramp palette gives a plain grey page.
