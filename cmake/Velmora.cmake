@@ -35,7 +35,7 @@ function(velmora_autogen_follows_sources target srcs)
   include(${file})
 endfunction()
 
-# Unity builds: the sources of a library or a test binary are compiled in batches of eight, one
+# Unity builds: the sources of a library or a test binary are compiled in batches of sixteen, one
 # compiler run a batch. Parsing the Qt headers is most of a source's compile time and a batch
 # parses them once, so a cold build takes a fraction of the time (bench/ci/RESULTS.md).
 # scripts/build turns it on.
@@ -45,7 +45,7 @@ option(VELMORA_UNITY "Compile each library's sources in batches (unity build)" O
 # their own.
 function(velmora_unity target)
   if(VELMORA_UNITY)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 16)
     # A batch includes its sources, so GCC takes a source's file-local class used as a base (a
     # test fixture) for one from a header and warns; each source is still its own file.
     target_compile_options(${target} PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)

@@ -10,13 +10,13 @@ namespace {
 
 constexpr int64_t kMaxSamples = 8; // per axis, deeper pages
 
-struct Box {
+struct StoredArea {
     int64_t x0, x1, y0, y1; // stored pixels, exclusive ends
 };
 
 // The stored box of an oriented box [u0,u1) x [v0,v1) for a view perspective numbered as the TIFF
 // orientation tag does; w and h are the stored width and height.
-Box StoredBox(int perspective, int64_t u0, int64_t u1, int64_t v0, int64_t v1, int64_t w, int64_t h) {
+StoredArea StoredBox(int perspective, int64_t u0, int64_t u1, int64_t v0, int64_t v1, int64_t w, int64_t h) {
     switch (perspective) {
     case 2:
         return {w - u1, w - u0, v0, v1};
@@ -92,14 +92,14 @@ public:
                 std::lround(255.0 * std::pow(i / 255.0, 1.0 / std::max(view.gamma, 0.01))), 0L, 255L));
     }
 
-    QRgb Pixel(const Box& b) const {
+    QRgb Pixel(const StoredArea& b) const {
         if (m_page.BitsPerPixel() == 1)
             return OneBit(b);
         return Deep(b);
     }
 
 private:
-    QRgb OneBit(const Box& b) const {
+    QRgb OneBit(const StoredArea& b) const {
         if (m_view.thinLine) {
             for (int64_t y = b.y0; y < b.y1; ++y)
                 if (AnyBit(m_page.Row(y), b.x0, b.x1))
@@ -128,7 +128,7 @@ private:
         }
     }
 
-    QRgb Deep(const Box& b) const {
+    QRgb Deep(const StoredArea& b) const {
         QRgb c;
         if (!m_view.resample) {
             c = Colour((b.x0 + b.x1 - 1) / 2, (b.y0 + b.y1 - 1) / 2);
@@ -189,7 +189,7 @@ void RenderDisplayReduction(const CPageBitmap& page, const DisplayView& view, QI
         Span(ty + view.originY, view.scale, pageH, v0, v1);
         auto* out = reinterpret_cast<QRgb*>(target.scanLine(ty)) + area.left();
         for (int i = 0; i < area.width(); ++i) {
-            const Box b =
+            const StoredArea b =
                 StoredBox(perspective, u0[size_t(i)], u1[size_t(i)], v0, v1, page.Width(), page.Height());
             out[i] = reducer.Pixel(b);
         }
