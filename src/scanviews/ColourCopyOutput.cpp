@@ -14,7 +14,7 @@ QString RowName(const hotFolderServerList& row) {
     return alias.isEmpty() ? FromFixed(row.serverPath) : alias;
 }
 
-QString Numbered(const QString& file, int n) {
+QString CopyNumbered(const QString& file, int n) {
     return file + QStringLiteral("-%1.tif").arg(n);
 }
 
@@ -24,7 +24,7 @@ bool WriteReversedSet(const QString& set, int pages, const QString& target) {
     QFile::remove(target);
     bool ok = pages > 0;
     for (int p = pages; ok && p >= 1; --p) {
-        const QString page = Numbered(set, p);
+        const QString page = CopyNumbered(set, p);
         ok = ExtractImagePage(p, set, nullptr, page) && AppendImagePages(nullptr, page, target) == 1;
         QFile::remove(page);
     }
@@ -36,7 +36,7 @@ bool WriteReversedSet(const QString& set, int pages, const QString& target) {
 // `copies` copies of `source` beside it, one copy each; a copy that fails is an empty entry.
 void AddCopies(const QString& source, int copies, std::vector<CopySetFile>& files) {
     for (int i = 0; i < copies; ++i) {
-        const QString copy = Numbered(source, i);
+        const QString copy = CopyNumbered(source, i);
         const bool ok = !source.isEmpty() && CopyFileWithProgress(source, nullptr, copy);
         if (!ok)
             QFile::remove(copy);
@@ -75,7 +75,7 @@ std::vector<CopySetFile> PrepareCopySetFiles(const QString& set, int pages, int 
     std::vector<CopySetFile> files;
     if (!collate && !reverse) {
         for (int p = 1; p <= pages; ++p) {
-            const QString page = Numbered(set, p);
+            const QString page = CopyNumbered(set, p);
             const bool ok = ExtractImagePage(p, set, nullptr, page);
             if (!ok)
                 QFile::remove(page);
