@@ -1,10 +1,11 @@
 // Whole scan sessions as the program runs them: CScanThread, the driver library with the simulated
 // device at zero transfer delay, the band reader, page saving and the end hand-over, with a
 // recording owner. Each run is a child process of its own (this binary started again with
-// --session), so that its peak resident memory is its own. The device's own work, the rendering of
-// each sheet, is timed in the same child right after its session, under the same load; so are two
-// physical references for the page's raster (memcpy, and a plain write with fsync). The saving
-// time comes from the engine's own timing log. Writes bench/scanengine/RESULTS.md.
+// --session), so that its peak resident memory is its own. The device's own work is the time the
+// driver functions spent working during the session (the driver library counts it); two physical
+// references for the page's raster (memcpy, and a plain write with fsync) are timed in the same
+// child right after its session, under the same load. The saving time comes from the engine's own
+// timing log. Writes bench/scanengine/RESULTS.md.
 //
 //   build/bench/scanengine/bench_scanengine [--quick]
 
@@ -205,25 +206,10 @@ double PeakResidentKb() {
     return -1;
 }
 
-// The device's share and the physical references, timed in the session's own process right after
-// it: the sheet rendered as the device renders it, memcpy of the page's raster as the engine
-// receives it (1 bit or 24 bits a pixel), and a plain write of those bytes with fsync.
-void TimeReferences(const PageKind& kind, const std::string& kindName, int sheets, const QString& folder,
-                    Values& out) {
-    const praxssim::SheetDescription sheet = SheetOf(kind);
-    // The A0 sheet is rendered at a quarter of its resolution (a 16th of the pixels) and the time
-    // scaled up: the whole 600 dpi raster would take 1.6 GiB here.
-    const int scale = kindName == "a0" ? 4 : 1;
-    const int renders = std::min(sheets, 3);
-    double t0 = NowMs();
-    for (int i = 0; i < renders; ++i) {
-        praxssim::Raster r;
-        std::string error;
-        if (!praxssim::RenderSheet(sheet, kind.dpi / scale, kind.dpi / scale, &r, &error))
-            return;
-    }
-    out["device_ms_per_page"] = (NowMs() - t0) / renders * scale * scale;
-
+// The physical references, timed in the session's own process right after it: memcpy of the
+// page's raster as the engine receives it (1 bit or 24 bits a pixel), and a plain write of those
+// bytes with fsync.
+void TimeReferences(const PageKind& kind, const QString& folder, Values& out) {
     const size_t width = size_t(kind.widthMm / 25.4 * kind.dpi);
     const size_t height = size_t(kind.lengthMm / 25.4 * kind.dpi);
     const size_t bytes = kind.colour ? width * 3 * height : (width + 7) / 8 * height;
@@ -233,7 +219,7 @@ void TimeReferences(const PageKind& kind, const std::string& kindName, int sheet
     for (size_t i = 0; i < bytes; ++i)
         src[i] = uint8_t(i * 2654435761u >> 24);
     const int copies = 5;
-    t0 = NowMs();
+    double t0 = NowMs();
     for (int i = 0; i < copies; ++i) {
         src[size_t(i)] ^= 1;
         std::memcpy(dst.data(), src.data(), bytes);
@@ -342,8 +328,13 @@ int RunSessionChild(const std::string& mode, int sheets, const std::string& kind
     const bool ended = current->WaitForEnd();
     CScanThread::Delete(current);
     const double t1 = NowMs();
+    // The device's share: what the driver functions spent working during the session, on every
+    // thread that called them.
+    const praxssim::DriverTime device = praxssim::DriverCallTime();
 
     out["session_ms"] = t1 - t0;
+    out["driver_calls"] = double(device.calls);
+    out["device_ms_per_page"] = device.ms / sheets;
     out["written_bytes"] = WrittenBytes() - written0;
     out["session_sleeps"] = clock.sleeps;
     out["session_sleep_ms"] = double(clock.sleptMs);
@@ -374,7 +365,7 @@ int RunSessionChild(const std::string& mode, int sheets, const std::string& kind
         if (SaveImagePagesAs(stack.filePath(), nullptr, oneGo) == 1)
             out["one_go_bytes"] = double(QFileInfo(oneGo).size());
     }
-    TimeReferences(kind, kindName, sheets, saveFolder, out);
+    TimeReferences(kind, saveFolder, out);
     return ended ? 0 : 3;
 }
 
@@ -588,12 +579,13 @@ int ParentMain(bool quick) {
          "a process of its own; peak memory is that process's peak resident size at the end of the session "
          "(before the references are timed) and includes the simulated device, which runs in the same "
          "process.\n\n"
-      << "Time per page is split into *device* (the simulator's rendering of the sheet, timed in the "
-         "session's own process right after the session), *saving* (the engine's own per-page save timing, "
+      << "Time per page is split into *device* (the time the driver functions spent working during the "
+         "session, counted by the driver library itself on every calling thread: rendering and thresholding "
+         "the sheet, the JPEG compression of a colour page, handing out records and data; the pauses a "
+         "paced call makes its caller wait are not in it), *saving* (the engine's own per-page save timing, "
          "written with the \"performanceTest\" "
          "setting; a multipage target is written while pages are read, so its saving falls under engine) and "
-         "*engine* (the rest: driver calls, band reading, the work page, the hand-over). The device's JPEG "
-         "compression of a colour page is not in *device*, so it falls under *engine*. *Session sleeps* are "
+         "*engine* (the rest: band reading, the work page, the hand-over). *Session sleeps* are "
          "the "
          "sleeps the session asked of its clock (polling pauses), with their sum. *memcpy* and *write+fsync* "
          "are physical references for the page's raster as the engine receives it (1 or 24 bits a pixel), "

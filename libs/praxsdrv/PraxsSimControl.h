@@ -138,6 +138,14 @@ void PressStartButton();
 // Milliseconds of the device clock; nullptr restores the steady clock.
 void SetClock(std::function<int64_t()> clock);
 
+// Time the driver functions spent working since the last reset: wall clock summed over every call
+// on every thread, without the pauses that paced calls make their caller wait afterwards. It is
+// the device's own share of a session (rendering, thresholding, compressing and handing out data).
+struct DriverTime {
+    int64_t calls = 0;
+    double ms = 0.0;
+};
+DriverTime DriverCallTime();
 // The latest 100000 driver calls, oldest first.
 std::vector<TraceEntry> Trace();
 void ClearTrace();

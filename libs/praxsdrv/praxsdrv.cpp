@@ -7,97 +7,121 @@
 #include "praxsdrv/CSimSheet.h"
 #include "praxsdrv/PraxsSimControl.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+// Wall-clock time spent inside the driver functions, summed over every call since the last
+// reset: the device's own share of a session. A paced call's pause is taken after its work and
+// is not counted.
+std::atomic<int64_t> g_driverNs{0};
+std::atomic<int64_t> g_driverCalls{0};
+
+template <typename Call> int Timed(Call&& call) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const int result = call();
+    g_driverNs +=
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - t0).count();
+    ++g_driverCalls;
+    return result;
+}
+
+} // namespace
 
 extern "C" {
 
 int zscOpenMulti(const wchar_t* const* deviceNames, int count, int reserved, int interactive,
                  void* ownerWindow, int* handle) {
     (void)ownerWindow;
-    return CSimDevice::Instance().OpenMulti(deviceNames, count, reserved, interactive, handle);
+    return Timed(
+        [&] { return CSimDevice::Instance().OpenMulti(deviceNames, count, reserved, interactive, handle); });
 }
 
 int zscClose(int* handle) {
-    return CSimDevice::Instance().Close(handle);
+    return Timed([&] { return CSimDevice::Instance().Close(handle); });
 }
 
 int zscLockEx(int handle, int timeoutMs, int lockMode) {
-    return CSimDevice::Instance().LockEx(handle, timeoutMs, lockMode);
+    return Timed([&] { return CSimDevice::Instance().LockEx(handle, timeoutMs, lockMode); });
 }
 
 int zscUnLock(int handle, int timeoutMs) {
-    return CSimDevice::Instance().UnLock(handle, timeoutMs);
+    return Timed([&] { return CSimDevice::Instance().UnLock(handle, timeoutMs); });
 }
 
 int zscGetInformation(int handle, ZscInformationRec** record) {
-    return CSimDevice::Instance().GetInformation(handle, record);
+    return Timed([&] { return CSimDevice::Instance().GetInformation(handle, record); });
 }
 
 int zscGetModeParam(int handle, ZscModeParamRec** record) {
-    return CSimDevice::Instance().GetModeParam(handle, record);
+    return Timed([&] { return CSimDevice::Instance().GetModeParam(handle, record); });
 }
 
 int zscSetModeParam(int handle, const ZscModeParamRec* record) {
-    return CSimDevice::Instance().SetModeParam(handle, record);
+    return Timed([&] { return CSimDevice::Instance().SetModeParam(handle, record); });
 }
 
 int zscGetActionParam(int handle, ZscActionParamRec** record) {
-    return CSimDevice::Instance().GetActionParam(handle, record);
+    return Timed([&] { return CSimDevice::Instance().GetActionParam(handle, record); });
 }
 
 int zscSetActionParam(int handle, const ZscActionParamRec* record) {
-    return CSimDevice::Instance().SetActionParam(handle, record);
+    return Timed([&] { return CSimDevice::Instance().SetActionParam(handle, record); });
 }
 
 int zscGetWindowParam(int handle, ZscWindowParamRec** record) {
-    return CSimDevice::Instance().GetWindowParam(handle, record);
+    return Timed([&] { return CSimDevice::Instance().GetWindowParam(handle, record); });
 }
 
 int zscSetWindowParam(int handle, const ZscWindowParamRec* record) {
-    return CSimDevice::Paced(CSimDevice::Instance().SetWindowParam(handle, record));
+    return CSimDevice::Paced(Timed([&] { return CSimDevice::Instance().SetWindowParam(handle, record); }));
 }
 
 int zscSetScanParam(int handle, const ZscPaperSizeRec* paperList, int count, int toleranceX, int toleranceY,
                     int sheetSerial, ZscWindowParamRec* window) {
-    return CSimDevice::Paced(CSimDevice::Instance().SetScanParam(handle, paperList, count, toleranceX,
-                                                                 toleranceY, sheetSerial, window));
+    return CSimDevice::Paced(Timed([&] {
+        return CSimDevice::Instance().SetScanParam(handle, paperList, count, toleranceX, toleranceY,
+                                                   sheetSerial, window);
+    }));
 }
 
 int zscGetStatus(int handle, ZscStatusRec** record) {
-    return CSimDevice::Instance().GetStatus(handle, record);
+    return Timed([&] { return CSimDevice::Instance().GetStatus(handle, record); });
 }
 
 int zscScanReady(int handle) {
-    return CSimDevice::Paced(CSimDevice::Instance().ScanReady(handle));
+    return CSimDevice::Paced(Timed([&] { return CSimDevice::Instance().ScanReady(handle); }));
 }
 
 int zscScan(int handle) {
-    return CSimDevice::Paced(CSimDevice::Instance().Scan(handle));
+    return CSimDevice::Paced(Timed([&] { return CSimDevice::Instance().Scan(handle); }));
 }
 
 int zscRead(int handle, void* buffer, int* length) {
-    return CSimDevice::Paced(CSimDevice::Instance().Read(handle, buffer, length));
+    return CSimDevice::Paced(Timed([&] { return CSimDevice::Instance().Read(handle, buffer, length); }));
 }
 
 int zscGetScanResult(int handle, ZscScanResultRec** record) {
-    return CSimDevice::Paced(CSimDevice::Instance().GetScanResult(handle, record));
+    return CSimDevice::Paced(Timed([&] { return CSimDevice::Instance().GetScanResult(handle, record); }));
 }
 
 int zscScanCancel(int handle, int reserved) {
-    return CSimDevice::Instance().ScanCancel(handle, reserved);
+    return Timed([&] { return CSimDevice::Instance().ScanCancel(handle, reserved); });
 }
 
 int zscReScan(int handle) {
-    return CSimDevice::Instance().ReScan(handle);
+    return Timed([&] { return CSimDevice::Instance().ReScan(handle); });
 }
 
 int zscGetIITLastError(int handle, int* lastError) {
-    return CSimDevice::Instance().GetIITLastError(handle, lastError);
+    return Timed([&] { return CSimDevice::Instance().GetIITLastError(handle, lastError); });
 }
 
 int zscFreeMemory(void* recordPointerAddress) {
-    return CSimDevice::Instance().FreeMemory(recordPointerAddress);
+    return Timed([&] { return CSimDevice::Instance().FreeMemory(recordPointerAddress); });
 }
 
 } // extern "C"
@@ -106,6 +130,15 @@ namespace praxssim {
 
 void ResetDevice() {
     CSimDevice::Instance().Reset();
+    g_driverNs = 0;
+    g_driverCalls = 0;
+}
+
+DriverTime DriverCallTime() {
+    DriverTime t;
+    t.calls = g_driverCalls.load();
+    t.ms = double(g_driverNs.load()) / 1e6;
+    return t;
 }
 
 bool LoadScenarioFile(const std::string& path, std::string* error) {
