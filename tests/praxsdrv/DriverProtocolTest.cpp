@@ -673,31 +673,6 @@ TEST(DriverTimingTest, DelaysInMillisecondsPaceACallerThatRepeatsAtOnce) {
     // The engine repeats zscGetScanResult, zscRead, zscScan and zscScanReady without a pause of its
     // own; a delay of 300 ms must not turn into thousands of calls (and trace lines).
     praxssim::ResetDevice();
-    praxssim::Timing t;
-    t.scanResultDelay.ms = 300;
-    praxssim::SetTiming(t);
-    praxssim::SetRefillSheets({SmallSheet()}, true);
-    Session s;
-    ASSERT_EQ(s.Open(), 0);
-    ASSERT_EQ(s.Lock(), 0);
-    ASSERT_EQ(s.SetAction(1), 0);
-    ASSERT_EQ(s.WaitReady(), 0);
-    ASSERT_EQ(s.Scan(), 0);
-    ASSERT_EQ(s.SetWindow(SmallWindow()), 0);
-    ZscScanResultRec* result = nullptr;
-    int calls = 0, r = 0;
-    while ((r = zscGetScanResult(s.handle, &result)) == ZSC_READY && calls < 100000)
-        ++calls;
-    EXPECT_EQ(r, 0);
-    zscFreeMemory(&result);
-    EXPECT_GT(calls, 0);
-    EXPECT_LT(calls, 100);
-}
-
-TEST(DriverTimingTest, CallTimeCountsTheDeviceWorkButNotThePacingPauses) {
-    // The device's share of a session is the time spent inside the driver functions; the pause a
-    // delayed call makes its caller wait afterwards is the caller's waiting, not device work.
-    praxssim::ResetDevice();
     EXPECT_EQ(praxssim::DriverCallTime().calls, 0);
     EXPECT_EQ(praxssim::DriverCallTime().ms, 0.0);
     praxssim::Timing t;
@@ -714,20 +689,25 @@ TEST(DriverTimingTest, CallTimeCountsTheDeviceWorkButNotThePacingPauses) {
     const praxssim::DriverTime before = praxssim::DriverCallTime();
     const auto t0 = std::chrono::steady_clock::now();
     ZscScanResultRec* result = nullptr;
-    int calls = 0;
-    while (zscGetScanResult(s.handle, &result) == ZSC_READY && calls < 100000)
+    int calls = 0, r = 0;
+    while ((r = zscGetScanResult(s.handle, &result)) == ZSC_READY && calls < 100000)
         ++calls;
     const double waitedMs =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(r, 0);
     zscFreeMemory(&result);
+    EXPECT_GT(calls, 0);
+    EXPECT_LT(calls, 100);
+
+    // The device's share of a session is the time spent inside the driver functions; the pause a
+    // delayed call makes its caller wait afterwards is the caller's waiting, not device work.
     const praxssim::DriverTime after = praxssim::DriverCallTime();
     EXPECT_EQ(after.calls - before.calls, calls + 2); // the answered call and zscFreeMemory
     ASSERT_GE(waitedMs, 200.0); // most of the 300 ms delay is still ahead after the scan start
     EXPECT_LT(after.ms - before.ms, waitedMs / 2) << "pacing pauses counted as device work";
-
-    // Reading a page is device work: it shows in the count and the time.
+    // Reading a page is device work: it shows in the time.
     std::vector<uint8_t> buffer(1 << 20);
-    int length = 0, r = 0;
+    int length = 0;
     do {
         length = int(buffer.size());
         r = zscRead(s.handle, buffer.data(), &length);
