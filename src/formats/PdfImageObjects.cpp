@@ -8,9 +8,11 @@
 #include "formats/TiffRowReader.h"
 
 #include <QFile>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -25,21 +27,45 @@ bool IsBitDepthCopyable(uint16_t bits) {
     return bits == 1 || bits == 2 || bits == 4 || bits == 8;
 }
 
+// Reads up to n bytes at offset from the page source's own file descriptor (the one libtiff
+// opened), without moving its file position: strips are copied without opening the file again
+// for every page.
+size_t ReadAt(int fd, uint64_t offset, uint8_t* buf, size_t n) {
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, buf + done, n - done, static_cast<off_t>(offset + done));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+// The source's copy buffer, allocated once for all its pages.
+std::vector<uint8_t>& CopyBuffer(PdfPageSource& s) {
+    if (s.copyBuffer.size() != kChunk)
+        s.copyBuffer.assign(kChunk, 0);
+    return s.copyBuffer;
+}
+
 // libtiff's PackBits output is PDF RunLength data; a header byte 128 (a no-op in TIFF, the end
 // of data in PDF) or a run past the strip's end makes the strips unusable as they stand.
-bool PackBitsStripsArePdfRunLength(FILE* in, const uint64_t* offsets, const uint64_t* counts,
+bool PackBitsStripsArePdfRunLength(PdfPageSource& src, const uint64_t* offsets, const uint64_t* counts,
                                    uint32_t strips) {
-    std::vector<uint8_t> buf(kChunk);
+    const int fd = TIFFFileno(src.tif);
+    std::vector<uint8_t>& buf = CopyBuffer(src);
     for (uint32_t s = 0; s < strips; ++s) {
-        if (fseeko(in, static_cast<off_t>(offsets[s]), SEEK_SET) != 0)
-            return false;
+        uint64_t at = offsets[s];
         uint64_t left = counts[s];
         uint64_t skip = 0; // bytes of the current run still to pass
         while (left > 0) {
             const size_t n =
-                std::fread(buf.data(), 1, static_cast<size_t>(std::min<uint64_t>(left, kChunk)), in);
+                ReadAt(fd, at, buf.data(), static_cast<size_t>(std::min<uint64_t>(left, kChunk)));
             if (n == 0)
                 return false;
+            at += n;
             left -= n;
             size_t i = 0;
             while (i < n) {
@@ -76,22 +102,21 @@ bool CopyRawStrips(PdfPageSource& s, FILE* out) {
         !TIFFGetField(s.tif, TIFFTAG_STRIPBYTECOUNTS, &counts))
         return false;
     const uint32_t strips = TIFFNumberOfStrips(s.tif);
-    FILE* in = std::fopen(QFile::encodeName(s.path).constData(), "rb");
-    if (!in)
-        return false;
-    std::vector<uint8_t> buf(kChunk);
+    const int fd = TIFFFileno(s.tif);
+    std::vector<uint8_t>& buf = CopyBuffer(s);
     bool ok = true;
     for (uint32_t k = 0; k < strips && ok; ++k) {
+        uint64_t at = offsets[k];
         uint64_t left = counts[k];
-        ok = fseeko(in, static_cast<off_t>(offsets[k]), SEEK_SET) == 0;
         bool first = true;
         while (ok && left > 0) {
             const size_t n =
-                std::fread(buf.data(), 1, static_cast<size_t>(std::min<uint64_t>(left, kChunk)), in);
+                ReadAt(fd, at, buf.data(), static_cast<size_t>(std::min<uint64_t>(left, kChunk)));
             if (n == 0) {
                 ok = false;
                 break;
             }
+            at += n;
             left -= n;
             size_t from = 0;
             if (first && !s.jpegTables.empty()) {
@@ -107,7 +132,6 @@ bool CopyRawStrips(PdfPageSource& s, FILE* out) {
             ok = ok && std::fwrite(buf.data() + from, 1, n - from, out) == n - from;
         }
     }
-    std::fclose(in);
     return ok;
 }
 
@@ -328,12 +352,9 @@ void tiff_readPDFPageInfo(PdfPageSource& s) {
         if (samplesCopyable && fillOk) {
             uint64_t* offsets = nullptr;
             uint64_t* counts = nullptr;
-            FILE* in = std::fopen(QFile::encodeName(s.path).constData(), "rb");
-            raw = in && TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) &&
+            raw = TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) &&
                   TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) &&
-                  PackBitsStripsArePdfRunLength(in, offsets, counts, strips);
-            if (in)
-                std::fclose(in);
+                  PackBitsStripsArePdfRunLength(s, offsets, counts, strips);
         }
         break;
     case COMPRESSION_CCITTFAX4:

@@ -39,6 +39,7 @@ struct PdfPageSource {
     bool jpegRgb = false;            // JPEG data without colour transform: /ColorTransform 0
     bool reverseBits = false;        // FillOrder 2 raw data: bits of every byte reversed on copy
     std::vector<uint8_t> jpegTables; // abbreviated JPEG strips: tables spliced in front of them
+    std::vector<uint8_t> copyBuffer; // reused by every page's strip copy
 };
 
 // Result codes raised by the writers (the conversion ends with them).
