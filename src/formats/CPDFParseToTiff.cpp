@@ -221,8 +221,8 @@ int CountReport(TIFF*, void* user, const char*, const char*, va_list) {
 }
 
 // True when every page of the TIFF file decodes completely, row after row, without libtiff
-// reporting anything. Pages are decoded one row at a time, so a huge page needs no more memory
-// than one row.
+// reporting anything. Pages are decoded one row at a time from a file read (not mapped: a mapped
+// file would count whole in the process's memory), so memory does not grow with the page count.
 bool PagesDecodeCompletely(const QString& path) {
     int reports = 0;
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
@@ -230,7 +230,7 @@ bool PagesDecodeCompletely(const QString& path) {
         return false;
     TIFFOpenOptionsSetErrorHandlerExtR(opts, CountReport, &reports);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, CountReport, &reports);
-    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), "r", opts);
+    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), "rm", opts);
     TIFFOpenOptionsFree(opts);
     if (!tif)
         return false;
