@@ -6,7 +6,8 @@
 
 class CPDFPages;
 
-// One image XObject of a page: its facts as the PDF states them and its stream data.
+// One image XObject of a page: its facts as the PDF states them and where its stream lies in the
+// file. The data itself is read when it is needed (CPDFParse::ImageData).
 struct pageImageRec {
     int32_t width = 0;
     int32_t height = 0;
@@ -16,15 +17,18 @@ struct pageImageRec {
     std::string colourSpace; // the /ColorSpace value (resolved when indirect)
     int32_t ccittK = 0;      // /K of the CCITT parameters
     bool ascii85 = false;    // data still ASCII85-encoded
-    bool dataRead = false;
+    bool dataRead = false;   // the image's data was read and checked
     bool indexed = false;
     bool greyRamp = true;
     bool predictor = false;  // TIFF-style predictor 2 on the data
     bool rawSamples = false; // data already decoded to plain samples (PNG predictors undone)
     bool invert = false;     // 1-bit samples mean the opposite of DeviceGray (BlackIs1, Decode)
     bool imageMask = false;
-    bool jpegRgb = false; // a three-component JPEG stream without the YCbCr transform
-    std::vector<uint8_t> data;
+    bool jpegRgb = false;      // a three-component JPEG stream without the YCbCr transform
+    uint64_t streamOffset = 0; // the stream's data in the file
+    uint64_t streamLength = 0;
+    bool streamAscii85 = false;             // the stream is ASCII85-encoded under its compression
+    bool pngPredictor = false;              // its rows carry PNG predictors, undone as the data is read
     std::vector<uint16_t> red, green, blue; // 256 entries each (value x 256) for indexed images
 };
 

@@ -1,6 +1,7 @@
 #include "formats/CPDFParse.h"
 
 #include "formats/CBase85.h"
+#include "formats/CPdfByteSource.h"
 #include "formats/PdfSyntax.h"
 #include "formats/PdfXref.h"
 #include "platform/StringTable.h"
@@ -23,6 +24,10 @@ struct PdfError {
 
 constexpr int32_t kMaxSide = 1000000;
 constexpr size_t kMaxDecoded = size_t(1) << 31;
+// The most of the file's text taken as one object's dictionary (or one range searched for a
+// key): a dictionary without an end is read no further.
+constexpr size_t kMaxText = size_t(16) << 20;
+constexpr uint64_t kNone = CPdfByteSource::kNone;
 
 // Splits text at white space after turning brackets into spaces and starting each name anew.
 std::vector<std::string> Tokens(const std::string& text) {
@@ -197,14 +202,16 @@ bool PaintsOnlyXObjects(const std::string& s) {
 
 } // namespace
 
-CPDFParse::CPDFParse(const QString& path, bool firstPageOnly) : m_path(path), m_firstPageOnly(firstPageOnly) {
+CPDFParse::CPDFParse(const QString& path, bool firstPageOnly, size_t scanChunk)
+    : m_path(path), m_firstPageOnly(firstPageOnly) {
+    m_src.SetChunkSize(scanChunk);
     Load();
 }
 
 CPDFParse::CPDFParse(const std::vector<uint8_t>& bytes, bool firstPageOnly)
     : m_firstPageOnly(firstPageOnly), m_fromMemory(true) {
     try {
-        m_buf.assign(bytes.begin(), bytes.end());
+        m_src.Assign(bytes);
     } catch (const std::bad_alloc&) {
         m_errorCode = ErrLowMemory;
         return;
@@ -228,28 +235,44 @@ QString CPDFParse::ErrorText(int code) {
 }
 
 bool CPDFParse::IsEncrypted() const {
-    // The trailers of the file (a linearized or updated file has several) ...
-    for (size_t p = Find("trailer", 0); p != std::string::npos; p = Find("trailer", p + 7)) {
-        const size_t dict = PdfSkipWs(m_buf, p + 7, m_buf.size());
-        if (dict + 1 >= m_buf.size() || m_buf.compare(dict, 2, "<<") != 0)
+    // The trailers of the cross-reference chain when it reads ...
+    if (m_xrefRead)
+        return m_xrefEncrypted;
+    // ... otherwise every trailer in the file (a linearized or updated file has several) ...
+    EnsureIndex();
+    const uint64_t size = m_src.Size();
+    for (uint64_t p = m_src.Find("trailer", 0); p != kNone; p = m_src.Find("trailer", p + 7)) {
+        const uint64_t dict = m_src.SkipWs(p + 7);
+        if (!m_src.Matches(dict, "<<"))
             continue;
-        const size_t end = PdfValueEnd(m_buf, dict, m_buf.size());
-        if (PdfFindKey(m_buf, "/Encrypt", dict, end) != std::string::npos)
+        // The dictionary's text, read until its end is in it (or the file ends).
+        std::string text;
+        for (size_t length = 4096;; length *= 4) {
+            m_src.Read(dict, length, text);
+            const size_t end = PdfValueEnd(text, 0, text.size());
+            if (end < text.size() || text.size() < length || length >= kMaxText) {
+                text.resize(end);
+                break;
+            }
+        }
+        const Range r = TextRange(dict, dict + text.size());
+        if (FindKey("/Encrypt", r) != std::string::npos)
             return true;
     }
     // ... and the dictionaries of cross-reference streams, which stand in for the trailer.
-    for (size_t p = Find("/XRef", 0); p != std::string::npos; p = Find("/XRef", p + 5)) {
-        const size_t after = p + 5;
-        if (after < m_buf.size() && !PdfIsWs(m_buf[after]) && !PdfIsDelim(m_buf[after]))
+    for (uint64_t p = m_src.Find("/XRef", 0); p != kNone; p = m_src.Find("/XRef", p + 5)) {
+        const int after = m_src.At(p + 5);
+        if (after >= 0 && !PdfIsWs(char(after)) && !PdfIsDelim(char(after)))
             continue;
-        const size_t start = ObjectStartBefore(p);
-        if (start == std::string::npos)
+        const uint64_t start = ObjectStartBefore(p);
+        if (start == kNone)
             continue;
-        const size_t endobj = NextEndobj(p);
-        const size_t limit = endobj == std::string::npos ? m_buf.size() : endobj;
-        const size_t stream = PdfFindKey(m_buf, "stream", p, limit);
-        if (PdfFindKey(m_buf, "/Encrypt", start, stream == std::string::npos ? limit : stream) !=
-            std::string::npos)
+        const uint64_t endobj = NextEndobj(p);
+        Range r = TextRange(start, endobj == kNone ? size : endobj);
+        const size_t stream = PdfFindKey(r.text, "stream", size_t(p - start), r.end);
+        if (stream != std::string::npos)
+            r.end = stream;
+        if (FindKey("/Encrypt", r) != std::string::npos)
             return true;
     }
     return false;
@@ -262,44 +285,34 @@ void CPDFParse::Refuse(int code) {
 
 void CPDFParse::LoadBuffer() {
     if (m_fromMemory) {
-        if (m_buf.size() < 10 || m_buf.substr(0, 10).find("%PDF-1.") == std::string::npos) {
-            m_buf.clear();
+        std::string head;
+        m_src.Read(0, 10, head);
+        if (head.size() < 10 || head.find("%PDF-1.") == std::string::npos) {
+            m_src.Assign({});
             throw PdfError{0};
         }
         return;
     }
-    QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly))
+    if (!m_src.Open(m_path))
         throw PdfError{ErrOpen};
-    const QByteArray head = file.read(10);
-    if (head.size() < 10 || !head.contains("%PDF-1."))
+    std::string head;
+    m_src.Read(0, 10, head);
+    if (head.size() < 10 || head.find("%PDF-1.") == std::string::npos)
         throw PdfError{0};
-    const qint64 size = file.size();
-    if (size <= 0)
+    if (m_src.Size() == 0)
         throw PdfError{ErrZeroLength};
-    if (uint64_t(size) > uint64_t(SIZE_MAX / 2))
-        throw PdfError{ErrLowMemory};
-    try {
-        m_buf.resize(size_t(size));
-    } catch (const std::bad_alloc&) {
-        throw PdfError{ErrLowMemory};
-    }
-    file.seek(0);
-    if (file.read(m_buf.data(), size) != size)
-        throw PdfError{ErrOpen};
 }
 
 void CPDFParse::Load() {
     try {
         LoadBuffer();
-        BuildIndex();
+        LoadXref();
         // The streams of an encrypted document are ciphertext: nothing of it can be read.
         if (IsEncrypted())
             throw PdfError{ErrEncrypted};
         // The catalog and page tree that the newest trailer names, when the file's
         // cross-reference sections read and the tree is one flat list of pages: what an
         // incremental update replaced or left behind in the file does not count then.
-        LoadXref();
         bool anyTree = false;
         bool countFound = false;
         Inherited rootInherits;
@@ -313,7 +326,7 @@ void CPDFParse::Load() {
                 const std::string kids = Value("/Kids", tree);
                 const size_t countKey = FindKey("/Count", tree);
                 const std::string count =
-                    countKey == std::string::npos ? std::string() : Resolve(ValueAt(countKey + 6, tree.end));
+                    countKey == std::string::npos ? std::string() : Resolve(ValueAt(tree, countKey + 6));
                 const long n = std::atol(count.c_str());
                 if (!kids.empty() && countKey != std::string::npos && n >= 0) {
                     m_pages.m_kids = kids;
@@ -326,29 +339,30 @@ void CPDFParse::Load() {
         }
         if (!anyTree) {
             // Catalog.
-            size_t cat = Find("/Type /Catalog", 0);
-            if (cat == std::string::npos)
-                cat = Find("/Type/Catalog", 0);
-            if (cat == std::string::npos)
+            EnsureIndex();
+            const uint64_t size = m_src.Size();
+            uint64_t cat = m_src.Find("/Type /Catalog", 0);
+            if (cat == kNone)
+                cat = m_src.Find("/Type/Catalog", 0);
+            if (cat == kNone)
                 throw PdfError{ErrNotPdf};
             {
-                const size_t objStart = ObjectStartBefore(cat);
-                const size_t objEnd = NextEndobj(cat);
-                Range r{objStart == std::string::npos ? 0 : objStart,
-                        objEnd == std::string::npos ? m_buf.size() : objEnd};
+                const uint64_t objStart = ObjectStartBefore(cat);
+                const uint64_t objEnd = NextEndobj(cat);
+                const Range r = TextRange(objStart == kNone ? 0 : objStart, objEnd == kNone ? size : objEnd);
                 m_catalog.m_pages = Value("/Pages", r);
             }
             // Page tree: every /Type /Pages node; the longest /Kids, the last /Count and MediaBox.
             for (const char* marker : {"/Type /Pages", "/Type/Pages"}) {
                 const std::string m(marker);
-                for (size_t p = Find(m, 0); p != std::string::npos; p = Find(m, p + 1)) {
-                    const size_t after = p + m.size();
-                    if (after < m_buf.size() && !PdfIsWs(m_buf[after]) && !PdfIsDelim(m_buf[after]))
+                for (uint64_t p = m_src.Find(m, 0); p != kNone; p = m_src.Find(m, p + 1)) {
+                    const int after = m_src.At(p + m.size());
+                    if (after >= 0 && !PdfIsWs(char(after)) && !PdfIsDelim(char(after)))
                         continue;
-                    const size_t objStart = m_buf.rfind(" obj", p);
-                    const size_t objEnd = Find("endobj", p);
-                    Range r{objStart == std::string::npos ? 0 : objStart + 4,
-                            objEnd == std::string::npos ? m_buf.size() : objEnd};
+                    const uint64_t objStart = m_src.FindLast(" obj", p);
+                    const uint64_t objEnd = NextEndobj(p);
+                    const Range r =
+                        TextRange(objStart == kNone ? 0 : objStart + 4, objEnd == kNone ? size : objEnd);
                     const std::string kids = Value("/Kids", r);
                     if (!anyTree && kids.empty())
                         throw PdfError{ErrNotPdf};
@@ -357,7 +371,7 @@ void CPDFParse::Load() {
                         m_pages.m_kids = kids;
                     const size_t countKey = FindKey("/Count", r);
                     if (countKey != std::string::npos) {
-                        m_pages.m_countText = Resolve(ValueAt(countKey + 6, r.end));
+                        m_pages.m_countText = Resolve(ValueAt(r, countKey + 6));
                         countFound = true;
                     }
                     const std::string box = Value("/MediaBox", r);
@@ -387,6 +401,8 @@ void CPDFParse::Load() {
         m_loaded = true;
     } catch (const PdfError& e) {
         m_errorCode = e.code;
+    } catch (const CPdfByteSource::ReadError&) {
+        m_errorCode = ErrOpen;
     } catch (const std::bad_alloc&) {
         m_errorCode = ErrLowMemory;
     } catch (...) {
@@ -397,7 +413,7 @@ void CPDFParse::Load() {
 CPDFParse::Inherited CPDFParse::InheritedBy(const Range& node, const Inherited& above) const {
     Inherited own = above;
     if (const size_t k = FindKey("/Resources", node); k != std::string::npos)
-        own.resources = ValueAt(k + 10, node.end);
+        own.resources = ValueAt(node, k + 10);
     if (const std::string box = Resolve(Value("/MediaBox", node)); !box.empty())
         own.mediaBox = box;
     if (const std::string rotate = Resolve(Value("/Rotate", node)); !rotate.empty())
@@ -465,142 +481,208 @@ void CPDFParse::CollectPages(const std::string& rootKids, const Inherited& rootI
     }
 }
 
-size_t CPDFParse::Find(const std::string& what, size_t from, size_t to) const {
-    if (from >= m_buf.size())
-        return std::string::npos;
-    size_t p = m_buf.find(what, from);
-    if (p == std::string::npos || (to != std::string::npos && p + what.size() > to))
-        return std::string::npos;
-    return p;
+CPDFParse::Range CPDFParse::TextRange(uint64_t begin, uint64_t end) const {
+    Range r;
+    r.begin = begin;
+    const size_t length = size_t(std::min<uint64_t>(end > begin ? end - begin : 0, kMaxText));
+    m_src.Read(begin, length + 1, r.text);
+    r.end = std::min(length, r.text.size());
+    return r;
 }
 
-void CPDFParse::BuildIndex() {
-    for (size_t p = m_buf.find("obj"); p != std::string::npos; p = m_buf.find("obj", p + 3)) {
-        if (p >= 3 && m_buf.compare(p - 3, 3, "end") == 0) {
-            m_endobjs.push_back(p - 3);
-            continue;
-        }
-        const size_t after = p + 3;
-        if (after < m_buf.size() && !PdfIsWs(m_buf[after]) && !PdfIsDelim(m_buf[after]))
-            continue;
-        // Backwards: white space, the generation, white space, the object number.
-        size_t q = p;
-        auto skipWs = [&] {
-            const size_t before = q;
-            while (q > 0 && PdfIsWs(m_buf[q - 1]))
-                --q;
-            return q < before;
-        };
-        auto digits = [&](uint64_t& value) {
-            size_t end = q;
-            while (q > 0 && std::isdigit(static_cast<unsigned char>(m_buf[q - 1])) && end - q < 10)
-                --q;
-            if (q == end || (q > 0 && std::isdigit(static_cast<unsigned char>(m_buf[q - 1]))))
-                return false;
-            value = std::strtoull(m_buf.substr(q, end - q).c_str(), nullptr, 10);
-            return true;
-        };
-        uint64_t gen = 0, num = 0;
-        if (!skipWs() || !digits(gen) || !skipWs() || !digits(num))
-            continue;
-        if (num == 0 || num > INT32_MAX || gen > 65535)
-            continue;
-        // "2 0 obj" is found by its own number only, never inside "12 0 obj".
-        m_objects.emplace(num << 16 | gen, q);
-        m_objectBodies.push_back(after);
+void CPDFParse::EnsureIndex() const {
+    if (m_indexed)
+        return;
+    m_indexed = true;
+    const uint64_t size = m_src.Size();
+    const size_t chunk = m_src.ChunkSize();
+    std::string text;
+    // "obj" keywords starting in each chunk; the text read reaches two bytes past it.
+    for (uint64_t at = 0; at < size; at += chunk) {
+        m_src.Read(at, size_t(std::min<uint64_t>(uint64_t(chunk) + 2, size - at)), text);
+        if (text.empty())
+            break;
+        for (size_t k = text.find("obj"); k != std::string::npos && k < chunk; k = text.find("obj", k + 3))
+            IndexObjAt(at + k, at, text);
     }
 }
 
-bool CPDFParse::HeaderAt(size_t pos, int32_t num, int32_t gen, size_t& header) const {
+void CPDFParse::IndexObjAt(uint64_t p, uint64_t chunkAt, const std::string& chunk) const {
+    // Bytes next to the chunk are read from the file.
+    auto byteAt = [&](uint64_t pos) -> int {
+        if (pos >= chunkAt && pos - chunkAt < chunk.size())
+            return static_cast<unsigned char>(chunk[size_t(pos - chunkAt)]);
+        return m_src.At(pos);
+    };
+    if (p >= 3 && byteAt(p - 3) == 'e' && byteAt(p - 2) == 'n' && byteAt(p - 1) == 'd') {
+        m_endobjs.push_back(p - 3);
+        return;
+    }
+    const uint64_t after = p + 3;
+    if (const int c = byteAt(after); c >= 0 && !PdfIsWs(char(c)) && !PdfIsDelim(char(c)))
+        return;
+    // Backwards: white space, the generation, white space, the object number.
+    uint64_t q = p;
+    auto skipWs = [&] {
+        const uint64_t before = q;
+        while (q > 0 && PdfIsWs(char(byteAt(q - 1))))
+            --q;
+        return q < before;
+    };
+    auto isDigit = [&](uint64_t pos) { return std::isdigit(byteAt(pos)) != 0; };
+    auto digits = [&](uint64_t& value) {
+        const uint64_t end = q;
+        while (q > 0 && isDigit(q - 1) && end - q < 10)
+            --q;
+        if (q == end || (q > 0 && isDigit(q - 1)))
+            return false;
+        value = 0;
+        for (uint64_t i = q; i < end; ++i)
+            value = value * 10 + uint64_t(byteAt(i) - '0');
+        return true;
+    };
+    uint64_t gen = 0, num = 0;
+    if (!skipWs() || !digits(gen) || !skipWs() || !digits(num))
+        return;
+    if (num == 0 || num > INT32_MAX || gen > 65535)
+        return;
+    // "2 0 obj" is found by its own number only, never inside "12 0 obj".
+    m_objects.emplace(num << 16 | gen, q);
+    m_objectBodies.push_back(after);
+}
+
+bool CPDFParse::HeaderAt(uint64_t pos, int32_t num, int32_t gen, uint64_t& header) const {
     // "num gen obj" at pos, white space before it allowed.
-    size_t p = PdfSkipWs(m_buf, pos, m_buf.size());
+    uint64_t p = m_src.SkipWs(pos);
     header = p;
     auto number = [&](int64_t& v) {
-        const size_t begin = p;
+        const uint64_t begin = p;
         v = 0;
-        while (p < m_buf.size() && p - begin < 10 && std::isdigit(static_cast<unsigned char>(m_buf[p])))
-            v = v * 10 + (m_buf[p++] - '0');
-        return p > begin && p < m_buf.size() && PdfIsWs(m_buf[p]);
+        for (int c = m_src.At(p); p - begin < 10 && std::isdigit(c); c = m_src.At(++p))
+            v = v * 10 + (c - '0');
+        const int next = m_src.At(p);
+        return p > begin && next >= 0 && PdfIsWs(char(next));
     };
     int64_t n = 0, g = 0;
     if (!number(n) || n != num)
         return false;
-    p = PdfSkipWs(m_buf, p, m_buf.size());
+    p = m_src.SkipWs(p);
     if (!number(g) || g != gen)
         return false;
-    p = PdfSkipWs(m_buf, p, m_buf.size());
-    return m_buf.compare(p, 3, "obj") == 0 &&
-           (p + 3 >= m_buf.size() || PdfIsWs(m_buf[p + 3]) || PdfIsDelim(m_buf[p + 3]));
+    p = m_src.SkipWs(p);
+    const int next = m_src.At(p + 3);
+    return m_src.Matches(p, "obj") && (next < 0 || PdfIsWs(char(next)) || PdfIsDelim(char(next)));
 }
 
 void CPDFParse::LoadXref() {
     CPdfXref xref;
     auto read = [this](uint64_t offset, size_t length, std::string& out) {
-        if (offset > m_buf.size())
+        if (offset > m_src.Size())
             return false;
-        out.assign(m_buf, size_t(offset), length);
+        try {
+            m_src.Read(offset, length, out);
+        } catch (const CPdfByteSource::ReadError&) {
+            return false;
+        }
         return true;
     };
     // A file whose sections do not all read is taken as its objects stand in the text. The
     // whole file is searched for the last section that reads, so that an update cut off before
     // its end is passed over however long it is.
-    if (!xref.Open(read, m_buf.size(), &m_buf) || !xref.LoadAll())
+    if (!xref.Open(read, m_src.Size(), true) || !xref.LoadAll())
         return;
     xref.ForEachInUse([&](int32_t num, int32_t gen, uint64_t offset) {
-        size_t header = 0;
-        if (offset < m_buf.size() && HeaderAt(size_t(offset), num, gen, header))
+        uint64_t header = 0;
+        if (offset < m_src.Size() && HeaderAt(offset, num, gen, header))
             m_placed.emplace(uint64_t(num) << 16 | uint64_t(gen), header);
     });
+    m_xrefRead = true;
+    m_xrefEncrypted = xref.AnyEncrypted();
     m_rootNum = xref.Newest().root.num;
     m_rootGen = xref.Newest().root.gen;
 }
 
-size_t CPDFParse::FindObject(int32_t num, int32_t gen) const {
+uint64_t CPDFParse::FindObject(int32_t num, int32_t gen) const {
     if (num <= 0 || gen < 0 || gen > 65535)
-        return std::string::npos;
+        return kNone;
     const uint64_t key = uint64_t(num) << 16 | uint64_t(gen);
     if (const auto placed = m_placed.find(key); placed != m_placed.end())
         return placed->second;
+    EnsureIndex();
     const auto it = m_objects.find(key);
-    return it == m_objects.end() ? std::string::npos : it->second;
+    return it == m_objects.end() ? kNone : it->second;
 }
 
-size_t CPDFParse::NextEndobj(size_t from) const {
+uint64_t CPDFParse::NextEndobj(uint64_t from) const {
     const auto it = std::lower_bound(m_endobjs.begin(), m_endobjs.end(), from);
-    return it == m_endobjs.end() ? std::string::npos : *it;
+    return it == m_endobjs.end() ? kNone : *it;
 }
 
-size_t CPDFParse::ObjectStartBefore(size_t pos) const {
+uint64_t CPDFParse::ObjectStartBefore(uint64_t pos) const {
     const auto it = std::upper_bound(m_objectBodies.begin(), m_objectBodies.end(), pos);
-    return it == m_objectBodies.begin() ? std::string::npos : *(it - 1);
+    return it == m_objectBodies.begin() ? kNone : *(it - 1);
 }
 
 bool CPDFParse::ObjectDict(int32_t num, int32_t gen, Range& range) const {
     if (num <= 0)
         return false;
-    const size_t p = FindObject(num, gen);
-    if (p == std::string::npos)
+    const uint64_t p = FindObject(num, gen);
+    if (p == kNone)
         return false;
-    range.begin = m_buf.find("obj", p) + 3;
-    size_t end = NextEndobj(range.begin);
-    if (end == std::string::npos)
-        end = m_buf.size();
-    const size_t stream = PdfFindKey(m_buf, "stream", range.begin, end);
-    range.end = stream == std::string::npos ? end : stream;
+    // The "obj" keyword ends the header, in practice within a few bytes of its start.
+    std::string head;
+    m_src.Read(p, 256, head);
+    const size_t inHead = head.find("obj");
+    const uint64_t obj = inHead != std::string::npos ? p + inHead : m_src.Find("obj", p);
+    if (obj == kNone)
+        return false;
+    // The dictionary runs from the header to the first "endobj", or to a "stream" keyword before
+    // it; read in growing pieces until one of them is in the text (or the file ends).
+    range = Range();
+    range.begin = obj + 3;
+    std::string& t = range.text;
+    std::string piece;
+    size_t end = 0;
+    for (size_t step = 1024;; step = std::min(step * 2, kMaxText)) {
+        const size_t searched = t.size() > 5 ? t.size() - 5 : 0;
+        m_src.Read(range.begin + t.size(), step, piece);
+        t += piece;
+        const bool atEnd = piece.size() < step;
+        const size_t endobj = t.find("endobj", searched);
+        if (endobj != std::string::npos) {
+            const size_t stream = PdfFindKey(t, "stream", 0, endobj);
+            range.stream = stream != std::string::npos;
+            end = range.stream ? stream : endobj;
+            break;
+        }
+        const size_t stream = PdfFindKey(t, "stream", 0, t.size());
+        if (stream != std::string::npos && (stream + 6 < t.size() || atEnd)) {
+            range.stream = true;
+            end = stream;
+            break;
+        }
+        if (atEnd || t.size() >= kMaxText) {
+            end = std::min(t.size(), kMaxText);
+            break;
+        }
+    }
+    // The text keeps the byte after its end, so that a key is told from a longer name.
+    t.resize(std::min(t.size(), end + 1));
+    range.end = end;
     return true;
 }
 
 size_t CPDFParse::FindKey(const std::string& key, const Range& range) const {
-    return PdfFindKey(m_buf, key, range.begin, range.end);
+    return PdfFindKey(range.text, key, 0, range.end);
 }
 
-std::string CPDFParse::ValueAt(size_t pos, size_t end) const {
-    return PdfValueIn(m_buf, pos, std::min(end, m_buf.size()));
+std::string CPDFParse::ValueAt(const Range& range, size_t pos) const {
+    return PdfValueIn(range.text, pos, range.end);
 }
 
 std::string CPDFParse::Value(const std::string& key, const Range& range) const {
     const size_t p = FindKey(key, range);
-    return p == std::string::npos ? std::string() : ValueAt(p + key.size(), range.end);
+    return p == std::string::npos ? std::string() : ValueAt(range, p + key.size());
 }
 
 std::string CPDFParse::Resolve(const std::string& value) const {
@@ -608,7 +690,7 @@ std::string CPDFParse::Resolve(const std::string& value) const {
     Range r;
     if (!ParseRef(value, num, gen) || !ObjectDict(num, gen, r))
         return value;
-    return ValueAt(r.begin, r.end);
+    return ValueAt(r, 0);
 }
 
 std::string CPDFParse::ResolveEach(const std::string& value) const {
@@ -627,59 +709,70 @@ long CPDFParse::IntValue(const std::string& key, const Range& range) const {
     return std::atol(Resolve(Value(key, range)).c_str());
 }
 
-bool CPDFParse::StreamData(int32_t num, int32_t gen, const Range& dict, std::vector<uint8_t>& out) const {
-    (void)num;
-    (void)gen;
-    if (dict.end + 6 > m_buf.size() || m_buf.compare(dict.end, 6, "stream") != 0)
+bool CPDFParse::StreamExtent(const Range& dict, uint64_t& start, uint64_t& length) const {
+    if (!dict.stream)
         return false;
-    size_t start = dict.end + 6;
-    if (start < m_buf.size() && m_buf[start] == '\r')
-        ++start;
-    if (start < m_buf.size() && m_buf[start] == '\n')
-        ++start;
-    if (start > m_buf.size())
+    const uint64_t size = m_src.Size();
+    uint64_t s = dict.begin + dict.end + 6;
+    if (m_src.At(s) == '\r')
+        ++s;
+    if (m_src.At(s) == '\n')
+        ++s;
+    if (s > size)
         return false;
-    size_t length = std::string::npos;
+    length = kNone;
+    // The declared /Length counts when "endstream" follows the data it covers.
     const std::string lenText = Resolve(Value("/Length", dict));
     char* endp = nullptr;
     const long declared = std::strtol(lenText.c_str(), &endp, 10);
-    if (!lenText.empty() && *endp == '\0' && declared >= 0 && size_t(declared) <= m_buf.size() - start) {
-        const size_t after = PdfSkipWs(m_buf, start + size_t(declared), m_buf.size());
-        if (m_buf.compare(after, 9, "endstream") == 0)
-            length = size_t(declared);
+    if (!lenText.empty() && *endp == '\0' && declared >= 0 && uint64_t(declared) <= size - s) {
+        if (m_src.Matches(m_src.SkipWs(s + uint64_t(declared)), "endstream"))
+            length = uint64_t(declared);
     }
-    if (length == std::string::npos) {
-        size_t e = Find("endstream", start);
-        if (e == std::string::npos)
+    if (length == kNone) {
+        uint64_t e = m_src.Find("endstream", s);
+        if (e == kNone)
             return false;
-        if (e > start && m_buf[e - 1] == '\n')
+        if (e > s && m_src.At(e - 1) == '\n')
             --e;
-        if (e > start && m_buf[e - 1] == '\r')
+        if (e > s && m_src.At(e - 1) == '\r')
             --e;
-        length = e - start;
+        length = e - s;
     }
     if (length > kMaxDecoded)
         return false;
-    out.assign(m_buf.begin() + ptrdiff_t(start), m_buf.begin() + ptrdiff_t(start + length));
+    start = s;
     return true;
+}
+
+bool CPDFParse::StreamData(const Range& dict, std::vector<uint8_t>& out) const {
+    uint64_t start = 0, length = 0;
+    if (!StreamExtent(dict, start, length))
+        return false;
+    m_src.Read(start, size_t(length), out);
+    return out.size() == length;
 }
 
 bool CPDFParse::RawObject(int32_t num, int32_t gen, std::string& text, bool& hasStream,
                           std::vector<uint8_t>* stream) const {
-    Range r;
-    if (!ObjectDict(num, gen, r) || r.end < r.begin)
+    try {
+        Range r;
+        if (!ObjectDict(num, gen, r))
+            return false;
+        text.assign(r.text, 0, r.end);
+        hasStream = r.stream;
+        if (hasStream && stream)
+            return StreamData(r, *stream);
+        return true;
+    } catch (const CPdfByteSource::ReadError&) {
         return false;
-    text.assign(m_buf, r.begin, r.end - r.begin);
-    hasStream = r.end + 6 <= m_buf.size() && m_buf.compare(r.end, 6, "stream") == 0;
-    if (hasStream && stream)
-        return StreamData(num, gen, r, *stream);
-    return true;
+    }
 }
 
 bool CPDFParse::ContentOf(int32_t num, int32_t gen, std::string& text) const {
     Range dict;
     std::vector<uint8_t> data;
-    if (!ObjectDict(num, gen, dict) || !StreamData(num, gen, dict, data))
+    if (!ObjectDict(num, gen, dict) || !StreamData(dict, data))
         return false;
     const auto filters = Tokens(ResolveEach(Resolve(Value("/Filter", dict))));
     if (filters.empty()) {
@@ -770,7 +863,7 @@ void CPDFParse::FindRedLayerImage(const Range& pageDict, const std::vector<XObje
     const int32_t cGen = std::atoi(contents[1].c_str());
     Range cDict;
     std::vector<uint8_t> data;
-    if (!ObjectDict(cNum, cGen, cDict) || !StreamData(cNum, cGen, cDict, data))
+    if (!ObjectDict(cNum, cGen, cDict) || !StreamData(cDict, data))
         return;
     const std::string filter = Value("/Filter", cDict);
     std::vector<uint8_t> plain;
@@ -844,7 +937,7 @@ void CPDFParse::ReadPage(CPDFPage& page) {
     std::vector<XObjectRef> images;
     const size_t resKey = FindKey("/Resources", dict);
     const std::string resources = resKey == std::string::npos ? Resolve(page.m_inheritedResources)
-                                                              : Resolve(ValueAt(resKey + 10, dict.end));
+                                                              : Resolve(ValueAt(dict, resKey + 10));
     // What the reader keeps of a page is its images: a page that draws anything else, or more
     // images than it keeps, is refused rather than passed on without it.
     if (!DrawsOnlyImages(dict, resources))
@@ -937,7 +1030,7 @@ void CPDFParse::ReadPalette(const std::string& cs, pageImageRec& image) {
         }
     } else if (ParseRef(lookup, num, gen) && ObjectDict(num, gen, r)) {
         std::vector<uint8_t> raw;
-        if (!StreamData(num, gen, r, raw))
+        if (!StreamData(r, raw))
             return;
         if (Value("/Filter", r).find("FlateDecode") != std::string::npos) {
             if (!Inflate(raw, bytes, 1 << 16))
@@ -1103,41 +1196,65 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
     const std::string transform = PdfKeyValue(parms, "/ColorTransform");
     image.jpegRgb = image.colour && !transform.empty() && std::atol(transform.c_str()) == 0;
 
-    if (!StreamData(num, gen, dict, image.data))
+    uint64_t start = 0, length = 0;
+    if (!StreamExtent(dict, start, length))
         return false;
+    image.streamOffset = start;
+    image.streamLength = length;
+    image.streamAscii85 = image.ascii85;
     if (compressionFilters == 0)
         image.rawSamples = true; // plain samples (after ASCII85 decoding)
-    const size_t rowBytes = (size_t(image.width) * size_t(comps) * size_t(bpc) + 7) / 8;
     if (predictor >= 10) {
-        // PNG predictors have no TIFF counterpart: decode to plain samples.
+        // PNG predictors have no TIFF counterpart: the data is decoded to plain samples.
         if (!flate)
             return false;
-        std::vector<uint8_t> compressed;
-        if (image.ascii85) {
-            CBase85 a85;
-            if (!a85.Decode(image.data.data(), image.data.size(), compressed))
-                return false;
-            image.ascii85 = false;
-        } else {
-            compressed = std::move(image.data);
-        }
-        const size_t bpp = std::max<size_t>(1, size_t(comps) * size_t(bpc) / 8);
-        std::vector<uint8_t> inflated;
-        if (!Inflate(compressed, inflated, (rowBytes + 1) * size_t(image.height) + 16))
-            return false;
-        if (!UndoPngPredictor(inflated, rowBytes, bpp, size_t(image.height), image.data))
-            return false;
+        image.pngPredictor = true;
+        image.ascii85 = false;
         image.rawSamples = true;
         image.predictor = false;
     }
+    // Data whose meaning the check depends on (plain samples, ASCII85 text) is read and checked
+    // now and dropped again; compressed data is checked as it decodes when the page is written.
+    if (image.rawSamples || image.ascii85) {
+        std::vector<uint8_t> data;
+        if (!LoadImageData(image, data))
+            return false;
+    } else if (length == 0) {
+        return false;
+    }
+    image.dataRead = true;
+    return true;
+}
+
+bool CPDFParse::LoadImageData(const pageImageRec& image, std::vector<uint8_t>& data) const {
+    m_src.Read(image.streamOffset, size_t(image.streamLength), data);
+    if (data.size() != image.streamLength)
+        return false;
+    const int comps = image.colour ? 3 : 1;
+    const size_t rowBytes = (size_t(image.width) * size_t(comps) * size_t(image.bitsPerComponent) + 7) / 8;
+    if (image.pngPredictor) {
+        std::vector<uint8_t> compressed;
+        if (image.streamAscii85) {
+            CBase85 a85;
+            if (!a85.Decode(data.data(), data.size(), compressed))
+                return false;
+        } else {
+            compressed = std::move(data);
+        }
+        const size_t bpp = std::max<size_t>(1, size_t(comps) * size_t(image.bitsPerComponent) / 8);
+        std::vector<uint8_t> inflated;
+        if (!Inflate(compressed, inflated, (rowBytes + 1) * size_t(image.height) + 16))
+            return false;
+        if (!UndoPngPredictor(inflated, rowBytes, bpp, size_t(image.height), data))
+            return false;
+    }
     if (image.rawSamples) {
-        // Plain samples must cover the whole image; compressed data is checked as it decodes
-        // when the page is written.
-        size_t have = image.data.size();
+        // Plain samples must cover the whole image.
+        size_t have = data.size();
         if (image.ascii85) {
             CBase85 a85;
             std::vector<uint8_t> plain;
-            if (!a85.Decode(image.data.data(), image.data.size(), plain))
+            if (!a85.Decode(data.data(), data.size(), plain))
                 return false;
             have = plain.size();
         }
@@ -1146,8 +1263,20 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
     }
     if (image.ascii85) {
         // Carriage returns are dropped here; the decoder skips the remaining white space.
-        image.data.erase(std::remove(image.data.begin(), image.data.end(), uint8_t('\r')), image.data.end());
+        data.erase(std::remove(data.begin(), data.end(), uint8_t('\r')), data.end());
     }
-    image.dataRead = !image.data.empty();
-    return image.dataRead;
+    return !data.empty();
+}
+
+int CPDFParse::ImageData(const pageImageRec& image, std::vector<uint8_t>& data) const {
+    data.clear();
+    if (!image.dataRead)
+        return ErrUndecodable;
+    try {
+        return LoadImageData(image, data) ? 0 : ErrUndecodable;
+    } catch (const CPdfByteSource::ReadError&) {
+        return ErrOpen;
+    } catch (const std::bad_alloc&) {
+        return ErrLowMemory;
+    }
 }

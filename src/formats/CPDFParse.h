@@ -1,6 +1,7 @@
 #pragma once
 
 #include "formats/CPDFPages.h"
+#include "formats/CPdfByteSource.h"
 
 #include <QString>
 #include <cstdint>
@@ -41,7 +42,9 @@ public:
     static QString ErrorText(int code);
 
     // Loads the file at once; in first-page-only mode only the first page's images are read.
-    CPDFParse(const QString& path, bool firstPageOnly);
+    // Objects are read from the file as they are needed; scanChunk is the size of the chunks
+    // in which a search runs over the file.
+    CPDFParse(const QString& path, bool firstPageOnly, size_t scanChunk = CPdfByteSource::kDefaultChunk);
     // Loads from bytes held in memory (the fuzz target uses this).
     CPDFParse(const std::vector<uint8_t>& bytes, bool firstPageOnly);
     virtual ~CPDFParse();
@@ -60,6 +63,12 @@ public:
     // and ErrorCode() tells a page that cannot be decoded.
     int SaveAsTIFF(const QString& tiffPath);
 
+    // The data of a page's image as a TIFF strip holds it, read again from the file (the
+    // reader keeps where each image's stream lies, not its data). 0 when read; otherwise
+    // ErrUndecodable (the data no longer reads as it did when checked), ErrOpen (a read
+    // error) or ErrLowMemory.
+    int ImageData(const pageImageRec& image, std::vector<uint8_t>& data) const;
+
     // An object as the file holds it, for copying into another file: the text after its "obj"
     // header up to its stream keyword (or up to "endobj" without a stream), and, when stream is
     // given, the stream's bytes unchanged. hasStream tells whether the object has a stream.
@@ -72,9 +81,13 @@ public:
     const CPDFCatalog& Catalog() const { return m_catalog; }
 
 private:
+    // A piece of the file's text, in practice an object's dictionary: the bytes from begin up to
+    // end (its "stream" keyword when stream is set), and the byte after them when there is one.
     struct Range {
-        size_t begin = 0;
+        std::string text;
         size_t end = 0;
+        uint64_t begin = 0;
+        bool stream = false;
     };
     struct XObjectRef {
         std::string name;
@@ -100,24 +113,30 @@ private:
     void LoadBuffer();
     void ReadPage(CPDFPage& page);
     bool ReadImage(int32_t num, int32_t gen, pageImageRec& image);
+    // Reads the image's stream and turns it into strip data; false when it does not read.
+    bool LoadImageData(const pageImageRec& image, std::vector<uint8_t>& data) const;
     void ReadPalette(const std::string& colourSpace, pageImageRec& image);
 
-    // Search primitives on the file buffer.
-    size_t Find(const std::string& what, size_t from, size_t to = std::string::npos) const;
-    void BuildIndex();
+    // The text of [begin, end) of the file (bounded), with the byte after it.
+    Range TextRange(uint64_t begin, uint64_t end) const;
+    // Indexes the file's object headers and "endobj" keywords in one chunked pass (once).
+    void EnsureIndex() const;
+    void IndexObjAt(uint64_t pos, uint64_t chunkAt, const std::string& chunk) const;
     void LoadXref();
-    bool HeaderAt(size_t pos, int32_t num, int32_t gen, size_t& header) const;
-    size_t FindObject(int32_t num, int32_t gen) const;
-    size_t NextEndobj(size_t from) const;
-    size_t ObjectStartBefore(size_t pos) const;
+    bool HeaderAt(uint64_t pos, int32_t num, int32_t gen, uint64_t& header) const;
+    uint64_t FindObject(int32_t num, int32_t gen) const;
+    uint64_t NextEndobj(uint64_t from) const;
+    uint64_t ObjectStartBefore(uint64_t pos) const;
     bool ObjectDict(int32_t num, int32_t gen, Range& range) const;
     size_t FindKey(const std::string& key, const Range& range) const;
     std::string Value(const std::string& key, const Range& range) const;
-    std::string ValueAt(size_t pos, size_t end) const;
+    std::string ValueAt(const Range& range, size_t pos) const;
     std::string Resolve(const std::string& value) const;
     std::string ResolveEach(const std::string& value) const;
     long IntValue(const std::string& key, const Range& range) const;
-    bool StreamData(int32_t num, int32_t gen, const Range& dict, std::vector<uint8_t>& out) const;
+    // Where the data of the stream after the dictionary lies; false when it has none.
+    bool StreamExtent(const Range& dict, uint64_t& start, uint64_t& length) const;
+    bool StreamData(const Range& dict, std::vector<uint8_t>& out) const;
     bool ContentOf(int32_t num, int32_t gen, std::string& text) const;
     bool DrawsOnlyImages(const Range& pageDict, const std::string& resources) const;
     bool ResourcesDrawOnlyImages(const std::string& resources, int depth, int& images) const;
@@ -131,18 +150,21 @@ private:
     int m_errorCode = 0;
     CPDFCatalog m_catalog;
     CPDFPages m_pages;
-    std::string m_buf;
+    CPdfByteSource m_src;
     bool m_fromMemory = false;
     // Where each "n g obj" header starts (first definition of each number and generation), the
-    // ends of those headers in file order, and every "endobj" in file order: built in one pass so
-    // that lookups do not search the file again.
-    std::unordered_map<uint64_t, size_t> m_objects;
-    std::vector<size_t> m_objectBodies;
-    std::vector<size_t> m_endobjs;
+    // ends of those headers in file order, and every "endobj" in file order: built in one pass
+    // over the file, only when an object is not found through the cross-reference sections.
+    mutable bool m_indexed = false;
+    mutable std::unordered_map<uint64_t, uint64_t> m_objects;
+    mutable std::vector<uint64_t> m_objectBodies;
+    mutable std::vector<uint64_t> m_endobjs;
     // Where the cross-reference sections place each object (their newest entry, the header
     // checked), when the whole /Prev chain of the file reads: an object updated later in the file
-    // is found in its updated form. Objects they do not place are found through the scan above.
-    std::unordered_map<uint64_t, size_t> m_placed;
-    int32_t m_rootNum = 0; // the newest trailer's /Root (0: none, or the chain did not read)
+    // is found in its updated form. Objects they do not place are found through the index above.
+    std::unordered_map<uint64_t, uint64_t> m_placed;
+    bool m_xrefRead = false;      // the whole /Prev chain read
+    bool m_xrefEncrypted = false; // and one of its trailers names /Encrypt
+    int32_t m_rootNum = 0;        // the newest trailer's /Root (0: none, or the chain did not read)
     int32_t m_rootGen = 0;
 };

@@ -117,12 +117,14 @@ uint16_t OrientationOf(int rotate) {
     }
 }
 
-bool WriteImagePage(TIFF* tif, const pageImageRec& im, uint32_t dpi, int rotate) {
+// Writes one image as a page; stripData is its data as CPDFParse::ImageData gives it.
+bool WriteImagePage(TIFF* tif, const pageImageRec& im, const std::vector<uint8_t>& stripData, uint32_t dpi,
+                    int rotate) {
     std::vector<uint8_t> decoded;
-    const std::vector<uint8_t>* data = &im.data;
+    const std::vector<uint8_t>* data = &stripData;
     if (im.ascii85) {
         CBase85 a85;
-        if (!a85.Decode(im.data.data(), im.data.size(), decoded) || decoded.empty())
+        if (!a85.Decode(stripData.data(), stripData.size(), decoded) || decoded.empty())
             return false;
         data = &decoded;
     }
@@ -219,8 +221,8 @@ int CountReport(TIFF*, void* user, const char*, const char*, va_list) {
 }
 
 // True when every page of the TIFF file decodes completely, row after row, without libtiff
-// reporting anything. Pages are decoded one row at a time, so a huge page needs no more memory
-// than one row.
+// reporting anything. Pages are decoded one row at a time from a file read (not mapped: a mapped
+// file would count whole in the process's memory), so memory does not grow with the page count.
 bool PagesDecodeCompletely(const QString& path) {
     int reports = 0;
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
@@ -228,14 +230,16 @@ bool PagesDecodeCompletely(const QString& path) {
         return false;
     TIFFOpenOptionsSetErrorHandlerExtR(opts, CountReport, &reports);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, CountReport, &reports);
-    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), "r", opts);
+    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), "rm", opts);
     TIFFOpenOptionsFree(opts);
     if (!tif)
         return false;
+    // The pages are counted once and then read one after the other, so that a long file is not
+    // walked from its first page for every page.
+    const tdir_t count = TIFFNumberOfDirectories(tif);
     bool ok = true;
-    tdir_t dir = 0;
-    do {
-        ok = TIFFSetDirectory(tif, dir) != 0;
+    for (tdir_t dir = 0; ok && dir < count; ++dir) {
+        ok = dir == 0 || TIFFReadDirectory(tif) != 0;
         uint16_t photometric = 0, compression = 0;
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
         TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
@@ -249,8 +253,7 @@ bool PagesDecodeCompletely(const QString& path) {
         reports = 0;
         for (uint32_t y = 0; ok && y < height; ++y)
             ok = TIFFReadScanline(tif, row.data(), y, 0) == 1 && reports == 0;
-        ++dir;
-    } while (ok && dir < TIFFNumberOfDirectories(tif));
+    }
     TIFFClose(tif);
     return ok;
 }
@@ -298,12 +301,27 @@ int CPDFParse::SaveAsTIFF(const QString& tiffPath) {
             const pageImageRec& first = page.m_image[0];
             if (first.bitsPerComponent > 1)
                 recompress = true;
-            if (!WriteImagePage(main.Tif(), first, PageDpi(page, first.width), page.m_rotate))
-                return 0;
+            // Each image's data is read again from the file as its page is written and dropped
+            // after it, so that no more than one page is held at a time. Data that no longer
+            // reads as it did when the file was loaded (the file changed) fails the save.
+            {
+                std::vector<uint8_t> data;
+                if (const int rc = ImageData(first, data); rc != 0) {
+                    m_errorCode = rc;
+                    return 0;
+                }
+                if (!WriteImagePage(main.Tif(), first, data, PageDpi(page, first.width), page.m_rotate))
+                    return 0;
+            }
             bool ok;
             if (page.m_image2Num > 0 && page.m_image[1].dataRead) {
-                ok = WriteImagePage(companion.Tif(), page.m_image[1], PageDpi(page, page.m_image[1].width),
-                                    page.m_rotate);
+                const pageImageRec& red = page.m_image[1];
+                std::vector<uint8_t> data;
+                if (const int rc = ImageData(red, data); rc != 0) {
+                    m_errorCode = rc;
+                    return 0;
+                }
+                ok = WriteImagePage(companion.Tif(), red, data, PageDpi(page, red.width), page.m_rotate);
                 redLayer = true;
             } else {
                 ok = WriteBlankPage(companion.Tif(), first.width, first.height);

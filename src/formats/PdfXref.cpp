@@ -8,6 +8,7 @@
 namespace {
 
 constexpr uint64_t kTail = 1024;         // where the last startxref is looked for
+constexpr uint64_t kScanChunk = 65536;   // the chunks a search of the whole file reads
 constexpr size_t kFirstChunk = 4096;     // the first read of a section; grown while it falls short
 constexpr uint64_t kMaxObject = 8388607; // object numbers a reader must accept at least
 
@@ -47,35 +48,59 @@ bool ParseCount(const std::string& value, uint64_t& out) {
 
 } // namespace
 
-bool CPdfXref::Open(Reader reader, uint64_t fileSize, const std::string* whole) {
+int CPdfXref::ParseStartxref(const std::string& text, uint64_t& value) {
+    size_t p = PdfSkipWs(text, 9, text.size());
+    if (p >= text.size())
+        return -1;
+    if (!Number(text, p, value))
+        return 0;
+    if (p >= text.size())
+        return -1;
+    p = PdfSkipWs(text, p, text.size());
+    if (text.size() - p < 5)
+        return -1;
+    return text.compare(p, 5, "%%EOF") == 0 ? 1 : 0;
+}
+
+bool CPdfXref::Open(Reader reader, uint64_t fileSize, bool wholeFile) {
     m_read = std::move(reader);
     m_fileSize = fileSize;
     m_entries.clear();
     m_seen.clear();
     m_more = false;
-    std::string last;
-    if (!whole) {
-        const uint64_t tailAt = fileSize > kTail ? fileSize - kTail : 0;
-        if (!m_read(tailAt, size_t(fileSize - tailAt), last))
-            return false;
-    }
-    const std::string& tail = whole ? *whole : last;
+    m_anyEncrypted = false;
+    static const std::string kKey = "startxref";
+    const uint64_t from = wholeFile || fileSize <= kTail ? 0 : fileSize - kTail;
     // The last complete "startxref n %%EOF": an update cut off before its end (a write that
     // stopped there) leaves the one before it in force. A complete one whose section does not
-    // read (a cross-reference stream) ends the search.
-    for (size_t key = tail.rfind("startxref"); key != std::string::npos;
-         key = key == 0 ? std::string::npos : tail.rfind("startxref", key - 1)) {
-        size_t p = PdfSkipWs(tail, key + 9, tail.size());
-        if (!Number(tail, p, m_startXref))
-            continue;
-        p = PdfSkipWs(tail, p, tail.size());
-        if (tail.compare(p, 5, "%%EOF") != 0)
-            continue;
-        if (m_startXref >= fileSize || !ReadSection(m_startXref, m_newest))
+    // read (a cross-reference stream) ends the search. Keywords starting in [begin, end) are
+    // looked at chunk by chunk from the end of the file.
+    std::string chunk;
+    for (uint64_t end = fileSize; end > from;) {
+        const uint64_t begin = end - std::min<uint64_t>(end - from, kScanChunk);
+        if (!m_read(begin, size_t(std::min<uint64_t>(end + kKey.size() - 1, fileSize) - begin), chunk))
             return false;
-        m_more = m_newest.hasPrev;
-        m_next = m_newest.prev;
-        return true;
+        for (size_t key = chunk.rfind(kKey, size_t(end - begin - 1)); key != std::string::npos;
+             key = key == 0 ? std::string::npos : chunk.rfind(kKey, key - 1)) {
+            // The number and %%EOF after the keyword, read until they are complete or the file ends.
+            int parsed = -1;
+            for (size_t length = 64; parsed < 0; length *= 4) {
+                std::string text;
+                if (!m_read(begin + key, length, text))
+                    return false;
+                parsed = ParseStartxref(text, m_startXref);
+                if (parsed < 0 && (text.size() < length || begin + key + text.size() >= fileSize))
+                    parsed = 0;
+            }
+            if (parsed == 0)
+                continue;
+            if (m_startXref >= fileSize || !ReadSection(m_startXref, m_newest))
+                return false;
+            m_more = m_newest.hasPrev;
+            m_next = m_newest.prev;
+            return true;
+        }
+        end = begin;
     }
     return false;
 }
@@ -215,6 +240,7 @@ CPdfXref::Parse CPdfXref::ParseSection(const std::string& s, bool atEnd, Trailer
     }
     trailer.encrypted = PdfFindKey(dict, "/Encrypt", 0, dict.size()) != std::string::npos;
     trailer.hybrid = PdfFindKey(dict, "/XRefStm", 0, dict.size()) != std::string::npos;
+    m_anyEncrypted = m_anyEncrypted || trailer.encrypted;
     for (const auto& [num, entry] : found)
         m_entries.emplace(num, entry); // a newer section's entry stays
     return Parse::Done;

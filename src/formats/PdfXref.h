@@ -35,8 +35,8 @@ public:
 
     // Finds the last startxref whose section reads (a cross-reference table with its trailer)
     // and reads that section; false when there is none. It is looked for in the file's last 1024
-    // bytes, or anywhere in `whole` when the caller holds the whole file.
-    bool Open(Reader reader, uint64_t fileSize, const std::string* whole = nullptr);
+    // bytes, or, with wholeFile, anywhere in the file (read backwards in chunks).
+    bool Open(Reader reader, uint64_t fileSize, bool wholeFile = false);
     // Reads every older section. False when one cannot be read (a broken /Prev chain).
     bool LoadAll();
     // The offset of the object's newest entry when that entry is in use with this generation.
@@ -47,6 +47,8 @@ public:
     void ForEachInUse(const std::function<void(int32_t num, int32_t gen, uint64_t offset)>& f) const;
 
     const Trailer& Newest() const { return m_newest; }
+    // True when a trailer read so far names /Encrypt.
+    bool AnyEncrypted() const { return m_anyEncrypted; }
     uint64_t StartXref() const { return m_startXref; }
 
 private:
@@ -60,11 +62,15 @@ private:
     bool ReadSectionText(uint64_t offset, Trailer& trailer);
     Parse ParseSection(const std::string& text, bool atEnd, Trailer& trailer);
     bool ReadNext();
+    // 1 when the text (read at a "startxref" keyword) is a complete "startxref n %%EOF", n in
+    // value; 0 when it is not one; -1 when it ends too soon to tell.
+    static int ParseStartxref(const std::string& text, uint64_t& value);
 
     Reader m_read;
     uint64_t m_fileSize = 0;
     uint64_t m_startXref = 0;
     Trailer m_newest;
+    bool m_anyEncrypted = false;                  // a trailer read names /Encrypt
     bool m_more = false;                          // an older section remains to be read
     uint64_t m_next = 0;                          // its offset
     std::unordered_map<int32_t, Entry> m_entries; // newest entry per object number

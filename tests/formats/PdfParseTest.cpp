@@ -10,9 +10,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <cstdio>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <sys/file.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -32,6 +34,7 @@ struct PdfBuilder {
     };
     std::vector<Obj> objs;
     std::string trailer = "<< /Root 1 0 R >>";
+    bool xref = false; // write a cross-reference table (and /Size, startxref) after the objects
     void Add(int num, const std::string& dict) { objs.push_back({num, dict, {}, false}); }
     void AddStream(int num, const std::string& dict, const Bytes& data) {
         objs.push_back({num, dict, data, true});
@@ -40,7 +43,9 @@ struct PdfBuilder {
         std::string s = "%PDF-1.3\r\n";
         Bytes out(s.begin(), s.end());
         auto put = [&](const std::string& t) { out.insert(out.end(), t.begin(), t.end()); };
+        std::map<int, size_t> offsets;
         for (const auto& o : objs) {
+            offsets[o.num] = out.size();
             put(std::to_string(o.num) + " 0 obj\r\n" + o.dict + "\r\n");
             if (o.stream) {
                 put("stream\r\n");
@@ -49,7 +54,22 @@ struct PdfBuilder {
             }
             put("endobj\r\n");
         }
-        put("trailer\r\n" + trailer + "\r\n%%EOF\r\n");
+        if (!xref) {
+            put("trailer\r\n" + trailer + "\r\n%%EOF\r\n");
+            return out;
+        }
+        const size_t xrefAt = out.size();
+        const int size = offsets.empty() ? 1 : offsets.rbegin()->first + 1;
+        put("xref\r\n0 " + std::to_string(size) + "\r\n0000000000 65535 f\r\n");
+        for (int n = 1; n < size; ++n) {
+            char entry[24];
+            const auto it = offsets.find(n);
+            std::snprintf(entry, sizeof entry, "%010zu 00000 %c\r\n",
+                          it == offsets.end() ? size_t(0) : it->second, it == offsets.end() ? 'f' : 'n');
+            put(entry);
+        }
+        put("trailer\r\n<< /Size " + std::to_string(size) + trailer.substr(2) + "\r\nstartxref\r\n" +
+            std::to_string(xrefAt) + "\r\n%%EOF\r\n");
         return out;
     }
     QString Write(const QString& name) const {
@@ -136,33 +156,49 @@ void ExpectSamePixels(const QString& tiff, int index, const fixtures::Page& expe
     }
 }
 
+// The first page's image reads back as `data` and saves to tiff as a page with the pixels of `page`.
+void ExpectFirstImage(CPDFParse& parser, const Bytes& data, const fixtures::Page& page,
+                      const QString& tiff = testenv::NewFolder("out") + "/first.tif") {
+    ASSERT_EQ(parser.IsValid(), 1);
+    Bytes got;
+    ASSERT_EQ(parser.ImageData(parser.Pages().m_pages[0]->m_image[0], got), 0);
+    EXPECT_EQ(got, data);
+    ASSERT_EQ(parser.SaveAsTIFF(tiff), 1);
+    ExpectSamePixels(tiff, 0, page);
+}
+
+// A one-page Group 4 file: a decoy object 15 (whose header holds "5 0 obj")
+// before the page's image 5.
+PdfBuilder G4PageFile(const Bytes& g4, bool xref, const std::string& length = "") {
+    const auto decoy = fixtures::MakePage(fixtures::Kind::Bilevel, 32, 16, 1, 3);
+    const Bytes g4decoy = EncodeStrip(decoy, COMPRESSION_CCITTFAX4);
+    PdfBuilder pdf;
+    pdf.xref = xref;
+    pdf.AddStream(15,
+                  ImageDict(32, 16, 1, "/DeviceGray", "/CCITTFaxDecode", g4decoy.size(),
+                            " /DecodeParms << /K -1 /Columns 32 /Rows 16 >>"),
+                  g4decoy);
+    AddPage(pdf, "/Im5 5 0 R", "q 23 0 0 17 0 0 cm /Im5 Do Q");
+    std::string dict = ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4.size(),
+                                 " /DecodeParms << /K -1 /Columns 64 /Rows 48 >>");
+    if (!length.empty())
+        dict.replace(dict.find("/Length ") + 8, std::to_string(g4.size()).size(), length);
+    pdf.AddStream(5, dict, g4);
+    return pdf;
+}
+
 } // namespace
 
 TEST(PdfParse, FindsObjectsByExactNumber) {
     // Object 15 (a decoy image of another size) comes before object 5, which the page names.
     const auto page = fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48);
-    const auto decoy = fixtures::MakePage(fixtures::Kind::Bilevel, 32, 16, 1, 3);
     const Bytes g4 = EncodeStrip(page, COMPRESSION_CCITTFAX4);
-    const Bytes g4decoy = EncodeStrip(decoy, COMPRESSION_CCITTFAX4);
-    PdfBuilder pdf;
-    pdf.AddStream(15,
-                  ImageDict(32, 16, 1, "/DeviceGray", "/CCITTFaxDecode", g4decoy.size(),
-                            " /DecodeParms << /K -1 /Columns 32 /Rows 16 >>"),
-                  g4decoy);
-    AddPage(pdf, "/Im5 5 0 R", "q 23 0 0 17 0 0 cm /Im5 Do Q", 64, 48, 3);
-    pdf.AddStream(5,
-                  ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4.size(),
-                            " /DecodeParms << /K -1 /Columns 64 /Rows 48 >>"),
-                  g4);
-    CPDFParse parser(pdf.Write("exact.pdf"), false);
+    CPDFParse parser(G4PageFile(g4, false).Write("exact.pdf"), false);
     ASSERT_EQ(parser.IsValid(), 1);
     ASSERT_EQ(parser.Pages().m_pages.size(), 1u);
     EXPECT_EQ(parser.Pages().m_pages[0]->m_image[0].width, 64);
-    EXPECT_EQ(parser.Pages().m_pages[0]->m_image[0].data, g4);
-
     const QString tiff = testenv::NewFolder("out") + "/exact.tif";
-    ASSERT_EQ(parser.SaveAsTIFF(tiff), 1);
-    ExpectSamePixels(tiff, 0, page);
+    ExpectFirstImage(parser, g4, page, tiff);
     EXPECT_FALSE(QFile::exists(tiff + ".br.tif"));
 }
 
@@ -317,7 +353,9 @@ TEST(PdfParse, PalettesAreBoundsCheckedAndMapped) {
         ASSERT_EQ(parser.IsValid(), 1);
         const auto& im = parser.Pages().m_pages[0]->m_image[0];
         ASSERT_TRUE(im.indexed);
-        ASSERT_EQ(im.data, flate);
+        Bytes data;
+        ASSERT_EQ(parser.ImageData(im, data), 0);
+        ASSERT_EQ(data, flate);
         ASSERT_EQ(im.red.size(), 256u);
         EXPECT_EQ(im.red[1], 65535); // 8-bit 255 widened as TIFF colour maps hold it
         EXPECT_EQ(im.green[1], 0);
@@ -370,11 +408,7 @@ TEST(PdfParse, StreamsAreBoundsCheckedAndKeepLeadingLineFeeds) {
     AddPage(pdf, "/Im5 5 0 R", "q 32 0 0 1 0 0 cm /Im5 Do Q", 88, 4);
     pdf.AddStream(5, ImageDict(88, 4, 1, "/DeviceGray", "/RunLengthDecode", rle.size()), rle);
     CPDFParse parser(pdf.Write("lf.pdf"), false);
-    ASSERT_EQ(parser.IsValid(), 1);
-    EXPECT_EQ(parser.Pages().m_pages[0]->m_image[0].data, rle);
-    const QString tiff = testenv::NewFolder("out") + "/lf.tif";
-    ASSERT_EQ(parser.SaveAsTIFF(tiff), 1);
-    ExpectSamePixels(tiff, 0, page);
+    ExpectFirstImage(parser, rle, page);
 
     // A stream cut off by the end of the file, with a length past the end.
     Bytes cut = pdf.Build();
@@ -768,4 +802,116 @@ TEST(PdfParse, InvertedGreyDecodeKeepsItsMeaning) {
     const QString out = testenv::NewFolder("out") + "/inv.tif";
     ASSERT_EQ(parser.SaveAsTIFF(out), 1);
     ExpectSamePixels(out, 0, grey);
+}
+
+TEST(PdfParse, ScanWithoutCrossReferenceFindsHeadersAcrossChunks) {
+    // The file has no cross-reference table, so its objects, its trailer and its page tree are
+    // found by scanning it; tiny chunks put headers, "endobj" and "trailer" across chunk ends.
+    const auto page = fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48);
+    const Bytes g4 = EncodeStrip(page, COMPRESSION_CCITTFAX4);
+    const QString plain = G4PageFile(g4, false).Write("scan.pdf");
+    PdfBuilder encrypted = G4PageFile(g4, false);
+    encrypted.trailer = "<< /Root 1 0 R /Encrypt 9 0 R >>";
+    const QString locked = encrypted.Write("scanlocked.pdf");
+    for (size_t chunk : {size_t(1), size_t(2), size_t(3), size_t(4), size_t(5), size_t(7), size_t(13),
+                         size_t(64), CPdfByteSource::kDefaultChunk}) {
+        SCOPED_TRACE(chunk);
+        CPDFParse parser(plain, false, chunk);
+        ExpectFirstImage(parser, g4, page);
+
+        CPDFParse refused(locked, false, chunk);
+        EXPECT_EQ(refused.IsValid(), 0);
+        EXPECT_EQ(refused.ErrorCode(), CPDFParse::ErrEncrypted);
+    }
+}
+
+TEST(PdfParse, FileCutShortAfterLoadFailsTheSaveAndKeepsTheTarget) {
+    // The image data is read again when its page is written: a file cut short in between makes
+    // the save fail without touching the target.
+    const auto page = fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48);
+    const Bytes g4 = EncodeStrip(page, COMPRESSION_CCITTFAX4);
+    for (bool xref : {false, true}) {
+        SCOPED_TRACE(xref);
+        const Bytes bytes = G4PageFile(g4, xref).Build();
+        const QString path = G4PageFile(g4, xref).Write("cut.pdf");
+        CPDFParse parser(path, false);
+        ASSERT_EQ(parser.IsValid(), 1);
+        const std::string text(bytes.begin(), bytes.end());
+        const size_t image = text.rfind(">>\r\nstream\r\n");
+        ASSERT_NE(image, std::string::npos);
+        ASSERT_TRUE(QFile::resize(path, qint64(image + 12 + g4.size() / 2)));
+
+        const QString tiff = testenv::NewFolder("out") + "/cut.tif";
+        {
+            QFile f(tiff);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("keep");
+        }
+        EXPECT_EQ(parser.SaveAsTIFF(tiff), 0);
+        EXPECT_EQ(parser.ErrorCode(), CPDFParse::ErrUndecodable);
+        QFile f(tiff);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("keep"));
+        EXPECT_FALSE(QFile::exists(tiff + ".br.tif"));
+        Bytes data;
+        EXPECT_EQ(parser.ImageData(parser.Pages().m_pages[0]->m_image[0], data), CPDFParse::ErrUndecodable);
+    }
+}
+
+TEST(PdfParse, LengthPastTheEndOfTheFile) {
+    // A /Length reaching past the end of the file is not followed: the data ends at its
+    // "endstream", or, without one, the image cannot be read.
+    const auto page = fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48);
+    const Bytes g4 = EncodeStrip(page, COMPRESSION_CCITTFAX4);
+    for (bool xref : {false, true}) {
+        SCOPED_TRACE(xref);
+        const PdfBuilder pdf = G4PageFile(g4, xref, "99999999");
+        CPDFParse parser(pdf.Write("long.pdf"), false);
+        ExpectFirstImage(parser, g4, page);
+
+        // The same file ending inside the image's data.
+        const Bytes bytes = pdf.Build();
+        const std::string text(bytes.begin(), bytes.end());
+        const size_t image = text.rfind(">>\r\nstream\r\n");
+        ASSERT_NE(image, std::string::npos);
+        const QString cutPath = testenv::NewFolder("pdf") + "/longcut.pdf";
+        {
+            QFile f(cutPath);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(reinterpret_cast<const char*>(bytes.data()), qint64(image + 12 + g4.size() / 2));
+        }
+        CPDFParse cut(cutPath, false);
+        EXPECT_EQ(cut.IsValid(), 0);
+        EXPECT_EQ(cut.ErrorCode(), CPDFParse::ErrUndecodable);
+    }
+}
+
+TEST(PdfParse, TornUpdateLongerThanTheSearchChunkIsPassedOver) {
+    // Bytes after the last "%%EOF" without a "startxref" of their own (an update cut off while it
+    // was written) are passed over however long they are: the file reads through its last
+    // complete cross-reference section, with one page. A scan of the text would take the torn
+    // update's longer page tree (two pages).
+    const auto page = fixtures::MakePage(fixtures::Kind::Bilevel, 64, 48);
+    const Bytes g4 = EncodeStrip(page, COMPRESSION_CCITTFAX4);
+    const Bytes base = G4PageFile(g4, true).Build();
+    const std::string text(base.begin(), base.end());
+    const size_t startxref = text.rfind("startxref");
+    // The sizes include one that puts the last "startxref" across the end of a 64 KiB search chunk.
+    const size_t across = startxref + 4 + 65536 - base.size();
+    for (size_t tornSize : {size_t(200), across, size_t(3 * 65536 + 17)}) {
+        SCOPED_TRACE(tornSize);
+        std::string torn = "6 0 obj\r\n<< /Type /Pages /Kids [ 3 0 R 3 0 R ] /Count 2 >>\r\nendobj\r\n";
+        torn.resize(tornSize, ' ');
+        Bytes bytes = base;
+        bytes.insert(bytes.end(), torn.begin(), torn.end());
+        const QString path = testenv::NewFolder("pdf") + "/torn.pdf";
+        {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write(reinterpret_cast<const char*>(bytes.data()), qint64(bytes.size()));
+        }
+        CPDFParse parser(path, false);
+        ASSERT_EQ(parser.IsValid(), 1);
+        EXPECT_EQ(parser.Pages().m_pages.size(), 1u);
+    }
 }
