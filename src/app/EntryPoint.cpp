@@ -2,8 +2,10 @@
 
 #include "app/AppCommands.h"
 #include "app/CommandFaces.h"
+#include "app/CommandLineConversion.h"
 #include "app/CrashDump.h"
 #include "app/CrashDumpNameKeeper.h"
+#include "app/ProgramIdentity.h"
 #include "app/QtTranslations.h"
 #include "app/Velmora4App.h"
 #include "platform/CrashHandler.h"
@@ -42,10 +44,15 @@ QList<QByteArray> EncodedArguments(const QStringList& arguments) {
 }
 
 int RunApplication(int argc, char** argv) {
+    // A conversion is decided before any window system is touched: it needs none.
+    QStringList given;
+    for (int i = 1; i < argc; ++i)
+        given.append(QString::fromLocal8Bit(argv[i]));
+    if (IsConversionCommandLine(given))
+        return RunCommandLineConversion(argc, argv);
+
     QApplication qapp(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quillmere"));
-    QApplication::setApplicationName(QStringLiteral("Velmora v2.2"));
-    QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION_STRING));
+    SetProgramIdentity();
     InstallQtTranslations(qapp);
     InstallIconTheme();
 
