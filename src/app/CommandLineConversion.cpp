@@ -8,8 +8,12 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <QStringList>
 
-bool IsConversionCommandLine(const QStringList& arguments) {
+bool IsConversionCommandLine(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
     return CAnalyzeCommandLine::ModeOf(arguments) == CAnalyzeCommandLine::ModeConvert;
 }
 

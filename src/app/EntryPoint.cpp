@@ -10,6 +10,7 @@
 #include "app/Velmora4App.h"
 #include "platform/CrashHandler.h"
 #include "platform/MessageBox.h"
+#include "platform/WidgetMessageBoxes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -45,14 +46,12 @@ QList<QByteArray> EncodedArguments(const QStringList& arguments) {
 
 int RunApplication(int argc, char** argv) {
     // A conversion is decided before any window system is touched: it needs none.
-    QStringList given;
-    for (int i = 1; i < argc; ++i)
-        given.append(QString::fromLocal8Bit(argv[i]));
-    if (IsConversionCommandLine(given))
+    if (IsConversionCommandLine(argc, argv))
         return RunCommandLineConversion(argc, argv);
 
     QApplication qapp(argc, argv);
     SetProgramIdentity();
+    InstallWidgetMessageBoxes();
     InstallQtTranslations(qapp);
     InstallIconTheme();
 
