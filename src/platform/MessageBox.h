@@ -53,7 +53,7 @@ int AppMessageBoxId(int stringId, unsigned flags = MB_OK | MB_ICONINFORMATION,
 int OpenMessageBoxCount();
 
 // A responder answers boxes instead of showing them (tests install one). It runs on the UI
-// thread. Passing an empty function restores real boxes.
+// thread. Passing an empty function hands boxes back to the presenter.
 using MessageBoxResponder = std::function<int(const MessageBoxRequest&)>;
 void SetMessageBoxResponder(MessageBoxResponder responder);
 
