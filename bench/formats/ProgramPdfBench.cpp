@@ -355,12 +355,21 @@ int main(int argc, char** argv) {
     md << QString()
        << QStringLiteral("Start-up alone (`velmora /C1` on a file that does not exist, best of three): %1 s. "
                          "It is part of every run above.")
-              .arg(QString::number(startup, 'f', 2));
+              .arg(QString::number(startup, 'f', 3));
     const QString text = md.join(QLatin1Char('\n')) + QLatin1Char('\n');
     std::fputs(text.toUtf8().constData(), stdout);
+    // Notes written by hand below the figures (from the first "## " heading on) stay.
     QFile results(QStringLiteral(VELMORA_BENCH_RESULTS));
+    QByteArray notes;
+    if (results.open(QIODevice::ReadOnly)) {
+        const QByteArray old = results.readAll();
+        const qsizetype at = old.indexOf("\n## ");
+        if (at >= 0)
+            notes = "\n" + old.mid(at + 1);
+        results.close();
+    }
     if (results.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        results.write(text.toUtf8());
+        results.write(text.toUtf8() + notes);
     QDir(g_scratch).removeRecursively();
     return 0;
 }

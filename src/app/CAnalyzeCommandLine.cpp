@@ -96,18 +96,10 @@ int CAnalyzeCommandLine::Analyze() {
     m_mode = ModeNone;
     if (m_arguments.isEmpty())
         return NoOption;
-    const QString first = m_arguments.first().trimmed();
-    if (IsOption(first, "/?"))
+    if (IsOption(m_arguments.first().trimmed(), "/?"))
         return Usage;
-    if (IsOption(first, "/p0"))
-        m_mode = ModeLprPrint;
-    else if (IsOption(first, "/pt"))
-        m_mode = ModePrintTo;
-    else if (IsOption(first, "/p"))
-        m_mode = ModePrint;
-    else if (ConvertDigit(first) >= 0)
-        m_mode = ModeConvert;
-    else
+    m_mode = ModeOf(m_arguments);
+    if (m_mode == ModeNone)
         return NoOption;
 
     switch (m_mode) {
@@ -132,6 +124,21 @@ int CAnalyzeCommandLine::Analyze() {
         return r != Done ? r : Convert();
     }
     }
+}
+
+int CAnalyzeCommandLine::ModeOf(const QStringList& arguments) {
+    if (arguments.isEmpty())
+        return ModeNone;
+    const QString first = arguments.first().trimmed();
+    if (IsOption(first, "/p0"))
+        return ModeLprPrint;
+    if (IsOption(first, "/pt"))
+        return ModePrintTo;
+    if (IsOption(first, "/p"))
+        return ModePrint;
+    if (ConvertDigit(first) >= 0)
+        return ModeConvert;
+    return ModeNone;
 }
 
 int CAnalyzeCommandLine::ParseLprPrint() {

@@ -37,6 +37,9 @@ public:
 
     // Decides the mode from the first argument and runs it; returns the result code.
     int Analyze();
+    // The mode the first argument selects, without running it: ModeNone when there is no
+    // argument, for "/?" and for anything that is no option of the program.
+    static int ModeOf(const QStringList& arguments);
     int ParseLprPrint();
     int ParsePrint();
     int ParseConvert();

@@ -2,12 +2,15 @@
 
 #include "app/AppCommands.h"
 #include "app/CommandFaces.h"
+#include "app/CommandLineConversion.h"
 #include "app/CrashDump.h"
 #include "app/CrashDumpNameKeeper.h"
+#include "app/ProgramIdentity.h"
 #include "app/QtTranslations.h"
 #include "app/Velmora4App.h"
 #include "platform/CrashHandler.h"
 #include "platform/MessageBox.h"
+#include "platform/WidgetMessageBoxes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -42,10 +45,13 @@ QList<QByteArray> EncodedArguments(const QStringList& arguments) {
 }
 
 int RunApplication(int argc, char** argv) {
+    // A conversion is decided before any window system is touched: it needs none.
+    if (IsConversionCommandLine(argc, argv))
+        return RunCommandLineConversion(argc, argv);
+
     QApplication qapp(argc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quillmere"));
-    QApplication::setApplicationName(QStringLiteral("Velmora v2.2"));
-    QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION_STRING));
+    SetProgramIdentity();
+    InstallWidgetMessageBoxes();
     InstallQtTranslations(qapp);
     InstallIconTheme();
 

@@ -21,6 +21,7 @@
 #include "app/CommandLineServices.h"
 #include "app/EntryPoint.h"
 #include "app/MainFrame.h"
+#include "app/ProgramIdentity.h"
 #include "app/SettingsCommands.h"
 #include "app/TestImage.h"
 #include "base/AppPaths.h"
@@ -52,7 +53,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QLocale>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSaveFile>
@@ -176,7 +176,7 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
                                                 : options.rawArguments);
 
     // 1. Numbers and dates are formatted the Japanese way.
-    QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
+    SetProgramLocale();
 
     // 2. Start-up serialisation: a later start waits here until this one has passed the handover.
     m_startupLock = std::make_unique<CNamedLock>(kStartupLockName);

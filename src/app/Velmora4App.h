@@ -4,6 +4,7 @@
 #include "base/CSheetTableMarloe.h"
 #include "base/CStdSizeTable.h"
 #include "base/StringPatternRec.h"
+#include "formats/StoredFormatSettings.h"
 #include "output/EnumPrinters.h"
 #include "output/PrinterConfig.h"
 #include "outputcore/IccProfileStore.h"
@@ -106,7 +107,7 @@ enum class AppStartEnd {
 
 // The one application object: every setting, every long-lived list, the output queue and the
 // start-up and shutdown of the program. Reached through g_pApp.
-class CVelmora4App : public QObject, public COutputQueue {
+class CVelmora4App : public QObject, public COutputQueue, public CStoredFormatSettings {
     Q_OBJECT
 public:
     CVelmora4App();
@@ -242,18 +243,8 @@ public:
     int m_ENABLE_RELEASE = 0;
     int m_ENABLE_LOGFILE = 0;
     int m_ENABLE_AUTOSAVE_PREVIEW = 0;
-    int m_KD6_COMPATIBLE = 1;
-    int m_TIFF_COMPRESSIONTYPE = 5;
-    int m_TIFF_COMPRESSIONTYPE_GRAY = 3;
-    int m_TIFF_COMPRESSIONTYPE_INDEX = 1;
-    int m_PDF_COMPRESSIONTYPE = 0;
-    int m_PDF_COMPRESSIONTYPE_GRAY = 1;
-    int m_PDF_COMPRESSIONTYPE_INDEX = 0;
-    int m_KVD_COMPRESSIONTYPE = 0;
-    int m_KVD_COMPRESSIONTYPE_GRAY = 0;
-    int m_KVD_COMPRESSIONTYPE_INDEX = 0;
-    int m_JPEG_COMPRESS_JPEGQ = 60;
-    int m_TIFF_BYTE_ORDER_INTEL = 1;
+    // The format settings (m_TIFF_COMPRESSIONTYPE ..., m_KD6_COMPATIBLE) are those of the base
+    // CStoredFormatSettings.
     QString m_EXTERNAL_VIEWER;
     int m_ENABLEFTPPRINT = 0;
     int m_ENABLEPJSHEETPRINT = 0;

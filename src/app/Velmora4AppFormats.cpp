@@ -33,19 +33,8 @@ void CVelmora4App::ApplyFormatSettings() {
         return s;
     });
     SetSaveFormatChooser([app](const QString& path, int bitsPerPixel, bool palette) {
-        CompressionSettings c;
-        if (app) {
-            c.m_TIFF_COMPRESSIONTYPE = app->m_TIFF_COMPRESSIONTYPE;
-            c.m_TIFF_COMPRESSIONTYPE_GRAY = app->m_TIFF_COMPRESSIONTYPE_GRAY;
-            c.m_TIFF_COMPRESSIONTYPE_INDEX = app->m_TIFF_COMPRESSIONTYPE_INDEX;
-            c.m_PDF_COMPRESSIONTYPE = app->m_PDF_COMPRESSIONTYPE;
-            c.m_PDF_COMPRESSIONTYPE_GRAY = app->m_PDF_COMPRESSIONTYPE_GRAY;
-            c.m_PDF_COMPRESSIONTYPE_INDEX = app->m_PDF_COMPRESSIONTYPE_INDEX;
-            c.m_KVD_COMPRESSIONTYPE = app->m_KVD_COMPRESSIONTYPE;
-            c.m_KVD_COMPRESSIONTYPE_GRAY = app->m_KVD_COMPRESSIONTYPE_GRAY;
-            c.m_KVD_COMPRESSIONTYPE_INDEX = app->m_KVD_COMPRESSIONTYPE_INDEX;
-        }
-        return GetSaveFileFormat(path, c, bitsPerPixel, palette);
+        return GetSaveFileFormat(path, app ? CompressionSettingsFrom(*app) : CompressionSettings(),
+                                 bitsPerPixel, palette);
     });
     SetViewerStampRecordProvider(
         [app]() { return app ? TextStampRecordFrom(app->m_StringPatternRecViewer) : TextStampRecord(); });

@@ -2,6 +2,7 @@
 #include "app/Velmora4App.h"
 
 #include "base/SettingsRules.h"
+#include "formats/StoredFormatSettings.h"
 #include "platform/SettingsStore.h"
 #include "scanparam/ScanParam.h"
 
@@ -47,23 +48,11 @@ void CVelmora4App::LoadSettings() {
     m_ENABLE_RELEASE = ReadInt(store, "ENABLE_RELEASE", 0);
     m_ENABLE_LOGFILE = ReadInt(store, "ENABLE_LOGFILE", 0);
     m_ENABLE_AUTOSAVE_PREVIEW = ReadInt(store, "ENABLE_AUTOSAVE_PREVIEW", 0);
-    m_KD6_COMPATIBLE = ReadInt(store, "KD6_COMPATIBLE", 1);
-    m_TIFF_COMPRESSIONTYPE = ClampUnsignedSetting(ReadInt(store, "TIFF_COMPRESSIONTYPE", 5), 5);
-    m_TIFF_COMPRESSIONTYPE_GRAY = ClampUnsignedSetting(ReadInt(store, "TIFF_COMPRESSIONTYPE_GRAY", 3), 3);
-    m_TIFF_COMPRESSIONTYPE_INDEX = ClampUnsignedSetting(ReadInt(store, "TIFF_COMPRESSIONTYPE_INDEX", 1), 1);
-    m_PDF_COMPRESSIONTYPE = ClampUnsignedSetting(ReadInt(store, "PDF_COMPRESSIONTYPE", 5), 0);
-    m_PDF_COMPRESSIONTYPE_GRAY = ClampUnsignedSetting(ReadInt(store, "PDF_COMPRESSIONTYPE_GRAY", 1), 1);
-    m_PDF_COMPRESSIONTYPE_INDEX = ClampUnsignedSetting(ReadInt(store, "PDF_COMPRESSIONTYPE_INDEX", 0), 0);
-    m_KVD_COMPRESSIONTYPE = ClampUnsignedSetting(ReadInt(store, "KVD_COMPRESSIONTYPE", 0), 0);
-    m_KVD_COMPRESSIONTYPE_GRAY = ClampUnsignedSetting(ReadInt(store, "KVD_COMPRESSIONTYPE_GRAY", 0), 0);
-    m_KVD_COMPRESSIONTYPE_INDEX = ClampUnsignedSetting(ReadInt(store, "KVD_COMPRESSIONTYPE_INDEX", 0), 0);
-    m_JPEG_COMPRESS_JPEGQ = ReadInt(store, "JPEG_COMPRESS_JPEGQ", 60);
-    m_TIFF_BYTE_ORDER_INTEL = ReadInt(store, "TIFF_BYTE_ORDER_INTEL", 1);
+    static_cast<CStoredFormatSettings&>(*this) = CStoredFormatSettings::Read(store);
     m_EXTERNAL_VIEWER.clear();
     m_EXTERNAL_VIEWER = ReadString(store, "EXTERNAL_VIEWER");
     m_ENABLEFTPPRINT = ReadInt(store, "ENABLEFTPPRINT", 0);
     m_ENABLEPJSHEETPRINT = ReadInt(store, "ENABLEPJSHEETPRINT", 0);
-    m_JPEG_COMPRESS_JPEGQ = NormaliseJpegQuality(m_JPEG_COMPRESS_JPEGQ);
 
     LoadDestinationLists(store);
     LoadSheetSizeTable(store);

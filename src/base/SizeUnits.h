@@ -27,6 +27,22 @@ struct CompressionSettings {
     int m_KVD_COMPRESSIONTYPE_INDEX = 0;
 };
 
+// The compression settings of any record holding members of the same names (the application
+// object, the stored format settings).
+template <class Record> CompressionSettings CompressionSettingsFrom(const Record& r) {
+    CompressionSettings c;
+    c.m_TIFF_COMPRESSIONTYPE = r.m_TIFF_COMPRESSIONTYPE;
+    c.m_TIFF_COMPRESSIONTYPE_GRAY = r.m_TIFF_COMPRESSIONTYPE_GRAY;
+    c.m_TIFF_COMPRESSIONTYPE_INDEX = r.m_TIFF_COMPRESSIONTYPE_INDEX;
+    c.m_PDF_COMPRESSIONTYPE = r.m_PDF_COMPRESSIONTYPE;
+    c.m_PDF_COMPRESSIONTYPE_GRAY = r.m_PDF_COMPRESSIONTYPE_GRAY;
+    c.m_PDF_COMPRESSIONTYPE_INDEX = r.m_PDF_COMPRESSIONTYPE_INDEX;
+    c.m_KVD_COMPRESSIONTYPE = r.m_KVD_COMPRESSIONTYPE;
+    c.m_KVD_COMPRESSIONTYPE_GRAY = r.m_KVD_COMPRESSIONTYPE_GRAY;
+    c.m_KVD_COMPRESSIONTYPE_INDEX = r.m_KVD_COMPRESSIONTYPE_INDEX;
+    return c;
+}
+
 // Save-format codes of the imaging layer.
 enum SaveFormatCode : int {
     kSaveTiffUncompressed = 3,

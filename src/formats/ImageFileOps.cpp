@@ -52,13 +52,19 @@ void OnBar(QProgressBar** progress, const std::function<void(QProgressBar*)>& f)
         },
         Qt::BlockingQueuedConnection);
 }
+// The bar's slots are called by name: the file operations then need no Qt Widgets library, which
+// the command-line conversion does not load.
 void SetRange(QProgressBar** p, int64_t max) {
-    OnBar(p, [max](QProgressBar* b) { b->setRange(0, static_cast<int>(std::min<int64_t>(max, INT32_MAX))); });
+    OnBar(p, [max](QProgressBar* b) {
+        QMetaObject::invokeMethod(b, "setRange", Qt::DirectConnection, Q_ARG(int, 0),
+                                  Q_ARG(int, static_cast<int>(std::min<int64_t>(max, INT32_MAX))));
+    });
 }
 void SetPos(QProgressBar** p, int64_t pos) {
     OnBar(p, [pos](QProgressBar* b) {
-        b->setValue(static_cast<int>(std::min<int64_t>(pos, INT32_MAX)));
-        b->repaint();
+        QMetaObject::invokeMethod(b, "setValue", Qt::DirectConnection,
+                                  Q_ARG(int, static_cast<int>(std::min<int64_t>(pos, INT32_MAX))));
+        QMetaObject::invokeMethod(b, "repaint", Qt::DirectConnection);
     });
 }
 

@@ -2,16 +2,16 @@
 
 #include "platform/StringTable.h"
 
-#include <QApplication>
-#include <QMessageBox>
+#include <QCoreApplication>
 #include <QMetaObject>
-#include <QPushButton>
 #include <QThread>
+#include <cstdio>
 #include <mutex>
 
 namespace {
 std::mutex g_mutex;
 MessageBoxResponder g_responder;
+MessageBoxPresenter g_presenter;
 QString g_caption = QStringLiteral("Velmora v2.2");
 
 int g_openBoxes = 0; // UI thread only
@@ -26,74 +26,20 @@ struct OpenBoxCount {
 int ShowOnUiThread(const MessageBoxRequest& req) {
     const OpenBoxCount open;
     MessageBoxResponder responder;
+    MessageBoxPresenter presenter;
     {
         std::lock_guard lock(g_mutex);
         responder = g_responder;
+        presenter = g_presenter;
     }
     if (responder)
         return responder(req);
-
-    QMessageBox box(QApplication::activeWindow());
-    box.setWindowTitle(req.caption);
-    box.setText(req.text);
-    switch (req.flags & MB_ICONMASK) {
-    case MB_ICONERROR:
-        box.setIcon(QMessageBox::Critical);
-        break;
-    case MB_ICONQUESTION:
-        box.setIcon(QMessageBox::Question);
-        break;
-    case MB_ICONWARNING:
-        box.setIcon(QMessageBox::Warning);
-        break;
-    case MB_ICONINFORMATION:
-        box.setIcon(QMessageBox::Information);
-        break;
-    default:
-        break;
-    }
-    struct Btn {
-        QMessageBox::StandardButton std;
-        int result;
-    };
-    std::vector<Btn> buttons;
-    switch (req.flags & MB_TYPEMASK) {
-    case MB_OKCANCEL:
-        buttons = {{QMessageBox::Ok, IDOK}, {QMessageBox::Cancel, IDCANCEL}};
-        break;
-    case MB_ABORTRETRYIGNORE:
-        buttons = {
-            {QMessageBox::Abort, IDABORT}, {QMessageBox::Retry, IDRETRY}, {QMessageBox::Ignore, IDIGNORE}};
-        break;
-    case MB_YESNOCANCEL:
-        buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}, {QMessageBox::Cancel, IDCANCEL}};
-        break;
-    case MB_YESNO:
-        buttons = {{QMessageBox::Yes, IDYES}, {QMessageBox::No, IDNO}};
-        break;
-    case MB_RETRYCANCEL:
-        buttons = {{QMessageBox::Retry, IDRETRY}, {QMessageBox::Cancel, IDCANCEL}};
-        break;
-    default:
-        buttons = {{QMessageBox::Ok, IDOK}};
-        break;
-    }
-    QMessageBox::StandardButtons set;
-    for (const Btn& b : buttons)
-        set |= b.std;
-    box.setStandardButtons(set);
-    const size_t def = (req.flags & MB_DEFMASK) >> 8;
-    if (def < buttons.size())
-        box.setDefaultButton(buttons[def].std);
-    const int pressed = box.exec();
-    for (const Btn& b : buttons)
-        if (b.std == pressed)
-            return b.result;
-    // Closing the box counts as its cancel (or only) button.
-    for (const Btn& b : buttons)
-        if (b.result == IDCANCEL || b.result == IDNO)
-            return b.result;
-    return buttons.front().result;
+    if (presenter)
+        return presenter(req);
+    // No window can show it: the text goes where a command-line user sees it.
+    std::fprintf(stderr, "%s: %s\n", req.caption.toLocal8Bit().constData(),
+                 req.text.toLocal8Bit().constData());
+    return MessageBoxClosedAnswer(req.flags);
 }
 
 int Show(const MessageBoxRequest& req) {
@@ -132,6 +78,36 @@ int AppMessageBoxId(int stringId, unsigned flags, const QString& arg1, const QSt
     req.flags = flags;
     req.stringId = stringId;
     return Show(req);
+}
+
+void SetMessageBoxPresenter(MessageBoxPresenter presenter) {
+    std::lock_guard lock(g_mutex);
+    g_presenter = std::move(presenter);
+}
+
+std::vector<int> MessageBoxAnswers(unsigned flags) {
+    switch (flags & MB_TYPEMASK) {
+    case MB_OKCANCEL:
+        return {IDOK, IDCANCEL};
+    case MB_ABORTRETRYIGNORE:
+        return {IDABORT, IDRETRY, IDIGNORE};
+    case MB_YESNOCANCEL:
+        return {IDYES, IDNO, IDCANCEL};
+    case MB_YESNO:
+        return {IDYES, IDNO};
+    case MB_RETRYCANCEL:
+        return {IDRETRY, IDCANCEL};
+    default:
+        return {IDOK};
+    }
+}
+
+int MessageBoxClosedAnswer(unsigned flags) {
+    const std::vector<int> answers = MessageBoxAnswers(flags);
+    for (int a : answers)
+        if (a == IDCANCEL || a == IDNO)
+            return a;
+    return answers.front();
 }
 
 int OpenMessageBoxCount() {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <functional>
+#include <vector>
 
 // Message boxes with the program's flags and answers. The numeric values follow the classic
 // message-box convention so that code and stored settings can keep the program's numbers.
@@ -52,6 +53,17 @@ int AppMessageBoxId(int stringId, unsigned flags = MB_OK | MB_ICONINFORMATION,
 int OpenMessageBoxCount();
 
 // A responder answers boxes instead of showing them (tests install one). It runs on the UI
-// thread. Passing an empty function restores real boxes.
+// thread. Passing an empty function hands boxes back to the presenter.
 using MessageBoxResponder = std::function<int(const MessageBoxRequest&)>;
 void SetMessageBoxResponder(MessageBoxResponder responder);
+
+// Shows a box on screen and returns the button pressed (on the UI thread). The windowed program
+// installs Qt's message box (InstallWidgetMessageBoxes). Without a presenter a box that no
+// responder answers writes its caption and text to standard error and is answered as if closed:
+// a start without windows (the command-line conversion) shows none.
+using MessageBoxPresenter = std::function<int(const MessageBoxRequest&)>;
+void SetMessageBoxPresenter(MessageBoxPresenter presenter);
+// The answers of a box's buttons in their order (IDOK; IDYES, IDNO ...).
+std::vector<int> MessageBoxAnswers(unsigned flags);
+// The answer of a box closed without pressing a button: its cancel or no button, else its first.
+int MessageBoxClosedAnswer(unsigned flags);

@@ -6,18 +6,31 @@
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
+#include <tiffio.h>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 namespace {
 
-int RunProgram(const QStringList& args) {
+// The program as a script on a server starts it: without a display of any kind.
+QProcessEnvironment WithoutDisplay() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+int RunProgram(const QStringList& args,
+               const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     QProcess p;
     p.setProcessChannelMode(QProcess::ForwardedChannels);
+    p.setProcessEnvironment(env);
     p.start(testenv::InstallDir() + QStringLiteral("/velmora"), args);
     if (!p.waitForFinished(60000)) {
         p.kill();
@@ -63,6 +76,29 @@ QString SmallPdf(const QString& path, bool encrypted) {
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(pdf.data(), qint64(pdf.size()));
+    return path;
+}
+
+// The exit code the application object gives for a command line, started in this process the
+// way the program starts it for every other mode. The KVD library is found in the build's
+// installation, as the program finds it beside itself.
+int FullStartExitCode(const QStringList& args) {
+    CSettingsStore(CSettingsStore::Machine)
+        .PutString(QString(), QStringLiteral("installpath"), testenv::InstallDir());
+    CVelmora4App app;
+    AppStartOptions options;
+    options.headless = true;
+    options.startupLockWaitMs = 5000;
+    options.arguments = args;
+    options.analyseCommandLine = [&args](CVelmora4App& a, int* mode) {
+        return AnalyzeStartCommandLine(a, args, mode);
+    };
+    EXPECT_EQ(app.InitInstance(options), AppStartEnd::EndedNoWindow) << args.join(u' ').toStdString();
+    return app.ExitInstance();
+}
+
+QString FileWith(const QString& path, const QByteArray& bytes) {
+    EXPECT_TRUE(testenv::WriteFileBytes(path, bytes));
     return path;
 }
 
@@ -203,4 +239,120 @@ TEST(CommandLineProgram, EncryptedPdfIsRefusedAndTheEarlierTargetStays) {
     EXPECT_EQ(RunProgram({QStringLiteral("/C0"), enc, QStringLiteral("/D:") + out}), 5);
     EXPECT_EQ(testenv::ReadFileBytes(out), earlier);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3); // the two PDFs and out.tif
+}
+
+// A conversion needs no display: with no display variables at all every kind of conversion
+// writes its target and ends with 0.
+TEST(CommandLineProgram, ConvertsWithoutAnyDisplay) {
+    const QString folder = testenv::NewFolder();
+    const QString tiff = TwoPageTiff(folder);
+    const QString pdf = folder + QStringLiteral("/in.pdf");
+    ASSERT_EQ(RunProgram({QStringLiteral("/C1"), tiff}, WithoutDisplay()), 0);
+    EXPECT_TRUE(QpdfCheck(pdf));
+
+    const QString back = folder + QStringLiteral("/back.tif");
+    ASSERT_EQ(RunProgram({QStringLiteral("/C0"), pdf, QStringLiteral("/D:") + back}, WithoutDisplay()), 0);
+    EXPECT_EQ(fixtures::TiffPageCount(back), 2);
+
+    const QString kvd = folder + QStringLiteral("/in.kvd");
+    ASSERT_EQ(RunProgram({QStringLiteral("/c2"), tiff, QStringLiteral("/W")}, WithoutDisplay()), 0);
+    EXPECT_GT(QFileInfo(kvd).size(), 0);
+    const QString fromKvd = folder + QStringLiteral("/fromkvd.pdf");
+    ASSERT_EQ(RunProgram({QStringLiteral("/c1"), kvd, QStringLiteral("/d:"), fromKvd}, WithoutDisplay()), 0);
+    EXPECT_TRUE(QpdfCheck(fromKvd));
+}
+
+// Bad input ends a conversion started without a display with the same exit code as a start of the
+// whole application object, and leaves an earlier target as it was.
+TEST(CommandLineProgram, BadInputEndsAsOnTheFullStart) {
+    const QString folder = testenv::NewFolder();
+    const QString tiff = TwoPageTiff(folder);
+    const QByteArray earlier("an earlier target");
+    const QString kept = FileWith(folder + QStringLiteral("/kept.pdf"), earlier);
+    const QString notPdf = FileWith(folder + QStringLiteral("/notpdf.pdf"), "this is not a pdf at all");
+    const QString notTiff = FileWith(folder + QStringLiteral("/nottiff.tif"), "this is not a tiff at all");
+    const QString notKvd = FileWith(folder + QStringLiteral("/notkvd.kvd"), "this is not a kvd at all");
+    const QString to = QStringLiteral("/D:") + folder;
+    struct Case {
+        const char* what;
+        QStringList args;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"missing source", {QStringLiteral("/c1"), folder + QStringLiteral("/missing.tif")}, 1},
+        {"no source named", {QStringLiteral("/c1")}, 1},
+        {"refused combination", {QStringLiteral("/c0"), tiff}, 5},
+        {"same type as the source", {QStringLiteral("/c1"), tiff, to + QStringLiteral("/x.TIF")}, 6},
+        {"invalid target name",
+         {QStringLiteral("/c1"), tiff, QStringLiteral("/d:"), folder + QStringLiteral("/a?b.pdf")},
+         7},
+        {"target folder missing", {QStringLiteral("/c1"), tiff, to + QStringLiteral("/no/x.pdf")}, 2},
+        // Nobody, not even the superuser, creates files in /proc.
+        {"unwritable target folder",
+         {QStringLiteral("/c1"), tiff, QStringLiteral("/D:/proc/velmora-out.pdf")},
+         8},
+        {"/W with an existing target",
+         {QStringLiteral("/c1"), tiff, QStringLiteral("/D:") + kept, QStringLiteral("/W")},
+         0},
+        {"undecodable PDF", {QStringLiteral("/c0"), notPdf}, 5},
+        {"undecodable TIFF", {QStringLiteral("/c1"), notTiff, QStringLiteral("/D:") + kept}, 5},
+        {"undecodable KVD", {QStringLiteral("/c0"), notKvd}, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(RunProgram(c.args, WithoutDisplay()), c.exitCode);
+        EXPECT_EQ(FullStartExitCode(c.args), c.exitCode);
+        EXPECT_EQ(testenv::ReadFileBytes(kept), earlier);
+    }
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/proc/velmora-out.pdf")));
+    const QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    EXPECT_EQ(left.size(), 5) << left.join(u' ').toStdString(); // the inputs and kept.pdf only
+}
+
+// The user's format settings decide how a conversion without the application object writes, as
+// they do on the full start: here the byte order and the 1-bit compression of a TIFF made from a
+// two-page KVD document.
+TEST(CommandLineProgram, ConversionFollowsTheStoredFormatSettings) {
+    const QString folder = testenv::NewFolder();
+    const QString tiff = TwoPageTiff(folder);
+    const QString kvd = folder + QStringLiteral("/in.kvd");
+    ASSERT_EQ(RunProgram({QStringLiteral("/c2"), tiff}, WithoutDisplay()), 0);
+    struct Case {
+        int byteOrderIntel;
+        int compressionType; // 1-bit TIFF pages
+        const char* header;
+        uint16_t compression;
+    };
+    const Case cases[] = {
+        {1, 5, "II", COMPRESSION_CCITTFAX4},
+        {0, 0, "MM", COMPRESSION_NONE},
+        {0, 2, "MM", COMPRESSION_PACKBITS},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.header + std::to_string(c.compressionType));
+        {
+            CSettingsStore store;
+            store.PutInt(QStringLiteral("Settings"), QStringLiteral("TIFF_BYTE_ORDER_INTEL"),
+                         c.byteOrderIntel);
+            store.PutInt(QStringLiteral("Settings"), QStringLiteral("TIFF_COMPRESSIONTYPE"),
+                         c.compressionType);
+        }
+        const QString light = folder + QStringLiteral("/light%1.tif").arg(n);
+        const QString full = folder + QStringLiteral("/full%1.tif").arg(n++);
+        ASSERT_EQ(RunProgram({QStringLiteral("/c0"), kvd, QStringLiteral("/D:") + light}, WithoutDisplay()),
+                  0);
+        ASSERT_EQ(FullStartExitCode({QStringLiteral("/c0"), kvd, QStringLiteral("/D:") + full}), 0);
+        for (const QString& out : {light, full}) {
+            EXPECT_EQ(testenv::ReadFileBytes(out).left(2), QByteArray(c.header));
+            fixtures::ReadPage page;
+            ASSERT_TRUE(fixtures::ReadTiffPage(out, 0, page));
+            EXPECT_EQ(page.bitsPerSample, 1);
+            EXPECT_EQ(page.compression, c.compression);
+            EXPECT_EQ(fixtures::TiffPageCount(out), 2);
+        }
+    }
+    CSettingsStore store;
+    store.Remove(QStringLiteral("Settings"), QStringLiteral("TIFF_BYTE_ORDER_INTEL"));
+    store.Remove(QStringLiteral("Settings"), QStringLiteral("TIFF_COMPRESSIONTYPE"));
 }

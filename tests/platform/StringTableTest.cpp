@@ -1,12 +1,32 @@
 #include "platform/StringTable.h"
 #include "platform/MessageBox.h"
 #include "platform/TextCodec.h"
+#include "platform/WidgetMessageBoxes.h"
 #include "support/TestEnvironment.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMap>
+#include <QMessageBox>
+#include <QTimer>
 #include <gtest/gtest.h>
+
+namespace testenv {
+int Respond(const MessageBoxRequest& req);
+}
+
+namespace {
+// Boxes go to the presenter (or to none) while it lives; the test responder comes back after.
+struct WithoutResponder {
+    WithoutResponder() { SetMessageBoxResponder({}); }
+    ~WithoutResponder() {
+        InstallWidgetMessageBoxes();
+        SetMessageBoxResponder(testenv::Respond);
+    }
+};
+} // namespace
 
 TEST(StringTable, ParsesIdsEscapesAndComments) {
     CStringTable& table = const_cast<CStringTable&>(CStringTable::Instance());
@@ -45,6 +65,39 @@ TEST(MessageBoxes, ResponderRecordsIdAndAnswers) {
     ASSERT_EQ(testenv::Boxes().size(), 1u);
     EXPECT_EQ(testenv::Boxes()[0].request.caption, QStringLiteral("Velmora v2.2"));
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{990002});
+}
+
+// Without a presenter (a start without windows) a box is not shown: it is answered as closing it
+// would answer, by its cancel or no button, else by its first button.
+TEST(MessageBoxes, WithoutAPresenterABoxIsAnsweredAsClosed) {
+    const WithoutResponder noResponder;
+    SetMessageBoxPresenter({});
+    const std::pair<unsigned, int> cases[] = {
+        {MB_OK, IDOK},          {MB_OKCANCEL, IDCANCEL}, {MB_ABORTRETRYIGNORE, IDABORT},
+        {MB_YESNOCANCEL, IDNO}, {MB_YESNO, IDNO},        {MB_RETRYCANCEL, IDCANCEL},
+    };
+    for (const auto& [flags, answer] : cases)
+        EXPECT_EQ(AppMessageBox(QStringLiteral("text"), flags | MB_DEFBUTTON1), answer) << flags;
+}
+
+// The Qt presenter shows the box's buttons and answers with the one pressed.
+TEST(MessageBoxes, WidgetBoxAnswersWithThePressedButton) {
+    const WithoutResponder noResponder;
+    InstallWidgetMessageBoxes();
+    QStringList shown;
+    std::function<void()> press = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) {
+            QTimer::singleShot(10, press);
+            return;
+        }
+        for (QAbstractButton* b : box->buttons())
+            shown << b->text();
+        box->button(QMessageBox::No)->click();
+    };
+    QTimer::singleShot(0, press);
+    EXPECT_EQ(AppMessageBox(QStringLiteral("text"), MB_YESNOCANCEL | MB_ICONQUESTION), IDNO);
+    EXPECT_EQ(shown.size(), 3);
 }
 
 TEST(TextCodec, FixedArraysCutAtCharacterBoundary) {

@@ -1,5 +1,6 @@
 // The main of every test binary: isolates the process in a temporary HOME, creates the
 // QApplication on the offscreen platform and installs the message-box responder.
+#include "platform/WidgetMessageBoxes.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
@@ -19,6 +20,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("Quillmere"));
     QApplication::setApplicationName(QStringLiteral("Velmora v2.2"));
+    InstallWidgetMessageBoxes();
     SetMessageBoxResponder(testenv::Respond);
     InstallTestResponderListener();
     return RUN_ALL_TESTS();

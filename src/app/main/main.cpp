@@ -1,6 +1,10 @@
-// Program entry: hands over to the application object.
-#include "app/EntryPoint.h"
+// Program entry of "velmora": a command-line conversion runs here without any window library;
+// every other start becomes the windowed program beside this one.
+#include "app/CommandLineConversion.h"
+#include "app/WindowedProgramStart.h"
 
 int main(int argc, char** argv) {
-    return RunApplication(argc, argv);
+    if (IsConversionCommandLine(argc, argv))
+        return RunCommandLineConversion(argc, argv);
+    return StartWindowedProgram(argv);
 }

@@ -1,0 +1,34 @@
+#include "app/CommandLineConversion.h"
+
+#include "app/CAnalyzeCommandLine.h"
+#include "app/CrashDump.h"
+#include "app/ProgramIdentity.h"
+#include "formats/StoredFormatSettings.h"
+#include "platform/SettingsStore.h"
+
+#include <QCoreApplication>
+#include <QString>
+#include <QStringList>
+
+bool IsConversionCommandLine(int argc, char** argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    return CAnalyzeCommandLine::ModeOf(arguments) == CAnalyzeCommandLine::ModeConvert;
+}
+
+int RunCommandLineConversion(int argc, char** argv) {
+    QCoreApplication core(argc, argv);
+    SetProgramIdentity();
+    InstallAppCrashHandler(QCoreApplication::applicationFilePath());
+    SetProgramLocale();
+
+    // Only the settings that change the written files are read; nothing is written back, so
+    // conversions need not wait for each other or for a starting window (start-up lock).
+    CStoredFormatSettings::Read(CSettingsStore(CSettingsStore::User)).Install();
+
+    QStringList arguments = QCoreApplication::arguments();
+    arguments.removeFirst();
+    CAnalyzeCommandLine analyzer(arguments);
+    return analyzer.Analyze();
+}
