@@ -262,6 +262,23 @@ TEST(CommandLineProgram, ConvertsWithoutAnyDisplay) {
     EXPECT_TRUE(QpdfCheck(fromKvd));
 }
 
+// The conversion program loads no window, print or network library: a conversion that a script runs
+// file by file pays for every library loaded at start. A library batch that puts a window user
+// beside what the conversion takes would bring them back without any other test noticing.
+TEST(CommandLineProgram, ConversionProgramLoadsNoWindowLibraries) {
+    QProcess readelf;
+    readelf.start(QStringLiteral("readelf"),
+                  {QStringLiteral("-d"), testenv::InstallDir() + QStringLiteral("/velmora")});
+    ASSERT_TRUE(readelf.waitForFinished(30000));
+    ASSERT_EQ(readelf.exitCode(), 0) << readelf.readAllStandardError().constData();
+    const QByteArray dynamic = readelf.readAllStandardOutput();
+    EXPECT_TRUE(dynamic.contains("[libQt6Core.so.6]")) << dynamic.constData();
+    for (const char* library : {"libQt6Gui", "libQt6Widgets", "libQt6PrintSupport", "libQt6Network",
+                                "libQt6Xml", "liblept", "liblcms2", "libpraxsdrv"})
+        EXPECT_FALSE(dynamic.contains(QByteArray("[") + library))
+            << library << " is loaded by every conversion";
+}
+
 // Bad input ends a conversion started without a display with the same exit code as a start of the
 // whole application object, and leaves an earlier target as it was.
 TEST(CommandLineProgram, BadInputEndsAsOnTheFullStart) {
