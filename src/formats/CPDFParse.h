@@ -60,8 +60,11 @@ public:
     // Writes the first image of every page as a page of the TIFF file at tiffPath and the
     // second (the red layer) as a page of tiffPath + ".br.tif". 1 when every page was written
     // and decodes completely; otherwise 0, the files are not written (an earlier file stays)
-    // and ErrorCode() tells a page that cannot be decoded.
-    int SaveAsTIFF(const QString& tiffPath);
+    // and ErrorCode() tells a page that cannot be decoded. With pageCount of 0 or more only the
+    // pages firstPage .. firstPage + pageCount - 1 (0-based) are written, in order (a viewer
+    // showing one page of a long PDF writes that page alone); a range outside the document
+    // writes nothing and gives 0.
+    int SaveAsTIFF(const QString& tiffPath, int firstPage = 0, int pageCount = -1);
 
     // The data of a page's image as a TIFF strip holds it, read again from the file (the
     // reader keeps where each image's stream lies, not its data). 0 when read; otherwise

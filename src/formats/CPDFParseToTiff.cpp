@@ -14,6 +14,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -279,10 +281,18 @@ bool HeldElsewhere(const QString& path) {
 
 } // namespace
 
-int CPDFParse::SaveAsTIFF(const QString& tiffPath) {
+int CPDFParse::SaveAsTIFF(const QString& tiffPath, int firstPage, int pageCount) {
     if (tiffPath.isEmpty() || HeldElsewhere(tiffPath))
         return 0;
     if (!IsValid())
+        return 0;
+    const size_t pages = m_pages.m_pages.size();
+    if (pageCount < 0) {
+        firstPage = 0;
+        pageCount = int(std::min<size_t>(pages, INT_MAX));
+    }
+    if (firstPage < 0 || pageCount == 0 || size_t(firstPage) >= pages ||
+        size_t(pageCount) > pages - size_t(firstPage))
         return 0;
     const QString companionPath = tiffPath + ".br.tif";
     PendingTiff main(tiffPath);
@@ -292,8 +302,8 @@ int CPDFParse::SaveAsTIFF(const QString& tiffPath) {
     bool redLayer = false;
     bool recompress = false;
     try {
-        for (auto& pagePtr : m_pages.m_pages) {
-            CPDFPage& page = *pagePtr;
+        for (int index = firstPage; index < firstPage + pageCount; ++index) {
+            CPDFPage& page = *m_pages.m_pages[size_t(index)];
             if (!page.m_read)
                 ReadPage(page);
             if (!page.m_hasImage)

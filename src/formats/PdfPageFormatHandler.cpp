@@ -45,10 +45,10 @@ struct WorkDir {
     QString File(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
 };
 
-// Writes every page of the PDF into one TIFF file; pages with a red layer become white/red/black
-// palette pages.
-int DecodeToTiff(CPDFParse& pdf, const QString& tiff) {
-    if (pdf.SaveAsTIFF(tiff) != 1)
+// Writes one page of the PDF (0-based) as a TIFF file; a page with a red layer becomes a
+// white/red/black palette page.
+int DecodePageToTiff(CPDFParse& pdf, int page, const QString& tiff) {
+    if (pdf.SaveAsTIFF(tiff, page, 1) != 1)
         return ImgErrCorrupt;
     const QString red = tiff + QStringLiteral(".br.tif");
     if (QFile::exists(red)) {
@@ -128,10 +128,10 @@ int CPdfPageFormatHandler::ReadInfo(const QString& path, int page, bool wantPage
     if (!work.IsValid())
         return ImgErrWrite;
     const QString tiff = work.File("page.tif");
-    if (int r = DecodeToTiff(pdf, tiff); r != ImgOk)
+    if (int r = DecodePageToTiff(pdf, page - 1, tiff); r != ImgOk)
         return r;
     CImageFileInfo decoded;
-    if (int r = ReadImageFileInfo(tiff, page, false, decoded); r != ImgOk)
+    if (int r = ReadImageFileInfo(tiff, 1, false, decoded); r != ImgOk)
         return r;
     info.width = decoded.width;
     info.height = decoded.height;
@@ -156,9 +156,9 @@ int CPdfPageFormatHandler::LoadPage(const QString& path, int page, CPageBitmap& 
     if (!work.IsValid())
         return ImgErrWrite;
     const QString tiff = work.File("page.tif");
-    if (int r = DecodeToTiff(pdf, tiff); r != ImgOk)
+    if (int r = DecodePageToTiff(pdf, page - 1, tiff); r != ImgOk)
         return r;
-    return CImageCodec::LoadPage(tiff, page, 0, LoadNormal, bitmap);
+    return CImageCodec::LoadPage(tiff, 1, 0, LoadNormal, bitmap);
 }
 
 int CPdfPageFormatHandler::SavePage(const QString& path, const CPageBitmap& bitmap, int format, int quality,

@@ -480,6 +480,23 @@ TEST(PdfParse, TwoImagePageSplitsIntoPageAndRedLayer) {
         ASSERT_TRUE(fixtures::ReadTiffPage(tiff, 0, first));
         EXPECT_NEAR(first.xdpi, 200.0f, 0.01f); // 64 px over 23 pt
     }
+
+    // One page alone, as a viewer asks for it: the page and, when it has one, its red layer.
+    const QString dir = testenv::NewFolder("range");
+    ASSERT_EQ(parser.SaveAsTIFF(dir + "/p2.tif", 1, 1), 1);
+    EXPECT_EQ(fixtures::TiffPageCount(dir + "/p2.tif"), 1);
+    ExpectSamePixels(dir + "/p2.tif", 0, black);
+    ASSERT_EQ(fixtures::TiffPageCount(dir + "/p2.tif.br.tif"), 1);
+    ExpectSamePixels(dir + "/p2.tif.br.tif", 0, red);
+    ASSERT_EQ(parser.SaveAsTIFF(dir + "/p1.tif", 0, 1), 1);
+    EXPECT_EQ(fixtures::TiffPageCount(dir + "/p1.tif"), 1);
+    ExpectSamePixels(dir + "/p1.tif", 0, plain);
+    EXPECT_FALSE(QFile::exists(dir + "/p1.tif.br.tif"));
+    // A range outside the document writes nothing.
+    for (const auto& [first, count] : {std::pair{2, 1}, std::pair{1, 2}, std::pair{-1, 1}, std::pair{0, 0}}) {
+        EXPECT_EQ(parser.SaveAsTIFF(dir + "/none.tif", first, count), 0) << first << "+" << count;
+        EXPECT_FALSE(QFile::exists(dir + "/none.tif"));
+    }
 }
 
 TEST(PdfParse, SaveLeavesAHeldOrExistingTargetAloneOnFailure) {
