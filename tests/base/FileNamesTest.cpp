@@ -132,7 +132,8 @@ TEST(DiskFunctions, SizesSupportedTypesAndWritableProbe) {
 
     EXPECT_TRUE(IsFolderWritable(dir));
     EXPECT_FALSE(IsFolderWritable(dir + QStringLiteral("/missing")));
-    EXPECT_EQ(QDir(dir).entryList(QDir::Files), QStringList{QStringLiteral("big.bin")});
+    EXPECT_FALSE(IsFolderWritable(dir + QStringLiteral("/big.bin"))); // a file is no folder
+    EXPECT_EQ(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("big.bin")});
 
     EXPECT_GT(GetFreeDiskSpace(dir + QStringLiteral("/file.tif")), 0u);
     EXPECT_GT(GetFreeDiskSpace(dir), 0u);
