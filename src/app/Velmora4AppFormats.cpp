@@ -33,8 +33,8 @@ void CVelmora4App::ApplyFormatSettings() {
         return s;
     });
     SetSaveFormatChooser([app](const QString& path, int bitsPerPixel, bool palette) {
-        return GetSaveFileFormat(path, app ? CompressionSettingsFrom(*app) : CompressionSettings(),
-                                 bitsPerPixel, palette);
+        return GetSaveFileFormat(path, app ? CompressionSettings(*app) : CompressionSettings(), bitsPerPixel,
+                                 palette);
     });
     SetViewerStampRecordProvider(
         [app]() { return app ? TextStampRecordFrom(app->m_StringPatternRecViewer) : TextStampRecord(); });

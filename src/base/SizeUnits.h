@@ -13,8 +13,8 @@ int MmToPixels(quint32 mm, quint32 dpi);
 // tenths / (25.4 / dpi x 10) + 0.5, truncated. 0 for a zero resolution.
 int TenthMmToPixels(quint32 dpi, quint32 tenthMm);
 
-// The nine per-user compression settings that choose the save format (the application object's
-// fields of the same names).
+// The nine per-user compression settings that choose the save format (part of the stored format
+// settings, and so of the application object).
 struct CompressionSettings {
     int m_TIFF_COMPRESSIONTYPE = 0;
     int m_TIFF_COMPRESSIONTYPE_GRAY = 0;
@@ -26,22 +26,6 @@ struct CompressionSettings {
     int m_KVD_COMPRESSIONTYPE_GRAY = 0;
     int m_KVD_COMPRESSIONTYPE_INDEX = 0;
 };
-
-// The compression settings of any record holding members of the same names (the application
-// object, the stored format settings).
-template <class Record> CompressionSettings CompressionSettingsFrom(const Record& r) {
-    CompressionSettings c;
-    c.m_TIFF_COMPRESSIONTYPE = r.m_TIFF_COMPRESSIONTYPE;
-    c.m_TIFF_COMPRESSIONTYPE_GRAY = r.m_TIFF_COMPRESSIONTYPE_GRAY;
-    c.m_TIFF_COMPRESSIONTYPE_INDEX = r.m_TIFF_COMPRESSIONTYPE_INDEX;
-    c.m_PDF_COMPRESSIONTYPE = r.m_PDF_COMPRESSIONTYPE;
-    c.m_PDF_COMPRESSIONTYPE_GRAY = r.m_PDF_COMPRESSIONTYPE_GRAY;
-    c.m_PDF_COMPRESSIONTYPE_INDEX = r.m_PDF_COMPRESSIONTYPE_INDEX;
-    c.m_KVD_COMPRESSIONTYPE = r.m_KVD_COMPRESSIONTYPE;
-    c.m_KVD_COMPRESSIONTYPE_GRAY = r.m_KVD_COMPRESSIONTYPE_GRAY;
-    c.m_KVD_COMPRESSIONTYPE_INDEX = r.m_KVD_COMPRESSIONTYPE_INDEX;
-    return c;
-}
 
 // Save-format codes of the imaging layer.
 enum SaveFormatCode : int {

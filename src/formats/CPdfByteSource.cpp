@@ -1,10 +1,10 @@
 #include "formats/CPdfByteSource.h"
 
 #include "formats/PdfSyntax.h"
+#include "platform/PreadFully.h"
 
 #include <QFile>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -55,19 +55,11 @@ size_t CPdfByteSource::ReadRaw(uint64_t offset, size_t length, char* out) const 
         std::memcpy(out, m_bytes.data() + offset, length);
         return length;
     }
-    size_t done = 0;
-    while (done < length) {
-        const ssize_t n = ::pread(m_fd, out + done, length - done, off_t(offset + done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw ReadError();
-        }
-        if (n == 0)
-            break; // the file is shorter now than when it was opened
-        done += size_t(n);
-    }
-    return done;
+    // Fewer bytes when the file is shorter now than when it was opened.
+    const ssize_t done = PreadFully(m_fd, offset, out, length);
+    if (done < 0)
+        throw ReadError();
+    return size_t(done);
 }
 
 void CPdfByteSource::Read(uint64_t offset, size_t length, std::string& out) const {

@@ -5,6 +5,7 @@
 #include "formats/PdfPageCarrier.h"
 #include "formats/PdfSyntax.h"
 #include "imaging/ImagingTypes.h"
+#include "platform/PreadFully.h"
 
 #include <QFile>
 #include <cinttypes>
@@ -26,16 +27,10 @@ void SetPdfAppendOpener(std::function<FILE*(const char*)> opener) {
 
 bool CPdfAppendWriter::ReadAt(uint64_t offset, size_t length, std::string& out) const {
     out.resize(length);
-    size_t got = 0;
-    while (got < length) {
-        const ssize_t n = ::pread(m_fd, out.data() + got, length - got, off_t(offset + got));
-        if (n < 0)
-            return false;
-        if (n == 0)
-            break;
-        got += size_t(n);
-    }
-    out.resize(got);
+    const ssize_t got = PreadFully(m_fd, offset, out.data(), length);
+    if (got < 0)
+        return false;
+    out.resize(size_t(got));
     return true;
 }
 

@@ -6,13 +6,12 @@
 #include "formats/PdfImageObjects.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffRowReader.h"
+#include "platform/PreadFully.h"
 
 #include <QFile>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -29,18 +28,10 @@ bool IsBitDepthCopyable(uint16_t bits) {
 
 // Reads up to n bytes at offset from the page source's own file descriptor (the one libtiff
 // opened), without moving its file position: strips are copied without opening the file again
-// for every page.
+// for every page. 0 at the end of the file and on a read error.
 size_t ReadAt(int fd, uint64_t offset, uint8_t* buf, size_t n) {
-    size_t done = 0;
-    while (done < n) {
-        const ssize_t got = ::pread(fd, buf + done, n - done, static_cast<off_t>(offset + done));
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got <= 0)
-            break;
-        done += static_cast<size_t>(got);
-    }
-    return done;
+    const ssize_t got = PreadFully(fd, offset, buf, n);
+    return got < 0 ? 0 : size_t(got);
 }
 
 // The source's copy buffer, allocated once for all its pages.

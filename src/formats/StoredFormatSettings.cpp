@@ -42,7 +42,7 @@ void CStoredFormatSettings::Install() const {
     ops.tiffByteOrderIntel = m_TIFF_BYTE_ORDER_INTEL;
     ops.jpegQFactor = m_JPEG_COMPRESS_JPEGQ;
     SetImageOpsSettingsProvider([ops] { return ops; });
-    const CompressionSettings compression = CompressionSettingsFrom(*this);
+    const CompressionSettings compression = *this;
     SetSaveFormatChooser([compression](const QString& path, int bitsPerPixel, bool palette) {
         return GetSaveFileFormat(path, compression, bitsPerPixel, palette);
     });

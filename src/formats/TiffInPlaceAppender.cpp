@@ -4,6 +4,7 @@
 #include "imaging/PageFileWriter.h"
 #include "imaging/TiffSupport.h"
 #include "platform/FileLock.h"
+#include "platform/PreadFully.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -67,16 +68,8 @@ struct AppendIo {
 tmsize_t IoRead(thandle_t h, void* buf, tmsize_t size) {
     auto* io = static_cast<AppendIo*>(h);
     auto* out = static_cast<uint8_t*>(buf);
-    tmsize_t done = 0;
-    while (done < size) {
-        const ssize_t n = pread(io->fd, out + done, static_cast<size_t>(size - done),
-                                static_cast<off_t>(io->pos + static_cast<uint64_t>(done)));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
+    const ssize_t got = PreadFully(io->fd, io->pos, out, static_cast<size_t>(size));
+    const tmsize_t done = got < 0 ? 0 : static_cast<tmsize_t>(got);
     for (const AppendIo::Held& w : io->held) {
         const uint64_t from = std::max(w.at, io->pos);
         const uint64_t to = std::min(w.at + w.bytes.size(), io->pos + static_cast<uint64_t>(done));
@@ -154,7 +147,7 @@ void Encode(uint64_t v, uint8_t* p, int bytes, bool bigEndian) {
 }
 
 bool ReadAt(int fd, uint64_t at, void* out, size_t size) {
-    return pread(fd, out, size, static_cast<off_t>(at)) == static_cast<ssize_t>(size);
+    return PreadFully(fd, at, out, size) == static_cast<ssize_t>(size);
 }
 
 bool ParseHeader(const uint8_t* h, Header& out) {
