@@ -339,6 +339,8 @@ int AnalyzeStartCommandLine(CVelmora4App& app, const QStringList& arguments, int
     const int result = analyzer.Analyze();
     if (result == CAnalyzeCommandLine::Usage)
         AppMessageBox(CAnalyzeCommandLine::UsageText(), MB_OK | MB_ICONINFORMATION);
+    if (!analyzer.Message().isEmpty())
+        AppMessageBox(analyzer.Message(), MB_OK | MB_ICONWARNING);
     if (mode)
         *mode = analyzer.Mode();
     return result;

@@ -4,11 +4,13 @@
 #include "app/CrashDump.h"
 #include "app/ProgramIdentity.h"
 #include "formats/StoredFormatSettings.h"
+#include "ocr/OcrSettings.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
+#include <cstdio>
 
 bool IsConversionCommandLine(int argc, char** argv) {
     QStringList arguments;
@@ -25,10 +27,15 @@ int RunCommandLineConversion(int argc, char** argv) {
 
     // Only the settings that change the written files are read; nothing is written back, so
     // conversions need not wait for each other or for a starting window (start-up lock).
-    CStoredFormatSettings::Read(CSettingsStore(CSettingsStore::User)).Install();
+    const CSettingsStore store(CSettingsStore::User);
+    CStoredFormatSettings::Read(store).Install();
+    SetOcrSettings(COcrSettings::Read(store));
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
     CAnalyzeCommandLine analyzer(arguments);
-    return analyzer.Analyze();
+    const int result = analyzer.Analyze();
+    if (!analyzer.Message().isEmpty())
+        std::fprintf(stderr, "%s\n", analyzer.Message().toLocal8Bit().constData());
+    return result;
 }

@@ -39,7 +39,7 @@ public:
     bool NumbersAreFree();
     // Writes the pages, in order, after the file's last page. ImgOk, or ImgErrWrite with the file
     // as it was (ImgErrNotImage when a page's source cannot be read, nothing written).
-    int Append(const std::vector<PdfDocumentPage>& pages);
+    int Append(const std::vector<PdfDocumentPage>& imagePages);
 
 private:
     bool ReadAt(uint64_t offset, size_t length, std::string& out) const;
