@@ -167,6 +167,9 @@ int main(int argc, char** argv) {
     const int allWorkers = COcrPool::DefaultWorkers();
 
     std::printf("tesseract CLI, page after page\n");
+    // One OpenMP thread, as Tesseract's documentation asks for runs side by side or on a busy
+    // machine: left to itself every page spins on all cores (a page took over a minute here).
+    setenv("OMP_THREAD_LIMIT", "1", 1);
     Run cli;
     cli.ok = true;
     for (int p = 0; p < pages && cli.ok; ++p) {
@@ -177,6 +180,7 @@ int main(int argc, char** argv) {
         cli.seconds += r.seconds;
         cli.peakMiB = std::max(cli.peakMiB, r.peakMiB);
     }
+    unsetenv("OMP_THREAD_LIMIT");
     std::printf("  %.1f s, peak %.0f MiB\n", cli.seconds, cli.peakMiB);
 
     std::printf("PDF writer, one worker\n");
@@ -208,7 +212,10 @@ int main(int argc, char** argv) {
         s << "| " << name << " | " << (r.ok ? "yes" : "NO") << " | " << Fmt(r.seconds) << " | "
           << Fmt(r.seconds / pages, 2) << " | " << Fmt(r.peakMiB, 0) << " |\n";
     };
-    row(QStringLiteral("`tesseract page.tif out -l jpn+eng pdf`, page after page (sum; peak of one)"), cli);
+    row(QStringLiteral(
+            "`tesseract page.tif out -l jpn+eng pdf` (OMP_THREAD_LIMIT=1), page after page (sum; peak of "
+            "one)"),
+        cli);
     row(QStringLiteral("PDF writer with OCR, 1 worker"), one);
     row(QStringLiteral("PDF writer with OCR, %1 workers").arg(allWorkers), many);
     row(QStringLiteral("`velmora /C1 pages.tif /T:jpn+eng` (%1 workers)").arg(allWorkers), program);

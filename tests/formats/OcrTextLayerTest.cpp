@@ -3,6 +3,9 @@
 // page-by-page appended multipage PDF of a scan's save side, and Save As; the real Tesseract
 // reads them and poppler's tools and qpdf check what came out.
 #include "formats/ImageFileOps.h"
+#include "formats/PdfDocumentWriter.h"
+#include "imaging/ImageCodec.h"
+#include "imaging/PageBitmap.h"
 #include "ocr/OcrEngine.h"
 #include "ocr/OcrReport.h"
 #include "ocr/OcrSettings.h"
@@ -455,3 +458,92 @@ TEST(OcrTextLayerFaults, PagesOcrCannotReadAreSavedWithoutText) {
 }
 
 } // namespace
+
+namespace {
+
+// The pixels of page 1 of two files are the same: every pixel black or white alike.
+bool SamePixels(const QString& a, const QString& b) {
+    CPageBitmap left, right;
+    if (CImageCodec::LoadPage(a, 1, 0, 0, left) != ImgOk || CImageCodec::LoadPage(b, 1, 0, 0, right) != ImgOk)
+        return false;
+    if (left.Width() != right.Width() || left.Height() != right.Height())
+        return false;
+    for (int64_t y = 0; y < left.Height(); ++y)
+        for (int64_t x = 0; x < left.Width(); ++x)
+            if ((left.PixelColour(x, y).red < 128) != (right.PixelColour(x, y).red < 128))
+                return false;
+    return true;
+}
+
+QString PageText(const QString& pdf, int page) {
+    QByteArray out;
+    const QString n = QString::number(page);
+    EXPECT_EQ(testenv::RunTool(QStringLiteral("pdftotext"),
+                               {QStringLiteral("-f"), n, QStringLiteral("-l"), n, pdf, QStringLiteral("-")},
+                               &out),
+              0);
+    return QString::fromUtf8(out).simplified();
+}
+
+} // namespace
+
+// Searchable PDFs are read back: the program's own and one from Tesseract's PDF output give the
+// page's pixels, and page moves and deletes in the PDF writer keep each page's text layer.
+TEST(OcrTextLayerReader, ReadsSearchablePdfsAndKeepsTextThroughPageEdits) {
+    OcrSettingsGuard guard;
+    const QString folder = testenv::NewFolder();
+    const RenderedPage first = RenderPage(0, fixtures::Kind::Bilevel);
+    const RenderedPage second = RenderPage(1, fixtures::Kind::Bilevel);
+    const QString tiff = folder + QStringLiteral("/pages.tif");
+    const QString one = folder + QStringLiteral("/one.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(tiff, {first.page, second.page}));
+    ASSERT_TRUE(fixtures::WriteTiff(one, {first.page}));
+    SetOcrSettings(OcrOn(QStringLiteral("eng")));
+    const QString own = folder + QStringLiteral("/own.pdf");
+    ASSERT_EQ(ConvertImageFile(tiff, nullptr, own), 1);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));
+    QProcess tesseract;
+    tesseract.setProcessEnvironment(env);
+    tesseract.start(QStringLiteral("tesseract"), {one, folder + QStringLiteral("/tess"), QStringLiteral("-l"),
+                                                  QStringLiteral("eng"), QStringLiteral("pdf")});
+    ASSERT_TRUE(tesseract.waitForFinished(120000));
+    const QString tess = folder + QStringLiteral("/tess.pdf");
+    ASSERT_TRUE(PageText(tess, 1).contains(QStringLiteral("quick brown fox")));
+    ASSERT_TRUE(PageText(own, 1).contains(QStringLiteral("quick brown fox")));
+
+    SetOcrSettings(COcrSettings());
+    for (const QString& pdf : {own, tess}) {
+        SCOPED_TRACE(pdf.toStdString());
+        const QString back = folder + QStringLiteral("/back.tif");
+        QFile::remove(back);
+        ASSERT_EQ(RunProgram({QStringLiteral("/C0"), pdf, QStringLiteral("/D:") + back}, env), 0);
+        EXPECT_TRUE(SamePixels(back, one));
+    }
+
+    // Moved and deleted pages: each page carried keeps its own words.
+    const QString firstWords = PageText(own, 1);
+    const QString secondWords = PageText(own, 2);
+    ASSERT_NE(firstWords, secondWords);
+    const QString moved = folder + QStringLiteral("/moved.pdf");
+    const QString deleted = folder + QStringLiteral("/deleted.pdf");
+    {
+        CPdfDocumentWriter doc;
+        ASSERT_EQ(doc.Begin(moved, false), ImgOk);
+        ASSERT_EQ(doc.AddPdfPage(0, false, own, 2), ImgOk);
+        ASSERT_EQ(doc.AddPdfPage(0, false, own, 1), ImgOk);
+        ASSERT_EQ(doc.Commit(), ImgOk);
+    }
+    {
+        CPdfDocumentWriter doc;
+        ASSERT_EQ(doc.Begin(deleted, false), ImgOk);
+        ASSERT_EQ(doc.AddPdfPage(0, false, own, 2), ImgOk);
+        ASSERT_EQ(doc.Commit(), ImgOk);
+    }
+    EXPECT_EQ(PageText(moved, 1), secondWords);
+    EXPECT_EQ(PageText(moved, 2), firstWords);
+    EXPECT_EQ(PageText(deleted, 1), secondWords);
+    EXPECT_TRUE(QpdfCheck(moved));
+    EXPECT_TRUE(QpdfCheck(deleted));
+    testenv::RemoveNewFolders();
+}
