@@ -105,6 +105,12 @@ CDocument* AppOpenDocumentFile(CVelmora4App& app, const QString& path) {
         app.m_recentFiles.Remove(path);
         return nullptr;
     }
+    // Only a regular file is opened: reading a named pipe or a device would hold the window
+    // thread for as long as the other end pleases.
+    if (!info.isFile()) {
+        AppMessageBoxId(61697, MB_OK | MB_ICONERROR, path);
+        return nullptr;
+    }
     QString full = info.absoluteFilePath();
     if (app.ActivateOpenDocument(full))
         return nullptr;
@@ -134,6 +140,10 @@ CDocument* AppOpenDocumentFile(CVelmora4App& app, const QString& path) {
 CDocument* AppOpenChosenFile(CVelmora4App& app, const QString& path) {
     if (app.ActivateOpenDocument(path))
         return nullptr;
+    if (QFileInfo::exists(path) && !QFileInfo(path).isFile()) {
+        AppMessageBoxId(61697, MB_OK | MB_ICONERROR, path);
+        return nullptr;
+    }
     const QString kind = path.right(3).toUpper();
     if (kind == QLatin1String("TIF") || kind == QLatin1String("PDF") || kind == QLatin1String("JPG") ||
         (kind == QLatin1String("KVD") && app.m_kvdAvailable)) {

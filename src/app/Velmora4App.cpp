@@ -22,6 +22,7 @@
 #include "app/EntryPoint.h"
 #include "app/MainFrame.h"
 #include "app/ProgramIdentity.h"
+#include "app/SessionEnd.h"
 #include "app/SettingsCommands.h"
 #include "app/TestImage.h"
 #include "base/AppPaths.h"
@@ -269,6 +270,12 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
 
     // 18. The output worker.
     StartOutputWorker();
+
+    // The end from outside (signals, the session manager) keeps the work; work kept by an earlier
+    // run is offered again (by the running instance, which owns the shared folders).
+    m_sessionEnd = std::make_unique<CSessionEnd>(*this);
+    if (m_runningInstance)
+        m_sessionEnd->OfferRecovery();
     return AppStartEnd::Running;
 }
 
@@ -628,6 +635,11 @@ void CVelmora4App::OpenHandedOverFiles(const QList<QByteArray>& arguments) {
             }
             if (!usable) {
                 AppMessageBoxId(1046, MB_OK | MB_ICONERROR, path);
+                break;
+            }
+            // A named pipe or a device would hold the window thread in its read.
+            if (!QFileInfo(path).isFile()) {
+                AppMessageBoxId(61697, MB_OK | MB_ICONERROR, path);
                 break;
             }
             if (kind.kvd && !m_kvdAvailable) {

@@ -29,6 +29,7 @@
 #include <QProgressBar>
 #include <QThread>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -171,8 +172,11 @@ bool CScanPrefDoc::OnOpenDocument(const QString& path) {
     if (host.ScanDocCount() >= kMaxOpenDocuments || host.IsScanning())
         return false;
 
+    // Only a regular file is read: a named pipe or a device would hold the window thread.
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite) || ::flock(file.handle(), LOCK_EX | LOCK_NB) != 0) {
+    struct stat st {};
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadWrite) || ::fstat(file.handle(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || ::flock(file.handle(), LOCK_EX | LOCK_NB) != 0) {
         AppMessageBoxId(kMsgCannotOpen, MB_OK | MB_ICONERROR, path);
         return false;
     }

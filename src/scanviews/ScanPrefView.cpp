@@ -1671,7 +1671,16 @@ void CScanPrefView::StartScan() {
     // The owner is fixed before the thread starts; the thread ends by itself and is joined once
     // it has signalled its end.
     BeforeScanThreadStarts();
-    BeginScanSession(g_scanThread, *this, g_scanThreadSetup);
+    // However the session ends (the serial maximum, the data limit, a stop in the preview dialog
+    // or here), its end is taken from the thread's finished signal, connected before it runs.
+    const int session = ++m_sessionSerial;
+    BeginScanSession(g_scanThread, *this, [this, session](CScanThread& thread) {
+        connect(
+            &thread, &CScanThread::finished, this,
+            [this, session, t = &thread] { OnSessionEnded(session, t); }, Qt::QueuedConnection);
+        if (g_scanThreadSetup)
+            g_scanThreadSetup(thread);
+    });
     // The button stays disabled for a short pause; the UI keeps running meanwhile.
     m_startPause = true;
     QTimer::singleShot(kStartButtonPauseMs, this, [this] {
@@ -1700,7 +1709,30 @@ void CScanPrefView::StopScan() {
     m_ui->IDC_1042->setEnabled(true);
     CopySettingsFromPreview();
     AfterStopWait();
+    StoreShownStartRow();
     EnableScanStateControls();
+}
+
+void CScanPrefView::OnSessionEnded(int session, CScanThread* thread) {
+    // A stop from this form has done all of this already; a later session is not this one's.
+    if (session != m_sessionSerial || !m_scanOwner || m_stopping)
+        return;
+    m_scanOwner = 0;
+    if (g_scanThread.get() == thread) {
+        CScanThread::Delete(g_scanThread); // finished: the join returns at once
+        ScanViewsHost().SetScanThread(nullptr);
+    }
+    GrayCloseCommands(this, false);
+    StoreShownStartRow();
+    EnableScanStateControls();
+}
+
+void CScanPrefView::StoreShownStartRow() {
+    // The next scan starts at the row the form shows, and a saved document keeps that row: a
+    // row behind it would give the next scan's first page the name of a page already scanned.
+    CScanParam* p = Params();
+    if (p && p->m_nameCount > 0)
+        p->m_currentIndex = ScanStartRow(m_ui->IDC_1035->text(), p->m_nameCount);
 }
 
 void CScanPrefView::AfterStopWait() {

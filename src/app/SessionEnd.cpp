@@ -1,0 +1,114 @@
+#include "app/SessionEnd.h"
+
+#include "app/AppCommands.h"
+#include "app/Velmora4App.h"
+#include "app/WorkRecovery.h"
+#include "imagedoc/RQ9TIFFDoc.h"
+#include "platform/DocTemplate.h"
+#include "platform/Document.h"
+#include "platform/MessageBox.h"
+#include "platform/TerminationSignals.h"
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QSessionManager>
+#include <QStringList>
+
+namespace {
+// "Documents of the last run were not saved: restore them?" with the list of their files.
+constexpr int kMsgRecover = 6801;
+
+QList<CDocument*> Documents(CDocTemplate* tmpl) {
+    return tmpl ? tmpl->GetDocuments() : QList<CDocument*>();
+}
+} // namespace
+
+CSessionEnd::CSessionEnd(CVelmora4App& app, QObject* parent)
+    : QObject(parent), m_app(app), m_signals(std::make_unique<CTerminationSignals>()) {
+    connect(m_signals.get(), &CTerminationSignals::terminationRequested, this, &CSessionEnd::EndFromSignal);
+#if QT_CONFIG(sessionmanager)
+    if (auto* gui = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(gui, &QGuiApplication::commitDataRequest, this, &CSessionEnd::OnCommitDataRequest,
+                Qt::DirectConnection);
+#endif
+}
+
+CSessionEnd::~CSessionEnd() = default;
+
+int CSessionEnd::KeepModifiedDocuments() {
+    int kept = 0;
+    for (CDocument* d : Documents(m_app.m_pImageDocTemplate)) {
+        auto* doc = qobject_cast<CRQ9TIFFDoc*>(d);
+        if (!doc || !doc->IsModified())
+            continue;
+        // An edit of the current page not yet in the working copy goes there first.
+        if (doc->CurrentPageChanged() && !doc->SaveCurrentPage())
+            continue;
+        if (CWorkRecovery::Keep(doc->GetSourcePath(), doc->m_workFile)) {
+            doc->SetModifiedFlag(false);
+            ++kept;
+        }
+    }
+    return kept;
+}
+
+void CSessionEnd::EndFromSignal(int) {
+    KeepModifiedDocuments();
+    // Every event loop is left, a box's too; the exit then writes the settings back (the window
+    // placement among them, which the main frame keeps up to date as it moves).
+    QCoreApplication::exit(0);
+}
+
+void CSessionEnd::OnCommitDataRequest(QSessionManager& manager) {
+#if QT_CONFIG(sessionmanager)
+    if (!manager.allowsInteraction()) {
+        KeepModifiedDocuments();
+        return;
+    }
+    for (CDocTemplate* tmpl : {m_app.m_pImageDocTemplate, m_app.m_pScanDocTemplate})
+        for (CDocument* doc : Documents(tmpl)) {
+            if (!doc->IsModified())
+                continue;
+            if (!doc->SaveModified()) {
+                manager.release();
+                manager.cancel();
+                return;
+            }
+            // Saved, or not to be saved: the user has decided, nothing is kept for it.
+            doc->SetModifiedFlag(false);
+        }
+    manager.release();
+#else
+    Q_UNUSED(manager);
+#endif
+}
+
+int CSessionEnd::OfferRecovery() {
+    const QList<CWorkRecovery::Entry> entries = CWorkRecovery::Entries();
+    if (entries.isEmpty())
+        return 0;
+    QStringList names;
+    for (const CWorkRecovery::Entry& e : entries)
+        names << e.source;
+    const int answer = AppMessageBoxId(kMsgRecover, MB_YESNOCANCEL | MB_ICONQUESTION, names.join(u'\n'));
+    if (answer == IDNO) {
+        for (const CWorkRecovery::Entry& e : entries)
+            CWorkRecovery::Discard(e);
+        return 0;
+    }
+    if (answer != IDYES)
+        return 0;
+    int restored = 0;
+    for (const CWorkRecovery::Entry& e : entries) {
+        CRQ9TIFFDoc::SetRecoveredWorkingCopy(e.workFile);
+        CDocument* doc = AppOpenDocumentFile(m_app, e.source);
+        CRQ9TIFFDoc::SetRecoveredWorkingCopy(QString());
+        // A document that could not be opened (its file gone or held) keeps its copy for later.
+        if (!doc)
+            continue;
+        doc->SetModifiedFlag(true);
+        CWorkRecovery::Discard(e);
+        ++restored;
+    }
+    return restored;
+}

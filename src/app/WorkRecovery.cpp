@@ -1,0 +1,81 @@
+#include "app/WorkRecovery.h"
+
+#include "base/AppPaths.h"
+#include "base/FileUtils.h"
+#include "platform/AtomicFileWriter.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const QString kRecord = QStringLiteral("document");
+
+void RemoveEntryFolder(const QString& folder) {
+    DeleteFolderTree(folder);
+    QDir().rmdir(folder);
+}
+} // namespace
+
+QString CWorkRecovery::Folder() {
+    return GetUserDataFolder() + QStringLiteral("/recovery");
+}
+
+bool CWorkRecovery::Keep(const QString& source, const QString& workFile) {
+    if (source.isEmpty() || !QFileInfo(workFile).isFile() || !QDir().mkpath(Folder()))
+        return false;
+    // A folder of its own, made exclusively (time, process and a counter keep the names apart).
+    QString folder;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
+    for (int n = 0; n < 1000 && folder.isEmpty(); ++n) {
+        const QString candidate = Folder() + QStringLiteral("/doc%1-%2-%3").arg(stamp).arg(::getpid()).arg(n);
+        if (::mkdir(QFile::encodeName(candidate).constData(), 0700) == 0)
+            folder = candidate;
+        else if (errno != EEXIST)
+            return false;
+    }
+    if (folder.isEmpty())
+        return false;
+    const QString name = QFileInfo(workFile).fileName();
+    const QByteArray record = source.toUtf8() + '\n' + name.toUtf8();
+    if (!CopyFileWithProgress(workFile, nullptr, folder + u'/' + name) ||
+        !CAtomicFileWriter::WriteFile(folder + u'/' + kRecord, record)) {
+        RemoveEntryFolder(folder);
+        return false;
+    }
+    return true;
+}
+
+QList<CWorkRecovery::Entry> CWorkRecovery::Entries() {
+    QList<Entry> entries;
+    const QDir dir(Folder());
+    for (const QFileInfo& info : dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+        const QString folder = info.absoluteFilePath();
+        QFile record(folder + u'/' + kRecord);
+        Entry entry;
+        entry.folder = folder;
+        if (record.open(QIODevice::ReadOnly)) {
+            const QList<QByteArray> lines = record.readAll().split('\n');
+            if (lines.size() == 2 && !lines[0].isEmpty() && !lines[1].isEmpty() && !lines[1].contains('/')) {
+                entry.source = QString::fromUtf8(lines[0]);
+                entry.workFile = folder + u'/' + QString::fromUtf8(lines[1]);
+            }
+        }
+        if (entry.source.isEmpty() || !QFileInfo(entry.workFile).isFile()) {
+            // Another process may still be writing a young one.
+            if (info.lastModified().secsTo(QDateTime::currentDateTime()) > 60)
+                RemoveEntryFolder(folder);
+            continue;
+        }
+        entries.append(entry);
+    }
+    return entries;
+}
+
+void CWorkRecovery::Discard(const Entry& entry) {
+    RemoveEntryFolder(entry.folder);
+}
