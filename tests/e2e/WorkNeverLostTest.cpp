@@ -305,6 +305,9 @@ TEST_P(WorkNeverLost, HandoverRecipe) {
     env.insert(QStringLiteral("APPCORE_RUNTIME"), runtime);
     env.insert(QStringLiteral("APPCORE_INSTALL"), install);
     env.insert(QStringLiteral("WNL_CONTROL"), control);
+    // Freed memory is overwritten at once, so that an object used after it was deleted fails
+    // there instead of going on with what the memory still held.
+    env.insert(QStringLiteral("MALLOC_PERTURB_"), QStringLiteral("165"));
     QProcess first;
     first.setProcessEnvironment(env);
     first.setProcessChannelMode(QProcess::ForwardedChannels);
