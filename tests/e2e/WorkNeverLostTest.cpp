@@ -261,6 +261,31 @@ TEST(SessionEndChild, NextStart) {
 
 class WorkNeverLost : public E2EApp, public ::testing::WithParamInterface<int> {
 protected:
+    // A settings document scanning black and white TIFF pages "page-1" ... "page-<names>" into
+    // the folder, starting at the first row, without other outputs.
+    static QString WriteScanDocument(int names, bool preview, const QString& folder) {
+        CScanParam p;
+        p.SetDefaults(false);
+        p.m_colorMode = 0;
+        p.m_resolution = 200;
+        p.m_scale = 100;
+        p.m_outputType = 0;
+        p.m_multipage = 0;
+        p.m_preview = preview ? 1 : 0;
+        p.m_nameCount = names;
+        p.m_fileNames.clear();
+        p.m_multipageNames.clear();
+        for (int i = 0; i < names; ++i) {
+            p.m_fileNames << QStringLiteral("page-%1").arg(i + 1);
+            p.m_multipageNames << QStringLiteral("all");
+        }
+        p.m_currentIndex = 0;
+        std::memset(p.m_saveFolder, 0, sizeof p.m_saveFolder);
+        CopyToFixed(p.m_saveFolder, folder + u'/');
+        p.m_lprPrint = 0;
+        p.m_pjSheetPrint = 0;
+        return WriteVl3(p, testenv::NewFolder(QStringLiteral("docs")), QStringLiteral("plan.vl3"));
+    }
     void TearDown() override {
         CScanPageSession::SetPageDataLimitForTest(0);
         E2EApp::TearDown();
@@ -529,29 +554,8 @@ TEST_F(WorkNeverLost, EveryEndOfAScanLeavesTheDocumentClosableWithTheShownRow) {
         SCOPED_TRACE(c.name);
         UseScenario(c.scenario);
         CScanPageSession::SetPageDataLimitForTest(c.end == End::DataLimit ? 3 << 20 : 0);
-        CScanParam p;
-        p.SetDefaults(false);
-        p.m_colorMode = 0;
-        p.m_resolution = 200;
-        p.m_scale = 100;
-        p.m_outputType = 0;
-        p.m_multipage = 0;
-        p.m_preview = c.preview ? 1 : 0;
-        p.m_nameCount = c.names;
-        p.m_fileNames.clear();
-        p.m_multipageNames.clear();
-        for (int i = 0; i < c.names; ++i) {
-            p.m_fileNames << QStringLiteral("page-%1").arg(i + 1);
-            p.m_multipageNames << QStringLiteral("all");
-        }
-        p.m_currentIndex = 0;
         saveFolder = testenv::NewFolder(QStringLiteral("save"));
-        std::memset(p.m_saveFolder, 0, sizeof p.m_saveFolder);
-        CopyToFixed(p.m_saveFolder, saveFolder + u'/');
-        p.m_lprPrint = 0;
-        p.m_pjSheetPrint = 0;
-        const QString path =
-            WriteVl3(p, testenv::NewFolder(QStringLiteral("docs")), QStringLiteral("plan.vl3"));
+        const QString path = WriteScanDocument(c.names, c.preview, saveFolder);
         ASSERT_FALSE(path.isEmpty());
         ASSERT_TRUE(OpenDocument(path));
         auto* start = qobject_cast<QPushButton*>(view->Control(1042));
@@ -635,22 +639,7 @@ TEST_F(WorkNeverLost, QuestionsWhoseYesReplacesAFileDefaultToNo) {
         {"a scanned page's name",
          [&] {
              UseScenario(R"({ "sheets": [ { "widthMm": 210, "lengthMm": 297, "textLines": 8 } ] })");
-             CScanParam p;
-             p.SetDefaults(false);
-             p.m_colorMode = 0;
-             p.m_resolution = 200;
-             p.m_outputType = 0;
-             p.m_preview = 0;
-             p.m_nameCount = 1;
-             p.m_fileNames = {QStringLiteral("page-1")};
-             p.m_multipageNames = {QStringLiteral("all")};
-             p.m_currentIndex = 0;
-             std::memset(p.m_saveFolder, 0, sizeof p.m_saveFolder);
-             CopyToFixed(p.m_saveFolder, folder + u'/');
-             p.m_lprPrint = 0;
-             p.m_pjSheetPrint = 0;
-             ASSERT_TRUE(OpenDocument(
-                 WriteVl3(p, testenv::NewFolder(QStringLiteral("docs")), QStringLiteral("q.vl3"))));
+             ASSERT_TRUE(OpenDocument(WriteScanDocument(1, false, folder)));
              auto* start = qobject_cast<QPushButton*>(view->Control(1042));
              ASSERT_TRUE(WaitFor([&] { return start->isEnabled(); }));
              QTest::mouseClick(start, Qt::LeftButton);
