@@ -3,13 +3,16 @@
 #include "app/AppCommands.h"
 #include "app/Velmora4App.h"
 #include "app/WorkRecovery.h"
+#include "base/FileUtils.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "platform/DocTemplate.h"
 #include "platform/Document.h"
 #include "platform/MessageBox.h"
 #include "platform/TerminationSignals.h"
+#include "scanparam/ScanPrefDoc.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QStringList>
@@ -45,6 +48,19 @@ int CSessionEnd::KeepModifiedDocuments() {
         if (doc->CurrentPageChanged() && !doc->SaveCurrentPage())
             continue;
         if (CWorkRecovery::Keep(doc->GetSourcePath(), doc->m_workFile)) {
+            doc->SetModifiedFlag(false);
+            ++kept;
+        }
+    }
+    // A settings document with a file keeps what its Save would write.
+    for (CDocument* d : Documents(m_app.m_pScanDocTemplate)) {
+        auto* doc = qobject_cast<CScanPrefDoc*>(d);
+        if (!doc || doc->GetPathName().isEmpty() || !(doc->IsModified() || doc->m_scanParam.IsModified()))
+            continue;
+        QByteArray image;
+        if (doc->BuildFileImage(image) &&
+            CWorkRecovery::KeepContent(doc->GetPathName(), QFileInfo(doc->GetPathName()).fileName(), image)) {
+            doc->m_scanParam.MarkSaved();
             doc->SetModifiedFlag(false);
             ++kept;
         }
@@ -100,9 +116,19 @@ int CSessionEnd::OfferRecovery() {
         return 0;
     int restored = 0;
     for (const CWorkRecovery::Entry& e : entries) {
-        CRQ9TIFFDoc::SetRecoveredWorkingCopy(e.workFile);
-        CDocument* doc = AppOpenDocumentFile(m_app, e.source);
-        CRQ9TIFFDoc::SetRecoveredWorkingCopy(QString());
+        CDocument* doc = nullptr;
+        if (GetFileExtension(e.workFile).compare(QLatin1String(".vl3"), Qt::CaseInsensitive) == 0) {
+            // A settings document opens from its kept content and then stands for its file again.
+            if (!m_app.m_pMainFrame || m_app.ActivateOpenDocument(e.source))
+                continue;
+            doc = m_app.m_pScanDocTemplate->OpenDocumentFile(e.workFile, m_app.m_pMainFrame->MdiArea());
+            if (doc)
+                doc->SetPathName(e.source);
+        } else {
+            CRQ9TIFFDoc::SetRecoveredWorkingCopy(e.workFile);
+            doc = AppOpenDocumentFile(m_app, e.source);
+            CRQ9TIFFDoc::SetRecoveredWorkingCopy(QString());
+        }
         // A document that could not be opened (its file gone or held) keeps its copy for later.
         if (!doc)
             continue;

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,39 @@ void RemoveEntryFolder(const QString& folder) {
     DeleteFolderTree(folder);
     QDir().rmdir(folder);
 }
+
+// A new entry folder of its own, made exclusively (time, process and a counter keep the names
+// apart); empty when none could be made.
+QString NewEntryFolder() {
+    if (!QDir().mkpath(CWorkRecovery::Folder()))
+        return QString();
+    QString folder;
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
+    for (int n = 0; n < 1000 && folder.isEmpty(); ++n) {
+        const QString candidate =
+            CWorkRecovery::Folder() + QStringLiteral("/doc%1-%2-%3").arg(stamp).arg(::getpid()).arg(n);
+        if (::mkdir(QFile::encodeName(candidate).constData(), 0700) == 0)
+            folder = candidate;
+        else if (errno != EEXIST)
+            break;
+    }
+    return folder;
+}
+
+// Puts the copy into a new entry with `write`, then its record; nothing is left when one fails.
+bool KeepEntry(const QString& source, const QString& name, const std::function<bool(const QString&)>& write) {
+    if (source.isEmpty() || name.isEmpty())
+        return false;
+    const QString folder = NewEntryFolder();
+    if (folder.isEmpty())
+        return false;
+    const QByteArray record = source.toUtf8() + '\n' + name.toUtf8();
+    if (!write(folder + u'/' + name) || !CAtomicFileWriter::WriteFile(folder + u'/' + kRecord, record)) {
+        RemoveEntryFolder(folder);
+        return false;
+    }
+    return true;
+}
 } // namespace
 
 QString CWorkRecovery::Folder() {
@@ -26,28 +60,14 @@ QString CWorkRecovery::Folder() {
 }
 
 bool CWorkRecovery::Keep(const QString& source, const QString& workFile) {
-    if (source.isEmpty() || !QFileInfo(workFile).isFile() || !QDir().mkpath(Folder()))
-        return false;
-    // A folder of its own, made exclusively (time, process and a counter keep the names apart).
-    QString folder;
-    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
-    for (int n = 0; n < 1000 && folder.isEmpty(); ++n) {
-        const QString candidate = Folder() + QStringLiteral("/doc%1-%2-%3").arg(stamp).arg(::getpid()).arg(n);
-        if (::mkdir(QFile::encodeName(candidate).constData(), 0700) == 0)
-            folder = candidate;
-        else if (errno != EEXIST)
-            return false;
-    }
-    if (folder.isEmpty())
-        return false;
-    const QString name = QFileInfo(workFile).fileName();
-    const QByteArray record = source.toUtf8() + '\n' + name.toUtf8();
-    if (!CopyFileWithProgress(workFile, nullptr, folder + u'/' + name) ||
-        !CAtomicFileWriter::WriteFile(folder + u'/' + kRecord, record)) {
-        RemoveEntryFolder(folder);
-        return false;
-    }
-    return true;
+    return QFileInfo(workFile).isFile() &&
+           KeepEntry(source, QFileInfo(workFile).fileName(),
+                     [&](const QString& copy) { return CopyFileWithProgress(workFile, nullptr, copy); });
+}
+
+bool CWorkRecovery::KeepContent(const QString& source, const QString& name, const QByteArray& content) {
+    return KeepEntry(source, name,
+                     [&](const QString& copy) { return CAtomicFileWriter::WriteFile(copy, content); });
 }
 
 QList<CWorkRecovery::Entry> CWorkRecovery::Entries() {

@@ -229,12 +229,16 @@ void CScanPrefDoc::StoreNameLists() {
             active->StoreNameList();
 }
 
-bool CScanPrefDoc::OnSaveDocument(const QString& path) {
+bool CScanPrefDoc::BuildFileImage(QByteArray& image) {
     StoreNameLists();
+    return BuildPrefFileImage(m_scanParam, image);
+}
+
+bool CScanPrefDoc::OnSaveDocument(const QString& path) {
     CWaitCursor wait;
 
     QByteArray image;
-    if (!BuildPrefFileImage(m_scanParam, image)) {
+    if (!BuildFileImage(image)) {
         AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
         return false;
     }

@@ -196,9 +196,10 @@ TEST(HandoverCrashChild, SecondStart) {
     app.ExitInstance();
 }
 
-// The first run of the signal test: opens WNL_SOURCE, deletes its first page, changes a setting
-// written at exit, says "ready" and runs the event loop until a signal ends it; then exits as the
-// program does and says "ended".
+// The first run of the signal test: opens WNL_SOURCE and deletes its first page, opens the
+// settings document WNL_SETTINGS and changes its resolution to 300 dpi, changes a setting written
+// at exit, says "ready" and runs the event loop until a signal ends it; then exits as the program
+// does and says "ended".
 TEST(SessionEndChild, EndedBySignal) {
     if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("WNL_SOURCE"))
         GTEST_SKIP() << "runs only as a child of WorkNeverLost.SignalKeepsTheSettingsAndTheModifiedPages";
@@ -216,6 +217,11 @@ TEST(SessionEndChild, EndedBySignal) {
     ASSERT_TRUE(doc->m_pView->OnCommand(32808)); // delete the current (first) page
     ASSERT_EQ(doc->m_pageCount, 2);
     ASSERT_TRUE(doc->IsModified());
+    auto* settings =
+        qobject_cast<CScanPrefDoc*>(AppOpenDocumentFile(app, qEnvironmentVariable("WNL_SETTINGS")));
+    ASSERT_NE(settings, nullptr);
+    settings->m_scanParam.m_resolution = 300;
+    settings->SetModifiedFlag(true);
     app.m_ENABLE_THUMBVIEW = 0;
     Touch(control + QStringLiteral("/ready"));
     const int code = QApplication::exec();
@@ -246,6 +252,12 @@ TEST(SessionEndChild, NextStart) {
                      .arg(fixtures::TiffPageCount(doc->m_workFile))
                      .arg(doc->IsModified());
     }
+    for (CDocument* d : app.m_pScanDocTemplate->GetDocuments())
+        if (auto* doc = qobject_cast<CScanPrefDoc*>(d); doc && !doc->GetPathName().isEmpty())
+            lines << QStringLiteral("settings %1 resolution %2 modified %3")
+                         .arg(doc->GetPathName())
+                         .arg(doc->m_scanParam.m_resolution)
+                         .arg(doc->IsModified());
     lines << QStringLiteral("thumbnails %1").arg(app.m_ENABLE_THUMBVIEW);
     lines << QStringLiteral("placement %1")
                  .arg(CSettingsStore()
@@ -392,70 +404,87 @@ INSTANTIATE_TEST_SUITE_P(Recipes, WorkNeverLost, ::testing::Range(0, int(std::si
 TEST_F(WorkNeverLost, SignalKeepsTheSettingsAndTheModifiedPages) {
     const QString config = testenv::NewFolder(QStringLiteral("config"));
     const QString control = testenv::NewFolder(QStringLiteral("control"));
-    const QString source = testenv::NewFolder(QStringLiteral("docs")) + QStringLiteral("/three pages.tif");
+    const QString docs = testenv::NewFolder(QStringLiteral("docs"));
+    const QString source = docs + QStringLiteral("/three pages.tif");
     std::vector<fixtures::Page> pages;
     for (int i = 0; i < 3; ++i)
         pages.push_back(fixtures::MakePage(fixtures::Kind::Grey, 64 + 8 * i, 48, 5, i));
     ASSERT_TRUE(fixtures::WriteTiff(source, pages));
+    const QString settings = WriteScanDocument(2, false, testenv::NewFolder(QStringLiteral("save")));
+    ASSERT_FALSE(settings.isEmpty());
     const QByteArray sourceBytes = testenv::ReadFileBytes(source);
+    const QByteArray settingsBytes = testenv::ReadFileBytes(settings);
 
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(appcoretest::kChildVar), QStringLiteral("1"));
-    env.insert(QStringLiteral("WNL_CONFIG"), config);
-    env.insert(QStringLiteral("WNL_CONTROL"), control);
-    env.insert(QStringLiteral("WNL_SOURCE"), source);
-    QProcess first;
-    first.setProcessEnvironment(env);
-    first.setProcessChannelMode(QProcess::ForwardedChannels);
-    first.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=SessionEndChild.EndedBySignal")});
-    ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return QFile::exists(control + QStringLiteral("/ready")) || first.state() != QProcess::Running;
-        },
-        60000));
-    ASSERT_TRUE(QFile::exists(control + QStringLiteral("/ready")));
-    ASSERT_EQ(::kill(pid_t(first.processId()), SIGTERM), 0);
-    ASSERT_TRUE(first.waitForFinished(60000));
-    // Ended as a normal exit does, not by the signal.
-    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(first.exitCode(), 0);
-    EXPECT_EQ(testenv::ReadFileBytes(control + QStringLiteral("/ended")), QByteArray("0"));
-    EXPECT_EQ(testenv::ReadFileBytes(source), sourceBytes) << "the document's file was written";
+    // A run with modified documents, ended by SIGTERM.
+    auto endBySignal = [&] {
+        QFile::remove(control + QStringLiteral("/ready"));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(appcoretest::kChildVar), QStringLiteral("1"));
+        env.insert(QStringLiteral("WNL_CONFIG"), config);
+        env.insert(QStringLiteral("WNL_CONTROL"), control);
+        env.insert(QStringLiteral("WNL_SOURCE"), source);
+        env.insert(QStringLiteral("WNL_SETTINGS"), settings);
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.setProcessChannelMode(QProcess::ForwardedChannels);
+        first.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=SessionEndChild.EndedBySignal")});
+        ASSERT_TRUE(first.waitForStarted());
+        ASSERT_TRUE(WaitFor(
+            [&] {
+                return QFile::exists(control + QStringLiteral("/ready")) ||
+                       first.state() != QProcess::Running;
+            },
+            60000));
+        ASSERT_TRUE(QFile::exists(control + QStringLiteral("/ready")));
+        ASSERT_EQ(::kill(pid_t(first.processId()), SIGTERM), 0);
+        ASSERT_TRUE(first.waitForFinished(60000));
+        // Ended as a normal exit does, not by the signal.
+        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(first.exitCode(), 0);
+        EXPECT_EQ(testenv::ReadFileBytes(control + QStringLiteral("/ended")), QByteArray("0"));
+    };
 
-    // The next start offers the kept document; "cancel" keeps it for later, "yes" restores it.
-    struct Answer {
+    // The next starts offer the kept documents: キャンセル keeps them for later, はい restores them
+    // (modified, their files untouched), いいえ after another such end discards them.
+    struct Round {
+        bool signalFirst;
         int answer;
-        const char* docLine; // nullptr: no document opens
+        bool restored;
         int keptAfter;
     };
-    const QString restored = QStringLiteral("doc %1 pages 2 work 2 modified 1").arg(source);
-    const Answer answers[] = {{IDCANCEL, nullptr, 1}, {IDYES, "restored", 0}};
-    for (const Answer& a : answers) {
-        SCOPED_TRACE(a.answer);
+    const Round rounds[] = {{true, IDCANCEL, false, 2}, {false, IDYES, true, 0}, {true, IDNO, false, 0}};
+    const QStringList restored = {QStringLiteral("doc %1 pages 2 work 2 modified 1").arg(source),
+                                  QStringLiteral("settings %1 resolution 300 modified 1").arg(settings)};
+    for (const Round& r : rounds) {
+        SCOPED_TRACE(r.answer);
+        if (r.signalFirst) {
+            endBySignal();
+            ASSERT_FALSE(HasFatalFailure());
+        }
         QProcessEnvironment next;
         next.insert(QStringLiteral("WNL_CONFIG"), config);
         next.insert(QStringLiteral("WNL_CONTROL"), control);
-        next.insert(QStringLiteral("WNL_ANSWER"), QString::number(a.answer));
+        next.insert(QStringLiteral("WNL_ANSWER"), QString::number(r.answer));
         QString output;
         ASSERT_EQ(appcoretest::RunSelf(QStringLiteral("SessionEndChild.NextStart"), next, 60000, &output), 0)
             << output.toStdString();
         const QStringList lines =
             QString::fromUtf8(testenv::ReadFileBytes(control + QStringLiteral("/next"))).split(u'\n');
+        const QString all = lines.join(u'\n');
         EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^box "))),
                   QStringList{QStringLiteral("box 6801")});
-        EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^doc "))),
-                  a.docLine ? QStringList{restored} : QStringList())
-            << lines.join(u'\n').toStdString();
+        EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^(doc|settings) "))),
+                  r.restored ? restored : QStringList())
+            << all.toStdString();
         // The settings the exit wrote back: the thumbnail switch and the window placement.
-        EXPECT_TRUE(lines.contains(QStringLiteral("thumbnails 0"))) << lines.join(u'\n').toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("thumbnails 0"))) << all.toStdString();
         EXPECT_TRUE(lines.contains(QStringLiteral("placement %1").arg(sizeof(tagWindowPlacement))))
-            << lines.join(u'\n').toStdString();
-        EXPECT_TRUE(lines.contains(QStringLiteral("kept %1").arg(a.keptAfter)))
-            << lines.join(u'\n').toStdString();
+            << all.toStdString();
+        EXPECT_TRUE(lines.contains(QStringLiteral("kept %1").arg(r.keptAfter))) << all.toStdString();
+        EXPECT_EQ(testenv::ReadFileBytes(source), sourceBytes) << "the document's file was written";
+        EXPECT_EQ(testenv::ReadFileBytes(settings), settingsBytes) << "the settings file was written";
     }
-    EXPECT_EQ(testenv::ReadFileBytes(source), sourceBytes);
 }
 
 // ---- pipes and devices
