@@ -50,6 +50,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QWidgetAction>
 #include <optional>
 #include <vector>
 
@@ -65,6 +66,10 @@ QString Tooltip(int id) {
     const QString s = LoadResString(id);
     return s.contains(u'\n') ? s.section(u'\n', 1) : s;
 }
+
+// How long a shown frame waits for the window manager to report its frame: 20 looks, 50 ms apart.
+constexpr int kFrameChecks = 20;
+constexpr int kFrameCheckMs = 50;
 
 // Earlier and current versions kept toolbar layouts under "Workspace"; they never survive a start.
 void DeleteSavedBarLayouts() {
@@ -231,13 +236,18 @@ void CMainFrame::UpdateCommandUI() {
 }
 
 void CMainFrame::UpdateImageToolBarBoxes() {
-    // The boxes follow their commands, as the buttons do.
-    const std::pair<QWidget*, int> boxes[] = {
-        {m_pageBox, ID_PAGE_BOX}, {m_zoomBox, ID_ZOOM_BOX}, {m_despeckleBox, ID_DESPECKLE_SIZE}};
-    for (const auto& [box, id] : boxes) {
-        const QAction* command = m_commands.value(id);
-        if (box)
-            box->setEnabled(command && command->isEnabled());
+    // The controls in the toolbar (page, zoom and despeckle boxes, the hatch and stamp buttons
+    // with their menus) follow their commands, as the plain buttons and the menu entries do. Their
+    // toolbar entries hold the state: an entry passes its own state on to its control whenever
+    // the entry changes.
+    if (m_imageToolBar) {
+        for (QAction* entry : m_imageToolBar->actions()) {
+            auto* control = qobject_cast<QWidgetAction*>(entry);
+            if (!control)
+                continue;
+            const QAction* command = m_commands.value(control->data().toInt());
+            control->setEnabled(command && command->isEnabled());
+        }
     }
     // The page box shows the page of the active image document, and nothing without one. An
     // image frame with the focus fills the box itself; a number being typed stays.
@@ -751,15 +761,8 @@ void CMainFrame::StorePlacement() {
 
 void CMainFrame::moveEvent(QMoveEvent* event) {
     QMainWindow::moveEvent(event);
-    if (!isVisible())
-        return;
-    // The window manager reports its frame after the window is shown: the placement made with
-    // the usual frame is made again with the real one.
-    if (!m_frameMeasured && frameGeometry() != geometry()) {
-        m_frameMeasured = true;
-        QTimer::singleShot(0, this, &CMainFrame::KeepFrameOnScreen);
-    }
-    StorePlacement();
+    if (isVisible())
+        StorePlacement();
 }
 
 void CMainFrame::resizeEvent(QResizeEvent* event) {
@@ -776,8 +779,10 @@ void CMainFrame::changeEvent(QEvent* event) {
 
 void CMainFrame::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        m_frameChecks = 0;
         QTimer::singleShot(0, this, &CMainFrame::KeepFrameOnScreen);
+    }
 }
 
 QRect CMainFrame::FitToScreen(const QRect& wanted, const QRect& available) {
@@ -830,8 +835,15 @@ void CMainFrame::PlaceFrame(const QRect& frame, const QMargins& margins) {
 }
 
 void CMainFrame::KeepFrameOnScreen() {
-    if (isMaximized() || isMinimized() || isFullScreen())
+    if (isMaximized() || isMinimized() || isFullScreen() || !isVisible())
         return;
+    // A window manager reports its frame a moment after the window is shown; until then the
+    // placement made with the usual frame stands.
+    if (frameGeometry() == geometry() && !(windowFlags() & Qt::FramelessWindowHint)) {
+        if (++m_frameChecks < kFrameChecks)
+            QTimer::singleShot(kFrameCheckMs, this, &CMainFrame::KeepFrameOnScreen);
+        return;
+    }
     const QRect outer = frameGeometry();
     const QRect available = AvailableArea(outer);
     // A frame placed without a saved placement fills the area, now with its real borders.

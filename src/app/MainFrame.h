@@ -211,7 +211,7 @@ private:
     bool m_commandUIPending = false;
     // Placed without a saved placement: the frame fills the available area.
     bool m_fillsArea = false;
-    // The window manager's frame has been measured once since the frame was shown.
-    bool m_frameMeasured = false;
+    // Looks for the window manager's frame since the frame was shown.
+    int m_frameChecks = 0;
     bool m_closing = false;
 };
