@@ -6,6 +6,7 @@
 #include "app/SettingsCommands.h"
 #include "app/Velmora4App.h"
 #include "base/FileUtils.h"
+#include "output/EnumPrinters.h"
 #include "platform/DialogFolders.h"
 #include "platform/DocTemplate.h"
 #include "platform/Document.h"
@@ -26,6 +27,8 @@
 namespace {
 
 CAppCommands* g_instance = nullptr;
+// "No printer is installed."
+constexpr int kMsgNoPrinter = 60019;
 // File-Open remembers its folder as a kind of its own.
 const QString kOpenDialogKind = QStringLiteral("open");
 int g_lastOpenWasImage = 1;
@@ -306,9 +309,17 @@ void CAppCommands::OnFileOpen() {
 void CAppCommands::OnPrinterSetup() {
     if (m_app.m_scanning)
         return;
+    // The page setup serves the system's printers only: without one there is nothing to set up.
+    const CEnumPrinters printers;
+    if (printers.GetCount() == 0) {
+        AppMessageBoxId(kMsgNoPrinter, MB_OK | MB_ICONWARNING);
+        return;
+    }
     QPrinter printer;
-    if (m_app.m_printer.valid && !m_app.m_printer.printerName.isEmpty())
+    if (m_app.m_printer.valid && printers.Contains(m_app.m_printer.printerName))
         printer.setPrinterName(m_app.m_printer.printerName);
+    if (printer.outputFormat() != QPrinter::NativeFormat)
+        printer.setPrinterName(printers.GetPrinterName(0));
     if (m_app.m_printer.hasDeviceMode)
         ApplyOrientationAndPaper(printer, m_app.m_printer.orientation, m_app.m_printer.paperSize);
     QPageSetupDialog dialog(&printer, m_frame);

@@ -315,18 +315,9 @@ void CVelmora4App::ReadWindowPlacement() {
     if (stored.size() == static_cast<qsizetype>(sizeof(tagWindowPlacement))) {
         std::memcpy(&m_WindowPosition, stored.constData(), sizeof(m_WindowPosition));
     } else {
-        const QRect r = m_pMainFrame->geometry();
-        m_WindowPosition = tagWindowPlacement{sizeof(tagWindowPlacement),
-                                              0,
-                                              1,
-                                              -1,
-                                              -1,
-                                              -1,
-                                              -1,
-                                              r.left(),
-                                              r.top(),
-                                              r.right() + 1,
-                                              r.bottom() + 1};
+        // No placement yet: the frame's own, which is the whole available area; it is stored once
+        // the frame is shown.
+        m_WindowPosition = tagWindowPlacement{sizeof(tagWindowPlacement), 0, 1, -1, -1, -1, -1, 0, 0, 0, 0};
     }
     if (m_WindowPosition.showCmd == 2)
         m_WindowPosition.showCmd = 1;
@@ -335,8 +326,8 @@ void CVelmora4App::ReadWindowPlacement() {
 void CVelmora4App::ApplyWindowPlacement(bool show) {
     const tagWindowPlacement& p = m_WindowPosition;
     const QRect r(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1));
-    // A placement saved on a larger screen, or the default size, never opens larger than the
-    // screen or off it.
+    // The stored rectangle is the frame's, title bar included. A placement saved on a larger
+    // screen never opens larger than the screen or off it.
     m_pMainFrame->PlaceOnScreen(r.width() > 0 && r.height() > 0 ? r : QRect());
     if (!show)
         return;

@@ -492,12 +492,21 @@ void CScanPrefView::SetUpNameListAndTabs() {
     m_pageSetup2 = new CPageSetup2(m_tabs);
     m_pageSetup3 = new CPageSetup3(m_tabs);
     m_pageHost->AddDensityPage(m_pageSetup3);
+    // A setting page taller than its tab scrolls there, so that the form around it, with the
+    // name list and the run controls, needs no scrolling on a small screen.
+    auto addScrolledTab = [this](QWidget* page, const QString& caption) {
+        auto* scroll = new QScrollArea(m_tabs);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(page);
+        m_tabs->addTab(scroll, caption);
+    };
     m_pageSetup1->Create(m_pageHost);
-    m_tabs->addTab(m_pageSetup1, CPageSetup1::PageCaption());
+    addScrolledTab(m_pageSetup1, CPageSetup1::PageCaption());
     m_pageSetup2->Create(m_pageHost);
-    m_tabs->addTab(m_pageSetup2, CPageSetup2::PageCaption());
+    addScrolledTab(m_pageSetup2, CPageSetup2::PageCaption());
     m_pageSetup3->Create(m_pageHost);
-    m_tabs->addTab(m_pageSetup3, CPageSetup3::PageCaption());
+    addScrolledTab(m_pageSetup3, CPageSetup3::PageCaption());
     m_tabs->show();
 }
 
