@@ -7,6 +7,7 @@
 #include "formats/ProgressSink.h"
 #include "formats/TiffInPlaceAppender.h"
 #include "imaging/PageFormatRegistry.h"
+#include "imaging/TiffReadLease.h"
 #include "imaging/TiffSupport.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
@@ -130,6 +131,8 @@ void SetPos(const CopyJob& job, int64_t pos) {
 // writer session on the target, which is committed at the end (or, after a failed page, with the
 // pages completed before it).
 int CopyPages(const CopyJob& job) {
+    // The source stays open from one page to the next.
+    CTiffReadLease::Scope keepOpen;
     CImageFileInfo info;
     if (ReadImageFileInfo(job.source, 1, true, info) != ImgOk)
         return job.member == Member::Convert ? -100 : 0;
