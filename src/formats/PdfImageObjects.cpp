@@ -167,9 +167,12 @@ bool JoinJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* c
         header.assign(s.jpegTables.begin(), s.jpegTables.end() - 2);
     else
         header = {0xFF, 0xD8};
-    const size_t frameEnd = frameAt + 2 + (size_t(first[frameAt + 2]) << 8 | first[frameAt + 3]);
-    first[frameAt + 5] = uint8_t(s.length >> 8);
-    first[frameAt + 6] = uint8_t(s.length);
+    // frameAt is the frame header's length field: its height follows the sample precision.
+    const size_t frameEnd = frameAt + (size_t(first[frameAt]) << 8 | first[frameAt + 1]);
+    if (frameEnd > first.size())
+        return false;
+    first[frameAt + 3] = uint8_t(s.length >> 8);
+    first[frameAt + 4] = uint8_t(s.length);
     header.insert(header.end(), first.begin(), first.begin() + long(frameEnd));
     const uint8_t dri[] = {0xFF, 0xDD, 0x00, 0x04, uint8_t(interval >> 8), uint8_t(interval)};
     header.insert(header.end(), dri, dri + sizeof dri);

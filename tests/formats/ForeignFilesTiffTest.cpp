@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -649,4 +650,103 @@ TEST(ForeignFilesRoundTrip, TiffKvdTiffKeepsPixelsResolutionAndRotation) {
         EXPECT_TRUE(Near(out.xdpi, in.xdpi)) << out.xdpi;
         EXPECT_TRUE(Near(out.ydpi, in.ydpi)) << out.ydpi;
     }
+}
+
+// The entropy-coded data of a JPEG strip (between its scan header and its end of image).
+QByteArray StripScanData(const QString& path, uint32_t strip) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return {};
+    QByteArray raw(int(TIFFRawStripSize(tif, strip)), '\0');
+    const tmsize_t n = TIFFReadRawStrip(tif, strip, raw.data(), raw.size());
+    TIFFClose(tif);
+    raw.truncate(int(std::max<tmsize_t>(n, 0)));
+    const int sos = int(raw.indexOf(QByteArray("\xFF\xDA", 2)));
+    const int eoi = int(raw.lastIndexOf(QByteArray("\xFF\xD9", 2)));
+    if (sos < 0 || eoi < sos + 4)
+        return {};
+    const int start = sos + 2 + (uint8_t(raw[sos + 2]) << 8 | uint8_t(raw[sos + 3]));
+    return raw.mid(start, eoi - start);
+}
+
+// A JPEG page stored in many strips goes into the PDF as the JPEG data it holds, the strips joined
+// into one stream (pdfimages finds a JPEG image, not a re-encoded one), and reads back as it was.
+TEST_F(ForeignFilesTiff, JpegStripsPassIntoThePdf) {
+    const QString plain = Path(QStringLiteral("plain.tif"));
+    Pillow(plain, QStringLiteral("im = Image.new('RGB', (1000, 700), (255, 255, 255))\n"
+                                 "d = ImageDraw.Draw(im)\n"
+                                 "for k in range(10):\n"
+                                 "    d.rectangle((k * 90, k * 60, k * 90 + 80, k * 60 + 200), "
+                                 "fill=(25 * k, 200 - 15 * k, 90))\n"
+                                 "im.save(out, dpi=(200, 200))\n"
+                                 "im.convert('L').save(out.replace('plain', 'grey'), dpi=(200, 200))"));
+    struct Case {
+        const char* name;
+        QStringList tiffcp;
+        const char* from;
+    };
+    const std::vector<Case> cases = {
+        {"ycbcr-64",
+         {QStringLiteral("-c"), QStringLiteral("jpeg"), QStringLiteral("-r"), QStringLiteral("64")},
+         "plain"},
+        {"rgb-48",
+         {QStringLiteral("-c"), QStringLiteral("jpeg:r"), QStringLiteral("-r"), QStringLiteral("48")},
+         "plain"},
+        {"grey-40",
+         {QStringLiteral("-c"), QStringLiteral("jpeg"), QStringLiteral("-r"), QStringLiteral("40")},
+         "grey"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
+        ASSERT_EQ(RunProgram(QStringLiteral("tiffcp"),
+                             c.tiffcp + QStringList{Path(QStringLiteral("%1.tif").arg(QLatin1String(c.from))),
+                                                    source}),
+                  0);
+        const QString pdf = Path(QStringLiteral("%1.pdf").arg(QLatin1String(c.name)));
+        ASSERT_EQ(Convert(1, source, pdf), 0);
+        QByteArray list;
+        ASSERT_EQ(RunProgram(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &list), 0);
+        EXPECT_TRUE(list.contains(" jpeg ")) << list.toStdString();
+        // The strips' own data is in the PDF: the page was not decoded and encoded again.
+        QFile written(pdf);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        for (uint32_t strip : {1u, 5u}) {
+            const QByteArray data = StripScanData(source, strip);
+            ASSERT_GT(data.size(), 100);
+            EXPECT_TRUE(bytes.contains(data)) << "strip " << strip;
+        }
+        EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
+        const QString back = Path(QStringLiteral("%1-back.tif").arg(QLatin1String(c.name)));
+        ASSERT_EQ(Convert(0, pdf, back), 0);
+        Viewed in, out;
+        ASSERT_TRUE(ReadViewed(source, 0, in));
+        ASSERT_TRUE(ReadViewed(back, 0, out));
+        // The same JPEG data: only the decoders' colour upsampling differs.
+        EXPECT_EQ(Differences(out, in, 20), 0);
+    }
+}
+
+// A page longer than 14,400 points is written in a larger unit that keeps its size.
+TEST_F(ForeignFilesTiff, VeryLongPagesGetAUserUnit) {
+    const QString source = Path(QStringLiteral("long.tif"));
+    // 200 x 43000 pixels at 72 dpi: 200 x 43000 points.
+    Pillow(source, QStringLiteral("im = Image.new('1', (200, 43000), 1)\n"
+                                  "ImageDraw.Draw(im).rectangle((10, 10, 100, 42000), fill=0)\n"
+                                  "im.save(out, compression='group4', dpi=(72, 72))"));
+    const QString pdf = Path(QStringLiteral("long.pdf"));
+    ASSERT_EQ(Convert(1, source, pdf), 0);
+    EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(f.readAll());
+    const auto box =
+        QRegularExpression(QStringLiteral("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]\\s*/UserUnit ([0-9.]+)"))
+            .match(text);
+    ASSERT_TRUE(box.hasMatch());
+    const double unit = box.captured(3).toDouble();
+    EXPECT_LE(box.captured(2).toDouble(), 14400);
+    EXPECT_TRUE(Near(box.captured(1).toDouble() * unit, 200)) << box.captured(1).toStdString();
+    EXPECT_TRUE(Near(box.captured(2).toDouble() * unit, 43000)) << box.captured(2).toStdString();
 }
