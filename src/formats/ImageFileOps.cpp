@@ -8,6 +8,7 @@
 #include "formats/TIFFUty.h"
 #include "formats/TiffInPlaceAppender.h"
 #include "imaging/PageFormatRegistry.h"
+#include "imaging/TiffReadLease.h"
 #include "imaging/TiffSupport.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
@@ -141,6 +142,8 @@ int AppendTiffPageInPlace(const CopyJob& job, const QString& page) {
 // writer session on the target, which is committed at the end (or, after a failed page, with the
 // pages completed before it).
 int CopyPages(const CopyJob& job) {
+    // The source stays open from one page to the next.
+    CTiffReadLease::Scope keepOpen;
     CImageFileInfo info;
     if (ReadImageFileInfo(job.source, 1, true, info) != ImgOk)
         return job.member == Member::Convert ? -100 : 0;
