@@ -9,6 +9,7 @@
 #include "platform/Document.h"
 #include "platform/MessageBox.h"
 #include "platform/TerminationSignals.h"
+#include "scanengine/CScanThread.h"
 #include "scanparam/ScanPrefDoc.h"
 
 #include <QCoreApplication>
@@ -69,6 +70,13 @@ int CSessionEnd::KeepModifiedDocuments() {
 }
 
 void CSessionEnd::EndFromSignal(int) {
+    // A running scan is stopped as its stop button stops it: the session ends at its next test of
+    // the scanning flag, and its thread is waited for with events flowing (it may be inside a call
+    // to its view). Its saved pages are then closed and complete.
+    if (m_app.m_pScanThread && m_app.m_pScanThread->Running()) {
+        m_app.m_scanning.store(0);
+        m_app.m_pScanThread->WaitForEnd();
+    }
     KeepModifiedDocuments();
     // Every event loop is left, a box's too; the exit then writes the settings back (the window
     // placement among them, which the main frame keeps up to date as it moves).

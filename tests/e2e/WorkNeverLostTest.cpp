@@ -229,6 +229,37 @@ TEST(SessionEndChild, EndedBySignal) {
     Touch(control + QStringLiteral("/ended"), QByteArray::number(code));
 }
 
+// A run ended by a signal while its scan waits for the answer to the first page in the preview
+// dialog (the settings document WNL_SCAN scans with preview).
+TEST(SessionEndChild, EndedBySignalDuringAScan) {
+    if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("WNL_SCAN"))
+        GTEST_SKIP() << "runs only as a child of WorkNeverLost.SignalDuringAScanEndsTheScanAndTheProgram";
+    UseSharedConfig();
+    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
+    const QString control = qEnvironmentVariable("WNL_CONTROL");
+    testenv::AnswerAllBoxes(IDOK);
+    CVelmora4App app;
+    AppStartOptions options;
+    options.headless = false;
+    ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+    auto* doc = qobject_cast<CScanPrefDoc*>(AppOpenChosenFile(app, qEnvironmentVariable("WNL_SCAN")));
+    ASSERT_NE(doc, nullptr);
+    auto* frame = qobject_cast<CChildFrame*>(doc->GetOwnFrame());
+    ASSERT_NE(frame, nullptr);
+    auto* view = static_cast<CScanPrefView*>(frame->m_pScanPrefView);
+    auto* preview = qobject_cast<CPreviewDlg*>(doc->m_pPreviewDlg.data());
+    ASSERT_TRUE(view && preview);
+    auto* start = qobject_cast<QPushButton*>(view->Control(1042));
+    ASSERT_TRUE(WaitFor([&] { return start->isEnabled(); }));
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return preview->isVisible() && preview->m_pageLoaded; }));
+    Touch(control + QStringLiteral("/ready"));
+    const int code = QApplication::exec();
+    const bool scanning = app.m_scanning.load() != 0;
+    app.ExitInstance();
+    Touch(control + QStringLiteral("/ended"), QByteArray::number(code) + (scanning ? " scanning" : ""));
+}
+
 // The next start: answers the recovery question with WNL_ANSWER and reports what it found.
 TEST(SessionEndChild, NextStart) {
     if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("WNL_ANSWER"))
@@ -485,6 +516,39 @@ TEST_F(WorkNeverLost, SignalKeepsTheSettingsAndTheModifiedPages) {
         EXPECT_EQ(testenv::ReadFileBytes(source), sourceBytes) << "the document's file was written";
         EXPECT_EQ(testenv::ReadFileBytes(settings), settingsBytes) << "the settings file was written";
     }
+}
+
+TEST_F(WorkNeverLost, SignalDuringAScanEndsTheScanAndTheProgram) {
+    const QString config = testenv::NewFolder(QStringLiteral("config"));
+    const QString control = testenv::NewFolder(QStringLiteral("control"));
+    UseScenario(R"({ "sheets": [ { "widthMm": 210, "lengthMm": 297, "textLines": 8 },
+                                 { "widthMm": 210, "lengthMm": 297, "textLines": 8 } ] })");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(appcoretest::kChildVar), QStringLiteral("1"));
+    env.insert(QStringLiteral("WNL_CONFIG"), config);
+    env.insert(QStringLiteral("WNL_CONTROL"), control);
+    env.insert(QStringLiteral("WNL_SCAN"),
+               WriteScanDocument(3, true, testenv::NewFolder(QStringLiteral("save"))));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    first.setProcessChannelMode(QProcess::ForwardedChannels);
+    first.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=SessionEndChild.EndedBySignalDuringAScan")});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            return QFile::exists(control + QStringLiteral("/ready")) || first.state() != QProcess::Running;
+        },
+        60000));
+    ASSERT_TRUE(QFile::exists(control + QStringLiteral("/ready")));
+    ASSERT_EQ(::kill(pid_t(first.processId()), SIGTERM), 0);
+    const bool ended = first.waitForFinished(60000);
+    if (!ended)
+        first.kill();
+    ASSERT_TRUE(ended) << "the program did not end";
+    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.exitCode(), 0);
+    EXPECT_EQ(testenv::ReadFileBytes(control + QStringLiteral("/ended")), QByteArray("0"));
 }
 
 // ---- pipes and devices
