@@ -13,6 +13,10 @@ public:
         const int32_t held = std::clamp(v, lo, hi);
         Note(v, held, setting);
     }
+    void RangeOrUnset(int32_t& v, int32_t lo, int32_t hi, const QString& setting) {
+        if (v != 0)
+            Range(v, lo, hi, setting);
+    }
     // A check box stores 0 or 1.
     void Flag(int32_t& v, const QString& setting) { Note(v, v != 0 ? 1 : 0, setting); }
     void Range(int32_t* values, int count, int32_t lo, int32_t hi, const QString& setting) {
@@ -59,8 +63,10 @@ std::vector<ScanParamCorrection> HoldScanParamToPages(tagScanParamBlock& b, int 
     h.Range(b.m_synchroSeries, 0, 8, QStringLiteral("シンクロ系列"));
     h.Range(b.m_specificSize, 0, 76, QStringLiteral("サイズ指定"));
     h.Range(b.m_fixedSaveSize, 0, 42, QStringLiteral("保存サイズ固定"));
-    h.Range(b.m_customWidth, 100, 914, QStringLiteral("任意サイズ 幅(mm)"));
-    h.Range(b.m_customLength, 100, 15000, QStringLiteral("任意サイズ 長さ(mm)"));
+    // A custom size of 0 is one never set (old files carry it so); the page asks for one when
+    // the custom size is chosen.
+    h.RangeOrUnset(b.m_customWidth, 100, 914, QStringLiteral("任意サイズ 幅(mm)"));
+    h.RangeOrUnset(b.m_customLength, 100, 15000, QStringLiteral("任意サイズ 長さ(mm)"));
     h.Range(b.m_startOffsetX, -500, 500, QStringLiteral("読み取り開始位置 横(mm)"));
     h.Range(b.m_startOffsetY, -999, 999, QStringLiteral("読み取り開始位置 縦(mm)"));
     h.Flag(b.m_lowSpeed, QStringLiteral("低速読み取り"));

@@ -16,7 +16,7 @@ struct ScanParamCorrection {
     qint64 now = 0;
 };
 
-// Holds every field of the block to its page's range. ownerCount is the number of owner names
+// Holds every field of the block to its page's range (a custom size of 0, never set, stays). ownerCount is the number of owner names
 // (-1 when unknown: the index is then only kept from being negative). Returns what changed, in
 // block order.
 std::vector<ScanParamCorrection> HoldScanParamToPages(tagScanParamBlock& block, int ownerCount);
