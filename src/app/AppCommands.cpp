@@ -1,6 +1,7 @@
 #include "app/AppCommands.h"
 
 #include "app/CAnalyzeCommandLine.h"
+#include "app/CommandLineReport.h"
 #include "app/EnvSettings.h"
 #include "app/MainFrame.h"
 #include "app/SettingsCommands.h"
@@ -358,8 +359,11 @@ int AnalyzeStartCommandLine(CVelmora4App& app, const QStringList& arguments, int
     };
     CAnalyzeCommandLine analyzer(arguments, services);
     const int result = analyzer.Analyze();
-    if (result == CAnalyzeCommandLine::Usage)
+    if (result == CAnalyzeCommandLine::Usage) {
+        PrintUsageText();
         AppMessageBox(CAnalyzeCommandLine::UsageText(), MB_OK | MB_ICONINFORMATION);
+    }
+    ReportCommandLineResult(analyzer, result);
     if (mode)
         *mode = analyzer.Mode();
     return result;

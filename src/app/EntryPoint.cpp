@@ -5,6 +5,7 @@
 #include "app/CommandLineConversion.h"
 #include "app/CrashDump.h"
 #include "app/CrashDumpNameKeeper.h"
+#include "app/NoDisplayStart.h"
 #include "app/ProgramIdentity.h"
 #include "app/QtTranslations.h"
 #include "app/Velmora4App.h"
@@ -48,6 +49,9 @@ int RunApplication(int argc, char** argv) {
     // A conversion is decided before any window system is touched: it needs none.
     if (IsConversionCommandLine(argc, argv))
         return RunCommandLineConversion(argc, argv);
+    // Without a display the window system would abort the process: the start ends with a message.
+    if (!HasDisplay())
+        return RunWithoutDisplay(argc, argv);
 
     QApplication qapp(argc, argv);
     SetProgramIdentity();

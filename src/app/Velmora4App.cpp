@@ -70,6 +70,7 @@ const QString kSettings = QStringLiteral("Settings");
 const QString kStartupLockName = QStringLiteral("CVelmora3App");
 const QString kInstanceLockName = QStringLiteral("CVelmora3AppDDE");
 const QString kServiceName = QStringLiteral("VL3SCAN1_SERVER");
+constexpr int kMsgSheetSizeTableReplaced = 6950;
 
 // The five file kinds a handed-over command line may name, tested in this order.
 struct HandoverKind {
@@ -457,7 +458,16 @@ QString CVelmora4App::EnsureAdditionalIni() {
 }
 
 void CVelmora4App::LoadSheetSizeTable(const CSettingsStore& store) {
-    m_stdSizes.LoadImage(store.GetBinary(kSettings, QStringLiteral("SheetSizeTable")));
+    const QByteArray stored = store.GetBinary(kSettings, QStringLiteral("SheetSizeTable"));
+    // A value of another size is no table of this program and is passed over.
+    if (stored.size() != CStdSizeTable::kImageSize || m_stdSizes.LoadImage(stored))
+        return;
+    // A stored table whose entries cannot be sizes (all zero, say) would make every scan fail:
+    // the built-in table, which the refused image left in place, goes into the store too, and
+    // the user is told.
+    CSettingsStore(CSettingsStore::User)
+        .PutBinary(kSettings, QStringLiteral("SheetSizeTable"), m_stdSizes.ToImage());
+    AppMessageBoxId(kMsgSheetSizeTableReplaced, MB_OK | MB_ICONWARNING);
 }
 
 void CVelmora4App::LoadStringPatternRecs(const CSettingsStore& store) {

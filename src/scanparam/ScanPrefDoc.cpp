@@ -17,6 +17,7 @@
 #include "platform/WaitCursor.h"
 #include "scanparam/ScanFormView.h"
 #include "scanparam/ScanParamHost.h"
+#include "scanparam/ScanParamPageRanges.h"
 #include "scanparam/ScanPrefFiles.h"
 
 #include <QAbstractItemView>
@@ -34,6 +35,7 @@
 namespace {
 
 constexpr int kMsgNotVelmoraFile = 1015;
+constexpr int kMsgValuesCorrected = 6970;
 constexpr int kMsgSaveResultLog = 1019;
 constexpr int kMsgSaveFailed = 1020;
 constexpr int kMsgStopCsvJob = 3508;
@@ -201,6 +203,12 @@ bool CScanPrefDoc::OnOpenDocument(const QString& path) {
         AppMessageBoxId(kMsgNotVelmoraFile, MB_OK | MB_ICONERROR, path);
         return false;
     }
+    // Values no setting page could have set (a hand-edited or damaged file) are held to the
+    // pages' ranges in the block itself, so the form, a save and a scan all see the same values;
+    // one message lists what was changed.
+    const std::vector<ScanParamCorrection> corrections = HoldScanParamToPages(m_scanParam, host.OwnerCount());
+    if (!corrections.empty())
+        AppMessageBoxId(kMsgValuesCorrected, MB_OK | MB_ICONWARNING, path, CorrectionLines(corrections));
     const int offset = int(m_scanParam.m_convertedFromOld ? SCANPARAM_OLD_SIZE : SCANPARAM_BLOCK_SIZE);
     m_scanParam.m_fileNames.clear();
     m_scanParam.m_multipageNames.clear();
