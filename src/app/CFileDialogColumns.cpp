@@ -3,9 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFileDialog>
-#include <QFileSystemModel>
 #include <QHeaderView>
-#include <QPointer>
 #include <QTimer>
 #include <QTreeView>
 
@@ -13,8 +11,10 @@
 
 namespace {
 
-// The property that marks a dialog whose folder reads are followed already.
+// The property that marks a dialog whose rows are followed already.
 constexpr char kFollowed[] = "velmoraColumnsFollowed";
+// How long a burst of row changes may last before the columns are fitted.
+constexpr int kRefitMs = 30;
 
 } // namespace
 
@@ -46,11 +46,19 @@ bool CFileDialogColumns::eventFilter(QObject* watched, QEvent* event) {
         if (auto* dialog = qobject_cast<QFileDialog*>(watched)) {
             if (!dialog->property(kFollowed).toBool()) {
                 dialog->setProperty(kFollowed, true);
-                // Every folder the dialog reads fits the columns again, after the view took the rows.
-                if (auto* model = dialog->findChild<QFileSystemModel*>()) {
-                    const QPointer<QFileDialog> guard(dialog);
-                    connect(model, &QFileSystemModel::directoryLoaded, dialog,
-                            [guard] { QTimer::singleShot(0, guard.data(), [guard] { Fit(guard.data()); }); });
+                // The entries' sizes and dates arrive after the names: every change of the rows
+                // fits the columns again, once the changes of the moment are through.
+                auto* refit = new QTimer(dialog);
+                refit->setSingleShot(true);
+                refit->setInterval(kRefitMs);
+                connect(refit, &QTimer::timeout, dialog, [dialog] { Fit(dialog); });
+                auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+                if (QAbstractItemModel* model = tree ? tree->model() : nullptr) {
+                    const auto start = [refit] { refit->start(); };
+                    connect(model, &QAbstractItemModel::rowsInserted, refit, start);
+                    connect(model, &QAbstractItemModel::dataChanged, refit, start);
+                    connect(model, &QAbstractItemModel::layoutChanged, refit, start);
+                    connect(model, &QAbstractItemModel::modelReset, refit, start);
                 }
             }
             QTimer::singleShot(0, dialog, [dialog] { Fit(dialog); });
