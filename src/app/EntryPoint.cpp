@@ -1,6 +1,7 @@
 #include "app/EntryPoint.h"
 
 #include "app/AppCommands.h"
+#include "app/CFileDialogColumns.h"
 #include "app/CommandFaces.h"
 #include "app/CommandLineConversion.h"
 #include "app/CrashDump.h"
@@ -53,10 +54,12 @@ int RunApplication(int argc, char** argv) {
     if (!HasDisplay())
         return RunWithoutDisplay(argc, argv);
 
+    ReadJapaneseDateLocale();
     QApplication qapp(argc, argv);
     SetProgramIdentity();
     InstallWidgetMessageBoxes();
     InstallQtTranslations(qapp);
+    CFileDialogColumns::Install(qapp);
     InstallIconTheme();
 
     QStringList args = QApplication::arguments();

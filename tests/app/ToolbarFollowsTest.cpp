@@ -30,26 +30,15 @@ struct ToolbarShown {
     bool stamp;                // the text stamp button enabled (hatching waits for a selection)
 };
 
-class ToolbarFollows : public OutputDialogsApp {
+class ToolbarFollows : public ShownAppTest {
 protected:
     void SetUp() override {
-        OutputDialogsApp::SetUp();
+        ShownAppTest::SetUp();
         ASSERT_NE(frame, nullptr);
         app.m_ENABLE_THUMBVIEW = 1;
         app.m_canEditImage = 1;
         frame->show();
         Settle();
-    }
-    void TearDown() override {
-        testenv::AnswerAllBoxes(IDNO);
-        OutputDialogsApp::TearDown();
-        testenv::AnswerAllBoxes(0);
-    }
-    static void Settle() {
-        for (int i = 0; i < 4; ++i) {
-            QApplication::processEvents();
-            QTest::qWait(20);
-        }
     }
     QMdiSubWindow* WindowOf(CDocument* doc) const {
         for (QMdiSubWindow* w : frame->MdiArea()->subWindowList())

@@ -22,26 +22,22 @@
 
 namespace {
 
+// The offscreen platform draws thin frames without a title bar; a window manager's title bar
+// takes this much more height on a real screen.
+constexpr int kManagerTitleBar = 24;
+
 // A started program whose main window is shown as a first start shows it: no placement stored.
-class WindowFitStart : public OutputDialogsApp {
+class WindowFitStart : public ShownAppTest {
 protected:
     void SetUp() override {
-        OutputDialogsApp::SetUp();
+        ShownAppTest::SetUp();
         ASSERT_NE(frame, nullptr);
         frame->show();
         Settle();
     }
     void TearDown() override {
         CMyPreviewView::SetRunnerForTest({});
-        testenv::AnswerAllBoxes(IDNO);
-        OutputDialogsApp::TearDown();
-        testenv::AnswerAllBoxes(0);
-    }
-    static void Settle() {
-        for (int i = 0; i < 5; ++i) {
-            QApplication::processEvents();
-            QTest::qWait(20);
-        }
+        ShownAppTest::TearDown();
     }
     QRect Area() const { return frame->screen()->availableGeometry(); }
     CScanPrefDoc* NewSettingsDocument() {
@@ -73,6 +69,8 @@ TEST_F(WindowFitStart, TheFrameFillsTheAvailableAreaAndTheScanFormNeedsNoScrolli
     EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
         << "the form needs " << scroll->widget()->minimumSizeHint().height() << " pixels, has "
         << scroll->viewport()->height();
+    // Also under a window manager, whose title bar takes more height than the thin frame here.
+    EXPECT_LE(scroll->widget()->minimumSizeHint().height() + kManagerTitleBar, scroll->viewport()->height());
     // The controls at the bottom of the name list and the run controls are whole in sight.
     for (const char* name : {"IDC_1037", "IDC_1038", "IDC_1039", "IDC_1040", "IDC_1042", "IDC_1045"}) {
         auto* c = view->findChild<QWidget*>(QString::fromLatin1(name));
