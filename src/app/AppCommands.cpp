@@ -364,6 +364,8 @@ int AnalyzeStartCommandLine(CVelmora4App& app, const QStringList& arguments, int
         AppMessageBox(CAnalyzeCommandLine::UsageText(), MB_OK | MB_ICONINFORMATION);
     }
     ReportCommandLineResult(analyzer, result);
+    if (!analyzer.Message().isEmpty())
+        AppMessageBox(analyzer.Message(), MB_OK | MB_ICONWARNING);
     if (mode)
         *mode = analyzer.Mode();
     return result;

@@ -3,7 +3,11 @@
 #include "base/DiskUtils.h"
 #include "base/FileNames.h"
 #include "base/FileUtils.h"
+#include "ocr/OcrEngine.h"
+#include "ocr/OcrReport.h"
+#include "ocr/OcrSettings.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/StringTable.h"
 
 #include <QDir>
 #include <QFile>
@@ -196,13 +200,20 @@ int CAnalyzeCommandLine::ParseConvert() {
         return Unsupported;
 
     // "/W" forbids overwriting wherever it stands; "/D:" names the target, either in the same
-    // argument or, when it stands alone, in the next one.
+    // argument or, when it stands alone, in the next one; "/T:" turns OCR on with its languages
+    // or, as "/T:-", off.
     m_overwrite = true;
+    m_ocrOption = 0;
+    m_ocrLanguages.clear();
     bool namedTarget = false;
     for (int i = 2; i < m_arguments.size(); ++i) {
         const QString a = m_arguments.at(i).trimmed();
         if (IsOption(a, "/w")) {
             m_overwrite = false;
+        } else if (StartsWithOption(a, "/t:")) {
+            const QString languages = a.mid(3).trimmed();
+            m_ocrOption = languages == QLatin1String("-") ? -1 : 1;
+            m_ocrLanguages = m_ocrOption > 0 ? languages : QString();
         } else if (StartsWithOption(a, "/d:") && !namedTarget) {
             namedTarget = true;
             if (a.size() == 3) {
@@ -239,6 +250,26 @@ int CAnalyzeCommandLine::Convert() {
     if (QFileInfo::exists(m_target) && !m_overwrite)
         return Done;
 
+    // The text layer of a PDF target: the option of the run, else the setting. Languages whose
+    // data is missing are refused here, before anything is written.
+    m_message.clear();
+    COcrSettings ocr = GetOcrSettings();
+    if (m_ocrOption != 0) {
+        ocr.enabled = m_ocrOption > 0;
+        ocr.languages = m_ocrLanguages;
+    }
+    const bool pdfTarget = m_kind == TiffToPdf || m_kind == KvdToPdf;
+    ocr.enabled = ocr.enabled && pdfTarget;
+    if (ocr.enabled) {
+        const QStringList missing = COcrEngine::MissingLanguages(ocr.languages, ocr.dataPath);
+        if (!missing.isEmpty()) {
+            m_message = LoadResString(2960, missing.join(u'+'));
+            return OcrLanguageMissing;
+        }
+    }
+    SetOcrSettings(ocr);
+    TakeOcrReport();
+
     // The new file is made under a staged name beside the target and renamed over it only when
     // it is complete: until then an earlier target stays as it was, also when the process is
     // killed half-way (the next write into the folder removes the staged leftovers).
@@ -251,6 +282,7 @@ int CAnalyzeCommandLine::Convert() {
     // A TIFF's red layer goes to the companion "<file>.br.tif" of the file written.
     const QString stagedCompanion = stage.TempPath() + QStringLiteral(".br.tif");
     int result = steps ? RunConversion(*steps, stage.TempPath()) : StepFailed;
+    m_message = OcrReportMessage(TakeOcrReport());
     if (result == Done && (!QFileInfo(stage.TempPath()).isFile() || !stage.CommitStaged()))
         result = StepFailed;
     if (result != Done) {
@@ -342,10 +374,11 @@ QString CAnalyzeCommandLine::UsageText() {
         QStringLiteral("Velmora3.exe /pt\tファイル名 プリンタ プリンタ名 プリンタポート\t"),
         QString(),
         QStringLiteral("[ファイル変換を行う]"),
-        QStringLiteral("Velmora3.exe /Cn\tファイル名 [/D:保存先ファイル名] [/W]\t"),
+        QStringLiteral("Velmora3.exe /Cn\tファイル名 [/D:保存先ファイル名] [/W] [/T:言語]\t"),
         QStringLiteral("\t（n=0 TIFFに変換  n=1 PDFに変換  n=2 KVDに変換）"),
         QStringLiteral("\t(/D　省略時は変換元フォルダに拡張子を変えて保存)"),
         QStringLiteral("\t(/W　上書き保存をしない)"),
+        QStringLiteral("\t(/T:jpn+eng　PDFに文字認識のテキストを付ける  /T:-　付けない)"),
         QStringLiteral("\t\t\t\t\t\t"),
     };
     return lines.join(u'\n');

@@ -7,11 +7,13 @@
 #include "base/DiskUtils.h"
 #include "base/InstanceWorkFolder.h"
 #include "formats/StoredFormatSettings.h"
+#include "ocr/OcrSettings.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
+#include <cstdio>
 
 bool IsConversionCommandLine(int argc, char** argv) {
     QStringList arguments;
@@ -28,7 +30,9 @@ int RunCommandLineConversion(int argc, char** argv) {
 
     // Only the settings that change the written files are read; nothing is written back, so
     // conversions need not wait for each other or for a starting window (start-up lock).
-    CStoredFormatSettings::Read(CSettingsStore(CSettingsStore::User)).Install();
+    const CSettingsStore store(CSettingsStore::User);
+    CStoredFormatSettings::Read(store).Install();
+    SetOcrSettings(COcrSettings::Read(store));
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();

@@ -73,6 +73,9 @@ QString CommandLineFailureText(const CAnalyzeCommandLine& analyzer, int result) 
         case A::InvalidTargetName:
             text = table.Text(kMsgInvalidTarget).arg(Shown(analyzer.Target()));
             break;
+        case A::OcrLanguageMissing:
+            text = analyzer.Message();
+            break;
         case A::TargetFolderNotWritable:
             text = table.Text(kMsgTargetFolderNotWritable).arg(Shown(analyzer.Target()));
             break;
@@ -91,7 +94,10 @@ QString CommandLineFailureText(const CAnalyzeCommandLine& analyzer, int result) 
 }
 
 void ReportCommandLineResult(const CAnalyzeCommandLine& analyzer, int result) {
-    const QString text = CommandLineFailureText(analyzer, result);
+    QString text = CommandLineFailureText(analyzer, result);
+    // A run that succeeded can still have something to say (pages written without their text).
+    if (text.isEmpty() && result == CAnalyzeCommandLine::Done)
+        text = analyzer.Message();
     StepDetail().clear();
     if (text.isEmpty())
         return;

@@ -3,6 +3,7 @@
 
 #include "base/SettingsRules.h"
 #include "formats/StoredFormatSettings.h"
+#include "ocr/OcrSettings.h"
 #include "platform/SettingsStore.h"
 #include "scanparam/ScanParam.h"
 
@@ -54,6 +55,7 @@ void CVelmora4App::LoadSettings() {
     m_ENABLE_LOGFILE = ReadInt(store, "ENABLE_LOGFILE", 0);
     m_ENABLE_AUTOSAVE_PREVIEW = ReadInt(store, "ENABLE_AUTOSAVE_PREVIEW", 0);
     static_cast<CStoredFormatSettings&>(*this) = CStoredFormatSettings::Read(store);
+    SetOcrSettings(COcrSettings::Read(store));
     m_EXTERNAL_VIEWER.clear();
     m_EXTERNAL_VIEWER = ReadString(store, "EXTERNAL_VIEWER");
     m_ENABLEFTPPRINT = ReadInt(store, "ENABLEFTPPRINT", 0);

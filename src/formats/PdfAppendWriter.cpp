@@ -3,6 +3,7 @@
 #include "formats/PdfImageObjects.h"
 #include "formats/PdfKnownFiles.h"
 #include "formats/PdfPageCarrier.h"
+#include "formats/PdfPageTexts.h"
 #include "formats/PdfSyntax.h"
 #include "imaging/ImagingTypes.h"
 #include "platform/PreadFully.h"
@@ -229,16 +230,21 @@ bool CPdfAppendWriter::RollBack(FILE* out) {
     return ::ftruncate(m_fd, off_t(m_size)) == 0 && ::fsync(m_fd) == 0;
 }
 
-int CPdfAppendWriter::Append(const std::vector<PdfDocumentPage>& pages) {
+int CPdfAppendWriter::Append(const std::vector<PdfDocumentPage>& imagePages) {
     if (!m_open)
         return ImgFailure;
     m_open = false; // one update per Open: the structure read is that of the file before it
-    if (pages.empty())
+    if (imagePages.empty())
         return ImgOk;
     CountPdfUpdate();
-    for (const PdfDocumentPage& page : pages)
+    for (const PdfDocumentPage& page : imagePages)
         if (!page.pdf && (!page.tiff || !tiff_selectPDFPage(*page.tiff, page.tiffPage)))
             return ImgErrNotImage;
+    // The new pages only are read with OCR (when the setting asks for a text layer), before the
+    // file is opened for writing.
+    std::vector<PdfDocumentPage> pages = imagePages;
+    std::vector<OcrPageText> texts;
+    ReadPdfPageTexts(pages, texts);
     const QByteArray native = QFile::encodeName(m_path);
     FILE* out = g_appendOpener ? g_appendOpener(native.constData()) : std::fopen(native.constData(), "r+b");
     if (!out)

@@ -55,7 +55,7 @@ public:
     bool NumbersAreFree();
     // Writes the pages, in order, after the file's last page. ImgOk, or ImgErrWrite with the file
     // as it was (ImgErrNotImage when a page's source cannot be read, nothing written).
-    int Append(const std::vector<PdfDocumentPage>& pages);
+    int Append(const std::vector<PdfDocumentPage>& imagePages);
 
 private:
     bool Resume(const PdfAppendPoint& point);
