@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -78,6 +79,15 @@ int KindOf(SourceType type, int digit) {
 QString FolderPart(const QString& path) {
     const QString folder = QFileInfo(path).path();
     return folder.isEmpty() ? QStringLiteral(".") : folder;
+}
+
+// True when both paths lead to the same existing file (device and inode, links followed).
+bool SameFile(const QString& a, const QString& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 void RemoveWorkFiles(const QString& work) {
@@ -217,7 +227,9 @@ int CAnalyzeCommandLine::ParseConvert() {
     }
     if (!namedTarget)
         m_target = MakeConvertTarget(m_source, m_kind);
-    if (!IsValidFileName(m_target))
+    // Arguments are read as UTF-8: bytes that are not UTF-8 come out as U+FFFD, and a file made
+    // from that text would not bear the name the user gave. Such a target is refused.
+    if (!IsValidFileName(m_target) || m_target.contains(QChar::ReplacementCharacter))
         return InvalidTargetName;
     if (m_target.right(3).compare(m_source.right(3), Qt::CaseInsensitive) == 0)
         return SameType;
@@ -231,6 +243,10 @@ int CAnalyzeCommandLine::Convert() {
         return TargetFolderMissing;
     if (!CanCreateFileInFolder(FolderPart(m_target), true))
         return TargetFolderNotWritable;
+    // Source and target are compared as files, not as names: a target that is a link to the
+    // source (or another name of it) would have the source rewritten in place.
+    if (SameFile(m_source, m_target))
+        return SameType;
     if (QFileInfo::exists(m_target) && !m_overwrite)
         return Done;
 
@@ -258,7 +274,9 @@ int CAnalyzeCommandLine::Convert() {
     // it is complete: until then an earlier target stays as it was, also when the process is
     // killed half-way (the next write into the folder removes the staged leftovers).
     CAtomicFileWriter stage(m_target);
-    if (!stage.OpenStaged())
+    // The format written is the one the given name asks for, also when that name is a link to a
+    // file with another extension (the file behind the link is what gets replaced).
+    if (!stage.OpenStaged(m_target))
         return StepFailed;
     IConvertSteps* steps = m_services.convert ? m_services.convert : ProgramConvertSteps();
     // A TIFF's red layer goes to the companion "<file>.br.tif" of the file written.

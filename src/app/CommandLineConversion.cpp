@@ -1,8 +1,11 @@
 #include "app/CommandLineConversion.h"
 
 #include "app/CAnalyzeCommandLine.h"
+#include "app/CommandLineReport.h"
 #include "app/CrashDump.h"
 #include "app/ProgramIdentity.h"
+#include "base/DiskUtils.h"
+#include "base/InstanceWorkFolder.h"
 #include "formats/StoredFormatSettings.h"
 #include "ocr/OcrSettings.h"
 #include "platform/SettingsStore.h"
@@ -33,9 +36,11 @@ int RunCommandLineConversion(int argc, char** argv) {
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
+    // The work folders of conversions that were killed (their intermediate pages) go now; those of
+    // running processes stay, held by their locks.
+    CInstanceWorkFolder::RemoveUnheld(GetWorkRoot());
     CAnalyzeCommandLine analyzer(arguments);
     const int result = analyzer.Analyze();
-    if (!analyzer.Message().isEmpty())
-        std::fprintf(stderr, "%s\n", analyzer.Message().toLocal8Bit().constData());
+    ReportCommandLineResult(analyzer, result);
     return result;
 }

@@ -8,10 +8,13 @@
 #include "scanparam/ScanParam.h"
 
 #include <QLibrary>
+#include <algorithm>
 #include <cstring>
 
 namespace {
 const QString kSettings = QStringLiteral("Settings");
+constexpr int32_t kMinThumbnailSide = 64;
+constexpr int32_t kMaxThumbnailSide = 192;
 
 int ReadInt(const CSettingsStore& store, const char* key, int defaultValue) {
     return store.GetInt(kSettings, QString::fromLatin1(key), defaultValue);
@@ -39,8 +42,10 @@ void CVelmora4App::LoadSettings() {
     if (thumb.size() == 8) {
         int32_t wh[2];
         std::memcpy(wh, thumb.constData(), sizeof(wh));
-        m_thumbnailSize[0] = wh[0];
-        m_thumbnailSize[1] = wh[1];
+        // The thumbnail pane offers sides of 64 to 192 pixels; a stored size outside them (a
+        // hand-edited 100000 x 100000) is held to them.
+        m_thumbnailSize[0] = std::clamp(wh[0], kMinThumbnailSide, kMaxThumbnailSide);
+        m_thumbnailSize[1] = std::clamp(wh[1], kMinThumbnailSide, kMaxThumbnailSide);
     }
     EnsurePresent(store, "openPrefWithCSVoption");
     EnsurePresent(store, "CreateTIFFMultipageOnScanEnd");

@@ -93,6 +93,30 @@ void PdfPageSizePoints(const PdfPageSource& s, long* width, long* height) {
     *height = RoundHalfUp(s.length * 72.0 / s.yResolution);
 }
 
+PdfPageBox PdfPageBoxOf(const PdfPageSource& s) {
+    long w = 0, h = 0;
+    PdfPageSizePoints(s, &w, &h);
+    PdfPageBox box;
+    // Many readers refuse a page side over 14,400 units: such a page is given a larger unit.
+    const long longest = std::max(w, h);
+    box.userUnit = longest > kPdfMaxPageUnits ? int((longest + kPdfMaxPageUnits - 1) / kPdfMaxPageUnits) : 1;
+    auto text = [&](long points) {
+        if (box.userUnit == 1)
+            return std::to_string(points);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", double(points) / box.userUnit);
+        std::string t(buf);
+        while (t.back() == '0')
+            t.pop_back();
+        if (t.back() == '.')
+            t.pop_back();
+        return t;
+    };
+    box.width = text(w);
+    box.height = text(h);
+    return box;
+}
+
 PdfWriterCounts GetPdfWriterCounts() {
     return g_counts;
 }
@@ -128,23 +152,26 @@ int tiff_writePDFPagesObject(FILE* out, const CPdfPageTree& tree, unsigned long 
 
 int tiff_writePDFPageObject(PdfPageSource& s, FILE* out, unsigned long n, unsigned long parent,
                             unsigned long fontObject) {
-    long w = 0, h = 0;
-    PdfPageSizePoints(s, &w, &h);
-    const bool ok = PdfPut(out, "%lu 0 obj\r<<\r/Type /Page\r/Parent %lu 0 R\r/MediaBox [0 0 %ld %ld]\r", n,
-                           parent, w, h) &&
-                    PdfPut(out, "/Resources\r<<\r/XObject << /Im%d %lu 0 R >>\r/ProcSet %lu 0 R \r",
-                           s.currentPage, n + 3, n + 2) &&
-                    (fontObject == 0 || PdfPut(out, "/Font << /%s %lu 0 R >>\r", kPdfTextFontName, fontObject)) &&
-                    PdfPut(out, ">>\r/Contents [%lu 0 R]\r>>\rendobj\r", n + 1);
+    const PdfPageBox box = PdfPageBoxOf(s);
+    bool ok = PdfPut(out, "%lu 0 obj\r<<\r/Type /Page\r/Parent %lu 0 R\r/MediaBox [0 0 %s %s]\r", n, parent,
+                     box.width.c_str(), box.height.c_str());
+    if (box.userUnit > 1)
+        ok = ok && PdfPut(out, "/UserUnit %d\r", box.userUnit);
+    if (s.rotate)
+        ok = ok && PdfPut(out, "/Rotate %d\r", s.rotate);
+    ok = ok &&
+         PdfPut(out, "/Resources\r<<\r/XObject << /Im%d %lu 0 R >>\r/ProcSet %lu 0 R \r", s.currentPage, n + 3,
+                n + 2) &&
+         (fontObject == 0 || PdfPut(out, "/Font << /%s %lu 0 R >>\r", kPdfTextFontName, fontObject)) &&
+         PdfPut(out, ">>\r/Contents [%lu 0 R]\r>>\rendobj\r", n + 1);
     return ok ? 1 : kPdfErrPage;
 }
 
 int tiff_writePDFContentsObject(PdfPageSource& s, FILE* out, unsigned long n, const std::string& textLayer) {
-    long w = 0, h = 0;
-    PdfPageSizePoints(s, &w, &h);
+    const PdfPageBox box = PdfPageBoxOf(s);
     char image[256];
-    const int imageLen = std::snprintf(image, sizeof image, "q\r%ld 0 0 %ld %ld %ld cm\r/Im%d Do\rQ\r", w, h, 0l,
-                                       0l, s.currentPage);
+    const int imageLen = std::snprintf(image, sizeof image, "q\r%s 0 0 %s %ld %ld cm\r/Im%d Do\rQ\r",
+                                       box.width.c_str(), box.height.c_str(), 0l, 0l, s.currentPage);
     if (imageLen <= 0)
         return kPdfErrContents;
     // The stream's last line end stands before "endstream" and is not counted in its length.
@@ -269,9 +296,11 @@ int WritePdfPageObjects(const PdfDocumentPage& page, int index, unsigned long n,
     const unsigned long font = hasText ? n + (source.indexed ? 8 : 6) : 0;
     std::string textLayer;
     if (hasText) {
+        // The words are placed in the page's own units, which a very long page enlarges.
         long w = 0, h = 0;
         PdfPageSizePoints(source, &w, &h);
-        textLayer = PdfTextLayerContent(*page.text, static_cast<double>(w), static_cast<double>(h));
+        const double unit = PdfPageBoxOf(source).userUnit;
+        textLayer = PdfTextLayerContent(*page.text, static_cast<double>(w) / unit, static_cast<double>(h) / unit);
     }
     int rc = 0;
     Trace("Writing PDF page %i object.\n", index);

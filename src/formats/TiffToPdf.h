@@ -80,6 +80,16 @@ int tiff_writePDFXref(FILE* out, const std::vector<uint64_t>& offsets, uint64_t 
 
 // Page size in points of the current page (rounded half up).
 void PdfPageSizePoints(const PdfPageSource& source, long* width, long* height);
+// The longest page side many PDF readers accept, in units of the page.
+constexpr long kPdfMaxPageUnits = 14400;
+// The MediaBox sides of the current page as written, and the page's /UserUnit: a page with a
+// side over kPdfMaxPageUnits points gets the smallest whole unit (in points) that brings both
+// sides within it, and its box is given in that unit.
+struct PdfPageBox {
+    std::string width, height;
+    int userUnit = 1;
+};
+PdfPageBox PdfPageBoxOf(const PdfPageSource& source);
 // Test seam: opens the PDF output stream (the path is the partial file beside the target);
 // empty = fopen(path, "wb"). A stream that fails its writes stands for a full disk.
 void SetPdfOutputOpener(std::function<FILE*(const char* path)> opener);
