@@ -124,4 +124,5 @@ private:
                            int pageNumber, bool withRows);
 
     bool m_counted = false; // counted in m_imageDocCount
+    bool m_damageSaid = false; // the user was told that the source is damaged
 };
