@@ -1,5 +1,6 @@
 #include "app/CommandLineServices.h"
 
+#include "app/CommandLineReport.h"
 #include "formats/CKVDDecoder.h"
 #include "formats/CPDFParse.h"
 #include "formats/ImageFileOps.h"
@@ -47,10 +48,10 @@ public:
         CPDFParse pdf(source, false);
         int result = pdf.IsValid() ? (pdf.SaveAsTIFF(target) == 1 ? 1 : 0) : -1;
         if (pdf.ErrorCode() >= CPDFParse::ErrEncrypted) {
-            // The command line opens no window: the reader's refusal goes to standard error, and
-            // the conversion ends as one the program does not support.
-            std::fprintf(stderr, "%s: %s\n", QFile::encodeName(source).constData(),
-                         CPDFParse::ErrorText(pdf.ErrorCode()).toLocal8Bit().constData());
+            // The command line opens no window: the reader's refusal goes into the line the
+            // failed command line writes on standard error, and the conversion ends as one the
+            // program does not support.
+            SetCommandLineStepDetail(CPDFParse::ErrorText(pdf.ErrorCode()));
             result = -1;
         }
         return result;

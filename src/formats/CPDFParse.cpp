@@ -162,12 +162,17 @@ long ParmValue(const std::string& parms, const char* key, long absent) {
     return v.empty() ? absent : std::atol(v.c_str());
 }
 
-// True when a content stream only sets up and draws XObjects: no text, no painted paths, no
-// shadings and no inline images. Strings, names and dictionaries are stepped over, so their
-// contents are never taken for operators.
+// True when a content stream only sets up and draws XObjects: no visible text, no painted paths,
+// no shadings and no inline images. Text shown in render mode 3 (invisible: the text layer OCR
+// puts over a page image) draws nothing and is let through. Strings, names and dictionaries are
+// stepped over, so their contents are never taken for operators.
 bool PaintsOnlyXObjects(const std::string& s) {
-    static const char* const kPainting[] = {"BT", "Tj", "TJ", "'", "\"", "S",  "s",  "f",  "F",
-                                            "f*", "B",  "B*", "b", "b*", "sh", "BI", "d0", "d1"};
+    static const char* const kPainting[] = {"S", "s",  "f",  "F",  "f*", "B",  "B*",
+                                            "b", "b*", "sh", "BI", "d0", "d1"};
+    static const char* const kShowText[] = {"Tj", "TJ", "'", "\""};
+    // The text render mode is part of the graphics state: q and Q save and restore it.
+    std::vector<long> renderModes = {0};
+    std::string lastNumber;
     size_t i = 0;
     const size_t n = s.size();
     while (i < n) {
@@ -195,6 +200,16 @@ bool PaintsOnlyXObjects(const std::string& s) {
             for (const char* op : kPainting)
                 if (token == op)
                     return false;
+            for (const char* op : kShowText)
+                if (token == op && renderModes.back() != 3)
+                    return false;
+            if (token == "Tr")
+                renderModes.back() = std::atol(lastNumber.c_str());
+            else if (token == "q" && renderModes.size() < 64)
+                renderModes.push_back(renderModes.back());
+            else if (token == "Q" && renderModes.size() > 1)
+                renderModes.pop_back();
+            lastNumber = token;
         }
     }
     return true;
