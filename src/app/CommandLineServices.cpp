@@ -5,24 +5,40 @@
 #include "formats/CPDFParse.h"
 #include "formats/ImageFileOps.h"
 #include "formats/PdfPageFormatHandler.h"
+#include "platform/StringTable.h"
 
 #include <QFile>
 #include <cstdio>
 
 namespace {
 
+constexpr int kMsgRefusedSource = 2930; // "%1 cannot be converted: %2"
+
 // The program's converters: the imaging layer's file conversion, the KVD library wrapper and the
 // PDF image reader, without progress windows.
 class ProgramSteps : public IConvertSteps {
+    // The command line opens no window: why a TIFF source is refused goes to standard error.
+    static void SayRefused(const QString& source) {
+        const QString reason = TiffRefusalReason(source);
+        if (!reason.isEmpty())
+            std::fprintf(stderr, "%s\n", LoadResString(kMsgRefusedSource, source, reason).toLocal8Bit().constData());
+    }
+
 public:
     int ConvertImageFile(const QString& source, const QString& target) override {
         RegisterPdfPageFormats(); // PDF targets are written through the imaging layer's PDF pages
-        return ::ConvertImageFile(source, nullptr, target);
+        const int result = ::ConvertImageFile(source, nullptr, target);
+        if (result == -100)
+            SayRefused(source);
+        return result;
     }
     int KvdCreateFromImage(const QString& source, const QString& target) override {
         KVDCONVERTER::CKVDDecoder decoder;
         QString path = source;
-        return decoder.CreateFromImage(path, target);
+        const int result = decoder.CreateFromImage(path, target);
+        if (result == 34)
+            SayRefused(source);
+        return result;
     }
     int KvdDecodeToTiff(const QString& source, const QString& target) override {
         KVDCONVERTER::CKVDDecoder decoder;

@@ -438,32 +438,33 @@ struct FileRemover {
 // page images: its pixels turned upright as the page is viewed, 1-bit pages in Group 4, pages of
 // a grey ramp as 8-bit grey and every other page (palette, CMYK, L*a*b*, 16-bit, 2- and 4-bit
 // colour) as 24-bit RGB, whatever the source's tiling, planes or depth. Both resolutions are kept.
-bool WriteUprightPage(const QString& source, int page, const QString& target) {
+// 0, KVD_NO_PAGE_IMAGE for a page that cannot be read, or KVD_PAGE_IMAGE_FAILED.
+int WriteUprightPage(const QString& source, int page, const QString& target) {
     CPageBitmap bitmap;
-    if (CImageCodec::LoadPage(source, page, 0, LoadNormal, bitmap) != ImgOk)
-        return false;
+    if (const int r = CImageCodec::LoadPage(source, page, 0, LoadNormal, bitmap); r != ImgOk)
+        return r == ImgErrNoMemory ? KVD_PAGE_IMAGE_FAILED : KVD_NO_PAGE_IMAGE; // a page we cannot read
     const int bpp = bitmap.BitsPerPixel();
     const bool greyRamp = bpp == 8 && CPageBitmap::GreyPaletteKindOf(8, bitmap.Palette()) == 1;
     if (bpp != 1 && bpp != 24 && !greyRamp) {
         const bool grey = CPageBitmap::GreyPaletteKindOf(bpp, bitmap.Palette()) != 0;
         bitmap.Free();
         if (CImageCodec::LoadPage(source, page, grey ? 8 : 24, LoadNormal, bitmap) != ImgOk)
-            return false;
+            return KVD_PAGE_IMAGE_FAILED;
         if (grey && CPageBitmap::GreyPaletteKindOf(8, bitmap.Palette()) != 1) {
             bitmap.Free();
             if (CImageCodec::LoadPage(source, page, 24, LoadNormal, bitmap) != ImgOk)
-                return false;
+                return KVD_PAGE_IMAGE_FAILED;
         }
     }
     if (bitmap.ViewPerspective() != 1) {
         CPageBitmap viewed;
         if (!TurnToView(bitmap, viewed))
-            return false;
+            return KVD_PAGE_IMAGE_FAILED;
         bitmap = std::move(viewed);
     }
     const int format = bitmap.BitsPerPixel() == 1 ? FmtTiffFax4 : FmtTiffLzw;
     const unsigned flags = bitmap.BitsPerPixel() == 8 ? unsigned(SaveFlagGrey) : 0u;
-    return CImageCodec::SavePage(target, bitmap, format, 0, 0, flags, nullptr) == ImgOk;
+    return CImageCodec::SavePage(target, bitmap, format, 0, 0, flags, nullptr) == ImgOk ? 0 : KVD_PAGE_IMAGE_FAILED;
 }
 
 // The page is stored as the KVD library keeps it: a 1-bit page viewed as it is stored (the caller
@@ -622,8 +623,8 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
                 // The page as the library takes it: upright, and grey or RGB whatever its storage.
                 const QString upright = base + QStringLiteral(".tif");
                 m_tempFiles << upright;
-                if (!WriteUprightPage(source, 1, upright))
-                    return KVD_PAGE_IMAGE_FAILED;
+                if (const int e = WriteUprightPage(source, 1, upright))
+                    return e;
                 if (pg.bitsPerPixel == 1) {
                     m_pageFiles << upright;
                 } else {
@@ -659,12 +660,13 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
             const auto& pg = pages[size_t(i)];
             // An upright 1-bit page is extracted as it is stored; any other page is turned
             // upright and brought to grey or RGB as the library takes it.
-            const bool extractedOk = pg.xres > 0 && IsUprightBilevelPage(source, i + 1)
-                                         ? ExtractImagePage(i + 1, source, nullptr, extracted)
-                                         : WriteUprightPage(source, i + 1, extracted);
-            if (!extractedOk) {
+            const int extractedError =
+                pg.xres > 0 && IsUprightBilevelPage(source, i + 1)
+                    ? (ExtractImagePage(i + 1, source, nullptr, extracted) ? 0 : int(KVD_PAGE_IMAGE_FAILED))
+                    : WriteUprightPage(source, i + 1, extracted);
+            if (extractedError) {
                 QFile::remove(extracted);
-                return KVD_PAGE_IMAGE_FAILED;
+                return extractedError;
             }
             bool isRedBlack = false;
             if (pg.bitsPerPixel != 1 && pg.palette) {

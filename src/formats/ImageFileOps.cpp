@@ -12,6 +12,7 @@
 #include "imaging/TiffSupport.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
+#include "platform/StringTable.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,6 +31,10 @@ SaveFormatChooser g_formatChooser;
 
 constexpr int kMsgNoMemoryToSave = 2020;
 constexpr int kMsgSaveFailed = 1010;
+// Reasons a TIFF file is refused.
+constexpr int kMsgNotReadableTiff = 2931;
+constexpr int kMsgUnknownCompression = 2932;
+constexpr int kMsgUnreadableSamples = 2933;
 // Rows between two progress reports of a page load.
 constexpr int64_t kProgressRowStep = 1000;
 
@@ -568,6 +573,39 @@ bool IsJpegCompressed(const QString& path) {
             return true;
     }
     return false;
+}
+
+QString TiffRefusalReason(const QString& path) {
+    CTiffReadLease::Scope keepOpen;
+    CImageFileInfo info;
+    const int first = ReadImageFileInfo(path, 1, true, info);
+    const int count = first == ImgOk || first == ImgErrUnsupported ? std::max(info.pageCount, 1) : 0;
+    if (count == 0)
+        return LoadResString(kMsgNotReadableTiff);
+    for (int page = 1; page <= count; ++page) {
+        int r = ImgOk;
+        CTiffReadLease tiff = CTiffReadLease::Open(path, page, &r);
+        if (!tiff)
+            return LoadResString(kMsgNotReadableTiff);
+        TIFF* tif = tiff.Tif();
+        uint16_t compression = COMPRESSION_NONE, photometric = 0, bits = 1, samples = 1;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+        if (!TIFFIsCODECConfigured(compression))
+            return LoadResString(kMsgUnknownCompression, QString::number(page), QString::number(compression));
+        CImageFileInfo pageInfo;
+        tiffsupport::Layout layout;
+        if (!tiffsupport::Describe(tif, pageInfo, layout, nullptr)) {
+            const QString kind = QStringLiteral("PhotometricInterpretation %1, %2 x %3 bits")
+                                     .arg(photometric)
+                                     .arg(samples)
+                                     .arg(bits);
+            return LoadResString(kMsgUnreadableSamples, QString::number(page), kind);
+        }
+    }
+    return {};
 }
 
 bool IsJpegFile(const QString& path) {

@@ -45,6 +45,9 @@ int ConvertImageFile(const QString& source, QProgressBar** progress, const QStri
 bool AllPagesArePackBits(const QString& path);
 bool IsJpegCompressed(const QString& path);
 bool IsJpegFile(const QString& path);
+// Why the pages of a TIFF file cannot be converted, in words for the user (the first page that
+// cannot be read and its reason); empty when every page can be described.
+QString TiffRefusalReason(const QString& path);
 // Page 1's width, height, bits per pixel and horizontal resolution; eightBitNotJpeg is true for an
 // 8-bit page that is neither a JPEG file nor JPEG-compressed TIFF.
 bool GetImageFileInfo(const QString& path, int64_t& width, int64_t& height, int& bitsPerPixel,

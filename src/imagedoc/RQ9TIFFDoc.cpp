@@ -65,6 +65,9 @@ quint64 TempFreeSpace() {
     return g_freeSpace ? g_freeSpace(GetUserTempFolder()) : GetTempFolderFreeSpace();
 }
 
+// "%1 is damaged: the part that could not be read is shown white."
+constexpr int kMsgDamagedFile = 2027;
+
 void ErrorBox(int id, const QString& arg = QString()) {
     AppMessageBoxId(id, MB_OK | MB_ICONERROR, arg);
 }
@@ -472,8 +475,15 @@ bool CRQ9TIFFDoc::LoadCurrentPage() {
     int r = ImgFailure;
     try {
         r = CImageCodec::LoadPage(m_workFile, m_currentPage, 0, LoadNormal, m_bitmap, OnKitLoadLines);
-        if (r != ImgOk && r != ImgErrNoMemory && fi.bitsPerPixel == 1)
+        // A JPEG cut off before its end is shown with the rows it lacks white, and said to be
+        // damaged (once for the document).
+        const bool damagedJpeg = r == ImgErrCorrupt && fi.format == FmtJpegFile;
+        if (r != ImgOk && r != ImgErrNoMemory && (fi.bitsPerPixel == 1 || damagedJpeg))
             r = CImageCodec::LoadPage(m_workFile, m_currentPage, 0, LoadTolerantA, m_bitmap, OnKitLoadLines);
+        if (r == ImgOk && damagedJpeg && !m_damageSaid) {
+            m_damageSaid = true;
+            AppMessageBoxId(kMsgDamagedFile, MB_OK | MB_ICONWARNING, m_sourcePath);
+        }
     } catch (const std::bad_alloc&) {
         r = ImgErrNoMemory;
     }

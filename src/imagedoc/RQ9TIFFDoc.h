@@ -133,6 +133,7 @@ private:
                            int pageNumber, bool withRows);
 
     bool m_counted = false; // counted in m_imageDocCount
+    bool m_damageSaid = false; // the user was told that the source is damaged
     // The digest of the current page as the working copy stores it (at its load or last save).
     uint64_t m_storedPageFingerprint = 0;
 };

@@ -34,37 +34,27 @@ void ViewToStored(int orientation, int64_t x, int64_t y, int64_t storedW, int64_
     }
 }
 
-bool TurnToView(const CPageBitmap& src, CPageBitmap& dst) {
-    const int p = src.ViewPerspective();
-    const bool quarter = p >= 5 && p <= 8;
-    const int64_t W = src.Width(), H = src.Height();
-    const int64_t vw = quarter ? H : W, vh = quarter ? W : H;
-    const int bpp = src.BitsPerPixel();
-    if (!dst.Allocate(vw, vh, bpp))
-        return false;
-    dst.Palette() = src.Palette();
-    if (quarter)
-        dst.SetResolution(src.YResolution(), src.XResolution());
-    else
-        dst.SetResolution(src.XResolution(), src.YResolution());
-    dst.SetViewPerspective(1);
+void TurnRowsToView(int perspective, int64_t storedW, int64_t storedH, int bitsPerPixel,
+                    const std::function<const uint8_t*(int64_t row)>& storedRow,
+                    const std::function<uint8_t*(int64_t row)>& viewedRow) {
+    const bool quarter = perspective >= 5 && perspective <= 8;
+    const int64_t vw = quarter ? storedH : storedW, vh = quarter ? storedW : storedH;
     for (int64_t v = 0; v < vh; ++v) {
-        uint8_t* out = dst.Row(v);
-        if (bpp == 1)
-            std::memset(out, 0, size_t(CPageBitmap::RowBytesFor(vw, 1)));
+        uint8_t* out = viewedRow(v);
+        if (bitsPerPixel <= 4)
+            std::memset(out, 0, size_t((vw * bitsPerPixel + 7) / 8));
         for (int64_t u = 0; u < vw; ++u) {
             int64_t c = 0, r = 0;
-            ViewToStored(p, u, v, W, H, c, r);
-            const uint8_t* in = src.Row(r);
-            switch (bpp) {
+            ViewToStored(perspective, u, v, storedW, storedH, c, r);
+            const uint8_t* in = storedRow(r);
+            switch (bitsPerPixel) {
             case 1:
                 if (in[c >> 3] & (0x80 >> (c & 7)))
                     out[u >> 3] |= uint8_t(0x80 >> (u & 7));
                 break;
             case 4: {
                 const int nib = (c & 1) ? in[c >> 1] & 0x0F : in[c >> 1] >> 4;
-                out[u >> 1] =
-                    (u & 1) ? uint8_t((out[u >> 1] & 0xF0) | nib) : uint8_t((out[u >> 1] & 0x0F) | nib << 4);
+                out[u >> 1] |= uint8_t((u & 1) ? nib : nib << 4);
                 break;
             }
             case 8:
@@ -76,5 +66,22 @@ bool TurnToView(const CPageBitmap& src, CPageBitmap& dst) {
             }
         }
     }
+}
+
+bool TurnToView(const CPageBitmap& src, CPageBitmap& dst) {
+    const int p = src.ViewPerspective();
+    const bool quarter = p >= 5 && p <= 8;
+    if (!dst.Allocate(quarter ? src.Height() : src.Width(), quarter ? src.Width() : src.Height(),
+                      src.BitsPerPixel()))
+        return false;
+    dst.Palette() = src.Palette();
+    if (quarter)
+        dst.SetResolution(src.YResolution(), src.XResolution());
+    else
+        dst.SetResolution(src.XResolution(), src.YResolution());
+    dst.SetViewPerspective(1);
+    TurnRowsToView(
+        p, src.Width(), src.Height(), src.BitsPerPixel(), [&](int64_t r) { return src.Row(r); },
+        [&](int64_t v) { return dst.Row(v); });
     return true;
 }

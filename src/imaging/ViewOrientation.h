@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 // Page coordinates as the page is viewed, numbered as the TIFF orientation tag does (1 = rows
 // top to bottom; 5 to 8 = the page viewed turned by a quarter).
@@ -8,6 +9,13 @@
 // The stored pixel (column c, row r) of the viewed pixel (x, y) of a page stored storedW x storedH.
 void ViewToStored(int orientation, int64_t x, int64_t y, int64_t storedW, int64_t storedH, int64_t& c,
                   int64_t& r);
+
+// Copies the pixels of a page stored storedW x storedH (rows given by storedRow) into the rows of
+// the page as viewed (viewedRow). 1 and 4 bits a pixel: most significant bits first, the viewed
+// rows cleared before they are filled; 8 bits: one byte; 24 bits: three bytes a pixel.
+void TurnRowsToView(int perspective, int64_t storedW, int64_t storedH, int bitsPerPixel,
+                    const std::function<const uint8_t*(int64_t row)>& storedRow,
+                    const std::function<uint8_t*(int64_t row)>& viewedRow);
 
 class CPageBitmap;
 // The page as it is viewed: dst receives src's pixels turned (and mirrored) so that its rows run

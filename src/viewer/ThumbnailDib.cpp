@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <vector>
 
 namespace {
@@ -139,33 +138,13 @@ bool TurnToView(DibBuilder& dib, int perspective, const std::vector<RgbQuad>& pa
     if (perspective < 2 || perspective > 8)
         return true;
     const bool quarter = perspective >= 5;
-    const int64_t W = dib.width, H = dib.height;
     DibBuilder turned;
-    if (!turned.Init(quarter ? H : W, quarter ? W : H, dib.bpp, palette, dpi))
+    if (!turned.Init(quarter ? dib.height : dib.width, quarter ? dib.width : dib.height, dib.bpp, palette,
+                     dpi))
         return false;
-    for (int64_t v = 0; v < turned.height; ++v) {
-        uint8_t* out = turned.Row(v);
-        for (int64_t u = 0; u < turned.width; ++u) {
-            int64_t c = 0, r = 0;
-            ViewToStored(perspective, u, v, W, H, c, r);
-            const uint8_t* in = dib.Row(r);
-            switch (dib.bpp) {
-            case 1:
-            case 4: {
-                const int index = IndexAt(in, c, dib.bpp);
-                const int shift = dib.bpp == 1 ? 7 - int(u & 7) : ((u & 1) ? 0 : 4);
-                out[dib.bpp == 1 ? u >> 3 : u >> 1] |= uint8_t(index << shift);
-                break;
-            }
-            case 8:
-                out[u] = in[c];
-                break;
-            default:
-                std::memcpy(out + 3 * u, in + 3 * c, 3);
-                break;
-            }
-        }
-    }
+    TurnRowsToView(
+        perspective, dib.width, dib.height, dib.bpp, [&](int64_t r) { return dib.Row(r); },
+        [&](int64_t v) { return turned.Row(v); });
     dib = std::move(turned);
     return true;
 }

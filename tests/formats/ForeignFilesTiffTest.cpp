@@ -1,6 +1,11 @@
 // TIFF files as other programs write them (Pillow, libtiff's tools, Ghostscript, tiff2pdf,
 // img2pdf), through the program's own conversions (/C0, /C1, /C2) and back: pages keep their
 // pixels, resolution and the way they are viewed, or are refused with the reason.
+#include "formats/JTConv.h"
+#include "imaging/ImageCodec.h"
+#include "imaging/ImageFileInfo.h"
+#include "imaging/ImagingStatus.h"
+#include "imaging/PageRowReader.h"
 #include "support/TestEnvironment.h"
 
 #include <tiffio.h>
@@ -749,4 +754,66 @@ TEST_F(ForeignFilesTiff, VeryLongPagesGetAUserUnit) {
     EXPECT_LE(box.captured(2).toDouble(), 14400);
     EXPECT_TRUE(Near(box.captured(1).toDouble() * unit, 200)) << box.captured(1).toStdString();
     EXPECT_TRUE(Near(box.captured(2).toDouble() * unit, 43000)) << box.captured(2).toStdString();
+}
+
+// A camera's JPEG is viewed as its Exif block says: the page reader and the JPEG-to-TIFF
+// conversion carry the orientation; a JPEG cut off halfway reads as damaged, not as grey rows.
+TEST_F(ForeignFilesTiff, JpegExifOrientationAndDamage) {
+    const QString jpeg = Path(QStringLiteral("exif.jpg"));
+    Pillow(jpeg, QStringLiteral("im = Image.new('RGB', (300, 200), (255, 255, 255))\n"
+                                "ImageDraw.Draw(im).rectangle((10, 10, 60, 180), fill=(0, 0, 0))\n"
+                                "exif = Image.Exif()\n"
+                                "exif[274] = 6\n"
+                                "im.save(out, exif=exif, quality=95, dpi=(100, 100))"));
+    CImageFileInfo info;
+    ASSERT_EQ(ReadImageFileInfo(jpeg, 1, false, info), ImgOk);
+    EXPECT_EQ(info.viewPerspective, 6);
+    CPageBitmap page;
+    ASSERT_EQ(CImageCodec::LoadPage(jpeg, 1, 0, LoadNormal, page), ImgOk);
+    EXPECT_EQ(page.ViewPerspective(), 6);
+
+    const QString tiff = Path(QStringLiteral("exif.tif"));
+    CJTConv conv;
+    ASSERT_EQ(conv.JpegToTIFF(nullptr, jpeg, tiff, 1, nullptr), 0);
+    Viewed viewed;
+    ASSERT_TRUE(ReadViewed(tiff, 0, viewed));
+    EXPECT_EQ(viewed.orientation, 6);
+    EXPECT_EQ(viewed.width, 200);
+    // The black bar on the stored left runs along the top of the page turned a quarter right.
+    EXPECT_LT(viewed.At(100, 30)[0], 60);
+    EXPECT_GT(viewed.At(100, 250)[0], 200);
+
+    QFile f(jpeg);
+    ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(f.resize(f.size() / 2));
+    f.close();
+    int r = ImgOk;
+    auto normal = CPageRowReader::Open(jpeg, 1, 0, LoadNormal, &r);
+    ASSERT_TRUE(normal);
+    CPageBitmap cut;
+    EXPECT_EQ(normal->ReadAll(cut), ImgErrCorrupt);
+    auto tolerant = CPageRowReader::Open(jpeg, 1, 0, LoadTolerantA, &r);
+    ASSERT_TRUE(tolerant);
+    ASSERT_EQ(tolerant->ReadAll(cut), ImgOk);
+    EXPECT_GT(tolerant->DamagedRows(), 0);
+    EXPECT_EQ(cut.PixelColour(150, 199).red, 255); // the lost rows are white, not made-up grey
+}
+
+// What the program still cannot read is refused with the reason, by /C1 and /C2 alike, and no
+// target is left behind.
+TEST_F(ForeignFilesTiff, RefusalsNameTheReason) {
+    const QString source = Path(QStringLiteral("jpeg2000.tif"));
+    Pillow(source, QStringLiteral("Image.new('RGB', (400, 300), (255, 255, 255)).save(out, dpi=(150, 150))"));
+    // A page compressed with a scheme this libtiff has no codec for (JPEG 2000 in TIFF).
+    ASSERT_EQ(RunProgram(QStringLiteral("tiffset"),
+                         {QStringLiteral("-s"), QStringLiteral("259"), QStringLiteral("34712"), source}),
+              0);
+    for (int digit : {1, 2}) {
+        SCOPED_TRACE(digit);
+        const QString target = Path(digit == 1 ? QStringLiteral("r.pdf") : QStringLiteral("r.kvd"));
+        QByteArray log;
+        EXPECT_EQ(Convert(digit, source, target, &log), 5);
+        EXPECT_TRUE(log.contains("page 1 is compressed with scheme 34712")) << log.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(target));
+    }
 }
