@@ -482,8 +482,12 @@ int CSaneDevice::SheetPhaseResultLocked(CSaneSheetReader::Phase phase) {
         return -1;
     case CSaneSheetReader::Phase::Failed: {
         m_started = false;
+        const SANE_Status status = m_reader->FailStatus();
+        // The feeder ran out while a sheet was read: that sheet is lost and the feeder is empty.
+        if (status == SANE_STATUS_NO_DOCS)
+            m_feederEmpty = true;
         int sense = 0;
-        const int r = ResultOfStatus(m_reader->FailStatus(), &sense);
+        const int r = ResultOfStatus(status, &sense);
         return Fail(r, sense);
     }
     case CSaneSheetReader::Phase::Idle:
@@ -855,7 +859,14 @@ int CSaneDevice::ScanReady(int handle) {
         } else {
             if (!m_started)
                 StartSheetLocked();
-            const int r = SheetPhaseResultLocked(m_reader->WaitStarted(kWaitMs));
+            const CSaneSheetReader::Phase phase = m_reader->WaitStarted(kWaitMs);
+            // A sheet that started is ready, even when its reading has failed since: the failure
+            // belongs to the sheet and is told when it is read.
+            if (phase == CSaneSheetReader::Phase::Failed && m_reader->SheetStarted()) {
+                m_state = State::Ready;
+                return Done(ZSC_OK);
+            }
+            const int r = SheetPhaseResultLocked(phase);
             if (r == ZSC_OK) {
                 m_state = State::Ready;
                 return Done(ZSC_OK);
@@ -941,7 +952,10 @@ int CSaneDevice::GetScanResult(int handle, ZscScanResultRec** record) {
     if (m_state == State::Scanning) {
         if (!m_started)
             StartSheetLocked();
-        const int r = SheetPhaseResultLocked(m_reader->WaitStarted(kWaitMs));
+        const CSaneSheetReader::Phase phase = m_reader->WaitStarted(kWaitMs);
+        // A started sheet has its geometry; a failure of its reading is told by zscRead.
+        const bool startedThenFailed = phase == CSaneSheetReader::Phase::Failed && m_reader->SheetStarted();
+        const int r = startedThenFailed ? ZSC_OK : SheetPhaseResultLocked(phase);
         if (r == -1) {
             m_state = State::Idle;
             return Fail(ZSC_ERR_IIT_MEDIUMERROR, ZSC_SENSE_MEDIUM_NOT_PRESENT);

@@ -355,6 +355,13 @@ TEST_P(SaneDeviceFailures, ReadFailureKeepsItsMeaning) {
     EXPECT_EQ(failed.endResult, f.result);
     int last = 0;
     EXPECT_EQ(zscGetIITLastError(handle, &last), f.sense);
+    if (f.result == ZSC_ERR_IIT_MEDIUMERROR && f.sense == ZSC_SENSE_MEDIUM_NOT_PRESENT) {
+        // The feeder ran out: the device waits for paper.
+        EXPECT_EQ(WaitReady(5), ZSC_READY);
+        EXPECT_TRUE(praxssane::FeederEmpty());
+        return;
+    }
+    EXPECT_FALSE(praxssane::FeederEmpty());
     EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
 }
 
