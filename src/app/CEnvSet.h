@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class CScannerChoiceGroup;
 class CVelmora4App;
 class CXListCtrl;
 class QButtonGroup;
@@ -93,4 +94,8 @@ private:
     QComboBox* m_actionMode = nullptr;
     QScrollArea* m_scroll = nullptr;
     QDialogButtonBox* m_buttons = nullptr;
+    CScannerChoiceGroup* m_scanner = nullptr;
+
+public:
+    CScannerChoiceGroup* ScannerChoice() const { return m_scanner; }
 };

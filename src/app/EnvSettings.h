@@ -37,6 +37,7 @@ struct EnvSettings {
     int defaultOwnerIndex = 0;
     int enableRawTransfer = 0;
     int actionModeSpeed = 1;
+    QString scannerDevice; // SCANNER_DEVICE: the SANE device scanned from, "" the simulated scanner
 
     bool operator==(const EnvSettings&) const = default;
 };
