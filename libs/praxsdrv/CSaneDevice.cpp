@@ -11,7 +11,10 @@
 
 namespace {
 
-constexpr int kWaitMs = 50;      // a call that would answer ZSC_READY waits this long for the reader
+constexpr int kWaitMs = 50; // a call that would answer ZSC_READY waits this long for the reader
+// zscRead and zscGetScanResult wait longer: a caller that hears ZSC_READY pauses (the engine 100 ms)
+// before it asks again, while the reader is usually a few milliseconds from the data.
+constexpr int kDataWaitMs = 250;
 constexpr int kIdlePauseMs = 20; // pause of zscScanReady while the feeder is empty
 
 std::wstring Wide(const char* s) {
@@ -909,7 +912,7 @@ int CSaneDevice::Read(int handle, void* buffer, int* length) {
         return Fail(ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
     if (!m_started)
         StartSheetLocked();
-    int r = SheetPhaseResultLocked(m_reader->WaitStarted(kWaitMs));
+    int r = SheetPhaseResultLocked(m_reader->WaitStarted(kDataWaitMs));
     if (r == -1) {
         m_state = State::Idle;
         return Fail(ZSC_ERR_IIT_MEDIUMERROR, ZSC_SENSE_MEDIUM_NOT_PRESENT);
@@ -920,7 +923,7 @@ int CSaneDevice::Read(int handle, void* buffer, int* length) {
         return r;
     }
     bool end = false;
-    const int n = m_reader->Take(static_cast<uint8_t*>(buffer), asked, kWaitMs, &end);
+    const int n = m_reader->Take(static_cast<uint8_t*>(buffer), asked, kDataWaitMs, &end);
     *length = n;
     if (n == 0 && !end) {
         r = SheetPhaseResultLocked(m_reader->CurrentPhase());
@@ -952,7 +955,7 @@ int CSaneDevice::GetScanResult(int handle, ZscScanResultRec** record) {
     if (m_state == State::Scanning) {
         if (!m_started)
             StartSheetLocked();
-        const CSaneSheetReader::Phase phase = m_reader->WaitStarted(kWaitMs);
+        const CSaneSheetReader::Phase phase = m_reader->WaitStarted(kDataWaitMs);
         // A started sheet has its geometry; a failure of its reading is told by zscRead.
         const bool startedThenFailed = phase == CSaneSheetReader::Phase::Failed && m_reader->SheetStarted();
         const int r = startedThenFailed ? ZSC_OK : SheetPhaseResultLocked(phase);

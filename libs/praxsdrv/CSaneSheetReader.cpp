@@ -322,11 +322,23 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
     bool ok = true;
     if (request.jpeg && knownLength)
         ok = jpeg.Start(p.lines);
+    // Raw lines go to the queue in pieces of about 256 KiB, not one by one.
+    std::vector<uint8_t> pending;
+    const size_t pieceBytes = std::max<size_t>(size_t(obpl), size_t(256) << 10);
+    const auto flush = [&] {
+        const bool ok = pending.empty() || Push(pending.data(), pending.size());
+        pending.clear();
+        return ok;
+    };
     const auto emit = [&](const uint8_t* line) {
-        conv.Convert(line, out.data());
         ++emitted;
-        if (!request.jpeg)
-            return Push(out.data(), out.size());
+        if (!request.jpeg) {
+            const size_t at = pending.size();
+            pending.resize(at + size_t(obpl));
+            conv.Convert(line, pending.data() + at);
+            return pending.size() < pieceBytes || flush();
+        }
+        conv.Convert(line, out.data());
         if (!knownLength) {
             held.insert(held.end(), out.begin(), out.end());
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -372,6 +384,8 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
                     end = SANE_STATUS_CANCELLED;
     }
 
+    if (end == SANE_STATUS_EOF && !request.jpeg && !flush())
+        end = SANE_STATUS_CANCELLED;
     if (end == SANE_STATUS_EOF && request.jpeg) {
         bool written = true;
         if (!knownLength) {

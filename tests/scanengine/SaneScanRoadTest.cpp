@@ -15,10 +15,18 @@
 #include "support/SaneTestBackend.h"
 #include "support/TestEnvironment.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <arpa/inet.h>
 #include <cmath>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <tuple>
+#include <unistd.h>
 
 using namespace pagetest;
 
@@ -193,9 +201,9 @@ INSTANTIATE_TEST_SUITE_P(ReadReturnValue, SaneScanRoadFaults,
 TEST_F(SaneScanRoad, StopDuringTheFourthSheetKeepsThreeAndReadsNoMore) {
     // The fourth sheet comes slowly, in small pieces: the stop finds it in transfer.
     praxssane::SetBackendOption("read-limit", "yes", 4, 4);
-    praxssane::SetBackendOption("read-limit-size", "2000", 4, 4);
+    praxssane::SetBackendOption("read-limit-size", "1000", 4, 4);
     praxssane::SetBackendOption("read-delay", "yes", 4, 4);
-    praxssane::SetBackendOption("read-delay-duration", "100000", 4, 4);
+    praxssane::SetBackendOption("read-delay-duration", "200000", 4, 4);
     owner.param.m_multipage = 1;
     bool stopped = false;
     owner.onProgress = [&] {
@@ -251,6 +259,107 @@ TEST_F(SaneScanRoad, ScannerInformationNamesTheDevice) {
     ASSERT_TRUE(simulator.OnInitDialog());
     EXPECT_EQ(simulator.FieldText(1126), QStringLiteral("Quillmere"));
     EXPECT_EQ(simulator.FieldText(1133), QString());
+}
+
+// One feeder load through SANE's net backend to saned on 127.0.0.1. saned listens on the SANE
+// port (6566), which the net backend cannot change: the case runs again in a child process inside
+// its own user and network namespace, where that port is the test's alone.
+constexpr const char* kNetChild = "VELMORA_SANED_NAMESPACE";
+
+void WriteConf(const QString& path, const QByteArray& text) {
+    EXPECT_TRUE(testenv::WriteFileBytes(path, text)) << path.toStdString();
+}
+
+bool AcceptsOnSanePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(6566);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+class SaneScanRoadNet : public SaneScanRoad {
+protected:
+    void TearDown() override {
+        if (m_saned.state() != QProcess::NotRunning) {
+            m_saned.kill();
+            m_saned.waitForFinished(5000);
+        }
+        SaneScanRoad::TearDown();
+    }
+    // Why the case cannot run its saned here; empty when it runs.
+    QString StartSaned() {
+        if (QStandardPaths::findExecutable("saned", {"/usr/sbin", "/sbin"}).isEmpty() &&
+            QStandardPaths::findExecutable("saned").isEmpty())
+            return "saned (sane-utils) is not installed";
+        QProcess lo;
+        lo.start("ip", {"link", "set", "lo", "up"});
+        if (!lo.waitForFinished(10000) || lo.exitCode() != 0)
+            return "the loopback device of the namespace cannot be brought up (iproute2's ip)";
+        const QString server = testenv::NewFolder("saned-conf");
+        const QString client = testenv::NewFolder("net-conf");
+        WriteConf(server + "/dll.conf", "test\n");
+        WriteConf(server + "/saned.conf", "127.0.0.1\n");
+        WriteConf(server + "/test.conf", "number_of_devices 1\ngeometry_max 300.0\n");
+        WriteConf(client + "/dll.conf", "net\n");
+        WriteConf(client + "/net.conf", "connect_timeout = 10\n127.0.0.1\n");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SANE_CONFIG_DIR", server);
+        m_saned.setProcessEnvironment(env);
+        m_saned.setProcessChannelMode(QProcess::MergedChannels);
+        const QString saned = QStandardPaths::findExecutable("saned", {"/usr/sbin", "/sbin"});
+        m_saned.start(saned.isEmpty() ? QString("saned") : saned, {"-l", "-e", "-b", "127.0.0.1"});
+        if (!m_saned.waitForStarted(10000))
+            return "saned does not start";
+        for (int i = 0; i < 200 && !AcceptsOnSanePort(); ++i)
+            QThread::msleep(50);
+        if (!AcceptsOnSanePort())
+            return "saned does not listen: " + QString::fromLocal8Bit(m_saned.readAll());
+        // This process reaches SANE only through the net backend (SANE reads the folder at its
+        // first use, which is still to come in this child).
+        qputenv("SANE_CONFIG_DIR", QFile::encodeName(client));
+        sanetest::DriveDevice("net:127.0.0.1:test:0");
+        return QString();
+    }
+    QProcess m_saned;
+};
+
+TEST_F(SaneScanRoadNet, FeederLoadThroughSanedOnLoopback) {
+    if (!qEnvironmentVariableIsSet(kNetChild)) {
+        const QString unshare = QStandardPaths::findExecutable("unshare");
+        if (unshare.isEmpty())
+            GTEST_SKIP() << "unshare (util-linux) is not on PATH";
+        QProcess probe;
+        probe.start(unshare, {"-r", "-n", "true"});
+        if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+            GTEST_SKIP() << "the kernel refuses user and network namespaces to this user";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kNetChild, "1");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(unshare, {"-r", "-n", QCoreApplication::applicationFilePath(),
+                              QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+        ASSERT_TRUE(child.waitForFinished(240000));
+        const QByteArray out = child.readAll();
+        if (out.contains("[  SKIPPED ] 1 test"))
+            GTEST_SKIP() << out.mid(out.indexOf("Skipped")).left(300).toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+        return;
+    }
+    const QString why = StartSaned();
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    owner.param.m_multipage = 1;
+    RunScan();
+    EXPECT_TRUE(testenv::BoxIds().empty());
+    ASSERT_EQ(owner.rows.size(), 10u);
+    ExpectSheets(false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
 }
 
 } // namespace
