@@ -502,6 +502,8 @@ int CSaneDevice::SheetPhaseResultLocked(CSaneSheetReader::Phase phase) {
 }
 
 void CSaneDevice::CloseSaneLocked() {
+    if (m_reader)
+        m_peakBuffered = std::max(m_peakBuffered, m_reader->PeakQueued());
     m_reader.reset();
     if (m_sane) {
         sane_cancel(m_sane);
@@ -936,10 +938,15 @@ int CSaneDevice::Read(int handle, void* buffer, int* length) {
         return Done(ZSC_OK);
     m_state = State::PageDone;
     m_started = false;
+    m_doneGeometry = m_reader->PageGeometry();
     if (m_flatbed) {
         // A flatbed gives one sheet per start: the session then waits as for an empty feeder.
         m_reader->Cancel();
         m_feederEmpty = true;
+    } else {
+        // The feeder's next sheet is started at once, with the same window, as a batch scan does:
+        // it is read while the program saves this page (the buffer bounds what is read ahead).
+        StartSheetLocked();
     }
     return Done(ZSC_END);
 }
@@ -969,7 +976,8 @@ int CSaneDevice::GetScanResult(int handle, ZscScanResultRec** record) {
             return r;
         }
     }
-    const CSaneSheetReader::Geometry g = m_reader->PageGeometry();
+    const CSaneSheetReader::Geometry g =
+        m_state == State::PageDone ? m_doneGeometry : m_reader->PageGeometry();
     ZscScanResultRec rec{};
     rec.Size = sizeof(ZscScanResultRec);
     rec.XResolution = m_window.XResolution;
@@ -1117,5 +1125,5 @@ bool CSaneDevice::FeederEmpty() {
 
 size_t CSaneDevice::PeakBufferedBytes() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_reader ? m_reader->PeakQueued() : 0;
+    return std::max(m_peakBuffered, m_reader ? m_reader->PeakQueued() : size_t(0));
 }

@@ -408,7 +408,8 @@ TEST_F(SaneDevice, CancelEndsTheSheetAndTheNextOneReadsWhole) {
     EXPECT_EQ(praxssane::SheetsStarted(), 1);
     const Page next = ScanSheet(ZSC_COMP_GRAY, 0, 100, 76.2, 76.2); // the same window
     EXPECT_EQ(next.endResult, ZSC_END);
-    EXPECT_EQ(praxssane::SheetsStarted(), 2);
+    // The cancelled sheet, the one read whole, and the one after it, started as that one ended.
+    EXPECT_EQ(praxssane::SheetsStarted(), 3);
 }
 
 TEST_F(SaneDevice, RedBlackIsRefused) {
