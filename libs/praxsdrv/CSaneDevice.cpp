@@ -11,7 +11,10 @@
 
 namespace {
 
-constexpr int kWaitMs = 50;      // a call that would answer ZSC_READY waits this long for the reader
+constexpr int kWaitMs = 50; // a call that would answer ZSC_READY waits this long for the reader
+// zscRead and zscGetScanResult wait longer: a caller that hears ZSC_READY pauses (the engine 100 ms)
+// before it asks again, while the reader is usually a few milliseconds from the data.
+constexpr int kDataWaitMs = 250;
 constexpr int kIdlePauseMs = 20; // pause of zscScanReady while the feeder is empty
 
 std::wstring Wide(const char* s) {
@@ -482,8 +485,12 @@ int CSaneDevice::SheetPhaseResultLocked(CSaneSheetReader::Phase phase) {
         return -1;
     case CSaneSheetReader::Phase::Failed: {
         m_started = false;
+        const SANE_Status status = m_reader->FailStatus();
+        // The feeder ran out while a sheet was read: that sheet is lost and the feeder is empty.
+        if (status == SANE_STATUS_NO_DOCS)
+            m_feederEmpty = true;
         int sense = 0;
-        const int r = ResultOfStatus(m_reader->FailStatus(), &sense);
+        const int r = ResultOfStatus(status, &sense);
         return Fail(r, sense);
     }
     case CSaneSheetReader::Phase::Idle:
@@ -495,6 +502,8 @@ int CSaneDevice::SheetPhaseResultLocked(CSaneSheetReader::Phase phase) {
 }
 
 void CSaneDevice::CloseSaneLocked() {
+    if (m_reader)
+        m_peakBuffered = std::max(m_peakBuffered, m_reader->PeakQueued());
     m_reader.reset();
     if (m_sane) {
         sane_cancel(m_sane);
@@ -855,7 +864,14 @@ int CSaneDevice::ScanReady(int handle) {
         } else {
             if (!m_started)
                 StartSheetLocked();
-            const int r = SheetPhaseResultLocked(m_reader->WaitStarted(kWaitMs));
+            const CSaneSheetReader::Phase phase = m_reader->WaitStarted(kWaitMs);
+            // A sheet that started is ready, even when its reading has failed since: the failure
+            // belongs to the sheet and is told when it is read.
+            if (phase == CSaneSheetReader::Phase::Failed && m_reader->SheetStarted()) {
+                m_state = State::Ready;
+                return Done(ZSC_OK);
+            }
+            const int r = SheetPhaseResultLocked(phase);
             if (r == ZSC_OK) {
                 m_state = State::Ready;
                 return Done(ZSC_OK);
@@ -898,7 +914,7 @@ int CSaneDevice::Read(int handle, void* buffer, int* length) {
         return Fail(ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
     if (!m_started)
         StartSheetLocked();
-    int r = SheetPhaseResultLocked(m_reader->WaitStarted(kWaitMs));
+    int r = SheetPhaseResultLocked(m_reader->WaitStarted(kDataWaitMs));
     if (r == -1) {
         m_state = State::Idle;
         return Fail(ZSC_ERR_IIT_MEDIUMERROR, ZSC_SENSE_MEDIUM_NOT_PRESENT);
@@ -909,7 +925,7 @@ int CSaneDevice::Read(int handle, void* buffer, int* length) {
         return r;
     }
     bool end = false;
-    const int n = m_reader->Take(static_cast<uint8_t*>(buffer), asked, kWaitMs, &end);
+    const int n = m_reader->Take(static_cast<uint8_t*>(buffer), asked, kDataWaitMs, &end);
     *length = n;
     if (n == 0 && !end) {
         r = SheetPhaseResultLocked(m_reader->CurrentPhase());
@@ -922,10 +938,15 @@ int CSaneDevice::Read(int handle, void* buffer, int* length) {
         return Done(ZSC_OK);
     m_state = State::PageDone;
     m_started = false;
+    m_doneGeometry = m_reader->PageGeometry();
     if (m_flatbed) {
         // A flatbed gives one sheet per start: the session then waits as for an empty feeder.
         m_reader->Cancel();
         m_feederEmpty = true;
+    } else {
+        // The feeder's next sheet is started at once, with the same window, as a batch scan does:
+        // it is read while the program saves this page (the buffer bounds what is read ahead).
+        StartSheetLocked();
     }
     return Done(ZSC_END);
 }
@@ -941,7 +962,10 @@ int CSaneDevice::GetScanResult(int handle, ZscScanResultRec** record) {
     if (m_state == State::Scanning) {
         if (!m_started)
             StartSheetLocked();
-        const int r = SheetPhaseResultLocked(m_reader->WaitStarted(kWaitMs));
+        const CSaneSheetReader::Phase phase = m_reader->WaitStarted(kDataWaitMs);
+        // A started sheet has its geometry; a failure of its reading is told by zscRead.
+        const bool startedThenFailed = phase == CSaneSheetReader::Phase::Failed && m_reader->SheetStarted();
+        const int r = startedThenFailed ? ZSC_OK : SheetPhaseResultLocked(phase);
         if (r == -1) {
             m_state = State::Idle;
             return Fail(ZSC_ERR_IIT_MEDIUMERROR, ZSC_SENSE_MEDIUM_NOT_PRESENT);
@@ -952,7 +976,8 @@ int CSaneDevice::GetScanResult(int handle, ZscScanResultRec** record) {
             return r;
         }
     }
-    const CSaneSheetReader::Geometry g = m_reader->PageGeometry();
+    const CSaneSheetReader::Geometry g =
+        m_state == State::PageDone ? m_doneGeometry : m_reader->PageGeometry();
     ZscScanResultRec rec{};
     rec.Size = sizeof(ZscScanResultRec);
     rec.XResolution = m_window.XResolution;
@@ -1100,5 +1125,5 @@ bool CSaneDevice::FeederEmpty() {
 
 size_t CSaneDevice::PeakBufferedBytes() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return m_reader ? m_reader->PeakQueued() : 0;
+    return std::max(m_peakBuffered, m_reader ? m_reader->PeakQueued() : size_t(0));
 }

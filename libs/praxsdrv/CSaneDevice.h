@@ -133,6 +133,7 @@ private:
     bool m_flatbed = false;     // the current sheet came from the flatbed
     int m_sheetSerial = 0;
     CSaneSheetReader::Request m_request;
+    CSaneSheetReader::Geometry m_doneGeometry; // of the page whose last data was handed out
 
     ZscModeParamRec m_modeRec{};
     ZscActionParamRec m_action{};
@@ -145,4 +146,5 @@ private:
     std::set<void*> m_live;
     std::vector<TestOption> m_testOptions;
     int m_sheetsStarted = 0;
+    size_t m_peakBuffered = 0; // of the readers of devices closed since
 };

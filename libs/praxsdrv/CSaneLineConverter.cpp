@@ -1,5 +1,6 @@
 #include "praxsdrv/CSaneLineConverter.h"
 
+#include <algorithm>
 #include <cstring>
 
 CSaneLineConverter::CSaneLineConverter(int format, int depth, int pixelsPerLine, int bytesPerLine,
@@ -24,24 +25,6 @@ int CSaneLineConverter::OutputBytesPerLine() const {
     return m_width * 3;
 }
 
-int CSaneLineConverter::Sample(const uint8_t* line, int index, int depth, bool grey) {
-    switch (depth) {
-    case 1: {
-        const bool set = (line[index >> 3] >> (7 - (index & 7))) & 1;
-        // A set bit is black in a grey frame and full intensity in a colour band.
-        return grey ? (set ? 0 : 255) : (set ? 255 : 0);
-    }
-    case 16: {
-        // Samples are in the machine's byte order; the high byte keeps 8 bits.
-        uint16_t v;
-        std::memcpy(&v, line + size_t(index) * 2, 2);
-        return v >> 8;
-    }
-    default:
-        return line[index];
-    }
-}
-
 void CSaneLineConverter::Convert(const uint8_t* in, uint8_t* out) {
     const bool grey = m_format == 0;
     const int bpl = OutputBytesPerLine();
@@ -60,6 +43,26 @@ void CSaneLineConverter::Convert(const uint8_t* in, uint8_t* out) {
     }
     if (!grey && m_depth == 8 && m_output == SaneOutput::Rgb) {
         std::memcpy(out, in, size_t(m_width) * 3);
+        return;
+    }
+    if (grey && m_depth == 8 && m_output == SaneOutput::BlackWhite) {
+        // A device without a black-and-white mode: its 8-bit grey thresholded, 8 pixels a byte.
+        const uint8_t t = uint8_t(std::min(m_threshold, 256) - 1);
+        int x = 0;
+        for (; x + 8 <= m_width; x += 8) {
+            uint8_t b = 0;
+            for (int k = 0; k < 8; ++k)
+                b |= uint8_t((in[x + k] <= t ? 0x80 : 0) >> k);
+            out[x >> 3] = b;
+        }
+        for (; x < m_width; ++x)
+            if (in[x] < m_threshold)
+                out[x >> 3] |= uint8_t(0x80 >> (x & 7));
+        return;
+    }
+    if (grey && m_depth == 8 && m_output == SaneOutput::GreyRaw) {
+        for (int x = 0; x < m_width; ++x)
+            out[x] = uint8_t(255 - in[x]);
         return;
     }
     for (int x = 0; x < m_width; ++x) {

@@ -6,6 +6,7 @@
 // or converted here.
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 enum class SaneOutput { BlackWhite, GreyRaw, Grey, Rgb };
@@ -25,7 +26,20 @@ public:
     void Convert(const uint8_t* in, uint8_t* out);
 
     // One 8-bit sample of an input line: index counts samples (pixel x channels + channel).
-    static int Sample(const uint8_t* line, int index, int depth, bool grey);
+    static int Sample(const uint8_t* line, int index, int depth, bool grey) {
+        if (depth == 1) {
+            const bool set = (line[index >> 3] >> (7 - (index & 7))) & 1;
+            // A set bit is black in a grey frame and full intensity in a colour band.
+            return grey ? (set ? 0 : 255) : (set ? 255 : 0);
+        }
+        if (depth == 16) {
+            // Samples are in the machine's byte order; the high byte keeps 8 bits.
+            uint16_t v;
+            std::memcpy(&v, line + size_t(index) * 2, 2);
+            return v >> 8;
+        }
+        return line[index];
+    }
     static int Luminance(int r, int g, int b) { return (299 * r + 587 * g + 114 * b + 500) / 1000; }
 
 private:

@@ -120,6 +120,7 @@ void CSaneSheetReader::Begin(const Request& request) {
     m_requested = true;
     m_cancel = false;
     m_phase = Phase::Starting;
+    m_sheetStarted = false;
     m_status = SANE_STATUS_GOOD;
     m_geometry = Geometry();
     m_queue.clear();
@@ -137,6 +138,11 @@ CSaneSheetReader::Phase CSaneSheetReader::WaitStarted(int ms) {
 CSaneSheetReader::Phase CSaneSheetReader::CurrentPhase() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_phase;
+}
+
+bool CSaneSheetReader::SheetStarted() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sheetStarted;
 }
 
 SANE_Status CSaneSheetReader::FailStatus() {
@@ -303,6 +309,7 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
         m_geometry.lines = knownLength ? p.lines : 0;
         m_geometry.totalBytes = knownLength && !request.jpeg ? int64_t(obpl) * p.lines : 0;
         m_phase = Phase::Transfer;
+        m_sheetStarted = true;
         m_changed.notify_all();
     }
 
@@ -315,11 +322,23 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
     bool ok = true;
     if (request.jpeg && knownLength)
         ok = jpeg.Start(p.lines);
+    // Raw lines go to the queue in pieces of about 256 KiB, not one by one.
+    std::vector<uint8_t> pending;
+    const size_t pieceBytes = std::max<size_t>(size_t(obpl), size_t(256) << 10);
+    const auto flush = [&] {
+        const bool ok = pending.empty() || Push(pending.data(), pending.size());
+        pending.clear();
+        return ok;
+    };
     const auto emit = [&](const uint8_t* line) {
-        conv.Convert(line, out.data());
         ++emitted;
-        if (!request.jpeg)
-            return Push(out.data(), out.size());
+        if (!request.jpeg) {
+            const size_t at = pending.size();
+            pending.resize(at + size_t(obpl));
+            conv.Convert(line, pending.data() + at);
+            return pending.size() < pieceBytes || flush();
+        }
+        conv.Convert(line, out.data());
         if (!knownLength) {
             held.insert(held.end(), out.begin(), out.end());
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -365,6 +384,8 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
                     end = SANE_STATUS_CANCELLED;
     }
 
+    if (end == SANE_STATUS_EOF && !request.jpeg && !flush())
+        end = SANE_STATUS_CANCELLED;
     if (end == SANE_STATUS_EOF && request.jpeg) {
         bool written = true;
         if (!knownLength) {
@@ -398,6 +419,12 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
         m_requested = false;
         m_changed.notify_all();
         return;
+    }
+    if (!cancelled) {
+        // The device failed the sheet. Some backends run a reader thread of their own that they
+        // cancel asynchronously (SANE's test backend does); a cancel that lands while it is still
+        // starting can leave a C library lock held and hang the next sheet. It is given a moment.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     sane_cancel(m_handle);
     Finish(cancelled ? Phase::Idle : Phase::Failed, cancelled ? SANE_STATUS_CANCELLED : end);

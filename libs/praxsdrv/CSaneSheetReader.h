@@ -50,6 +50,8 @@ public:
     // Waits at most `ms` while the sheet is being started, then answers the phase.
     Phase WaitStarted(int ms);
     Phase CurrentPhase();
+    // True once sane_start of the current sheet has succeeded (a later failure is the sheet's).
+    bool SheetStarted();
     SANE_Status FailStatus();
     Geometry PageGeometry();
     // Hands out `length` bytes once that many are queued, or the rest of a page that has ended.
@@ -81,6 +83,7 @@ private:
     bool m_cancel = false;
     Request m_request;
     Phase m_phase = Phase::Idle;
+    bool m_sheetStarted = false;
     SANE_Status m_status = SANE_STATUS_GOOD;
     Geometry m_geometry;
     std::deque<std::vector<uint8_t>> m_queue;

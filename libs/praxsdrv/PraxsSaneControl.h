@@ -40,7 +40,7 @@ void ClearBackendOptions();
 int SheetsStarted();
 // True once the open device's feeder said it is empty (until the next lock).
 bool FeederEmpty();
-// Most page bytes the reader held at once since the device was opened.
+// Most page bytes a reader held at once (over every device opened in this process).
 size_t PeakBufferedBytes();
 
 } // namespace praxssane

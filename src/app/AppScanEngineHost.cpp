@@ -35,6 +35,7 @@ ScanEngineSettings CAppScanEngineHost::Settings() const {
     s.jpegQuality = m_app.m_JPEG_COMPRESS_JPEGQ;
     s.tiffByteOrderIntel = m_app.m_TIFF_BYTE_ORDER_INTEL;
     s.enablePjSheetPrint = m_app.m_ENABLEPJSHEETPRINT;
+    s.scannerDevice = m_app.m_scannerDevice;
     return s;
 }
 

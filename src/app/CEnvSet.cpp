@@ -1,4 +1,5 @@
 #include "app/CEnvSet.h"
+#include "app/CScannerChoiceGroup.h"
 
 #include "app/CEnvImgQDlg.h"
 #include "app/CNewOwnerDlg.h"
@@ -305,6 +306,10 @@ void CEnvSet::BuildControls() {
     (new QVBoxLayout(quality))->addWidget(m_speed);
     right->addWidget(quality);
 
+    // The scanner scanned from: the simulated scanner or a SANE device.
+    m_scanner = new CScannerChoiceGroup(m_settings.scannerDevice, this);
+    right->addWidget(m_scanner);
+
     // "画質設定": kept in the dialog but never shown; the combo carries its value through.
     auto* hidden = Group(QStringLiteral("画質設定"), this);
     auto* hiddenGrid = new QGridLayout(hidden);
@@ -572,6 +577,7 @@ void CEnvSet::accept() {
     s.enableLogfile = m_logfile->isChecked() ? 1 : 0;
     s.tiffByteOrderIntel = m_intel->isChecked() ? 1 : 0;
     s.externalViewer = m_viewerPath;
+    s.scannerDevice = m_scanner->Choice();
     for (int i = 0; i < 9; ++i)
         *CompressionField(s, i) = m_compression[i]->currentIndex();
     s.displayMode = m_displayMode->isChecked() ? 1 : 0;

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 
+class CScannerChoiceGroup;
 class CVelmora4App;
 class COcrSettingsGroup;
 class CXListCtrl;
@@ -95,4 +96,8 @@ private:
     COcrSettingsGroup* m_ocr = nullptr;
     QScrollArea* m_scroll = nullptr;
     QDialogButtonBox* m_buttons = nullptr;
+    CScannerChoiceGroup* m_scanner = nullptr;
+
+public:
+    CScannerChoiceGroup* ScannerChoice() const { return m_scanner; }
 };

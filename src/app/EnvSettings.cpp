@@ -35,6 +35,7 @@ EnvSettings EnvSettingsFromApp(const CVelmora4App& a) {
     s.jpegQuality = a.m_JPEG_COMPRESS_JPEGQ;
     s.displayMode = a.m_displayMode;
     s.externalViewer = a.m_EXTERNAL_VIEWER;
+    s.scannerDevice = a.m_scannerDevice;
     s.previewAll = a.m_previewAll;
     s.previewScale = a.m_previewScale;
     s.previewPosition = a.m_previewPosition;
@@ -76,6 +77,7 @@ void ApplyEnvSettings(CVelmora4App& a, const EnvSettings& s) {
     a.m_JPEG_COMPRESS_JPEGQ = s.jpegQuality;
     a.m_displayMode = s.displayMode;
     a.m_EXTERNAL_VIEWER = s.externalViewer;
+    a.m_scannerDevice = s.scannerDevice;
     a.m_previewAll = s.previewAll;
     a.m_previewScale = s.previewScale;
     a.m_previewPosition = s.previewPosition;
@@ -115,6 +117,7 @@ void WriteEnvSettings(const CVelmora4App& a) {
     put("ENABLE_LOGFILE", a.m_ENABLE_LOGFILE);
     put("TIFF_BYTE_ORDER_INTEL", a.m_TIFF_BYTE_ORDER_INTEL);
     store.PutString(kSettings, QStringLiteral("EXTERNAL_VIEWER"), a.m_EXTERNAL_VIEWER);
+    store.PutString(kSettings, QStringLiteral("SCANNER_DEVICE"), a.m_scannerDevice);
     put("displayMode", a.m_displayMode);
     put("canEditImage", a.m_canEditImage);
     put("previewAll", a.m_previewAll);

@@ -41,6 +41,7 @@ struct EnvSettings {
     // of the application object).
     int ocrEnabled = 0;
     QString ocrLanguages;
+    QString scannerDevice; // SCANNER_DEVICE: the SANE device scanned from, "" the simulated scanner
 
     bool operator==(const EnvSettings&) const = default;
 };

@@ -58,6 +58,7 @@ void CVelmora4App::LoadSettings() {
     SetOcrSettings(COcrSettings::Read(store));
     m_EXTERNAL_VIEWER.clear();
     m_EXTERNAL_VIEWER = ReadString(store, "EXTERNAL_VIEWER");
+    m_scannerDevice = ReadString(store, "SCANNER_DEVICE");
     m_ENABLEFTPPRINT = ReadInt(store, "ENABLEFTPPRINT", 0);
     m_ENABLEPJSHEETPRINT = ReadInt(store, "ENABLEPJSHEETPRINT", 0);
 

@@ -362,6 +362,15 @@ int CScanPageSession::Read(int readAhead) {
             m_clock->SleepMs(kNotReadyPauseMs);
             continue;
         }
+        if (r == ZSC_CANCEL) {
+            // The scanner cancelled the page itself (its own button): the session ends as with
+            // the user's stop, the page in hand is lost and nothing is asked.
+            LogDriverCall(r, QStringLiteral("zscRead"));
+            LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
+            SetScanning(0);
+            m_pageResult = kPageStopped;
+            return 0;
+        }
         if (r != 0 && r != ZSC_END) {
             // A read error loses this sheet only: shown without a question, the page file removed;
             // the session goes on with the next sheet. So the print-sheet copies are not put in

@@ -2,6 +2,8 @@
 
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
+#include "praxsdrv/PraxsSaneControl.h"
+#include "scanengine/ScanEngineHost.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -13,8 +15,8 @@
 namespace {
 
 constexpr int kFirstField = 1126;
-const char* const kLabels[7] = {"ベンダーID：",   "プロダクトID：", "リビジョン：",  "カラーモード：",
-                                "ページメモリ：", "HDDサイズ：",    "スキャナ構成："};
+const char* const kLabels[8] = {"ベンダーID：",   "プロダクトID：", "リビジョン：",   "カラーモード：",
+                                "ページメモリ：", "HDDサイズ：",    "スキャナ構成：", "SANEデバイス名："};
 
 QString NotConnected() {
     return QStringLiteral("接続されていません");
@@ -68,7 +70,7 @@ ScannerInfoTexts FormatScannerInfo(const ZscInformationRec& info) {
 CScsiTest::CScsiTest(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("スキャナ情報"));
     auto* grid = new QGridLayout;
-    for (int i = 0; i < 7; ++i) {
+    for (int i = 0; i < int(m_fields.size()); ++i) {
         grid->addWidget(new QLabel(QString::fromUtf8(kLabels[i]), this), i, 0);
         m_fields[i] = new QLabel(NotConnected(), this);
         m_fields[i]->setObjectName(QStringLiteral("field%1").arg(kFirstField + i));
@@ -96,7 +98,7 @@ CScsiTest::~CScsiTest() {
 
 QLabel* CScsiTest::Field(int controlId) const {
     const int i = controlId - kFirstField;
-    return (i >= 0 && i < 7) ? m_fields[i] : nullptr;
+    return (i >= 0 && i < int(m_fields.size())) ? m_fields[i] : nullptr;
 }
 
 QString CScsiTest::FieldText(int controlId) const {
@@ -119,6 +121,9 @@ bool CScsiTest::OnInitDialog() {
         m_deviceNames[i] = LoadResString(63000 + i).left(127).toStdWString();
         names[i] = m_deviceNames[i].c_str();
     }
+    // The scanner chosen in the settings, as a scan session opens it.
+    praxssane::ChooseDevice(ScanEngineHost().Settings().scannerDevice.toStdString());
+    const std::string saneName = praxssane::ChosenDevice();
     const int r = zscOpenMulti(names, 3, 0, 1, this, &m_hScanner);
     if (r == ZSC_CANCEL)
         return false;
@@ -142,6 +147,8 @@ bool CScsiTest::OnInitDialog() {
                               t.pageMemory, t.hddSize, t.configuration};
     for (int i = 0; i < 7; ++i)
         m_fields[i]->setText(texts[i]);
+    // A SANE device: its name as SANE knows it (vendor and model are the two fields above).
+    m_fields[7]->setText(QString::fromStdString(saneName));
     zscFreeMemory(&info);
     return true;
 }

@@ -39,7 +39,7 @@ public:
     // Runs the dialog modally when OnInitDialog lets it stay; IDCANCEL (2) otherwise.
     int DoModal();
 
-    // Text of a value field (1126 .. 1132) and the state of button 2001.
+    // Text of a value field (1126 .. 1132; 1133 the SANE device name) and the state of button 2001.
     QString FieldText(int controlId) const;
     bool SelfTestEnabled() const;
     int Handle() const { return m_hScanner; }
@@ -53,7 +53,7 @@ private:
 
     int m_hScanner = 0;
     std::array<std::wstring, 3> m_deviceNames;
-    std::array<QLabel*, 7> m_fields{};
+    std::array<QLabel*, 8> m_fields{};
     QPushButton* m_selfTest = nullptr;
     QPushButton* m_close = nullptr;
 };

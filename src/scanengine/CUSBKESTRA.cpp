@@ -7,6 +7,7 @@
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "platform/SyncEvent.h"
+#include "praxsdrv/PraxsSaneControl.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/DriverMessages.h"
 #include "scanengine/PreviewHost.h"
@@ -30,6 +31,7 @@ namespace {
 constexpr int kDataRemains = ZSC_ERR_IIT_DATAREMAINS;
 constexpr int kSenseTooLong = ZSC_SENSE_DOCUMENT_TOO_LONG;
 constexpr int kMsgAreaNotReadable = 2049; // "読み取りサイズ %1 x %2 mm ..."
+constexpr int kMsgScannerRefused = 7301; // "スキャナー %1 は見つかりましたが、開く権限がありません ..."
 
 unsigned Question() {
     return MB_YESNO | MB_ICONQUESTION;
@@ -256,6 +258,8 @@ int CUSBKESTRA::Open() {
         m_deviceNames[i] = LoadResString(63000 + i).left(127).toStdWString();
         names[i] = m_deviceNames[i].c_str();
     }
+    // The scanner chosen in the settings (a SANE device, or none for the simulated scanner).
+    praxssane::ChooseDevice(m_settings.scannerDevice.toStdString());
     int r = zscOpenMulti(names, 3, 0, 1, nullptr, &m_hScanner);
     LogDriverCall(r, QStringLiteral("zscOpen"));
     switch (r) {
@@ -270,7 +274,13 @@ int CUSBKESTRA::Open() {
     case ZSC_CANCEL:
         return 0;
     default:
-        Box(2215, MB_OK | MB_ICONERROR);
+        // A chosen device that is there but may not be opened: the likely cause is named.
+        if (praxssane::LastOpenFailure() == praxssane::OpenFailure::AccessDenied &&
+            !praxssane::ChosenDevice().empty())
+            AppMessageBoxId(kMsgScannerRefused, MB_OK | MB_ICONERROR,
+                            QString::fromStdString(praxssane::LastOpenedName()));
+        else
+            Box(2215, MB_OK | MB_ICONERROR);
         return 0;
     }
 

@@ -33,6 +33,7 @@ struct ScanEngineSettings {
     int tiffByteOrderIntel = 1;                // TIFF_BYTE_ORDER_INTEL
     int converterTimeoutMs = 0;                // the TIFF converter's limit; 0: the machine setting
     int enablePjSheetPrint = 0;                // ENABLEPJSHEETPRINT: print-sheet output offered
+    QString scannerDevice;                     // SCANNER_DEVICE: the chosen SANE device, "" the simulator
 };
 
 // What the scan engine needs of the application object. The application implements it and

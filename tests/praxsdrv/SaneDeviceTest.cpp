@@ -355,6 +355,13 @@ TEST_P(SaneDeviceFailures, ReadFailureKeepsItsMeaning) {
     EXPECT_EQ(failed.endResult, f.result);
     int last = 0;
     EXPECT_EQ(zscGetIITLastError(handle, &last), f.sense);
+    if (f.result == ZSC_ERR_IIT_MEDIUMERROR && f.sense == ZSC_SENSE_MEDIUM_NOT_PRESENT) {
+        // The feeder ran out: the device waits for paper.
+        EXPECT_EQ(WaitReady(5), ZSC_READY);
+        EXPECT_TRUE(praxssane::FeederEmpty());
+        return;
+    }
+    EXPECT_FALSE(praxssane::FeederEmpty());
     EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
 }
 
@@ -380,7 +387,7 @@ TEST_F(SaneDevice, CancelEndsTheSheetAndTheNextOneReadsWhole) {
     praxssane::SetBackendOption("read-delay", "yes", 1, 1);
     praxssane::SetBackendOption("read-delay-duration", "200000", 1, 1);
     praxssane::SetBackendOption("read-limit", "yes", 1, 1);
-    praxssane::SetBackendOption("read-limit-size", "1000", 1, 1);
+    praxssane::SetBackendOption("read-limit-size", "100", 1, 1);
     OpenAndLock();
     ASSERT_EQ(WaitReady(), ZSC_OK);
     ASSERT_EQ(zscScan(handle), ZSC_OK);
@@ -389,8 +396,8 @@ TEST_F(SaneDevice, CancelEndsTheSheetAndTheNextOneReadsWhole) {
     ZscWindowParamRec w = Take(wp);
     w.Composition = ZSC_COMP_GRAY;
     w.BitsPerPixel = 8;
-    w.XResolution = w.YResolution = 50;
-    w.Width = w.Length = w.SecondLength = int(std::lround(30 / 25.4 * 50));
+    w.XResolution = w.YResolution = 100;
+    w.Width = w.Length = w.SecondLength = 300;
     w.JpegQuality = 255;
     w.Threshold = 128;
     ASSERT_EQ(zscSetWindowParam(handle, &w), ZSC_OK);
@@ -399,9 +406,10 @@ TEST_F(SaneDevice, CancelEndsTheSheetAndTheNextOneReadsWhole) {
     EXPECT_EQ(zscRead(handle, buffer.data(), &length), ZSC_READY);
     EXPECT_EQ(zscScanCancel(handle, 0), ZSC_OK);
     EXPECT_EQ(praxssane::SheetsStarted(), 1);
-    const Page next = ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30);
+    const Page next = ScanSheet(ZSC_COMP_GRAY, 0, 100, 76.2, 76.2); // the same window
     EXPECT_EQ(next.endResult, ZSC_END);
-    EXPECT_EQ(praxssane::SheetsStarted(), 2);
+    // The cancelled sheet, the one read whole, and the one after it, started as that one ended.
+    EXPECT_EQ(praxssane::SheetsStarted(), 3);
 }
 
 TEST_F(SaneDevice, RedBlackIsRefused) {

@@ -1,0 +1,277 @@
+// The program's scan road from a SANE device beside `scanimage --batch` of the same device and
+// options, in one run: 100 feeder sheets (A4, 300 dpi) from the `test` backend of the installed
+// libsane, grey and black and white. The test backend's feeder holds 10 sheets, so both sides take
+// ten loads of ten: the program ten sessions in one process (each ends when the feeder says it is
+// empty), scanimage ten batches. Each side runs as a child process of its own, so that its peak
+// resident memory is its own; "memory flat" compares the program's peak over 100 sheets with its
+// peak over 10. Writes its own section of bench/scanengine/RESULTS.md.
+//
+//   build/bench/scanengine/bench_sanescan
+
+#include "PageFixture.h"
+
+#include "formats/FormatSettings.h"
+#include "formats/ImageFileOps.h"
+#include "platform/SettingsStore.h"
+#include "platform/TextCodec.h"
+#include "praxsdrv/PraxsSaneControl.h"
+#include "scanengine/ScanEngineHost.h"
+#include "support/BenchPages.h"
+#include "support/ChildMeasure.h"
+#include "support/SaneTestBackend.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTextStream>
+#include <QTimer>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+namespace testenv {
+void SetUpProcessEnvironment();
+int Respond(const MessageBoxRequest& req);
+} // namespace testenv
+
+namespace {
+
+constexpr int kLoad = 10; // sheets the test backend's feeder holds
+
+// One child: `loads` sessions of one feeder load each; exit code 0 when every sheet was saved.
+int SessionsChild(bool grey, int loads) {
+    sanetest::UseTestBackend();
+    sanetest::DriveDevice("test:0");
+    praxssane::SetBackendOption("test-picture", "Grid");
+    SetScanEngineHost(nullptr);
+    CScanEngineHostValues& host = DefaultScanEngineHost();
+    host.m_settings = ScanEngineSettings{};
+    host.m_settings.converterTimeoutMs = 600000;
+    CSettingsStore().PutInt("Settings", "CreateTIFFMultipageOnScanEnd", 0);
+    CFormatSettings f = GetFormatSettings();
+    f.toolsFolder = testenv::InstallDir() + "/tools";
+    f.tiffCompressionType = 5; // Group 4
+    SetFormatSettings(f);
+    testenv::AnswerAllBoxes(IDOK);
+    int saved = 0;
+    for (int load = 0; load < loads; ++load) {
+        pagetest::RecordingOwner owner;
+        CScanParam& p = owner.param;
+        enginetest::PlainParams(p);
+        p.m_colorMode = grey ? 2 : 0;
+        p.m_customWidth = 210;
+        p.m_customLength = 297;
+        p.m_resolution = 300;
+        p.m_preview = 0;
+        p.m_multipage = 0;
+        p.m_saveToSubfolder = 0;
+        p.m_currentIndex = 0;
+        p.m_nameCount = kLoad + 1;
+        owner.names.clear();
+        for (int i = 0; i <= kLoad; ++i)
+            owner.names.append(QStringLiteral("load%1-page%2").arg(load).arg(i + 1));
+        const QString folder = testenv::NewFolder("saved");
+        CopyToFixed(p.m_saveFolder, folder);
+        // The user's stop once the feeder has said it is empty
+        QTimer stop;
+        QObject::connect(&stop, &QTimer::timeout, [&] {
+            // (the flag still tells of the load before until this session has locked the device)
+            if (!owner.rows.empty() && praxssane::FeederEmpty() && !host.m_inScannerCall.load())
+                host.m_scanning = 0;
+        });
+        stop.start(20);
+        host.m_scanning = 1;
+        std::unique_ptr<CScanThread> current;
+        CScanThread::Begin(current, owner, [](CScanThread&) {});
+        if (!current->WaitForEnd())
+            return 3;
+        CScanThread::Delete(current);
+        saved += int(QDir(folder).entryList(QDir::Files).size());
+        QDir(folder).removeRecursively(); // the disk holds one load at a time, as scanimage's
+    }
+    std::printf("saved %d, reader peak %.1f MiB\n", saved, praxssane::PeakBufferedBytes() / 1048576.0);
+    return saved == loads * kLoad && testenv::Boxes().empty() ? 0 : 4;
+}
+
+struct Side {
+    double seconds = 0;
+    double peakMiB = 0;
+    bool ok = true;
+    double PagesPerMin(int pages) const { return seconds > 0 ? pages / (seconds / 60.0) : 0; }
+};
+
+Side OursRun(bool grey, int loads) {
+    const bench_support::Measure m = bench_support::InChild([&] {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, STDOUT_FILENO);
+        return bench_support::Exec(
+            {"/proc/self/exe", "--sessions", grey ? "grey" : "bw", std::to_string(loads)});
+    });
+    return {m.seconds, m.peakKb / 1024.0, m.status == 0};
+}
+
+Side ScanimageRun(int depth, int loads) {
+    Side side;
+    const QString folder = testenv::NewFolder("scanimage");
+    for (int load = 0; load < loads; ++load) {
+        const std::string pattern = (folder + QStringLiteral("/load%1-p%d.pnm").arg(load)).toStdString();
+        const bench_support::Measure m = bench_support::InChild([&] {
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+            }
+            return bench_support::Exec({"scanimage",
+                                        "-d",
+                                        "test:0",
+                                        "--source",
+                                        "Automatic Document Feeder",
+                                        "--mode",
+                                        "Gray",
+                                        "--depth",
+                                        std::to_string(depth),
+                                        "--resolution",
+                                        "300",
+                                        "-l",
+                                        "0",
+                                        "-t",
+                                        "0",
+                                        "-x",
+                                        "210",
+                                        "-y",
+                                        "297",
+                                        "--test-picture",
+                                        "Grid",
+                                        "--batch=" + pattern});
+        });
+        side.seconds += m.seconds;
+        side.peakMiB = std::max(side.peakMiB, m.peakKb / 1024.0);
+        // A batch ends with "feeder out of documents": scanimage's own status for that is 0 or 7.
+        side.ok = side.ok && (m.status == 0 || m.status == 7);
+        QDir dir(folder);
+        side.ok =
+            side.ok && dir.entryList({QStringLiteral("load%1-*").arg(load)}, QDir::Files).size() == kLoad;
+        for (const QString& f : dir.entryList(QDir::Files))
+            QFile::remove(folder + "/" + f);
+    }
+    return side;
+}
+
+int ParentMain() {
+    sanetest::UseTestBackend();
+    struct Row {
+        QString title;
+        Side ours, peer, ours10;
+        int pages;
+        QString peerOptions;
+    };
+    std::vector<Row> rows;
+    for (const bool grey : {true, false}) {
+        Row r;
+        r.pages = 10 * kLoad;
+        r.title = grey ? QStringLiteral("grey, 8 bits (JPEG-compressed TIFF pages)")
+                       : QStringLiteral(
+                             "black and white (grey thresholded by the driver library, Group 4 TIFF pages)");
+        r.peerOptions = QStringLiteral("--mode Gray --depth 8");
+        r.ours10 = OursRun(grey, 1);
+        r.ours = OursRun(grey, 10);
+        r.peer = ScanimageRun(8, 10);
+        std::printf("%s: program %.2f s (%s), scanimage %.2f s (%s)\n", r.title.toUtf8().constData(),
+                    r.ours.seconds, r.ours.ok ? "ok" : "FAILED", r.peer.seconds, r.peer.ok ? "ok" : "FAILED");
+        rows.push_back(r);
+    }
+    const Side peerOneBit = ScanimageRun(1, 10);
+
+    // This section replaces its own earlier text and leaves the rest of the file alone.
+    const QByteArray header = "## SANE device beside scanimage";
+    QByteArray text;
+    {
+        QFile old(QStringLiteral(VELMORA_BENCH_RESULTS));
+        if (old.open(QIODevice::ReadOnly))
+            text = old.readAll();
+    }
+    const qsizetype at = text.indexOf("\n" + header);
+    if (at >= 0) {
+        const qsizetype next = text.indexOf("\n## ", at + 1);
+        text = text.left(at) + (next >= 0 ? text.mid(next) : QByteArray());
+    }
+    QString s;
+    QTextStream o(&s);
+    o << "\n"
+      << header << "\n\nWritten by `build/bench/scanengine/bench_sanescan` (the rest of this file by "
+      << "`bench_scanengine`): 100 feeder sheets, A4 at 300 dpi, from the `test` backend of the installed "
+      << "libsane (`test:0`, test picture Grid), through the program's scan road (`CScanThread`, the driver "
+      << "library over SANE, band reading, single-page TIFF saving) and through `scanimage --batch` with the "
+         "same "
+      << "device and the options the driver library sets (`--source \"Automatic Document Feeder\" "
+      << "--mode Gray --depth 8 --resolution 300 -x 210 -y 297`), one after the other in one run. The "
+      << "backend's feeder holds 10 sheets: each side takes ten loads (the program ten sessions in one "
+      << "process, scanimage ten batches). scanimage writes each page raw (PNM); the program converts and "
+      << "compresses it. Peak memory is the peak resident size of the side's process (scanimage: the "
+      << "largest of its ten).\n\n"
+      << "| run | pages | complete | program pages/min | scanimage pages/min | ratio | program peak MiB (100 "
+         "/ 10 sheets) | scanimage peak MiB |\n"
+      << "|---|---|---|---|---|---|---|---|\n";
+    bool allMet = true;
+    QString targets;
+    QTextStream t(&targets);
+    for (const Row& r : rows) {
+        const double ours = r.ours.PagesPerMin(r.pages), peer = r.peer.PagesPerMin(r.pages);
+        const double ratio = peer > 0 ? ours / peer : 0;
+        const double growth = r.ours10.peakMiB > 0 ? (r.ours.peakMiB / r.ours10.peakMiB - 1) * 100 : 0;
+        o << "| " << r.title << " | " << r.pages << " | " << (r.ours.ok && r.peer.ok ? "yes" : "NO") << " | "
+          << QString::number(ours, 'f', 1) << " | " << QString::number(peer, 'f', 1) << " | "
+          << QString::number(ratio, 'f', 2) << "x | " << QString::number(r.ours.peakMiB, 'f', 1) << " / "
+          << QString::number(r.ours10.peakMiB, 'f', 1) << " | " << QString::number(r.peer.peakMiB, 'f', 1)
+          << " |\n";
+        const bool speed = ratio >= 0.9, flat = std::abs(growth) <= 10.0;
+        allMet = allMet && speed && flat && r.ours.ok && r.peer.ok;
+        t << "| " << r.title << ": program at least 0.9x scanimage's pages/min | "
+          << QString::number(ratio, 'f', 2) << "x | " << (speed ? "met" : "NOT met") << " |\n";
+        t << "| " << r.title << ": program's peak memory over 100 sheets within 10 % of 10 sheets' | "
+          << QString::number(growth, 'f', 1) << " % | " << (flat ? "met" : "NOT met") << " |\n";
+    }
+    o << "| scanimage with `--depth 1` (the device thresholds; for comparison only) | 100 | "
+      << (peerOneBit.ok ? "yes" : "NO") << " | - | " << QString::number(peerOneBit.PagesPerMin(100), 'f', 1)
+      << " | - | - | " << QString::number(peerOneBit.peakMiB, 'f', 1) << " |\n";
+    o << "\n| target | measured | |\n|---|---|---|\n" << targets;
+    // Written by hand from profiles; kept here so that a new run writes it again.
+    o << "\nProfiled by hand (`perf record` of a 10-sheet child, same machine): in the grey run about two "
+         "thirds of the samples are in `vl3conv`, the external converter the scan engine runs for every grey "
+         "and colour page (JPEG transfer to TIFF), and about 6 % in the driver library's JPEG encoding; the "
+         "grey run is bound by the engine's conversion of each page, which the SANE device does not change "
+         "and which the simulated scanner's grey and colour pages go through as well. In the black-and-white "
+         "run the driver library's own work (thresholding 8-bit grey) is about a fifth of the samples; the "
+         "next feeder sheet is started as soon as a page has ended, so the device reads while the engine "
+         "saves.\n";
+    text += s.toUtf8();
+    QFile out(QStringLiteral(VELMORA_BENCH_RESULTS));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 1;
+    out.write(text);
+    std::printf("%s", s.toUtf8().constData());
+    return allMet ? 0 : 5;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--sessions") {
+        testenv::SetUpProcessEnvironment();
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        int appArgc = 1;
+        QApplication app(appArgc, argv);
+        QApplication::setOrganizationName(QStringLiteral("Quillmere"));
+        QApplication::setApplicationName(QStringLiteral("Velmora v2.2"));
+        SetMessageBoxResponder(testenv::Respond);
+        return SessionsChild(std::string(argv[2]) == "grey", std::atoi(argv[3]));
+    }
+    testenv::SetUpProcessEnvironment();
+    int appArgc = 1;
+    QCoreApplication app(appArgc, argv);
+    return ParentMain();
+}

@@ -1,0 +1,365 @@
+// Whole scans through the scan engine from a real SANE device: the `test` backend of the installed
+// libsane, whose feeder holds ten sheets. Each sheet is told apart by the pixels it loses at its
+// lines' ends (ppl-loss = its number), so the order of the saved pages shows; every page is the
+// backend's Grid picture, checked whole. Faults come from the backend's read-return-value on the
+// third sheet; a stop comes while the fourth sheet is read.
+
+#include "PageFixture.h"
+#include "PagePixels.h"
+
+#include "formats/PdfPageFormatHandler.h"
+#include "platform/StringTable.h"
+#include "praxsdrv/PraxsSaneControl.h"
+#include "scanengine/CScsiTest.h"
+#include "scanengine/ScanEngineHost.h"
+#include "support/SaneTestBackend.h"
+#include "support/TestEnvironment.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+#include <arpa/inet.h>
+#include <cmath>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <tuple>
+#include <unistd.h>
+
+using namespace pagetest;
+
+namespace {
+
+constexpr int kResolution = 100;
+constexpr int kWidthMm = 105, kLengthMm = 148;
+
+int FullWidth() {
+    return int(kWidthMm / 25.4 * kResolution);
+}
+
+class SaneScanRoad : public PageTest {
+protected:
+    void SetUp() override {
+        PageTest::SetUp();
+        RegisterPdfPageFormats();
+        sanetest::UseTestBackend();
+        sanetest::DriveDevice("test:0");
+        praxssane::ClearBackendOptions();
+        praxssane::SetBackendOption("test-picture", "Grid");
+        for (int sheet = 1; sheet <= 10; ++sheet)
+            praxssane::SetBackendOption("ppl-loss", std::to_string(sheet), sheet, sheet);
+        owner.multipageNames.fill("Plan");
+        owner.param.m_resolution = kResolution;
+        owner.param.m_customWidth = kWidthMm;
+        owner.param.m_customLength = kLengthMm;
+        // The session waits for paper once the feeder is empty; the user stops it then.
+        autoStop = false;
+        onSleep = [](int64_t) {
+            CScanEngineHostValues& h = DefaultScanEngineHost();
+            if (praxssane::FeederEmpty() && !h.m_previewWaiting.load() && !h.m_inScannerCall.load())
+                h.m_scanning = 0;
+        };
+    }
+    void TearDown() override {
+        owner.doc.ClearMultipageGroups();
+        praxssane::ClearBackendOptions();
+        sanetest::DriveDevice("");
+        PageTest::TearDown();
+    }
+
+    // The pages of the multipage file, in order.
+    QStringList Pages(bool pdf) {
+        QStringList pages;
+        const QString out = testenv::NewFolder("pages");
+        const QString file = saveFolder + (pdf ? "/Plan.pdf" : "/Plan.tif");
+        if (!QFileInfo::exists(file))
+            return pages;
+        if (pdf) {
+            QByteArray check;
+            EXPECT_EQ(testenv::RunTool("qpdf", {"--check", file}, &check), 0) << check.toStdString();
+            testenv::RunTool("pdfimages", {"-tiff", file, out + "/img"});
+            for (const QString& f : QDir(out).entryList({"img-*.tif"}, QDir::Files, QDir::Name))
+                pages << out + "/" + f;
+        } else {
+            EXPECT_EQ(testenv::RunTool("tiffsplit", {file, out + "/p"}), 0);
+            for (const QString& f : QDir(out).entryList({"p*.tif"}, QDir::Files, QDir::Name))
+                pages << out + "/" + f;
+        }
+        return pages;
+    }
+
+    // Each page is the Grid picture whole, from the expected sheet (its width tells which).
+    void ExpectSheets(bool pdf, const std::vector<int>& sheets) {
+        const QStringList pages = Pages(pdf);
+        ASSERT_EQ(pages.size(), int(sheets.size()));
+        const double square = 10.0 / 25.4 * kResolution;
+        for (int i = 0; i < pages.size(); ++i) {
+            SCOPED_TRACE(i);
+            praxssim::Raster page;
+            std::string error;
+            ASSERT_TRUE(LoadPageRgb(pages[i], &page, &error)) << error;
+            EXPECT_EQ(page.width, FullWidth() - sheets[size_t(i)]) << "not sheet " << sheets[size_t(i)];
+            EXPECT_NEAR(page.height, int(kLengthMm / 25.4 * kResolution), 1);
+            int wrong = 0;
+            for (int y = 0; y < page.height; ++y) {
+                const double fy = y / square;
+                if (std::abs(fy - std::round(fy)) * square < 1.5)
+                    continue;
+                for (int x = 0; x < page.width; ++x) {
+                    const double fx = x / square;
+                    if (std::abs(fx - std::round(fx)) * square < 1.5)
+                        continue;
+                    const bool black = (int(fx) + int(fy)) % 2 == 1;
+                    const int lum = praxssim::Luminance(page.Pixel(x, y));
+                    wrong += black ? lum > 64 : lum < 192;
+                }
+            }
+            EXPECT_EQ(wrong, 0);
+        }
+    }
+};
+
+enum class Output { MultipageTiff, MultipagePdf };
+using FeedCase = std::tuple<Output, bool>;
+
+class SaneScanRoadFeeder : public SaneScanRoad, public ::testing::WithParamInterface<FeedCase> {};
+
+TEST_P(SaneScanRoadFeeder, TenSheetsIntoOneMultipageFile) {
+    const auto [output, preview] = GetParam();
+    const bool pdf = output == Output::MultipagePdf;
+    owner.param.m_multipage = 1;
+    owner.param.m_outputType = pdf ? 1 : 0;
+    owner.param.m_preview = preview ? 1 : 0;
+    if (preview)
+        for (int i = 0; i < 10; ++i)
+            owner.scripted.steps.push_back(ScriptedPreview::Step{1, 0});
+    RunScan();
+    EXPECT_TRUE(testenv::BoxIds().empty()) << "the empty feeder ends the session without a message";
+    EXPECT_EQ(praxssane::SheetsStarted(), 11) << "the eleventh start finds the feeder empty";
+    ASSERT_EQ(owner.rows.size(), 10u);
+    for (const auto& row : owner.rows)
+        EXPECT_EQ(row.filePath, saveFolder + (pdf ? "/Plan.pdf" : "/Plan.tif"));
+    ExpectSheets(pdf, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+}
+
+INSTANTIATE_TEST_SUITE_P(Feeder, SaneScanRoadFeeder,
+                         ::testing::Combine(::testing::Values(Output::MultipageTiff, Output::MultipagePdf),
+                                            ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<FeedCase>& info) {
+                             return std::string(std::get<0>(info.param) == Output::MultipagePdf ? "Pdf"
+                                                                                                : "Tiff") +
+                                    (std::get<1>(info.param) ? "_Preview" : "_NoPreview");
+                         });
+
+struct Fault {
+    const char* status;
+    int message;            // -1: none; 0: the box that names the result
+    const char* resultName; // for message 0
+    bool sessionGoesOn;     // the sheets after the failed one are read
+};
+
+class SaneScanRoadFaults : public SaneScanRoad, public ::testing::WithParamInterface<Fault> {};
+
+TEST_P(SaneScanRoadFaults, ThirdSheetFailsWithItsMessage) {
+    const Fault& f = GetParam();
+    praxssane::SetBackendOption("read-return-value", f.status, 3, 3);
+    owner.param.m_multipage = 1;
+    testenv::ExpectBoxes({IDOK});
+    RunScan();
+    if (f.message < 0) {
+        EXPECT_TRUE(testenv::BoxIds().empty());
+    } else {
+        ASSERT_EQ(testenv::BoxIds(), std::vector<int>{f.message}) << "one message";
+        if (f.message == 0) {
+            EXPECT_TRUE(testenv::Boxes()[0].request.text.contains(f.resultName))
+                << testenv::Boxes()[0].request.text.toStdString();
+        }
+    }
+    std::vector<int> kept = {1, 2};
+    if (f.sessionGoesOn)
+        for (int s = 4; s <= 10; ++s)
+            kept.push_back(s);
+    ASSERT_EQ(owner.rows.size(), kept.size());
+    ExpectSheets(false, kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadReturnValue, SaneScanRoadFaults,
+                         ::testing::Values(Fault{"SANE_STATUS_JAMMED", 1035, "", true},
+                                           Fault{"SANE_STATUS_COVER_OPEN", 1033, "", true},
+                                           Fault{"SANE_STATUS_IO_ERROR", 1037, "", true},
+                                           Fault{"SANE_STATUS_NO_MEM", 1037, "", true},
+                                           Fault{"SANE_STATUS_ACCESS_DENIED", 1037, "", true},
+                                           Fault{"SANE_STATUS_DEVICE_BUSY", 0, "ZSC_ERR_IIT_LOCKED", true},
+                                           Fault{"SANE_STATUS_NO_DOCS", 0, "ZSC_ERR_IIT_MEDIUMERROR", false},
+                                           Fault{"SANE_STATUS_CANCELLED", -1, "", false}),
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                             return std::string(info.param.status).substr(12);
+                         });
+
+TEST_F(SaneScanRoad, StopDuringTheFourthSheetKeepsThreeAndReadsNoMore) {
+    // The fourth sheet comes slowly, in small pieces: the stop finds it in transfer.
+    praxssane::SetBackendOption("read-limit", "yes", 4, 4);
+    praxssane::SetBackendOption("read-limit-size", "1000", 4, 4);
+    praxssane::SetBackendOption("read-delay", "yes", 4, 4);
+    praxssane::SetBackendOption("read-delay-duration", "200000", 4, 4);
+    owner.param.m_multipage = 1;
+    bool stopped = false;
+    owner.onProgress = [&] {
+        CScanEngineHostValues& h = DefaultScanEngineHost();
+        if (!stopped && owner.rows.size() == 3 && h.m_inScannerCall.load()) {
+            stopped = true;
+            h.m_scanning = 0;
+        }
+    };
+    RunScan();
+    ASSERT_TRUE(stopped);
+    EXPECT_TRUE(testenv::BoxIds().empty());
+    EXPECT_EQ(owner.rows.size(), 3u);
+    EXPECT_EQ(praxssane::SheetsStarted(), 4) << "a sheet after the stop was started";
+    ExpectSheets(false, {1, 2, 3});
+}
+
+TEST_F(SaneScanRoad, ChosenDeviceThatIsMissingGivesTheMessageNotTheSimulator) {
+    // Chosen for the run, or stored in the settings: either way the simulator never stands in.
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored);
+        testenv::ClearBoxes();
+        if (stored) {
+            sanetest::DriveDevice("");
+            DefaultScanEngineHost().m_settings.scannerDevice = QStringLiteral("test:7");
+        } else {
+            sanetest::DriveDevice("test:7");
+        }
+        testenv::ExpectBoxes({IDOK});
+        RunScan();
+        EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2215});
+        EXPECT_EQ(praxssim::CallCount("zscOpenMulti"), 0);
+        EXPECT_EQ(praxssane::LastOpenFailure(), praxssane::OpenFailure::NotFound);
+        EXPECT_TRUE(owner.rows.empty());
+    }
+    DefaultScanEngineHost().m_settings.scannerDevice.clear();
+}
+
+TEST_F(SaneScanRoad, ScannerInformationNamesTheDevice) {
+    sanetest::DriveDevice("");
+    DefaultScanEngineHost().m_settings.scannerDevice = QStringLiteral("test:1");
+    {
+        CScsiTest dialog;
+        ASSERT_TRUE(dialog.OnInitDialog());
+        EXPECT_EQ(dialog.FieldText(1126), QStringLiteral("Noname"));
+        EXPECT_EQ(dialog.FieldText(1127), QStringLiteral("frontend-tester"));
+        EXPECT_EQ(dialog.FieldText(1129), QStringLiteral("Color Gray Halftone BW "));
+        EXPECT_EQ(dialog.FieldText(1133), QStringLiteral("test:1"));
+        EXPECT_TRUE(testenv::Boxes().empty());
+    }
+    DefaultScanEngineHost().m_settings.scannerDevice.clear();
+    CScsiTest simulator;
+    ASSERT_TRUE(simulator.OnInitDialog());
+    EXPECT_EQ(simulator.FieldText(1126), QStringLiteral("Quillmere"));
+    EXPECT_EQ(simulator.FieldText(1133), QString());
+}
+
+// One feeder load through SANE's net backend to saned on 127.0.0.1. saned listens on the SANE
+// port (6566), which the net backend cannot change: the case runs again in a child process inside
+// its own user and network namespace, where that port is the test's alone.
+constexpr const char* kNetChild = "VELMORA_SANED_NAMESPACE";
+
+void WriteConf(const QString& path, const QByteArray& text) {
+    EXPECT_TRUE(testenv::WriteFileBytes(path, text)) << path.toStdString();
+}
+
+bool AcceptsOnSanePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(6566);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+}
+
+class SaneScanRoadNet : public SaneScanRoad {
+protected:
+    void TearDown() override {
+        if (m_saned.state() != QProcess::NotRunning) {
+            m_saned.kill();
+            m_saned.waitForFinished(5000);
+        }
+        SaneScanRoad::TearDown();
+    }
+    // Why the case cannot run its saned here; empty when it runs.
+    QString StartSaned() {
+        if (QStandardPaths::findExecutable("saned", {"/usr/sbin", "/sbin"}).isEmpty() &&
+            QStandardPaths::findExecutable("saned").isEmpty())
+            return "saned (sane-utils) is not installed";
+        QProcess lo;
+        lo.start("ip", {"link", "set", "lo", "up"});
+        if (!lo.waitForFinished(10000) || lo.exitCode() != 0)
+            return "the loopback device of the namespace cannot be brought up (iproute2's ip)";
+        const QString server = testenv::NewFolder("saned-conf");
+        const QString client = testenv::NewFolder("net-conf");
+        WriteConf(server + "/dll.conf", "test\n");
+        WriteConf(server + "/saned.conf", "127.0.0.1\n");
+        WriteConf(server + "/test.conf", "number_of_devices 1\ngeometry_max 300.0\n");
+        WriteConf(client + "/dll.conf", "net\n");
+        WriteConf(client + "/net.conf", "connect_timeout = 10\n127.0.0.1\n");
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("SANE_CONFIG_DIR", server);
+        m_saned.setProcessEnvironment(env);
+        m_saned.setProcessChannelMode(QProcess::MergedChannels);
+        const QString saned = QStandardPaths::findExecutable("saned", {"/usr/sbin", "/sbin"});
+        m_saned.start(saned.isEmpty() ? QString("saned") : saned, {"-l", "-e", "-b", "127.0.0.1"});
+        if (!m_saned.waitForStarted(10000))
+            return "saned does not start";
+        for (int i = 0; i < 200 && !AcceptsOnSanePort(); ++i)
+            QThread::msleep(50);
+        if (!AcceptsOnSanePort())
+            return "saned does not listen: " + QString::fromLocal8Bit(m_saned.readAll());
+        // This process reaches SANE only through the net backend (SANE reads the folder at its
+        // first use, which is still to come in this child).
+        qputenv("SANE_CONFIG_DIR", QFile::encodeName(client));
+        sanetest::DriveDevice("net:127.0.0.1:test:0");
+        return QString();
+    }
+    QProcess m_saned;
+};
+
+TEST_F(SaneScanRoadNet, FeederLoadThroughSanedOnLoopback) {
+    if (!qEnvironmentVariableIsSet(kNetChild)) {
+        const QString unshare = QStandardPaths::findExecutable("unshare");
+        if (unshare.isEmpty())
+            GTEST_SKIP() << "unshare (util-linux) is not on PATH";
+        QProcess probe;
+        probe.start(unshare, {"-r", "-n", "true"});
+        if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+            GTEST_SKIP() << "the kernel refuses user and network namespaces to this user";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kNetChild, "1");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(unshare, {"-r", "-n", QCoreApplication::applicationFilePath(),
+                              QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+        ASSERT_TRUE(child.waitForFinished(240000));
+        const QByteArray out = child.readAll();
+        if (out.contains("[  SKIPPED ] 1 test"))
+            GTEST_SKIP() << out.mid(out.indexOf("Skipped")).left(300).toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+        return;
+    }
+    const QString why = StartSaned();
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    owner.param.m_multipage = 1;
+    RunScan();
+    EXPECT_TRUE(testenv::BoxIds().empty());
+    ASSERT_EQ(owner.rows.size(), 10u);
+    ExpectSheets(false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+}
+
+} // namespace
