@@ -4,7 +4,26 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QSet>
 #include <QThread>
+
+namespace {
+
+// Look-ups still running when the application object goes are waited for then, before Qt and
+// SANE are torn down: a thread left inside SANE while the process exits crashes it. The wait
+// happens only at exit; a dialog closed during a look-up does not wait.
+QSet<QThread*>& RunningLookups() {
+    static QSet<QThread*> running;
+    return running;
+}
+
+void WaitForRunningLookups() {
+    for (QThread* lookup : RunningLookups())
+        lookup->wait();
+    RunningLookups().clear();
+}
+
+} // namespace
 
 CScannerChoiceGroup::CScannerChoiceGroup(const QString& stored, QWidget* parent)
     : QGroupBox(parent), m_ui(std::make_unique<Ui::ScannerChoiceGroup>()) {
@@ -48,8 +67,12 @@ void CScannerChoiceGroup::Rescan() {
     // UI thread). A dialog closed meanwhile leaves the thread to end on its own.
     QThread* lookup =
         QThread::create([answer] { answer->ok = praxssane::ListDevices(&answer->devices, &answer->error); });
+    static const bool waitsAtExit = (qAddPostRoutine(WaitForRunningLookups), true);
+    Q_UNUSED(waitsAtExit);
+    RunningLookups().insert(lookup);
     QPointer<CScannerChoiceGroup> self(this);
     connect(lookup, &QThread::finished, lookup, [self, answer, lookup] {
+        RunningLookups().remove(lookup);
         lookup->deleteLater();
         if (!self)
             return;
