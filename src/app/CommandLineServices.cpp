@@ -30,12 +30,13 @@ public:
     int PdfToTiff(const QString& source, const QString& target) override {
         CPDFParse pdf(source, false);
         int result = pdf.IsValid() ? (pdf.SaveAsTIFF(target) == 1 ? 1 : 0) : -1;
-        if (pdf.ErrorCode() >= CPDFParse::ErrEncrypted) {
-            // The command line opens no window: the reader's refusal goes to standard error, and
-            // the conversion ends as one the program does not support.
+        if (const int code = pdf.ErrorCode(); code != 0) {
+            // The command line opens no window: the reader's refusal goes to standard error. A
+            // document the reader refuses ends as one the program does not support.
             std::fprintf(stderr, "%s: %s\n", QFile::encodeName(source).constData(),
-                         CPDFParse::ErrorText(pdf.ErrorCode()).toLocal8Bit().constData());
-            result = -1;
+                         CPDFParse::ErrorText(code).toLocal8Bit().constData());
+            if (code >= CPDFParse::ErrEncrypted)
+                result = -1;
         }
         return result;
     }
