@@ -722,10 +722,14 @@ bool CPDFParse::ContentOf(int32_t num, int32_t gen, std::string& text) const {
 }
 
 bool CPDFParse::ScanContent(const std::string& content, const std::string& resources, const PdfMatrix& start,
-                            int depth, std::vector<Drawn>& drawn) const {
+                            int depth, std::vector<Drawn>& drawn, int& drawBudget) const {
     const std::string xobjects = Resolve(PdfKeyValue(resources, "/XObject"));
     CPdfContentScan scan;
     return scan.Scan(content, start, [&](const std::string& name, const PdfScanState& state) {
+        // No page of images draws XObjects by the thousand: forms that draw forms many times
+        // over would otherwise make the scan grow as a power of the file's size.
+        if (++drawBudget > kMaxDraws)
+            return false;
         int32_t num = 0, gen = 0;
         Range r;
         // A name the resources do not hold draws nothing.
@@ -757,7 +761,7 @@ bool CPDFParse::ScanContent(const std::string& content, const std::string& resou
         const size_t resKey = FindKey("/Resources", r);
         const std::string formResources =
             resKey == std::string::npos ? resources : Resolve(ValueAt(r, resKey + 10));
-        return ScanContent(formContent, formResources, matrix.Times(state.ctm), depth + 1, drawn);
+        return ScanContent(formContent, formResources, matrix.Times(state.ctm), depth + 1, drawn, drawBudget);
     });
 }
 
@@ -779,7 +783,8 @@ bool CPDFParse::DrawnImages(const Range& pageDict, const std::string& resources,
         content += piece;
         content += '\n';
     }
-    return ScanContent(content, resources, PdfMatrix(), 0, drawn);
+    int drawBudget = 0;
+    return ScanContent(content, resources, PdfMatrix(), 0, drawn, drawBudget);
 }
 
 // The base (red layer) image: the one the content stream draws after a red fill colour.

@@ -115,6 +115,8 @@ private:
     static constexpr int kMaxTreeDepth = 64;
     // Forms drawn inside forms deeper than this are refused.
     static constexpr int kMaxFormDepth = 3;
+    // The most XObjects a page's content (with its forms) may draw.
+    static constexpr int kMaxDraws = 1000;
 
     void Load();
     Inherited InheritedBy(const Range& node, const Inherited& above) const;
@@ -167,7 +169,7 @@ private:
     // the content cannot be read or paints more than images.
     bool DrawnImages(const Range& pageDict, const std::string& resources, std::vector<Drawn>& drawn) const;
     bool ScanContent(const std::string& content, const std::string& resources, const PdfMatrix& start,
-                     int depth, std::vector<Drawn>& drawn) const;
+                     int depth, std::vector<Drawn>& drawn, int& drawBudget) const;
     void FindRedLayerImage(const Range& pageDict, const std::vector<XObjectRef>& images,
                            int32_t& baseImage) const;
 

@@ -1,6 +1,7 @@
 #include "formats/PdfImageSamples.h"
 
 #include "formats/JpegErrorManager.h"
+#include "imaging/AllocationLimit.h"
 
 #include <algorithm>
 #include <cmath>
@@ -50,7 +51,8 @@ const LittleCms& Lcms() {
 bool PdfSamplesTo8(const std::vector<uint8_t>& in, const PdfSampleLayout& l, std::vector<uint8_t>& out) {
     const size_t comps = size_t(l.components);
     const size_t rowBytes = (size_t(l.width) * comps * size_t(l.bits) + 7) / 8;
-    if (l.width <= 0 || l.height <= 0 || in.size() < rowBytes * size_t(l.height))
+    if (l.width <= 0 || l.height <= 0 || in.size() < rowBytes * size_t(l.height) ||
+        !PageFitsAllocationLimit(l.width, l.height, 8 * l.components))
         return false;
     const double top = double((1u << l.bits) - 1);
     // A table per component from the sample value to the byte: Decode maps the sample to
@@ -160,7 +162,10 @@ bool PdfDecodeJpeg(const std::vector<uint8_t>& in, int width, int height, int& c
         cinfo.out_color_space = JCS_RGB;
     jpeg_start_decompress(&cinfo);
     components = cinfo.output_components;
-    if (int(cinfo.output_width) != width || int(cinfo.output_height) != height) {
+    // A header that claims a page larger than a page may be is refused before anything of that
+    // size is allocated.
+    if (int(cinfo.output_width) != width || int(cinfo.output_height) != height ||
+        !PageFitsAllocationLimit(width, height, 8 * components)) {
         jpeg_destroy_decompress(&cinfo);
         return false;
     }
