@@ -36,7 +36,19 @@ struct Run {
     bool ok = false;
     double seconds = 0;
     double peakMiB = 0;
+    long long readCalls = -1; // read system calls of the process (syscr of /proc/<pid>/io)
 };
+
+// The read system calls a process made, from its I/O accounting (read before it is reaped).
+long long ReadCalls(pid_t pid) {
+    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
+    if (!io.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : io.readAll().split('\n'))
+        if (line.startsWith("syscr:"))
+            return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
 
 // Runs the program and waits for it; the child's own peak resident size from wait4.
 Run RunProcess(const QStringList& argv) {
@@ -61,6 +73,10 @@ Run RunProcess(const QStringList& argv) {
     Run r;
     int status = 0;
     struct rusage usage {};
+    siginfo_t info{};
+    // The child is left unreaped for a moment so that its I/O accounting can still be read.
+    if (pid > 0 && waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) == 0)
+        r.readCalls = ReadCalls(pid);
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
         return r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -78,21 +94,21 @@ Run Best(const QStringList& argv, const QString& output, int times) {
         if (!r.ok || !QFile::exists(output))
             return Run();
         best.seconds = best.ok ? std::min(best.seconds, r.seconds) : r.seconds;
+        best.readCalls = r.readCalls;
         best.peakMiB = std::max(best.peakMiB, r.peakMiB);
         best.ok = true;
     }
     return best;
 }
 
-// A4 pages at 300 dpi with text-like strokes, Group 4, one strip each.
-QString G4Pages(int count) {
-    const QString path = Scratch(QStringLiteral("g4x%1.tif").arg(count));
+// A4 pages at 300 dpi with text-like strokes, Group 4, h rows in strips of rowsPerStrip.
+QString WriteG4Pages(const QString& path, int count, uint32_t h, uint32_t rowsPerStrip) {
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
-    const uint32_t w = 2480, h = 3508;
+    const uint32_t w = 2480;
     std::vector<uint8_t> row((w + 7) / 8);
     for (int p = 0; p < count; ++p) {
         SetGroup4PageTags(tif, w, h, 300.0f);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
         for (uint32_t y = 0; y < h; ++y) {
             std::fill(row.begin(), row.end(), 0);
             if ((y / 30) % 3 != 0 && y > 200 && y < h - 200)
@@ -105,6 +121,16 @@ QString G4Pages(int count) {
     }
     TIFFClose(tif);
     return path;
+}
+
+// One strip a page.
+QString G4Pages(int count) {
+    return WriteG4Pages(Scratch(QStringLiteral("g4x%1.tif").arg(count)), count, 3508, 3508);
+}
+
+// 17 strips of 211 rows a page, as Pillow, many scanners and libtiff-based writers store them.
+QString MultiStripG4Pages(int count) {
+    return WriteG4Pages(Scratch(QStringLiteral("g4strips%1.tif").arg(count)), count, 17 * 211, 211);
 }
 
 void ColourRow(std::vector<uint8_t>& rgb, uint32_t w, uint32_t y, int p) {
@@ -232,6 +258,18 @@ int main(int argc, char** argv) {
         rows.push_back(row);
         QFile::remove(in);
     }
+    // Pages of 17 strips each: read in time and read calls that grow with the page count alone.
+    for (int count : {100, 1000}) {
+        std::fprintf(stderr, "Group 4 in 17 strips a page, %d pages\n", count);
+        const QString in = MultiStripG4Pages(count);
+        Row row;
+        row.name = QStringLiteral("%1 A4 pages, Group 4 in 17 strips of 211 rows, 300 dpi").arg(count);
+        row.velmora = velmora(in, Scratch(QStringLiteral("vs%1.pdf").arg(count)), 3);
+        row.peer = tiff2pdf(in, Scratch(QStringLiteral("ts%1.pdf").arg(count)));
+        row.peerName = QStringLiteral("tiff2pdf");
+        rows.push_back(row);
+        QFile::remove(in);
+    }
     const Row& g4One = rows[0];
     const Row& g4Ten = rows[1];
     const Row& g4Fifty = rows[2];
@@ -262,6 +300,7 @@ int main(int argc, char** argv) {
     };
     Row fromPdf = pdfToTiff(300);
     Row fromPdfThousand = pdfToTiff(1000);
+    Row jpegRow;
     {
         std::fprintf(stderr, "JPEG, 50 pages\n");
         QStringList jpgs;
@@ -272,7 +311,7 @@ int main(int argc, char** argv) {
         const QString out = Scratch(QStringLiteral("ij.pdf"));
         row.peer = Best(QStringList{QStringLiteral("img2pdf"), QStringLiteral("-o"), out} + jpgs, out, 3);
         row.peerName = QStringLiteral("img2pdf");
-        rows.push_back(row);
+        jpegRow = row;
     }
     Row longPage, a0Page;
     if (!quick) {
@@ -317,8 +356,13 @@ int main(int argc, char** argv) {
        << QStringLiteral(
               "| input | velmora /C1 s | peer | peer s | ratio | velmora peak MiB | peer peak MiB |")
        << QStringLiteral("|---|---|---|---|---|---|---|");
-    for (const Row* r : {&rows[0], &rows[1], &rows[2], &rows[3], &rows[4], &rows[5], &fromPdf,
-                         &fromPdfThousand, &longPage, &a0Page}) {
+    md.insert(3, QString());
+    md.insert(4, QStringLiteral("This run: `bench_pdf_program%1`%2.")
+                     .arg(quick ? QStringLiteral(" --quick") : QString(),
+                          quick ? QStringLiteral(" (the two single large pages left out)")
+                                : QStringLiteral(" (every row, the single large pages included)")));
+    for (const Row* r : {&rows[0], &rows[1], &rows[2], &rows[3], &rows[4], &rows[5], &rows[6], &jpegRow,
+                         &fromPdf, &fromPdfThousand, &longPage, &a0Page}) {
         if (r->name.isEmpty())
             continue;
         md << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |")
@@ -327,7 +371,13 @@ int main(int argc, char** argv) {
     }
     const double g4Ratio = ratio(g4Fifty.velmora, g4Fifty.peer);
     const double linear = ratio(g4Hundred.velmora, g4Fifty.velmora);
-    const double jpegRatio = ratio(rows[5].velmora, rows[5].peer);
+    const double jpegRatio = ratio(jpegRow.velmora, jpegRow.peer);
+    const Row& stripsHundred = rows[5];
+    const Row& stripsThousand = rows[6];
+    const double stripsPerPage = ratio(stripsThousand.velmora, stripsHundred.velmora) / 10.0;
+    const double readsHundred = stripsHundred.velmora.readCalls / 100.0;
+    const double readsThousand = stripsThousand.velmora.readCalls / 1000.0;
+    const double a0Ratio = ratio(a0Page.velmora, a0Page.peer);
     const double memGrowth =
         g4Hundred.velmora.ok && g4Ten.velmora.ok ? g4Hundred.velmora.peakMiB - g4Ten.velmora.peakMiB : 1e9;
     const double thousandRatio = ratio(g4Thousand.velmora, g4Thousand.peer);
@@ -352,6 +402,16 @@ int main(int argc, char** argv) {
               .arg(QString::number(perPage, 'f', 2), met(perPage > 0 && perPage <= 1.3))
        << QStringLiteral("| one Group 4 page: at most 3x tiff2pdf | %1x | %2 |")
               .arg(QString::number(oneRatio, 'f', 2), met(oneRatio > 0 && oneRatio <= 3.0))
+       << QStringLiteral(
+              "| 17-strip Group 4 pages: time per page at 1000 pages at most 1.2x that at 100 | %1x | %2 |")
+              .arg(QString::number(stripsPerPage, 'f', 2), met(stripsPerPage > 0 && stripsPerPage <= 1.2))
+       << QStringLiteral("| 17-strip Group 4 pages: read calls per page flat (100 pages: %1, 1000 pages: %2; "
+                         "tiff2pdf: %3 and %4) | %5x | %6 |")
+              .arg(QString::number(readsHundred, 'f', 1), QString::number(readsThousand, 'f', 1),
+                   QString::number(stripsHundred.peer.readCalls / 100.0, 'f', 1),
+                   QString::number(stripsThousand.peer.readCalls / 1000.0, 'f', 1),
+                   QString::number(readsHundred > 0 ? readsThousand / readsHundred : -1, 'f', 2),
+                   met(readsHundred > 0 && readsThousand <= 1.2 * readsHundred))
        << QStringLiteral("| /C0 of 300 Group 4 pages below 64 MiB peak | %1 MiB | %2 |")
               .arg(MiB(fromPdf.velmora), met(fromPdf.velmora.ok && fromPdf.velmora.peakMiB < 64))
        << QStringLiteral("| /C0 of 1000 Group 4 pages: at most 1.5x pdfimages -all | %1x | %2 |")
@@ -360,7 +420,9 @@ int main(int argc, char** argv) {
         md << QStringLiteral("| 914 mm x 15 m 1-bit page below 64 MiB | %1 MiB | %2 |")
                   .arg(MiB(longPage.velmora), met(longPage.velmora.ok && longPage.velmora.peakMiB < 64))
            << QStringLiteral("| A0 colour page at 600 dpi below 64 MiB | %1 MiB | %2 |")
-                  .arg(MiB(a0Page.velmora), met(a0Page.velmora.ok && a0Page.velmora.peakMiB < 64));
+                  .arg(MiB(a0Page.velmora), met(a0Page.velmora.ok && a0Page.velmora.peakMiB < 64))
+           << QStringLiteral("| A0 colour JPEG page: at most 1.5x tiff2pdf | %1x | %2 |")
+                  .arg(QString::number(a0Ratio, 'f', 2), met(a0Ratio > 0 && a0Ratio <= 1.5));
     }
     md << QString()
        << QStringLiteral("Start-up alone (`velmora /C1` on a file that does not exist, best of three): %1 s. "

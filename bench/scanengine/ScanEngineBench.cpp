@@ -76,14 +76,17 @@ double NowMs() {
 struct PageKind {
     double widthMm = 210, lengthMm = 297;
     int dpi = 300;
-    bool colour = false;
+    bool colour = false; // a sheet with colour on it (grey ramp, colour bars, red marks)
+    int colourMode = 0;  // the scan's colour mode: 0 black-and-white, 2 grey, 3 colour
 };
 
 PageKind KindOf(const std::string& name) {
     if (name == "colour")
-        return {210, 297, 300, true};
+        return {210, 297, 300, true, 3};
+    if (name == "grey")
+        return {210, 297, 300, true, 2};
     if (name == "a0")
-        return {841, 1189, 600, true};
+        return {841, 1189, 600, true, 3};
     return {};
 }
 
@@ -184,15 +187,12 @@ void ReadSaveLog(Values& out) {
     out["save_lines"] = lines;
 }
 
-// Bytes this process has passed to write calls so far (/proc/self/io "wchar").
+// Bytes this process has passed to write calls and got from read calls so far.
 double WrittenBytes() {
-    QFile io(QStringLiteral("/proc/self/io"));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("wchar:"))
-            return line.mid(6).trimmed().toDouble();
-    return -1;
+    return double(testenv::ProcessIoBytes("wchar"));
+}
+double ReadBytes() {
+    return double(testenv::ProcessIoBytes("rchar"));
 }
 
 // This process's peak resident size so far (kB), from /proc/self/status "VmHWM".
@@ -207,12 +207,14 @@ double PeakResidentKb() {
 }
 
 // The physical references, timed in the session's own process right after it: memcpy of the
-// page's raster as the engine receives it (1 bit or 24 bits a pixel), and a plain write of those
+// page's raster as the engine receives it (1, 8 or 24 bits a pixel), and a plain write of those
 // bytes with fsync.
 void TimeReferences(const PageKind& kind, const QString& folder, Values& out) {
     const size_t width = size_t(kind.widthMm / 25.4 * kind.dpi);
     const size_t height = size_t(kind.lengthMm / 25.4 * kind.dpi);
-    const size_t bytes = kind.colour ? width * 3 * height : (width + 7) / 8 * height;
+    const size_t bytes = kind.colourMode == 3   ? width * 3 * height
+                         : kind.colourMode == 2 ? width * height
+                                                : (width + 7) / 8 * height;
     if (bytes > (size_t(1) << 30))
         return; // no reference for pages that would not fit in memory whole
     std::vector<uint8_t> src(bytes), dst(bytes);
@@ -247,10 +249,10 @@ void TimeReferences(const PageKind& kind, const QString& folder, Values& out) {
     ::unlink(path.constData());
 }
 
-// mode: tiff (1-bit Group 4 single pages), pdf (1-bit, one multipage PDF), mtiff (1-bit, one
-// multipage TIFF), jpegtiff (colour
-// JPEG TIFF), preview (1-bit with preview, confirmed at once), wait (one page held five
-// seconds), a0 (one A0 colour page, uncompressed transfer, PackBits TIFF).
+// mode: tiff (single pages), pdf (one multipage PDF), mtiff (one multipage TIFF), preview (1-bit
+// with preview, confirmed at once), wait (one page held five seconds); kind: bw (1-bit, Group 4
+// pages), grey and colour (sent by the device as JPEG, worked on in PackBits, stored in JPEG), a0
+// (one A0 colour page, uncompressed transfer, PackBits TIFF).
 int RunSessionChild(const std::string& mode, int sheets, const std::string& kindName, Values& out) {
     const PageKind kind = KindOf(kindName);
     praxssim::ResetDevice();
@@ -280,12 +282,13 @@ int RunSessionChild(const std::string& mode, int sheets, const std::string& kind
     }
     CSettingsStore().PutInt("Settings", "performanceTest", 1);
     CSettingsStore().PutInt("Settings", "CreateTIFFMultipageOnScanEnd", 0);
+    CSettingsStore().PutInt("Settings", "TIFF_COMPRESSIONTYPE_GRAY", 3); // grey and colour TIFF pages in JPEG
     RegisterPdfPageFormats();
 
     BenchOwner owner(sheets);
     CScanParam& p = owner.param;
     enginetest::PlainParams(p);
-    p.m_colorMode = kind.colour ? 3 : 0;
+    p.m_colorMode = kind.colourMode;
     p.m_customWidth = static_cast<int>(kind.widthMm);
     p.m_customLength = static_cast<int>(kind.lengthMm);
     p.m_resolution = kind.dpi;
@@ -321,6 +324,7 @@ int RunSessionChild(const std::string& mode, int sheets, const std::string& kind
     };
 
     const double written0 = WrittenBytes();
+    const double read0 = ReadBytes();
     const double t0 = NowMs();
     host.m_scanning = 1;
     std::unique_ptr<CScanThread> current;
@@ -336,6 +340,7 @@ int RunSessionChild(const std::string& mode, int sheets, const std::string& kind
     out["driver_calls"] = double(device.calls);
     out["device_ms_per_page"] = device.ms / sheets;
     out["written_bytes"] = WrittenBytes() - written0;
+    out["read_bytes"] = ReadBytes() - read0;
     out["session_sleeps"] = clock.sleeps;
     out["session_sleep_ms"] = double(clock.sleptMs);
     for (const auto& [ms, n] : clock.bySize)
@@ -534,20 +539,28 @@ int ParentMain(bool quick) {
         r.deviceMs = r.r.v.count("device_ms_per_page") ? r.r.v.at("device_ms_per_page") : 0;
     }
 
-    // Long multipage stacks: one TIFF and one PDF file growing page by page, at 10, 100 and 1000
-    // sheets (one run each).
+    // Long multipage stacks: one file growing page by page, at 10, 100 and 1000 sheets (one run
+    // each): a 1-bit TIFF and PDF, and a grey and a colour TIFF.
     struct Stack {
-        std::string mode;
+        std::string mode, kind;
         int sheets;
         Result r;
+        std::string Name() const {
+            if (mode == "pdf")
+                return "PDF";
+            return kind == "grey" ? "TIFF grey" : kind == "colour" ? "TIFF colour" : "TIFF";
+        }
     };
+    const std::pair<const char*, const char*> stackKinds[] = {
+        {"mtiff", "bw"}, {"pdf", "bw"}, {"mtiff", "grey"}, {"mtiff", "colour"}};
     std::vector<Stack> stacks;
-    for (const char* mode : {"mtiff", "pdf"})
+    for (const auto& [mode, kind] : stackKinds)
         for (int sheets : {10, 100, 1000}) {
             if (quick && sheets > 100)
                 continue;
-            Stack st{mode, sheets, RunChild({"--session", mode, std::to_string(sheets), "bw"})};
-            std::printf("stack %s %d: status %d, %.2f s\n", mode, sheets, st.r.m.status, st.r.m.seconds);
+            Stack st{mode, kind, sheets, RunChild({"--session", mode, std::to_string(sheets), kind})};
+            std::printf("stack %s %s %d: status %d, %.2f s\n", mode, kind, sheets, st.r.m.status,
+                        st.r.m.seconds);
             std::fflush(stdout);
             stacks.push_back(st);
         }
@@ -666,21 +679,23 @@ int ParentMain(bool quick) {
         s << "| no busy waiting | the waiting run failed (status " << wait.m.status << ") | NOT met |\n";
     }
     s << "\n## Long multipage files\n\nOne multipage file growing page by page while the sheets are read "
-         "(1-bit A4 at 300 dpi), one run each. *One go* is the same pages written as one file afterwards "
-         "(`SaveImagePagesAs` from the multipage file). *Written per page* is what the whole session "
-         "process passed to write calls (`wchar`), divided by the pages: it holds each page's work file as "
-         "well as its append.\n\n"
+         "(A4 at 300 dpi), one run each: 1-bit pages in a TIFF (Group 4, as the work page) and a PDF; grey "
+         "and colour pages, sent by the device as JPEG and worked on in PackBits, in a TIFF that stores "
+         "them in JPEG. *One go* is the same pages written as one file afterwards "
+         "(`SaveImagePagesAs` from the multipage file). *Written per page* and *read per page* are what "
+         "the whole session process passed to write calls (`wchar`) and got from read calls (`rchar`), "
+         "divided by the pages: they hold each page's work file as well as its append.\n\n"
       << "| file | pages | complete | ms/page | file bytes | one go bytes | file / one go | file bytes per "
          "page | "
-         "written per page |\n|---|---|---|---|---|---|---|---|---|\n";
+         "written per page | read per page |\n|---|---|---|---|---|---|---|---|---|---|\n";
     std::map<std::string, std::map<int, const Stack*>> byMode;
     for (const Stack& st : stacks) {
-        byMode[st.mode][st.sheets] = &st;
+        byMode[st.Name()][st.sheets] = &st;
         const Values& v = st.r.v;
         const bool ok = st.r.ok && v.count("session_ms") && v.count("multipage_bytes");
-        s << "| " << (st.mode == "pdf" ? "PDF" : "TIFF") << " | " << st.sheets << " | ";
+        s << "| " << st.Name().c_str() << " | " << st.sheets << " | ";
         if (!ok) {
-            s << "failed (status " << st.r.m.status << ") | | | | | | |\n";
+            s << "failed (status " << st.r.m.status << ") | | | | | | | |\n";
             continue;
         }
         const double file = v.at("multipage_bytes");
@@ -689,25 +704,41 @@ int ParentMain(bool quick) {
           << Num(v.at("session_ms") / st.sheets) << " | " << Num(file, 0) << " | "
           << (oneGo > 0 ? Num(oneGo, 0) : QStringLiteral("-")) << " | "
           << (oneGo > 0 ? Num(file / oneGo, 4) : QStringLiteral("-")) << " | " << Num(file / st.sheets, 0)
-          << " | " << Num(v.at("written_bytes") / st.sheets, 0) << " |\n";
+          << " | " << Num(v.at("written_bytes") / st.sheets, 0) << " | "
+          << (v.count("read_bytes") ? Num(v.at("read_bytes") / st.sheets, 0) : QStringLiteral("-")) << " |\n";
     }
-    auto perPage = [&](const std::string& mode, int sheets) {
-        const auto m = byMode.find(mode);
+    // A figure of a stack, per page; -1 when the stack did not run through.
+    auto perPage = [&](const std::string& name, int sheets, const char* key = "session_ms") {
+        const auto m = byMode.find(name);
         if (m == byMode.end() || !m->second.count(sheets))
             return -1.0;
         const Stack* st = m->second.at(sheets);
-        return st->r.ok && st->r.v.count("session_ms") ? st->r.v.at("session_ms") / sheets : -1.0;
+        return st->r.ok && st->r.v.count(key) ? st->r.v.at(key) / sheets : -1.0;
     };
+    const int most = quick ? 100 : 1000;
     s << "\n| target | measured | |\n|---|---|---|\n";
-    for (const char* mode : {"mtiff", "pdf"}) {
-        const double a = perPage(mode, 10), b = perPage(mode, quick ? 100 : 1000);
+    for (const char* name : {"TIFF", "PDF", "TIFF grey", "TIFF colour"}) {
+        const double a = perPage(name, 10), b = perPage(name, most);
         const double q = a > 0 && b > 0 ? b / a : -1;
-        s << "| " << (std::string(mode) == "pdf" ? "PDF" : "TIFF") << ": time per page at "
-          << (quick ? 100 : 1000) << " pages at most 1.2x that at 10 | " << Num(q, 2) << "x | "
-          << Verdict(q > 0 && q <= 1.2) << " |\n";
+        s << "| " << name << ": time per page at " << most << " pages at most 1.2x that at 10 | " << Num(q, 2)
+          << "x | " << Verdict(q > 0 && q <= 1.2) << " |\n";
+    }
+    for (const char* name : {"TIFF grey", "TIFF colour"}) {
+        // Flat: a page costs the same bytes at any length of the file (a rewrite would write the
+        // whole file for each page).
+        const double a = perPage(name, 10, "written_bytes"), b = perPage(name, most, "written_bytes");
+        const double q = a > 0 && b > 0 ? b / a : -1;
+        s << "| " << name << ": bytes written per page at " << most << " pages at most 1.1x those at 10 | "
+          << Num(q, 2) << "x | " << Verdict(q > 0 && q <= 1.1) << " |\n";
+    }
+    {
+        const double a = perPage("PDF", 100, "read_bytes"), b = perPage("PDF", most, "read_bytes");
+        const double q = a > 0 && b > 0 ? b / a : -1;
+        s << "| PDF: bytes read per page at " << most << " pages at most 1.1x those at 100 | " << Num(a, 0)
+          << " vs " << Num(b, 0) << " bytes: " << Num(q, 2) << "x | " << Verdict(q > 0 && q <= 1.1) << " |\n";
     }
     for (const Stack& st : stacks) {
-        if (st.sheets != (quick ? 100 : 1000) || !st.r.ok || !st.r.v.count("one_go_bytes"))
+        if (st.sheets != most || st.kind != "bw" || !st.r.ok || !st.r.v.count("one_go_bytes"))
             continue;
         const double file = st.r.v.at("multipage_bytes"), oneGo = st.r.v.at("one_go_bytes");
         if (st.mode == "pdf") {

@@ -229,17 +229,33 @@ KVDRESULT WriteDocumentAtomically(const std::string& path, const Document& doc, 
     if (base.empty())
         return KVD_E_INVALID_NAME;
     std::string tmpl = folder + "." + base + ".XXXXXX";
-    std::vector<char> name(tmpl.begin(), tmpl.end());
-    name.push_back('\0');
-    int fd = ::mkstemp(name.data());
+    std::vector<char> name;
+    int fd = -1;
+    // The temporary file is locked while it is written: a program that cleans the folder of
+    // temporary files left by killed writers removes only those whose lock it can take. Such a
+    // cleaning may take the new file between its making and its lock; then it is made anew.
+    for (int attempt = 0; attempt < 8 && fd < 0; ++attempt) {
+        name.assign(tmpl.begin(), tmpl.end());
+        name.push_back('\0');
+        fd = ::mkstemp(name.data());
+        if (fd < 0)
+            return FromErrno(errno);
+        int locked;
+        do {
+            locked = ::flock(fd, LOCK_EX);
+        } while (locked != 0 && errno == EINTR);
+        struct stat held {};
+        struct stat named {};
+        if (locked != 0 || ::fstat(fd, &held) != 0 || ::lstat(name.data(), &named) != 0 ||
+            held.st_dev != named.st_dev || held.st_ino != named.st_ino) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
     if (fd < 0)
-        return FromErrno(errno);
+        return KVD_E_SHARING_VIOLATION;
     ::fchmod(fd, 0644);
-    KVDRESULT r = KVD_S_OK;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
-        r = KVD_E_SHARING_VIOLATION;
-    if (r == KVD_S_OK)
-        r = WriteDocument(fd, doc);
+    KVDRESULT r = WriteDocument(fd, doc);
     if (r == KVD_S_OK && ::fsync(fd) != 0)
         r = FromErrno(errno);
     if (r == KVD_S_OK && ::rename(name.data(), path.c_str()) != 0)

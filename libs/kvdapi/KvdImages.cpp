@@ -78,10 +78,10 @@ TIFF* OpenMem(MemFile& m, const char* mode) {
     return tif;
 }
 
-uint32_t ResolutionDpi(TIFF* tif) {
+uint32_t ResolutionDpi(TIFF* tif, ttag_t tag = TIFFTAG_XRESOLUTION) {
     float x = 0;
     uint16_t unit = RESUNIT_INCH;
-    if (!TIFFGetField(tif, TIFFTAG_XRESOLUTION, &x) || !(x > 0) || x > 100000)
+    if (!TIFFGetField(tif, tag, &x) || !(x > 0) || x > 100000)
         return 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
     double dpi = unit == RESUNIT_CENTIMETER ? x * 2.54 : x;
@@ -108,6 +108,9 @@ KVDRESULT BilevelTiff(const std::vector<uint8_t>& source, std::vector<uint8_t>& 
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
     dpi = ResolutionDpi(tif);
+    // The page record keeps one resolution; the stored image keeps both (fax pages differ).
+    const uint32_t ydpi =
+        ResolutionDpi(tif, TIFFTAG_YRESOLUTION) ? ResolutionDpi(tif, TIFFTAG_YRESOLUTION) : dpi;
     if (bits != 1 || spp != 1 || width == 0 || height == 0 || width > kMaxSide || height > kMaxSide ||
         TIFFIsTiled(tif) ||
         (hasPhotometric && photometric != PHOTOMETRIC_MINISWHITE && photometric != PHOTOMETRIC_MINISBLACK &&
@@ -154,7 +157,7 @@ KVDRESULT BilevelTiff(const std::vector<uint8_t>& source, std::vector<uint8_t>& 
     TIFFSetField(dst, TIFFTAG_ROWSPERSTRIP, height);
     if (dpi > 0) {
         TIFFSetField(dst, TIFFTAG_XRESOLUTION, float(dpi));
-        TIFFSetField(dst, TIFFTAG_YRESOLUTION, float(dpi));
+        TIFFSetField(dst, TIFFTAG_YRESOLUTION, float(ydpi));
         TIFFSetField(dst, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
     const tmsize_t rowBytes = TIFFScanlineSize(tif);

@@ -1,15 +1,20 @@
-// The driver functions and the control API, all served by the one simulated device.
+// The driver functions and the control API. A handle belongs to the simulated device or to the
+// SANE device that zscOpenMulti opened for it; the simulated scanner serves when no SANE device is
+// chosen.
 
 #include "praxsdrv/praxsdrv.h"
 
+#include "praxsdrv/CSaneDevice.h"
 #include "praxsdrv/CSimDevice.h"
 #include "praxsdrv/CSimPage.h"
 #include "praxsdrv/CSimSheet.h"
+#include "praxsdrv/PraxsSaneControl.h"
 #include "praxsdrv/PraxsSimControl.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -29,6 +34,14 @@ template <typename Call> int Timed(Call&& call) {
     return result;
 }
 
+bool Sane(int handle) {
+    return CSaneDevice::IsSaneHandle(handle);
+}
+
+CSaneDevice& SaneDevice() {
+    return CSaneDevice::Instance();
+}
+
 } // namespace
 
 extern "C" {
@@ -36,52 +49,78 @@ extern "C" {
 int zscOpenMulti(const wchar_t* const* deviceNames, int count, int reserved, int interactive,
                  void* ownerWindow, int* handle) {
     (void)ownerWindow;
+    // The chosen SANE device opens whatever the names are: they name the simulated models.
+    const std::string sane = praxssane::ChosenDevice();
+    if (!sane.empty())
+        return Timed([&] { return SaneDevice().OpenMulti(sane, handle); });
     return Timed(
         [&] { return CSimDevice::Instance().OpenMulti(deviceNames, count, reserved, interactive, handle); });
 }
 
 int zscClose(int* handle) {
+    if (Sane(handle ? *handle : 0))
+        return Timed([&] { return SaneDevice().Close(handle); });
     return Timed([&] { return CSimDevice::Instance().Close(handle); });
 }
 
 int zscLockEx(int handle, int timeoutMs, int lockMode) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().LockEx(handle, timeoutMs, lockMode); });
     return Timed([&] { return CSimDevice::Instance().LockEx(handle, timeoutMs, lockMode); });
 }
 
 int zscUnLock(int handle, int timeoutMs) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().UnLock(handle, timeoutMs); });
     return Timed([&] { return CSimDevice::Instance().UnLock(handle, timeoutMs); });
 }
 
 int zscGetInformation(int handle, ZscInformationRec** record) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().GetInformation(handle, record); });
     return Timed([&] { return CSimDevice::Instance().GetInformation(handle, record); });
 }
 
 int zscGetModeParam(int handle, ZscModeParamRec** record) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().GetModeParam(handle, record); });
     return Timed([&] { return CSimDevice::Instance().GetModeParam(handle, record); });
 }
 
 int zscSetModeParam(int handle, const ZscModeParamRec* record) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().SetModeParam(handle, record); });
     return Timed([&] { return CSimDevice::Instance().SetModeParam(handle, record); });
 }
 
 int zscGetActionParam(int handle, ZscActionParamRec** record) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().GetActionParam(handle, record); });
     return Timed([&] { return CSimDevice::Instance().GetActionParam(handle, record); });
 }
 
 int zscSetActionParam(int handle, const ZscActionParamRec* record) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().SetActionParam(handle, record); });
     return Timed([&] { return CSimDevice::Instance().SetActionParam(handle, record); });
 }
 
 int zscGetWindowParam(int handle, ZscWindowParamRec** record) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().GetWindowParam(handle, record); });
     return Timed([&] { return CSimDevice::Instance().GetWindowParam(handle, record); });
 }
 
 int zscSetWindowParam(int handle, const ZscWindowParamRec* record) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().SetWindowParam(handle, record); });
     return CSimDevice::Paced(Timed([&] { return CSimDevice::Instance().SetWindowParam(handle, record); }));
 }
 
 int zscSetScanParam(int handle, const ZscPaperSizeRec* paperList, int count, int toleranceX, int toleranceY,
                     int sheetSerial, ZscWindowParamRec* window) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().SetScanParam(handle, sheetSerial, window); });
     return CSimDevice::Paced(Timed([&] {
         return CSimDevice::Instance().SetScanParam(handle, paperList, count, toleranceX, toleranceY,
                                                    sheetSerial, window);
@@ -89,38 +128,56 @@ int zscSetScanParam(int handle, const ZscPaperSizeRec* paperList, int count, int
 }
 
 int zscGetStatus(int handle, ZscStatusRec** record) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().GetStatus(handle, record); });
     return Timed([&] { return CSimDevice::Instance().GetStatus(handle, record); });
 }
 
 int zscScanReady(int handle) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().ScanReady(handle); });
     return CSimDevice::Paced(Timed([&] { return CSimDevice::Instance().ScanReady(handle); }));
 }
 
 int zscScan(int handle) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().Scan(handle); });
     return CSimDevice::Paced(Timed([&] { return CSimDevice::Instance().Scan(handle); }));
 }
 
 int zscRead(int handle, void* buffer, int* length) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().Read(handle, buffer, length); });
     return CSimDevice::Paced(Timed([&] { return CSimDevice::Instance().Read(handle, buffer, length); }));
 }
 
 int zscGetScanResult(int handle, ZscScanResultRec** record) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().GetScanResult(handle, record); });
     return CSimDevice::Paced(Timed([&] { return CSimDevice::Instance().GetScanResult(handle, record); }));
 }
 
 int zscScanCancel(int handle, int reserved) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().ScanCancel(handle, reserved); });
     return Timed([&] { return CSimDevice::Instance().ScanCancel(handle, reserved); });
 }
 
 int zscReScan(int handle) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().ReScan(handle); });
     return Timed([&] { return CSimDevice::Instance().ReScan(handle); });
 }
 
 int zscGetIITLastError(int handle, int* lastError) {
+    if (Sane(handle))
+        return Timed([&] { return SaneDevice().GetIITLastError(handle, lastError); });
     return Timed([&] { return CSimDevice::Instance().GetIITLastError(handle, lastError); });
 }
 
 int zscFreeMemory(void* recordPointerAddress) {
+    if (SaneDevice().FreeIfOwned(recordPointerAddress))
+        return ZSC_OK;
     return Timed([&] { return CSimDevice::Instance().FreeMemory(recordPointerAddress); });
 }
 
@@ -281,3 +338,55 @@ bool IsRed(const uint8_t* rgb) {
 }
 
 } // namespace praxssim
+
+namespace praxssane {
+
+void ChooseDevice(const std::string& saneName) {
+    CSaneDevice::Instance().ChooseDevice(saneName);
+}
+
+std::string ChosenDevice() {
+    if (const char* env = std::getenv("PRAXSDRV_DEVICE"); env && *env) {
+        const std::string v(env);
+        if (v == "sim")
+            return std::string();
+        if (v.rfind("sane:", 0) == 0)
+            return v.substr(5);
+        std::fprintf(stderr, "praxsdrv: PRAXSDRV_DEVICE=\"%s\" is neither sim nor sane:<name>\n", env);
+    }
+    return CSaneDevice::Instance().StoredChoice();
+}
+
+bool ListDevices(std::vector<DeviceEntry>* devices, std::string* error) {
+    return CSaneDevice::Instance().ListDevices(devices, error);
+}
+
+OpenFailure LastOpenFailure() {
+    return CSaneDevice::Instance().LastOpenFailure();
+}
+
+std::string LastOpenedName() {
+    return CSaneDevice::Instance().LastOpenedName();
+}
+
+void SetBackendOption(const std::string& name, const std::string& value, int firstSheet, int lastSheet) {
+    CSaneDevice::Instance().SetBackendOption(name, value, firstSheet, lastSheet);
+}
+
+void ClearBackendOptions() {
+    CSaneDevice::Instance().ClearBackendOptions();
+}
+
+int SheetsStarted() {
+    return CSaneDevice::Instance().SheetsStarted();
+}
+
+bool FeederEmpty() {
+    return CSaneDevice::Instance().FeederEmpty();
+}
+
+size_t PeakBufferedBytes() {
+    return CSaneDevice::Instance().PeakBufferedBytes();
+}
+
+} // namespace praxssane

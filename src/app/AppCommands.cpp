@@ -1,11 +1,13 @@
 #include "app/AppCommands.h"
 
 #include "app/CAnalyzeCommandLine.h"
+#include "app/CommandLineReport.h"
 #include "app/EnvSettings.h"
 #include "app/MainFrame.h"
 #include "app/SettingsCommands.h"
 #include "app/Velmora4App.h"
 #include "base/FileUtils.h"
+#include "output/EnumPrinters.h"
 #include "platform/DialogFolders.h"
 #include "platform/DocTemplate.h"
 #include "platform/Document.h"
@@ -26,6 +28,8 @@
 namespace {
 
 CAppCommands* g_instance = nullptr;
+// "No printer is installed."
+constexpr int kMsgNoPrinter = 60019;
 // File-Open remembers its folder as a kind of its own.
 const QString kOpenDialogKind = QStringLiteral("open");
 int g_lastOpenWasImage = 1;
@@ -105,6 +109,12 @@ CDocument* AppOpenDocumentFile(CVelmora4App& app, const QString& path) {
         app.m_recentFiles.Remove(path);
         return nullptr;
     }
+    // Only a regular file is opened: reading a named pipe or a device would hold the window
+    // thread for as long as the other end pleases.
+    if (!info.isFile()) {
+        AppMessageBoxId(61697, MB_OK | MB_ICONERROR, path);
+        return nullptr;
+    }
     QString full = info.absoluteFilePath();
     if (app.ActivateOpenDocument(full))
         return nullptr;
@@ -134,6 +144,10 @@ CDocument* AppOpenDocumentFile(CVelmora4App& app, const QString& path) {
 CDocument* AppOpenChosenFile(CVelmora4App& app, const QString& path) {
     if (app.ActivateOpenDocument(path))
         return nullptr;
+    if (QFileInfo::exists(path) && !QFileInfo(path).isFile()) {
+        AppMessageBoxId(61697, MB_OK | MB_ICONERROR, path);
+        return nullptr;
+    }
     const QString kind = path.right(3).toUpper();
     if (kind == QLatin1String("TIF") || kind == QLatin1String("PDF") || kind == QLatin1String("JPG") ||
         (kind == QLatin1String("KVD") && app.m_kvdAvailable)) {
@@ -296,9 +310,17 @@ void CAppCommands::OnFileOpen() {
 void CAppCommands::OnPrinterSetup() {
     if (m_app.m_scanning)
         return;
+    // The page setup serves the system's printers only: without one there is nothing to set up.
+    const CEnumPrinters printers;
+    if (printers.GetCount() == 0) {
+        AppMessageBoxId(kMsgNoPrinter, MB_OK | MB_ICONWARNING);
+        return;
+    }
     QPrinter printer;
-    if (m_app.m_printer.valid && !m_app.m_printer.printerName.isEmpty())
+    if (m_app.m_printer.valid && printers.Contains(m_app.m_printer.printerName))
         printer.setPrinterName(m_app.m_printer.printerName);
+    if (printer.outputFormat() != QPrinter::NativeFormat)
+        printer.setPrinterName(printers.GetPrinterName(0));
     if (m_app.m_printer.hasDeviceMode)
         ApplyOrientationAndPaper(printer, m_app.m_printer.orientation, m_app.m_printer.paperSize);
     QPageSetupDialog dialog(&printer, m_frame);
@@ -337,8 +359,13 @@ int AnalyzeStartCommandLine(CVelmora4App& app, const QStringList& arguments, int
     };
     CAnalyzeCommandLine analyzer(arguments, services);
     const int result = analyzer.Analyze();
-    if (result == CAnalyzeCommandLine::Usage)
+    if (result == CAnalyzeCommandLine::Usage) {
+        PrintUsageText();
         AppMessageBox(CAnalyzeCommandLine::UsageText(), MB_OK | MB_ICONINFORMATION);
+    }
+    ReportCommandLineResult(analyzer, result);
+    if (!analyzer.Message().isEmpty())
+        AppMessageBox(analyzer.Message(), MB_OK | MB_ICONWARNING);
     if (mode)
         *mode = analyzer.Mode();
     return result;

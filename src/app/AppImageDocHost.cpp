@@ -89,6 +89,11 @@ QWidget* CAppImageDocHost::MainWindow() const {
     return m_app.m_pMainFrame.data();
 }
 
+void CAppImageDocHost::ToolbarStateChanged() {
+    if (CMainFrame* frame = m_app.m_pMainFrame)
+        frame->RequestCommandUIUpdate();
+}
+
 bool CAppImageDocHost::OpenDocumentFile(const QString& path) {
     return AppOpenDocumentFile(m_app, path) != nullptr;
 }

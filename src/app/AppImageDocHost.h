@@ -29,6 +29,7 @@ public:
     bool KvdAvailable() const override;
     bool KvdNewApi() const override;
     QWidget* MainWindow() const override;
+    void ToolbarStateChanged() override;
     // The program's save dialog (four-type checks on the offered types, with their notes).
     QString RunSaveAsDialog(const ImageSaveAsRequest& request) override;
     bool OpenDocumentFile(const QString& path) override;

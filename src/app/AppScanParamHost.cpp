@@ -11,6 +11,10 @@ int CAppScanParamHost::DefaultOwnerIndex() const {
     return m_app.m_DefaultOwnerIndex;
 }
 
+int CAppScanParamHost::OwnerCount() const {
+    return int(m_app.m_ownerNames.size());
+}
+
 bool CAppScanParamHost::CreatingCms() const {
     return m_app.m_creatingCMS != 0;
 }

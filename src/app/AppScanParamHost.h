@@ -13,6 +13,7 @@ public:
 
     int SaveDocType() const override;
     int DefaultOwnerIndex() const override;
+    int OwnerCount() const override;
     bool CreatingCms() const override;
     void SetCreatingCms(bool on) override;
     const CScanParam* StandardSettings(bool cms) const override;

@@ -3,12 +3,17 @@
 #include "base/DiskUtils.h"
 #include "base/FileNames.h"
 #include "base/FileUtils.h"
+#include "ocr/OcrEngine.h"
+#include "ocr/OcrReport.h"
+#include "ocr/OcrSettings.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/StringTable.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <cstdio>
+#include <sys/stat.h>
 
 namespace {
 
@@ -74,6 +79,15 @@ int KindOf(SourceType type, int digit) {
 QString FolderPart(const QString& path) {
     const QString folder = QFileInfo(path).path();
     return folder.isEmpty() ? QStringLiteral(".") : folder;
+}
+
+// True when both paths lead to the same existing file (device and inode, links followed).
+bool SameFile(const QString& a, const QString& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return ::stat(QFile::encodeName(a).constData(), &sa) == 0 &&
+           ::stat(QFile::encodeName(b).constData(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 void RemoveWorkFiles(const QString& work) {
@@ -186,13 +200,20 @@ int CAnalyzeCommandLine::ParseConvert() {
         return Unsupported;
 
     // "/W" forbids overwriting wherever it stands; "/D:" names the target, either in the same
-    // argument or, when it stands alone, in the next one.
+    // argument or, when it stands alone, in the next one; "/T:" turns OCR on with its languages
+    // or, as "/T:-", off.
     m_overwrite = true;
+    m_ocrOption = 0;
+    m_ocrLanguages.clear();
     bool namedTarget = false;
     for (int i = 2; i < m_arguments.size(); ++i) {
         const QString a = m_arguments.at(i).trimmed();
         if (IsOption(a, "/w")) {
             m_overwrite = false;
+        } else if (StartsWithOption(a, "/t:")) {
+            const QString languages = a.mid(3).trimmed();
+            m_ocrOption = languages == QLatin1String("-") ? -1 : 1;
+            m_ocrLanguages = m_ocrOption > 0 ? languages : QString();
         } else if (StartsWithOption(a, "/d:") && !namedTarget) {
             namedTarget = true;
             if (a.size() == 3) {
@@ -206,7 +227,9 @@ int CAnalyzeCommandLine::ParseConvert() {
     }
     if (!namedTarget)
         m_target = MakeConvertTarget(m_source, m_kind);
-    if (!IsValidFileName(m_target))
+    // Arguments are read as UTF-8: bytes that are not UTF-8 come out as U+FFFD, and a file made
+    // from that text would not bear the name the user gave. Such a target is refused.
+    if (!IsValidFileName(m_target) || m_target.contains(QChar::ReplacementCharacter))
         return InvalidTargetName;
     if (m_target.right(3).compare(m_source.right(3), Qt::CaseInsensitive) == 0)
         return SameType;
@@ -220,19 +243,46 @@ int CAnalyzeCommandLine::Convert() {
         return TargetFolderMissing;
     if (!CanCreateFileInFolder(FolderPart(m_target), true))
         return TargetFolderNotWritable;
+    // Source and target are compared as files, not as names: a target that is a link to the
+    // source (or another name of it) would have the source rewritten in place.
+    if (SameFile(m_source, m_target))
+        return SameType;
     if (QFileInfo::exists(m_target) && !m_overwrite)
         return Done;
+
+    // The text layer of a PDF target: the option of the run, else the setting. Languages whose
+    // data is missing are refused here, before anything is written.
+    m_message.clear();
+    COcrSettings ocr = GetOcrSettings();
+    if (m_ocrOption != 0) {
+        ocr.enabled = m_ocrOption > 0;
+        ocr.languages = m_ocrLanguages;
+    }
+    const bool pdfTarget = m_kind == TiffToPdf || m_kind == KvdToPdf;
+    ocr.enabled = ocr.enabled && pdfTarget;
+    if (ocr.enabled) {
+        const QStringList missing = COcrEngine::MissingLanguages(ocr.languages, ocr.dataPath);
+        if (!missing.isEmpty()) {
+            m_message = LoadResString(2960, missing.join(u'+'));
+            return OcrLanguageMissing;
+        }
+    }
+    SetOcrSettings(ocr);
+    TakeOcrReport();
 
     // The new file is made under a staged name beside the target and renamed over it only when
     // it is complete: until then an earlier target stays as it was, also when the process is
     // killed half-way (the next write into the folder removes the staged leftovers).
     CAtomicFileWriter stage(m_target);
-    if (!stage.OpenStaged())
+    // The format written is the one the given name asks for, also when that name is a link to a
+    // file with another extension (the file behind the link is what gets replaced).
+    if (!stage.OpenStaged(m_target))
         return StepFailed;
     IConvertSteps* steps = m_services.convert ? m_services.convert : ProgramConvertSteps();
     // A TIFF's red layer goes to the companion "<file>.br.tif" of the file written.
     const QString stagedCompanion = stage.TempPath() + QStringLiteral(".br.tif");
     int result = steps ? RunConversion(*steps, stage.TempPath()) : StepFailed;
+    m_message = OcrReportMessage(TakeOcrReport());
     if (result == Done && (!QFileInfo(stage.TempPath()).isFile() || !stage.CommitStaged()))
         result = StepFailed;
     if (result != Done) {
@@ -324,10 +374,11 @@ QString CAnalyzeCommandLine::UsageText() {
         QStringLiteral("Velmora3.exe /pt\tファイル名 プリンタ プリンタ名 プリンタポート\t"),
         QString(),
         QStringLiteral("[ファイル変換を行う]"),
-        QStringLiteral("Velmora3.exe /Cn\tファイル名 [/D:保存先ファイル名] [/W]\t"),
+        QStringLiteral("Velmora3.exe /Cn\tファイル名 [/D:保存先ファイル名] [/W] [/T:言語]\t"),
         QStringLiteral("\t（n=0 TIFFに変換  n=1 PDFに変換  n=2 KVDに変換）"),
         QStringLiteral("\t(/D　省略時は変換元フォルダに拡張子を変えて保存)"),
         QStringLiteral("\t(/W　上書き保存をしない)"),
+        QStringLiteral("\t(/T:jpn+eng　PDFに文字認識のテキストを付ける  /T:-　付けない)"),
         QStringLiteral("\t\t\t\t\t\t"),
     };
     return lines.join(u'\n');

@@ -25,6 +25,7 @@ public:
         SameType = 6,
         InvalidTargetName = 7,
         TargetFolderNotWritable = 8,
+        OcrLanguageMissing = 9, // "/T:" or the setting names a language whose data is not installed
         NoOption = 12,
         Usage = 13,
     };
@@ -56,6 +57,12 @@ public:
     QString PrinterName() const { return m_printerName; }
     QString DriverName() const { return m_driverName; }
     QString PortName() const { return m_portName; }
+    // "/T:<languages>": 1 (OCR on with OcrLanguages()), "/T:-": -1 (off), none: 0 (the setting).
+    int OcrOption() const { return m_ocrOption; }
+    QString OcrLanguages() const { return m_ocrLanguages; }
+    // The message a conversion leaves for the user (a missing language, pages saved without
+    // their text layer); empty when there is none.
+    QString Message() const { return m_message; }
 
     // The usage text shown for "/?".
     static QString UsageText();
@@ -75,6 +82,9 @@ private:
     QString m_printerName;
     QString m_driverName;
     QString m_portName;
+    int m_ocrOption = 0;
+    QString m_ocrLanguages;
+    QString m_message;
     QStringList m_arguments;
     int m_mode = ModeNone;
     CommandLineServices m_services;

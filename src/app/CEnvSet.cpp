@@ -2,6 +2,7 @@
 
 #include "app/CEnvImgQDlg.h"
 #include "app/CNewOwnerDlg.h"
+#include "app/OcrSettingsGroup.h"
 #include "app/SettingsCommands.h"
 #include "app/Velmora4App.h"
 #include "base/RecordTextFields.h"
@@ -175,6 +176,9 @@ void CEnvSet::BuildControls() {
     for (int i = 3; i < 6; ++i)
         pdfRow->addWidget(m_compression[i]);
     middle->addWidget(pdf);
+    // Searchable PDF: the text layer of every PDF written, in a group of its own.
+    m_ocr = new COcrSettingsGroup(this);
+    middle->addWidget(m_ocr);
 
     auto* kvd = Group(QStringLiteral("KVDファイルフォーマット"), this);
     auto* kvdGrid = new QGridLayout(kvd);
@@ -396,6 +400,7 @@ void CEnvSet::LoadControls() {
     m_speed->setChecked(s.enableRawTransfer == 0);
     FillOwnerList();
     (s.selectAllFnameInMultiPage ? m_selectAll : m_selectOne)->setChecked(true);
+    m_ocr->Load(s.ocrEnabled != 0, s.ocrLanguages);
     UpdateEnabling();
 }
 
@@ -556,6 +561,10 @@ void CEnvSet::accept() {
     if (const int id = CheckReleaseTime(m_releaseEdit->text(), releaseTime);
         id && m_enableRelease->isChecked())
         return Refuse(m_releaseEdit, id, QString::number(kMinReleaseTime), QString::number(kMaxReleaseTime));
+    if (const int id = m_ocr->Check()) {
+        AppMessageBoxId(id, MB_OK | MB_ICONWARNING);
+        return;
+    }
 
     EnvSettings& s = m_settings;
     const int canEditBefore = s.canEditImage;
@@ -589,5 +598,7 @@ void CEnvSet::accept() {
         s.defaultOwnerIndex = m_ownerModel.Checked();
     s.selectAllFnameInMultiPage = m_selectAll->isChecked() ? 1 : 0;
     s.releaseTime = releaseTime;
+    s.ocrEnabled = m_ocr->Enabled() ? 1 : 0;
+    s.ocrLanguages = m_ocr->Languages();
     QDialog::accept();
 }

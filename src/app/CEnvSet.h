@@ -5,6 +5,7 @@
 #include <QDialog>
 
 class CVelmora4App;
+class COcrSettingsGroup;
 class CXListCtrl;
 class QButtonGroup;
 class QCheckBox;
@@ -91,6 +92,7 @@ private:
     QPushButton* m_deleteOwner = nullptr;
     QCheckBox* m_speed = nullptr;
     QComboBox* m_actionMode = nullptr;
+    COcrSettingsGroup* m_ocr = nullptr;
     QScrollArea* m_scroll = nullptr;
     QDialogButtonBox* m_buttons = nullptr;
 };

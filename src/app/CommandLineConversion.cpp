@@ -1,14 +1,19 @@
 #include "app/CommandLineConversion.h"
 
 #include "app/CAnalyzeCommandLine.h"
+#include "app/CommandLineReport.h"
 #include "app/CrashDump.h"
 #include "app/ProgramIdentity.h"
+#include "base/DiskUtils.h"
+#include "base/InstanceWorkFolder.h"
 #include "formats/StoredFormatSettings.h"
+#include "ocr/OcrSettings.h"
 #include "platform/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QString>
 #include <QStringList>
+#include <cstdio>
 
 bool IsConversionCommandLine(int argc, char** argv) {
     QStringList arguments;
@@ -25,10 +30,17 @@ int RunCommandLineConversion(int argc, char** argv) {
 
     // Only the settings that change the written files are read; nothing is written back, so
     // conversions need not wait for each other or for a starting window (start-up lock).
-    CStoredFormatSettings::Read(CSettingsStore(CSettingsStore::User)).Install();
+    const CSettingsStore store(CSettingsStore::User);
+    CStoredFormatSettings::Read(store).Install();
+    SetOcrSettings(COcrSettings::Read(store));
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();
+    // The work folders of conversions that were killed (their intermediate pages) go now; those of
+    // running processes stay, held by their locks.
+    CInstanceWorkFolder::RemoveUnheld(GetWorkRoot());
     CAnalyzeCommandLine analyzer(arguments);
-    return analyzer.Analyze();
+    const int result = analyzer.Analyze();
+    ReportCommandLineResult(analyzer, result);
+    return result;
 }

@@ -1,5 +1,6 @@
 #include "app/CommandLineServices.h"
 
+#include "app/CommandLineReport.h"
 #include "formats/CKVDDecoder.h"
 #include "formats/CPDFParse.h"
 #include "formats/ImageFileOps.h"
@@ -31,10 +32,10 @@ public:
         CPDFParse pdf(source, false);
         int result = pdf.IsValid() ? (pdf.SaveAsTIFF(target) == 1 ? 1 : 0) : -1;
         if (const int code = pdf.ErrorCode(); code != 0) {
-            // The command line opens no window: the reader's refusal goes to standard error. A
-            // document the reader refuses ends as one the program does not support.
-            std::fprintf(stderr, "%s: %s\n", QFile::encodeName(source).constData(),
-                         CPDFParse::ErrorText(code).toLocal8Bit().constData());
+            // The command line opens no window: the reader's refusal goes into the line the
+            // failed command line writes on standard error. A document the reader refuses ends
+            // as one the program does not support.
+            SetCommandLineStepDetail(CPDFParse::ErrorText(code));
             if (code >= CPDFParse::ErrEncrypted)
                 result = -1;
         }

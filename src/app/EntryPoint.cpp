@@ -1,10 +1,12 @@
 #include "app/EntryPoint.h"
 
 #include "app/AppCommands.h"
+#include "app/CFileDialogColumns.h"
 #include "app/CommandFaces.h"
 #include "app/CommandLineConversion.h"
 #include "app/CrashDump.h"
 #include "app/CrashDumpNameKeeper.h"
+#include "app/NoDisplayStart.h"
 #include "app/ProgramIdentity.h"
 #include "app/QtTranslations.h"
 #include "app/Velmora4App.h"
@@ -48,11 +50,16 @@ int RunApplication(int argc, char** argv) {
     // A conversion is decided before any window system is touched: it needs none.
     if (IsConversionCommandLine(argc, argv))
         return RunCommandLineConversion(argc, argv);
+    // Without a display the window system would abort the process: the start ends with a message.
+    if (!HasDisplay())
+        return RunWithoutDisplay(argc, argv);
 
+    ReadJapaneseDateLocale();
     QApplication qapp(argc, argv);
     SetProgramIdentity();
     InstallWidgetMessageBoxes();
     InstallQtTranslations(qapp);
+    CFileDialogColumns::Install(qapp);
     InstallIconTheme();
 
     QStringList args = QApplication::arguments();

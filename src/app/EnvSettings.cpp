@@ -1,6 +1,7 @@
 #include "app/EnvSettings.h"
 
 #include "app/CEnvSet.h"
+#include "ocr/OcrSettings.h"
 #include "app/Velmora4App.h"
 #include "base/FileNames.h"
 #include "base/RecordTextFields.h"
@@ -49,6 +50,9 @@ EnvSettings EnvSettingsFromApp(const CVelmora4App& a) {
     s.defaultOwnerIndex = a.m_DefaultOwnerIndex;
     s.enableRawTransfer = a.m_enableRawTrasnfer;
     s.actionModeSpeed = a.m_ActionModeSpeed;
+    const COcrSettings ocr = GetOcrSettings();
+    s.ocrEnabled = ocr.enabled ? 1 : 0;
+    s.ocrLanguages = ocr.languages;
     return s;
 }
 
@@ -87,6 +91,10 @@ void ApplyEnvSettings(CVelmora4App& a, const EnvSettings& s) {
     a.m_DefaultOwnerIndex = s.defaultOwnerIndex;
     a.m_enableRawTrasnfer = s.enableRawTransfer;
     a.m_ActionModeSpeed = s.actionModeSpeed;
+    COcrSettings ocr = GetOcrSettings();
+    ocr.enabled = s.ocrEnabled != 0;
+    ocr.languages = s.ocrLanguages;
+    SetOcrSettings(ocr);
     // The save type is also the output type of both standard parameter sets.
     for (CScanParam* param : {a.m_pDefaultPrefSets, a.m_pDefaultPrefSetsCMS})
         if (param)
@@ -137,6 +145,7 @@ void WriteEnvSettings(const CVelmora4App& a) {
                      a.m_imgQualityFilterType[i]);
     put("enableRawTrasnfer", a.m_enableRawTrasnfer);
     put("SelectALLFnameInMultiPagemode", a.m_SelectALLFnameInMultiPagemode);
+    GetOcrSettings().Write(store);
 }
 
 // ---- field checks ----

@@ -37,6 +37,10 @@ struct EnvSettings {
     int defaultOwnerIndex = 0;
     int enableRawTransfer = 0;
     int actionModeSpeed = 1;
+    // Searchable PDF: OCR on or off and its languages (the process's OCR setting, not a member
+    // of the application object).
+    int ocrEnabled = 0;
+    QString ocrLanguages;
 
     bool operator==(const EnvSettings&) const = default;
 };

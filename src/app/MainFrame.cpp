@@ -6,6 +6,7 @@
 #include "app/Velmora4App.h"
 #include "app/WindowManagerDlg.h"
 #include "base/RegisteredMessages.h"
+#include "imagedoc/ChildViewTIFF.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
 #include "outputcore/OutputQueue.h"
@@ -13,8 +14,10 @@
 #include "platform/DocTemplate.h"
 #include "platform/Document.h"
 #include "platform/MessageBox.h"
+#include "platform/ScreenFit.h"
 #include "platform/StringTable.h"
 #include "scanparam/ScanPrefDoc.h"
+#include "viewer/CImageFrameWnd.h"
 
 #include <QAction>
 #include <QApplication>
@@ -47,6 +50,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QUrl>
+#include <QWidgetAction>
 #include <optional>
 #include <vector>
 
@@ -62,6 +66,10 @@ QString Tooltip(int id) {
     const QString s = LoadResString(id);
     return s.contains(u'\n') ? s.section(u'\n', 1) : s;
 }
+
+// How long a shown frame waits for the window manager to report its frame: 20 looks, 50 ms apart.
+constexpr int kFrameChecks = 20;
+constexpr int kFrameCheckMs = 50;
 
 // Earlier and current versions kept toolbar layouts under "Workspace"; they never survive a start.
 void DeleteSavedBarLayouts() {
@@ -81,7 +89,6 @@ CMainFrame::CMainFrame(CVelmora4App* app, QWidget* parent) : QMainWindow(parent)
     setObjectName(QStringLiteral("CMainFrame"));
     setWindowTitle(app ? app->m_pszAppName : QStringLiteral("Velmora v2.2"));
     setMinimumSize(900, 720);
-    resize(1200, 860);
 }
 
 CMainFrame::~CMainFrame() {
@@ -105,14 +112,14 @@ bool CMainFrame::OnCreate() {
             m_lastActiveChild = w;
         if (w && !w->isMaximized() && m_mdiArea->viewMode() == QMdiArea::TabbedView)
             w->showMaximized();
-        // The commands follow the document now active.
+        // The commands follow the document now active, once more when its activation is through.
         UpdateCommandUI();
+        RequestCommandUIUpdate();
     });
     m_mdiArea->viewport()->installEventFilter(this);
     // The commands follow the focus, which decides the window the viewer commands serve; the
     // refresh waits until every handler of the focus change has run.
-    connect(qApp, &QApplication::focusChanged, this,
-            [this] { QMetaObject::invokeMethod(this, &CMainFrame::UpdateCommandUI, Qt::QueuedConnection); });
+    connect(qApp, &QApplication::focusChanged, this, &CMainFrame::RequestCommandUIUpdate);
 
     if (!CreateMenuBar() || !CreateToolBars() || !CreateStatusBar())
         return false;
@@ -170,8 +177,25 @@ bool CMainFrame::SendCommand(int id) {
     if (!a || it == m_handlers.end() || !a->isEnabled())
         return false;
     const auto handler = it.value(); // the handler may replace itself
+    const QPointer<CMainFrame> self(this);
     handler();
+    // What the command changed shows at once (the page it turned to, the tool it chose).
+    if (self)
+        UpdateCommandUI();
     return true;
+}
+
+void CMainFrame::RequestCommandUIUpdate() {
+    if (m_commandUIPending)
+        return;
+    m_commandUIPending = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_commandUIPending = false;
+            UpdateCommandUI();
+        },
+        Qt::QueuedConnection);
 }
 
 void CMainFrame::RefreshRecentFiles() {
@@ -208,6 +232,32 @@ void CMainFrame::UpdateCommandUI() {
         csv->setCheckable(true);
         csv->setChecked(CsvLinkChecked());
     }
+    UpdateImageToolBarBoxes();
+}
+
+void CMainFrame::UpdateImageToolBarBoxes() {
+    // The controls in the toolbar (page, zoom and despeckle boxes, the hatch and stamp buttons
+    // with their menus) follow their commands, as the plain buttons and the menu entries do. Their
+    // toolbar entries hold the state: an entry passes its own state on to its control whenever
+    // the entry changes.
+    if (m_imageToolBar) {
+        for (QAction* entry : m_imageToolBar->actions()) {
+            auto* control = qobject_cast<QWidgetAction*>(entry);
+            if (!control)
+                continue;
+            const QAction* command = m_commands.value(control->data().toInt());
+            control->setEnabled(command && command->isEnabled());
+        }
+    }
+    // The page box shows the page of the active image document, and nothing without one. An
+    // image frame with the focus fills the box itself; a number being typed stays.
+    if (!m_pageBox || m_pageBox->hasFocus() || CImageFrameWnd::ToolbarFrame())
+        return;
+    auto* window = m_mdiArea ? qobject_cast<CChildViewTIFF*>(ActiveChild()) : nullptr;
+    auto* doc = window ? qobject_cast<CRQ9TIFFDoc*>(window->GetDocument()) : nullptr;
+    const QString page = doc && doc->m_pageCount > 0 ? QString::number(doc->m_currentPage) : QString();
+    if (m_pageBox->text() != page)
+        m_pageBox->setText(page);
 }
 
 bool CMainFrame::CreateMenuBar() {
@@ -678,11 +728,26 @@ void CMainFrame::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
+QMargins CMainFrame::FrameMargins() const {
+    // Measured on a framed window in normal state; a maximised frame may drop its borders.
+    if (isVisible() && !isMaximized() && !isFullScreen() && frameGeometry() != geometry())
+        m_frameMargins = QMargins(
+            geometry().left() - frameGeometry().left(), geometry().top() - frameGeometry().top(),
+            frameGeometry().right() - geometry().right(), frameGeometry().bottom() - geometry().bottom());
+    if (!m_frameMargins.isNull())
+        return m_frameMargins;
+    // Not framed yet: the usual title bar and borders.
+    const QSize allowance = WindowFrameAllowance(this);
+    const int border = allowance.width() / 2;
+    return QMargins(border, allowance.height() - border, border, border);
+}
+
 void CMainFrame::StorePlacement() {
     if (!m_app)
         return;
     tagWindowPlacement& p = m_app->m_WindowPosition;
-    const QRect r = normalGeometry().isValid() ? normalGeometry() : geometry();
+    // The frame's own rectangle in normal state, title bar and borders included.
+    const QRect r = (normalGeometry().isValid() ? normalGeometry() : geometry()).marginsAdded(FrameMargins());
     p.length = sizeof(tagWindowPlacement);
     p.flags = 0;
     p.showCmd = isMinimized() ? 2 : isMaximized() ? 3 : 1;
@@ -714,14 +779,17 @@ void CMainFrame::changeEvent(QEvent* event) {
 
 void CMainFrame::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
-    if (!event->spontaneous())
+    if (!event->spontaneous()) {
+        m_frameChecks = 0;
         QTimer::singleShot(0, this, &CMainFrame::KeepFrameOnScreen);
+    }
 }
 
 QRect CMainFrame::FitToScreen(const QRect& wanted, const QRect& available) {
     if (!available.isValid())
         return wanted;
-    QRect r = wanted.isValid() ? wanted : QRect(available.topLeft(), QSize(1200, 860));
+    // Without a saved placement the frame takes the whole area.
+    QRect r = wanted.isValid() ? wanted : available;
     r.setWidth(std::min(r.width(), available.width()));
     r.setHeight(std::min(r.height(), available.height()));
     // Moved in by the part that lies outside, never past the top-left corner.
@@ -747,23 +815,44 @@ QRect CMainFrame::AvailableArea(const QRect& around) const {
 
 void CMainFrame::PlaceOnScreen(const QRect& wanted) {
     const QRect available = AvailableArea(wanted);
-    if (available.isValid())
-        setMinimumSize(std::min(900, available.width()), std::min(720, available.height()));
-    setGeometry(FitToScreen(wanted.isValid() ? wanted : geometry(), available));
+    const QMargins margins = FrameMargins();
+    if (available.isValid()) {
+        // The minimum size is the window's own area: with the frame it still fits the screen.
+        const QSize room = available.size().shrunkBy(margins);
+        setMinimumSize(std::min(900, room.width()), std::min(720, room.height()));
+    }
+    m_fillsArea = !wanted.isValid();
+    PlaceFrame(FitToScreen(wanted, available), margins);
+}
+
+void CMainFrame::PlaceFrame(const QRect& frame, const QMargins& margins) {
+    if (!frame.isValid())
+        return;
+    // The size is the window's own area; the position is the frame's, so that a window manager
+    // puts the title bar at the top of the rectangle instead of above it.
+    resize(frame.size().shrunkBy(margins).expandedTo(minimumSize()));
+    move(frame.topLeft());
 }
 
 void CMainFrame::KeepFrameOnScreen() {
-    if (isMaximized() || isMinimized() || isFullScreen())
+    if (isMaximized() || isMinimized() || isFullScreen() || !isVisible())
         return;
+    // A window manager reports its frame a moment after the window is shown; until then the
+    // placement made with the usual frame stands.
+    if (frameGeometry() == geometry() && !(windowFlags() & Qt::FramelessWindowHint)) {
+        if (++m_frameChecks < kFrameChecks)
+            QTimer::singleShot(kFrameCheckMs, this, &CMainFrame::KeepFrameOnScreen);
+        return;
+    }
     const QRect outer = frameGeometry();
     const QRect available = AvailableArea(outer);
-    const QRect fitted = FitToScreen(outer, available);
-    if (fitted == outer)
+    // A frame placed without a saved placement fills the area, now with its real borders.
+    const QRect fitted = m_fillsArea ? available : FitToScreen(outer, available);
+    if (outer != geometry())
+        m_fillsArea = false;
+    if (fitted == outer || !fitted.isValid())
         return;
-    // The title bar and borders stay as they are; the client area gives up what is too much.
-    const QMargins margins(geometry().left() - outer.left(), geometry().top() - outer.top(),
-                           outer.right() - geometry().right(), outer.bottom() - geometry().bottom());
-    setGeometry(fitted.marginsRemoved(margins));
+    PlaceFrame(fitted, FrameMargins());
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {

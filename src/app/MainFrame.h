@@ -78,8 +78,10 @@ public:
     void SetCommandHandler(int id, std::function<void()> handler, std::function<bool()> enabled = nullptr);
     // Runs a command as if chosen from the menu; false when it has no handler or is disabled.
     bool SendCommand(int id);
-    // Refreshes the enabled and checked state of every command.
+    // Refreshes the enabled and checked state of every command, and the image toolbar's boxes.
     void UpdateCommandUI();
+    // The same refresh, once, after the events being handled now (several requests make one).
+    void RequestCommandUIUpdate();
 
     // Rebuilds the recent-file entries of the File menu.
     void RefreshRecentFiles();
@@ -127,10 +129,12 @@ public:
     QMdiSubWindow* ActiveChild() const;
     CDocument* ActiveDocument() const;
 
-    // A window rectangle moved and shrunk to lie inside a screen's available area.
+    // A frame rectangle moved and shrunk to lie inside a screen's available area; no rectangle
+    // gives the whole area.
     static QRect FitToScreen(const QRect& wanted, const QRect& available);
-    // Places the frame at a saved or default geometry, fitted to the available area of the screen
-    // it lies on (the minimum size shrinks with a small screen).
+    // Places the frame, title bar and borders included, at a saved rectangle (or over the whole
+    // available area when there is none), fitted to the available area of the screen it lies on
+    // (the minimum size shrinks with a small screen).
     void PlaceOnScreen(const QRect& wanted);
 
     bool IsStatusTimerActive() const;
@@ -161,6 +165,7 @@ private:
     bool CreateStatusBar();
     QAction* AddCommand(int id, const QString& text, QMenu* menu);
     void ReplaceImageToolBarControls();
+    void UpdateImageToolBarBoxes();
     void OnControlsTimer();
     void OnCsvLink();
     bool CsvLinkChecked() const;
@@ -172,6 +177,11 @@ private:
     QRect AvailableArea(const QRect& around) const;
     // Once the window manager framed the window: the frame with its title bar kept on the screen.
     void KeepFrameOnScreen();
+    // What the window manager's frame adds around the window: measured once the frame is shown in
+    // normal state, else the usual title bar and borders.
+    QMargins FrameMargins() const;
+    // Gives the frame, title bar and borders included, the rectangle `frame`.
+    void PlaceFrame(const QRect& frame, const QMargins& margins);
     // The close rules: false keeps the frame open.
     bool MayClose();
 
@@ -197,5 +207,11 @@ private:
     QTimer* m_controlsTimer = nullptr;
     int m_statusRepaints = 0;
     QPointer<QMdiSubWindow> m_lastActiveChild;
+    mutable QMargins m_frameMargins;
+    bool m_commandUIPending = false;
+    // Placed without a saved placement: the frame fills the available area.
+    bool m_fillsArea = false;
+    // Looks for the window manager's frame since the frame was shown.
+    int m_frameChecks = 0;
     bool m_closing = false;
 };

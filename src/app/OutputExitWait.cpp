@@ -10,12 +10,21 @@
 #include <algorithm>
 
 bool WaitForOutputQueueAtExit(COutputQueue& queue, QWidget* parent) {
-    int waiting = queue.PendingOutputJobs();
+    // Failed jobs the user has not dealt with are not yet sent either: they are counted with the
+    // queued ones, sent again when the user waits, and dropped (with their kept files) otherwise.
+    const std::vector<OutputFailure> failures = queue.OutputFailures();
+    int waiting = queue.PendingOutputJobs() + int(failures.size());
     if (waiting == 0)
         return true;
-    if (AppMessageBox(LoadResString(223, QString::number(waiting)),
-                      MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) != IDYES)
+    const bool wait = AppMessageBox(LoadResString(223, QString::number(waiting)),
+                                    MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1) == IDYES;
+    for (const OutputFailure& failure : failures)
+        queue.ResolveOutputFailure(failure.id, wait);
+    if (!wait)
         return false;
+    waiting = queue.PendingOutputJobs();
+    if (waiting == 0)
+        return true;
 
     const int total = waiting;
     QProgressDialog progress(LoadResString(224, QString::number(waiting)), LoadResString(225), 0, total,

@@ -22,6 +22,7 @@
 #include "app/EntryPoint.h"
 #include "app/MainFrame.h"
 #include "app/ProgramIdentity.h"
+#include "app/SessionEnd.h"
 #include "app/SettingsCommands.h"
 #include "app/TestImage.h"
 #include "base/AppPaths.h"
@@ -69,6 +70,7 @@ const QString kSettings = QStringLiteral("Settings");
 const QString kStartupLockName = QStringLiteral("CVelmora3App");
 const QString kInstanceLockName = QStringLiteral("CVelmora3AppDDE");
 const QString kServiceName = QStringLiteral("VL3SCAN1_SERVER");
+constexpr int kMsgSheetSizeTableReplaced = 6950;
 
 // The five file kinds a handed-over command line may name, tested in this order.
 struct HandoverKind {
@@ -269,6 +271,12 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
 
     // 18. The output worker.
     StartOutputWorker();
+
+    // The end from outside (signals, the session manager) keeps the work; work kept by an earlier
+    // run is offered again (by the running instance, which owns the shared folders).
+    m_sessionEnd = std::make_unique<CSessionEnd>(*this);
+    if (m_runningInstance)
+        m_sessionEnd->OfferRecovery();
     return AppStartEnd::Running;
 }
 
@@ -308,18 +316,9 @@ void CVelmora4App::ReadWindowPlacement() {
     if (stored.size() == static_cast<qsizetype>(sizeof(tagWindowPlacement))) {
         std::memcpy(&m_WindowPosition, stored.constData(), sizeof(m_WindowPosition));
     } else {
-        const QRect r = m_pMainFrame->geometry();
-        m_WindowPosition = tagWindowPlacement{sizeof(tagWindowPlacement),
-                                              0,
-                                              1,
-                                              -1,
-                                              -1,
-                                              -1,
-                                              -1,
-                                              r.left(),
-                                              r.top(),
-                                              r.right() + 1,
-                                              r.bottom() + 1};
+        // No placement yet: the frame's own, which is the whole available area; it is stored once
+        // the frame is shown.
+        m_WindowPosition = tagWindowPlacement{sizeof(tagWindowPlacement), 0, 1, -1, -1, -1, -1, 0, 0, 0, 0};
     }
     if (m_WindowPosition.showCmd == 2)
         m_WindowPosition.showCmd = 1;
@@ -328,8 +327,8 @@ void CVelmora4App::ReadWindowPlacement() {
 void CVelmora4App::ApplyWindowPlacement(bool show) {
     const tagWindowPlacement& p = m_WindowPosition;
     const QRect r(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1));
-    // A placement saved on a larger screen, or the default size, never opens larger than the
-    // screen or off it.
+    // The stored rectangle is the frame's, title bar included. A placement saved on a larger
+    // screen never opens larger than the screen or off it.
     m_pMainFrame->PlaceOnScreen(r.width() > 0 && r.height() > 0 ? r : QRect());
     if (!show)
         return;
@@ -459,7 +458,16 @@ QString CVelmora4App::EnsureAdditionalIni() {
 }
 
 void CVelmora4App::LoadSheetSizeTable(const CSettingsStore& store) {
-    m_stdSizes.LoadImage(store.GetBinary(kSettings, QStringLiteral("SheetSizeTable")));
+    const QByteArray stored = store.GetBinary(kSettings, QStringLiteral("SheetSizeTable"));
+    // A value of another size is no table of this program and is passed over.
+    if (stored.size() != CStdSizeTable::kImageSize || m_stdSizes.LoadImage(stored))
+        return;
+    // A stored table whose entries cannot be sizes (all zero, say) would make every scan fail:
+    // the built-in table, which the refused image left in place, goes into the store too, and
+    // the user is told.
+    CSettingsStore(CSettingsStore::User)
+        .PutBinary(kSettings, QStringLiteral("SheetSizeTable"), m_stdSizes.ToImage());
+    AppMessageBoxId(kMsgSheetSizeTableReplaced, MB_OK | MB_ICONWARNING);
 }
 
 void CVelmora4App::LoadStringPatternRecs(const CSettingsStore& store) {
@@ -628,6 +636,11 @@ void CVelmora4App::OpenHandedOverFiles(const QList<QByteArray>& arguments) {
             }
             if (!usable) {
                 AppMessageBoxId(1046, MB_OK | MB_ICONERROR, path);
+                break;
+            }
+            // A named pipe or a device would hold the window thread in its read.
+            if (!QFileInfo(path).isFile()) {
+                AppMessageBoxId(61697, MB_OK | MB_ICONERROR, path);
                 break;
             }
             if (kind.kvd && !m_kvdAvailable) {

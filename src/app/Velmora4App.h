@@ -42,6 +42,7 @@ class CAppPreviewDlgHost;
 class CAppScanParamHost;
 class CDocTemplate;
 class CLocalInstanceServer;
+class CSessionEnd;
 class CMainFrame;
 class CNamedLock;
 class CVelmora4App;
@@ -322,6 +323,7 @@ private:
     std::unique_ptr<CNamedLock> m_startupLock;
     std::unique_ptr<CNamedLock> m_instanceLock;
     std::unique_ptr<CLocalInstanceServer> m_instanceServer;
+    std::unique_ptr<CSessionEnd> m_sessionEnd;
     std::unique_ptr<CDocTemplate> m_scanTemplateOwner;
     std::unique_ptr<CDocTemplate> m_imageTemplateOwner;
     // The role interfaces the libraries below the application reach it through.

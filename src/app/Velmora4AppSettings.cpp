@@ -3,14 +3,18 @@
 
 #include "base/SettingsRules.h"
 #include "formats/StoredFormatSettings.h"
+#include "ocr/OcrSettings.h"
 #include "platform/SettingsStore.h"
 #include "scanparam/ScanParam.h"
 
 #include <QLibrary>
+#include <algorithm>
 #include <cstring>
 
 namespace {
 const QString kSettings = QStringLiteral("Settings");
+constexpr int32_t kMinThumbnailSide = 64;
+constexpr int32_t kMaxThumbnailSide = 192;
 
 int ReadInt(const CSettingsStore& store, const char* key, int defaultValue) {
     return store.GetInt(kSettings, QString::fromLatin1(key), defaultValue);
@@ -38,8 +42,10 @@ void CVelmora4App::LoadSettings() {
     if (thumb.size() == 8) {
         int32_t wh[2];
         std::memcpy(wh, thumb.constData(), sizeof(wh));
-        m_thumbnailSize[0] = wh[0];
-        m_thumbnailSize[1] = wh[1];
+        // The thumbnail pane offers sides of 64 to 192 pixels; a stored size outside them (a
+        // hand-edited 100000 x 100000) is held to them.
+        m_thumbnailSize[0] = std::clamp(wh[0], kMinThumbnailSide, kMaxThumbnailSide);
+        m_thumbnailSize[1] = std::clamp(wh[1], kMinThumbnailSide, kMaxThumbnailSide);
     }
     EnsurePresent(store, "openPrefWithCSVoption");
     EnsurePresent(store, "CreateTIFFMultipageOnScanEnd");
@@ -49,6 +55,7 @@ void CVelmora4App::LoadSettings() {
     m_ENABLE_LOGFILE = ReadInt(store, "ENABLE_LOGFILE", 0);
     m_ENABLE_AUTOSAVE_PREVIEW = ReadInt(store, "ENABLE_AUTOSAVE_PREVIEW", 0);
     static_cast<CStoredFormatSettings&>(*this) = CStoredFormatSettings::Read(store);
+    SetOcrSettings(COcrSettings::Read(store));
     m_EXTERNAL_VIEWER.clear();
     m_EXTERNAL_VIEWER = ReadString(store, "EXTERNAL_VIEWER");
     m_ENABLEFTPPRINT = ReadInt(store, "ENABLEFTPPRINT", 0);

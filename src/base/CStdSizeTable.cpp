@@ -4,6 +4,8 @@
 #include "base/SizeUnits.h"
 
 #include <QtEndian>
+#include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace {
@@ -107,7 +109,9 @@ bool CStdSizeTable::LoadImage(const QByteArray& image) {
     const char* p = image.constData();
     if (Get32(p) != kImageTag)
         return false;
-    for (tagStdSizeEntry& e : m_stdSizeTable) {
+    // Read into a copy: a table whose entries cannot be sizes leaves the current one as it is.
+    std::array<tagStdSizeEntry, kCount> read{};
+    for (tagStdSizeEntry& e : read) {
         e.widthMm = Get32(p);
         e.lengthMm = Get32(p);
         e.widthPx = Get32(p);
@@ -116,8 +120,21 @@ bool CStdSizeTable::LoadImage(const QByteArray& image) {
             c = Get16(p);
         e.widthTenthMm = Get32(p);
         e.lengthTenthMm = Get32(p);
+        if (!IsPlausibleEntry(e))
+            return false;
     }
+    std::copy(read.begin(), read.end(), m_stdSizeTable.begin());
     return true;
+}
+
+bool CStdSizeTable::IsPlausibleEntry(const tagStdSizeEntry& e) {
+    // Every size of the table is a sheet between a few millimetres and a few metres: zero,
+    // negative or absurd values would make every scan of that size fail.
+    // The tenth-millimetre columns are 0 in tables that never had them filled in.
+    auto within = [](int32_t v, int32_t high) { return v > 0 && v <= high; };
+    auto tenths = [](int32_t v) { return v >= 0 && v <= kMaxSideMm * 10; };
+    return within(e.widthMm, kMaxSideMm) && within(e.lengthMm, kMaxSideMm) && within(e.widthPx, kMaxSidePx) &&
+           within(e.lengthPx, kMaxSidePx) && tenths(e.widthTenthMm) && tenths(e.lengthTenthMm);
 }
 
 const tagStdSizeEntry* CStdSizeTable::Entry(int index) const {

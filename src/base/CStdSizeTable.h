@@ -67,9 +67,15 @@ public:
 
     // The stored image "SheetSizeTable": tag 129 followed by the 77 entries of m_stdSizeTable.
     QByteArray ToImage() const;
-    // Replaces m_stdSizeTable by a stored image of exactly 2468 bytes with tag 129; anything else
-    // is refused and the table stays. m_stdSizeTable2 never changes.
+    // Replaces m_stdSizeTable by a stored image of exactly 2468 bytes with tag 129 whose every
+    // entry can be a size (IsPlausibleEntry); anything else is refused and the table stays.
+    // m_stdSizeTable2 never changes.
     bool LoadImage(const QByteArray& image);
+    // True when every millimetre and pixel value of the entry is above 0 and at most a side of
+    // kMaxSideMm (kMaxSidePx pixels); the tenth-millimetre values may also be 0.
+    static bool IsPlausibleEntry(const tagStdSizeEntry& entry);
+    static constexpr int32_t kMaxSideMm = 10000;
+    static constexpr int32_t kMaxSidePx = ScannerInfoDefaults::maxLengthPx;
 
     // Index 0..76 of m_stdSizeTable (nullptr outside).
     const tagStdSizeEntry* Entry(int index) const;

@@ -3,19 +3,38 @@
 #include "base/FileUtils.h"
 #include "base/InstanceWorkFolder.h"
 #include "platform/FolderProbe.h"
+#include "platform/MessageBox.h"
 #include "platform/PrivateTempFolder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStandardPaths>
 #include <cstdlib>
+#include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 std::function<bool(const QString&, quint64&)> g_freeSpaceQuery;
 std::function<bool(const QString&)> g_writableProbe;
+
+constexpr int kMsgPrivateFolderRefused = 6900;
+
+// Says once per process and folder that a private folder was refused and which one is used
+// instead: the user learns that someone else holds (or has planted) the folder.
+void ReportRefusedFolder(const QString& refused, const QString& why, const QString& instead) {
+    static std::mutex mutex;
+    static QSet<QString> reported;
+    {
+        std::lock_guard lock(mutex);
+        if (reported.contains(refused))
+            return;
+        reported.insert(refused);
+    }
+    AppMessageBoxId(kMsgPrivateFolderRefused, MB_OK | MB_ICONWARNING, why, instead);
+}
 } // namespace
 
 void SetFreeSpaceQueryForTest(std::function<bool(const QString&, quint64&)> query) {
@@ -71,15 +90,17 @@ bool IsFolderWritable(const QString& folder) {
 }
 
 QString GetUserTempFolder() {
-    QString folder = GetPrivateTempFolder();
-    if (folder.isEmpty()) {
-        // The private folder below the temporary folder is taken by someone else: use one in
-        // the user's cache instead of sharing.
-        folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-                 QStringLiteral("/velmora-tmp");
-        QDir().mkpath(QFileInfo(folder).path());
-        EnsurePrivateFolder(folder);
-    }
+    QString why;
+    const QString own = PrivateTempFolderPath();
+    if (EnsurePrivateFolder(own, &why))
+        return own + u'/';
+    // The private folder below the temporary folder is taken by someone else, or is no plain
+    // folder of ours: one in the user's cache is used instead of sharing it.
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+                           QStringLiteral("/velmora-tmp");
+    QDir().mkpath(QFileInfo(folder).path());
+    EnsurePrivateFolder(folder);
+    ReportRefusedFolder(own, why, folder);
     return folder + u'/';
 }
 

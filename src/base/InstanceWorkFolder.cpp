@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QStringList>
 #include <cerrno>
+#include <cstdlib>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/file.h>
@@ -66,6 +67,24 @@ QString MakeHeldFolder(const QString& root, int* fdOut) {
     return QString();
 }
 
+// At a normal end of the process its folder goes with all it holds: a start that ended early
+// (a conversion, a print, the usage text) leaves no folder behind. A killed process leaves its
+// folder to the cleaning of a later start.
+void RemoveHeldAtExit() {
+    HeldFolder& held = Held();
+    std::unique_lock lock(held.mutex, std::try_to_lock);
+    if (!lock.owns_lock() || held.fd < 0)
+        return;
+    const QByteArray encoded = QFile::encodeName(held.path);
+    if (StillThere(held.fd, encoded)) {
+        DeleteFolderTree(held.path);
+        ::rmdir(encoded.constData());
+    }
+    ::close(held.fd);
+    held.fd = -1;
+    held.path.clear();
+}
+
 } // namespace
 
 bool CInstanceWorkFolder::IsInstanceFolderName(const QString& name) {
@@ -88,6 +107,8 @@ QString CInstanceWorkFolder::Path(const QString& root) {
     held.fd = fd;
     held.root = cleanRoot;
     held.path = made;
+    static const bool removalRegistered = std::atexit(RemoveHeldAtExit) == 0;
+    Q_UNUSED(removalRegistered);
     return made;
 }
 

@@ -6,7 +6,7 @@
 // named "inst-<pid>-XXXXXX" and held with an exclusive lock (flock on the folder) for as long as
 // the process runs. Every instance keeps its working copies and intermediate files there, so a
 // later start that cleans the root removes only folders whose lock it can take: those of
-// processes that have ended.
+// processes that have ended. At the normal end of the process (exit) its own folder is removed.
 class CInstanceWorkFolder {
 public:
     // This process's folder below root, without a trailing "/"; made and locked on first use, and

@@ -1,6 +1,9 @@
 #include "controls/CXHeaderCtrl.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <cmath>
 
 CXHeaderCtrl::CXHeaderCtrl(QWidget* parent) : CImageHeaderCtrl(ImageRole, parent) {
     setSectionsClickable(true);
@@ -27,4 +30,18 @@ void CXHeaderCtrl::paintSection(QPainter* painter, const QRect& rect, int logica
                       fontMetrics().elidedText(text, Qt::ElideRight, r.width()));
     DrawDivider(painter, rect, logicalIndex);
     painter->restore();
+}
+
+QSize CXHeaderCtrl::sectionSizeFromContents(int logicalIndex) const {
+    QSize size = CImageHeaderCtrl::sectionSizeFromContents(logicalIndex);
+    const QString text =
+        model() ? model()->headerData(logicalIndex, Qt::Horizontal, Qt::DisplayRole).toString() : QString();
+    // The text's exact width, rounded up: a width rounded down elides the last character.
+    int width = kSpacing + int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text))) + kSpacing;
+    const int image = ItemImage(logicalIndex);
+    const QList<QPixmap>& images = ImageList();
+    if (image > 0 && image < images.size())
+        width += images.at(0).width() + kSpacing;
+    size.setWidth(width);
+    return size;
 }

@@ -15,4 +15,6 @@ public:
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
+    // The width the item's image and whole text take as paintSection draws them.
+    QSize sectionSizeFromContents(int logicalIndex) const override;
 };

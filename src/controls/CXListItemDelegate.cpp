@@ -4,13 +4,34 @@
 #include "controls/CXHeaderCtrl.h"
 #include "controls/CXListCtrl.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+
+#include <cmath>
 
 CXListItemDelegate::CXListItemDelegate(CXListCtrl* list) : QStyledItemDelegate(list), m_list(list) {}
 
 QSize CXListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     QSize s = QStyledItemDelegate::sizeHint(option, index);
     s.setHeight(qMax(option.fontMetrics.height() + 4, 18));
+    // The width paint takes: the text 4 pixels in from the cell's edge, or from its check box or
+    // image, and as much room after it; the text's exact width rounded up, as a width rounded down
+    // elides the last character.
+    std::vector<xlistCellRec>* cells = m_list->GetRowCells(index.row());
+    const xlistCellRec* cell =
+        cells && index.column() < int(cells->size()) ? &(*cells)[size_t(index.column())] : nullptr;
+    QFont f = option.font;
+    if (cell && cell->bold)
+        f.setBold(true);
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const int textWidth = text.isEmpty() ? 0 : int(std::ceil(QFontMetricsF(f).horizontalAdvance(text))) + 8;
+    int width = textWidth;
+    const QList<QPixmap>& images = m_list->ImageList();
+    if (cell && cell->check != -1)
+        width = CheckBoxRect(QRect(0, 0, 1, s.height()), !text.isEmpty()).right() + 1 + textWidth;
+    else if (cell && cell->image >= 0 && cell->image < images.size())
+        width += CXHeaderCtrl::kSpacing + images.at(cell->image).width();
+    s.setWidth(width);
     return s;
 }
 
@@ -114,13 +135,18 @@ void CXListItemDelegate::DrawCheckBox(QPainter* p, const QRect& cell, const xlis
     QRect box = CheckBoxRect(cell, !text.isEmpty());
     p->fillRect(box, pal.color(QPalette::Active, QPalette::Base));
     box.setLeft(box.left() + 1);
-    // Sunken edge.
+    // A sunken edge of two lines. Its outer line goes all round in the mid tone: the light lower
+    // and right half of a classic sunken edge vanishes on the white and striped rows, and the box
+    // would look cut off.
     p->setPen(pal.color(QPalette::Mid));
-    p->drawLine(box.topLeft(), box.topRight());
-    p->drawLine(box.topLeft(), box.bottomLeft());
-    p->setPen(pal.color(QPalette::Light));
-    p->drawLine(box.bottomLeft(), box.bottomRight());
-    p->drawLine(box.topRight(), box.bottomRight());
+    p->drawRect(box.adjusted(0, 0, -1, -1));
+    const QRect inner = box.adjusted(1, 1, -2, -2);
+    p->setPen(pal.color(QPalette::Dark));
+    p->drawLine(inner.topLeft(), inner.topRight());
+    p->drawLine(inner.topLeft(), inner.bottomLeft());
+    p->setPen(pal.color(QPalette::Midlight));
+    p->drawLine(inner.bottomLeft(), inner.bottomRight());
+    p->drawLine(inner.topRight(), inner.bottomRight());
     if (c.check == 1) {
         // A check mark of seven 3-pixel strokes.
         p->setPen(rowEnabled ? QColor(Qt::black) : pal.color(QPalette::Disabled, QPalette::Text));

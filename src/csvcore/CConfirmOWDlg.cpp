@@ -19,9 +19,11 @@ CConfirmOWDlg::CConfirmOWDlg(const QString& message, QWidget* parent) : QDialog(
     auto* row = new QHBoxLayout;
     auto* yes = new QPushButton(QStringLiteral("はい"), this);
     yes->setObjectName(QStringLiteral("yes"));
-    yes->setDefault(true);
+    yes->setAutoDefault(false);
+    // Enter keeps the existing file: only a deliberate はい overwrites it.
     auto* no = new QPushButton(QStringLiteral("いいえ"), this);
     no->setObjectName(QStringLiteral("no"));
+    no->setDefault(true);
     row->addStretch();
     row->addWidget(yes);
     row->addWidget(no);

@@ -412,11 +412,17 @@ bool CCSVWizardState::CreateProgressFile() {
     // full disk) leaves the old job as it was.
     std::vector<std::unique_ptr<CFileLock>> oldLocks;
     bool overwrite = false;
-    while (!overwrite && (QFile::exists(rows) || QFile::exists(doneRows))) {
+    // A job is there when any of its files is: its job file and settings are never replaced
+    // without the question, whatever became of its rows.
+    auto jobExists = [&] {
+        return QFile::exists(rows) || QFile::exists(doneRows) || QFile::exists(jobFile) ||
+               QFile::exists(paramFile);
+    };
+    while (!overwrite && jobExists()) {
         const QString message = LoadResString(3023, GetFileNamePart(m_jobFileName, true));
         const int answer = m_askOverwrite(message);
         if (answer == COverwriteDlg::Overwrite) {
-            if (!QFile::exists(rows) && !QFile::exists(doneRows))
+            if (!jobExists())
                 continue;
             for (const QString& path : {rows, doneRows, jobFile, paramFile}) {
                 if (!QFile::exists(path))

@@ -379,7 +379,6 @@ void CCheckoutFormView::OnChangeFormView() {
     }
     m_list->setColumnCount(int(headers.size()));
     m_list->setHeaderLabels(headers);
-    FitColumnsToContents(m_list->header());
     // 3.
     if (job && jobs) {
         for (int i = 0; i < jobs->GetCount(); ++i) {
@@ -398,6 +397,8 @@ void CCheckoutFormView::OnChangeFormView() {
                 cell->rowData = i;
         }
     }
+    // The widths above are the least each column gets; a wider caption or cell widens it.
+    SetColumnWidths(m_list->header(), {100, 80, 150, 100});
     // 4.
     const bool rows = m_list->RowCount() > 0;
     if (rows) {

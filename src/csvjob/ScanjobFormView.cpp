@@ -313,18 +313,19 @@ void CScanjobFormView::OnStartCheckin() {
         m_browse->setFocus();
         return;
     }
-    if (!MakeSureDirectoryPathExists(folder + QLatin1Char('/'))) {
-        AppMessageBoxId(3539, MB_OK | MB_ICONERROR);
-        m_saveFolder->setFocus();
-        return;
-    }
     // Every name and path is checked here, in bytes, before a sheet is scanned: a name the file
-    // system refuses would fail only at delivery, after its sheet was scanned.
+    // system refuses would fail only at delivery, after its sheet was scanned. The check comes
+    // before the folder is made, so a refused folder leaves no empty folders behind.
     QList<SavedSheet> sheets;
     for (int r = 0; r < job->m_rows.size(); ++r)
         sheets.append({r + 1, job->GetCell(0, r)});
     if (!CheckJobSaveFolder(folder, sheets))
         return;
+    if (!MakeSureDirectoryPathExists(folder + QLatin1Char('/'))) {
+        AppMessageBoxId(3539, MB_OK | MB_ICONERROR);
+        m_saveFolder->setFocus();
+        return;
+    }
     job->SetSaveFolder(folder);
     job->Save();
     CCheckinjob& list = DocCheckinJobs(*doc);

@@ -93,10 +93,12 @@ CRotateDlg::CRotateDlg(QWidget* parent) : QDialog(parent) {
     auto* group = new QGroupBox(QStringLiteral("時計回り"), this);
     auto* grid = new QGridLayout(group);
     const int columns = (kRowCount + kRowsPerColumn - 1) / kRowsPerColumn;
-    for (int block = 0; block < columns; ++block) {
-        auto* heading = new QLabel(QStringLiteral("無し　90°180°270°"), group);
-        grid->addWidget(heading, 0, block * 5 + 1, 1, 4);
-    }
+    // Each radio column has its own heading above it.
+    const QString headings[4] = {QStringLiteral("無し"), QStringLiteral("90°"), QStringLiteral("180°"),
+                                 QStringLiteral("270°")};
+    for (int block = 0; block < columns; ++block)
+        for (int c = 0; c < 4; ++c)
+            grid->addWidget(new QLabel(headings[c], group), 0, block * 5 + 1 + c, Qt::AlignHCenter);
     for (int i = 0; i < kRowCount; ++i) {
         const Row& row = kRows[size_t(i)];
         const int gridRow = 1 + i % kRowsPerColumn;
@@ -107,7 +109,7 @@ CRotateDlg::CRotateDlg(QWidget* parent) : QDialog(parent) {
             auto* radio = new QRadioButton(group);
             radio->setObjectName(QStringLiteral("ctl%1").arg(row.firstId + c));
             buttons->addButton(radio, c);
-            grid->addWidget(radio, gridRow, gridCol + 1 + c);
+            grid->addWidget(radio, gridRow, gridCol + 1 + c, Qt::AlignHCenter);
         }
         m_groups[size_t(i)] = buttons;
     }

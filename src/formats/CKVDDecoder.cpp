@@ -14,6 +14,8 @@
 #include "formats/TIFF2JPEG.h"
 #include "formats/TIFFUty.h"
 #include "imaging/ImageCodec.h"
+#include "imaging/TiffReadLease.h"
+#include "imaging/ViewOrientation.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -432,6 +434,47 @@ struct FileRemover {
     }
 };
 
+// Writes page `page` (1-based) of a TIFF file as a one-page TIFF the way the KVD library takes
+// page images: its pixels turned upright as the page is viewed, 1-bit pages in Group 4, pages of
+// a grey ramp as 8-bit grey and every other page (palette, CMYK, L*a*b*, 16-bit, 2- and 4-bit
+// colour) as 24-bit RGB, whatever the source's tiling, planes or depth. Both resolutions are kept.
+bool WriteUprightPage(const QString& source, int page, const QString& target) {
+    CPageBitmap bitmap;
+    if (CImageCodec::LoadPage(source, page, 0, LoadNormal, bitmap) != ImgOk)
+        return false;
+    const int bpp = bitmap.BitsPerPixel();
+    const bool greyRamp = bpp == 8 && CPageBitmap::GreyPaletteKindOf(8, bitmap.Palette()) == 1;
+    if (bpp != 1 && bpp != 24 && !greyRamp) {
+        const bool grey = CPageBitmap::GreyPaletteKindOf(bpp, bitmap.Palette()) != 0;
+        bitmap.Free();
+        if (CImageCodec::LoadPage(source, page, grey ? 8 : 24, LoadNormal, bitmap) != ImgOk)
+            return false;
+        if (grey && CPageBitmap::GreyPaletteKindOf(8, bitmap.Palette()) != 1) {
+            bitmap.Free();
+            if (CImageCodec::LoadPage(source, page, 24, LoadNormal, bitmap) != ImgOk)
+                return false;
+        }
+    }
+    if (bitmap.ViewPerspective() != 1) {
+        CPageBitmap viewed;
+        if (!TurnToView(bitmap, viewed))
+            return false;
+        bitmap = std::move(viewed);
+    }
+    const int format = bitmap.BitsPerPixel() == 1 ? FmtTiffFax4 : FmtTiffLzw;
+    const unsigned flags = bitmap.BitsPerPixel() == 8 ? unsigned(SaveFlagGrey) : 0u;
+    return CImageCodec::SavePage(target, bitmap, format, 0, 0, flags, nullptr) == ImgOk;
+}
+
+// The page is stored as the KVD library keeps it: a 1-bit page viewed as it is stored (the caller
+// checks that it has resolution tags: a page without them is written anew at the resolution
+// the program takes for it).
+bool IsUprightBilevelPage(const QString& source, int page) {
+    CImageFileInfo info;
+    return ReadImageFileInfo(source, page, false, info) == ImgOk && info.bitsPerPixel == 1 &&
+           info.viewPerspective == 1;
+}
+
 } // namespace
 
 int CKVDDecoder::CreateFromImage(QString& sourcePath, const QString& kvdPath, const KvdProgress& progress,
@@ -472,6 +515,8 @@ int CKVDDecoder::CreateFromImage(QString& sourcePath, const QString& kvdPath, co
 
 int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, const KvdProgress& progress,
                              CProgressSink* bar) {
+    // The source stays open from one page to the next.
+    CTiffReadLease::Scope keepOpen;
     const int jpegQ = GetFormatSettings().jpegCompressJpegQ;
     const int largestSideMm = m_newFormat ? 2400 : 500;
     const int paperW = m_newFormat ? 841 : m_settings.paperWidthMm;
@@ -533,6 +578,12 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
         isRedBlack = IsWhiteRedBlackPage(bitmap);
         if (!isRedBlack)
             return 0;
+        if (bitmap.ViewPerspective() != 1) {
+            CPageBitmap viewed;
+            if (!TurnToView(bitmap, viewed))
+                return KVD_PAGE_IMAGE_FAILED;
+            bitmap = std::move(viewed);
+        }
         const QString redPlane = blackPlane + QStringLiteral(".red.tif");
         if (SaveBlackPlaneTIFF(bitmap, blackPlane) != 1 || SaveRedPlaneTIFF(bitmap, redPlane) != 1) {
             QFile::remove(redPlane);
@@ -553,7 +604,7 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
     };
     if (n == 1) {
         const auto& pg = pages[0];
-        if (pg.bitsPerPixel == 1) {
+        if (pg.xres > 0 && IsUprightBilevelPage(source, 1)) {
             m_pageFiles << source;
         } else {
             bool isRedBlack = false;
@@ -568,14 +619,23 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
                 redBlack[0] = 1;
                 m_pageFiles << base;
             } else {
-                const QString jpeg = base + QStringLiteral(".jpg");
-                if (int e = toJpeg(source, jpeg))
-                    return e;
-                if (QFileInfo(jpeg).size() > 1073741824LL) {
-                    QFile::remove(jpeg);
-                    return KVD_PAGE_TOO_LARGE;
+                // The page as the library takes it: upright, and grey or RGB whatever its storage.
+                const QString upright = base + QStringLiteral(".tif");
+                m_tempFiles << upright;
+                if (!WriteUprightPage(source, 1, upright))
+                    return KVD_PAGE_IMAGE_FAILED;
+                if (pg.bitsPerPixel == 1) {
+                    m_pageFiles << upright;
+                } else {
+                    const QString jpeg = base + QStringLiteral(".jpg");
+                    if (int e = toJpeg(upright, jpeg))
+                        return e;
+                    if (QFileInfo(jpeg).size() > 1073741824LL) {
+                        QFile::remove(jpeg);
+                        return KVD_PAGE_TOO_LARGE;
+                    }
+                    m_pageFiles << jpeg;
                 }
-                m_pageFiles << jpeg;
             }
         }
         if (bar)
@@ -596,11 +656,16 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
             if (base.isEmpty())
                 return KVD_PAGE_IMAGE_FAILED;
             const QString extracted = base + QStringLiteral(".tif");
-            if (!ExtractImagePage(i + 1, source, nullptr, extracted)) {
+            const auto& pg = pages[size_t(i)];
+            // An upright 1-bit page is extracted as it is stored; any other page is turned
+            // upright and brought to grey or RGB as the library takes it.
+            const bool extractedOk = pg.xres > 0 && IsUprightBilevelPage(source, i + 1)
+                                         ? ExtractImagePage(i + 1, source, nullptr, extracted)
+                                         : WriteUprightPage(source, i + 1, extracted);
+            if (!extractedOk) {
                 QFile::remove(extracted);
                 return KVD_PAGE_IMAGE_FAILED;
             }
-            const auto& pg = pages[size_t(i)];
             bool isRedBlack = false;
             if (pg.bitsPerPixel != 1 && pg.palette) {
                 if (int e = splitPlanes(i + 1, extracted, isRedBlack)) {

@@ -5,8 +5,10 @@
 #include "base/SizeUnits.h"
 #include "formats/PdfDocumentWriter.h"
 #include "formats/ProgressSink.h"
+#include "formats/TIFFUty.h"
 #include "formats/TiffInPlaceAppender.h"
 #include "imaging/PageFormatRegistry.h"
+#include "imaging/TiffReadLease.h"
 #include "imaging/TiffSupport.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
@@ -110,6 +112,7 @@ struct CopyJob {
     int qFactor = 60;
     bool bigEndian = false;
     CProgressSink* sink = nullptr; // instead of a bar: the caller carries the progress on
+    AppendRoomCheck room = {};     // asked before a page goes into a TIFF target in place
 };
 
 // The progress of a copy job: its bar, or its sink.
@@ -126,10 +129,21 @@ void SetPos(const CopyJob& job, int64_t pos) {
         SetPos(job.progress, pos);
 }
 
+// Appends the one page of `page` (stored as the target stores its pages) to the TIFF target in
+// place, once the caller agrees that the target's folder has room for the bytes it adds: the
+// page's data and directory, which the page file holds with a header of a few bytes more.
+int AppendTiffPageInPlace(const CopyJob& job, const QString& page) {
+    if (job.room && !job.room(uint64_t(std::max<qint64>(QFileInfo(page).size(), 0))))
+        return ImgErrWrite;
+    return RetryWhileBusy([&] { return CTiffInPlaceAppender::Append(job.target, page); });
+}
+
 // The page copy loop shared by the whole-file operations. Pages stream from the source into one
 // writer session on the target, which is committed at the end (or, after a failed page, with the
 // pages completed before it).
 int CopyPages(const CopyJob& job) {
+    // The source stays open from one page to the next.
+    CTiffReadLease::Scope keepOpen;
     CImageFileInfo info;
     if (ReadImageFileInfo(job.source, 1, true, info) != ImgOk)
         return job.member == Member::Convert ? -100 : 0;
@@ -292,7 +306,13 @@ int CopyPages(const CopyJob& job) {
         else if (job.member != Member::Recompress)
             format = ChooseSaveFormat(job.target, bpp, palette);
         const bool inPlace = inPlaceTiff(format, pageInfo);
-        if (!inPlace && targetTakesPagesInPlace) {
+        // A one-page source stored otherwise is encoded as the target stores its pages in a page
+        // file of its own, which then goes in place like any page stored so: the target is never
+        // copied for a page.
+        const bool encodeThenInPlace = !inPlace && targetTakesPagesInPlace && !sessionOpen &&
+                                       info.pageCount == 1 && tiffsupport::IsTiffFormat(format) &&
+                                       tiffsupport::CompressionOfFormat(format) != 0;
+        if (!inPlace && !encodeThenInPlace && targetTakesPagesInPlace) {
             // The page goes the other way after all: the target's pages are counted now.
             startCount = GetImagePageCount(job.target);
             targetTakesPagesInPlace = false;
@@ -309,7 +329,29 @@ int CopyPages(const CopyJob& job) {
             // The page goes after the target's last page as it is stored: the pages already
             // there are neither read nor written again.
             reader.reset();
-            r = RetryWhileBusy([&] { return CTiffInPlaceAppender::Append(job.target, job.source); });
+            r = AppendTiffPageInPlace(job, job.source);
+        } else if (encodeThenInPlace) {
+            const QString staged =
+                MakeUniqueTempName(FormatsWorkFolder(), QStringLiteral("tifpage"), QStringLiteral(".tif"));
+            CPageFileWriter stage;
+            r = stage.Begin(staged, false, job.bigEndian);
+            if (r == ImgOk) {
+                SetRange(job, pageInfo.height);
+                SetPos(job, 0);
+                r = CImageCodec::StreamPage(*reader, stage, 1, false, format, job.qFactor, grey, onRow,
+                                            &loadFailed);
+                if (r == ImgOk)
+                    r = stage.Commit();
+                else
+                    stage.Abort();
+            }
+            reader.reset();
+            const uint16_t compression = tiffsupport::CompressionOfFormat(format);
+            if (r == ImgOk)
+                r = CTiffInPlaceAppender::Suits(job.target, staged, compression)
+                        ? AppendTiffPageInPlace(job, staged)
+                        : int(ImgErrUnsupported);
+            QFile::remove(staged);
         } else if (pdfTarget && IsPdfFormat(format)) {
             r = unreadableTarget ? int(ImgErrUnsupported) : openPdf();
             if (r == ImgOk) {
@@ -461,10 +503,11 @@ int AppendImagePages(QProgressBar** progress, const QString& source, const QStri
     return CopyPages({Member::Append, source, target, progress, s.jpegQFactor, s.tiffByteOrderIntel == 0});
 }
 
-int AppendImagePagesWithSink(CProgressSink* progress, const QString& source, const QString& target) {
+int AppendImagePagesWithSink(CProgressSink* progress, const QString& source, const QString& target,
+                             const AppendRoomCheck& room) {
     const ImageOpsSettings s = CurrentImageOpsSettings();
     return CopyPages(
-        {Member::Append, source, target, nullptr, s.jpegQFactor, s.tiffByteOrderIntel == 0, progress});
+        {Member::Append, source, target, nullptr, s.jpegQFactor, s.tiffByteOrderIntel == 0, progress, room});
 }
 
 int SaveImagePagesAs(const QString& source, QProgressBar** progress, const QString& target) {

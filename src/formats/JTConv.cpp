@@ -4,6 +4,7 @@
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
 #include "imaging/AllocationLimit.h"
+#include "imaging/JpegSupport.h"
 
 #include <QFile>
 #include <algorithm>
@@ -99,6 +100,7 @@ int CJTConv::JpegToTIFF(CProgressSink* progressA, const QString& jpegPath, const
     }
     jpeg_stdio_src(&cinfo, in);
     started = true;
+    jpeg_save_markers(&cinfo, JPEG_APP0 + 1, 0xFFFF); // Exif: the orientation of the picture
     jpeg_read_header(&cinfo, TRUE);
     if (cinfo.jpeg_color_space != JCS_GRAYSCALE)
         cinfo.out_color_space = JCS_RGB;
@@ -132,6 +134,9 @@ int CJTConv::JpegToTIFF(CProgressSink* progressA, const QString& jpegPath, const
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 1u);
     TIFFSetField(tif, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+    // The page is viewed as the camera's Exif block says the picture is.
+    if (const int orientation = jpegsupport::ExifOrientation(cinfo); orientation != ORIENTATION_TOPLEFT)
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, static_cast<uint16_t>(orientation));
     for (CProgressSink* p : {progressB, progressA})
         if (p) {
             p->SetPos(0);

@@ -3,6 +3,7 @@
 #include "formats/PdfImageObjects.h"
 #include "formats/PdfKnownFiles.h"
 #include "formats/PdfPageCarrier.h"
+#include "formats/PdfPageTexts.h"
 #include "formats/PdfSyntax.h"
 #include "imaging/ImagingTypes.h"
 #include "platform/PreadFully.h"
@@ -10,6 +11,7 @@
 #include <QFile>
 #include <cinttypes>
 #include <map>
+#include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,14 +60,37 @@ bool CPdfAppendWriter::ReadObject(const CPdfXref::Ref& ref, std::string& body) {
     }
 }
 
+bool CPdfAppendWriter::Resume(const PdfAppendPoint& point) {
+    // The file ends as our update ended it: anything else is read as it stands.
+    std::string tail;
+    if (point.tail.empty() || point.tail.size() > m_size ||
+        !ReadAt(m_size - point.tail.size(), point.tail.size(), tail) || tail != point.tail)
+        return false;
+    m_needsLineEnd = false;
+    m_trailer = point.trailer;
+    m_startXref = point.startXref;
+    m_catalogBody = point.catalogBody;
+    m_tree = point.tree;
+    m_pagesRef = {static_cast<int32_t>(m_tree.Root()), 0};
+    if (m_tree.PageCount() < 0 || m_tree.PageCount() > INT32_MAX)
+        return false;
+    m_count = static_cast<int>(m_tree.PageCount());
+    m_resumed = true;
+    m_open = true;
+    return true;
+}
+
 int CPdfAppendWriter::Open(const QString& path, int fd) {
     m_open = false;
+    m_resumed = false;
     m_path = path;
     m_fd = fd;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || st.st_size <= 0)
         return ImgErrNotFound;
     m_size = uint64_t(st.st_size);
+    if (const auto point = CPdfKnownFiles::AppendPointOf(path); point && Resume(*point))
+        return ImgOk;
     std::string head, last;
     if (!ReadAt(0, 10, head) || !ReadAt(m_size - 1, 1, last))
         return ImgErrNotFound;
@@ -75,7 +100,9 @@ int CPdfAppendWriter::Open(const QString& path, int fd) {
 
     if (!m_xref.Open([this](uint64_t o, size_t l, std::string& out) { return ReadAt(o, l, out); }, m_size))
         return ImgErrUnsupported;
-    const CPdfXref::Trailer& trailer = m_xref.Newest();
+    m_trailer = m_xref.Newest();
+    m_startXref = m_xref.StartXref();
+    const CPdfXref::Trailer& trailer = m_trailer;
     if (trailer.encrypted || trailer.hybrid || trailer.root.num <= 0 || trailer.size == 0 ||
         trailer.size > 8388607)
         return ImgErrUnsupported;
@@ -98,6 +125,8 @@ int CPdfAppendWriter::Open(const QString& path, int fd) {
 }
 
 bool CPdfAppendWriter::NumbersAreFree() {
+    if (m_open && m_resumed)
+        return true;
     if (!m_open || !m_xref.LoadAll())
         return false;
     bool free = true;
@@ -107,7 +136,9 @@ bool CPdfAppendWriter::NumbersAreFree() {
 }
 
 bool CPdfAppendWriter::WriteUpdate(FILE* out, const std::vector<PdfDocumentPage>& pages) {
-    const CPdfXref::Trailer& trailer = m_xref.Newest();
+    const CPdfXref::Trailer& trailer = m_trailer;
+    m_next = PdfAppendPoint();
+    m_next.catalogBody = m_catalogBody;
     if (m_needsLineEnd && !PdfPut(out, "\r"))
         return false;
 
@@ -140,6 +171,7 @@ bool CPdfAppendWriter::WriteUpdate(FILE* out, const std::vector<PdfDocumentPage>
         if (!PdfPut(out, "%lu %d obj", root, trailer.root.gen) ||
             std::fwrite(catalog.data(), 1, catalog.size(), out) != catalog.size() || !PdfPut(out, "endobj\r"))
             return false;
+        m_next.catalogBody = catalog;
     }
     for (const CPdfPageTree::Node* node : m_tree.ChangedNodes()) {
         const std::string text = m_tree.NodeText(*node);
@@ -174,10 +206,21 @@ bool CPdfAppendWriter::WriteUpdate(FILE* out, const std::vector<PdfDocumentPage>
         ok = ok && PdfPut(out, "/Info %d %d R\r", trailer.info.num, trailer.info.gen);
     if (!trailer.id.empty())
         ok = ok && PdfPut(out, "/ID %s\r", trailer.id.c_str());
-    return ok &&
-           PdfPut(out, "/Prev %" PRIu64 "\r>>\rstartxref\r%" PRIu64 "\r%%%%EOF\r", m_xref.StartXref(),
-                  xrefAt) &&
-           std::fflush(out) == 0;
+    m_next.tail = "startxref\r" + std::to_string(xrefAt) + "\r%%EOF\r";
+    ok = ok && PdfPut(out, "/Prev %" PRIu64 "\r>>\r", m_startXref) &&
+         std::fwrite(m_next.tail.data(), 1, m_next.tail.size(), out) == m_next.tail.size() &&
+         std::fflush(out) == 0;
+    if (!ok)
+        return false;
+    // The file's structure as the update leaves it.
+    m_next.trailer.size = size;
+    m_next.trailer.root = trailer.root;
+    m_next.trailer.info = trailer.info;
+    m_next.trailer.id = trailer.id;
+    m_next.trailer.hasPrev = true;
+    m_next.trailer.prev = m_startXref;
+    m_next.startXref = xrefAt;
+    return true;
 }
 
 bool CPdfAppendWriter::RollBack(FILE* out) {
@@ -187,16 +230,21 @@ bool CPdfAppendWriter::RollBack(FILE* out) {
     return ::ftruncate(m_fd, off_t(m_size)) == 0 && ::fsync(m_fd) == 0;
 }
 
-int CPdfAppendWriter::Append(const std::vector<PdfDocumentPage>& pages) {
+int CPdfAppendWriter::Append(const std::vector<PdfDocumentPage>& imagePages) {
     if (!m_open)
         return ImgFailure;
     m_open = false; // one update per Open: the structure read is that of the file before it
-    if (pages.empty())
+    if (imagePages.empty())
         return ImgOk;
     CountPdfUpdate();
-    for (const PdfDocumentPage& page : pages)
+    for (const PdfDocumentPage& page : imagePages)
         if (!page.pdf && (!page.tiff || !tiff_selectPDFPage(*page.tiff, page.tiffPage)))
             return ImgErrNotImage;
+    // The new pages only are read with OCR (when the setting asks for a text layer), before the
+    // file is opened for writing.
+    std::vector<PdfDocumentPage> pages = imagePages;
+    std::vector<OcrPageText> texts;
+    ReadPdfPageTexts(pages, texts);
     const QByteArray native = QFile::encodeName(m_path);
     FILE* out = g_appendOpener ? g_appendOpener(native.constData()) : std::fopen(native.constData(), "r+b");
     if (!out)
@@ -219,6 +267,8 @@ int CPdfAppendWriter::Append(const std::vector<PdfDocumentPage>& pages) {
         RollBack(nullptr);
         return ImgErrWrite;
     }
-    CPdfKnownFiles::Remember(m_path);
+    m_tree.Settle();
+    m_next.tree = m_tree;
+    CPdfKnownFiles::Remember(m_path, std::make_shared<const PdfAppendPoint>(std::move(m_next)));
     return ImgOk;
 }

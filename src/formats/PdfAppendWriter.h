@@ -11,6 +11,19 @@
 #include <string>
 #include <vector>
 
+// What an update leaves for the next one on the same file: the trailer and the place of the
+// cross-reference section it wrote, the catalog and the page tree's right edge as the file now
+// holds them, and the file's last bytes. CPdfKnownFiles keeps it for a file the program has grown,
+// so that the next update of that file, while it has not changed since, starts from here instead
+// of reading the file's structure again.
+struct PdfAppendPoint {
+    CPdfXref::Trailer trailer;
+    uint64_t startXref = 0;
+    std::string catalogBody;
+    CPdfPageTree tree; // settled: its right edge with the texts written
+    std::string tail;  // "startxref ... %%EOF" as the update ended the file
+};
+
 // Adds pages at the end of an existing PDF file as an incremental update: after the bytes already
 // there go the new pages' objects, the page tree nodes on the path from the root to the new pages
 // in their new form (CPdfPageTree: /Kids of at most 16, new nodes where the edge is full, and the
@@ -29,19 +42,23 @@ class CPdfAppendWriter {
 public:
     // Reads the file's structure through fd, a read-write descriptor of path that the caller
     // holds (with its lock) until Append returns. ImgOk, ImgErrUnsupported (a file to rewrite) or
-    // ImgErrNotFound (it cannot be read).
+    // ImgErrNotFound (it cannot be read). A file that an update of ours left as it is now
+    // (CPdfKnownFiles) is continued from what that update kept: only its last bytes are read, so
+    // the cost of an append does not grow with the pages or updates in the file.
     int Open(const QString& path, int fd);
     // The pages in the file before the update.
     int PageCount() const { return m_count; }
     // Reads every cross-reference section of the file: true when they all read and the newest
     // trailer's /Size lies above every object number they list, so that the objects of the
-    // update cannot take the number of one already there. For a file we did not grow ourselves.
+    // update cannot take the number of one already there. For a file we did not grow ourselves
+    // (one continued from our own last update numbers its objects from that update's /Size).
     bool NumbersAreFree();
     // Writes the pages, in order, after the file's last page. ImgOk, or ImgErrWrite with the file
     // as it was (ImgErrNotImage when a page's source cannot be read, nothing written).
-    int Append(const std::vector<PdfDocumentPage>& pages);
+    int Append(const std::vector<PdfDocumentPage>& imagePages);
 
 private:
+    bool Resume(const PdfAppendPoint& point);
     bool ReadAt(uint64_t offset, size_t length, std::string& out) const;
     bool ReadObject(const CPdfXref::Ref& ref, std::string& body);
     bool WriteUpdate(FILE* out, const std::vector<PdfDocumentPage>& pages);
@@ -52,11 +69,15 @@ private:
     uint64_t m_size = 0; // the file's length before the update
     bool m_open = false;
     bool m_needsLineEnd = false; // the file does not end with a line end
+    bool m_resumed = false;      // continued from our own last update, the file not read
     CPdfXref m_xref;
+    CPdfXref::Trailer m_trailer; // the newest trailer
+    uint64_t m_startXref = 0;    // where its cross-reference section lies
     CPdfXref::Ref m_pagesRef;
     std::string m_catalogBody; // the catalog's text between "obj" and "endobj"
     CPdfPageTree m_tree;       // its page tree's right edge
     int m_count = 0;
+    PdfAppendPoint m_next; // what the update writes, for the next one
 };
 
 // Test seam: opens the stream an update is written through (the writer moves it to the end of

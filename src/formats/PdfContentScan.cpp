@@ -56,17 +56,17 @@ PdfMatrix PdfMatrix::Times(const PdfMatrix& o) const {
     return r;
 }
 
-bool CPdfContentScan::PaintsBesideImages(PdfOpKind kind, const PdfScanState&) {
+bool CPdfContentScan::PaintsBesideImages(PdfOpKind kind, const PdfScanState& state) {
     switch (kind) {
     case PdfOpKind::PathPaint:
-    case PdfOpKind::TextShow:
     case PdfOpKind::InlineImage:
     case PdfOpKind::Shading:
     case PdfOpKind::Type3Glyph:
         return true;
-    case PdfOpKind::TextObject:
-        // A text object paints only through its show operators, but no page of images has one.
-        return true;
+    case PdfOpKind::TextShow:
+        // Text shown in render mode 3 draws nothing (the invisible text layer OCR puts over a
+        // page image); any other text is part of the page.
+        return state.textRenderMode != 3;
     default:
         return false;
     }

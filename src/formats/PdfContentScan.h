@@ -56,8 +56,8 @@ public:
     bool Scan(std::string_view content, const PdfMatrix& start, const DrawFn& draw);
 
     // The one place that decides which operators a page of images may hold besides its Do:
-    // anything that paints (paths, text, shadings, inline images, glyph descriptions) makes it
-    // more than images.
+    // anything that paints (paths, visible text, shadings, inline images, glyph descriptions)
+    // makes it more than images; invisible text (render mode 3) does not.
     static bool PaintsBesideImages(PdfOpKind kind, const PdfScanState& state);
 
 private:

@@ -6,6 +6,7 @@
 #include "formats/PdfKnownFiles.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffToPdf.h"
+#include "imaging/ViewOrientation.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -206,6 +207,23 @@ int CPdfDocumentWriter::AddPage(int position, bool replace, CPageRowReader& read
         return ImgFailure;
     if (replace && (position < 1 || position > PageCount()))
         return ImgErrBadPage;
+    if (IsMirroredOrientation(reader.Info().viewPerspective) && reader.RowsRead() == 0) {
+        // A page cannot be shown mirrored by turning it: its pixels are turned to the view.
+        CPageBitmap stored, viewed;
+        int r = reader.ReadAll(stored, [&](int64_t y) {
+            if (progress)
+                progress(y);
+        });
+        if (r != ImgOk) {
+            if (readFailed)
+                *readFailed = true;
+            return r;
+        }
+        if (!TurnToView(stored, viewed))
+            return ImgErrNoMemory;
+        stored.Free();
+        return AddPage(position, replace, viewed, format, qFactor, greyPage);
+    }
     CPageDesc d;
     d.width = reader.Width();
     d.height = reader.Height();
@@ -221,7 +239,8 @@ int CPdfDocumentWriter::AddPage(int position, bool replace, CPageRowReader& read
         (reader.Info().format == FmtTiffFax4 || reader.Info().format == FmtTiffJpeg)) {
         if (PdfPageSource* s = Source(sourcePath); s && tiff_selectPDFPage(*s, sourcePage - 1)) {
             const uint16_t want = wanted == FmtTiffFax4 ? COMPRESSION_CCITTFAX4 : COMPRESSION_JPEG;
-            if (s->route == PdfImageRoute::RawStrips && s->compression == want)
+            if (s->route == PdfImageRoute::RawStrips && s->compression == want &&
+                !IsMirroredOrientation(s->orientation))
                 return Place(position, replace, {Kind::SourceTiff, sourcePath, sourcePage - 1});
         }
     }
@@ -273,7 +292,7 @@ int CPdfDocumentWriter::AddStoredPage(int position, bool replace, const QString&
     if (!s || sourcePage < 1 || !tiff_selectPDFPage(*s, sourcePage - 1))
         return ImgErrUnsupported;
     if (s->bitsPerSample != 1 || s->samplesPerPixel != 1 || s->compression != COMPRESSION_CCITTFAX4 ||
-        s->route != PdfImageRoute::RawStrips)
+        s->route != PdfImageRoute::RawStrips || IsMirroredOrientation(s->orientation))
         return ImgErrUnsupported;
     if (height)
         *height = s->length;

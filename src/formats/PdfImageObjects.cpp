@@ -78,6 +78,141 @@ bool PackBitsStripsArePdfRunLength(PdfPageSource& src, const uint64_t* offsets, 
     return true;
 }
 
+// The JPEG strips of a page as one baseline stream, as a PDF's DCT filter takes it: the strips
+// of a page all share their tables and frame (libtiff writes them so), each ends its entropy-coded
+// data on a byte, and each begins with fresh DC predictions - which is what a restart marker
+// between them means. The frame header gets the page's height and a restart interval of one
+// strip's blocks. False, with nothing set, when the strips are not such strips.
+bool JoinJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* counts, uint32_t strips,
+                    uint32_t rowsPerStrip) {
+    const int fd = TIFFFileno(s.tif);
+    std::vector<uint8_t> first; // strip 0's markers after its SOI, through the scan header
+    size_t frameAt = 0;         // position of the frame header's length field in `first`
+    std::vector<std::pair<uint32_t, uint32_t>> scans;
+    uint32_t interval = 0;
+    std::vector<uint8_t> head(4096), tail(16);
+    for (uint32_t k = 0; k < strips; ++k) {
+        const size_t n = ReadAt(fd, offsets[k], head.data(),
+                                static_cast<size_t>(std::min<uint64_t>(counts[k], head.size())));
+        if (n < 4 || head[0] != 0xFF || head[1] != 0xD8)
+            return false;
+        size_t i = 2, frame = 0, scanStart = 0;
+        while (!scanStart) {
+            if (i + 4 > n || head[i] != 0xFF)
+                return false;
+            const uint8_t marker = head[i + 1];
+            const size_t len = size_t(head[i + 2]) << 8 | head[i + 3];
+            if (len < 2 || i + 2 + len > n)
+                return false;
+            if (marker == 0xC0 || marker == 0xC1)
+                frame = i + 2;
+            else if (marker == 0xDA)
+                scanStart = i + 2 + len;
+            else if (!(marker == 0xDB || marker == 0xC4 || (marker >= 0xE0 && marker <= 0xEF) ||
+                       marker == 0xFE))
+                return false; // progressive, arithmetic, restart intervals of its own ...
+            i += 2 + len;
+        }
+        if (!frame || frame + 8 > scanStart)
+            return false;
+        const uint32_t height = uint32_t(head[frame + 3]) << 8 | head[frame + 4];
+        const uint32_t expected = k + 1 < strips ? rowsPerStrip : s.length - rowsPerStrip * (strips - 1);
+        if (height != expected)
+            return false;
+        std::vector<uint8_t> markers(head.begin() + 2, head.begin() + long(scanStart));
+        if (k == 0) {
+            const int components = head[frame + 7];
+            if (components < 1 || components > 4 || frame + 8 + 3 * size_t(components) > scanStart)
+                return false;
+            int hMax = 1, vMax = 1;
+            if (components > 1)
+                for (int c = 0; c < components; ++c) {
+                    const uint8_t f = head[frame + 9 + 3 * c];
+                    hMax = std::max(hMax, f >> 4);
+                    vMax = std::max(vMax, f & 15);
+                }
+            const uint32_t mcuRows = rowsPerStrip / (8 * uint32_t(vMax));
+            const uint32_t width = uint32_t(head[frame + 5]) << 8 | head[frame + 6];
+            interval = mcuRows * ((width + 8 * uint32_t(hMax) - 1) / (8 * uint32_t(hMax)));
+            if (rowsPerStrip % (8 * uint32_t(vMax)) != 0 || interval == 0 || interval > 0xFFFF ||
+                width != s.width)
+                return false;
+            first = markers;
+            frameAt = frame - 2;
+        } else {
+            // The same tables, frame (but for its height) and scan header as the first strip.
+            if (markers.size() != first.size() || frame - 2 != frameAt)
+                return false;
+            markers[frameAt + 3] = first[frameAt + 3];
+            markers[frameAt + 4] = first[frameAt + 4];
+            if (markers != first)
+                return false;
+        }
+        // The entropy-coded data ends at the strip's EOI.
+        const size_t t = static_cast<size_t>(std::min<uint64_t>(counts[k], tail.size()));
+        if (t < 2 || ReadAt(fd, offsets[k] + counts[k] - t, tail.data(), t) != t)
+            return false;
+        size_t end = 0;
+        for (size_t j = t - 1; j > 0 && !end; --j)
+            if (tail[j - 1] == 0xFF && tail[j] == 0xD9)
+                end = size_t(counts[k]) - t + j - 1;
+        if (end <= scanStart)
+            return false;
+        scans.emplace_back(uint32_t(scanStart), uint32_t(end));
+    }
+    // SOI and the shared tables, the frame with the page's height, the restart interval, then the
+    // rest of the first strip's markers through its scan header.
+    std::vector<uint8_t> header;
+    if (s.jpegTables.size() > 4)
+        header.assign(s.jpegTables.begin(), s.jpegTables.end() - 2);
+    else
+        header = {0xFF, 0xD8};
+    // frameAt is the frame header's length field: its height follows the sample precision.
+    const size_t frameEnd = frameAt + (size_t(first[frameAt]) << 8 | first[frameAt + 1]);
+    if (frameEnd > first.size())
+        return false;
+    first[frameAt + 3] = uint8_t(s.length >> 8);
+    first[frameAt + 4] = uint8_t(s.length);
+    header.insert(header.end(), first.begin(), first.begin() + long(frameEnd));
+    const uint8_t dri[] = {0xFF, 0xDD, 0x00, 0x04, uint8_t(interval >> 8), uint8_t(interval)};
+    header.insert(header.end(), dri, dri + sizeof dri);
+    header.insert(header.end(), first.begin() + long(frameEnd), first.end());
+    s.jpegJoinHeader = std::move(header);
+    s.jpegJoinScans = std::move(scans);
+    return true;
+}
+
+// Writes joined JPEG strips: the header, each strip's data with a restart marker before every
+// strip but the first, and the end of the image.
+bool CopyJoinedJpegStrips(PdfPageSource& s, FILE* out) {
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    if (!TIFFGetField(s.tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
+        !TIFFGetField(s.tif, TIFFTAG_STRIPBYTECOUNTS, &counts))
+        return false;
+    const int fd = TIFFFileno(s.tif);
+    std::vector<uint8_t>& buf = CopyBuffer(s);
+    bool ok =
+        std::fwrite(s.jpegJoinHeader.data(), 1, s.jpegJoinHeader.size(), out) == s.jpegJoinHeader.size();
+    for (size_t k = 0; k < s.jpegJoinScans.size() && ok; ++k) {
+        if (k > 0) {
+            const uint8_t restart[] = {0xFF, uint8_t(0xD0 + (k - 1) % 8)};
+            ok = std::fwrite(restart, 1, 2, out) == 2;
+        }
+        uint64_t at = offsets[k] + s.jpegJoinScans[k].first;
+        uint64_t left = s.jpegJoinScans[k].second - s.jpegJoinScans[k].first;
+        while (ok && left > 0) {
+            const size_t n =
+                ReadAt(fd, at, buf.data(), static_cast<size_t>(std::min<uint64_t>(left, kChunk)));
+            ok = n > 0 && std::fwrite(buf.data(), 1, n, out) == n;
+            at += n;
+            left -= n;
+        }
+    }
+    const uint8_t eoi[] = {0xFF, 0xD9};
+    return ok && std::fwrite(eoi, 1, 2, out) == 2;
+}
+
 uint8_t ReverseBits(uint8_t b) {
     b = static_cast<uint8_t>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
     b = static_cast<uint8_t>((b & 0xCC) >> 2 | (b & 0x33) << 2);
@@ -246,6 +381,24 @@ bool WriteFlateRgba(PdfPageSource& s, FILE* out) {
 
 } // namespace
 
+int PdfRotationOfOrientation(int orientation) {
+    switch (orientation) {
+    case ORIENTATION_BOTRIGHT:
+        return 180;
+    case ORIENTATION_RIGHTTOP:
+        return 90;
+    case ORIENTATION_LEFTBOT:
+        return 270;
+    default:
+        return 0;
+    }
+}
+
+bool IsMirroredOrientation(int orientation) {
+    return orientation == ORIENTATION_TOPRIGHT || orientation == ORIENTATION_BOTLEFT ||
+           orientation == ORIENTATION_LEFTTOP || orientation == ORIENTATION_RIGHTBOT;
+}
+
 bool PdfPut(FILE* out, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
@@ -304,6 +457,10 @@ void tiff_readPDFPageInfo(PdfPageSource& s) {
     const double xr = TiffXResolutionDpi(tif), yr = TiffYResolutionDpi(tif);
     s.xResolution = xr > 0 ? static_cast<float>(xr) : 400.0f;
     s.yResolution = yr > 0 ? static_cast<float>(yr) : 400.0f;
+    uint16_t orientation = ORIENTATION_TOPLEFT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    s.orientation =
+        orientation >= ORIENTATION_TOPLEFT && orientation <= ORIENTATION_LEFTBOT ? orientation : 1;
     s.colour = (s.bitsPerSample >= 8 && s.photometric == PHOTOMETRIC_RGB) ||
                s.photometric == PHOTOMETRIC_SEPARATED || s.photometric == PHOTOMETRIC_YCBCR ||
                s.photometric == 32845;
@@ -332,6 +489,8 @@ void tiff_readPDFPageInfo(PdfPageSource& s) {
 
     bool raw = false;
     s.jpegTables.clear();
+    s.jpegJoinHeader.clear();
+    s.jpegJoinScans.clear();
     s.predictorColors = 0;
     s.jpegRgb = false;
     s.reverseBits = false;
@@ -368,7 +527,7 @@ void tiff_readPDFPageInfo(PdfPageSource& s) {
             s.predictorColors = spp;
         break;
     case COMPRESSION_JPEG:
-        raw = !tiled && oneStrip && planar == PLANARCONFIG_CONTIG && bps == 8 && fillOk &&
+        raw = !tiled && strips >= 1 && planar == PLANARCONFIG_CONTIG && bps == 8 && fillOk &&
               (((ph == PHOTOMETRIC_MINISBLACK || ph == PHOTOMETRIC_MINISWHITE) && spp == 1) ||
                ((ph == PHOTOMETRIC_RGB || ph == PHOTOMETRIC_YCBCR) && spp == 3));
         if (raw) {
@@ -379,6 +538,16 @@ void tiff_readPDFPageInfo(PdfPageSource& s) {
                 s.jpegTables.assign(t, t + count);
             }
             s.jpegRgb = ph == PHOTOMETRIC_RGB;
+        }
+        if (raw && !oneStrip) {
+            // Strips of one page go in as one stream where they join without decoding.
+            uint64_t* offsets = nullptr;
+            uint64_t* counts = nullptr;
+            uint32_t rowsPerStrip = 0;
+            TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+            raw = TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) &&
+                  TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) &&
+                  JoinJpegStrips(s, offsets, counts, strips, rowsPerStrip);
         }
         break;
     default:
@@ -396,7 +565,10 @@ void tiff_readPDFPageInfo(PdfPageSource& s) {
         s.route = PdfImageRoute::FlateRgba;
     }
 
+    s.rotate = PdfRotationOfOrientation(s.orientation);
     if (s.route == PdfImageRoute::FlateRgba) {
+        // libtiff's RGBA reader hands the rows over turned to the top-left corner already.
+        s.rotate = 0;
         s.outBits = 8;
         s.indexed = false;
         s.invertGrey = false;
@@ -469,7 +641,7 @@ int tiff_writePDFXObject(PdfPageSource& s, FILE* out, unsigned long objectNumber
     *start = Tell(out);
     switch (s.route) {
     case PdfImageRoute::RawStrips:
-        ok = CopyRawStrips(s, out);
+        ok = s.jpegJoinScans.empty() ? CopyRawStrips(s, out) : CopyJoinedJpegStrips(s, out);
         break;
     case PdfImageRoute::FlateRows:
         ok = WriteFlateRows(s, out);

@@ -28,6 +28,10 @@ struct PdfPageSource {
     float xResolution = 400; // dots per inch (centimetre units converted); 400 when absent
     float yResolution = 400;
     bool colour = false;
+    // The Orientation tag: 3, 6 and 8 become the page's /Rotate (180, 90, 270) with the image
+    // stream as it stands; the mirrored ones (2, 4, 5, 7) cannot be shown by turning the page.
+    int orientation = 1;
+    int rotate = 0;
 
     // What the writer does with the page (set by tiff_readPDFPageInfo).
     PdfImageRoute route = PdfImageRoute::FlateRows;
@@ -39,6 +43,11 @@ struct PdfPageSource {
     bool jpegRgb = false;            // JPEG data without colour transform: /ColorTransform 0
     bool reverseBits = false;        // FillOrder 2 raw data: bits of every byte reversed on copy
     std::vector<uint8_t> jpegTables; // abbreviated JPEG strips: tables spliced in front of them
+    // JPEG strips joined into one stream (restart markers between them): the stream's header
+    // (tables, frame with the page's height, restart interval, scan header), then for every
+    // strip its entropy-coded data [start, end) relative to the strip.
+    std::vector<uint8_t> jpegJoinHeader;
+    std::vector<std::pair<uint32_t, uint32_t>> jpegJoinScans;
     std::vector<uint8_t> copyBuffer; // reused by every page's strip copy
 };
 
@@ -53,6 +62,12 @@ enum : int {
     kPdfErrCatalog = -16,
     kPdfErrInfo = -17,
 };
+
+// The page rotation (/Rotate) that shows a page stored with this TIFF Orientation upright: 90,
+// 180 or 270 for 6, 3 and 8; 0 for any other.
+int PdfRotationOfOrientation(int orientation);
+// Orientations 2, 4, 5 and 7: the page is viewed mirrored.
+bool IsMirroredOrientation(int orientation);
 
 // printf into the PDF being written; false when the write fails.
 bool PdfPut(FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -14,6 +14,7 @@ struct Stamp {
     ino_t inode = 0;
     off_t size = 0;
     timespec modified{};
+    std::shared_ptr<const PdfAppendPoint> point;
 };
 
 constexpr size_t kKept = 64; // the files most recently remembered
@@ -38,12 +39,22 @@ bool Same(const Stamp& a, const Stamp& b) {
            a.modified.tv_sec == b.modified.tv_sec && a.modified.tv_nsec == b.modified.tv_nsec;
 }
 
+// The entry remembered for the file when the file has not changed since it was remembered; null
+// otherwise. Called with g_mutex held.
+const Stamp* Unchanged(const Stamp& now) {
+    for (const Stamp& s : g_known)
+        if (s.path == now.path)
+            return Same(s, now) ? &s : nullptr;
+    return nullptr;
+}
+
 } // namespace
 
-void CPdfKnownFiles::Remember(const QString& path) {
+void CPdfKnownFiles::Remember(const QString& path, std::shared_ptr<const PdfAppendPoint> point) {
     Stamp stamp;
     if (!StampOf(path, stamp))
         return;
+    stamp.point = std::move(point);
     std::lock_guard lock(g_mutex);
     std::erase_if(g_known, [&](const Stamp& s) { return s.path == stamp.path; });
     g_known.push_back(stamp);
@@ -56,8 +67,14 @@ bool CPdfKnownFiles::IsKnown(const QString& path) {
     if (!StampOf(path, stamp))
         return false;
     std::lock_guard lock(g_mutex);
-    for (const Stamp& s : g_known)
-        if (s.path == stamp.path)
-            return Same(s, stamp);
-    return false;
+    return Unchanged(stamp) != nullptr;
+}
+
+std::shared_ptr<const PdfAppendPoint> CPdfKnownFiles::AppendPointOf(const QString& path) {
+    Stamp stamp;
+    if (!StampOf(path, stamp))
+        return nullptr;
+    std::lock_guard lock(g_mutex);
+    const Stamp* known = Unchanged(stamp);
+    return known ? known->point : nullptr;
 }

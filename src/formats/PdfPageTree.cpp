@@ -200,6 +200,21 @@ unsigned long CPdfPageTree::Add(unsigned long page, unsigned long& next) {
     return at;
 }
 
+void CPdfPageTree::Settle() {
+    std::map<unsigned long, Node> edge;
+    for (unsigned long num : m_edge) {
+        Node node = m_nodes.at(num);
+        if (node.changed) {
+            node.body = NodeText(node);
+            node.changed = false;
+        }
+        edge[num] = std::move(node);
+    }
+    m_nodes = std::move(edge);
+    m_parents.clear();
+    m_rootChanged = false;
+}
+
 long CPdfPageTree::PageCount() const {
     const auto it = m_nodes.find(m_root);
     return it == m_nodes.end() ? 0 : it->second.count;

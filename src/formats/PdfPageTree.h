@@ -55,6 +55,11 @@ public:
     // The nodes to write: every node of a new document, or the changed nodes of an update.
     std::vector<const Node*> ChangedNodes() const;
 
+    // After an update is written: the tree as the file now holds it, to be continued by the next
+    // update without reading the file. Only the right edge stays, each node with the text just
+    // written as its text; nothing is marked changed.
+    void Settle();
+
     // The node's dictionary text: a new node as "<<\r/Type /Pages\r..." (the root with the empty
     // "/MediaBox [0 0 0 0]" the document writer gives it), an existing node as read with its
     // /Kids, /Count and /Parent replaced. Empty when an existing node's text cannot be changed.

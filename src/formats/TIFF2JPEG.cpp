@@ -21,6 +21,7 @@ struct JpegJob {
     int components;
     bool palette, invert, wide, ycbcrInput;
     double dpi;
+    double ydpi; // vertical resolution: fax pages differ from their horizontal one
     int quality;
     const uint16_t *cmR, *cmG, *cmB;
 };
@@ -50,9 +51,8 @@ bool CompressPage(const JpegJob& j) {
     cinfo.JFIF_major_version = 1;
     cinfo.JFIF_minor_version = 2;
     cinfo.density_unit = 1;
-    const UINT16 density = static_cast<UINT16>(std::floor(j.dpi + 0.5));
-    cinfo.X_density = density;
-    cinfo.Y_density = density;
+    cinfo.X_density = static_cast<UINT16>(std::floor(j.dpi + 0.5));
+    cinfo.Y_density = static_cast<UINT16>(std::floor(j.ydpi + 0.5));
     jpeg_set_quality(&cinfo, j.quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     if (j.progress)
@@ -125,6 +125,7 @@ int CTIFF2JPEG::Convert(CProgressSink* progress, const QString& tiffPath, const 
         return 0;
     }
     const double dpi = TiffXResolutionDpi(tif);
+    const double ydpi = TiffYResolutionDpi(tif) > 0 ? TiffYResolutionDpi(tif) : dpi;
     const uint32_t width = static_cast<uint32_t>(pages[0].width),
                    height = static_cast<uint32_t>(pages[0].length);
 
@@ -148,9 +149,22 @@ int CTIFF2JPEG::Convert(CProgressSink* progress, const QString& tiffPath, const 
         return false;
     }();
 
-    JpegJob job{tif,     out,    progress, width,      height, components,
-                palette, invert, wide,     ycbcrInput, dpi,    JpegLibQualityFromSetting(m_quality),
-                cmR,     cmG,    cmB};
+    JpegJob job{tif,
+                out,
+                progress,
+                width,
+                height,
+                components,
+                palette,
+                invert,
+                wide,
+                ycbcrInput,
+                dpi,
+                ydpi,
+                JpegLibQualityFromSetting(m_quality),
+                cmR,
+                cmG,
+                cmB};
     bool ok = CompressPage(job);
     ok = (std::fclose(out) == 0) && ok;
     TIFFClose(tif);

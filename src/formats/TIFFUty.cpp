@@ -2,6 +2,7 @@
 // and the libtiff diagnostic handlers.
 
 #include "formats/TIFFUty.h"
+#include "base/DiskUtils.h"
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
 #include "formats/TiffRowReader.h"
@@ -198,12 +199,12 @@ QString MakeUniqueTempName(const QString& folder, const QString& prefix, const Q
 }
 
 QString FormatsWorkFolder() {
-    QString base = qEnvironmentVariable("TMPDIR");
-    if (base.isEmpty())
-        base = QStringLiteral("/tmp");
-    const QString folder = QDir(base).filePath(QStringLiteral("VL3WORK"));
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    // The intermediate files of a conversion are as private as the pages they come from: they go
+    // into this process's own work folder below the user's private temporary folder, which a
+    // later start cleans when the process was killed.
+    QString folder = GetTempWorkPath();
+    while (folder.size() > 1 && folder.endsWith(u'/'))
+        folder.chop(1);
     return folder;
 }
 

@@ -115,5 +115,6 @@ double TiffXResolutionDpi(TIFF* tif);
 double TiffYResolutionDpi(TIFF* tif);
 // A new unique file name in a folder ("<prefix>XXXXXX<suffix>"); the name only, no file is left.
 QString MakeUniqueTempName(const QString& folder, const QString& prefix, const QString& suffix);
-// The program's work folder for intermediate files (created when missing).
+// The program's work folder for intermediate files: this process's work folder (GetTempWorkPath),
+// without a trailing "/".
 QString FormatsWorkFolder();

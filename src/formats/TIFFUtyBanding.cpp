@@ -124,7 +124,7 @@ int CTIFFUty::OpenTIFFBanding(const QString& path, int width, const CBandingPage
     int probe = ::open(native.constData(), O_RDONLY);
     if (probe >= 0) {
         ::close(probe);
-        if (AppMessageBoxId(2120, MB_YESNO, path) == IDNO)
+        if (AppMessageBoxId(2120, MB_YESNO | MB_DEFBUTTON2, path) != IDYES)
             return 1;
     }
 

@@ -8,10 +8,13 @@
 #include "formats/FormatSettings.h"
 #include "formats/PdfImageObjects.h"
 #include "formats/PdfPageCarrier.h"
+#include "formats/PdfPageTexts.h"
 #include "formats/PdfPageTree.h"
+#include "formats/PdfTextLayer.h"
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
 #include "platform/AtomicFileWriter.h"
+#include "ocr/OcrPageText.h"
 #include "platform/ChildProcess.h"
 
 #include <QCoreApplication>
@@ -90,6 +93,30 @@ void PdfPageSizePoints(const PdfPageSource& s, long* width, long* height) {
     *height = RoundHalfUp(s.length * 72.0 / s.yResolution);
 }
 
+PdfPageBox PdfPageBoxOf(const PdfPageSource& s) {
+    long w = 0, h = 0;
+    PdfPageSizePoints(s, &w, &h);
+    PdfPageBox box;
+    // Many readers refuse a page side over 14,400 units: such a page is given a larger unit.
+    const long longest = std::max(w, h);
+    box.userUnit = longest > kPdfMaxPageUnits ? int((longest + kPdfMaxPageUnits - 1) / kPdfMaxPageUnits) : 1;
+    auto text = [&](long points) {
+        if (box.userUnit == 1)
+            return std::to_string(points);
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.2f", double(points) / box.userUnit);
+        std::string t(buf);
+        while (t.back() == '0')
+            t.pop_back();
+        if (t.back() == '.')
+            t.pop_back();
+        return t;
+    };
+    box.width = text(w);
+    box.height = text(h);
+    return box;
+}
+
 PdfWriterCounts GetPdfWriterCounts() {
     return g_counts;
 }
@@ -123,25 +150,34 @@ int tiff_writePDFPagesObject(FILE* out, const CPdfPageTree& tree, unsigned long 
     return ok ? 1 : kPdfErrPages;
 }
 
-int tiff_writePDFPageObject(PdfPageSource& s, FILE* out, unsigned long n, unsigned long parent) {
-    long w = 0, h = 0;
-    PdfPageSizePoints(s, &w, &h);
-    const bool ok = PdfPut(out, "%lu 0 obj\r<<\r/Type /Page\r/Parent %lu 0 R\r/MediaBox [0 0 %ld %ld]\r", n,
-                           parent, w, h) &&
-                    PdfPut(out, "/Resources\r<<\r/XObject << /Im%d %lu 0 R >>\r/ProcSet %lu 0 R \r>>\r",
-                           s.currentPage, n + 3, n + 2) &&
-                    PdfPut(out, "/Contents [%lu 0 R]\r>>\rendobj\r", n + 1);
+int tiff_writePDFPageObject(PdfPageSource& s, FILE* out, unsigned long n, unsigned long parent,
+                            unsigned long fontObject) {
+    const PdfPageBox box = PdfPageBoxOf(s);
+    bool ok = PdfPut(out, "%lu 0 obj\r<<\r/Type /Page\r/Parent %lu 0 R\r/MediaBox [0 0 %s %s]\r", n, parent,
+                     box.width.c_str(), box.height.c_str());
+    if (box.userUnit > 1)
+        ok = ok && PdfPut(out, "/UserUnit %d\r", box.userUnit);
+    if (s.rotate)
+        ok = ok && PdfPut(out, "/Rotate %d\r", s.rotate);
+    ok = ok &&
+         PdfPut(out, "/Resources\r<<\r/XObject << /Im%d %lu 0 R >>\r/ProcSet %lu 0 R \r", s.currentPage, n + 3,
+                n + 2) &&
+         (fontObject == 0 || PdfPut(out, "/Font << /%s %lu 0 R >>\r", kPdfTextFontName, fontObject)) &&
+         PdfPut(out, ">>\r/Contents [%lu 0 R]\r>>\rendobj\r", n + 1);
     return ok ? 1 : kPdfErrPage;
 }
 
-int tiff_writePDFContentsObject(PdfPageSource& s, FILE* out, unsigned long n) {
-    long w = 0, h = 0;
-    PdfPageSizePoints(s, &w, &h);
-    char body[256];
-    const int len = std::snprintf(body, sizeof body, "q\r%ld 0 0 %ld %ld %ld cm\r/Im%d Do\rQ\r", w, h, 0l, 0l,
-                                  s.currentPage);
-    const bool ok = len > 0 && PdfPut(out, "%lu 0 obj\r<<\r/Length %i\r>>\rstream\r\n", n, len - 1) &&
-                    std::fwrite(body, 1, static_cast<size_t>(len), out) == static_cast<size_t>(len) &&
+int tiff_writePDFContentsObject(PdfPageSource& s, FILE* out, unsigned long n, const std::string& textLayer) {
+    const PdfPageBox box = PdfPageBoxOf(s);
+    char image[256];
+    const int imageLen = std::snprintf(image, sizeof image, "q\r%s 0 0 %s %ld %ld cm\r/Im%d Do\rQ\r",
+                                       box.width.c_str(), box.height.c_str(), 0l, 0l, s.currentPage);
+    if (imageLen <= 0)
+        return kPdfErrContents;
+    // The stream's last line end stands before "endstream" and is not counted in its length.
+    const std::string body = std::string(image, static_cast<size_t>(imageLen)) + textLayer;
+    const bool ok = PdfPut(out, "%lu 0 obj\r<<\r/Length %zu\r>>\rstream\r\n", n, body.size() - 1) &&
+                    std::fwrite(body.data(), 1, body.size(), out) == body.size() &&
                     PdfPut(out, "endstream\rendobj\r");
     return ok ? 1 : kPdfErrContents;
 }
@@ -227,7 +263,8 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
 
 int PlanPdfPages(const std::vector<PdfDocumentPage>& pages, CPdfPageCarrier& carrier, unsigned long& next,
                  std::vector<unsigned long>& pageObjects) {
-    // 6 objects per TIFF page, 8 for an indexed one; a carried page takes as many as it reaches.
+    // 6 objects per TIFF page, 8 for an indexed one, and the font of its text layer when it has
+    // words; a carried page takes as many as it reaches.
     for (const PdfDocumentPage& page : pages) {
         if (page.pdf) {
             unsigned long n = 0;
@@ -240,6 +277,8 @@ int PlanPdfPages(const std::vector<PdfDocumentPage>& pages, CPdfPageCarrier& car
             return -1;
         pageObjects.push_back(next);
         next += page.tiff->indexed ? 8 : 6;
+        if (page.text && !page.text->words.empty())
+            next += kPdfTextFontObjects;
     }
     return 1;
 }
@@ -252,14 +291,25 @@ int WritePdfPageObjects(const PdfDocumentPage& page, int index, unsigned long n,
     if (!tiff_selectPDFPage(*page.tiff, page.tiffPage))
         return -1;
     PdfPageSource& source = *page.tiff;
+    // The text layer's font follows the image's objects.
+    const bool hasText = page.text && !page.text->words.empty();
+    const unsigned long font = hasText ? n + (source.indexed ? 8 : 6) : 0;
+    std::string textLayer;
+    if (hasText) {
+        // The words are placed in the page's own units, which a very long page enlarges.
+        long w = 0, h = 0;
+        PdfPageSizePoints(source, &w, &h);
+        const double unit = PdfPageBoxOf(source).userUnit;
+        textLayer = PdfTextLayerContent(*page.text, static_cast<double>(w) / unit, static_cast<double>(h) / unit);
+    }
     int rc = 0;
     Trace("Writing PDF page %i object.\n", index);
     mark(n);
-    if ((rc = tiff_writePDFPageObject(source, out, n, parent)) != 1)
+    if ((rc = tiff_writePDFPageObject(source, out, n, parent, font)) != 1)
         return rc;
     Trace("Writing PDF contents object.\n");
     mark(n + 1);
-    if ((rc = tiff_writePDFContentsObject(source, out, n + 1)) != 1)
+    if ((rc = tiff_writePDFContentsObject(source, out, n + 1, textLayer)) != 1)
         return rc;
     Trace("Writing PDF procset object.\n");
     mark(n + 2);
@@ -287,16 +337,25 @@ int WritePdfPageObjects(const PdfDocumentPage& page, int index, unsigned long n,
         place(n + 6, paletteAt);
         place(n + 7, lengthAt);
     }
+    if (hasText) {
+        Trace("Writing PDF text layer font.\n");
+        if (!WritePdfTextFont(out, font, mark))
+            return kPdfErrContents;
+    }
     return 1;
 }
 
-int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>& pages,
+int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>& imagePages,
                      CProgressSink* progress, QString* errorText) {
     auto setError = [&](const QString& text) {
         if (errorText)
             *errorText = text.left(255);
     };
     ++g_counts.documents;
+    // The image pages with the words OCR reads on them, when the setting asks for a text layer.
+    std::vector<PdfDocumentPage> pages = imagePages;
+    std::vector<OcrPageText> texts;
+    ReadPdfPageTexts(pages, texts);
     if (pages.empty()) {
         setError(QStringLiteral("Error in convertTiffToPdf"));
         return 0;

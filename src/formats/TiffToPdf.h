@@ -4,12 +4,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
 #include <vector>
 
 class CPDFParse;
 class CPdfPageTree;
 class CPdfPageCarrier;
 class CProgressSink;
+struct OcrPageText;
 struct PdfPageSource;
 
 // Writes a TIFF file (one or many pages) as a PDF 1.3 file with one image per page.
@@ -22,10 +24,12 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
                      const QString& tiffPath, bool localReencoding);
 
 // One page of a PDF document: a page of a TIFF page source (its strips copied as the page
-// source routes them), or a page of an existing PDF carried over unchanged.
+// source routes them), or a page of an existing PDF carried over unchanged (with its text layer
+// when it has one). A TIFF page with words gets them as its invisible text layer (PdfTextLayer.h).
 struct PdfDocumentPage {
     PdfPageSource* tiff = nullptr;
     int tiffPage = 0; // 0-based directory
+    const OcrPageText* text = nullptr;
     const CPDFParse* pdf = nullptr;
     int pdfPage = 0; // 0-based page
 };
@@ -63,9 +67,12 @@ int tiff_writePDFInfoObject(FILE* out);
 int tiff_writePDFCatalogObject(FILE* out);
 // A node of the page tree (object 3 the root) as "n 0 obj ... endobj".
 int tiff_writePDFPagesObject(FILE* out, const CPdfPageTree& tree, unsigned long node);
+// fontObject: the text layer's font (0: the page has none).
 int tiff_writePDFPageObject(PdfPageSource& source, FILE* out, unsigned long objectNumber,
-                            unsigned long parent = 3);
-int tiff_writePDFContentsObject(PdfPageSource& source, FILE* out, unsigned long objectNumber);
+                            unsigned long parent = 3, unsigned long fontObject = 0);
+// textLayer: content-stream text drawn after the image (PdfTextLayerContent).
+int tiff_writePDFContentsObject(PdfPageSource& source, FILE* out, unsigned long objectNumber,
+                                const std::string& textLayer = std::string());
 int tiff_writePDFProcsetObject(PdfPageSource& source, FILE* out, unsigned long objectNumber);
 // Cross-reference table and trailer; offsets[k] is the position of object k + 1. 0 when an
 // offset does not fit the table's ten digits or the write fails.
@@ -73,6 +80,16 @@ int tiff_writePDFXref(FILE* out, const std::vector<uint64_t>& offsets, uint64_t 
 
 // Page size in points of the current page (rounded half up).
 void PdfPageSizePoints(const PdfPageSource& source, long* width, long* height);
+// The longest page side many PDF readers accept, in units of the page.
+constexpr long kPdfMaxPageUnits = 14400;
+// The MediaBox sides of the current page as written, and the page's /UserUnit: a page with a
+// side over kPdfMaxPageUnits points gets the smallest whole unit (in points) that brings both
+// sides within it, and its box is given in that unit.
+struct PdfPageBox {
+    std::string width, height;
+    int userUnit = 1;
+};
+PdfPageBox PdfPageBoxOf(const PdfPageSource& source);
 // Test seam: opens the PDF output stream (the path is the partial file beside the target);
 // empty = fopen(path, "wb"). A stream that fails its writes stands for a full disk.
 void SetPdfOutputOpener(std::function<FILE*(const char* path)> opener);

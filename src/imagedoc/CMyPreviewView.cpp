@@ -1,6 +1,7 @@
 #include "imagedoc/CMyPreviewView.h"
 
 #include "imagedoc/ImagePrintHost.h"
+#include "platform/ScreenFit.h"
 
 #include <QAction>
 #include <QCheckBox>
@@ -52,7 +53,6 @@ CMyPreviewView::CMyPreviewView(QPrinter* printer, QWidget* parent) : QDialog(par
             h->SetShrinkPrint(m_shrink->isChecked());
         m_preview->updatePreview();
     });
-    resize(800, 900);
     ApplyZoom();
 }
 
@@ -82,6 +82,12 @@ void CMyPreviewView::ApplyZoom() {
 }
 
 int CMyPreviewView::Run() {
+    // As tall as a sheet allows on the screen it opens on, title bar and borders included, and
+    // centred on it.
+    resize(FitSizeToScreen(this, QSize(800, 900)));
+    const QRect area = AvailableScreenArea(this);
+    const QSize frame = size() + WindowFrameAllowance(this);
+    move(FitFramePosToScreen(this, area.center() - QPoint(frame.width() / 2, frame.height() / 2)));
     m_preview->updatePreview();
     if (const Runner& runner = RunnerOverride())
         return runner(*this);

@@ -62,6 +62,12 @@ QList<CView*> CChildViewTIFF::GetViews() const {
     return out;
 }
 
+bool CChildViewTIFF::IsViewerToolbarCommand(int id) {
+    // The image toolbar: mouse tools, zoom, paging, turning, deskew, despeckle, hatching, text
+    // stamp and the thumbnail column.
+    return (id >= 32200 && id <= 32210) || (id >= 32300 && id <= 32307) || id == 32826 || id == 32310;
+}
+
 bool CChildViewTIFF::OnCommand(int id) {
     auto* doc = qobject_cast<CRQ9TIFFDoc*>(GetDocument());
     if (doc && doc->m_showThumbnails)
@@ -74,8 +80,10 @@ bool CChildViewTIFF::OnCommand(int id) {
 }
 
 bool CChildViewTIFF::UpdateCommand(int id, bool& enabled, bool& checked) const {
-    // The pane's own rules decide while it has the focus; otherwise the view's.
-    if (m_pane && m_pane->hasFocus() && m_pane->UpdateCommand(id, enabled, checked))
+    // The pane's own rules decide while it has the focus; otherwise the view's. The viewer
+    // toolbar's buttons always show the view's state: the view runs them wherever the focus is.
+    if (m_pane && m_pane->hasFocus() && !IsViewerToolbarCommand(id) &&
+        m_pane->UpdateCommand(id, enabled, checked))
         return true;
     return m_view && m_view->UpdateCommand(id, enabled, checked);
 }

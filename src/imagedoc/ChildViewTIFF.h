@@ -24,6 +24,8 @@ public:
     bool OnCommand(int id);
     // The enabling and check of a command while this window is active.
     bool UpdateCommand(int id, bool& enabled, bool& checked) const;
+    // A command of the image toolbar, which shows the view's state.
+    static bool IsViewerToolbarCommand(int id);
     // Command 32310: the thumbnail pane on or off.
     void OnThumbView();
 

@@ -59,6 +59,9 @@ public:
     virtual QToolBar* ImageToolBar() const { return nullptr; }
     // The main window that owns the documents' dialogs and boxes (null: none).
     virtual QWidget* MainWindow() const { return nullptr; }
+    // What the image toolbar shows of a view changed (its page, zoom, mouse tool or thumbnail
+    // column): the toolbar is brought up to date from the active document.
+    virtual void ToolbarStateChanged() {}
     // Runs the program's save dialog; the confirmed path, or empty when cancelled.
     virtual QString RunSaveAsDialog(const ImageSaveAsRequest& request) {
         Q_UNUSED(request);

@@ -48,6 +48,8 @@ constexpr int kBusyWaitMs = 100;
 constexpr int kMaxWorkPath = 261; // the longest working-copy path the document accepts, exclusive
 
 std::function<void(int)> g_probeWait;
+// The kept working copy the next opened document takes in place of its source's pages.
+QString g_recoveredWorkingCopy;
 std::function<quint64(const QString&)> g_freeSpace;
 
 void PumpedSleep(int ms) {
@@ -144,6 +146,32 @@ QString ResolvedPath(const QString& path) {
 
 } // namespace
 
+void CRQ9TIFFDoc::SetRecoveredWorkingCopy(const QString& path) {
+    g_recoveredWorkingCopy = path;
+}
+
+bool CRQ9TIFFDoc::TakeRecoveredWorkingCopy() {
+    // The kept copy replaces the working copy just made from the source, whole: it is copied
+    // beside it and renamed over it. The page facts then come from the kept pages.
+    StatusBarCopyProgress status;
+    CImageFileInfo fi;
+    if (!CopyFileWithProgress(g_recoveredWorkingCopy, nullptr, m_workFile, &status)) {
+        ErrorBox(2003);
+        return false;
+    }
+    if (ReadImageFileInfo(m_workFile, 1, true, fi) != ImgOk) {
+        ErrorBox(1014);
+        return false;
+    }
+    m_pageCount = uint16_t(qBound(0, fi.pageCount, 65535));
+    m_currentPage = 1;
+    m_dpi = int(fi.xResolution + 0.5);
+    m_width = int(fi.width);
+    m_height = int(fi.height);
+    m_bitsPerPixel = fi.bitsPerPixel;
+    return true;
+}
+
 void CRQ9TIFFDoc::SetProbeWaitForTest(std::function<void(int ms)> wait) {
     g_probeWait = std::move(wait);
 }
@@ -221,6 +249,8 @@ bool CRQ9TIFFDoc::OnOpenDocument(const QString& path) {
         ErrorBox(1011);
         ok = false;
     }
+    if (ok && !g_recoveredWorkingCopy.isEmpty())
+        ok = TakeRecoveredWorkingCopy();
     if (!ok)
         return FailOpen();
     if (m_bitsPerPixel == 0)
@@ -455,8 +485,13 @@ bool CRQ9TIFFDoc::LoadCurrentPage() {
     }
     m_bitmap.FreeRegion();
     m_bitsPerPixel = m_bitmap.BitsPerPixel();
+    m_storedPageFingerprint = m_bitmap.ContentFingerprint();
     EndBusyProgress(rec);
     return true;
+}
+
+bool CRQ9TIFFDoc::CurrentPageChanged() const {
+    return m_bitmap.ContentFingerprint() != m_storedPageFingerprint;
 }
 
 bool CRQ9TIFFDoc::SavePageCopy(const QString& path) {
@@ -539,6 +574,7 @@ bool CRQ9TIFFDoc::SaveCurrentPage(int failureMessage) {
         ErrorBox(failureMessage);
         return false;
     }
+    m_storedPageFingerprint = m_bitmap.ContentFingerprint();
     return true;
 }
 
@@ -726,7 +762,9 @@ int CRQ9TIFFDoc::SaveDocumentInto(const QString& target) {
         return SaveAsPDF(target, control) ? 1 : 0;
 
     SetControl(control, 0, 3, 1);
-    if (!SaveCurrentPage())
+    // Only a page whose pixels changed is encoded again: every other page, the current one
+    // among them, keeps the bytes the working copy stores.
+    if (CurrentPageChanged() && !SaveCurrentPage())
         return 0;
     SetControl(control, 0, 3, 2);
     bool ok = m_pageCount <= 1 || CompactWorkFile();
@@ -834,9 +872,10 @@ bool CRQ9TIFFDoc::SaveAsTIFF(const QString& target) {
     const QString workFile = m_workFile;
     // A JPEG source's working copy is the JPEG file: the page goes into a TIFF beside it.
     const bool jpegSource = WorkNameHas(m_workFile, QStringLiteral("tmp.jpg"));
+    const uint64_t storedPage = m_storedPageFingerprint;
     if (jpegSource)
         m_workFile = workFile + QStringLiteral(".tif");
-    bool ok = SaveCurrentPage();
+    bool ok = (!jpegSource && !CurrentPageChanged()) || SaveCurrentPage();
     bool copied = false;
     if (ok && m_pageCount > 1)
         ok = CompactWorkFile();
@@ -849,6 +888,7 @@ bool CRQ9TIFFDoc::SaveAsTIFF(const QString& target) {
     if (jpegSource) {
         QFile::remove(m_workFile);
         m_workFile = workFile;
+        m_storedPageFingerprint = storedPage; // the JPEG working copy is as it was
     }
     if (ok && !copied)
         ErrorBox(1010);

@@ -44,6 +44,9 @@ public:
     // in the working copy as it was.
     bool LoadCurrentPage();
     bool SaveCurrentPage(int failureMessage = 2003);
+    // True when the current page's bitmap differs from the page the working copy stores (it was
+    // edited and not written back since it was loaded or saved).
+    bool CurrentPageChanged() const;
     // True while the working copy is there. When it has gone (removed from outside the program),
     // tells the user that the document cannot go on (message 2026) and returns false.
     bool CheckWorkingCopy();
@@ -102,6 +105,11 @@ public:
     // True when the current page is an 8-bit page whose palette is not a grey ramp.
     bool IsRedBlackPage() const;
 
+    // A working copy kept from an earlier run (the program was ended with the document modified):
+    // the documents opened until it is cleared again (empty path) take its pages instead of their
+    // source's. The source is opened and held as usual; Save writes the kept pages there.
+    static void SetRecoveredWorkingCopy(const QString& path);
+
     // Test seams. The wait between two access probes (default: 200 ms with events flowing);
     // the free bytes of a volume (default: the system's answer).
     static void SetProbeWaitForTest(std::function<void(int ms)> wait);
@@ -112,6 +120,7 @@ private:
     bool OpenPdf();
     bool OpenOther();
     bool FailOpen();
+    bool TakeRecoveredWorkingCopy();
     bool MakeWorkFolder();
     bool ProbeSourceAccess();
     int SaveDocumentInto(const QString& target);
@@ -124,4 +133,6 @@ private:
                            int pageNumber, bool withRows);
 
     bool m_counted = false; // counted in m_imageDocCount
+    // The digest of the current page as the working copy stores it (at its load or last save).
+    uint64_t m_storedPageFingerprint = 0;
 };

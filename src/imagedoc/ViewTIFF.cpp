@@ -259,6 +259,7 @@ void CViewTIFF::LoadPage(int page) {
     SetPageScrollSizes(size.width(), size.height());
     FitLayout();
     SetPageBoxNumber(page);
+    NotifyToolbar();
     m_pDoc->UpdateAllViews(this);
     if (CViewThumbnail* pane = Pane()) {
         pane->ClearSelection();
@@ -416,6 +417,7 @@ void CViewTIFF::ZoomToFit() {
         box->setCurrentIndex(0);
     }
     FitLayout();
+    NotifyToolbar();
 }
 
 void CViewTIFF::ApplyZoomKeepCentre() {
@@ -434,6 +436,7 @@ void CViewTIFF::ApplyZoomPercent() {
         else
             box->setEditText(QString::asprintf("%d%%", int(m_zoomPercent)));
     }
+    NotifyToolbar();
     if (m_zoomPercent == 0) {
         FitLayout();
         return;
@@ -583,15 +586,6 @@ void CViewTIFF::UpdateTitle() {
 
 void CViewTIFF::SyncToolbar() {
     QToolBar* bar = ToolBar();
-    for (int i = 0; i < 3; ++i)
-        if (QAction* a = ActionOf(bar, 32200 + i)) {
-            a->setCheckable(true);
-            a->setChecked(m_mouseTool == i);
-        }
-    if (QAction* a = ActionOf(bar, 32310)) {
-        a->setCheckable(true);
-        a->setChecked(m_pDoc && m_pDoc->m_showThumbnails);
-    }
     ApplyZoomPercent();
     if (m_pDoc)
         SetPageBoxNumber(m_pDoc->m_currentPage);
@@ -606,6 +600,13 @@ void CViewTIFF::SyncToolbar() {
     }
     if (bar)
         bar->update();
+    // The buttons' enabled and checked states come from the commands' own rules.
+    NotifyToolbar();
+}
+
+void CViewTIFF::NotifyToolbar() {
+    if (IImageDocHost* host = ImageDocHost())
+        host->ToolbarStateChanged();
 }
 
 void CViewTIFF::OnActivateView(bool active) {

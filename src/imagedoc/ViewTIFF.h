@@ -98,6 +98,8 @@ public:
 
     void UpdateTitle();
     void SyncToolbar();
+    // Asks the host to bring the image toolbar up to date with the active document.
+    void NotifyToolbar();
     void CommitPageEdit();
     void RefreshCurrentThumbnail();
 

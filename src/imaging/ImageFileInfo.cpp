@@ -2,6 +2,7 @@
 
 #include "imaging/JpegSupport.h"
 #include "imaging/PageFormatRegistry.h"
+#include "imaging/TiffReadLease.h"
 #include "imaging/TiffSupport.h"
 
 #include <QFile>
@@ -12,24 +13,14 @@ int ReadImageFileInfo(const QString& path, int page, bool wantPageCount, CImageF
     case tiffsupport::FileKind::Missing:
         return ImgErrNotFound;
     case tiffsupport::FileKind::Tiff: {
-        tiffsupport::ErrorState err;
-        TIFF* tif = tiffsupport::Open(path, "r", &err);
-        if (!tif)
-            return ImgErrCorrupt;
         int res = ImgOk;
         int count = 0;
-        if (wantPageCount) {
-            // Count readable directories; a damaged chain ends the count.
-            do {
-                ++count;
-            } while (TIFFReadDirectory(tif));
-        }
+        CTiffReadLease tiff = CTiffReadLease::Open(path, page, &res, wantPageCount ? &count : nullptr);
+        if (res == ImgErrCorrupt)
+            return ImgErrCorrupt;
         tiffsupport::Layout layout;
-        if (page < 1 || !TIFFSetDirectory(tif, static_cast<tdir_t>(page - 1)))
-            res = ImgErrBadPage;
-        else if (!tiffsupport::Describe(tif, info, layout, nullptr))
+        if (res == ImgOk && !tiffsupport::Describe(tiff.Tif(), info, layout, nullptr))
             res = ImgErrUnsupported;
-        TIFFClose(tif);
         info.pageCount = count;
         return res;
     }

@@ -71,6 +71,9 @@ enum ImgColourFlag : unsigned {
 // The colour order value of a grey file.
 constexpr int kOrderGrey = 2;
 
+// The resolution of a TIFF page that carries no resolution tags.
+constexpr double kDefaultTiffDpi = 400.0;
+
 // One palette entry in the program's byte order: blue, green, red, reserved.
 struct RgbQuad {
     uint8_t blue = 0;

@@ -3,6 +3,9 @@
 #include "imaging/AllocationLimit.h"
 #include "imaging/ImagingTypes.h"
 
+#include <cstring>
+#include <jerror.h>
+
 namespace jpegsupport {
 
 namespace {
@@ -12,11 +15,47 @@ void JpegErrorExit(j_common_ptr cinfo) {
 }
 void JpegOutput(j_common_ptr) {}
 void JpegEmit(j_common_ptr cinfo, int level) {
-    if (level < 0)
-        ++reinterpret_cast<JpegErr*>(cinfo->err)->warnings;
+    if (level < 0) {
+        auto* e = reinterpret_cast<JpegErr*>(cinfo->err);
+        ++e->warnings;
+        // The data ended before the last block: the rest of the picture is made up by libjpeg.
+        if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+            e->truncated = true;
+    }
 }
 
 } // namespace
+
+int ExifOrientation(const jpeg_decompress_struct& c) {
+    for (jpeg_saved_marker_ptr m = c.marker_list; m; m = m->next) {
+        if (m->marker != JPEG_APP0 + 1 || m->data_length < 14 || std::memcmp(m->data, "Exif\0\0", 6) != 0)
+            continue;
+        const uint8_t* t = m->data + 6;
+        const size_t n = m->data_length - 6;
+        const bool le = t[0] == 'I' && t[1] == 'I';
+        if (!le && !(t[0] == 'M' && t[1] == 'M'))
+            return 1;
+        auto u16 = [&](size_t at) {
+            return at + 2 <= n ? uint32_t(le ? t[at] | t[at + 1] << 8 : t[at] << 8 | t[at + 1]) : 0u;
+        };
+        auto u32 = [&](size_t at) {
+            return at + 4 <= n ? (le ? u16(at) | u16(at + 2) << 16 : u16(at) << 16 | u16(at + 2)) : 0u;
+        };
+        const size_t ifd = u32(4);
+        const uint32_t entries = u16(ifd);
+        for (uint32_t i = 0; i < entries; ++i) {
+            const size_t e = ifd + 2 + 12 * size_t(i);
+            if (e + 12 > n)
+                break;
+            if (u16(e) == 274 && u16(e + 2) == 3) {
+                const uint32_t v = u16(e + 8);
+                return v >= 1 && v <= 8 ? int(v) : 1;
+            }
+        }
+        return 1;
+    }
+    return 1;
+}
 
 int JpegOpen(JpegState* s, const char* path, bool start) {
     s->fp = std::fopen(path, "rb");
@@ -27,6 +66,7 @@ int JpegOpen(JpegState* s, const char* path, bool start) {
     s->err.mgr.output_message = JpegOutput;
     s->err.mgr.emit_message = JpegEmit;
     s->err.warnings = 0;
+    s->err.truncated = false;
     if (setjmp(s->err.jump))
         return ImgErrCorrupt;
     jpeg_create_decompress(&s->cinfo);
@@ -37,6 +77,7 @@ int JpegOpen(JpegState* s, const char* path, bool start) {
     s->cinfo.mem->max_memory_to_use = static_cast<long>(PageAllocationLimit());
     jpeg_stdio_src(&s->cinfo, s->fp);
     jpeg_save_markers(&s->cinfo, JPEG_APP0 + 14, 0xFFFF);
+    jpeg_save_markers(&s->cinfo, JPEG_APP0 + 1, 0xFFFF); // Exif: the orientation of the picture
     jpeg_read_header(&s->cinfo, TRUE);
     if (s->cinfo.jpeg_color_space == JCS_CMYK || s->cinfo.jpeg_color_space == JCS_YCCK) {
         s->cinfo.out_color_space = JCS_CMYK;
@@ -93,6 +134,7 @@ void JpegDescribe(const jpeg_decompress_struct& c, CImageFileInfo& info) {
     }
     info.xResolution = x;
     info.yResolution = y;
+    info.viewPerspective = ExifOrientation(c);
 }
 
 } // namespace jpegsupport

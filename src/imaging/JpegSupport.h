@@ -15,6 +15,7 @@ struct JpegErr {
     jpeg_error_mgr mgr;
     jmp_buf jump;
     int warnings;
+    bool truncated; // the file ended before the picture's last block
 };
 
 struct JpegState {
@@ -32,6 +33,9 @@ int JpegOpen(JpegState* s, const char* path, bool start);
 // Reads the next scanline. ImgOk or ImgErrCorrupt.
 int JpegReadLine(JpegState* s, uint8_t* line);
 void JpegClose(JpegState* s);
+// The orientation the Exif block gives the picture (as the TIFF Orientation tag numbers it; 1
+// when there is none). The APP1 markers must have been saved (JpegOpen saves them).
+int ExifOrientation(const jpeg_decompress_struct& c);
 // File information from the header.
 void JpegDescribe(const jpeg_decompress_struct& c, CImageFileInfo& info);
 

@@ -253,3 +253,45 @@ RgbQuad CPageBitmap::PixelColour(int64_t x, int64_t y) const {
     const int i = PixelIndex(x, y);
     return i < static_cast<int>(m_palette.size()) ? m_palette[i] : RgbQuad{};
 }
+
+namespace {
+// One round of a multiply-rotate mix over 64-bit words (fast enough for pages of gigabytes).
+inline uint64_t MixWord(uint64_t h, uint64_t w) {
+    h ^= w * 0x9E3779B97F4A7C15ull;
+    h = (h << 27) | (h >> 37);
+    return h * 0xC2B2AE3D27D4EB4Full + 0x165667B19E3779F9ull;
+}
+
+uint64_t MixBytes(uint64_t h, const uint8_t* p, int64_t n) {
+    while (n >= 8) {
+        uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = MixWord(h, w);
+        p += 8;
+        n -= 8;
+    }
+    uint64_t tail = 0;
+    std::memcpy(&tail, p, size_t(n));
+    return MixWord(h, tail ^ (uint64_t(n) << 56));
+}
+} // namespace
+
+uint64_t CPageBitmap::ContentFingerprint() const {
+    if (!m_data)
+        return 0;
+    uint64_t h = 0x243F6A8885A308D3ull;
+    h = MixWord(h, uint64_t(m_width));
+    h = MixWord(h, uint64_t(m_height));
+    h = MixWord(h, uint64_t(m_bpp) | uint64_t(m_perspective) << 32);
+    uint64_t dpi;
+    std::memcpy(&dpi, &m_xdpi, 8);
+    h = MixWord(h, dpi);
+    std::memcpy(&dpi, &m_ydpi, 8);
+    h = MixWord(h, dpi);
+    for (const RgbQuad& c : m_palette)
+        h = MixWord(h, uint64_t(c.red) << 16 | uint64_t(c.green) << 8 | c.blue);
+    const int64_t rowBytes = RowBytes();
+    for (int64_t y = 0; y < m_height; ++y)
+        h = MixBytes(h, Row(y), rowBytes);
+    return h ? h : 1;
+}

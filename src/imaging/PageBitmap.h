@@ -77,6 +77,11 @@ public:
     // A deep copy. Returns false when memory is short.
     bool CopyFrom(const CPageBitmap& other);
 
+    // A 64-bit digest of what a page file keeps of the bitmap: size, depth, palette, resolution,
+    // view perspective and the pixel bytes of every row (not the row padding). Two bitmaps with
+    // the same digest hold the same page; 0 for a bitmap that is not allocated.
+    uint64_t ContentFingerprint() const;
+
     // Pixel helpers for tests and small tools: the RGB colour of a pixel.
     RgbQuad PixelColour(int64_t x, int64_t y) const;
     // Index (1, 4, 8 bits) of a pixel; for 1 bit 1 = black.

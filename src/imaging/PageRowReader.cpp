@@ -2,6 +2,7 @@
 
 #include "imaging/JpegSupport.h"
 #include "imaging/PageFormatRegistry.h"
+#include "imaging/TiffReadLease.h"
 #include "imaging/TiffSupport.h"
 
 #include <QFile>
@@ -54,7 +55,8 @@ bool Describe(TIFF* tif, CImageFileInfo& info, Layout& l, std::vector<RgbQuad>* 
     const bool hasX = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr) && xr > 0;
     const bool hasY = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr) && yr > 0;
     const double f = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
-    info.xResolution = hasX ? xr * f : 72.0;
+    // A page without resolution tags is taken at 400 dpi, as every reader of the program takes it.
+    info.xResolution = hasX ? xr * f : kDefaultTiffDpi;
     info.yResolution = hasY ? yr * f : info.xResolution;
     info.width = w;
     info.height = h;
@@ -124,6 +126,13 @@ bool Describe(TIFF* tif, CImageFileInfo& info, Layout& l, std::vector<RgbQuad>* 
                            Luminance(pal[0].red, pal[0].green, pal[0].blue);
             pal = CPageBitmap::DefaultPalette(1);
         }
+    } else if (codecOk && l.planar == PLANARCONFIG_CONTIG && l.photometric == PHOTOMETRIC_RGB && l.spp >= 3 &&
+               (l.bps == 1 || l.bps == 2 || l.bps == 4)) {
+        // RGB samples of fewer than 8 bits (libtiff's RGBA interface takes none of them) are
+        // scaled to 8-bit RGB rows.
+        l.native = true;
+        l.widen = true;
+        l.nativeBpp = 24;
     } else if (codecOk && contig && l.bps == 8 && l.spp >= 3 &&
                (l.photometric == PHOTOMETRIC_RGB ||
                 (l.photometric == PHOTOMETRIC_YCBCR && l.compression == COMPRESSION_JPEG))) {
@@ -139,10 +148,8 @@ bool Describe(TIFF* tif, CImageFileInfo& info, Layout& l, std::vector<RgbQuad>* 
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     if (orientation < ORIENTATION_TOPLEFT || orientation > ORIENTATION_LEFTBOT)
         orientation = ORIENTATION_TOPLEFT;
-    // Rows read directly stay as stored, so the page keeps its orientation as its perspective.
-    // The RGBA interface flips rows to the top-left corner and leaves only a transposition.
-    if (!l.native)
-        orientation = orientation >= ORIENTATION_LEFTTOP ? ORIENTATION_LEFTTOP : ORIENTATION_TOPLEFT;
+    // Rows are delivered as stored (the RGBA interface is asked for the file's own orientation,
+    // so it flips nothing), and the page keeps its orientation as its perspective.
     info.viewPerspective = orientation;
     if (palette)
         *palette = pal;
@@ -236,17 +243,18 @@ public:
     ~CTiffRowReader() override {
         if (m_rgbaActive)
             TIFFRGBAImageEnd(&m_rgba);
-        if (m_tif)
-            TIFFClose(m_tif);
     }
 
     int Open(const QString& path, int page, int wantBpp, unsigned flags) {
         m_tolerant = IsTolerantLoad(flags);
-        m_tif = tiffsupport::Open(path, "r", &m_err);
-        if (!m_tif)
-            return ImgErrCorrupt;
-        if (page < 1 || !TIFFSetDirectory(m_tif, static_cast<tdir_t>(page - 1)))
-            return ImgErrBadPage;
+        int r = ImgOk;
+        m_lease = CTiffReadLease::Open(path, page, &r);
+        if (!m_lease)
+            return r;
+        // Rows read and codec settings change the directory's state for the next reader.
+        m_lease.MarkUsed();
+        m_tif = m_lease.Tif();
+        m_err = &m_lease.Errors();
         if (!tiffsupport::Describe(m_tif, m_info, m_layout, &m_nativePalette))
             return ImgErrUnsupported;
         m_nativeBpp = m_layout.nativeBpp;
@@ -260,7 +268,7 @@ public:
             if (!TIFFRGBAImageOK(m_tif, emsg) || !TIFFRGBAImageBegin(&m_rgba, m_tif, 0, emsg))
                 return ImgErrUnsupported;
             m_rgbaActive = true;
-            m_rgba.req_orientation = ORIENTATION_TOPLEFT;
+            m_rgba.req_orientation = static_cast<uint16_t>(m_info.viewPerspective);
             uint32_t band = m_layout.tiled ? m_layout.tileLength : m_layout.rowsPerStrip;
             band = std::clamp<uint32_t>(band, 16, 256);
             m_band = static_cast<uint32_t>(std::min<int64_t>(band, m_info.height));
@@ -282,11 +290,11 @@ protected:
             return ReadRgbaRow(y, dst);
         if (m_layout.tiled)
             return ReadTiledRow(y, dst);
-        const int before = m_err.errors;
+        const int before = m_err->errors;
         if (m_line.empty())
             m_line.resize(static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(m_tif), m_fileRowBytes)));
-        if (TIFFReadScanline(m_tif, m_line.data(), y, 0) < 0 || m_err.errors != before) {
-            m_err.errors = before;
+        if (TIFFReadScanline(m_tif, m_line.data(), y, 0) < 0 || m_err->errors != before) {
+            m_err->errors = before;
             return ImgErrCorrupt;
         }
         Deliver(m_line.data(), dst);
@@ -315,9 +323,20 @@ private:
         }
     }
 
-    // 2-bit indexes and grey levels, and 16-bit grey samples (in host order), as 8-bit rows.
+    // 2-bit indexes and grey levels, and 16-bit grey samples (in host order), as 8-bit rows;
+    // RGB samples of 1, 2 or 4 bits as 8-bit RGB.
     void Widen(const uint8_t* src, uint8_t* dst) const {
         const int64_t w = m_info.width;
+        if (m_layout.photometric == PHOTOMETRIC_RGB) {
+            const int bps = m_layout.bps, spp = m_layout.spp, top = (1 << bps) - 1;
+            for (int64_t x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    const int64_t bit = (x * spp + c) * bps;
+                    const int v = (src[bit >> 3] >> (8 - bps - int(bit & 7))) & top;
+                    dst[3 * x + c] = static_cast<uint8_t>(v * 255 / top);
+                }
+            return;
+        }
         const bool white = m_layout.photometric == PHOTOMETRIC_MINISWHITE;
         const bool ramp = m_layout.photometric != PHOTOMETRIC_PALETTE;
         if (m_layout.bps == 16) {
@@ -347,9 +366,9 @@ private:
             const int bitsPerPixel = m_layout.bps * m_layout.spp;
             m_bandOk = true;
             for (uint32_t tx = 0; tx < m_info.width; tx += tw) {
-                const int before = m_err.errors;
-                if (TIFFReadTile(m_tif, tile.data(), tx, bandTop, 0, 0) < 0 || m_err.errors != before) {
-                    m_err.errors = before;
+                const int before = m_err->errors;
+                if (TIFFReadTile(m_tif, tile.data(), tx, bandTop, 0, 0) < 0 || m_err->errors != before) {
+                    m_err->errors = before;
                     m_bandOk = false;
                     continue;
                 }
@@ -375,11 +394,11 @@ private:
             m_bandRows.assign(static_cast<size_t>(w * 4 * m_band), 0xFF);
             m_rgba.row_offset = static_cast<int>(top);
             m_rgba.col_offset = 0;
-            const int before = m_err.errors;
+            const int before = m_err->errors;
             m_bandOk = TIFFRGBAImageGet(&m_rgba, reinterpret_cast<uint32_t*>(m_bandRows.data()),
                                         static_cast<uint32_t>(w), rows) != 0 &&
-                       m_err.errors == before;
-            m_err.errors = before;
+                       m_err->errors == before;
+            m_err->errors = before;
             m_bandTop = top;
         }
         if (!m_bandOk)
@@ -398,8 +417,9 @@ private:
         return ImgOk;
     }
 
+    CTiffReadLease m_lease;
     TIFF* m_tif = nullptr;
-    tiffsupport::ErrorState m_err;
+    tiffsupport::ErrorState* m_err = nullptr;
     tiffsupport::Layout m_layout;
     int64_t m_fileRowBytes = 0;
     std::vector<uint8_t> m_line;
@@ -434,8 +454,10 @@ protected:
     int ReadNativeRow(uint8_t* dst) override {
         if (m_failed)
             return ImgErrCorrupt;
-        if (JpegReadLine(&m_s, m_line.data()) != ImgOk) {
-            m_failed = true; // the decoder cannot go on after an error
+        if (JpegReadLine(&m_s, m_line.data()) != ImgOk || m_s.err.truncated) {
+            // The decoder cannot go on after an error; after the end of a cut-off file it only
+            // makes up grey rows, which are damage as well.
+            m_failed = true;
             return ImgErrCorrupt;
         }
         const int64_t w = m_info.width;

@@ -1,6 +1,7 @@
 #include "imaging/TiffSupport.h"
 
 #include "imaging/ImagingTypes.h"
+#include "imaging/TiffReadLease.h"
 
 #include <QFile>
 #include <cstdio>
@@ -101,6 +102,9 @@ bool IsTiffFormat(int f) {
 }
 
 FileKind ProbeFile(const QString& path) {
+    // A file held open between the pages of a loop was a TIFF file when it was opened.
+    if (CTiffReadLease::IsHeldOpen(path))
+        return FileKind::Tiff;
     QFile f(path);
     if (!f.open(QIODevice::ReadOnly))
         return FileKind::Missing;

@@ -20,6 +20,11 @@
 
 namespace {
 
+constexpr int kMsgLprFileMissing = 6921;
+constexpr int kMsgLprFileNotConverted = 6922;
+constexpr int kMsgLprSettingMissing = 6923;
+constexpr int kMsgLprFileNotPrepared = 6924;
+
 // Moves a file over another (replacing it), as one step.
 bool ReplaceFile(const QString& from, const QString& to) {
     return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
@@ -137,13 +142,22 @@ int CommandLineLprPrint(const QString& file, int settingIndex,
                 QFile::remove(f);
         }
     } cleanup{temporary};
+    // Every failure says on standard error, in one line, what failed.
+    auto fail = [](int code, int messageId, const QString& arg) {
+        const QString line = CStringTable::Instance().Text(messageId).arg(arg);
+        std::fprintf(stderr, "velmora: %s\n", line.toUtf8().constData());
+        std::fflush(stderr);
+        return code;
+    };
+    if (!QFileInfo(file).isFile())
+        return fail(11, kMsgLprFileMissing, file);
 
     const QString type = file.right(3).toLower();
     QString toPrint;
     if (type == QLatin1String("pdf") || type == QLatin1String("kvd")) {
         const QString work = CreateWorkTempFile();
         if (work.isEmpty())
-            return 9;
+            return fail(9, kMsgLprFileNotConverted, file);
         toPrint = work + QStringLiteral(".tif");
         temporary << work << toPrint << toPrint + QStringLiteral(".br.tif");
         bool converted = false;
@@ -159,12 +173,12 @@ int CommandLineLprPrint(const QString& file, int settingIndex,
             converted = decoder.DecodeToTIFF(file, toPrint) == 0;
         }
         if (!converted)
-            return 9;
+            return fail(9, kMsgLprFileNotConverted, file);
     }
 
     if (settingIndex < 0 || settingIndex >= static_cast<int>(settings.size()) ||
         settings[static_cast<size_t>(settingIndex)].serverName[0] == 0)
-        return 10;
+        return fail(10, kMsgLprSettingMissing, QString::number(settingIndex + 1));
     const divFTPserverList& server = settings[static_cast<size_t>(settingIndex)];
 
     if (toPrint.isEmpty()) {
@@ -172,11 +186,11 @@ int CommandLineLprPrint(const QString& file, int settingIndex,
         // print may rename and rewrite.
         const QString work = CreateWorkTempFile();
         if (work.isEmpty())
-            return 11;
+            return fail(11, kMsgLprFileNotPrepared, file);
         toPrint = work + GetFileExtension(file);
         temporary << work << toPrint;
         if (!CopyFileWithProgress(file, nullptr, toPrint))
-            return 11;
+            return fail(11, kMsgLprFileNotPrepared, file);
     }
 
     ftpQueryList job;
@@ -187,7 +201,7 @@ int CommandLineLprPrint(const QString& file, int settingIndex,
     job.copies = 1;
     job.SetNamePath(file);
     if (!job.SetFileToSend(toPrint))
-        return 11;
+        return fail(11, kMsgLprFileNotPrepared, file);
     QString message;
     const int result = LprPrintFile(server, job, &message);
     // The print may have given the file another name.

@@ -116,6 +116,16 @@ bool IsStagedName(const QByteArray& name) {
            IsUniquePart(name, kPrefixLength) && name[kPrefixLength + kUniqueLength] == '.';
 }
 
+// "..vlstg-XXXXXX.<ext>.YYYYYY": the temporary file the KVD library makes beside a staged file it
+// writes (a dot, the staged name, a dot and six unique characters), locked while it is written.
+bool IsKvdLibraryTemporaryName(const QByteArray& name) {
+    if (!name.startsWith('.') || !IsStagedName(name.mid(1)))
+        return false;
+    const int dot = name.lastIndexOf('.');
+    return dot > 1 + kPrefixLength + kUniqueLength && name.size() == dot + 1 + kUniqueLength &&
+           IsUniquePart(name, dot + 1);
+}
+
 // Creates a file from the mkstemp pattern and takes its exclusive lock. A cleanup in another
 // process may have taken and removed the new name just before the lock was taken; the lock then
 // sits on a removed file and the name is made anew.
@@ -248,14 +258,18 @@ bool CAtomicFileWriter::Open() {
 }
 
 bool CAtomicFileWriter::OpenStaged() {
+    return OpenStaged(m_target);
+}
+
+bool CAtomicFileWriter::OpenStaged(const QString& extensionFrom) {
     Abort();
     m_error.clear();
     const QString folder = QFileInfo(m_target).absolutePath();
     CleanFolderOnce(folder);
     // The staged name ends in the target's extension, so writers that choose a format by the
     // extension see the target's; the locked reservation without it keeps the name ours.
-    QByteArray extension = QFile::encodeName(QFileInfo(m_target).suffix());
-    if (!QFileInfo(m_target).fileName().contains(QLatin1Char('.')) || extension.isEmpty() ||
+    QByteArray extension = QFile::encodeName(QFileInfo(extensionFrom).suffix());
+    if (!QFileInfo(extensionFrom).fileName().contains(QLatin1Char('.')) || extension.isEmpty() ||
         extension.size() > kMaxStagedExtensionBytes)
         extension = "tmp";
     QByteArray pattern = QFile::encodeName(folder) + '/' + kStagePrefix + "XXXXXX";
@@ -424,7 +438,7 @@ bool CAtomicFileWriter::WriteFile(const QString& target, const QByteArray& data,
 
 bool CAtomicFileWriter::IsTemporaryName(const QString& fileName) {
     const QByteArray name = QFile::encodeName(fileName);
-    return IsLockedKindName(name) || IsStagedName(name);
+    return IsLockedKindName(name) || IsStagedName(name) || IsKvdLibraryTemporaryName(name);
 }
 
 int CAtomicFileWriter::RemoveStaleTemporaries(const QString& folder) {
@@ -435,7 +449,8 @@ int CAtomicFileWriter::RemoveStaleTemporaries(const QString& folder) {
     QList<QByteArray> locked, staged;
     while (const dirent* entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        if (IsLockedKindName(name))
+        // The KVD library's file is locked by its writer like ours.
+        if (IsLockedKindName(name) || IsKvdLibraryTemporaryName(name))
             locked.append(name);
         else if (IsStagedName(name))
             staged.append(name);

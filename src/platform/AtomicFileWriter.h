@@ -48,6 +48,9 @@ public:
     // writer left under that name. The reservation is a locked hidden file ".vlstg-XXXXXX" that
     // goes with the commit or the abort.
     bool OpenStaged();
+    // The same, the staged name ending in the extension of extensionFrom instead of the
+    // target's: a target given through a link is written in the format its given name asks for.
+    bool OpenStaged(const QString& extensionFrom);
     bool CommitStaged();
 
     // After Open: gives holder a lock on the temporary file that stays with the file once it has
@@ -66,7 +69,8 @@ public:
     // process) from the folder: names of our own patterns whose lock can be taken. Returns how
     // many files went. Writers run it once per process and folder by themselves.
     static int RemoveStaleTemporaries(const QString& folder);
-    // True for a name of our temporary patterns (".vltmp-XXXXXX", ".vlstg-XXXXXX[.ext]").
+    // True for a name of our temporary patterns (".vltmp-XXXXXX", ".vlstg-XXXXXX[.ext]", and the
+    // KVD library's "..vlstg-XXXXXX.ext.XXXXXX" made while it writes a staged file).
     static bool IsTemporaryName(const QString& fileName);
 
     // Test seam: the next writer that reaches this step fails there as the system would (ENOSPC

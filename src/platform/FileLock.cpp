@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 CFileLock::~CFileLock() {
@@ -14,11 +15,19 @@ bool CFileLock::Open(const QString& path, Mode mode, bool createIfMissing) {
     Release();
     m_heldElsewhere = false;
     const QByteArray p = QFile::encodeName(path);
-    int fd = ::open(p.constData(), O_RDWR | O_CLOEXEC | (createIfMissing ? O_CREAT : 0), 0666);
+    // Opened without waiting, so a named pipe cannot hold the caller in open(); only files and
+    // folders are held, never a pipe or a device.
+    int fd = ::open(p.constData(), O_RDWR | O_CLOEXEC | O_NONBLOCK | (createIfMissing ? O_CREAT : 0), 0666);
     if (fd < 0 && (errno == EACCES || errno == EROFS || errno == EISDIR))
-        fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(p.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        return false;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     int r;
     do {
         r = ::flock(fd, (mode == Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);

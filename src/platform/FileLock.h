@@ -18,7 +18,8 @@ public:
 
     // Opens the file (read-write, created when createIfMissing; read-only when it cannot be written)
     // and takes the lock without waiting. Returns false when the file cannot be opened or the lock
-    // is held elsewhere in a conflicting mode (HeldElsewhere() then tells which).
+    // is held elsewhere in a conflicting mode (HeldElsewhere() then tells which). Only regular files
+    // and folders are opened: a named pipe, a device or a socket is refused without waiting.
     bool Open(const QString& path, Mode mode, bool createIfMissing = false);
     // Takes over a descriptor that already holds the lock (a dup of another holder's descriptor
     // shares that holder's lock); whatever this object held before is released.

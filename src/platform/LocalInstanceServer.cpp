@@ -101,7 +101,13 @@ void CLocalInstanceServer::OnReadyRead(QLocalSocket* socket) {
     }
     socket->write("\x01", 1);
     socket->flush();
-    emit argumentsReceived(arguments);
+    // The connection is done with: it closes once the answer is out and goes away by itself.
+    // The arguments are passed on from the event loop, never from inside the socket's handler:
+    // what takes them may show a box whose event loop deletes this socket while Qt's read
+    // handling further up the stack still uses it.
+    socket->disconnectFromServer();
+    QMetaObject::invokeMethod(
+        this, [this, arguments] { emit argumentsReceived(arguments); }, Qt::QueuedConnection);
 }
 
 QByteArray CLocalInstanceServer::EncodeArguments(const QList<QByteArray>& arguments) {

@@ -45,7 +45,9 @@ public:
     static bool DecodeArguments(const QByteArray& payload, QList<QByteArray>* arguments);
 
 signals:
-    // The arguments of a later start arrived (on the thread that owns the server).
+    // The arguments of a later start arrived (on the thread that owns the server). Emitted from
+    // the event loop once the message was read whole, answered and its connection closed, so a
+    // receiver may run a box or any other event loop.
     void argumentsReceived(const QList<QByteArray>& arguments);
 
 private:

@@ -21,6 +21,8 @@ bool EnsurePrivateFolder(const QString& path, QString* error) {
     if (::lstat(p.constData(), &st) != 0)
         return fail(
             QStringLiteral("cannot examine %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (S_ISLNK(st.st_mode))
+        return fail(QStringLiteral("%1 is a symbolic link").arg(path));
     if (!S_ISDIR(st.st_mode))
         return fail(QStringLiteral("%1 is not a folder").arg(path));
     if (st.st_uid != ::geteuid())
@@ -31,12 +33,16 @@ bool EnsurePrivateFolder(const QString& path, QString* error) {
     return true;
 }
 
-QString GetPrivateTempFolder() {
+QString PrivateTempFolderPath() {
     QString base = qEnvironmentVariable("TMPDIR");
     if (base.isEmpty() || !base.startsWith(u'/'))
         base = QStringLiteral("/tmp");
     while (base.size() > 1 && base.endsWith(u'/'))
         base.chop(1);
-    const QString folder = base + QStringLiteral("/velmora-") + QString::number(::geteuid());
+    return base + QStringLiteral("/velmora-") + QString::number(::geteuid());
+}
+
+QString GetPrivateTempFolder() {
+    const QString folder = PrivateTempFolderPath();
     return EnsurePrivateFolder(folder) ? folder : QString();
 }

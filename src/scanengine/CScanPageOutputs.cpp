@@ -26,6 +26,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -260,13 +261,21 @@ int CScanPageSession::AppendToMultipageFile() {
         if (together > SplitLimit())
             return SplitMultipage(target, kind == TargetKind::Pdf);
     }
-    // A TIFF page stored as the target stores its pages goes after them in place and needs room
-    // for itself only; any other TIFF append writes the whole file anew beside the old one and
-    // needs room for both.
-    const bool rewrite =
-        kind == TargetKind::Tiff && exists && !CTiffInPlaceAppender::Suits(target, m_fileName);
-    const quint64 needed = GetFileSize64(m_fileName) + (rewrite ? GetFileSize64(target) : 0);
+    // A page goes after the pages of a TIFF target in place, encoded as the target stores its
+    // pages: the append itself asks for room for what it adds once that is known (the page may
+    // shrink or grow in the target's compression), and the folder is only checked here for being
+    // writable. A TIFF target that cannot take pages in place is written anew beside the old one
+    // and needs room for both; a new file or a PDF needs room for the page.
+    const bool inPlace =
+        kind == TargetKind::Tiff && exists && CTiffInPlaceAppender::Suits(target, m_fileName);
+    const bool rewrite = kind == TargetKind::Tiff && exists && !inPlace;
+    const quint64 needed = inPlace ? 0 : GetFileSize64(m_fileName) + (rewrite ? GetFileSize64(target) : 0);
     const QString folder = GetFolderOfPath(target);
+    quint64 asked = 0; // the room the in-place append asked for
+    auto roomFor = [&](uint64_t bytes) {
+        asked = bytes;
+        return !NoRoomIn(folder, bytes);
+    };
     auto notStored = [&](bool noRoom) {
         if (held && exists)
             m_pMultipageTarget->Open(target); // the file as it was stays held
@@ -287,9 +296,9 @@ int CScanPageSession::AppendToMultipageFile() {
     if (kind == TargetKind::Pdf && !held)
         stored = SaveImagePagesAs(m_fileName, nullptr, target) != 0;
     else
-        stored = AppendImagePagesWithSink(&progress, m_fileName, target) != 0;
+        stored = AppendImagePagesWithSink(&progress, m_fileName, target, roomFor) != 0;
     if (!stored)
-        return notStored(NoRoomIn(folder, needed));
+        return notStored(NoRoomIn(folder, std::max(needed, asked)));
     HoldTarget(target);
     const QString name = GetFileBaseName(target);
     if (!m_multipageTargets.contains(name))

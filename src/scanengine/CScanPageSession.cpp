@@ -1189,7 +1189,7 @@ int CScanPageSession::SavePage() {
         return finish();
     }
     if (QFileInfo::exists(target)) {
-        if (AppMessageBoxId(2120, MB_YESNO | MB_ICONQUESTION, target) != IDYES) {
+        if (AppMessageBoxId(2120, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, target) != IDYES) {
             result = 0;
             return finish();
         }

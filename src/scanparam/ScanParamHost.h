@@ -33,6 +33,8 @@ public:
     virtual const tagStdSizeEntry* StdSizeTable() const = 0;
     // Size of the multipage target a running scan holds open (m_pNameListFile); 0 when none.
     virtual qint64 NameListFileLength() const = 0;
+    // Number of owner names the owner index can select; -1 when not known.
+    virtual int OwnerCount() const { return -1; }
 };
 
 // A plain holder of the application values; the default host.

@@ -17,6 +17,7 @@
 #include "platform/WaitCursor.h"
 #include "scanparam/ScanFormView.h"
 #include "scanparam/ScanParamHost.h"
+#include "scanparam/ScanParamPageRanges.h"
 #include "scanparam/ScanPrefFiles.h"
 
 #include <QAbstractItemView>
@@ -29,10 +30,12 @@
 #include <QProgressBar>
 #include <QThread>
 #include <sys/file.h>
+#include <sys/stat.h>
 
 namespace {
 
 constexpr int kMsgNotVelmoraFile = 1015;
+constexpr int kMsgValuesCorrected = 6970;
 constexpr int kMsgSaveResultLog = 1019;
 constexpr int kMsgSaveFailed = 1020;
 constexpr int kMsgStopCsvJob = 3508;
@@ -171,8 +174,11 @@ bool CScanPrefDoc::OnOpenDocument(const QString& path) {
     if (host.ScanDocCount() >= kMaxOpenDocuments || host.IsScanning())
         return false;
 
+    // Only a regular file is read: a named pipe or a device would hold the window thread.
     QFile file(path);
-    if (!file.open(QIODevice::ReadWrite) || ::flock(file.handle(), LOCK_EX | LOCK_NB) != 0) {
+    struct stat st {};
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadWrite) || ::fstat(file.handle(), &st) != 0 ||
+        !S_ISREG(st.st_mode) || ::flock(file.handle(), LOCK_EX | LOCK_NB) != 0) {
         AppMessageBoxId(kMsgCannotOpen, MB_OK | MB_ICONERROR, path);
         return false;
     }
@@ -197,6 +203,12 @@ bool CScanPrefDoc::OnOpenDocument(const QString& path) {
         AppMessageBoxId(kMsgNotVelmoraFile, MB_OK | MB_ICONERROR, path);
         return false;
     }
+    // Values no setting page could have set (a hand-edited or damaged file) are held to the
+    // pages' ranges in the block itself, so the form, a save and a scan all see the same values;
+    // one message lists what was changed.
+    const std::vector<ScanParamCorrection> corrections = HoldScanParamToPages(m_scanParam, host.OwnerCount());
+    if (!corrections.empty())
+        AppMessageBoxId(kMsgValuesCorrected, MB_OK | MB_ICONWARNING, path, CorrectionLines(corrections));
     const int offset = int(m_scanParam.m_convertedFromOld ? SCANPARAM_OLD_SIZE : SCANPARAM_BLOCK_SIZE);
     m_scanParam.m_fileNames.clear();
     m_scanParam.m_multipageNames.clear();
@@ -225,12 +237,16 @@ void CScanPrefDoc::StoreNameLists() {
             active->StoreNameList();
 }
 
-bool CScanPrefDoc::OnSaveDocument(const QString& path) {
+bool CScanPrefDoc::BuildFileImage(QByteArray& image) {
     StoreNameLists();
+    return BuildPrefFileImage(m_scanParam, image);
+}
+
+bool CScanPrefDoc::OnSaveDocument(const QString& path) {
     CWaitCursor wait;
 
     QByteArray image;
-    if (!BuildPrefFileImage(m_scanParam, image)) {
+    if (!BuildFileImage(image)) {
         AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
         return false;
     }

@@ -165,6 +165,10 @@ public:
     QPointer<CView> m_pActiveView;
     QString m_multipageError;
 
+    // The bytes Save writes: the settings and the name lists (taken from the views first). False
+    // when they cannot be built.
+    bool BuildFileImage(QByteArray& image);
+
 private:
     CView* ShowView(FormViewKind kind, bool rescan = false);
     void StoreNameLists();

@@ -15,6 +15,7 @@ namespace {
 std::function<bool(const QString&)> g_writeFault;
 
 constexpr int kMaxNameLength = 256;
+constexpr int kMsgNameListCut = 6960;
 constexpr int kCutNameLength = 252;
 
 QString TrimRight(const QString& s) {
@@ -92,8 +93,20 @@ void FillNewNames(tagScanParam& param, const QDate& date) {
     }
 }
 
+QStringList SplitPageLines(const QString& text) {
+    QStringList lines = text.split(QLatin1Char('\n'));
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast(); // the end of the last line
+    for (QString& line : lines)
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+    return lines;
+}
+
 void ReadPageLines(const QByteArray& text, tagScanParam& param, const QDate& date) {
-    const QStringList lines = SplitFileLines(DecodeText(text));
+    // The page lines stand in the middle of the file, after the binary header: no byte-order mark
+    // can begin them, so bytes FF FE there are text like any other.
+    const QStringList lines = SplitPageLines(DecodeUtf8OrCp932(text));
     const QString dated = DatedImageBase(date);
     QString lastLine;
     bool anyLine = false;
@@ -212,6 +225,10 @@ bool ImportNameList(const QString& csvPath, tagScanParam& param, int option, con
             return Numbered(base, k++);
         return Numbered(dated, int(names.size()) + 1);
     };
+    // A list longer than the names a document holds is cut, and the user is told where.
+    if (lines.size() - firstRow > SCANPARAM_MAX_NAMES)
+        AppMessageBoxId(kMsgNameListCut, MB_OK | MB_ICONINFORMATION, csvPath,
+                        QString::number(SCANPARAM_MAX_NAMES));
     for (int i = firstRow; i < lines.size() && names.size() < SCANPARAM_MAX_NAMES; ++i) {
         const QString& line = lines.at(i);
         QString value;

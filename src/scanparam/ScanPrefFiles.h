@@ -19,6 +19,9 @@ QString DatedImageBase(const QDate& date = QDate::currentDate());
 
 // Splits text into lines; CR LF, LF and CR end a line, a last line without an end counts.
 QStringList SplitFileLines(const QString& text);
+// Splits the page lines of a settings document: LF or CR LF end a line, a lone CR belongs to the
+// line; a last line without an end counts.
+QStringList SplitPageLines(const QString& text);
 // Cuts one known image extension (".tif", ".pdf", ".kvd", ".jpg", ".tiff", ".jpeg", any case) off
 // a name.
 QString StripImageExtension(const QString& name);

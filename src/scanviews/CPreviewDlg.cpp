@@ -496,6 +496,7 @@ void CPreviewDlg::ShowPreview() {
     // The dialog comes back where it was for the previous page, so that its answer buttons stay
     // at one place on the screen for the whole scan; it is never larger than the screen.
     if (!isVisible()) {
+        KeepAboveMainWindow();
         resize(FitSizeToScreen(this, size()));
         if (m_hasShownPos)
             move(FitFramePosToScreen(this, m_shownFramePos));
@@ -503,6 +504,15 @@ void CPreviewDlg::ShowPreview() {
     show();
     raise();
     activateWindow();
+}
+
+void CPreviewDlg::KeepAboveMainWindow() {
+    // A dialog of the main window: the window manager keeps it above that window, so a click on
+    // the main window while a page waits for its answer does not hide it.
+    QWidget* main = m_pOwnerView ? m_pOwnerView->window() : nullptr;
+    if (!main || main == this || main == m_pOwnerView || parentWidget() == main)
+        return;
+    setParent(main, windowFlags());
 }
 
 void CPreviewDlg::SetPageName(const QString& name) {

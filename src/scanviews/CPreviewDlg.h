@@ -193,6 +193,8 @@ public:
     int m_stopRunning = 0;
 
 private:
+    // Makes the dialog a child dialog of the main window that holds the owner view.
+    void KeepAboveMainWindow();
     // Where the dialog's frame stood when it was last hidden; it opens there for the next page.
     QPoint m_shownFramePos;
     bool m_hasShownPos = false;

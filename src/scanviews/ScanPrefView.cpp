@@ -492,12 +492,21 @@ void CScanPrefView::SetUpNameListAndTabs() {
     m_pageSetup2 = new CPageSetup2(m_tabs);
     m_pageSetup3 = new CPageSetup3(m_tabs);
     m_pageHost->AddDensityPage(m_pageSetup3);
+    // A setting page taller than its tab scrolls there, so that the form around it, with the
+    // name list and the run controls, needs no scrolling on a small screen.
+    auto addScrolledTab = [this](QWidget* page, const QString& caption) {
+        auto* scroll = new QScrollArea(m_tabs);
+        scroll->setFrameShape(QFrame::NoFrame);
+        scroll->setWidgetResizable(true);
+        scroll->setWidget(page);
+        m_tabs->addTab(scroll, caption);
+    };
     m_pageSetup1->Create(m_pageHost);
-    m_tabs->addTab(m_pageSetup1, CPageSetup1::PageCaption());
+    addScrolledTab(m_pageSetup1, CPageSetup1::PageCaption());
     m_pageSetup2->Create(m_pageHost);
-    m_tabs->addTab(m_pageSetup2, CPageSetup2::PageCaption());
+    addScrolledTab(m_pageSetup2, CPageSetup2::PageCaption());
     m_pageSetup3->Create(m_pageHost);
-    m_tabs->addTab(m_pageSetup3, CPageSetup3::PageCaption());
+    addScrolledTab(m_pageSetup3, CPageSetup3::PageCaption());
     m_tabs->show();
 }
 
@@ -1671,7 +1680,16 @@ void CScanPrefView::StartScan() {
     // The owner is fixed before the thread starts; the thread ends by itself and is joined once
     // it has signalled its end.
     BeforeScanThreadStarts();
-    BeginScanSession(g_scanThread, *this, g_scanThreadSetup);
+    // However the session ends (the serial maximum, the data limit, a stop in the preview dialog
+    // or here), its end is taken from the thread's finished signal, connected before it runs.
+    const int session = ++m_sessionSerial;
+    BeginScanSession(g_scanThread, *this, [this, session](CScanThread& thread) {
+        connect(
+            &thread, &CScanThread::finished, this,
+            [this, session, t = &thread] { OnSessionEnded(session, t); }, Qt::QueuedConnection);
+        if (g_scanThreadSetup)
+            g_scanThreadSetup(thread);
+    });
     // The button stays disabled for a short pause; the UI keeps running meanwhile.
     m_startPause = true;
     QTimer::singleShot(kStartButtonPauseMs, this, [this] {
@@ -1700,7 +1718,30 @@ void CScanPrefView::StopScan() {
     m_ui->IDC_1042->setEnabled(true);
     CopySettingsFromPreview();
     AfterStopWait();
+    StoreShownStartRow();
     EnableScanStateControls();
+}
+
+void CScanPrefView::OnSessionEnded(int session, CScanThread* thread) {
+    // A stop from this form has done all of this already; a later session is not this one's.
+    if (session != m_sessionSerial || !m_scanOwner || m_stopping)
+        return;
+    m_scanOwner = 0;
+    if (g_scanThread.get() == thread) {
+        CScanThread::Delete(g_scanThread); // finished: the join returns at once
+        ScanViewsHost().SetScanThread(nullptr);
+    }
+    GrayCloseCommands(this, false);
+    StoreShownStartRow();
+    EnableScanStateControls();
+}
+
+void CScanPrefView::StoreShownStartRow() {
+    // The next scan starts at the row the form shows, and a saved document keeps that row: a
+    // row behind it would give the next scan's first page the name of a page already scanned.
+    CScanParam* p = Params();
+    if (p && p->m_nameCount > 0)
+        p->m_currentIndex = ScanStartRow(m_ui->IDC_1035->text(), p->m_nameCount);
 }
 
 void CScanPrefView::AfterStopWait() {

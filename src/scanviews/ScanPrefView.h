@@ -349,7 +349,12 @@ private:
     bool CheckSaveFolder();
     void StartScan();
     void StopScan();
+    // The end of a session this form started, from its thread's finished signal: the form is the
+    // scan's owner no more (its document can close) and stores the row it shows.
+    void OnSessionEnded(int session, CScanThread* thread);
+    void StoreShownStartRow();
     void ReleaseMarker();
+    int m_sessionSerial = 0; // counts the sessions this form started
 };
 
 // Greys (gray true) or enables the close commands of the view's frame and the main window.

@@ -3,6 +3,7 @@
 #include "docparts/rgnRec.h"
 #include "imaging/PageBitmap.h"
 #include "imaging/PageRegion.h"
+#include "imaging/TiffReadLease.h"
 
 #include <QAbstractScrollArea>
 #include <QImage>
@@ -216,6 +217,9 @@ private:
     void ConvertSelectionColours(bool toBlackWhite);
 
     CPageBitmap m_bitmap;
+    // The file shown stays open while the viewer lives, so that going to the next page of a long
+    // file steps to it instead of reading the file's directory chain from the start.
+    CTiffReadLease::Scope m_keepFileOpen;
     mutable std::recursive_mutex m_lock;
     std::vector<std::unique_ptr<rgnRec>> m_regions;
     std::optional<CPageRegion> m_selection;

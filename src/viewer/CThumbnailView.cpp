@@ -1,5 +1,7 @@
 #include "viewer/CThumbnailView.h"
 
+#include "imaging/TiffReadLease.h"
+
 #include "platform/MessageBox.h"
 #include "platform/WaitCursor.h"
 #include "viewer/CImageFileView.h"
@@ -174,6 +176,8 @@ void CThumbnailView::RecalcLayout() {
 }
 
 void CThumbnailView::LoadVisibleThumbs() {
+    // The file stays open from one page's picture to the next.
+    CTiffReadLease::Scope keepOpen;
     for (int i = 0; i < int(m_thumbInfos.size()) && !m_stopLoading; ++i) {
         if (LeftButtonDown()() || m_stopOnce) {
             m_stopOnce = 0;

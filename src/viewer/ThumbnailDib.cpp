@@ -3,6 +3,7 @@
 #include "imaging/ImagingStatus.h"
 #include "imaging/PageBitmap.h"
 #include "imaging/PageRowReader.h"
+#include "imaging/ViewOrientation.h"
 
 #include <QFile>
 #include <QIODevice>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -132,6 +134,42 @@ void SampleRow(const uint8_t* src, int bpp, const std::vector<int64_t>& xs, uint
     }
 }
 
+// The picture turned as its page is viewed (perspective as the TIFF orientation tag numbers it).
+bool TurnToView(DibBuilder& dib, int perspective, const std::vector<RgbQuad>& palette, double dpi) {
+    if (perspective < 2 || perspective > 8)
+        return true;
+    const bool quarter = perspective >= 5;
+    const int64_t W = dib.width, H = dib.height;
+    DibBuilder turned;
+    if (!turned.Init(quarter ? H : W, quarter ? W : H, dib.bpp, palette, dpi))
+        return false;
+    for (int64_t v = 0; v < turned.height; ++v) {
+        uint8_t* out = turned.Row(v);
+        for (int64_t u = 0; u < turned.width; ++u) {
+            int64_t c = 0, r = 0;
+            ViewToStored(perspective, u, v, W, H, c, r);
+            const uint8_t* in = dib.Row(r);
+            switch (dib.bpp) {
+            case 1:
+            case 4: {
+                const int index = IndexAt(in, c, dib.bpp);
+                const int shift = dib.bpp == 1 ? 7 - int(u & 7) : ((u & 1) ? 0 : 4);
+                out[dib.bpp == 1 ? u >> 3 : u >> 1] |= uint8_t(index << shift);
+                break;
+            }
+            case 8:
+                out[u] = in[c];
+                break;
+            default:
+                std::memcpy(out + 3 * u, in + 3 * c, 3);
+                break;
+            }
+        }
+    }
+    dib = std::move(turned);
+    return true;
+}
+
 } // namespace
 
 ThumbReduction ComputeThumbReduction(int64_t pageWidth, int64_t pageHeight) {
@@ -168,9 +206,11 @@ QByteArray ReducePageToDib(const QString& path, int page, int64_t boxWidth, int6
     const std::vector<RgbQuad>& palette = reader->Palette();
     const bool grey = bpp == 1 || (bpp <= 8 && CPageBitmap::GreyPaletteKindOf(bpp, palette) != 0);
     const int outBpp = resample ? (grey ? 8 : 24) : bpp;
+    // The picture is reduced from the rows as stored, then turned as the page is viewed.
+    const int perspective = reader->Info().viewPerspective;
+    const double dpi = reader->Info().xResolution / scale;
     DibBuilder dib;
-    if (!dib.Init(ow, oh, outBpp, resample ? (grey ? GreyRamp() : std::vector<RgbQuad>{}) : palette,
-                  reader->Info().xResolution / scale))
+    if (!dib.Init(ow, oh, outBpp, resample ? (grey ? GreyRamp() : std::vector<RgbQuad>{}) : palette, dpi))
         return fail(ImgErrNoMemory);
 
     std::vector<uint8_t> row(size_t(reader->RowBytes() + 8), 0);
@@ -193,6 +233,8 @@ QByteArray ReducePageToDib(const QString& path, int page, int64_t boxWidth, int6
                     return fail(r);
             SampleRow(row.data(), bpp, xs, dib.Row(oy));
         }
+        if (!TurnToView(dib, perspective, palette, dpi))
+            return fail(ImgErrNoMemory);
         if (result)
             *result = ImgOk;
         return dib.block;
@@ -273,6 +315,8 @@ QByteArray ReducePageToDib(const QString& path, int page, int64_t boxWidth, int6
             }
         }
     }
+    if (!TurnToView(dib, perspective, resample ? (grey ? GreyRamp() : std::vector<RgbQuad>{}) : palette, dpi))
+        return fail(ImgErrNoMemory);
     if (result)
         *result = ImgOk;
     return dib.block;

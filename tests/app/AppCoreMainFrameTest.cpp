@@ -313,8 +313,11 @@ TEST_F(AppCoreMainFrame, PlacementFollowsMovesAndResizes) {
     QTest::qWait(20);
     EXPECT_EQ(app.m_WindowPosition.length, 44u);
     EXPECT_EQ(app.m_WindowPosition.showCmd, 1u);
-    EXPECT_EQ(app.m_WindowPosition.right - app.m_WindowPosition.left, frame->normalGeometry().width());
-    EXPECT_EQ(app.m_WindowPosition.bottom - app.m_WindowPosition.top, frame->normalGeometry().height());
+    // The frame's rectangle, title bar and borders included.
+    EXPECT_EQ(app.m_WindowPosition.left, frame->frameGeometry().left());
+    EXPECT_EQ(app.m_WindowPosition.top, frame->frameGeometry().top());
+    EXPECT_EQ(app.m_WindowPosition.right - app.m_WindowPosition.left, frame->frameGeometry().width());
+    EXPECT_EQ(app.m_WindowPosition.bottom - app.m_WindowPosition.top, frame->frameGeometry().height());
 }
 
 TEST(AppCoreMainFrameGeometry, SavedOrDefaultGeometryIsFittedIntoTheScreen) {
@@ -330,7 +333,7 @@ TEST(AppCoreMainFrameGeometry, SavedOrDefaultGeometryIsFittedIntoTheScreen) {
         {"above and left of the screen", {-300, -200, 800, 600}, {0, 24, 800, 600}},
         {"larger than the screen", {-10, -10, 2000, 1200}, {0, 24, 1366, 744}},
         {"on a screen no longer there", {3000, 900, 800, 600}, {566, 168, 800, 600}},
-        {"no geometry: the default size", QRect(), {0, 24, 1200, 744}},
+        {"no geometry: the whole area", QRect(), {0, 24, 1366, 744}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(CMainFrame::FitToScreen(c.wanted, available), c.fitted) << c.name;

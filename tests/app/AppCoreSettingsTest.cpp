@@ -229,7 +229,8 @@ TEST_F(AppCoreSettings, ValuesWrittenByDialogsAreReadBack) {
 }
 
 TEST_F(AppCoreSettings, BinaryBlocksAreTakenOnlyAtTheirExactSize) {
-    const int32_t thumb[2] = {200, 150};
+    // A size within what the thumbnail pane offers (64 to 192), so only the block's size decides.
+    const int32_t thumb[2] = {192, 150};
     const int32_t res = 600;
     struct Case {
         const char* key;
@@ -252,7 +253,7 @@ TEST_F(AppCoreSettings, BinaryBlocksAreTakenOnlyAtTheirExactSize) {
         CVelmora4App app;
         app.LoadSettings();
         if (QByteArray(c.key) == "thumbnailSize") {
-            EXPECT_EQ(app.m_thumbnailSize[0], c.taken ? 200 : 128);
+            EXPECT_EQ(app.m_thumbnailSize[0], c.taken ? 192 : 128);
             EXPECT_EQ(app.m_thumbnailSize[1], c.taken ? 150 : 128);
         } else {
             EXPECT_EQ(app.m_baseResolution, c.taken ? 600 : 400);

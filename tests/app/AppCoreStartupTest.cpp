@@ -8,6 +8,7 @@
 #include "platform/DocTemplate.h"
 #include "platform/Document.h"
 #include "platform/NamedLock.h"
+#include "platform/ScreenFit.h"
 #include "platform/SettingsStore.h"
 #include "support/TestEnvironment.h"
 
@@ -222,11 +223,13 @@ TEST_F(AppCoreStartup, MinimisedPlacementOpensNormal) {
     CVelmora4App app;
     ASSERT_EQ(app.InitInstance(headless), AppStartEnd::Running);
     EXPECT_EQ(app.m_WindowPosition.showCmd, 1u);
-    // The saved 1000 x 800 is cut to the screen where that is smaller, and lies on it.
-    const QRect available = app.m_pMainFrame->screen()->availableGeometry();
-    EXPECT_EQ(app.m_pMainFrame->geometry().size(),
-              QSize(std::min(1000, available.width()), std::min(800, available.height())));
-    EXPECT_TRUE(available.contains(app.m_pMainFrame->geometry()));
+    // The saved frame of 1000 x 800, title bar and borders included, is cut to the screen where
+    // that is smaller, and lies on it.
+    CMainFrame* frame = app.m_pMainFrame;
+    const QRect available = frame->screen()->availableGeometry();
+    const QSize frameSize = frame->size() + WindowFrameAllowance(frame);
+    EXPECT_EQ(frameSize, QSize(std::min(1000, available.width()), std::min(800, available.height())));
+    EXPECT_TRUE(available.contains(QRect(frame->pos(), frameSize)));
     app.ExitInstance();
 }
 
@@ -379,10 +382,10 @@ TEST_F(AppCoreStartup, FullStartScreenshot) {
         QFile::copy(png, qEnvironmentVariable("VELMORA_SHOT_DIR") + QStringLiteral("/velmora-start.png"));
     const QImage shot(png);
     ASSERT_FALSE(shot.isNull());
-    // The default size, cut to a smaller screen.
+    // Without a stored placement the frame, title bar and borders included, is the available area.
     const QRect available = frame->screen()->availableGeometry();
-    EXPECT_GE(shot.width(), std::min(900, available.width()));
-    EXPECT_GE(shot.height(), std::min(720, available.height()));
+    EXPECT_EQ(frame->frameGeometry(), available);
+    EXPECT_EQ(shot.size(), frame->size());
     EXPECT_TRUE(frame->menuBar()->isVisible());
     EXPECT_TRUE(frame->StandardToolBar()->isVisible());
     EXPECT_TRUE(frame->ImageToolBar()->isVisible());

@@ -160,7 +160,11 @@ TEST_F(MainFrameKeyboard, PromptLeavesThePaneWithTheMenu) {
 
 TEST_F(MainFrameWindows, PageBoxTakesDigitsOnly) {
     QTest::qWait(150); // the controls timer limits the box to five characters
+    // The box is enabled as its command is, which a document of several pages enables.
+    frame->SetCommandHandler(
+        ID_PAGE_BOX, [] {}, [] { return true; });
     QLineEdit* page = frame->PageBox();
+    ASSERT_TRUE(page->isEnabled());
     page->setFocus();
     page->selectAll();
     QTest::keyClicks(page, QStringLiteral("1a2-b3.4x56"));

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QTest>
 #include <QTimer>
 #include <functional>
 #include <gtest/gtest.h>
@@ -33,6 +34,24 @@ protected:
     }
     CVelmora4App app;
     CMainFrame* frame = nullptr;
+};
+
+// A started application whose main window is shown; a question left open at the end (closing a
+// document) is answered No.
+class ShownAppTest : public OutputDialogsApp {
+protected:
+    void TearDown() override {
+        testenv::AnswerAllBoxes(IDNO);
+        OutputDialogsApp::TearDown();
+        testenv::AnswerAllBoxes(0);
+    }
+    // Lets the window system and the queued work of the last step settle.
+    static void Settle() {
+        for (int i = 0; i < 5; ++i) {
+            QApplication::processEvents();
+            QTest::qWait(20);
+        }
+    }
 };
 
 // Runs `drive` on the modal dialog of type D once the event loop has shown it.

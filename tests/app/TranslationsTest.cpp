@@ -59,6 +59,14 @@ TEST(Translations, QtsOwnStringsAreJapanese) {
     EXPECT_TRUE(IsJapanese(open.windowTitle())) << open.windowTitle().toStdString();
     EXPECT_TRUE(IsJapanese(save.windowTitle())) << save.windowTitle().toStdString();
 
+    // Texts of Qt's dialogs that Qt's own translation lacks: the print dialog's page choice, the
+    // file dialog's folder type.
+    EXPECT_TRUE(IsJapanese(QCoreApplication::translate("QPrintSettingsOutput", "Pages")));
+    EXPECT_TRUE(IsJapanese(
+        QCoreApplication::translate("QAbstractFileIconProvider", "Folder", "All other platforms")));
+    // What Qt's translation has is still found there.
+    EXPECT_TRUE(IsJapanese(QCoreApplication::translate("QPrintSettingsOutput", "Copies")));
+
     QPrinter printer;
     printer.setOutputFormat(QPrinter::PdfFormat);
     QPageSetupDialog setup(&printer);

@@ -17,9 +17,10 @@ protected:
         int state = CCheckinjob::Scanned;
         int width = 40, height = 30;
     };
-    void Scanned(const std::vector<Sheet>& sheets) {
-        QStringList names;
-        for (size_t i = 0; i < sheets.size(); ++i)
+    // The sheets are named "s0", "s1" ... unless `given` names them.
+    void Scanned(const std::vector<Sheet>& sheets, const QStringList& given = {}) {
+        QStringList names = given;
+        for (size_t i = size_t(names.size()); i < sheets.size(); ++i)
             names << QStringLiteral("s%1").arg(i);
         StartJob(names);
         const QString pages = testenv::NewFolder(QStringLiteral("pages"));

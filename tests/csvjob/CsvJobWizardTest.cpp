@@ -3,6 +3,7 @@
 #include "base/FileUtils.h"
 #include "controls/CFlatListCtrl.h"
 #include "csvcore/CJobFileWriter.h"
+#include "csvcore/COverwriteDlg.h"
 #include "csvcore/CScanjob.h"
 #include "csvcore/CcsvtempleteRec.h"
 #include "csvcore/CsvJobText.h"
@@ -441,4 +442,77 @@ TEST_F(CsvJobWizard, ColumnPagesShowTheColumnTitlesFromTheFirstColumnOn) {
     w.next();
     ASSERT_EQ(w.currentId(), CCSVWizard::Page3);
     EXPECT_EQ(w.m_columnNames.mid(0, 3), titles);
+}
+
+namespace {
+class InputsCheckedCsvJob : public CsvJobWizard {};
+} // namespace
+
+// A job's files are never replaced without the overwrite question: a new job whose rows file has
+// another name but whose job file and settings share the old job's stem is asked about like one of
+// the same name, and a job a document holds stays as it is even when the user says to overwrite.
+TEST_F(InputsCheckedCsvJob, SameStemJobIsNeverReplacedSilently) {
+    struct Case {
+        const char* what;
+        QString rowsName; // the new job's rows file
+        bool dropOldRows; // the old job's rows file is gone
+        int answer;       // the overwrite question's answer
+        bool held;        // a document holds the old job
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"other rows name, cancelled", QStringLiteral("orders.txt"), false, COverwriteDlg::Cancel, false,
+         false},
+        {"old rows gone, cancelled", QStringLiteral("orders.csv"), true, COverwriteDlg::Cancel, false, false},
+        {"other rows name, held open", QStringLiteral("orders.txt"), false, COverwriteDlg::Overwrite, true,
+         false},
+        {"other rows name, overwritten", QStringLiteral("orders.txt"), false, COverwriteDlg::Overwrite, false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EmptyFolder(GetJobInProgressFolder());
+        const QString stem = GetJobInProgressFolder() + QStringLiteral("orders.");
+        {
+            CCSVWizardState old(settings);
+            ASSERT_EQ(old.ReadInstructionFile(
+                          Instruction(QStringLiteral("orders.csv"), QStringLiteral("a,b\nc,d\n"))),
+                      0);
+            old.m_saveNameColumnUsed[0] = 1;
+            old.m_jobFileName = QStringLiteral("orders.csv");
+            ASSERT_TRUE(old.CreateProgressFile());
+        }
+        if (c.dropOldRows) {
+            ASSERT_TRUE(QFile::remove(stem + QStringLiteral("csv")));
+        }
+        const QByteArray oldJob = testenv::ReadFileBytes(stem + QStringLiteral("prm"));
+        std::unique_ptr<CScanjob> holder;
+        if (c.held) {
+            holder = std::make_unique<CScanjob>(stem + QStringLiteral("prm"));
+            ASSERT_EQ(holder->m_filesHeld, 1);
+        }
+
+        CCSVWizardState state(settings);
+        ASSERT_EQ(
+            state.ReadInstructionFile(Instruction(QStringLiteral("orders.txt"), QStringLiteral("x,y,z\n"))),
+            0);
+        state.m_saveNameColumnUsed[0] = 1;
+        state.m_jobFileName = c.rowsName;
+        int asked = 0;
+        state.m_askOverwrite = [&](const QString&) {
+            ++asked;
+            return c.answer;
+        };
+        testenv::ClearBoxes();
+        if (c.held)
+            testenv::ExpectBoxes({IDOK});
+        EXPECT_EQ(state.CreateProgressFile(), c.replaced);
+        EXPECT_EQ(asked, 1);
+        EXPECT_EQ(testenv::BoxIds(), c.held ? std::vector<int>{3024} : std::vector<int>{});
+        EXPECT_EQ(testenv::ReadFileBytes(stem + QStringLiteral("prm")) == oldJob, !c.replaced);
+        if (holder) {
+            holder->m_filesHeld = 0;
+            holder.reset();
+        }
+    }
 }

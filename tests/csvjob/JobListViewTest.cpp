@@ -291,3 +291,48 @@ TEST_F(JobListView, FilesDroppedOnTheViewOpenAsDocuments) {
 }
 
 } // namespace
+
+namespace {
+class InputsCheckedJobList : public JobListView {};
+
+QStringList FoldersBelow(const QString& root) {
+    QStringList all;
+    QDir dir(root);
+    for (const QString& name : dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        all << dir.filePath(name);
+        all << FoldersBelow(dir.filePath(name));
+    }
+    return all;
+}
+} // namespace
+
+// A check-in started with a save folder the job cannot take is refused before anything is made:
+// no folder of the refused path is left behind.
+TEST_F(InputsCheckedJobList, RefusedSaveFolderLeavesNoFoldersBehind) {
+    struct Case {
+        const char* what;
+        QString folder;
+        int message;
+    };
+    const QString tooLongForNames =
+        folder + QStringLiteral("/n/") + QString(252 - folder.size() - 3 - 1 - 2, u'f');
+    const Case cases[] = {
+        // 90 kanji in two folders: more bytes than the job's 260-byte folder field.
+        {"folder too long in bytes",
+         folder + QStringLiteral("/new/") + QString(45, u'図') + QLatin1Char('/') + QString(45, u'面'), 3544},
+        {"save names too long below it", tooLongForNames + QStringLiteral("xy"), 3543},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadJob(kMixed);
+        const QStringList before = FoldersBelow(folder);
+        view->m_saveFolder->setText(c.folder);
+        testenv::ClearBoxes();
+        testenv::ExpectBoxes({IDOK});
+        view->OnStartCheckin();
+        EXPECT_EQ(testenv::BoxIds(), std::vector<int>{c.message});
+        EXPECT_EQ(Shown(), view);
+        EXPECT_EQ(FoldersBelow(folder), before);
+        SetDocScanjob(*doc, nullptr);
+    }
+}

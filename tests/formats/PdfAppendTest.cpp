@@ -11,12 +11,14 @@
 #include "imaging/ImageCodec.h"
 #include "imaging/PageFormatRegistry.h"
 #include "support/FixtureImages.h"
+#include "support/TestEnvironment.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <map>
 #include <tiffio.h>
 
 using fixtures::Kind;
@@ -301,4 +303,48 @@ TEST_F(PdfAppend, FileChangedMeanwhileIsLeftAlone) {
     });
     EXPECT_EQ(AppendImagePages(nullptr, PageFile(2), pdf), 0);
     EXPECT_EQ(fmt_test::ReadAll(pdf), before + "%other\r");
+}
+
+// A file the program has grown is continued from what its last update kept: an append reads as
+// many bytes at 250 pages as at 20 (the page's source and the file's last bytes), though the
+// catalog and the older nodes of the tree lie in sections hundreds of updates back. What the
+// update writes is byte for byte what it writes to the same file read afresh, before and after
+// the tree gets a new root.
+TEST_F(PdfAppend, AppendToAGrownFileReadsABoundedNumberOfBytes) {
+    SetSaveFormatChooser([](const QString&, int, bool) { return int(FmtPdf); });
+    const QString page = Path(QStringLiteral("small.tif"));
+    ASSERT_TRUE(
+        fixtures::WriteTiff(page, {fixtures::MakePage(Kind::Bilevel, 40, 30, COMPRESSION_CCITTFAX4, 1)}));
+    const QString pdf = Path(QStringLiteral("long.pdf"));
+    ASSERT_EQ(SaveImagePagesAs(page, nullptr, pdf), 1);
+    std::map<int, qint64> readAt; // pages in the file before the append -> bytes the append read
+    for (int pages = 1; pages < 260; ++pages) {
+        if (pages == 16 || pages == 17 || pages == 100 || pages == 256) {
+            // The same append to a copy that nothing knows: the file is read to continue it.
+            const QString fresh = Path(QStringLiteral("fresh%1.pdf").arg(pages));
+            ASSERT_TRUE(QFile::copy(pdf, fresh));
+            const qint64 size = QFile(pdf).size();
+            ASSERT_EQ(AppendImagePages(nullptr, page, fresh), 1);
+            ASSERT_EQ(AppendImagePages(nullptr, page, pdf), 1);
+            EXPECT_EQ(fmt_test::ReadAll(pdf).mid(size), fmt_test::ReadAll(fresh).mid(size)) << pages;
+            continue;
+        }
+        const qint64 read0 = testenv::ProcessIoBytes("rchar");
+        ASSERT_EQ(AppendImagePages(nullptr, page, pdf), 1) << pages;
+        readAt[pages] = testenv::ProcessIoBytes("rchar") - read0;
+    }
+    qint64 early = 0, late = 0;
+    for (int pages = 20; pages < 30; ++pages)
+        early = std::max(early, readAt.at(pages));
+    for (int pages = 240; pages < 250; ++pages)
+        late = std::max(late, readAt.at(pages));
+    ASSERT_GT(early, 0);
+    EXPECT_LE(late, early + 1024) << "an append at 240 pages read " << late << " bytes, at 20 pages "
+                                  << early;
+
+    EXPECT_TRUE(QpdfCheckPasses(pdf));
+    EXPECT_EQ(PdfInfoPages(pdf), 260);
+    CPDFParse parser(pdf, false);
+    ASSERT_EQ(parser.IsValid(), 1);
+    EXPECT_EQ(parser.Pages().m_pages.size(), 260u);
 }

@@ -745,6 +745,13 @@ TEST(PdfParse, RefusesWhatItCannotDecode) {
          "/Span << /ActualText (f Tj) >> BDC q 0 0 23 17 re W n 23 0 0 17 0 0 cm /Im5 Do Q EMC"},
         {"text besides the image", bilevelImage("/CCITTFaxDecode", g4, g4Parms), CPDFParse::ErrNotImageOnly,
          "q 23 0 0 17 0 0 cm /Im5 Do Q BT /F1 12 Tf 2 2 Td (Total) Tj ET"},
+        // The invisible text layer of OCR draws nothing; text shown visibly is refused still.
+        {"invisible text over the image", bilevelImage("/CCITTFaxDecode", g4, g4Parms), 0,
+         "q 23 0 0 17 0 0 cm /Im5 Do Q BT 3 Tr /F1 1 Tf 5 0 0 9 2 2 Tm <0054006F> Tj [(al)] TJ ET"},
+        {"text visible again after its mode", bilevelImage("/CCITTFaxDecode", g4, g4Parms),
+         CPDFParse::ErrNotImageOnly, "q 23 0 0 17 0 0 cm /Im5 Do Q BT 3 Tr (a) Tj 0 Tr (b) Tj ET"},
+        {"invisible mode restored away by Q", bilevelImage("/CCITTFaxDecode", g4, g4Parms),
+         CPDFParse::ErrNotImageOnly, "q 23 0 0 17 0 0 cm /Im5 Do Q q 3 Tr Q BT (b) Tj ET"},
         {"filled rectangle", bilevelImage("/CCITTFaxDecode", g4, g4Parms), CPDFParse::ErrNotImageOnly,
          "q 23 0 0 17 0 0 cm /Im5 Do Q 0 0 5 5 re f"},
         {"text in a form",

@@ -7,11 +7,13 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <tiffio.h>
 #include <unistd.h>
@@ -23,6 +25,11 @@ namespace {
 QByteArray Bytes(const QString& path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+ino_t InodeOf(const QString& path) {
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : 0;
 }
 
 // How many bytes of `before` are not the same in `after`.
@@ -152,6 +159,75 @@ TEST_F(TiffAppendInPlace, HeldTargetIsBusy) {
     EXPECT_EQ(CTiffInPlaceAppender::Append(target, page), ImgErrFileBusy);
     ::close(fd);
     EXPECT_EQ(Bytes(target), before);
+}
+
+// A page stored otherwise than the target stores its pages (a scanned grey or colour page in
+// PackBits for a JPEG or LZW target, a Group 4 page for an LZW target) is encoded as the target
+// stores it and goes after the existing bytes in place: the file keeps its inode and its bytes but
+// the four of the link, and the append writes about twice the page (the page encoded once, then
+// appended), however large the file is; a rewrite would write the whole file again.
+TEST_F(TiffAppendInPlace, PagesStoredOtherwiseAreEncodedAsTheTargetStoresThemAndGoInPlace) {
+    struct Case {
+        const char* name;
+        Kind kind;
+        uint16_t pageCompression;
+        int targetFormat;
+        uint16_t targetCompression;
+        double tolerance; // mean difference of a sample allowed (0: exact)
+    } cases[] = {
+        {"grey PackBits into JPEG", Kind::Grey, COMPRESSION_PACKBITS, FmtTiffJpeg, COMPRESSION_JPEG, 4.0},
+        {"colour PackBits into JPEG", Kind::Rgb, COMPRESSION_PACKBITS, FmtTiffJpeg, COMPRESSION_JPEG, 12.0},
+        {"grey PackBits into LZW", Kind::Grey, COMPRESSION_PACKBITS, FmtTiffLzw, COMPRESSION_LZW, 0},
+        {"colour PackBits into LZW", Kind::Rgb, COMPRESSION_PACKBITS, FmtTiffLzw, COMPRESSION_LZW, 0},
+        {"black-and-white Group 4 into LZW", Kind::Bilevel, COMPRESSION_CCITTFAX4, FmtTiffLzw,
+         COMPRESSION_LZW, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A target of many pages, so that a rewrite would write far more than the page.
+        std::vector<fixtures::Page> pages;
+        for (int i = 0; i < 16; ++i)
+            pages.push_back(fixtures::MakePage(c.kind, 240, 180, COMPRESSION_NONE, i, 300));
+        ASSERT_TRUE(fixtures::WriteTiff(target, pages));
+        const fixtures::Page scanned = fixtures::MakePage(c.kind, 240, 180, c.pageCompression, 40, 300);
+        ASSERT_TRUE(fixtures::WriteTiff(page, {scanned}));
+        const int format = c.targetFormat;
+        SetSaveFormatChooser([format](const QString&, int, bool) { return format; });
+
+        const QByteArray before = Bytes(target);
+        const ino_t inode = InodeOf(target);
+        const qint64 written0 = testenv::ProcessIoBytes("wchar");
+        ASSERT_EQ(AppendImagePages(nullptr, page, target), 1);
+        const qint64 written = testenv::ProcessIoBytes("wchar") - written0;
+        const QByteArray after = Bytes(target);
+
+        EXPECT_EQ(InodeOf(target), inode) << "the file was replaced";
+        EXPECT_LE(ChangedBytes(before, after), 4);
+        const qint64 grown = after.size() - before.size();
+        ASSERT_GT(grown, 0);
+        ASSERT_GT(before.size(), 4 * grown) << "the fixture cannot tell an append from a rewrite";
+        EXPECT_GE(written, grown);
+        EXPECT_LE(written, 2 * grown + 4096) << "bytes written for one page";
+
+        ASSERT_EQ(fixtures::TiffPageCount(target), 17);
+        fixtures::ReadPage back;
+        ASSERT_TRUE(fixtures::ReadTiffPage(target, 16, back));
+        EXPECT_EQ(back.compression, c.targetCompression);
+        ASSERT_EQ(back.width, scanned.width);
+        ASSERT_EQ(back.height, scanned.height);
+        ASSERT_EQ(back.pixels.size(), scanned.pixels.size());
+        if (c.tolerance == 0) {
+            EXPECT_EQ(back.pixels, scanned.pixels);
+        } else {
+            double sum = 0;
+            for (size_t i = 0; i < back.pixels.size(); ++i)
+                sum += std::abs(int(back.pixels[i]) - int(scanned.pixels[i]));
+            EXPECT_LE(sum / double(back.pixels.size()), c.tolerance);
+        }
+        fixtures::ReadPage first;
+        ASSERT_TRUE(fixtures::ReadTiffPage(target, 0, first));
+        EXPECT_EQ(first.pixels, pages[0].pixels);
+    }
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include "formats/ImageFileOps.h"
 #include "formats/PdfPageFormatHandler.h"
 #include "formats/TIFFUty.h"
+#include "imaging/ImagingTypes.h"
 #include "platform/StringTable.h"
 #include "scanengine/ScanEngineHost.h"
 #include "support/TestEnvironment.h"
@@ -107,7 +108,8 @@ QString RunInNamespace(int* exitCode, QByteArray* output) {
     return QString();
 }
 
-class ScanRoadFaults : public PageTest, public ::testing::WithParamInterface<RoadCase> {
+// The volumes, the save folder's content and the saved pages of a road test.
+class RoadFixture : public PageTest {
 protected:
     void SetUp() override {
         PageTest::SetUp();
@@ -181,23 +183,31 @@ protected:
         return pages;
     }
 
-    std::vector<QString> m_mounts;
-};
-
-TEST_P(ScanRoadFaults, EveryPageReadWholeAndAnsweredSaveIsKept) {
-    const auto [fault, mode, output] = GetParam();
-    const bool realVolumes = InChild();
-    if (!realVolumes) {
+    // Outside the child: runs the current test again in a child with real volumes and checks
+    // its result (true), or says why it cannot (false: the seams stand in here).
+    static bool RanInChild() {
         int code = 0;
         QByteArray out;
         const QString why = RunInNamespace(&code, &out);
         if (why.isEmpty()) {
             EXPECT_EQ(code, 0) << out.toStdString();
             EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
-            return;
+            return true;
         }
         std::printf("real volumes unavailable (%s): the seams stand in\n", why.toUtf8().constData());
+        return false;
     }
+
+    std::vector<QString> m_mounts;
+};
+
+class ScanRoadFaults : public RoadFixture, public ::testing::WithParamInterface<RoadCase> {};
+
+TEST_P(ScanRoadFaults, EveryPageReadWholeAndAnsweredSaveIsKept) {
+    const auto [fault, mode, output] = GetParam();
+    const bool realVolumes = InChild();
+    if (!realVolumes && RanInChild())
+        return;
 
     const bool preview = mode == Mode::PreviewReadAhead;
     owner.param.m_preview = preview ? 1 : 0;
@@ -392,6 +402,145 @@ INSTANTIATE_TEST_SUITE_P(
                        ::testing::Values(Mode::PreviewReadAhead, Mode::PreviewOff),
                        ::testing::Values(Output::SingleTiff, Output::MultipageTiff, Output::MultipagePdf)),
     RoadCaseName);
+
+// Grey and colour pages into a multipage TIFF whose pages are stored otherwise than the scanned
+// pages (PackBits work pages, JPEG in the file) while the save folder fills: the folder is full,
+// or has room for one more work page but not for a copy of the file. Each page goes into the
+// file in place while it fits; the first that does not ends the scan with one message, and the
+// file holds every page before it.
+enum class Room { None, OneWorkPage };
+using DeepCase = std::tuple<int, Room>; // colour mode (2 grey, 3 colour), room left
+
+class ScanRoadFaultsDeepTiff : public RoadFixture, public ::testing::WithParamInterface<DeepCase> {
+protected:
+    void TearDown() override {
+        SetSaveFormatChooser({});
+        RoadFixture::TearDown();
+    }
+};
+
+TEST_P(ScanRoadFaultsDeepTiff, FullFolderGivesOneMessageAndEndsTheScan) {
+    const auto [colourMode, room] = GetParam();
+    const bool realVolumes = InChild();
+    if (!realVolumes && RanInChild())
+        return;
+    owner.param.m_colorMode = colourMode;
+    owner.param.m_multipage = 1;
+    owner.param.m_outputType = 0;
+    // Pages come uncompressed and are kept in PackBits while they are worked on; the file
+    // stores its grey and colour pages in JPEG.
+    DefaultScanEngineHost().m_settings.enableRawTransfer = 1;
+    DefaultScanEngineHost().m_settings.tiffCompressionGray = 1;
+    SetSaveFormatChooser([](const QString&, int bpp, bool) { return bpp == 1 ? FmtTiffFax4 : FmtTiffJpeg; });
+    if (realVolumes) {
+        ASSERT_TRUE(MountSmallVolume(saveFolder));
+    }
+    ASSERT_TRUE(testenv::WriteFileBytes(saveFolder + "/earlier.tif", "an earlier scan"));
+
+    // A JPEG page takes a few percent of its work page: a file larger than a work page and the
+    // room of one more work page hold dozens of pages.
+    const int kSheets = room == Room::None ? 5 : 250;
+    std::vector<praxssim::SheetDescription> sheets;
+    for (int i = 0; i < kSheets; ++i) {
+        praxssim::SheetDescription sheet = A6Sheet();
+        sheet.generate.textLines = 1 + 2 * (i % 12);
+        sheet.generate.redMarks = i % 5;
+        sheets.push_back(sheet);
+    }
+    praxssim::SetRefillSheets(sheets, true);
+    praxssim::SetFeeder(sheets);
+    // A row of the name list for every sheet, and one more.
+    while (owner.names.size() <= kSheets) {
+        owner.names.append(QStringLiteral("page%1").arg(owner.names.size() + 1, 3, 10, QLatin1Char('0')));
+        owner.multipageNames.append(QStringLiteral("Plan"));
+    }
+    owner.param.m_nameCount = kSheets + 1;
+
+    // The folder fills once page 2 is in the file; with room for one work page left, once the
+    // file has grown larger than a work page (a copy of the file would not fit any more).
+    std::map<QString, QByteArray> atFault;
+    qint64 left = -1;
+    owner.onLogRow = [&] {
+        const qint64 workPage = QFileInfo(NewestWorkPage()).size();
+        if (left >= 0 || owner.rows.empty() ||
+            (room == Room::OneWorkPage && QFileInfo(saveFolder + "/Plan.tif").size() <= workPage))
+            return;
+        atFault = Snapshot();
+        left = room == Room::None ? 0 : workPage + 4096;
+        if (realVolumes) {
+            FillVolume(saveFolder, left);
+        } else {
+            // What the folder's files grow by from here takes up the room left.
+            const QString root = QDir::cleanPath(saveFolder);
+            auto used = [root] {
+                qint64 sum = 0;
+                for (const QFileInfo& f : QDir(root).entryInfoList(QDir::Files))
+                    sum += f.size();
+                return sum;
+            };
+            const qint64 usedAtFault = used();
+            SetFreeSpaceQueryForTest([root, used, usedAtFault, left](const QString& folder, quint64& bytes) {
+                struct statvfs v {};
+                if (QDir::cleanPath(folder).startsWith(root))
+                    bytes = quint64(std::max<qint64>(0, left - (used() - usedAtFault)));
+                else if (::statvfs(QFile::encodeName(folder).constData(), &v) == 0)
+                    bytes = quint64(v.f_bavail) * v.f_frsize;
+                else
+                    return false;
+                return true;
+            });
+        }
+    };
+    testenv::AnswerAllBoxes(IDOK);
+    RunScan();
+
+    ASSERT_GE(left, 0) << "the folder was never filled";
+    ASSERT_EQ(testenv::BoxIds(), std::vector<int>{2046}) << "one message ends the scan";
+    const QStringList pages = SavedPages(Output::MultipageTiff);
+    ASSERT_GE(pages.size(), 2);
+    ASSERT_LT(pages.size(), kSheets) << "the folder never filled";
+    const QString text = testenv::Boxes()[0].request.text;
+    EXPECT_TRUE(text.contains(saveFolder)) << text.toStdString();
+    EXPECT_TRUE(text.contains(LoadResString(2025).arg("Plan.tif").arg(pages.size() + 1)))
+        << text.toStdString();
+    // No sheet was read after the page that did not fit.
+    EXPECT_EQ(praxssim::SheetsInFeeder(), kSheets - pages.size() - 1);
+
+    for (int i = 0; i < pages.size(); ++i) {
+        SCOPED_TRACE(i);
+        praxssim::Raster page;
+        std::string error;
+        ASSERT_TRUE(LoadPageRgb(pages[i], &page, &error)) << error;
+        EXPECT_EQ(CompareWithSheet(page, sheets[size_t(i)], colourMode, 8.0), "");
+    }
+    ASSERT_EQ(owner.rows.size(), size_t(pages.size()));
+    for (const auto& row : owner.rows) {
+        EXPECT_EQ(row.pageResult, 0);
+        EXPECT_EQ(row.filePath, saveFolder + "/Plan.tif");
+    }
+    // The earlier scan's file is untouched, and of the multipage file the pages stored before the
+    // folder filled stayed where they were: the file only grew after them.
+    EXPECT_EQ(testenv::ReadFileBytes(saveFolder + "/earlier.tif"), QByteArray("an earlier scan"));
+    const QByteArray before = atFault[QStringLiteral("Plan.tif")];
+    const QByteArray now = testenv::ReadFileBytes(saveFolder + "/Plan.tif");
+    ASSERT_FALSE(before.isEmpty());
+    ASSERT_GE(now.size(), before.size());
+    int changed = 0;
+    for (qsizetype i = 0; i < before.size(); ++i)
+        changed += before[i] != now[i];
+    EXPECT_LE(changed, 4) << "the pages already in the file were written again";
+    EXPECT_EQ(owner.sysMenu.back(), 0);
+}
+
+std::string DeepCaseName(const ::testing::TestParamInfo<DeepCase>& info) {
+    return std::string(std::get<0>(info.param) == 2 ? "Grey" : "Colour") +
+           (std::get<1>(info.param) == Room::None ? "_Full" : "_RoomForOneWorkPage");
+}
+
+INSTANTIATE_TEST_SUITE_P(Deep, ScanRoadFaultsDeepTiff,
+                         ::testing::Combine(::testing::Values(2, 3),
+                                            ::testing::Values(Room::None, Room::OneWorkPage)),
+                         DeepCaseName);
 
 // The user's stop while the scanner transfers a sheet (the view takes it during a transfer): that
 // sheet is saved and no further sheet is read.

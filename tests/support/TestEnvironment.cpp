@@ -142,6 +142,14 @@ bool WriteFileBytes(const QString& path, const QByteArray& data) {
     return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
 }
 
+qint64 ProcessIoBytes(const char* counter) {
+    const QByteArray prefix = QByteArray(counter) + ':';
+    for (const QByteArray& line : ReadFileBytes(QStringLiteral("/proc/self/io")).split('\n'))
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().toLongLong();
+    return -1;
+}
+
 void TypeText(QWidget* widget, const QString& text) {
     for (QChar c : text) {
         QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));

@@ -29,6 +29,9 @@ QString SourceDir();
 // could not be).
 QByteArray ReadFileBytes(const QString& path);
 bool WriteFileBytes(const QString& path, const QByteArray& data);
+// A counter of this process's I/O so far (/proc/self/io): "rchar" the bytes its read calls
+// returned, "wchar" the bytes it passed to write calls; -1 when it cannot be read.
+qint64 ProcessIoBytes(const char* counter);
 // Text as UTF-16 with its byte-order mark, as a spreadsheet saves "Unicode text".
 QByteArray Utf16WithByteOrderMark(const QString& text, bool littleEndian);
 // Types the text into the widget one character at a time, as key presses carrying the character

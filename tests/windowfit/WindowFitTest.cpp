@@ -35,24 +35,12 @@ constexpr QSize kScreen(1366, 768);
 constexpr int kTitleBar = 24;
 
 // A started program whose main window is shown maximised.
-class WindowFit : public OutputDialogsApp {
+class WindowFit : public ShownAppTest {
 protected:
     void SetUp() override {
-        OutputDialogsApp::SetUp();
+        ShownAppTest::SetUp();
         frame->showMaximized();
         Settle();
-    }
-    void TearDown() override {
-        testenv::AnswerAllBoxes(IDNO);
-        OutputDialogsApp::TearDown();
-        testenv::AnswerAllBoxes(0);
-    }
-
-    static void Settle() {
-        for (int i = 0; i < 5; ++i) {
-            QApplication::processEvents();
-            QTest::qWait(20);
-        }
     }
 
     // A new settings document (a simple colour copy one when asked), its child window active.

@@ -1,0 +1,228 @@
+// Searchable PDFs: A4 text pages at 300 dpi (English and Japanese, Group 4) go through
+//  - the program's command-line conversion with OCR (`velmora /C1 pages.tif /T:jpn+eng`),
+//  - the PDF writer with OCR on one worker and on all workers (in a child process each),
+//  - Tesseract's own PDF output (`tesseract page.tif out -l jpn+eng pdf`), page after page,
+// in one run. Wall times and peak resident memory; the figures go to RESULTS.md.
+//
+//   build/bench/ocr/bench_ocr [pages]      (100 pages when not given)
+
+#include "formats/ImageFileOps.h"
+#include "ocr/OcrPool.h"
+#include "ocr/OcrReport.h"
+#include "ocr/OcrSettings.h"
+#include "support/BenchPages.h"
+#include "support/ChildMeasure.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFont>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <tiffio.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kWidth = 2480;
+constexpr int kHeight = 3508;
+
+const char* const kEnglish[] = {
+    "Scanned documents become searchable when their pages carry the words they show.",
+    "The invoice lists the parts delivered in March together with their prices and totals.",
+    "Drawings of the building arrive from the large format scanner in the morning.",
+    "Every page keeps its image unchanged while an invisible layer of text lies on it.",
+    "Selecting a word in the viewer highlights the printed word at its place on the page.",
+};
+const char* const kJapanese[] = {
+    "スキャンした文書の文字を認識して検索できるようにします。",
+    "請求書の番号と日付と金額を読み取って保存します。",
+    "図面と書類を大判スキャナーで読み取ります。",
+};
+
+// One page of about forty lines of text, as a scanned letter: 1 bit, set = black.
+void RenderPage(int index, std::vector<uint8_t>& bits) {
+    QImage image(kWidth, kHeight, QImage::Format_Grayscale8);
+    image.fill(255);
+    {
+        QPainter painter(&image);
+        QFont font(QStringLiteral("Noto Sans CJK JP"));
+        font.setPixelSize(42);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        int y = 260;
+        for (int line = 0; y < kHeight - 260; ++line, y += 76) {
+            const int k = index + line;
+            const QString text =
+                (k % 4 == 3) ? QString::fromUtf8(kJapanese[k % 3]) : QString::fromUtf8(kEnglish[k % 5]);
+            painter.drawText(200, y, text);
+        }
+    }
+    const int rowBytes = (kWidth + 7) / 8;
+    bits.assign(static_cast<size_t>(rowBytes) * kHeight, 0);
+    for (int y = 0; y < kHeight; ++y) {
+        const uchar* src = image.constScanLine(y);
+        for (int x = 0; x < kWidth; ++x)
+            if (src[x] < 128)
+                bits[static_cast<size_t>(y) * rowBytes + x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+    }
+}
+
+void WritePage(TIFF* tif, const std::vector<uint8_t>& bits) {
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+    const int rowBytes = (kWidth + 7) / 8;
+    for (int y = 0; y < kHeight; ++y)
+        TIFFWriteScanline(tif, const_cast<uint8_t*>(bits.data()) + static_cast<size_t>(y) * rowBytes, y, 0);
+    TIFFWriteDirectory(tif);
+}
+
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    double peakMiB = 0;
+};
+
+// A tool or the program in a child process: its wall time and peak memory.
+Run RunProcess(const std::vector<std::string>& args) {
+    const bench_support::Measure m = bench_support::InChild([&] {
+        FILE* null = std::fopen("/dev/null", "w");
+        if (null) {
+            dup2(fileno(null), 1);
+            dup2(fileno(null), 2);
+        }
+        return bench_support::Exec(args);
+    });
+    Run r;
+    r.ok = m.status == 0;
+    r.seconds = m.seconds;
+    r.peakMiB = double(m.peakKb) / 1024.0;
+    return r;
+}
+
+// The PDF writer with OCR on the given number of workers, in a child process of its own.
+Run WriterRun(const QString& tiff, const QString& pdf, int workers) {
+    const bench_support::Measure m = bench_support::InChild([&] {
+        COcrSettings s;
+        s.enabled = true;
+        s.languages = QStringLiteral("jpn+eng");
+        s.workers = workers;
+        SetOcrSettings(s);
+        const int r = ConvertImageFile(tiff, nullptr, pdf);
+        const COcrReport report = TakeOcrReport();
+        return r == 1 && report.WithoutText() == 0 ? 0 : 1;
+    });
+    Run r;
+    r.ok = m.status == 0;
+    r.seconds = m.seconds;
+    r.peakMiB = double(m.peakKb) / 1024.0;
+    return r;
+}
+
+QString Fmt(double v, int decimals = 1) {
+    return QString::number(v, 'f', decimals);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const int pages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
+    QTemporaryDir scratch;
+    const QString all = scratch.filePath(QStringLiteral("pages.tif"));
+
+    std::printf("rendering %d pages\n", pages);
+    TIFF* multi = TIFFOpen(QFile::encodeName(all).constData(), "w");
+    std::vector<uint8_t> bits;
+    for (int p = 0; p < pages; ++p) {
+        RenderPage(p, bits);
+        WritePage(multi, bits);
+        TIFF* one =
+            TIFFOpen(QFile::encodeName(scratch.filePath(QStringLiteral("p%1.tif").arg(p))).constData(), "w");
+        WritePage(one, bits);
+        TIFFClose(one);
+    }
+    TIFFClose(multi);
+
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    const int allWorkers = COcrPool::DefaultWorkers();
+
+    std::printf("tesseract CLI, page after page\n");
+    // One OpenMP thread, as Tesseract's documentation asks for runs side by side or on a busy
+    // machine: left to itself every page spins on all cores (a page took over a minute here).
+    setenv("OMP_THREAD_LIMIT", "1", 1);
+    Run cli;
+    cli.ok = true;
+    for (int p = 0; p < pages && cli.ok; ++p) {
+        const Run r = RunProcess(
+            {"tesseract", scratch.filePath(QStringLiteral("p%1.tif").arg(p)).toStdString(),
+             scratch.filePath(QStringLiteral("t%1").arg(p)).toStdString(), "-l", "jpn+eng", "pdf"});
+        cli.ok = r.ok;
+        cli.seconds += r.seconds;
+        cli.peakMiB = std::max(cli.peakMiB, r.peakMiB);
+    }
+    unsetenv("OMP_THREAD_LIMIT");
+    std::printf("  %.1f s, peak %.0f MiB\n", cli.seconds, cli.peakMiB);
+
+    std::printf("PDF writer, one worker\n");
+    const Run one = WriterRun(all, scratch.filePath(QStringLiteral("one.pdf")), 1);
+    std::printf("  %.1f s, peak %.0f MiB\n", one.seconds, one.peakMiB);
+    std::printf("PDF writer, %d workers\n", allWorkers);
+    const Run many = WriterRun(all, scratch.filePath(QStringLiteral("many.pdf")), allWorkers);
+    std::printf("  %.1f s, peak %.0f MiB\n", many.seconds, many.peakMiB);
+    std::printf("velmora /C1 /T:jpn+eng\n");
+    const Run program = RunProcess(
+        {QStringLiteral(VELMORA_BENCH_INSTALL_DIR "/velmora").toStdString(), "/C1", all.toStdString(),
+         ("/D:" + scratch.filePath(QStringLiteral("program.pdf"))).toStdString(), "/T:jpn+eng"});
+    std::printf("  %.1f s, peak %.0f MiB\n", program.seconds, program.peakMiB);
+
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    QFile out(QStringLiteral(VELMORA_BENCH_RESULTS));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 1;
+    QTextStream s(&out);
+    s << "# Searchable PDFs: OCR text layer\n\n"
+      << "`build/bench/ocr/bench_ocr " << pages << "`: " << pages
+      << " A4 pages at 300 dpi (1 bit, Group 4), about forty lines of English and Japanese text each, "
+         "languages jpn+eng. "
+      << cores << " cores (load average " << Fmt(load[0])
+      << " at the end of the run: the machine is shared).\n\n"
+      << "| run | ok | seconds | s/page | peak MiB |\n|---|---|---|---|---|\n";
+    auto row = [&](const QString& name, const Run& r) {
+        s << "| " << name << " | " << (r.ok ? "yes" : "NO") << " | " << Fmt(r.seconds) << " | "
+          << Fmt(r.seconds / pages, 2) << " | " << Fmt(r.peakMiB, 0) << " |\n";
+    };
+    row(QStringLiteral(
+            "`tesseract page.tif out -l jpn+eng pdf` (OMP_THREAD_LIMIT=1), page after page (sum; peak of "
+            "one)"),
+        cli);
+    row(QStringLiteral("PDF writer with OCR, 1 worker"), one);
+    row(QStringLiteral("PDF writer with OCR, %1 workers").arg(allWorkers), many);
+    row(QStringLiteral("`velmora /C1 pages.tif /T:jpn+eng` (%1 workers)").arg(allWorkers), program);
+    s << "\n- One worker against the CLI: " << Fmt(one.seconds / cli.seconds, 2)
+      << "x its time (goal at most 1.1x).\n"
+      << "- All workers against one: " << Fmt(one.seconds / many.seconds, 2) << "x faster (goal at least "
+      << Fmt((allWorkers)*0.7, 1) << "x, (cores - 1) x 0.7).\n"
+      << "- Peak memory of the program: " << Fmt(program.peakMiB, 0) << " MiB (goal under 512 MiB).\n";
+    return 0;
+}

@@ -1,0 +1,1104 @@
+#include "praxsdrv/CSaneDevice.h"
+
+#include <sane/saneopts.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+constexpr int kWaitMs = 50;      // a call that would answer ZSC_READY waits this long for the reader
+constexpr int kIdlePauseMs = 20; // pause of zscScanReady while the feeder is empty
+
+std::wstring Wide(const char* s) {
+    std::wstring w;
+    for (const char* p = s ? s : ""; *p; ++p)
+        w += wchar_t(static_cast<unsigned char>(*p));
+    return w;
+}
+
+double ToDouble(const SANE_Option_Descriptor* d, SANE_Word w) {
+    return d->type == SANE_TYPE_FIXED ? SANE_UNFIX(w) : double(w);
+}
+
+SANE_Word ToWord(const SANE_Option_Descriptor* d, double v) {
+    return d->type == SANE_TYPE_FIXED ? SANE_FIX(v) : SANE_Word(std::lround(v));
+}
+
+bool Usable(const SANE_Option_Descriptor* d) {
+    return d && SANE_OPTION_IS_ACTIVE(d->cap) && SANE_OPTION_IS_SETTABLE(d->cap);
+}
+
+bool IsOneBit(int composition) {
+    return composition == ZSC_COMP_BW || composition == ZSC_COMP_HALFTONE || composition == ZSC_COMP_BW_11 ||
+           composition == ZSC_COMP_BW_12;
+}
+
+} // namespace
+
+CSaneDevice& CSaneDevice::Instance() {
+    static CSaneDevice device;
+    return device;
+}
+
+CSaneDevice::~CSaneDevice() {
+    // The library is unloaded (or the process ends): the device is closed and SANE let go.
+    std::lock_guard<std::mutex> lock(m_mutex);
+    CloseSaneLocked();
+    if (m_inited)
+        sane_exit();
+    m_inited = false;
+}
+
+int CSaneDevice::ResultOfStatus(SANE_Status status, int* sense) {
+    *sense = 0;
+    switch (status) {
+    case SANE_STATUS_GOOD:
+        return ZSC_OK;
+    case SANE_STATUS_JAMMED:
+        *sense = ZSC_SENSE_DOCUMENT_JAM;
+        break;
+    case SANE_STATUS_COVER_OPEN:
+        *sense = 0x2049000; // not ready: the cover is open
+        break;
+    case SANE_STATUS_NO_DOCS:
+        *sense = ZSC_SENSE_MEDIUM_NOT_PRESENT;
+        break;
+    case SANE_STATUS_IO_ERROR:
+        *sense = ZSC_SENSE_COMMUNICATION_FAILURE;
+        break;
+    case SANE_STATUS_DEVICE_BUSY:
+        return ZSC_ERR_IIT_LOCKED;
+    case SANE_STATUS_NO_MEM:
+        return ZSC_ERR_OUT_OF_MEMORY;
+    case SANE_STATUS_CANCELLED:
+        return ZSC_CANCEL;
+    default:
+        return ZSC_ERR_ETC;
+    }
+    return ((*sense >> 24) & 0xF) << 24; // a device error's result is its sense key << 24
+}
+
+bool CSaneDevice::EnsureInitLocked() {
+    if (m_inited)
+        return true;
+    SANE_Int version = 0;
+    if (sane_init(&version, nullptr) != SANE_STATUS_GOOD)
+        return false;
+    m_inited = true;
+    m_revision = Wide(std::to_string(SANE_VERSION_MAJOR(version)).c_str()) +
+                 Wide(std::to_string(SANE_VERSION_MINOR(version)).c_str());
+    const std::wstring build = Wide(std::to_string(SANE_VERSION_BUILD(version)).c_str());
+    m_revision += build.size() < 2 ? L"0" + build : build.substr(build.size() - 2);
+    m_revision = m_revision.substr(0, 4);
+    return true;
+}
+
+int CSaneDevice::Fail(int result, int sense) {
+    m_lastSense = sense;
+    m_lastError = result;
+    return result;
+}
+
+int CSaneDevice::Done(int result) {
+    m_lastSense = 0;
+    m_lastError = 0;
+    return result;
+}
+
+int CSaneDevice::CheckHandle(int handle, bool needLock) {
+    if (!m_handles.count(handle) || !m_sane)
+        return ZSC_ERR_INVALIDHANDLE;
+    if (needLock && m_lockOwner != handle)
+        return ZSC_ERR_IIT_NOTLOCKED;
+    return 0;
+}
+
+void* CSaneDevice::AllocRecord(size_t size) {
+    void* p = std::calloc(1, size);
+    if (p)
+        m_live.insert(p);
+    return p;
+}
+
+// ----- options
+
+int CSaneDevice::FindOption(const char* name, const SANE_Option_Descriptor** desc) {
+    for (SANE_Int i = 1;; ++i) {
+        const SANE_Option_Descriptor* d = sane_get_option_descriptor(m_sane, i);
+        if (!d)
+            return -1;
+        if (d->name && std::strcmp(d->name, name) == 0) {
+            if (desc)
+                *desc = d;
+            return i;
+        }
+    }
+}
+
+std::vector<std::string> CSaneDevice::StringList(int index) {
+    std::vector<std::string> list;
+    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(m_sane, index) : nullptr;
+    if (d && d->type == SANE_TYPE_STRING && d->constraint_type == SANE_CONSTRAINT_STRING_LIST)
+        for (const SANE_String_Const* s = d->constraint.string_list; *s; ++s)
+            list.emplace_back(*s);
+    return list;
+}
+
+bool CSaneDevice::SetString(int index, const std::string& value) {
+    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(m_sane, index) : nullptr;
+    if (!Usable(d) || d->type != SANE_TYPE_STRING)
+        return false;
+    std::vector<char> buf(std::max<size_t>(size_t(d->size), value.size() + 1), 0);
+    std::memcpy(buf.data(), value.c_str(), value.size());
+    return sane_control_option(m_sane, index, SANE_ACTION_SET_VALUE, buf.data(), nullptr) == SANE_STATUS_GOOD;
+}
+
+bool CSaneDevice::GetString(int index, std::string* value) {
+    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(m_sane, index) : nullptr;
+    if (!d || !SANE_OPTION_IS_ACTIVE(d->cap) || d->type != SANE_TYPE_STRING)
+        return false;
+    std::vector<char> buf(size_t(d->size) + 1, 0);
+    if (sane_control_option(m_sane, index, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD)
+        return false;
+    *value = buf.data();
+    return true;
+}
+
+bool CSaneDevice::SetNumber(int index, double value) {
+    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(m_sane, index) : nullptr;
+    if (!Usable(d) || (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED && d->type != SANE_TYPE_BOOL))
+        return false;
+    // An option with several values (x and y resolution in one) gets the value in each.
+    std::vector<SANE_Word> words(std::max<size_t>(1, size_t(d->size) / sizeof(SANE_Word)), ToWord(d, value));
+    return sane_control_option(m_sane, index, SANE_ACTION_SET_VALUE, words.data(), nullptr) ==
+           SANE_STATUS_GOOD;
+}
+
+bool CSaneDevice::GetNumber(int index, double* value) {
+    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(m_sane, index) : nullptr;
+    if (!d || !SANE_OPTION_IS_ACTIVE(d->cap) || (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED))
+        return false;
+    std::vector<SANE_Word> words(std::max<size_t>(1, size_t(d->size) / sizeof(SANE_Word)));
+    if (sane_control_option(m_sane, index, SANE_ACTION_GET_VALUE, words.data(), nullptr) != SANE_STATUS_GOOD)
+        return false;
+    *value = ToDouble(d, words[0]);
+    return true;
+}
+
+bool CSaneDevice::SetFromText(int index, const std::string& text) {
+    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(m_sane, index) : nullptr;
+    if (!d)
+        return false;
+    switch (d->type) {
+    case SANE_TYPE_STRING:
+        return SetString(index, text);
+    case SANE_TYPE_BOOL:
+        return SetNumber(index, (text == "yes" || text == "true" || text == "1") ? 1 : 0);
+    case SANE_TYPE_INT:
+    case SANE_TYPE_FIXED:
+        return SetNumber(index, std::atof(text.c_str()));
+    default:
+        return false;
+    }
+}
+
+bool CSaneDevice::Range(int index, double* lo, double* hi) {
+    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(m_sane, index) : nullptr;
+    if (!d)
+        return false;
+    if (d->constraint_type == SANE_CONSTRAINT_RANGE) {
+        *lo = ToDouble(d, d->constraint.range->min);
+        *hi = ToDouble(d, d->constraint.range->max);
+        return true;
+    }
+    if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST && d->constraint.word_list[0] > 0) {
+        *lo = 1e300;
+        *hi = -1e300;
+        for (SANE_Int i = 1; i <= d->constraint.word_list[0]; ++i) {
+            const double v = ToDouble(d, d->constraint.word_list[i]);
+            *lo = std::min(*lo, v);
+            *hi = std::max(*hi, v);
+        }
+        return true;
+    }
+    return false;
+}
+
+double CSaneDevice::Nearest(int index, double wanted) {
+    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(m_sane, index) : nullptr;
+    if (!d)
+        return wanted;
+    if (d->constraint_type == SANE_CONSTRAINT_RANGE) {
+        const double lo = ToDouble(d, d->constraint.range->min), hi = ToDouble(d, d->constraint.range->max);
+        const double quant = ToDouble(d, d->constraint.range->quant);
+        double v = std::clamp(wanted, lo, hi);
+        if (quant > 0)
+            v = std::min(hi, lo + std::round((v - lo) / quant) * quant);
+        return v;
+    }
+    if (d->constraint_type == SANE_CONSTRAINT_WORD_LIST) {
+        double best = wanted, gap = 1e300;
+        for (SANE_Int i = 1; i <= d->constraint.word_list[0]; ++i) {
+            const double v = ToDouble(d, d->constraint.word_list[i]);
+            if (std::abs(v - wanted) < gap) {
+                gap = std::abs(v - wanted);
+                best = v;
+            }
+        }
+        return best;
+    }
+    return wanted;
+}
+
+void CSaneDevice::LoadInformationLocked() {
+    m_modes = StringList(FindOption(SANE_NAME_SCAN_MODE));
+    m_sources = StringList(FindOption(SANE_NAME_SCAN_SOURCE));
+    bool colour = false, grey = false, bw = false, halftone = false;
+    for (const std::string& m : m_modes) {
+        switch (CSaneNames::MeaningOfMode(m)) {
+        case SaneMode::Colour:
+            colour = true;
+            break;
+        case SaneMode::Grey:
+            grey = true;
+            break;
+        case SaneMode::BlackWhite:
+            bw = true;
+            break;
+        case SaneMode::Halftone:
+            halftone = true;
+            break;
+        default:
+            break;
+        }
+    }
+    if (m_modes.empty())
+        grey = true; // one fixed mode: what it sends is converted
+    // Grey is taken from colour, black and white from either, where the device has no such mode.
+    m_capability = (colour ? 0x01 : 0) | (grey || colour ? 0x02 : 0) |
+                   (halftone || bw || grey || colour ? 0x04 : 0) | (bw || grey || colour ? 0x08 : 0);
+    double lo = 0, hi = 0;
+    if (Range(FindOption(SANE_NAME_SCAN_RESOLUTION), &lo, &hi)) {
+        m_minRes = int(std::lround(lo));
+        m_maxRes = int(std::lround(hi));
+    } else if (Range(FindOption(SANE_NAME_SCAN_X_RESOLUTION), &lo, &hi)) {
+        m_minRes = int(std::lround(lo));
+        m_maxRes = int(std::lround(hi));
+    } else {
+        m_minRes = m_maxRes = 300;
+    }
+    const auto extent = [&](const char* name, double* mm) {
+        const SANE_Option_Descriptor* d = nullptr;
+        const int i = FindOption(name, &d);
+        double a = 0, b = 0;
+        if (i <= 0 || !Range(i, &a, &b))
+            return;
+        *mm = d->unit == SANE_UNIT_PIXEL && m_maxRes > 0 ? b / m_maxRes * 25.4 : b;
+    };
+    m_maxWidthMm = 215.9;
+    m_maxLengthMm = 355.6;
+    extent(SANE_NAME_SCAN_BR_X, &m_maxWidthMm);
+    extent(SANE_NAME_SCAN_BR_Y, &m_maxLengthMm);
+}
+
+SaneSource CSaneDevice::WantedSourceLocked() const {
+    switch ((m_action.Flags >> 12) & 3) {
+    case kSourceFlatbed:
+        return SaneSource::Flatbed;
+    case kSourceFeeder:
+        return SaneSource::Feeder;
+    case kSourceDuplex:
+        return SaneSource::Duplex;
+    default:
+        break;
+    }
+    for (const std::string& s : m_sources)
+        if (CSaneNames::MeaningOfSource(s) == SaneSource::Feeder)
+            return SaneSource::Feeder;
+    return SaneSource::Flatbed;
+}
+
+int CSaneDevice::ApplyOptionsLocked(int sheet) {
+    ZscWindowParamRec w = m_asked;
+    const int comp = w.Composition;
+    if (comp == ZSC_COMP_REDBLACK || comp == ZSC_COMP_REDBLACK_HALFTONE)
+        return ZSC_ERR_INVALIDMODE; // SANE has no red-black reading
+    const bool colourWanted = comp == ZSC_COMP_COLOR_JPEG || comp == ZSC_COMP_COLOR_RAW;
+    const bool greyWanted = comp == ZSC_COMP_GRAY;
+    const bool bwWanted = IsOneBit(comp);
+    if (!colourWanted && !greyWanted && !bwWanted)
+        return ZSC_ERR_INVALIDPARAMETER;
+
+    // Source first: a backend may offer other modes and areas per source.
+    const int sourceIndex = FindOption(SANE_NAME_SCAN_SOURCE);
+    const SaneSource source = WantedSourceLocked();
+    std::string sourceValue = CSaneNames::PickSource(m_sources, source);
+    if (sourceValue.empty() && source == SaneSource::Duplex)
+        sourceValue = CSaneNames::PickSource(m_sources, SaneSource::Feeder);
+    if (!sourceValue.empty())
+        SetString(sourceIndex, sourceValue);
+    m_flatbed = sourceValue.empty() ? m_sources.empty() || source == SaneSource::Flatbed
+                                    : CSaneNames::MeaningOfSource(sourceValue) == SaneSource::Flatbed;
+
+    // Mode by meaning, with the fall-backs: grey thresholded for black and white, colour converted.
+    const int modeIndex = FindOption(SANE_NAME_SCAN_MODE);
+    std::string mode;
+    bool nativeOneBit = false;
+    if (bwWanted) {
+        if (comp == ZSC_COMP_HALFTONE)
+            mode = CSaneNames::PickMode(m_modes, SaneMode::Halftone);
+        if (mode.empty())
+            mode = CSaneNames::PickMode(m_modes, SaneMode::BlackWhite);
+        nativeOneBit = !mode.empty();
+    }
+    if (mode.empty() && !colourWanted)
+        mode = CSaneNames::PickMode(m_modes, SaneMode::Grey);
+    if (mode.empty())
+        mode = CSaneNames::PickMode(m_modes, SaneMode::Colour);
+    if (mode.empty() && !m_modes.empty())
+        return ZSC_ERR_INVALIDMODE;
+    if (!mode.empty())
+        SetString(modeIndex, mode);
+    const SANE_Option_Descriptor* depthDesc = nullptr;
+    const int depthIndex = FindOption(SANE_NAME_BIT_DEPTH, &depthDesc);
+    if (!nativeOneBit && Usable(depthDesc)) {
+        // 8 bits a sample where the device offers it; else the nearest it has (16 is reduced here).
+        SetNumber(depthIndex, Nearest(depthIndex, 8));
+    }
+
+    // Resolution: the nearest the device allows; the window then reports it.
+    int resIndex = FindOption(SANE_NAME_SCAN_RESOLUTION);
+    double res = w.XResolution > 0 ? w.XResolution : 200;
+    if (resIndex > 0) {
+        res = Nearest(resIndex, res);
+        SetNumber(resIndex, res);
+        GetNumber(resIndex, &res);
+    } else if ((resIndex = FindOption(SANE_NAME_SCAN_X_RESOLUTION)) > 0) {
+        res = Nearest(resIndex, res);
+        SetNumber(resIndex, res);
+        GetNumber(resIndex, &res);
+        const int y = FindOption(SANE_NAME_SCAN_Y_RESOLUTION);
+        if (y > 0)
+            SetNumber(y, Nearest(y, res));
+    }
+    const int ires = std::max(1, int(std::lround(res)));
+
+    // The area, in the geometry options' unit (mm or pixels at the resolution).
+    const double winRes = w.XResolution > 0 ? w.XResolution : ires;
+    const double leftMm = w.XOffset / winRes * 25.4, topMm = w.YOffset / winRes * 25.4;
+    const double widthMm = w.Width / winRes * 25.4;
+    const double lengthMm = (w.Length > 0 ? w.Length : w.MaxLength) / winRes * 25.4;
+    double area[4] = {leftMm, topMm, leftMm + widthMm, topMm + lengthMm};
+    const char* names[4] = {SANE_NAME_SCAN_TL_X, SANE_NAME_SCAN_TL_Y, SANE_NAME_SCAN_BR_X,
+                            SANE_NAME_SCAN_BR_Y};
+    for (int i = 0; i < 4; ++i) {
+        const SANE_Option_Descriptor* d = nullptr;
+        const int index = FindOption(names[i], &d);
+        if (index <= 0)
+            continue;
+        const bool pixels = d->unit == SANE_UNIT_PIXEL;
+        double v = pixels ? area[i] / 25.4 * ires : area[i];
+        double lo = 0, hi = 0;
+        if (Range(index, &lo, &hi))
+            v = std::clamp(v, lo, hi);
+        SetNumber(index, v);
+        if (GetNumber(index, &v))
+            area[i] = pixels ? v / ires * 25.4 : v;
+    }
+
+    // Test options come last, so that they win.
+    for (TestOption& t : m_testOptions) {
+        const int index = FindOption(t.name.c_str());
+        if (index <= 0)
+            continue;
+        const bool inRange = sheet >= t.first && (t.last == 0 || sheet <= t.last);
+        if (inRange) {
+            if (!t.applied) {
+                double n = 0;
+                std::string s;
+                t.original = GetString(index, &s)   ? s
+                             : GetNumber(index, &n) ? std::to_string(n)
+                                                    : std::string();
+                const SANE_Option_Descriptor* d = sane_get_option_descriptor(m_sane, index);
+                if (d && d->type == SANE_TYPE_BOOL) {
+                    SANE_Word b = 0;
+                    sane_control_option(m_sane, index, SANE_ACTION_GET_VALUE, &b, nullptr);
+                    t.original = b ? "yes" : "no";
+                }
+            }
+            SetFromText(index, t.value);
+            t.applied = true;
+        } else if (t.applied) {
+            SetFromText(index, t.original);
+            t.applied = false;
+        }
+    }
+
+    w.XResolution = w.YResolution = ires;
+    w.XOffset = int(std::lround(area[0] / 25.4 * ires));
+    w.YOffset = int(std::lround(area[1] / 25.4 * ires));
+    w.Width = std::max(1, int(std::lround((area[2] - area[0]) / 25.4 * ires)));
+    w.Length = std::max(1, int(std::lround((area[3] - area[1]) / 25.4 * ires)));
+    w.SecondLength = w.Length;
+    m_window = w;
+    m_appliedFrom = m_asked;
+
+    m_request = CSaneSheetReader::Request();
+    m_request.threshold = w.Threshold ? w.Threshold : 128;
+    m_request.xResolution = m_request.yResolution = ires;
+    m_request.jpegQuality = w.JpegQuality;
+    if (bwWanted) {
+        m_request.output = SaneOutput::BlackWhite;
+    } else if (greyWanted) {
+        m_request.jpeg = w.Compression == 1;
+        m_request.output = m_request.jpeg ? SaneOutput::Grey : SaneOutput::GreyRaw;
+    } else {
+        m_request.output = SaneOutput::Rgb;
+        m_request.jpeg = comp == ZSC_COMP_COLOR_JPEG && w.Compression == 1;
+    }
+    return ZSC_OK;
+}
+
+void CSaneDevice::StartSheetLocked() {
+    const int sheet = ++m_sheetsStarted;
+    ApplyOptionsLocked(sheet);
+    m_reader->Begin(m_request);
+    m_started = true;
+}
+
+int CSaneDevice::SheetPhaseResultLocked(CSaneSheetReader::Phase phase) {
+    switch (phase) {
+    case CSaneSheetReader::Phase::Starting:
+        return ZSC_READY;
+    case CSaneSheetReader::Phase::NoDocs:
+        // The empty feeder: the session waits for paper, as with any scanner whose tray is empty.
+        m_feederEmpty = true;
+        m_started = false;
+        return -1;
+    case CSaneSheetReader::Phase::Failed: {
+        m_started = false;
+        int sense = 0;
+        const int r = ResultOfStatus(m_reader->FailStatus(), &sense);
+        return Fail(r, sense);
+    }
+    case CSaneSheetReader::Phase::Idle:
+        m_started = false;
+        return Fail(ZSC_CANCEL);
+    default:
+        return ZSC_OK;
+    }
+}
+
+void CSaneDevice::CloseSaneLocked() {
+    m_reader.reset();
+    if (m_sane) {
+        sane_cancel(m_sane);
+        sane_close(m_sane);
+    }
+    m_sane = nullptr;
+    m_handles.clear();
+    m_lockOwner = 0;
+    m_state = State::Idle;
+    m_started = false;
+}
+
+// ----- driver functions
+
+int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!handle)
+        return ZSC_ERR_INVALIDPARAMETER;
+    m_openedName = saneName;
+    m_openFailure = praxssane::OpenFailure::None;
+    if (!EnsureInitLocked()) {
+        m_openFailure = praxssane::OpenFailure::NotFound;
+        return ZSC_ERR_ETC;
+    }
+    if (m_sane && m_saneName != saneName) {
+        if (!m_handles.empty()) {
+            m_openFailure = praxssane::OpenFailure::Busy;
+            return ZSC_ERR_ETC;
+        }
+        CloseSaneLocked();
+    }
+    if (!m_sane) {
+        SANE_Handle h = nullptr;
+        const SANE_Status s = sane_open(saneName.c_str(), &h);
+        if (s != SANE_STATUS_GOOD) {
+            if (s == SANE_STATUS_ACCESS_DENIED) {
+                m_openFailure = praxssane::OpenFailure::AccessDenied;
+            } else if (s == SANE_STATUS_DEVICE_BUSY) {
+                m_openFailure = praxssane::OpenFailure::Busy;
+            } else {
+                // Listed but refused: most often the device node is not the user's to open.
+                m_openFailure = praxssane::OpenFailure::NotFound;
+                const SANE_Device** list = nullptr;
+                if (sane_get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list)
+                    for (const SANE_Device** d = list; *d; ++d)
+                        if ((*d)->name && saneName == (*d)->name)
+                            m_openFailure = praxssane::OpenFailure::AccessDenied;
+            }
+            return ZSC_ERR_ETC;
+        }
+        m_sane = h;
+        m_saneName = saneName;
+        m_reader = std::make_unique<CSaneSheetReader>(m_sane);
+        m_vendor = L"SANE";
+        m_model = Wide(saneName.c_str());
+        const SANE_Device** list = nullptr;
+        if (sane_get_devices(&list, SANE_TRUE) == SANE_STATUS_GOOD && list) {
+            for (const SANE_Device** d = list; *d; ++d) {
+                const std::string name = (*d)->name ? (*d)->name : "";
+                if (name == saneName || name.rfind(saneName + ":", 0) == 0) {
+                    m_vendor = Wide((*d)->vendor);
+                    m_model = Wide((*d)->model);
+                    break;
+                }
+            }
+        }
+        LoadInformationLocked();
+        m_modeRec = ZscModeParamRec{};
+        m_modeRec.Size = sizeof(ZscModeParamRec);
+        m_modeRec.OperationMode = 2;
+        m_modeRec.TransferMode = 1;
+        m_modeRec.XResolution = m_modeRec.YResolution = 600;
+        m_action = ZscActionParamRec{};
+        m_action.Size = sizeof(ZscActionParamRec);
+        m_action.Flags = (1u << 2) | (1u << 4) | (1u << 7);
+        std::memset(m_action.Density, 128, sizeof(m_action.Density));
+    }
+    const int id = m_nextHandle++;
+    m_handles.insert(id);
+    *handle = id;
+    return Done(ZSC_OK);
+}
+
+int CSaneDevice::Close(int* handle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!handle)
+        return ZSC_ERR_INVALIDPARAMETER;
+    if (!m_handles.count(*handle))
+        return ZSC_ERR_INVALIDHANDLE;
+    if (m_lockOwner == *handle) {
+        m_reader->Cancel();
+        m_lockOwner = 0;
+    }
+    m_handles.erase(*handle);
+    *handle = 0;
+    if (m_handles.empty())
+        CloseSaneLocked();
+    return ZSC_OK;
+}
+
+int CSaneDevice::LockEx(int handle, int timeoutMs, int mode) {
+    (void)timeoutMs;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (int r = CheckHandle(handle, false))
+        return Fail(r);
+    if (mode < 1 || mode > 3)
+        return Fail(ZSC_ERR_INVALIDPARAMETER);
+    if (mode != 1)
+        return Fail(ZSC_ERR_ILLEGALMODE); // a SANE device has no copier to share
+    if (m_lockOwner != 0 && m_lockOwner != handle)
+        return Fail(ZSC_ERR_IIT_LOCKED);
+    if (m_lockOwner != handle) {
+        m_lockOwner = handle;
+        m_lockMode = mode;
+        m_state = State::Idle;
+        m_started = false;
+        m_windowSet = false;
+        m_feederEmpty = false;
+        m_window = ZscWindowParamRec{};
+        m_window.Size = sizeof(ZscWindowParamRec);
+        m_window.Composition = ZSC_COMP_BW;
+        m_window.BitsPerPixel = 1;
+        m_window.JpegQuality = 80;
+        m_window.XResolution = m_window.YResolution = 200;
+        m_window.Width = int(std::min(210.0, m_maxWidthMm) / 25.4 * 200 + 0.5);
+        m_window.Length = m_window.SecondLength = int(std::min(297.0, m_maxLengthMm) / 25.4 * 200 + 0.5);
+        m_window.XScale = m_window.YScale = 1000;
+        m_window.Threshold = 128;
+        m_window.SizeFlags = 2u | 16u;
+        m_asked = m_window;
+    }
+    return Done(ZSC_OK);
+}
+
+int CSaneDevice::UnLock(int handle, int timeoutMs) {
+    (void)timeoutMs;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (int r = CheckHandle(handle, true))
+        return Fail(r);
+    // Whatever the device still holds is given up: sane_cancel ends the batch.
+    m_reader->Cancel();
+    m_started = false;
+    m_state = State::Idle;
+    m_lockOwner = 0;
+    m_lockMode = 0;
+    return Done(ZSC_OK);
+}
+
+int CSaneDevice::GetInformation(int handle, ZscInformationRec** record) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!record)
+        return ZSC_ERR_INVALIDPARAMETER;
+    if (int r = CheckHandle(handle, false))
+        return Fail(r);
+    const std::wstring* const strings[3] = {&m_vendor, &m_model, &m_revision};
+    size_t bytes = sizeof(ZscInformationRec);
+    for (const std::wstring* s : strings)
+        bytes += (s->size() + 1) * sizeof(wchar_t);
+    auto* rec = static_cast<ZscInformationRec*>(AllocRecord(bytes));
+    if (!rec)
+        return Fail(ZSC_ERR_OUT_OF_MEMORY);
+    wchar_t* text = reinterpret_cast<wchar_t*>(reinterpret_cast<uint8_t*>(rec) + sizeof(ZscInformationRec));
+    const wchar_t* pointers[3];
+    for (int i = 0; i < 3; ++i) {
+        std::memcpy(text, strings[i]->c_str(), (strings[i]->size() + 1) * sizeof(wchar_t));
+        pointers[i] = text;
+        text += strings[i]->size() + 1;
+    }
+    rec->Size = sizeof(ZscInformationRec);
+    rec->VendorId = pointers[0];
+    rec->ProductId = pointers[1];
+    rec->Revision = pointers[2];
+    rec->Capability = uint8_t(m_capability);
+    rec->Configuration = 0;
+    rec->PageMemoryMB = int(CSaneSheetReader::kDefaultCapacity >> 20);
+    rec->HddSizeMB = 0;
+    rec->BaseResolution = m_maxRes;
+    rec->MinResolution = m_minRes;
+    rec->MaxResolution = m_maxRes;
+    rec->MaxWidth = int(m_maxWidthMm / 25.4 * m_maxRes);
+    rec->MaxLength = int(m_maxLengthMm / 25.4 * m_maxRes);
+    *record = rec;
+    return Done(ZSC_OK);
+}
+
+namespace {
+template <typename Rec> Rec* Copy(std::set<void*>& live, const Rec& from) {
+    void* p = std::calloc(1, sizeof(Rec));
+    if (!p)
+        return nullptr;
+    live.insert(p);
+    std::memcpy(p, &from, sizeof(Rec));
+    return static_cast<Rec*>(p);
+}
+} // namespace
+
+int CSaneDevice::GetModeParam(int handle, ZscModeParamRec** record) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!record)
+        return ZSC_ERR_INVALIDPARAMETER;
+    if (int r = CheckHandle(handle, true))
+        return Fail(r);
+    if (!(*record = Copy(m_live, m_modeRec)))
+        return Fail(ZSC_ERR_OUT_OF_MEMORY);
+    return Done(ZSC_OK);
+}
+
+int CSaneDevice::SetModeParam(int handle, const ZscModeParamRec* record) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (int r = CheckHandle(handle, true))
+        return Fail(r);
+    if (!record || record->Size != int(sizeof(ZscModeParamRec)))
+        return Fail(ZSC_ERR_INVALIDPARAMETER);
+    m_modeRec = *record;
+    return Done(ZSC_OK);
+}
+
+int CSaneDevice::GetActionParam(int handle, ZscActionParamRec** record) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!record)
+        return ZSC_ERR_INVALIDPARAMETER;
+    if (int r = CheckHandle(handle, true))
+        return Fail(r);
+    if (!(*record = Copy(m_live, m_action)))
+        return Fail(ZSC_ERR_OUT_OF_MEMORY);
+    return Done(ZSC_OK);
+}
+
+int CSaneDevice::SetActionParam(int handle, const ZscActionParamRec* record) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (int r = CheckHandle(handle, true))
+        return Fail(r);
+    if (!record || record->Size != int(sizeof(ZscActionParamRec)))
+        return Fail(ZSC_ERR_INVALIDPARAMETER);
+    m_action = *record;
+    return Done(ZSC_OK);
+}
+
+int CSaneDevice::GetWindowParam(int handle, ZscWindowParamRec** record) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!record)
+        return ZSC_ERR_INVALIDPARAMETER;
+    if (int r = CheckHandle(handle, true))
+        return Fail(r);
+    ZscWindowParamRec w = m_window;
+    w.SheetSerial = m_sheetSerial;
+    if (!(*record = Copy(m_live, w)))
+        return Fail(ZSC_ERR_OUT_OF_MEMORY);
+    return Done(ZSC_OK);
+}
+
+namespace {
+// The fields that decide what the device reads.
+bool SameReading(const ZscWindowParamRec& a, const ZscWindowParamRec& b) {
+    return a.Composition == b.Composition && a.Compression == b.Compression &&
+           a.JpegQuality == b.JpegQuality && a.XResolution == b.XResolution && a.XOffset == b.XOffset &&
+           a.YOffset == b.YOffset && a.Width == b.Width && a.Length == b.Length &&
+           a.MaxLength == b.MaxLength && a.Threshold == b.Threshold;
+}
+} // namespace
+
+int CSaneDevice::SetWindowParam(int handle, const ZscWindowParamRec* record) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (int r = CheckHandle(handle, true))
+        return Fail(r);
+    if (!record || record->Size != int(sizeof(ZscWindowParamRec)) || record->XResolution <= 0 ||
+        record->Width <= 0 || record->XOffset < 0 || record->YOffset < 0)
+        return Fail(ZSC_ERR_INVALIDPARAMETER);
+    if (m_started) {
+        // The sheet was started with the window of the sheet before: the same window goes on as it
+        // is, another one starts the sheet again with the new options.
+        if (SameReading(*record, m_appliedFrom)) {
+            m_windowSet = true;
+            return Done(ZSC_OK);
+        }
+        m_reader->Cancel();
+        m_started = false;
+    }
+    const ZscWindowParamRec before = m_asked;
+    m_asked = *record;
+    const int r = ApplyOptionsLocked(0);
+    if (r != ZSC_OK) {
+        m_asked = before;
+        return Fail(r);
+    }
+    m_windowSet = true;
+    return Done(ZSC_OK);
+}
+
+int CSaneDevice::SetScanParam(int handle, int serial, ZscWindowParamRec* window) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (int r = CheckHandle(handle, true))
+        return Fail(r);
+    if (!window || window->Size != int(sizeof(ZscWindowParamRec)) || window->XResolution <= 0)
+        return Fail(ZSC_ERR_INVALIDPARAMETER);
+    if (m_state != State::Scanning)
+        return Fail(ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
+    if (serial != m_sheetSerial)
+        return Fail(ZSC_ERR_INVALIDPARAMETER);
+    // SANE reports no sheet width: the window's width stands, within the device's.
+    const int maxWidth = int(m_maxWidthMm / 25.4 * window->XResolution);
+    window->Width = std::clamp(window->Width, 1, std::max(1, maxWidth));
+    return Done(ZSC_OK);
+}
+
+int CSaneDevice::GetStatus(int handle, ZscStatusRec** record) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!record)
+        return ZSC_ERR_INVALIDPARAMETER;
+    if (!m_handles.count(handle))
+        return ZSC_ERR_INVALIDHANDLE;
+    uint32_t state = ZSC_STATE_OPEN;
+    if (m_lockOwner != 0) {
+        switch (m_state) {
+        case State::Idle:
+            state = m_feederEmpty ? ZSC_STATE_LOCKED : ZSC_STATE_PAPER;
+            break;
+        case State::Ready:
+            state = ZSC_STATE_PAPER;
+            break;
+        case State::Scanning:
+            state = m_started ? ZSC_STATE_TRANSFER : ZSC_STATE_SCANNING;
+            break;
+        case State::PageDone:
+            state = ZSC_STATE_PAGEDONE;
+            break;
+        }
+    }
+    ZscStatusRec rec{};
+    rec.Size = sizeof(ZscStatusRec);
+    rec.Status = state | (uint32_t(m_lockMode) << 4) | (m_lockOwner == handle ? 0x100u : 0u);
+    rec.SheetsInFeeder = m_feederEmpty ? 0 : 1;
+    rec.LastSense = m_lastSense;
+    if (!(*record = Copy(m_live, rec)))
+        return ZSC_ERR_OUT_OF_MEMORY;
+    return ZSC_OK;
+}
+
+int CSaneDevice::ScanReady(int handle) {
+    bool pause = false;
+    int result = ZSC_OK;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (int r = CheckHandle(handle, true))
+            return Fail(r);
+        if (m_state == State::Scanning)
+            return Fail(ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
+        if (m_state == State::Ready)
+            return Done(ZSC_OK);
+        m_state = State::Idle; // the page before, if any, has been read
+        if (m_feederEmpty) {
+            pause = true;
+            result = Done(ZSC_READY);
+        } else if (!m_windowSet) {
+            // The first sheet of a lock starts once its window is set (the first read asks for it).
+            m_state = State::Ready;
+            return Done(ZSC_OK);
+        } else {
+            if (!m_started)
+                StartSheetLocked();
+            const int r = SheetPhaseResultLocked(m_reader->WaitStarted(kWaitMs));
+            if (r == ZSC_OK) {
+                m_state = State::Ready;
+                return Done(ZSC_OK);
+            }
+            if (r == -1) {
+                pause = true;
+                result = Done(ZSC_READY);
+            } else {
+                return r == ZSC_READY ? ZSC_READY : r;
+            }
+        }
+    }
+    if (pause)
+        std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePauseMs));
+    return result;
+}
+
+int CSaneDevice::Scan(int handle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (int r = CheckHandle(handle, true))
+        return Fail(r);
+    if (m_state == State::Scanning)
+        return Fail(ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
+    if (m_state != State::Ready && m_feederEmpty)
+        return Fail(ZSC_ERR_IIT_MEDIUMERROR, ZSC_SENSE_MEDIUM_NOT_PRESENT);
+    m_state = State::Scanning;
+    ++m_sheetSerial;
+    return Done(ZSC_OK);
+}
+
+int CSaneDevice::Read(int handle, void* buffer, int* length) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (int r = CheckHandle(handle, true))
+        return Fail(r);
+    if (!buffer || !length || *length <= 0)
+        return Fail(ZSC_ERR_INVALIDPARAMETER);
+    const int asked = *length;
+    *length = 0;
+    if (m_state != State::Scanning)
+        return Fail(ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
+    if (!m_started)
+        StartSheetLocked();
+    int r = SheetPhaseResultLocked(m_reader->WaitStarted(kWaitMs));
+    if (r == -1) {
+        m_state = State::Idle;
+        return Fail(ZSC_ERR_IIT_MEDIUMERROR, ZSC_SENSE_MEDIUM_NOT_PRESENT);
+    }
+    if (r != ZSC_OK) {
+        if (r != ZSC_READY)
+            m_state = State::Idle;
+        return r;
+    }
+    bool end = false;
+    const int n = m_reader->Take(static_cast<uint8_t*>(buffer), asked, kWaitMs, &end);
+    *length = n;
+    if (n == 0 && !end) {
+        r = SheetPhaseResultLocked(m_reader->CurrentPhase());
+        if (r == ZSC_OK || r == ZSC_READY)
+            return ZSC_READY;
+        m_state = State::Idle;
+        return r == -1 ? Fail(ZSC_ERR_IIT_MEDIUMERROR, ZSC_SENSE_MEDIUM_NOT_PRESENT) : r;
+    }
+    if (!end)
+        return Done(ZSC_OK);
+    m_state = State::PageDone;
+    m_started = false;
+    if (m_flatbed) {
+        // A flatbed gives one sheet per start: the session then waits as for an empty feeder.
+        m_reader->Cancel();
+        m_feederEmpty = true;
+    }
+    return Done(ZSC_END);
+}
+
+int CSaneDevice::GetScanResult(int handle, ZscScanResultRec** record) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!record)
+        return ZSC_ERR_INVALIDPARAMETER;
+    if (int r = CheckHandle(handle, true))
+        return Fail(r);
+    if (m_state != State::Scanning && m_state != State::PageDone)
+        return Fail(ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
+    if (m_state == State::Scanning) {
+        if (!m_started)
+            StartSheetLocked();
+        const int r = SheetPhaseResultLocked(m_reader->WaitStarted(kWaitMs));
+        if (r == -1) {
+            m_state = State::Idle;
+            return Fail(ZSC_ERR_IIT_MEDIUMERROR, ZSC_SENSE_MEDIUM_NOT_PRESENT);
+        }
+        if (r != ZSC_OK) {
+            if (r != ZSC_READY)
+                m_state = State::Idle;
+            return r;
+        }
+    }
+    const CSaneSheetReader::Geometry g = m_reader->PageGeometry();
+    ZscScanResultRec rec{};
+    rec.Size = sizeof(ZscScanResultRec);
+    rec.XResolution = m_window.XResolution;
+    rec.YResolution = m_window.YResolution;
+    rec.ScanWidth = g.width;
+    rec.ScanHeight = g.lines;
+    rec.ScanWidthBoundary = g.boundary;
+    rec.ScanHeightBoundary = g.lines;
+    rec.lScanSize = int(std::min<int64_t>(g.totalBytes, INT32_MAX));
+    rec.BytesPerLine = g.bytesPerLine;
+    rec.ParamWidth = m_window.Width;
+    rec.ParamHeight = m_window.Length;
+    rec.DetectResult = g.lines > 0 ? 4u : 0u;
+    if (!(*record = Copy(m_live, rec)))
+        return Fail(ZSC_ERR_OUT_OF_MEMORY);
+    return Done(ZSC_OK);
+}
+
+int CSaneDevice::ScanCancel(int handle, int reserved) {
+    (void)reserved;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (int r = CheckHandle(handle, true))
+        return Fail(r);
+    m_reader->Cancel();
+    m_started = false;
+    m_state = State::Idle;
+    return Done(ZSC_OK);
+}
+
+int CSaneDevice::ReScan(int handle) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (int r = CheckHandle(handle, true))
+        return Fail(r);
+    // A sheet from the feeder has gone through; only the flatbed's sheet can be read again.
+    if (!m_flatbed || (m_state != State::PageDone && m_state != State::Scanning))
+        return Fail(ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
+    m_reader->Cancel();
+    m_started = false;
+    m_feederEmpty = false;
+    m_state = State::Scanning;
+    ++m_sheetSerial;
+    return Done(ZSC_OK);
+}
+
+int CSaneDevice::GetIITLastError(int handle, int* lastError) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!m_handles.count(handle))
+        return ZSC_ERR_INVALIDHANDLE;
+    if (lastError)
+        *lastError = m_lastError;
+    return m_lastSense;
+}
+
+bool CSaneDevice::FreeIfOwned(void* recordPointerAddress) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    void** slot = static_cast<void**>(recordPointerAddress);
+    if (!slot || !*slot)
+        return false;
+    auto it = m_live.find(*slot);
+    if (it == m_live.end())
+        return false;
+    std::free(*slot);
+    m_live.erase(it);
+    *slot = nullptr;
+    return true;
+}
+
+// ----- control
+
+void CSaneDevice::ChooseDevice(const std::string& name) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stored = name;
+}
+
+std::string CSaneDevice::StoredChoice() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_stored;
+}
+
+bool CSaneDevice::ListDevices(std::vector<praxssane::DeviceEntry>* devices, std::string* error) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    devices->clear();
+    if (!EnsureInitLocked()) {
+        if (error)
+            *error = "SANE could not be started";
+        return false;
+    }
+    const SANE_Device** list = nullptr;
+    const SANE_Status s = sane_get_devices(&list, SANE_FALSE);
+    if (s != SANE_STATUS_GOOD) {
+        if (error)
+            *error = sane_strstatus(s);
+        return false;
+    }
+    for (const SANE_Device** d = list; d && *d; ++d) {
+        praxssane::DeviceEntry e;
+        e.name = (*d)->name ? (*d)->name : "";
+        e.vendor = (*d)->vendor ? (*d)->vendor : "";
+        e.model = (*d)->model ? (*d)->model : "";
+        e.type = (*d)->type ? (*d)->type : "";
+        devices->push_back(e);
+    }
+    return true;
+}
+
+praxssane::OpenFailure CSaneDevice::LastOpenFailure() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_openFailure;
+}
+
+std::string CSaneDevice::LastOpenedName() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_openedName;
+}
+
+void CSaneDevice::SetBackendOption(const std::string& name, const std::string& value, int first, int last) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    TestOption t;
+    t.name = name;
+    t.value = value;
+    t.first = std::max(1, first);
+    t.last = last;
+    m_testOptions.push_back(t);
+}
+
+void CSaneDevice::ClearBackendOptions() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_sane && !m_started)
+        for (TestOption& t : m_testOptions)
+            if (t.applied)
+                SetFromText(FindOption(t.name.c_str()), t.original);
+    m_testOptions.clear();
+    m_sheetsStarted = 0;
+}
+
+int CSaneDevice::SheetsStarted() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_sheetsStarted;
+}
+
+bool CSaneDevice::FeederEmpty() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_feederEmpty;
+}
+
+size_t CSaneDevice::PeakBufferedBytes() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_reader ? m_reader->PeakQueued() : 0;
+}

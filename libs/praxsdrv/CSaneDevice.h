@@ -1,0 +1,148 @@
+#pragma once
+// A SANE device behind the driver functions: the device chosen in the program's settings or by
+// PRAXSDRV_DEVICE, opened with sane_open, driven through its options and read by a reader thread
+// (CSaneSheetReader). One per process; every entry point takes its lock. Handles of this device
+// start at kFirstHandle, so that the driver functions know which device a handle belongs to.
+// The mapping between the driver's records and SANE is described in SANE.md.
+
+#include "praxsdrv/CSaneNames.h"
+#include "praxsdrv/CSaneSheetReader.h"
+#include "praxsdrv/PraxsSaneControl.h"
+#include "praxsdrv/praxsdrv.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sane/sane.h>
+#include <set>
+#include <string>
+#include <vector>
+
+class CSaneDevice {
+public:
+    static constexpr int kFirstHandle = 0x100000;
+    static CSaneDevice& Instance();
+    static bool IsSaneHandle(int handle) { return handle >= kFirstHandle; }
+    ~CSaneDevice();
+
+    // Driver functions.
+    int OpenMulti(const std::string& saneName, int* handle);
+    int Close(int* handle);
+    int LockEx(int handle, int timeoutMs, int mode);
+    int UnLock(int handle, int timeoutMs);
+    int GetInformation(int handle, ZscInformationRec** record);
+    int GetModeParam(int handle, ZscModeParamRec** record);
+    int SetModeParam(int handle, const ZscModeParamRec* record);
+    int GetActionParam(int handle, ZscActionParamRec** record);
+    int SetActionParam(int handle, const ZscActionParamRec* record);
+    int GetWindowParam(int handle, ZscWindowParamRec** record);
+    int SetWindowParam(int handle, const ZscWindowParamRec* record);
+    int SetScanParam(int handle, int serial, ZscWindowParamRec* window);
+    int GetStatus(int handle, ZscStatusRec** record);
+    int ScanReady(int handle);
+    int Scan(int handle);
+    int Read(int handle, void* buffer, int* length);
+    int GetScanResult(int handle, ZscScanResultRec** record);
+    int ScanCancel(int handle, int reserved);
+    int ReScan(int handle);
+    int GetIITLastError(int handle, int* lastError);
+    // True when the record was handed out by this device (and is now released).
+    bool FreeIfOwned(void* recordPointerAddress);
+
+    // Control.
+    void ChooseDevice(const std::string& name);
+    std::string StoredChoice();
+    bool ListDevices(std::vector<praxssane::DeviceEntry>* devices, std::string* error);
+    praxssane::OpenFailure LastOpenFailure();
+    std::string LastOpenedName();
+    void SetBackendOption(const std::string& name, const std::string& value, int first, int last);
+    void ClearBackendOptions();
+    int SheetsStarted();
+    bool FeederEmpty();
+    size_t PeakBufferedBytes();
+
+    // Bits 12-13 of the action record's flag word: the source. 0 takes the feeder where the device
+    // has one, else the flatbed.
+    enum { kSourceAuto = 0, kSourceFlatbed = 1, kSourceFeeder = 2, kSourceDuplex = 3 };
+    // Maps a SANE status to a driver result; *sense gets the sense code of a device error.
+    static int ResultOfStatus(SANE_Status status, int* sense);
+
+private:
+    CSaneDevice() = default;
+    enum class State { Idle, Ready, Scanning, PageDone };
+
+    struct TestOption {
+        std::string name, value;
+        int first = 1, last = 0;
+        bool applied = false;
+        std::string original;
+    };
+
+    bool EnsureInitLocked();
+    int CheckHandle(int handle, bool needLock);
+    int Fail(int result, int sense = 0);
+    int Done(int result);
+    void* AllocRecord(size_t size);
+    void CloseSaneLocked();
+
+    // Options.
+    int FindOption(const char* name, const SANE_Option_Descriptor** desc = nullptr);
+    std::vector<std::string> StringList(int index);
+    bool SetString(int index, const std::string& value);
+    bool SetNumber(int index, double value);
+    bool GetNumber(int index, double* value);
+    bool GetString(int index, std::string* value);
+    bool SetFromText(int index, const std::string& text);
+    // Range of a numeric option (min, max), in its own unit.
+    bool Range(int index, double* lo, double* hi);
+    double Nearest(int index, double wanted);
+    void LoadInformationLocked();
+    // Sets mode, depth, resolution, area and source from the window and the action record, then the
+    // test options for sheet `sheet` (0: none). Writes what the device took into m_window.
+    int ApplyOptionsLocked(int sheet);
+    void StartSheetLocked();
+    int SheetPhaseResultLocked(CSaneSheetReader::Phase phase);
+    SaneSource WantedSourceLocked() const;
+
+    std::mutex m_mutex;
+    bool m_inited = false;
+    std::string m_stored;
+    praxssane::OpenFailure m_openFailure = praxssane::OpenFailure::None;
+    std::string m_openedName;
+
+    SANE_Handle m_sane = nullptr;
+    std::string m_saneName;
+    std::unique_ptr<CSaneSheetReader> m_reader;
+    std::set<int> m_handles;
+    int m_nextHandle = kFirstHandle;
+    int m_lockOwner = 0;
+    int m_lockMode = 0;
+
+    // The device as found at open.
+    std::wstring m_vendor, m_model, m_revision;
+    int m_capability = 0;
+    int m_minRes = 0, m_maxRes = 0;
+    double m_maxWidthMm = 0, m_maxLengthMm = 0;
+    std::vector<std::string> m_modes, m_sources;
+
+    // The paper path.
+    State m_state = State::Idle;
+    bool m_started = false;     // the reader has begun the current sheet
+    bool m_windowSet = false;   // a window was set since the lock
+    bool m_feederEmpty = false; // since the lock
+    bool m_flatbed = false;     // the current sheet came from the flatbed
+    int m_sheetSerial = 0;
+    CSaneSheetReader::Request m_request;
+
+    ZscModeParamRec m_modeRec{};
+    ZscActionParamRec m_action{};
+    ZscWindowParamRec m_window{};      // as the device took it
+    ZscWindowParamRec m_asked{};       // as the program asked for it
+    ZscWindowParamRec m_appliedFrom{}; // the asked window the options were last set from
+
+    int m_lastSense = 0;
+    int m_lastError = 0;
+    std::set<void*> m_live;
+    std::vector<TestOption> m_testOptions;
+    int m_sheetsStarted = 0;
+};

@@ -1,0 +1,404 @@
+#include "praxsdrv/CSaneSheetReader.h"
+
+#include "praxsdrv/SimJpegError.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+// libjpeg writes the stream into the reader's queue, 64 KiB at a time.
+struct QueueDestination {
+    jpeg_destination_mgr mgr;
+    std::vector<uint8_t> block;
+    std::function<bool(const uint8_t*, size_t)> sink;
+    bool open = true;
+
+    static void Init(j_compress_ptr cinfo) {
+        auto* d = reinterpret_cast<QueueDestination*>(cinfo->dest);
+        d->block.resize(65536);
+        d->mgr.next_output_byte = d->block.data();
+        d->mgr.free_in_buffer = d->block.size();
+    }
+    static boolean Empty(j_compress_ptr cinfo) {
+        auto* d = reinterpret_cast<QueueDestination*>(cinfo->dest);
+        if (d->open)
+            d->open = d->sink(d->block.data(), d->block.size());
+        d->mgr.next_output_byte = d->block.data();
+        d->mgr.free_in_buffer = d->block.size();
+        return TRUE;
+    }
+    static void Term(j_compress_ptr cinfo) {
+        auto* d = reinterpret_cast<QueueDestination*>(cinfo->dest);
+        const size_t n = d->block.size() - d->mgr.free_in_buffer;
+        if (d->open && n > 0)
+            d->open = d->sink(d->block.data(), n);
+    }
+};
+
+// Encodes lines of 8-bit grey or RGB as one baseline JPEG stream.
+class JpegSink {
+public:
+    JpegSink(bool grey, int width, int quality, int xRes, int yRes,
+             std::function<bool(const uint8_t*, size_t)> sink)
+        : m_grey(grey), m_width(width), m_quality(quality), m_xRes(xRes), m_yRes(yRes) {
+        m_dest.mgr.init_destination = &QueueDestination::Init;
+        m_dest.mgr.empty_output_buffer = &QueueDestination::Empty;
+        m_dest.mgr.term_destination = &QueueDestination::Term;
+        m_dest.sink = std::move(sink);
+    }
+    ~JpegSink() {
+        if (m_created)
+            jpeg_destroy_compress(&m_cinfo);
+    }
+    // False when libjpeg failed or the queue was closed (cancel).
+    bool Start(int lines) {
+        m_cinfo.err = m_err.Install();
+        if (setjmp(m_err.jump))
+            return false;
+        jpeg_create_compress(&m_cinfo);
+        m_created = true;
+        m_cinfo.dest = &m_dest.mgr;
+        m_cinfo.image_width = JDIMENSION(m_width);
+        m_cinfo.image_height = JDIMENSION(std::max(lines, 1));
+        m_cinfo.input_components = m_grey ? 1 : 3;
+        m_cinfo.in_color_space = m_grey ? JCS_GRAYSCALE : JCS_RGB;
+        jpeg_set_defaults(&m_cinfo);
+        // The window's quality byte runs from 1 (smallest) to 255 (best); 0 is the default.
+        const int q = m_quality ? std::max(1, (m_quality * 100 + 127) / 255) : 75;
+        jpeg_set_quality(&m_cinfo, q, TRUE);
+        m_cinfo.density_unit = 1;
+        m_cinfo.X_density = UINT16(std::clamp(m_xRes, 1, 65535));
+        m_cinfo.Y_density = UINT16(std::clamp(m_yRes, 1, 65535));
+        jpeg_start_compress(&m_cinfo, TRUE);
+        return m_dest.open;
+    }
+    bool Write(const uint8_t* line) {
+        if (setjmp(m_err.jump))
+            return false;
+        JSAMPROW row = const_cast<JSAMPROW>(line);
+        jpeg_write_scanlines(&m_cinfo, &row, 1);
+        return m_dest.open;
+    }
+    bool Finish() {
+        if (setjmp(m_err.jump))
+            return false;
+        jpeg_finish_compress(&m_cinfo);
+        return m_dest.open;
+    }
+
+private:
+    bool m_grey;
+    int m_width, m_quality, m_xRes, m_yRes;
+    jpeg_compress_struct m_cinfo{};
+    SimJpegError m_err;
+    QueueDestination m_dest{};
+    bool m_created = false;
+};
+
+} // namespace
+
+CSaneSheetReader::CSaneSheetReader(SANE_Handle handle, size_t capacity)
+    : m_handle(handle), m_capacity(std::max<size_t>(capacity, 65536)) {
+    m_thread = std::thread([this] { Run(); });
+}
+
+CSaneSheetReader::~CSaneSheetReader() {
+    Cancel();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_quit = true;
+    }
+    m_changed.notify_all();
+    m_thread.join();
+}
+
+void CSaneSheetReader::Begin(const Request& request) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_request = request;
+    m_requested = true;
+    m_cancel = false;
+    m_phase = Phase::Starting;
+    m_status = SANE_STATUS_GOOD;
+    m_geometry = Geometry();
+    m_queue.clear();
+    m_queueFront = 0;
+    m_queued = 0;
+    m_changed.notify_all();
+}
+
+CSaneSheetReader::Phase CSaneSheetReader::WaitStarted(int ms) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait_for(lock, std::chrono::milliseconds(ms), [&] { return m_phase != Phase::Starting; });
+    return m_phase;
+}
+
+CSaneSheetReader::Phase CSaneSheetReader::CurrentPhase() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_phase;
+}
+
+SANE_Status CSaneSheetReader::FailStatus() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_status;
+}
+
+CSaneSheetReader::Geometry CSaneSheetReader::PageGeometry() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_geometry;
+}
+
+size_t CSaneSheetReader::PeakQueued() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_peak;
+}
+
+int CSaneSheetReader::Take(uint8_t* buffer, int length, int ms, bool* pageEnd) {
+    *pageEnd = false;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto enough = [&] {
+        return m_queued >= size_t(length) || m_phase == Phase::Done || m_phase == Phase::Failed ||
+               m_phase == Phase::Idle || m_phase == Phase::NoDocs;
+    };
+    m_changed.wait_for(lock, std::chrono::milliseconds(ms), enough);
+    if (!enough() || m_phase == Phase::Failed || m_phase == Phase::Idle || m_phase == Phase::NoDocs)
+        return 0;
+    int done = 0;
+    while (done < length && !m_queue.empty()) {
+        std::vector<uint8_t>& chunk = m_queue.front();
+        const size_t n = std::min(size_t(length - done), chunk.size() - m_queueFront);
+        std::memcpy(buffer + done, chunk.data() + m_queueFront, n);
+        done += int(n);
+        m_queueFront += n;
+        m_queued -= n;
+        if (m_queueFront == chunk.size()) {
+            m_queue.pop_front();
+            m_queueFront = 0;
+        }
+    }
+    *pageEnd = m_phase == Phase::Done && m_queued == 0;
+    m_changed.notify_all();
+    return done;
+}
+
+void CSaneSheetReader::Cancel() {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_cancel = true;
+    }
+    m_changed.notify_all();
+    // The standard allows sane_cancel at any time, from any thread: it ends a blocked sane_read.
+    sane_cancel(m_handle);
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock,
+                   [&] { return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer; });
+    m_queue.clear();
+    m_queueFront = 0;
+    m_queued = 0;
+    m_phase = Phase::Idle;
+    m_cancel = false;
+}
+
+bool CSaneSheetReader::Push(const uint8_t* data, size_t n) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_cancel || m_queued < m_capacity; });
+    if (m_cancel)
+        return false;
+    m_queue.emplace_back(data, data + n);
+    m_queued += n;
+    m_peak = std::max(m_peak, m_queued);
+    m_changed.notify_all();
+    return true;
+}
+
+void CSaneSheetReader::Finish(Phase phase, SANE_Status status) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_phase = phase;
+    m_status = status;
+    m_requested = false;
+    m_changed.notify_all();
+}
+
+void CSaneSheetReader::Run() {
+    for (;;) {
+        Request request;
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_quit || m_requested; });
+            if (m_quit)
+                return;
+            request = m_request;
+        }
+        ReadSheet(request);
+    }
+}
+
+SANE_Status CSaneSheetReader::ReadFrame(const SANE_Parameters& params,
+                                        const std::function<bool(const uint8_t*)>& line) {
+    const size_t bpl = size_t(std::max(params.bytes_per_line, 1));
+    std::vector<uint8_t> block(std::max<size_t>(bpl, size_t(1) << 20));
+    std::vector<uint8_t> partial(bpl);
+    size_t have = 0;
+    int lines = 0;
+    for (;;) {
+        SANE_Int n = 0;
+        const SANE_Status s = sane_read(m_handle, block.data(), SANE_Int(block.size()), &n);
+        if (s != SANE_STATUS_GOOD)
+            return s;
+        // sane_read may hand out fewer bytes than asked, and lines in any pieces.
+        size_t at = 0;
+        while (at < size_t(n)) {
+            const size_t take = std::min(bpl - have, size_t(n) - at);
+            const uint8_t* whole = nullptr;
+            if (have == 0 && take == bpl) {
+                whole = block.data() + at;
+            } else {
+                std::memcpy(partial.data() + have, block.data() + at, take);
+                have += take;
+                if (have == bpl) {
+                    whole = partial.data();
+                    have = 0;
+                }
+            }
+            at += take;
+            if (whole) {
+                if (params.lines >= 0 && lines >= params.lines)
+                    continue; // more than announced: the page keeps its announced length
+                ++lines;
+                if (!line(whole))
+                    return SANE_STATUS_CANCELLED;
+            }
+        }
+    }
+}
+
+void CSaneSheetReader::ReadSheet(const Request& request) {
+    SANE_Status s = sane_start(m_handle);
+    if (s != SANE_STATUS_GOOD) {
+        sane_cancel(m_handle);
+        Finish(s == SANE_STATUS_NO_DOCS ? Phase::NoDocs : Phase::Failed, s);
+        return;
+    }
+    SANE_Parameters p{};
+    s = sane_get_parameters(m_handle, &p);
+    if (s != SANE_STATUS_GOOD) {
+        sane_cancel(m_handle);
+        Finish(Phase::Failed, s);
+        return;
+    }
+    const bool threePass =
+        p.format == SANE_FRAME_RED || p.format == SANE_FRAME_GREEN || p.format == SANE_FRAME_BLUE;
+    const int width = p.pixels_per_line;
+    // Three-pass bands are gathered into one RGB page and converted from there.
+    CSaneLineConverter conv(p.format == SANE_FRAME_GRAY ? 0 : 1, threePass ? 8 : p.depth, width,
+                            threePass ? width * 3 : p.bytes_per_line, request.output, request.threshold);
+    const int obpl = conv.OutputBytesPerLine();
+    const bool knownLength = p.lines > 0;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_geometry.width = width;
+        m_geometry.boundary = conv.Boundary();
+        m_geometry.bytesPerLine = obpl;
+        m_geometry.lines = knownLength ? p.lines : 0;
+        m_geometry.totalBytes = knownLength && !request.jpeg ? int64_t(obpl) * p.lines : 0;
+        m_phase = Phase::Transfer;
+        m_changed.notify_all();
+    }
+
+    std::vector<uint8_t> out(static_cast<size_t>(obpl));
+    int emitted = 0;
+    std::vector<uint8_t> held; // JPEG lines of a page whose length is not known yet
+    const auto sink = [this](const uint8_t* d, size_t n) { return Push(d, n); };
+    JpegSink jpeg(request.output == SaneOutput::Grey, width, request.jpegQuality, request.xResolution,
+                  request.yResolution, sink);
+    bool ok = true;
+    if (request.jpeg && knownLength)
+        ok = jpeg.Start(p.lines);
+    const auto emit = [&](const uint8_t* line) {
+        conv.Convert(line, out.data());
+        ++emitted;
+        if (!request.jpeg)
+            return Push(out.data(), out.size());
+        if (!knownLength) {
+            held.insert(held.end(), out.begin(), out.end());
+            std::lock_guard<std::mutex> lock(m_mutex);
+            return !m_cancel;
+        }
+        return jpeg.Write(out.data());
+    };
+
+    SANE_Status end = SANE_STATUS_EOF;
+    if (!ok) {
+        end = SANE_STATUS_CANCELLED;
+    } else if (!threePass) {
+        end = ReadFrame(p, emit);
+    } else {
+        // Red, green and blue come as frames of their own, each with its own sane_start.
+        std::vector<uint8_t> page;
+        int lines = 0;
+        for (;;) {
+            const int channel = p.format == SANE_FRAME_RED ? 0 : p.format == SANE_FRAME_GREEN ? 1 : 2;
+            int row = 0;
+            end = ReadFrame(p, [&](const uint8_t* line) {
+                if (size_t(row + 1) * width * 3 > page.size())
+                    page.resize(size_t(row + 1) * width * 3, 0);
+                uint8_t* dst = page.data() + size_t(row) * width * 3 + channel;
+                for (int x = 0; x < width; ++x)
+                    dst[size_t(x) * 3] = uint8_t(CSaneLineConverter::Sample(line, x, p.depth, false));
+                ++row;
+                std::lock_guard<std::mutex> lock(m_mutex);
+                return !m_cancel;
+            });
+            lines = std::max(lines, row);
+            if (end != SANE_STATUS_EOF || p.last_frame)
+                break;
+            end = sane_start(m_handle);
+            if (end == SANE_STATUS_GOOD)
+                end = sane_get_parameters(m_handle, &p);
+            if (end != SANE_STATUS_GOOD)
+                break;
+        }
+        if (end == SANE_STATUS_EOF)
+            for (int y = 0; y < lines && end == SANE_STATUS_EOF; ++y)
+                if (!emit(page.data() + size_t(y) * width * 3))
+                    end = SANE_STATUS_CANCELLED;
+    }
+
+    if (end == SANE_STATUS_EOF && request.jpeg) {
+        bool written = true;
+        if (!knownLength) {
+            written = jpeg.Start(emitted);
+            for (int y = 0; y < emitted && written; ++y)
+                written = jpeg.Write(held.data() + size_t(y) * obpl);
+        } else {
+            // A page that ended before its announced length is filled up with white.
+            std::vector<uint8_t> white(out.size(), 255);
+            for (int y = emitted; y < p.lines && written; ++y)
+                written = jpeg.Write(white.data());
+        }
+        if (written)
+            written = jpeg.Finish();
+        if (!written)
+            end = SANE_STATUS_CANCELLED;
+    }
+
+    bool cancelled = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        cancelled = m_cancel;
+    }
+    if (end == SANE_STATUS_EOF && !cancelled) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int lines = request.jpeg && knownLength ? p.lines : emitted;
+        m_geometry.lines = lines;
+        m_geometry.totalBytes = request.jpeg ? 0 : int64_t(obpl) * lines;
+        m_phase = Phase::Done;
+        m_status = SANE_STATUS_GOOD;
+        m_requested = false;
+        m_changed.notify_all();
+        return;
+    }
+    sane_cancel(m_handle);
+    Finish(cancelled ? Phase::Idle : Phase::Failed, cancelled ? SANE_STATUS_CANCELLED : end);
+}

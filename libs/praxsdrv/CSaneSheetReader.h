@@ -1,0 +1,91 @@
+#pragma once
+// The reader thread of one open SANE device: on request it starts a sheet (sane_start), reads its
+// frames (sane_read), converts the lines to the window's layout (JPEG-encoded where the window asks
+// for it) and queues the bytes in a bounded buffer that the driver functions hand out. A full
+// buffer holds the reader back; a cancel (sane_cancel) wakes it wherever it waits.
+
+#include "praxsdrv/CSaneLineConverter.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <sane/sane.h>
+#include <thread>
+#include <vector>
+
+class CSaneSheetReader {
+public:
+    static constexpr size_t kDefaultCapacity = size_t(64) << 20;
+
+    enum class Phase { Idle, Starting, Transfer, Done, NoDocs, Failed };
+
+    // What the window asks for.
+    struct Request {
+        SaneOutput output = SaneOutput::Grey;
+        bool jpeg = false;
+        int jpegQuality = 0; // 1 .. 255, 0 the default
+        int threshold = 128;
+        int xResolution = 0;
+        int yResolution = 0;
+    };
+
+    // The page as it is handed out.
+    struct Geometry {
+        int width = 0;
+        int boundary = 0;
+        int bytesPerLine = 0;
+        int lines = 0;          // 0 while the length is not known
+        int64_t totalBytes = 0; // 0 while not known
+    };
+
+    explicit CSaneSheetReader(SANE_Handle handle, size_t capacity = kDefaultCapacity);
+    ~CSaneSheetReader();
+    CSaneSheetReader(const CSaneSheetReader&) = delete;
+    CSaneSheetReader& operator=(const CSaneSheetReader&) = delete;
+
+    // Starts a sheet on the reader thread. Only while the reader is not busy with one.
+    void Begin(const Request& request);
+    // Waits at most `ms` while the sheet is being started, then answers the phase.
+    Phase WaitStarted(int ms);
+    Phase CurrentPhase();
+    SANE_Status FailStatus();
+    Geometry PageGeometry();
+    // Hands out `length` bytes once that many are queued, or the rest of a page that has ended.
+    // Waits at most `ms` for them; answers the bytes copied (0 when not yet) and whether the page
+    // ended with them.
+    int Take(uint8_t* buffer, int length, int ms, bool* pageEnd);
+    // sane_cancel, then waits for the reader to give the sheet up; queued bytes are dropped.
+    void Cancel();
+    // Most bytes ever queued at once (for the memory figure of the benchmark).
+    size_t PeakQueued();
+
+private:
+    void Run();
+    void ReadSheet(const Request& request);
+    // Reads one frame of `params` (lines, or until the end when lines < 0) and passes each whole line
+    // to `line`. Answers the status that ended it (SANE_STATUS_EOF on success).
+    SANE_Status ReadFrame(const SANE_Parameters& params, const std::function<bool(const uint8_t*)>& line);
+    // Queues bytes, waiting while the buffer is full. False when cancelled.
+    bool Push(const uint8_t* data, size_t n);
+    void Finish(Phase phase, SANE_Status status);
+
+    SANE_Handle m_handle;
+    size_t m_capacity;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_quit = false;
+    bool m_requested = false;
+    bool m_cancel = false;
+    Request m_request;
+    Phase m_phase = Phase::Idle;
+    SANE_Status m_status = SANE_STATUS_GOOD;
+    Geometry m_geometry;
+    std::deque<std::vector<uint8_t>> m_queue;
+    size_t m_queueFront = 0; // bytes of the first chunk already handed out
+    size_t m_queued = 0;
+    size_t m_peak = 0;
+    std::thread m_thread;
+};

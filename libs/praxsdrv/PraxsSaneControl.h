@@ -1,0 +1,46 @@
+#pragma once
+// The SANE side of the driver library: which device the driver functions drive, the devices SANE
+// finds, why an open failed, and a test-only seam that sets options of the device's backend (the
+// `test` backend's test picture or read-return-value, for instance). Thread-safe.
+
+#include <string>
+#include <vector>
+
+namespace praxssane {
+
+struct DeviceEntry {
+    std::string name; // the SANE device name, e.g. "test:0" or "airscan:e0:Office"
+    std::string vendor;
+    std::string model;
+    std::string type;
+};
+
+// The program's stored choice: a SANE device name, or "" for the simulated scanner.
+void ChooseDevice(const std::string& saneName);
+// The device the next zscOpenMulti opens: PRAXSDRV_DEVICE ("sane:<name>" or "sim") when it is set,
+// else the stored choice. "" means the simulated scanner.
+std::string ChosenDevice();
+
+// sane_get_devices; may take seconds for network backends. False with SANE's message on failure.
+bool ListDevices(std::vector<DeviceEntry>* devices, std::string* error);
+
+// Why the last zscOpenMulti of a SANE device failed.
+enum class OpenFailure { None, NotFound, Busy, AccessDenied };
+OpenFailure LastOpenFailure();
+// The SANE name of the device that the last zscOpenMulti tried.
+std::string LastOpenedName();
+
+// Test-only: sets a backend option before the sheets numbered first .. last (1-based, counted from
+// the last ClearBackendOptions; last 0 = every later sheet). Outside that range the option gets
+// back the value it had. Values are written as scanimage takes them ("yes", "300", "Grid").
+void SetBackendOption(const std::string& name, const std::string& value, int firstSheet = 1,
+                      int lastSheet = 0);
+void ClearBackendOptions();
+// Sheets started (sane_start of a sheet) since the last ClearBackendOptions.
+int SheetsStarted();
+// True once the open device's feeder said it is empty (until the next lock).
+bool FeederEmpty();
+// Most page bytes the reader held at once since the device was opened.
+size_t PeakBufferedBytes();
+
+} // namespace praxssane

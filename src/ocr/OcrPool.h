@@ -1,0 +1,77 @@
+#pragma once
+
+#include "ocr/OcrPageText.h"
+#include "ocr/OcrSettings.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class CPageBitmap;
+
+// Reads pages with OCR on a pool of worker threads, each with its own Tesseract instance, and
+// hands their words back in the order the pages were submitted. A page's bitmap is loaded by
+// the worker that reads it (only the pages being read are in memory), and is released as soon
+// as its words are out.
+//
+// The caller's thread never runs Tesseract: it submits pages and takes results. While it waits
+// for one, the installed wait pump (SetOcrWaitPump) runs every 100 ms, so a window can keep
+// answering.
+class COcrPool {
+public:
+    // Loads the page to read into the bitmap: ImgOk, or a failure (the page then has no text).
+    using PageLoader = std::function<int(CPageBitmap& bitmap)>;
+    struct Result {
+        OcrPageText text;
+        int result = 0; // OcrResult; OcrFailed also for a page that could not be loaded
+    };
+
+    // workers 0: settings.workers, and when that is 0 DefaultWorkers().
+    explicit COcrPool(const COcrSettings& settings, int workers = 0);
+    ~COcrPool(); // stops what is still being read and ends the workers
+    COcrPool(const COcrPool&) = delete;
+    COcrPool& operator=(const COcrPool&) = delete;
+
+    void Submit(PageLoader load);
+    // Pages submitted and not yet taken.
+    int Pending() const;
+    // The oldest page not yet taken has its result.
+    bool NextReady() const;
+    // Waits for the oldest page not yet taken and hands its result over; false when none is left.
+    bool TakeNext(Result& out);
+    // Running pages end as OcrStopped, waiting ones are not read (OcrStopped too).
+    void Stop();
+    bool Stopped() const { return m_stop.load(); }
+    int Workers() const { return static_cast<int>(m_threads.size()); }
+
+    // One per processor core but one, at least one.
+    static int DefaultWorkers();
+
+private:
+    struct Job {
+        PageLoader load;
+        Result result;
+        bool started = false;
+        bool done = false;
+    };
+    void Work();
+
+    COcrSettings m_settings;
+    int m_workerCount = 1;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_jobReady;
+    std::condition_variable m_jobDone;
+    std::deque<std::shared_ptr<Job>> m_jobs; // submitted, oldest first, until taken
+    std::atomic<bool> m_stop{false};
+    bool m_closing = false;
+    std::vector<std::thread> m_threads;
+};
+
+// Called every 100 ms while a thread waits for a page's words (the application installs one that
+// lets its windows answer on the window thread). Empty: nothing runs.
+void SetOcrWaitPump(std::function<void()> pump);

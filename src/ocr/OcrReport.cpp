@@ -1,0 +1,75 @@
+#include "ocr/OcrReport.h"
+
+#include "ocr/OcrEngine.h"
+#include "platform/StringTable.h"
+
+#include <mutex>
+
+namespace {
+std::mutex g_reportMutex;
+COcrReport g_report;
+} // namespace
+
+int COcrReport::Cause() const {
+    if (missingLanguage > 0)
+        return OcrMissingLanguage;
+    if (timedOut > 0)
+        return OcrTimedOut;
+    if (failed > 0)
+        return OcrFailed;
+    if (stopped > 0)
+        return OcrStopped;
+    return OcrOk;
+}
+
+void AddOcrPageResult(int result, const QString& languages) {
+    std::lock_guard<std::mutex> lock(g_reportMutex);
+    ++g_report.pages;
+    g_report.languages = languages;
+    switch (result) {
+    case OcrOk:
+        ++g_report.withText;
+        break;
+    case OcrMissingLanguage:
+        ++g_report.missingLanguage;
+        break;
+    case OcrTimedOut:
+        ++g_report.timedOut;
+        break;
+    case OcrStopped:
+        ++g_report.stopped;
+        break;
+    default:
+        ++g_report.failed;
+        break;
+    }
+}
+
+COcrReport TakeOcrReport() {
+    std::lock_guard<std::mutex> lock(g_reportMutex);
+    COcrReport report = g_report;
+    g_report = COcrReport();
+    return report;
+}
+
+QString OcrResultText(int result, const QString& languages) {
+    switch (result) {
+    case OcrOk:
+        return QString();
+    case OcrMissingLanguage:
+        return LoadResString(2962, languages);
+    case OcrTimedOut:
+        return LoadResString(2963);
+    case OcrStopped:
+        return LoadResString(2965);
+    default:
+        return LoadResString(2964);
+    }
+}
+
+QString OcrReportMessage(const COcrReport& report) {
+    if (report.WithoutText() <= 0)
+        return QString();
+    return LoadResString(2961, QString::number(report.WithoutText()),
+                         OcrResultText(report.Cause(), report.languages));
+}

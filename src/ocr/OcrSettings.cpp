@@ -1,0 +1,44 @@
+#include "ocr/OcrSettings.h"
+
+#include "ocr/OcrEngine.h"
+#include "platform/SettingsStore.h"
+
+#include <mutex>
+
+namespace {
+std::mutex g_settingsMutex;
+COcrSettings g_settings;
+} // namespace
+
+QString COcrSettings::DefaultLanguages(const QString& dataPath) {
+    QStringList present;
+    for (const QString& name : {QStringLiteral("jpn"), QStringLiteral("eng")})
+        if (COcrEngine::MissingLanguages(name, dataPath).isEmpty())
+            present.append(name);
+    return present.isEmpty() ? QStringLiteral("jpn+eng") : present.join(u'+');
+}
+
+COcrSettings COcrSettings::Read(const CSettingsStore& store) {
+    const QString section = QStringLiteral("Settings");
+    COcrSettings s;
+    s.enabled = store.GetInt(section, QStringLiteral("OCR_ENABLED"), 0) != 0;
+    const QString languages = store.GetString(section, QStringLiteral("OCR_LANGUAGES"));
+    s.languages = COcrEngine::SplitLanguages(languages).isEmpty() ? DefaultLanguages() : languages;
+    return s;
+}
+
+bool COcrSettings::Write(CSettingsStore& store) const {
+    const QString section = QStringLiteral("Settings");
+    return store.PutInt(section, QStringLiteral("OCR_ENABLED"), enabled ? 1 : 0) &&
+           store.PutString(section, QStringLiteral("OCR_LANGUAGES"), languages);
+}
+
+void SetOcrSettings(const COcrSettings& settings) {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    g_settings = settings;
+}
+
+COcrSettings GetOcrSettings() {
+    std::lock_guard<std::mutex> lock(g_settingsMutex);
+    return g_settings;
+}

@@ -1,0 +1,440 @@
+// What the program is given and where it works: the private work folder (refused when it is not a
+// plain folder of this user), stale work files of killed runs, command-line targets (names that
+// are not UTF-8, symbolic links) and the one line every failed command line writes.
+#include "app/OutputExitWait.h"
+#include "app/Velmora4App.h"
+#include "base/DiskUtils.h"
+#include "formats/TIFFUty.h"
+#include "outputcore/OutputQueue.h"
+#include "platform/AtomicFileWriter.h"
+#include "platform/SettingsStore.h"
+#include "support/FixtureImages.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QProgressDialog>
+#include <QTimer>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+struct RunResult {
+    int exitCode = -1; // -1: did not end normally (a signal, an abort)
+    QByteArray out;
+    QByteArray err;
+    // The program's own lines on standard error (the window system may add warnings of its own).
+    QStringList ErrLines() const {
+        QStringList lines = QString::fromUtf8(err).split(u'\n', Qt::SkipEmptyParts);
+        lines.removeIf([](const QString& l) { return !l.startsWith(QLatin1String("velmora:")); });
+        return lines;
+    }
+};
+
+// Runs a program of the installation with arguments given as bytes (a name that is not UTF-8
+// reaches the program as it is), with the environment changed by `set` (empty value = removed).
+RunResult RunRaw(const char* program, const QList<QByteArray>& args,
+                 const QList<QPair<QByteArray, QByteArray>>& set = {}) {
+    const QString folder = testenv::NewFolder(QStringLiteral("run"));
+    const QByteArray outPath = QFile::encodeName(folder + QStringLiteral("/out"));
+    const QByteArray errPath = QFile::encodeName(folder + QStringLiteral("/err"));
+    const QByteArray path = QFile::encodeName(testenv::InstallDir()) + '/' + program;
+
+    QList<QByteArray> env;
+    for (char** e = environ; *e; ++e) {
+        const QByteArray entry(*e);
+        bool replaced = false;
+        for (const auto& [name, value] : set)
+            replaced = replaced || entry.startsWith(name + '=');
+        if (!replaced)
+            env.append(entry);
+    }
+    for (const auto& [name, value] : set)
+        if (!value.isEmpty())
+            env.append(name + '=' + value);
+
+    std::vector<char*> argv{const_cast<char*>(path.constData())};
+    for (const QByteArray& a : args)
+        argv.push_back(const_cast<char*>(a.constData()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const QByteArray& e : env)
+        envp.push_back(const_cast<char*>(e.constData()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    RunResult result;
+    if (posix_spawn(&pid, path.constData(), &actions, nullptr, argv.data(), envp.data()) == 0) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+            result.exitCode = WEXITSTATUS(status);
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    result.out = testenv::ReadFileBytes(QFile::decodeName(outPath));
+    result.err = testenv::ReadFileBytes(QFile::decodeName(errPath));
+    return result;
+}
+
+RunResult Velmora(const QList<QByteArray>& args, const QList<QPair<QByteArray, QByteArray>>& set = {}) {
+    return RunRaw("velmora", args, set);
+}
+
+QByteArray Enc(const QString& s) {
+    return QFile::encodeName(s);
+}
+
+QString SmallTiff(const QString& path) {
+    EXPECT_TRUE(
+        fixtures::WriteTiff(path, {fixtures::MakePage(fixtures::Kind::Bilevel, 1700, 2400, 4, 1, 200.0)}));
+    return path;
+}
+
+// Every entry below a folder, hidden ones too, relative to it.
+QStringList EntriesBelow(const QString& folder) {
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(folder).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QString OwnFolderName() {
+    return QStringLiteral("velmora-%1").arg(::geteuid());
+}
+
+} // namespace
+
+// A work folder name that someone else has taken (another user's folder, a symbolic link, a file)
+// is never used: the work goes elsewhere, nothing is written into or through what was planted, and
+// one message names the refused folder.
+TEST(InputsChecked, WorkFolderTakenBySomeoneElseIsRefusedWithAMessage) {
+    enum Planted { OtherUsersFolder, LinkToFolder, PlainFile };
+    for (Planted planted : {OtherUsersFolder, LinkToFolder, PlainFile}) {
+        SCOPED_TRACE(int(planted));
+        const QString tmp = testenv::NewFolder(QStringLiteral("tmp"));
+        const QString name = tmp + u'/' + OwnFolderName();
+        const QString linkTarget = testenv::NewFolder(QStringLiteral("readable"));
+        switch (planted) {
+        case OtherUsersFolder:
+            if (::geteuid() != 0)
+                continue; // handing a folder to another user needs root
+            ASSERT_TRUE(QDir().mkdir(name));
+            ASSERT_EQ(::chmod(Enc(name).constData(), 0777), 0);
+            ASSERT_EQ(::chown(Enc(name).constData(), 54321, 54321), 0);
+            break;
+        case LinkToFolder:
+            ASSERT_EQ(::symlink(Enc(linkTarget).constData(), Enc(name).constData()), 0);
+            break;
+        case PlainFile:
+            ASSERT_TRUE(testenv::WriteFileBytes(name, "x"));
+            break;
+        }
+        qputenv("TMPDIR", Enc(tmp));
+        testenv::ClearBoxes();
+        testenv::ExpectBoxes({IDOK});
+
+        const QString work = FormatsWorkFolder();
+        const QString temp = GetUserTempFolder();
+
+        ASSERT_FALSE(work.isEmpty());
+        for (const QString& used : {work, temp}) {
+            EXPECT_FALSE(used.startsWith(name)) << used.toStdString();
+            EXPECT_FALSE(used.startsWith(QFileInfo(linkTarget).canonicalFilePath())) << used.toStdString();
+            // Not the folder below the temporary folder that every user shares either.
+            EXPECT_FALSE(used.startsWith(tmp + QStringLiteral("/VL3WORK"))) << used.toStdString();
+        }
+        EXPECT_TRUE(QFileInfo(work).isDir());
+        EXPECT_EQ(QFileInfo(work).ownerId(), ::geteuid());
+        ASSERT_EQ(testenv::BoxIds(), std::vector<int>{6900});
+        EXPECT_TRUE(testenv::Boxes().front().request.text.contains(name))
+            << testenv::Boxes().front().request.text.toStdString();
+        // What was planted is as it was.
+        if (planted == OtherUsersFolder) {
+            EXPECT_TRUE(EntriesBelow(name).isEmpty());
+            EXPECT_EQ(QFileInfo(name).ownerId(), 54321u);
+        }
+        EXPECT_TRUE(EntriesBelow(linkTarget).isEmpty());
+        if (planted == PlainFile) {
+            EXPECT_EQ(testenv::ReadFileBytes(name), "x");
+        }
+        // A second use says nothing more.
+        FormatsWorkFolder();
+        EXPECT_EQ(testenv::Boxes().size(), 1u);
+    }
+}
+
+// The work of conversions and PDF pages goes into the user's own folder, mode 0700, below which
+// every process has a folder of its own.
+TEST(InputsChecked, WorkFolderIsPrivateToTheUser) {
+    const QString tmp = testenv::NewFolder(QStringLiteral("tmp"));
+    qputenv("TMPDIR", Enc(tmp));
+    const QString own = tmp + u'/' + OwnFolderName();
+    const QString work = FormatsWorkFolder();
+    EXPECT_TRUE(work.startsWith(own + QStringLiteral("/VL3WORK/inst-"))) << work.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(Enc(own).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_FALSE(QFileInfo::exists(tmp + QStringLiteral("/VL3WORK")));
+}
+
+// What killed runs leave goes with the next run: the work folder of a killed conversion (its PDF
+// page folders) and the KVD library's temporary file beside a staged target; a run that ends
+// leaves no work folder, a print as little as a conversion. A temporary file still locked by its
+// writer stays.
+TEST(InputsChecked, StaleWorkFilesOfKilledRunsGoWithTheNextRun) {
+    const QString tmp = qEnvironmentVariable("TMPDIR");
+    const QString root = tmp + u'/' + OwnFolderName() + QStringLiteral("/VL3WORK");
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/inst-77777-Zq3xYw/pdfpage-Ab12Cd")));
+    ASSERT_TRUE(testenv::WriteFileBytes(root + QStringLiteral("/inst-77777-Zq3xYw/pdfpage-Ab12Cd/page.tif"),
+                                        QByteArray(4096, 'p')));
+    // What the work root holds apart from the killed run's folder (this test process's own).
+    QStringList others = EntriesBelow(root);
+    others.removeIf([](const QString& e) { return e.startsWith(QLatin1String("inst-77777-Zq3xYw")); });
+
+    const QString folder = testenv::NewFolder(QStringLiteral("job"));
+    const QString tiff = SmallTiff(folder + QStringLiteral("/in.tif"));
+    const QString staleKvd = folder + QStringLiteral("/..vlstg-Ab12Cd.kvd.Xy34Zw");
+    const QString liveKvd = folder + QStringLiteral("/..vlstg-Ef56Gh.kvd.Uv78St");
+    ASSERT_TRUE(testenv::WriteFileBytes(staleKvd, QByteArray(8192, 'k')));
+    ASSERT_TRUE(testenv::WriteFileBytes(liveKvd, QByteArray(8192, 'k')));
+    const int held = ::open(Enc(liveKvd).constData(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+    // A file of the user's that only looks a little like ours stays.
+    const QString usersOwn = folder + QStringLiteral("/.notes.kvd.Xy34Zw");
+    ASSERT_TRUE(testenv::WriteFileBytes(usersOwn, "mine"));
+
+    const RunResult r = Velmora({"/C2", Enc(tiff), "/D:" + Enc(folder + QStringLiteral("/out.kvd"))});
+    ASSERT_EQ(r.exitCode, 0) << r.err.constData();
+    EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/inst-77777-Zq3xYw")));
+    EXPECT_FALSE(QFileInfo::exists(staleKvd));
+    EXPECT_TRUE(QFileInfo::exists(liveKvd));
+    EXPECT_TRUE(QFileInfo::exists(usersOwn));
+    QStringList left = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+    left.sort();
+    EXPECT_EQ(left,
+              (QStringList{QStringLiteral("..vlstg-Ef56Gh.kvd.Uv78St"), QStringLiteral(".notes.kvd.Xy34Zw"),
+                           QStringLiteral("in.tif"), QStringLiteral("out.kvd")}));
+    ::close(held);
+    // The conversion's own work folder went with its end.
+    EXPECT_EQ(EntriesBelow(root), others);
+
+    // A PDF conversion (work pages) and a print that fails leave nothing either.
+    const RunResult pdf = Velmora({"/C1", Enc(tiff)});
+    ASSERT_EQ(pdf.exitCode, 0) << pdf.err.constData();
+    const RunResult print = Velmora({"/p0", Enc(folder + QStringLiteral("/none.tif"))});
+    EXPECT_EQ(print.exitCode, 11);
+    EXPECT_EQ(EntriesBelow(root), others);
+}
+
+// A target given as bytes that are not UTF-8 is refused (exit 7) with one line on standard error,
+// and no file under another name appears.
+TEST(InputsChecked, TargetThatIsNotUtf8IsRefused) {
+    const QString folder = testenv::NewFolder(QStringLiteral("conv"));
+    const QString tiff = SmallTiff(folder + QStringLiteral("/in.tif"));
+    const QByteArray target = Enc(folder) + "/tgt\xFE.pdf";
+    for (const QList<QByteArray>& args : {QList<QByteArray>{"/C1", Enc(tiff), "/D:" + target},
+                                          QList<QByteArray>{"/C1", Enc(tiff), "/D:", target}}) {
+        const RunResult r = Velmora(args);
+        EXPECT_EQ(r.exitCode, 7);
+        EXPECT_EQ(r.ErrLines().size(), 1) << r.err.constData();
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("in.tif")});
+    }
+    // The same name in UTF-8 is written under exactly that name.
+    const RunResult ok = Velmora({"/C1", Enc(tiff), "/D:" + Enc(folder) + "/tgt\xC3\xBE.pdf"});
+    EXPECT_EQ(ok.exitCode, 0) << ok.err.constData();
+    EXPECT_TRUE(QFileInfo::exists(folder + QStringLiteral("/tgt\u00FE.pdf")));
+}
+
+// A target that is a symbolic link: the format is the one the given name asks for, written into
+// the file behind the link; a link to the source itself is refused as the source is.
+TEST(InputsChecked, SymbolicLinkTargetsAreTakenByTheGivenNameAndComparedAsFiles) {
+    struct Case {
+        const char* link;     // the target given
+        const char* linkedTo; // what it leads to, relative to the folder
+        int exitCode;
+        const char* behindStarts; // what the file behind the link starts with afterwards
+    };
+    const Case cases[] = {
+        {"x.pdf", "other/data.bin", 0, "%PDF-"},
+        {"alias.pdf", "a.tif", 6, "II*"}, // the source, untouched
+        {"up.pdf", "other/../a.tif", 6, "II*"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const QString folder = testenv::NewFolder(QStringLiteral("links"));
+        QDir().mkpath(folder + QStringLiteral("/other"));
+        const QString source = SmallTiff(folder + QStringLiteral("/a.tif"));
+        const QByteArray sourceBytes = testenv::ReadFileBytes(source);
+        ASSERT_TRUE(testenv::WriteFileBytes(folder + QStringLiteral("/other/data.bin"), "old data"));
+        const QString link = folder + u'/' + QLatin1String(c.link);
+        ASSERT_EQ(::symlink(c.linkedTo, Enc(link).constData()), 0);
+
+        const RunResult r = Velmora({"/C1", Enc(source), "/D:" + Enc(link)});
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err.constData();
+        EXPECT_TRUE(QFileInfo(link).isSymLink());
+        EXPECT_TRUE(testenv::ReadFileBytes(link).startsWith(c.behindStarts));
+        if (c.exitCode != 0) {
+            EXPECT_EQ(testenv::ReadFileBytes(source), sourceBytes);
+            EXPECT_EQ(r.ErrLines().size(), 1) << r.err.constData();
+        }
+    }
+}
+
+// Every command line that fails says what failed in one line on standard error; the exit codes
+// stay those of the modes.
+TEST(InputsChecked, FailedCommandLinesSayWhatFailedInOneLine) {
+    const QString folder = testenv::NewFolder(QStringLiteral("cl"));
+    const QString tiff = SmallTiff(folder + QStringLiteral("/in.tif"));
+    const QString notPdf = folder + QStringLiteral("/broken.pdf");
+    ASSERT_TRUE(testenv::WriteFileBytes(notPdf, "this is no pdf"));
+    const QString missing = folder + QStringLiteral("/missing.tif");
+    struct Case {
+        QList<QByteArray> args;
+        int exitCode;
+        QString named; // a text the line must hold
+    };
+    const Case cases[] = {
+        {{"/p0", Enc(missing)}, 11, missing},
+        {{"/p0", Enc(tiff), "/s7"}, 10, QStringLiteral("7")},
+        {{"/p0", Enc(notPdf)}, 9, notPdf},
+        {{"/c1", Enc(missing)}, 1, missing},
+        {{"/c1", Enc(tiff), "/d:" + Enc(folder) + "/no/x.pdf"}, 2, folder + QStringLiteral("/no/x.pdf")},
+        {{"/c0", Enc(tiff)}, 5, tiff},
+        {{"/c1", Enc(tiff), "/d:" + Enc(folder) + "/x.TIF"}, 6, folder + QStringLiteral("/x.TIF")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const RunResult r = Velmora(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        const QStringList lines = r.ErrLines();
+        ASSERT_EQ(lines.size(), 1) << r.err.constData();
+        EXPECT_TRUE(lines.front().contains(c.named)) << lines.front().toStdString();
+    }
+}
+
+// Without a display the usage text goes to standard output, and a start that needs a window says
+// that there is no display and ends with a non-zero code: never an abort.
+TEST(InputsChecked, WithoutADisplayUsageIsPrintedAndWindowStartsEndWithAMessage) {
+    const QList<QPair<QByteArray, QByteArray>> noDisplay = {
+        {"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    const QString folder = testenv::NewFolder(QStringLiteral("nodisplay"));
+    const QString tiff = SmallTiff(folder + QStringLiteral("/in.tif"));
+    for (const char* program : {"velmora", "velmora-gui"}) {
+        SCOPED_TRACE(program);
+        const RunResult usage = RunRaw(program, {"/?"}, noDisplay);
+        EXPECT_EQ(usage.exitCode, 0) << usage.err.constData();
+        EXPECT_TRUE(QString::fromUtf8(usage.out).startsWith(QStringLiteral("コマンドライン書式の説明\n")))
+            << usage.out.constData();
+        for (const QList<QByteArray>& args : {QList<QByteArray>{}, QList<QByteArray>{Enc(tiff)}}) {
+            const RunResult window = RunRaw(program, args, noDisplay);
+            EXPECT_EQ(window.exitCode, 14);
+            EXPECT_EQ(window.ErrLines().size(), 1) << window.err.constData();
+            EXPECT_TRUE(window.out.isEmpty());
+        }
+    }
+}
+
+// Stored settings a hand edit or a damaged store left: a size table whose entries are all zero is
+// replaced by the built-in one (in the store too) with a message; a thumbnail size beyond what the
+// thumbnail pane offers is held to it.
+TEST(InputsChecked, StoredSizeTableAndThumbnailSizeAreHeldToWhatCanBeUsed) {
+    const QString settings = QStringLiteral("Settings");
+    QFile::remove(CSettingsStore().FileName());
+    QByteArray zeroed(CStdSizeTable::kImageSize, '\0');
+    const int32_t tag = CStdSizeTable::kImageTag;
+    std::memcpy(zeroed.data(), &tag, 4);
+    const int32_t huge[2] = {100000, 100000};
+    {
+        CSettingsStore store;
+        store.PutBinary(settings, QStringLiteral("SheetSizeTable"), zeroed);
+        store.PutBinary(settings, QStringLiteral("thumbnailSize"),
+                        QByteArray(reinterpret_cast<const char*>(huge), sizeof huge));
+    }
+    const QByteArray builtIn = CVelmora4App().m_stdSizes.ToImage();
+    testenv::ClearBoxes();
+    testenv::ExpectBoxes({IDOK});
+    {
+        CVelmora4App app;
+        app.LoadSettings();
+        EXPECT_EQ(testenv::BoxIds(), std::vector<int>{6950});
+        EXPECT_EQ(app.m_stdSizes.ToImage(), builtIn);
+        EXPECT_EQ(app.m_thumbnailSize[0], 192);
+        EXPECT_EQ(app.m_thumbnailSize[1], 192);
+    }
+    EXPECT_EQ(CSettingsStore().GetBinary(settings, QStringLiteral("SheetSizeTable")), builtIn);
+
+    // The next start finds a good table: no message.
+    testenv::ClearBoxes();
+    CVelmora4App next;
+    next.LoadSettings();
+    EXPECT_TRUE(testenv::Boxes().empty());
+    EXPECT_EQ(next.m_stdSizes.ToImage(), builtIn);
+}
+
+// Failed output jobs the user has not dealt with count in the exit question like queued ones:
+// leaving drops them (and their kept files), waiting sends them again.
+TEST(InputsChecked, FailedOutputJobsCountInTheExitQuestion) {
+    const QString folder = testenv::NewFolder(QStringLiteral("out"));
+    auto failedJob = [&](const QString& name) {
+        OutputFailure failure;
+        failure.job.Init();
+        failure.job.page = 1;
+        failure.job.copies = 1;
+        const QString kept = folder + u'/' + name;
+        EXPECT_TRUE(testenv::WriteFileBytes(kept, "page"));
+        EXPECT_TRUE(failure.job.SetFileToSend(kept));
+        failure.job.SetNamePath(QStringLiteral("/scans/") + name);
+        failure.jobName = name;
+        return failure;
+    };
+    struct Case {
+        int answer;
+        bool result;
+        int pendingAfter;
+        bool keptFilesStay;
+    };
+    const Case cases[] = {{IDNO, false, 0, false}, {IDYES, false, 2, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer);
+        COutputQueue queue;
+        queue.AddOutputFailure(failedJob(QStringLiteral("a.tif")));
+        queue.AddOutputFailure(failedJob(QStringLiteral("b.tif")));
+        testenv::ClearBoxes();
+        testenv::ExpectBoxes({c.answer});
+        // No worker runs here: a wait is left with the dialog's button once it shows.
+        QTimer leave;
+        QObject::connect(&leave, &QTimer::timeout, [] {
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* progress = qobject_cast<QProgressDialog*>(w); progress && progress->isVisible())
+                    emit progress->canceled(); // as its button does
+        });
+        leave.start(100);
+        EXPECT_EQ(WaitForOutputQueueAtExit(queue, nullptr), c.result);
+        ASSERT_EQ(testenv::Boxes().size(), 1u);
+        EXPECT_TRUE(testenv::Boxes().front().request.text.contains(QStringLiteral("2 件")))
+            << testenv::Boxes().front().request.text.toStdString();
+        EXPECT_TRUE(queue.OutputFailures().empty());
+        EXPECT_EQ(queue.PendingOutputJobs(), c.pendingAfter);
+        EXPECT_EQ(QFileInfo::exists(folder + QStringLiteral("/a.tif")), c.keptFilesStay);
+    }
+}

@@ -1,0 +1,752 @@
+// TIFF files as other programs write them (Pillow, libtiff's tools, Ghostscript, tiff2pdf,
+// img2pdf), through the program's own conversions (/C0, /C1, /C2) and back: pages keep their
+// pixels, resolution and the way they are viewed, or are refused with the reason.
+#include "support/TestEnvironment.h"
+
+#include <tiffio.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+// Runs a program; its exit code, -1 when it did not end normally. Output goes to *out.
+int RunProgram(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (out)
+        *out = p.readAll();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+int Velmora(const QStringList& args, QByteArray* out = nullptr) {
+    return RunProgram(testenv::InstallDir() + QStringLiteral("/velmora"), args, out);
+}
+
+// A conversion to a named target: exit code of `velmora /Cn source /D:target`.
+int Convert(int digit, const QString& source, const QString& target, QByteArray* out = nullptr) {
+    return Velmora({QStringLiteral("/C%1").arg(digit), source, QStringLiteral("/D:") + target}, out);
+}
+
+// Pillow through the system's Python: `code` runs with `out` bound to the path to write.
+void Pillow(const QString& out, const QString& code) {
+    const QString script = QStringLiteral("from PIL import Image, ImageDraw\nout = %1\n%2\n")
+                               .arg(QStringLiteral("'") + out + QStringLiteral("'"), code);
+    QByteArray log;
+    ASSERT_EQ(RunProgram(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script}, &log), 0)
+        << log.toStdString();
+    ASSERT_TRUE(QFileInfo(out).isFile());
+}
+
+// A page as it is viewed: RGB of every pixel, rows top to bottom.
+struct Viewed {
+    int width = 0, height = 0;
+    float xdpi = 0, ydpi = 0; // across and down the page as viewed
+    int orientation = 1;      // the tag of the stored page
+    std::vector<uint8_t> rgb;
+    const uint8_t* At(int x, int y) const { return &rgb[(size_t(y) * width + x) * 3]; }
+};
+
+// Reads page `index` with libtiff's RGBA reader (asked for the file's own orientation, so rows
+// come as stored) and turns it as the Orientation tag says it is viewed.
+bool ReadViewed(const QString& path, int index, Viewed& v) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return false;
+    bool ok = TIFFSetDirectory(tif, tdir_t(index)) != 0;
+    uint32_t w = 0, h = 0;
+    uint16_t orientation = 1, unit = RESUNIT_INCH;
+    float xr = 0, yr = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr);
+    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr);
+    const float f = unit == RESUNIT_CENTIMETER ? 2.54f : 1.0f;
+    std::vector<uint32_t> raster(size_t(w) * h);
+    char emsg[1024] = "";
+    TIFFRGBAImage img;
+    ok = ok && TIFFRGBAImageOK(tif, emsg) && TIFFRGBAImageBegin(&img, tif, 0, emsg);
+    if (ok) {
+        img.req_orientation = orientation;
+        ok = TIFFRGBAImageGet(&img, raster.data(), w, h) != 0;
+        TIFFRGBAImageEnd(&img);
+    }
+    TIFFClose(tif);
+    if (!ok)
+        return false;
+    const bool quarter = orientation >= 5 && orientation <= 8;
+    v.width = int(quarter ? h : w);
+    v.height = int(quarter ? w : h);
+    v.xdpi = (quarter ? yr : xr) * f;
+    v.ydpi = (quarter ? xr : yr) * f;
+    v.orientation = orientation;
+    v.rgb.assign(size_t(v.width) * v.height * 3, 0);
+    for (int y = 0; y < v.height; ++y)
+        for (int x = 0; x < v.width; ++x) {
+            // The stored column c and row r of viewed pixel (x, y).
+            int c = x, r = y;
+            switch (orientation) {
+            case 2:
+                c = int(w) - 1 - x;
+                break;
+            case 3:
+                c = int(w) - 1 - x;
+                r = int(h) - 1 - y;
+                break;
+            case 4:
+                r = int(h) - 1 - y;
+                break;
+            case 5:
+                c = y;
+                r = x;
+                break;
+            case 6:
+                c = y;
+                r = int(h) - 1 - x;
+                break;
+            case 7:
+                c = int(w) - 1 - y;
+                r = int(h) - 1 - x;
+                break;
+            case 8:
+                c = int(w) - 1 - y;
+                r = x;
+                break;
+            default:
+                break;
+            }
+            const uint32_t p = raster[size_t(r) * w + c];
+            uint8_t* d = &v.rgb[(size_t(y) * v.width + x) * 3];
+            d[0] = uint8_t(TIFFGetR(p));
+            d[1] = uint8_t(TIFFGetG(p));
+            d[2] = uint8_t(TIFFGetB(p));
+        }
+    return true;
+}
+
+int PageCount(const QString& path) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return 0;
+    const int n = TIFFNumberOfDirectories(tif);
+    TIFFClose(tif);
+    return n;
+}
+
+// Pixels of two viewed pages that differ by more than `tolerance` in any channel; -1 when the
+// sizes differ.
+int Differences(const Viewed& a, const Viewed& b, int tolerance) {
+    if (a.width != b.width || a.height != b.height)
+        return -1;
+    int n = 0;
+    for (size_t i = 0; i < a.rgb.size(); i += 3)
+        for (size_t k = 0; k < 3; ++k)
+            if (std::abs(int(a.rgb[i + k]) - int(b.rgb[i + k])) > tolerance) {
+                ++n;
+                break;
+            }
+    return n;
+}
+
+// Page facts from pdfinfo: size in points and rotation of page `page` (1-based).
+struct PdfPageFacts {
+    double width = 0, height = 0;
+    int rotate = -1;
+};
+PdfPageFacts PdfPage(const QString& pdf, int page) {
+    QByteArray text;
+    PdfPageFacts f;
+    const QString p = QString::number(page);
+    if (RunProgram(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), p, QStringLiteral("-l"), p, pdf},
+                   &text) != 0)
+        return f;
+    const QString s = QString::fromUtf8(text);
+    const auto size =
+        QRegularExpression(QStringLiteral("Page +%1 size: +([0-9.]+) x ([0-9.]+) pts").arg(p)).match(s);
+    const auto rot = QRegularExpression(QStringLiteral("Page +%1 rot: +([0-9]+)").arg(p)).match(s);
+    if (size.hasMatch()) {
+        f.width = size.captured(1).toDouble();
+        f.height = size.captured(2).toDouble();
+    }
+    if (rot.hasMatch())
+        f.rotate = rot.captured(1).toInt();
+    return f;
+}
+
+bool Near(double value, double expected) {
+    return std::fabs(value - expected) <= 0.01 * std::fabs(expected);
+}
+
+// A 1-bit page whose every quarter differs, so any turn or mirror shows: 600 x 400 pixels at
+// 200 dpi (76 x 51 mm, a page the KVD writer takes without scaling), a black L in the top-left
+// corner and a block in the right half, stored as Group 4 with the given Orientation tag.
+QString BilevelWithOrientation(const QString& folder, int orientation) {
+    const QString out = folder + QStringLiteral("/o%1.tif").arg(orientation);
+    Pillow(out, QStringLiteral("im = Image.new('1', (600, 400), 1)\n"
+                               "d = ImageDraw.Draw(im)\n"
+                               "d.rectangle((25, 25, 70, 300), fill=0)\n"
+                               "d.rectangle((25, 255, 200, 300), fill=0)\n"
+                               "d.rectangle((400, 50, 550, 125), fill=0)\n"
+                               "im.save(out, compression='group4', dpi=(200, 200), tiffinfo={274: %1})")
+                    .arg(orientation));
+    return out;
+}
+
+// A one-page uncompressed TIFF of samples no common tool writes (2- and 4-bit grey, palette and
+// RGB): 400 x 300 at 150 dpi, white, with a patch of `patch` (one sample value per channel) in
+// 50..250 x 50..200. Palette pages get white at 0 and red at 1.
+QString DeepOrShallowTiff(const QString& path, int bps, int spp, uint16_t photometric, int patch) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return {};
+    const uint32_t w = 400, h = 300;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(bps));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(spp));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 150.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    const int top = (1 << bps) - 1;
+    std::vector<uint16_t> r(size_t(1) << bps, 0), g(r), b(r);
+    if (photometric == PHOTOMETRIC_PALETTE) {
+        r[0] = g[0] = b[0] = 65535;
+        r[1] = 65535;
+        TIFFSetField(tif, TIFFTAG_COLORMAP, r.data(), g.data(), b.data());
+    }
+    const int background = photometric == PHOTOMETRIC_PALETTE ? 0 : top;
+    std::vector<uint8_t> row(size_t((w * bps * spp + 7) / 8));
+    for (uint32_t y = 0; y < h; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (uint32_t x = 0; x < w; ++x)
+            for (int c = 0; c < spp; ++c) {
+                const bool inPatch = x >= 50 && x <= 250 && y >= 50 && y <= 200;
+                const int v = inPatch ? (c == 0 || photometric != PHOTOMETRIC_RGB ? patch : 0) : background;
+                const uint32_t bit = (x * spp + c) * bps;
+                row[bit / 8] |= uint8_t(v << (8 - bps - bit % 8));
+            }
+        TIFFWriteScanline(tif, row.data(), y, 0);
+    }
+    TIFFClose(tif);
+    return path;
+}
+
+class ForeignFilesTiff : public ::testing::Test {
+protected:
+    void SetUp() override { m_folder = testenv::NewFolder(QStringLiteral("foreign")); }
+    QString Path(const QString& name) const { return m_folder + QLatin1Char('/') + name; }
+    QString m_folder;
+};
+
+} // namespace
+
+// Every Orientation tag: /C1 turns the page with /Rotate and leaves the image as it is stored
+// (the PDF read back gives the stored pixels with the same tag), or, for a mirrored page, turns
+// the pixels themselves; /C2 turns the pixels into the KVD page. Viewed, each comes back as the
+// source is viewed, pixel for pixel and at its resolution.
+TEST_F(ForeignFilesTiff, OrientationIsHonouredByEveryConversion) {
+    struct Case {
+        int orientation;
+        int rotate; // of the PDF page
+    };
+    const Case cases[] = {{1, 0}, {2, 0}, {3, 180}, {4, 0}, {5, 0}, {6, 90}, {7, 0}, {8, 270}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.orientation);
+        const QString source = BilevelWithOrientation(m_folder, c.orientation);
+        Viewed expected;
+        ASSERT_TRUE(ReadViewed(source, 0, expected));
+        const bool quarter = c.orientation >= 5;
+        ASSERT_EQ(expected.width, quarter ? 400 : 600);
+
+        const QString pdf = Path(QStringLiteral("o%1.pdf").arg(c.orientation));
+        ASSERT_EQ(Convert(1, source, pdf), 0);
+        const PdfPageFacts page = PdfPage(pdf, 1);
+        EXPECT_EQ(page.rotate, c.rotate);
+        // pdfinfo gives the MediaBox, which is the stored image's (600 x 400 pixels at 200 dpi)
+        // on a turned page, and the viewed page's where the pixels themselves were turned.
+        const bool sideways = quarter && c.rotate == 0;
+        EXPECT_TRUE(Near(page.width, (sideways ? 400 : 600) * 72.0 / 200)) << page.width;
+        EXPECT_TRUE(Near(page.height, (sideways ? 600 : 400) * 72.0 / 200)) << page.height;
+
+        const QString back = Path(QStringLiteral("o%1back.tif").arg(c.orientation));
+        ASSERT_EQ(Convert(0, pdf, back), 0);
+        Viewed fromPdf;
+        ASSERT_TRUE(ReadViewed(back, 0, fromPdf));
+        EXPECT_EQ(fromPdf.orientation, c.rotate ? c.orientation : 1);
+        EXPECT_EQ(Differences(fromPdf, expected, 0), 0);
+        EXPECT_TRUE(Near(fromPdf.xdpi, expected.xdpi)) << fromPdf.xdpi;
+        EXPECT_TRUE(Near(fromPdf.ydpi, expected.ydpi)) << fromPdf.ydpi;
+
+        const QString kvd = Path(QStringLiteral("o%1.kvd").arg(c.orientation));
+        const QString fromKvdPath = Path(QStringLiteral("o%1kvd.tif").arg(c.orientation));
+        ASSERT_EQ(Convert(2, source, kvd), 0);
+        ASSERT_EQ(Convert(0, kvd, fromKvdPath), 0);
+        Viewed fromKvd;
+        ASSERT_TRUE(ReadViewed(fromKvdPath, 0, fromKvd));
+        EXPECT_EQ(fromKvd.orientation, 1);
+        EXPECT_EQ(Differences(fromKvd, expected, 0), 0);
+        EXPECT_TRUE(Near(fromKvd.xdpi, expected.xdpi)) << fromKvd.xdpi;
+        EXPECT_TRUE(Near(fromKvd.ydpi, expected.ydpi)) << fromKvd.ydpi;
+    }
+}
+
+// A page without resolution tags is laid out at 400 dpi by /C1 and /C2 alike.
+TEST_F(ForeignFilesTiff, PagesWithoutResolutionAreTakenAt400Dpi) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        const char* save;
+    };
+    const Case cases[] = {
+        {"bilevel", "1", "compression='group4'"},
+        {"grey", "L", "compression='tiff_lzw'"},
+        {"colour", "RGB", "compression='tiff_lzw'"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("%1-nores.tif").arg(QLatin1String(c.name)));
+        // An A4 page at 400 dpi would be 3307 x 4677; a tenth of it keeps the files small and is
+        // still a page the KVD writer takes without scaling (over 30 mm on both sides).
+        Pillow(source,
+               QStringLiteral("im = Image.new('%1', (800, 1000), %2)\n"
+                              "ImageDraw.Draw(im).rectangle((100, 100, 300, 500), fill=0)\n"
+                              "im.save(out, %3)")
+                   .arg(QLatin1String(c.mode), QLatin1String(c.mode[0] == 'R' ? "(255, 255, 255)" : "255"),
+                        QLatin1String(c.save)));
+        const QString pdf = Path(QStringLiteral("%1.pdf").arg(QLatin1String(c.name)));
+        ASSERT_EQ(Convert(1, source, pdf), 0);
+        const PdfPageFacts page = PdfPage(pdf, 1);
+        EXPECT_TRUE(Near(page.width, 800 * 72.0 / 400)) << page.width;
+        EXPECT_TRUE(Near(page.height, 1000 * 72.0 / 400)) << page.height;
+
+        const QString kvd = Path(QStringLiteral("%1.kvd").arg(QLatin1String(c.name)));
+        QByteArray log;
+        ASSERT_EQ(Convert(2, source, kvd, &log), 0) << log.toStdString();
+        const QString back = Path(QStringLiteral("%1-back.tif").arg(QLatin1String(c.name)));
+        ASSERT_EQ(Convert(0, kvd, back), 0);
+        Viewed v;
+        ASSERT_TRUE(ReadViewed(back, 0, v));
+        EXPECT_EQ(v.width, 800);
+        EXPECT_EQ(v.height, 1000);
+        EXPECT_TRUE(Near(v.xdpi, 400)) << v.xdpi;
+        EXPECT_TRUE(Near(v.ydpi, 400)) << v.ydpi;
+    }
+}
+
+// Fax pages (different horizontal and vertical resolutions) keep both through a KVD document,
+// one-page and multi-page, Group 3 and Group 4.
+TEST_F(ForeignFilesTiff, FaxResolutionsSurviveKvd) {
+    struct Case {
+        const char* name;
+        const char* compression;
+        int pages;
+        int xdpi, ydpi;
+    };
+    const Case cases[] = {
+        {"g3-fine", "group3", 1, 204, 98},
+        {"g4-two", "group4", 2, 204, 196},
+        {"g4-one", "group4", 1, 204, 98},
+        {"g3-two", "group3", 2, 204, 98},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
+        Pillow(source,
+               QStringLiteral("pages = []\n"
+                              "for k in range(%1):\n"
+                              "    im = Image.new('1', (1728, 1100), 1)\n"
+                              "    ImageDraw.Draw(im).rectangle((100 + 50 * k, 100, 900, 400), fill=0)\n"
+                              "    pages.append(im)\n"
+                              "pages[0].save(out, compression='%2', dpi=(%3, %4), save_all=True, "
+                              "append_images=pages[1:])")
+                   .arg(c.pages)
+                   .arg(QLatin1String(c.compression))
+                   .arg(c.xdpi)
+                   .arg(c.ydpi));
+        const QString kvd = Path(QStringLiteral("%1.kvd").arg(QLatin1String(c.name)));
+        const QString back = Path(QStringLiteral("%1-back.tif").arg(QLatin1String(c.name)));
+        ASSERT_EQ(Convert(2, source, kvd), 0);
+        ASSERT_EQ(Convert(0, kvd, back), 0);
+        ASSERT_EQ(PageCount(back), c.pages);
+        for (int p = 0; p < c.pages; ++p) {
+            Viewed in, out;
+            ASSERT_TRUE(ReadViewed(source, p, in));
+            ASSERT_TRUE(ReadViewed(back, p, out));
+            EXPECT_EQ(Differences(out, in, 0), 0) << "page " << p;
+            EXPECT_TRUE(Near(out.xdpi, c.xdpi)) << out.xdpi;
+            EXPECT_TRUE(Near(out.ydpi, c.ydpi)) << out.ydpi;
+        }
+    }
+}
+
+// Pages in colour spaces other than RGB and grey, or deeper than 8 bits, come out of /C1 and /C2
+// in the same colours: a red patch on white stays red (JPEG: within 32 levels a channel but for
+// at most 3 % of the pixels, the patch's edges).
+TEST_F(ForeignFilesTiff, ColourSpacesConvertAlikeOnEveryPath) {
+    struct Case {
+        const char* name;
+        const char* code; // Pillow code writing `out`, or empty for Ghostscript below
+        const char* gsDevice;
+    };
+    const Case cases[] = {
+        {"lab",
+         "im = Image.new('LAB', (400, 400), (255, 128, 128))\n"
+         "ImageDraw.Draw(im).rectangle((100, 100, 300, 300), fill=(136, 208, 195))\n"
+         "im.save(out, dpi=(100, 100))",
+         nullptr},
+        {"cmyk",
+         "im = Image.new('CMYK', (400, 400), (0, 0, 0, 0))\n"
+         "ImageDraw.Draw(im).rectangle((100, 100, 300, 300), fill=(0, 255, 255, 0))\n"
+         "im.save(out, dpi=(100, 100), compression='tiff_lzw')",
+         nullptr},
+        {"palette",
+         "im = Image.new('P', (400, 400), 0)\n"
+         "im.putpalette([255, 255, 255, 40, 40, 200, 255, 0, 0] + [0] * 759)\n"
+         "ImageDraw.Draw(im).rectangle((100, 100, 300, 300), fill=2)\n"
+         "ImageDraw.Draw(im).rectangle((0, 0, 50, 50), fill=1)\n"
+         "im.save(out, dpi=(100, 100))",
+         nullptr},
+        {"rgb16", nullptr, "tiff48nc"},
+        {"rgba",
+         "im = Image.new('RGBA', (400, 400), (255, 255, 255, 255))\n"
+         "ImageDraw.Draw(im).rectangle((100, 100, 300, 300), fill=(255, 0, 0, 255))\n"
+         "im.save(out, dpi=(100, 100), compression='tiff_lzw')",
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
+        if (c.code) {
+            Pillow(source, QLatin1String(c.code));
+        } else {
+            // A 4 x 4 inch white page with a red square from PostScript, rendered at 100 dpi.
+            const QString ps = Path(QStringLiteral("%1.ps").arg(QLatin1String(c.name)));
+            QFile f(ps);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("%!\n<< /PageSize [288 288] >> setpagedevice\n1 0 0 setrgbcolor\n72 72 144 144 "
+                    "rectfill\nshowpage\n");
+            f.close();
+            ASSERT_EQ(RunProgram(QStringLiteral("gs"),
+                                 {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"),
+                                  QStringLiteral("-dBATCH"), QStringLiteral("-dSAFER"),
+                                  QStringLiteral("-sDEVICE=%1").arg(QLatin1String(c.gsDevice)),
+                                  QStringLiteral("-r100"), QStringLiteral("-sOutputFile=") + source, ps}),
+                      0);
+        }
+        Viewed in;
+        ASSERT_TRUE(ReadViewed(source, 0, in));
+        ASSERT_EQ(in.width, 400);
+        const uint8_t* red = in.At(200, 200);
+        EXPECT_GT(red[0], 200);
+        EXPECT_LT(red[1], 60);
+        EXPECT_LT(red[2], 60);
+
+        const QString pdf = Path(QStringLiteral("%1.pdf").arg(QLatin1String(c.name)));
+        const QString fromPdf = Path(QStringLiteral("%1-pdf.tif").arg(QLatin1String(c.name)));
+        ASSERT_EQ(Convert(1, source, pdf), 0);
+        ASSERT_EQ(Convert(0, pdf, fromPdf), 0);
+        const QString kvd = Path(QStringLiteral("%1.kvd").arg(QLatin1String(c.name)));
+        const QString fromKvd = Path(QStringLiteral("%1-kvd.tif").arg(QLatin1String(c.name)));
+        QByteArray log;
+        ASSERT_EQ(Convert(2, source, kvd, &log), 0) << log.toStdString();
+        ASSERT_EQ(Convert(0, kvd, fromKvd), 0);
+        for (const QString& path : {fromPdf, fromKvd}) {
+            SCOPED_TRACE(path.toStdString());
+            Viewed out;
+            ASSERT_TRUE(ReadViewed(path, 0, out));
+            // Both pages are JPEG: colours within 32 levels but along the patch's edges.
+            EXPECT_LE(Differences(out, in, 32), out.width * out.height * 3 / 100);
+            EXPECT_TRUE(Near(out.xdpi, 100)) << out.xdpi;
+        }
+    }
+}
+
+// One-page files in layouts other than plain strips convert to KVD, and a 4-bit RGB page to PDF.
+TEST_F(ForeignFilesTiff, OnePageLayoutsConvert) {
+    const QString base = Path(QStringLiteral("base.tif"));
+    Pillow(base, QStringLiteral("im = Image.new('RGB', (400, 300), (255, 255, 255))\n"
+                                "ImageDraw.Draw(im).rectangle((50, 50, 250, 200), fill=(0, 0, 255))\n"
+                                "im.save(out, dpi=(150, 150))"));
+    const QString grey16 = Path(QStringLiteral("grey16.tif"));
+    Pillow(grey16, QStringLiteral("im = Image.new('I;16', (400, 300), 65535)\n"
+                                  "ImageDraw.Draw(im).rectangle((50, 50, 250, 200), fill=0)\n"
+                                  "im.save(out, dpi=(150, 150))"));
+    struct Case {
+        const char* name;
+        QStringList tiffcp; // options of tiffcp from base, or empty for the file as made
+        QString file;
+    };
+    const std::vector<Case> cases = {
+        {"tiled",
+         {QStringLiteral("-t"), QStringLiteral("-w"), QStringLiteral("64"), QStringLiteral("-l"),
+          QStringLiteral("64")},
+         {}},
+        {"planar", {QStringLiteral("-p"), QStringLiteral("separate")}, {}},
+        {"tiled-jpeg", {QStringLiteral("-t"), QStringLiteral("-c"), QStringLiteral("jpeg")}, {}},
+        {"grey16", {}, grey16},
+        {"grey2", {}, DeepOrShallowTiff(Path(QStringLiteral("grey2.tif")), 2, 1, PHOTOMETRIC_MINISBLACK, 1)},
+        {"palette4",
+         {},
+         DeepOrShallowTiff(Path(QStringLiteral("palette4.tif")), 4, 1, PHOTOMETRIC_PALETTE, 1)},
+        {"rgb4", {}, DeepOrShallowTiff(Path(QStringLiteral("rgb4.tif")), 4, 3, PHOTOMETRIC_RGB, 15)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString source = c.file;
+        if (source.isEmpty()) {
+            source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
+            ASSERT_EQ(RunProgram(QStringLiteral("tiffcp"), c.tiffcp + QStringList{base, source}), 0);
+        }
+        Viewed in;
+        if (!ReadViewed(source, 0, in)) {
+            // libtiff's own reader takes no RGB samples of 4 bits: the page is known.
+            ASSERT_EQ(QByteArray(c.name), QByteArray("rgb4"));
+            in.width = 400;
+            in.height = 300;
+            in.rgb.assign(400 * 300 * 3, 255);
+            for (int y = 50; y <= 200; ++y)
+                for (int x = 50; x <= 250; ++x) {
+                    uint8_t* p = &in.rgb[(size_t(y) * 400 + x) * 3];
+                    p[1] = p[2] = 0;
+                }
+        }
+        const QString kvd = Path(QStringLiteral("%1.kvd").arg(QLatin1String(c.name)));
+        const QString back = Path(QStringLiteral("%1-back.tif").arg(QLatin1String(c.name)));
+        QByteArray log;
+        ASSERT_EQ(Convert(2, source, kvd, &log), 0) << log.toStdString();
+        ASSERT_EQ(Convert(0, kvd, back), 0);
+        Viewed out;
+        ASSERT_TRUE(ReadViewed(back, 0, out));
+        EXPECT_LE(Differences(out, in, 32), out.width * out.height * 3 / 100);
+        EXPECT_TRUE(Near(out.xdpi, 150)) << out.xdpi;
+    }
+    // libtiff's own reader takes no RGB samples of 4 bits: the patch is known to be red.
+    const QString rgb4 = Path(QStringLiteral("rgb4.tif"));
+    const QString pdf = Path(QStringLiteral("rgb4.pdf"));
+    const QString back = Path(QStringLiteral("rgb4-pdf.tif"));
+    ASSERT_EQ(Convert(1, rgb4, pdf), 0);
+    ASSERT_EQ(Convert(0, pdf, back), 0);
+    Viewed out;
+    ASSERT_TRUE(ReadViewed(back, 0, out));
+    ASSERT_EQ(out.width, 400);
+    EXPECT_GE(out.At(100, 100)[0], 240);
+    EXPECT_LE(out.At(100, 100)[1], 15);
+    EXPECT_GE(out.At(300, 250)[1], 240);
+}
+
+// The program's own round trips keep pixels, resolution and rotation: PDF -> TIFF -> PDF -> TIFF
+// from PDFs other programs wrote, and TIFF -> KVD -> TIFF.
+TEST(ForeignFilesRoundTrip, PdfTiffPdfTiffKeepsPixelsResolutionAndRotation) {
+    const QString folder = testenv::NewFolder(QStringLiteral("roundtrip"));
+    const QString page = folder + QStringLiteral("/page.tif");
+    Pillow(page, QStringLiteral("im = Image.new('1', (600, 400), 1)\n"
+                                "d = ImageDraw.Draw(im)\n"
+                                "d.rectangle((20, 20, 60, 300), fill=0)\n"
+                                "d.rectangle((20, 260, 200, 300), fill=0)\n"
+                                "im.save(out, compression='group4', dpi=(300, 300))"));
+    struct Case {
+        const char* name;
+        QString program;
+        QStringList args; // the PDF's path follows
+        int rotate;
+    };
+    const std::vector<Case> cases = {
+        {"img2pdf-90",
+         QStringLiteral("img2pdf"),
+         {QStringLiteral("--rotation=90"), page, QStringLiteral("-o")},
+         90},
+        {"img2pdf-270",
+         QStringLiteral("img2pdf"),
+         {QStringLiteral("--rotation=270"), page, QStringLiteral("-o")},
+         270},
+        {"tiff2pdf", QStringLiteral("tiff2pdf"), {page, QStringLiteral("-o")}, 0},
+    };
+    Viewed original;
+    ASSERT_TRUE(ReadViewed(page, 0, original));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString pdf = folder + QStringLiteral("/%1.pdf").arg(QLatin1String(c.name));
+        QStringList args = c.args;
+        if (c.program == QStringLiteral("tiff2pdf"))
+            args = {QStringLiteral("-o"), pdf, page};
+        else
+            args << pdf;
+        ASSERT_EQ(RunProgram(c.program, args), 0);
+        ASSERT_EQ(PdfPage(pdf, 1).rotate, c.rotate);
+        const QString tiff1 = folder + QStringLiteral("/%1-1.tif").arg(QLatin1String(c.name));
+        const QString pdf2 = folder + QStringLiteral("/%1-2.pdf").arg(QLatin1String(c.name));
+        const QString tiff2 = folder + QStringLiteral("/%1-2.tif").arg(QLatin1String(c.name));
+        ASSERT_EQ(Convert(0, pdf, tiff1), 0);
+        ASSERT_EQ(Convert(1, tiff1, pdf2), 0);
+        EXPECT_EQ(PdfPage(pdf2, 1).rotate, c.rotate);
+        ASSERT_EQ(Convert(0, pdf2, tiff2), 0);
+        Viewed first, second;
+        ASSERT_TRUE(ReadViewed(tiff1, 0, first));
+        ASSERT_TRUE(ReadViewed(tiff2, 0, second));
+        EXPECT_EQ(first.orientation, second.orientation);
+        EXPECT_EQ(Differences(second, first, 0), 0);
+        EXPECT_TRUE(Near(second.xdpi, first.xdpi)) << second.xdpi;
+        EXPECT_TRUE(Near(second.ydpi, first.ydpi)) << second.ydpi;
+        // The pages are the source page turned by the PDF's rotation.
+        EXPECT_EQ(first.width, c.rotate % 180 ? 400 : 600);
+        EXPECT_TRUE(Near(first.xdpi, 300)) << first.xdpi;
+    }
+}
+
+TEST(ForeignFilesRoundTrip, TiffKvdTiffKeepsPixelsResolutionAndRotation) {
+    const QString folder = testenv::NewFolder(QStringLiteral("kvdtrip"));
+    struct Case {
+        const char* name;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"bilevel-300", "im = Image.new('1', (1200, 1600), 1)\n"
+                        "ImageDraw.Draw(im).rectangle((100, 100, 500, 900), fill=0)\n"
+                        "im.save(out, compression='group4', dpi=(300, 300))"},
+        {"bilevel-turned", "im = Image.new('1', (1200, 1600), 1)\n"
+                           "ImageDraw.Draw(im).rectangle((100, 100, 500, 900), fill=0)\n"
+                           "im.save(out, compression='group4', dpi=(300, 200), tiffinfo={274: 8})"},
+        {"grey-turned", "im = Image.new('L', (600, 800), 255)\n"
+                        "ImageDraw.Draw(im).rectangle((100, 100, 300, 500), fill=0)\n"
+                        "im.save(out, dpi=(150, 150), tiffinfo={274: 3})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = folder + QStringLiteral("/%1.tif").arg(QLatin1String(c.name));
+        Pillow(source, QLatin1String(c.code));
+        const QString kvd = folder + QStringLiteral("/%1.kvd").arg(QLatin1String(c.name));
+        const QString back = folder + QStringLiteral("/%1-back.tif").arg(QLatin1String(c.name));
+        ASSERT_EQ(Convert(2, source, kvd), 0);
+        ASSERT_EQ(Convert(0, kvd, back), 0);
+        Viewed in, out;
+        ASSERT_TRUE(ReadViewed(source, 0, in));
+        ASSERT_TRUE(ReadViewed(back, 0, out));
+        const bool bilevel = QByteArray(c.name).startsWith("bilevel");
+        if (bilevel)
+            EXPECT_EQ(Differences(out, in, 0), 0);
+        else
+            EXPECT_LE(Differences(out, in, 24), out.width * out.height / 100);
+        EXPECT_TRUE(Near(out.xdpi, in.xdpi)) << out.xdpi;
+        EXPECT_TRUE(Near(out.ydpi, in.ydpi)) << out.ydpi;
+    }
+}
+
+// The entropy-coded data of a JPEG strip (between its scan header and its end of image).
+QByteArray StripScanData(const QString& path, uint32_t strip) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return {};
+    QByteArray raw(int(TIFFRawStripSize(tif, strip)), '\0');
+    const tmsize_t n = TIFFReadRawStrip(tif, strip, raw.data(), raw.size());
+    TIFFClose(tif);
+    raw.truncate(int(std::max<tmsize_t>(n, 0)));
+    const int sos = int(raw.indexOf(QByteArray("\xFF\xDA", 2)));
+    const int eoi = int(raw.lastIndexOf(QByteArray("\xFF\xD9", 2)));
+    if (sos < 0 || eoi < sos + 4)
+        return {};
+    const int start = sos + 2 + (uint8_t(raw[sos + 2]) << 8 | uint8_t(raw[sos + 3]));
+    return raw.mid(start, eoi - start);
+}
+
+// A JPEG page stored in many strips goes into the PDF as the JPEG data it holds, the strips joined
+// into one stream (pdfimages finds a JPEG image, not a re-encoded one), and reads back as it was.
+TEST_F(ForeignFilesTiff, JpegStripsPassIntoThePdf) {
+    const QString plain = Path(QStringLiteral("plain.tif"));
+    Pillow(plain, QStringLiteral("im = Image.new('RGB', (1000, 700), (255, 255, 255))\n"
+                                 "d = ImageDraw.Draw(im)\n"
+                                 "for k in range(10):\n"
+                                 "    d.rectangle((k * 90, k * 60, k * 90 + 80, k * 60 + 200), "
+                                 "fill=(25 * k, 200 - 15 * k, 90))\n"
+                                 "im.save(out, dpi=(200, 200))\n"
+                                 "im.convert('L').save(out.replace('plain', 'grey'), dpi=(200, 200))"));
+    struct Case {
+        const char* name;
+        QStringList tiffcp;
+        const char* from;
+    };
+    const std::vector<Case> cases = {
+        {"ycbcr-64",
+         {QStringLiteral("-c"), QStringLiteral("jpeg"), QStringLiteral("-r"), QStringLiteral("64")},
+         "plain"},
+        {"rgb-48",
+         {QStringLiteral("-c"), QStringLiteral("jpeg:r"), QStringLiteral("-r"), QStringLiteral("48")},
+         "plain"},
+        {"grey-40",
+         {QStringLiteral("-c"), QStringLiteral("jpeg"), QStringLiteral("-r"), QStringLiteral("40")},
+         "grey"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
+        ASSERT_EQ(RunProgram(QStringLiteral("tiffcp"),
+                             c.tiffcp + QStringList{Path(QStringLiteral("%1.tif").arg(QLatin1String(c.from))),
+                                                    source}),
+                  0);
+        const QString pdf = Path(QStringLiteral("%1.pdf").arg(QLatin1String(c.name)));
+        ASSERT_EQ(Convert(1, source, pdf), 0);
+        QByteArray list;
+        ASSERT_EQ(RunProgram(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &list), 0);
+        EXPECT_TRUE(list.contains(" jpeg ")) << list.toStdString();
+        // The strips' own data is in the PDF: the page was not decoded and encoded again.
+        QFile written(pdf);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        for (uint32_t strip : {1u, 5u}) {
+            const QByteArray data = StripScanData(source, strip);
+            ASSERT_GT(data.size(), 100);
+            EXPECT_TRUE(bytes.contains(data)) << "strip " << strip;
+        }
+        EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
+        const QString back = Path(QStringLiteral("%1-back.tif").arg(QLatin1String(c.name)));
+        ASSERT_EQ(Convert(0, pdf, back), 0);
+        Viewed in, out;
+        ASSERT_TRUE(ReadViewed(source, 0, in));
+        ASSERT_TRUE(ReadViewed(back, 0, out));
+        // The same JPEG data: only the decoders' colour upsampling differs.
+        EXPECT_EQ(Differences(out, in, 20), 0);
+    }
+}
+
+// A page longer than 14,400 points is written in a larger unit that keeps its size.
+TEST_F(ForeignFilesTiff, VeryLongPagesGetAUserUnit) {
+    const QString source = Path(QStringLiteral("long.tif"));
+    // 200 x 43000 pixels at 72 dpi: 200 x 43000 points.
+    Pillow(source, QStringLiteral("im = Image.new('1', (200, 43000), 1)\n"
+                                  "ImageDraw.Draw(im).rectangle((10, 10, 100, 42000), fill=0)\n"
+                                  "im.save(out, compression='group4', dpi=(72, 72))"));
+    const QString pdf = Path(QStringLiteral("long.pdf"));
+    ASSERT_EQ(Convert(1, source, pdf), 0);
+    EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
+    QFile f(pdf);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLatin1(f.readAll());
+    const auto box =
+        QRegularExpression(QStringLiteral("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]\\s*/UserUnit ([0-9.]+)"))
+            .match(text);
+    ASSERT_TRUE(box.hasMatch());
+    const double unit = box.captured(3).toDouble();
+    EXPECT_LE(box.captured(2).toDouble(), 14400);
+    EXPECT_TRUE(Near(box.captured(1).toDouble() * unit, 200)) << box.captured(1).toStdString();
+    EXPECT_TRUE(Near(box.captured(2).toDouble() * unit, 43000)) << box.captured(2).toStdString();
+}

@@ -1,0 +1,493 @@
+// The driver functions over a real SANE device: the `test` backend of the installed libsane. Every
+// composition and sample depth the device can send, three-pass colour, a length not known ahead,
+// short reads and padded lines, each checked pixel by pixel against the backend's Grid picture
+// (black and white squares of 10 mm from the area's corner). The option-name matching is checked
+// against the spellings of real backends.
+
+#include "praxsdrv/CSaneNames.h"
+#include "praxsdrv/PraxsSaneControl.h"
+#include "praxsdrv/praxsdrv.h"
+#include "support/SaneTestBackend.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csetjmp>
+#include <cstring>
+#include <jpeglib.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+const wchar_t* const kNames[3] = {L"QV K318p for Trevis S900", L"", L""};
+
+// A page as the engine receives it, turned into luminance (0 black .. 255 white).
+struct Page {
+    ZscWindowParamRec window{};
+    ZscScanResultRec first{}, last{};
+    int width = 0, height = 0;
+    std::vector<uint8_t> lum;
+    std::vector<uint8_t> bytes;
+    int endResult = 0;
+    int Lum(int x, int y) const { return lum[size_t(y) * width + x]; }
+};
+
+struct BackendOption {
+    const char* name;
+    const char* value;
+};
+
+template <typename Rec> Rec Take(Rec* p) {
+    Rec r = *p;
+    zscFreeMemory(&p);
+    return r;
+}
+
+bool DecodeJpeg(const std::vector<uint8_t>& data, Page* page) {
+    jpeg_decompress_struct cinfo;
+    jpeg_error_mgr jerr;
+    cinfo.err = jpeg_std_error(&jerr);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, data.data(), data.size());
+    if (jpeg_read_header(&cinfo, TRUE) != JPEG_HEADER_OK)
+        return false;
+    cinfo.out_color_space = JCS_GRAYSCALE;
+    jpeg_start_decompress(&cinfo);
+    page->width = int(cinfo.output_width);
+    page->height = int(cinfo.output_height);
+    page->lum.resize(size_t(page->width) * page->height);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        JSAMPROW row = page->lum.data() + size_t(cinfo.output_scanline) * page->width;
+        jpeg_read_scanlines(&cinfo, &row, 1);
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return true;
+}
+
+class SaneDevice : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sanetest::UseTestBackend();
+        sanetest::DriveDevice("test:0");
+        praxssane::ClearBackendOptions();
+    }
+    void TearDown() override {
+        if (handle)
+            zscClose(&handle);
+        praxssane::ClearBackendOptions();
+        sanetest::DriveDevice("");
+    }
+
+    void OpenAndLock() {
+        ASSERT_EQ(zscOpenMulti(kNames, 3, 0, 1, nullptr, &handle), ZSC_OK);
+        ASSERT_EQ(zscLockEx(handle, 1000, 1), ZSC_OK);
+    }
+
+    int WaitReady(int maxPolls = 2000) {
+        for (int i = 0; i < maxPolls; ++i) {
+            const int r = zscScanReady(handle);
+            if (r != ZSC_READY)
+                return r;
+        }
+        return ZSC_READY;
+    }
+
+    // One sheet as the engine reads it: ready, scan, window, result, bands until the end.
+    Page ScanSheet(int composition, int compression, int resolution, double widthMm, double lengthMm,
+                   int threshold = 128) {
+        Page page;
+        EXPECT_EQ(WaitReady(), ZSC_OK);
+        EXPECT_EQ(zscScan(handle), ZSC_OK);
+        ZscWindowParamRec* wp = nullptr;
+        EXPECT_EQ(zscGetWindowParam(handle, &wp), ZSC_OK);
+        ZscWindowParamRec w = Take(wp);
+        w.Composition = uint8_t(composition);
+        w.BitsPerPixel = uint8_t(composition == ZSC_COMP_GRAY ? 8 : composition == ZSC_COMP_BW ? 1 : 24);
+        w.Compression = uint8_t(compression);
+        w.JpegQuality = 255;
+        w.XResolution = w.YResolution = resolution;
+        w.XOffset = w.YOffset = 0;
+        w.Width = int(std::lround(widthMm / 25.4 * resolution));
+        w.Length = w.SecondLength = int(std::lround(lengthMm / 25.4 * resolution));
+        w.Threshold = uint8_t(threshold);
+        EXPECT_EQ(zscSetWindowParam(handle, &w), ZSC_OK);
+        EXPECT_EQ(zscGetWindowParam(handle, &wp), ZSC_OK);
+        page.window = Take(wp);
+        ZscScanResultRec* rp = nullptr;
+        int r = ZSC_READY;
+        for (int i = 0; i < 2000 && r == ZSC_READY; ++i)
+            r = zscGetScanResult(handle, &rp);
+        EXPECT_EQ(r, ZSC_OK);
+        if (r != ZSC_OK)
+            return page;
+        page.first = Take(rp);
+        const bool oneBit = composition == ZSC_COMP_BW || composition == ZSC_COMP_HALFTONE;
+        const int bpl = oneBit                         ? page.first.ScanWidthBoundary / 8
+                        : composition == ZSC_COMP_GRAY ? page.first.ScanWidth
+                                                       : page.first.ScanWidth * 3;
+        const int band = compression ? 65536 : std::max(1, 65536 / bpl) * bpl;
+        std::vector<uint8_t> buffer(static_cast<size_t>(band));
+        for (int polls = 0; polls < 200000; ++polls) {
+            int length = band;
+            r = zscRead(handle, buffer.data(), &length);
+            if (r == ZSC_READY)
+                continue;
+            if (r != ZSC_OK && r != ZSC_END)
+                break;
+            if (r == ZSC_OK) {
+                EXPECT_EQ(length, band) << "a band that is not the last came short";
+            }
+            page.bytes.insert(page.bytes.end(), buffer.begin(), buffer.begin() + length);
+            if (r == ZSC_END)
+                break;
+        }
+        page.endResult = r;
+        if (r != ZSC_END)
+            return page; // the last device error stays for zscGetIITLastError
+        if (zscGetScanResult(handle, &rp) == ZSC_OK)
+            page.last = Take(rp);
+        if (compression) {
+            EXPECT_TRUE(DecodeJpeg(page.bytes, &page));
+            return page;
+        }
+        page.width = page.first.ScanWidth;
+        page.height = bpl > 0 ? int(page.bytes.size() / size_t(bpl)) : 0;
+        page.lum.resize(size_t(page.width) * page.height);
+        for (int y = 0; y < page.height; ++y) {
+            const uint8_t* line = page.bytes.data() + size_t(y) * bpl;
+            for (int x = 0; x < page.width; ++x) {
+                int v;
+                if (oneBit)
+                    v = (line[x >> 3] & (0x80 >> (x & 7))) ? 0 : 255;
+                else if (composition == ZSC_COMP_GRAY)
+                    v = 255 - line[x]; // raw grey: 0 is white
+                else
+                    v = (299 * line[x * 3] + 587 * line[x * 3 + 1] + 114 * line[x * 3 + 2] + 500) / 1000;
+                page.lum[size_t(y) * page.width + x] = uint8_t(v);
+            }
+        }
+        return page;
+    }
+
+    int handle = 0;
+};
+
+// Pixels that differ from the Grid picture: squares of 10 mm, the first one white, away from the
+// edges by a pixel (and by more for JPEG's ringing).
+int GridMismatches(const Page& page, int resolution, double margin) {
+    const double square = 10.0 / 25.4 * resolution;
+    int wrong = 0;
+    for (int y = 0; y < page.height; ++y) {
+        const double fy = y / square;
+        if (std::abs(fy - std::round(fy)) * square < margin)
+            continue;
+        for (int x = 0; x < page.width; ++x) {
+            const double fx = x / square;
+            if (std::abs(fx - std::round(fx)) * square < margin)
+                continue;
+            const bool black = (int(fx) + int(fy)) % 2 == 1;
+            const int v = page.Lum(x, y);
+            if (black ? v > 64 : v < 192)
+                ++wrong;
+        }
+    }
+    return wrong;
+}
+
+TEST_F(SaneDevice, InformationRecordComesFromTheDevice) {
+    OpenAndLock();
+    ZscInformationRec* info = nullptr;
+    ASSERT_EQ(zscGetInformation(handle, &info), ZSC_OK);
+    EXPECT_EQ(std::wstring(info->VendorId), L"Noname");
+    EXPECT_EQ(std::wstring(info->ProductId), L"frontend-tester");
+    EXPECT_EQ(std::wstring(info->Revision).size(), 4u);
+    // Grey and colour modes; black and white by thresholding grey; never red-black.
+    EXPECT_EQ(info->Capability, 0x0F);
+    EXPECT_EQ(info->MinResolution, 1);
+    EXPECT_EQ(info->MaxResolution, 1200);
+    EXPECT_EQ(info->MaxWidth, int(300 / 25.4 * 1200));
+    EXPECT_EQ(info->MaxLength, int(300 / 25.4 * 1200));
+    zscFreeMemory(&info);
+    EXPECT_EQ(praxssane::LastOpenFailure(), praxssane::OpenFailure::None);
+}
+
+struct Composition {
+    const char* name;
+    int composition;
+    int compression;
+    std::vector<BackendOption> options;
+    int lostPixels = 0; // ppl-loss: pixels the device leaves out at each line's end
+};
+
+class SaneDeviceCompositions : public SaneDevice, public ::testing::WithParamInterface<Composition> {};
+
+TEST_P(SaneDeviceCompositions, GridComesThroughPixelForPixel) {
+    const Composition& c = GetParam();
+    praxssane::SetBackendOption("test-picture", "Grid");
+    for (const BackendOption& o : c.options)
+        praxssane::SetBackendOption(o.name, o.value);
+    OpenAndLock();
+    const int res = 100;
+    const Page page = ScanSheet(c.composition, c.compression, res, 50, 40);
+    ASSERT_EQ(page.endResult, ZSC_END);
+    EXPECT_EQ(page.window.XResolution, res) << "the window reports the resolution set";
+    const int width = int(50 / 25.4 * res) - c.lostPixels;
+    EXPECT_NEAR(page.width, width, 1);
+    EXPECT_NEAR(page.height, int(40 / 25.4 * res), 1);
+    EXPECT_EQ(page.last.ScanHeight, page.height) << "the length is known once the page has ended";
+    EXPECT_EQ(GridMismatches(page, res, c.compression ? 3 : 1.5), 0);
+    // The picture really has both colours: a wrong test picture (solid black) cannot pass.
+    int black = 0;
+    for (uint8_t v : page.lum)
+        black += v < 128;
+    EXPECT_GT(black, int(page.lum.size()) / 3);
+    EXPECT_LT(black, int(page.lum.size()) * 2 / 3);
+}
+
+std::string CompositionName(const ::testing::TestParamInfo<Composition>& info) {
+    return info.param.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, SaneDeviceCompositions,
+    ::testing::Values(
+        Composition{"BlackWhiteFromGrey", ZSC_COMP_BW, 0, {}},
+        Composition{"BlackWhiteFromOneBitGrey", ZSC_COMP_BW, 0, {{"depth", "1"}}},
+        Composition{"BlackWhiteFromColour", ZSC_COMP_BW, 0, {{"mode", "Color"}}},
+        Composition{"GreyRaw", ZSC_COMP_GRAY, 0, {}},
+        Composition{"GreyRaw16", ZSC_COMP_GRAY, 0, {{"depth", "16"}}},
+        Composition{"GreyJpeg", ZSC_COMP_GRAY, 1, {}},
+        Composition{"GreyFromColour", ZSC_COMP_GRAY, 0, {{"mode", "Color"}}},
+        Composition{"ColourRaw", ZSC_COMP_COLOR_RAW, 0, {}},
+        Composition{"ColourRaw16", ZSC_COMP_COLOR_RAW, 0, {{"depth", "16"}}},
+        Composition{"ColourJpeg", ZSC_COMP_COLOR_JPEG, 1, {}},
+        Composition{"ColourThreePass", ZSC_COMP_COLOR_RAW, 0, {{"three-pass", "yes"}}},
+        Composition{"ColourThreePassJpeg", ZSC_COMP_COLOR_JPEG, 1, {{"three-pass", "yes"}}},
+        Composition{"ShortReads", ZSC_COMP_GRAY, 0, {{"read-limit", "yes"}, {"read-limit-size", "333"}}},
+        Composition{"PaddedLines", ZSC_COMP_GRAY, 0, {{"ppl-loss", "7"}}, 7},
+        Composition{"PaddedOneBitLines", ZSC_COMP_BW, 0, {{"depth", "1"}, {"ppl-loss", "5"}}, 5}),
+    CompositionName);
+
+TEST_F(SaneDevice, PaddingIsLeftOutOfTheLine) {
+    // ppl-loss: each line carries bytes beyond its pixels; the page is narrower, not skewed.
+    praxssane::SetBackendOption("test-picture", "Grid");
+    praxssane::SetBackendOption("ppl-loss", "9");
+    OpenAndLock();
+    const Page page = ScanSheet(ZSC_COMP_GRAY, 0, 100, 50, 40);
+    ASSERT_EQ(page.endResult, ZSC_END);
+    EXPECT_EQ(page.first.ScanWidth, int(50 / 25.4 * 100) - 9);
+    EXPECT_EQ(GridMismatches(page, 100, 1.5), 0);
+}
+
+TEST_F(SaneDevice, LengthUnknownUntilThePageEnds) {
+    // A hand scanner reports lines = -1: the result has no length until the page has ended.
+    praxssane::SetBackendOption("test-picture", "Grid");
+    praxssane::SetBackendOption("hand-scanner", "yes");
+    for (int compression : {0, 1}) {
+        SCOPED_TRACE(compression);
+        OpenAndLock();
+        const Page page = ScanSheet(ZSC_COMP_GRAY, compression, 100, 50, 40);
+        ASSERT_EQ(page.endResult, ZSC_END);
+        EXPECT_EQ(page.first.ScanHeight, 0);
+        EXPECT_EQ(page.first.DetectResult & 4u, 0u);
+        EXPECT_GT(page.last.ScanHeight, 0);
+        EXPECT_EQ(page.last.ScanHeight, page.height);
+        EXPECT_EQ(GridMismatches(page, 100, compression ? 3 : 1.5), 0);
+        ASSERT_EQ(zscUnLock(handle, 1000), ZSC_OK);
+        ASSERT_EQ(zscClose(&handle), ZSC_OK);
+    }
+}
+
+TEST_F(SaneDevice, ThresholdOfTheWindowDecidesBlackAndWhite) {
+    // Solid grey is not offered; a colour pattern has mid tones. The window's threshold moves the
+    // share of black pixels of a device without a black-and-white mode.
+    praxssane::SetBackendOption("test-picture", "Color pattern");
+    OpenAndLock();
+    int previous = -1;
+    for (int threshold : {20, 128, 240}) {
+        const Page page = ScanSheet(ZSC_COMP_BW, 0, 75, 60, 60, threshold);
+        ASSERT_EQ(page.endResult, ZSC_END);
+        int black = 0;
+        for (uint8_t v : page.lum)
+            black += v == 0;
+        EXPECT_GT(black, previous) << "threshold " << threshold;
+        previous = black;
+    }
+}
+
+TEST_F(SaneDevice, FeederGivesTenSheetsThenSaysEmpty) {
+    OpenAndLock();
+    for (int sheet = 1; sheet <= 10; ++sheet) {
+        SCOPED_TRACE(sheet);
+        const Page page = ScanSheet(ZSC_COMP_BW, 0, 50, 30, 30);
+        ASSERT_EQ(page.endResult, ZSC_END);
+    }
+    EXPECT_FALSE(praxssane::FeederEmpty());
+    // The eleventh start: the feeder is empty, the device waits for paper as an empty tray does.
+    EXPECT_EQ(WaitReady(5), ZSC_READY);
+    EXPECT_TRUE(praxssane::FeederEmpty());
+    ZscStatusRec* status = nullptr;
+    ASSERT_EQ(zscGetStatus(handle, &status), ZSC_OK);
+    EXPECT_EQ(status->SheetsInFeeder, 0);
+    EXPECT_EQ(status->Status & 0xF, unsigned(ZSC_STATE_LOCKED));
+    zscFreeMemory(&status);
+    EXPECT_EQ(praxssane::SheetsStarted(), 11);
+    EXPECT_EQ(zscUnLock(handle, 1000), ZSC_OK);
+}
+
+struct Failure {
+    const char* status;
+    int result;
+    int sense;
+};
+
+class SaneDeviceFailures : public SaneDevice, public ::testing::WithParamInterface<Failure> {};
+
+TEST_P(SaneDeviceFailures, ReadFailureKeepsItsMeaning) {
+    const Failure& f = GetParam();
+    // Sheet 1 reads whole; sheet 2 fails; sheet 3 reads whole again.
+    praxssane::SetBackendOption("read-return-value", f.status, 2, 2);
+    OpenAndLock();
+    EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
+    const Page failed = ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30);
+    EXPECT_EQ(failed.endResult, f.result);
+    int last = 0;
+    EXPECT_EQ(zscGetIITLastError(handle, &last), f.sense);
+    EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
+}
+
+std::string FailureName(const ::testing::TestParamInfo<Failure>& info) {
+    return std::string(info.param.status).substr(12);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, SaneDeviceFailures,
+    ::testing::Values(Failure{"SANE_STATUS_JAMMED", ZSC_ERR_IIT_HARDWAREERROR, ZSC_SENSE_DOCUMENT_JAM},
+                      Failure{"SANE_STATUS_COVER_OPEN", ZSC_ERR_IIT_MEDIUMERROR, 0x2049000},
+                      Failure{"SANE_STATUS_IO_ERROR", ZSC_ERR_IIT_ILLEGALREQUST,
+                              ZSC_SENSE_COMMUNICATION_FAILURE},
+                      Failure{"SANE_STATUS_DEVICE_BUSY", ZSC_ERR_IIT_LOCKED, 0},
+                      Failure{"SANE_STATUS_NO_MEM", ZSC_ERR_OUT_OF_MEMORY, 0},
+                      Failure{"SANE_STATUS_CANCELLED", ZSC_CANCEL, 0},
+                      Failure{"SANE_STATUS_NO_DOCS", ZSC_ERR_IIT_MEDIUMERROR, ZSC_SENSE_MEDIUM_NOT_PRESENT},
+                      Failure{"SANE_STATUS_ACCESS_DENIED", ZSC_ERR_ETC, 0}),
+    FailureName);
+
+TEST_F(SaneDevice, CancelEndsTheSheetAndTheNextOneReadsWhole) {
+    // A slow device: the cancel comes while the reader waits in sane_read.
+    praxssane::SetBackendOption("read-delay", "yes", 1, 1);
+    praxssane::SetBackendOption("read-delay-duration", "200000", 1, 1);
+    praxssane::SetBackendOption("read-limit", "yes", 1, 1);
+    praxssane::SetBackendOption("read-limit-size", "1000", 1, 1);
+    OpenAndLock();
+    ASSERT_EQ(WaitReady(), ZSC_OK);
+    ASSERT_EQ(zscScan(handle), ZSC_OK);
+    ZscWindowParamRec* wp = nullptr;
+    ASSERT_EQ(zscGetWindowParam(handle, &wp), ZSC_OK);
+    ZscWindowParamRec w = Take(wp);
+    w.Composition = ZSC_COMP_GRAY;
+    w.BitsPerPixel = 8;
+    w.XResolution = w.YResolution = 50;
+    w.Width = w.Length = w.SecondLength = int(std::lround(30 / 25.4 * 50));
+    w.JpegQuality = 255;
+    w.Threshold = 128;
+    ASSERT_EQ(zscSetWindowParam(handle, &w), ZSC_OK);
+    std::vector<uint8_t> buffer(30000);
+    int length = int(buffer.size());
+    EXPECT_EQ(zscRead(handle, buffer.data(), &length), ZSC_READY);
+    EXPECT_EQ(zscScanCancel(handle, 0), ZSC_OK);
+    EXPECT_EQ(praxssane::SheetsStarted(), 1);
+    const Page next = ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30);
+    EXPECT_EQ(next.endResult, ZSC_END);
+    EXPECT_EQ(praxssane::SheetsStarted(), 2);
+}
+
+TEST_F(SaneDevice, RedBlackIsRefused) {
+    OpenAndLock();
+    ASSERT_EQ(WaitReady(), ZSC_OK);
+    ASSERT_EQ(zscScan(handle), ZSC_OK);
+    ZscWindowParamRec* wp = nullptr;
+    ASSERT_EQ(zscGetWindowParam(handle, &wp), ZSC_OK);
+    ZscWindowParamRec w = Take(wp);
+    w.Composition = ZSC_COMP_REDBLACK;
+    w.BitsPerPixel = 2;
+    EXPECT_EQ(zscSetWindowParam(handle, &w), ZSC_ERR_INVALIDMODE);
+}
+
+TEST_F(SaneDevice, MissingDeviceIsNotFoundAndNotTheSimulator) {
+    sanetest::DriveDevice("test:7");
+    int h = 0;
+    EXPECT_EQ(zscOpenMulti(kNames, 3, 0, 1, nullptr, &h), ZSC_ERR_ETC);
+    EXPECT_EQ(h, 0);
+    EXPECT_EQ(praxssane::LastOpenFailure(), praxssane::OpenFailure::NotFound);
+    EXPECT_EQ(praxssane::LastOpenedName(), "test:7");
+}
+
+TEST_F(SaneDevice, DeviceListNamesTheTestDevices) {
+    std::vector<praxssane::DeviceEntry> devices;
+    std::string error;
+    ASSERT_TRUE(praxssane::ListDevices(&devices, &error)) << error;
+    ASSERT_EQ(devices.size(), 2u);
+    EXPECT_EQ(devices[0].name, "test:0");
+    EXPECT_EQ(devices[0].vendor, "Noname");
+    EXPECT_EQ(devices[1].name, "test:1");
+}
+
+TEST_F(SaneDevice, EnvironmentChoosesOverTheStoredChoice) {
+    praxssane::ChooseDevice("airscan:e0:Office");
+    sanetest::DriveDevice("test:1");
+    EXPECT_EQ(praxssane::ChosenDevice(), "test:1");
+    qputenv("PRAXSDRV_DEVICE", "sim");
+    EXPECT_EQ(praxssane::ChosenDevice(), "");
+    sanetest::DriveDevice("");
+    EXPECT_EQ(praxssane::ChosenDevice(), "airscan:e0:Office");
+    praxssane::ChooseDevice("");
+    EXPECT_EQ(praxssane::ChosenDevice(), "");
+}
+
+// Mode and source values as real backends spell them.
+TEST(SaneDeviceNames, ModesAndSourcesAreTakenByMeaning) {
+    struct Row {
+        const char* value;
+        SaneMode mode;
+        SaneSource source;
+    };
+    const Row rows[] = {
+        {"Lineart", SaneMode::BlackWhite, SaneSource::Unknown},
+        {"Binary", SaneMode::BlackWhite, SaneSource::Unknown},
+        {"Black & White", SaneMode::BlackWhite, SaneSource::Unknown},
+        {"Halftone", SaneMode::Halftone, SaneSource::Unknown},
+        {"Gray", SaneMode::Grey, SaneSource::Unknown},
+        {"Grayscale", SaneMode::Grey, SaneSource::Unknown},
+        {"Gray16", SaneMode::Grey, SaneSource::Unknown},
+        {"True Gray", SaneMode::Grey, SaneSource::Unknown},
+        {"Color", SaneMode::Colour, SaneSource::Unknown},
+        {"Colour", SaneMode::Colour, SaneSource::Unknown},
+        {"24bit Color", SaneMode::Colour, SaneSource::Unknown},
+        {"Flatbed", SaneMode::Unknown, SaneSource::Flatbed},
+        {"ADF", SaneMode::Unknown, SaneSource::Feeder},
+        {"Automatic Document Feeder", SaneMode::Unknown, SaneSource::Feeder},
+        {"ADF Front", SaneMode::Unknown, SaneSource::Feeder},
+        {"ADF Back", SaneMode::Unknown, SaneSource::Feeder},
+        {"ADF Duplex", SaneMode::Unknown, SaneSource::Duplex},
+        {"Document Feeder", SaneMode::Unknown, SaneSource::Feeder},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.value);
+        EXPECT_EQ(CSaneNames::MeaningOfMode(r.value), r.mode);
+        EXPECT_EQ(CSaneNames::MeaningOfSource(r.value), r.source);
+    }
+    // Offered lists of real backends: the pick is the plain value of the meaning.
+    EXPECT_EQ(CSaneNames::PickMode({"Lineart", "Halftone", "Gray", "Color"}, SaneMode::BlackWhite),
+              "Lineart");
+    EXPECT_EQ(CSaneNames::PickMode({"Gray16", "Gray", "Color"}, SaneMode::Grey), "Gray");
+    EXPECT_EQ(CSaneNames::PickMode({"Binary", "Gray", "24bit Color"}, SaneMode::Colour), "24bit Color");
+    EXPECT_EQ(CSaneNames::PickMode({"Gray", "Color"}, SaneMode::BlackWhite), "");
+    EXPECT_EQ(CSaneNames::PickSource({"Flatbed", "ADF Back", "ADF Front", "ADF Duplex"}, SaneSource::Feeder),
+              "ADF Front");
+    EXPECT_EQ(CSaneNames::PickSource({"Flatbed", "Automatic Document Feeder"}, SaneSource::Duplex), "");
+}
+
+} // namespace
