@@ -275,25 +275,31 @@ int main(int argc, char** argv) {
     const Row& g4Fifty = rows[2];
     const Row& g4Hundred = rows[3];
     const Row& g4Thousand = rows[4];
-    // A PDF read back into TIFF: 300 Group 4 pages (written by tiff2pdf, so the reader meets a
-    // file of another tool), beside pdfimages extracting the same images.
-    Row fromPdf;
-    {
-        std::fprintf(stderr, "PDF to TIFF, 300 Group 4 pages\n");
-        const QString tif = G4Pages(300);
-        const QString pdf = Scratch(QStringLiteral("g4x300.pdf"));
+    // A PDF read back into TIFF: Group 4 pages (written by tiff2pdf, so the reader meets a file
+    // of another tool), beside pdfimages extracting the same images. At 1000 pages the reader's
+    // cost per page must not grow with the document.
+    auto pdfToTiff = [&](int count) {
+        Row row;
+        std::fprintf(stderr, "PDF to TIFF, %d Group 4 pages\n", count);
+        const QString tif = G4Pages(count);
+        const QString pdf = Scratch(QStringLiteral("g4x%1.pdf").arg(count));
         if (RunProcess({QStringLiteral("tiff2pdf"), QStringLiteral("-o"), pdf, tif}).ok) {
-            const QString out = Scratch(QStringLiteral("c0.tif"));
-            fromPdf.name = QStringLiteral("300 A4 pages, Group 4 PDF, to TIFF (/C0)");
-            fromPdf.velmora =
-                Best({program, QStringLiteral("/C0"), pdf, QStringLiteral("/D:") + out}, out, 3);
-            const QString root = Scratch(QStringLiteral("pi"));
-            fromPdf.peer = Best({QStringLiteral("pdfimages"), QStringLiteral("-all"), pdf, root},
-                                root + "-000.ccitt", 3);
-            fromPdf.peerName = QStringLiteral("pdfimages");
+            const QString out = Scratch(QStringLiteral("c0x%1.tif").arg(count));
+            row.name = count == 300
+                           ? QStringLiteral("300 A4 pages, Group 4 PDF, to TIFF (/C0)")
+                           : QStringLiteral("%1 A4 pages, Group 4 PDF of tiff2pdf, to TIFF (/C0)").arg(count);
+            row.velmora = Best({program, QStringLiteral("/C0"), pdf, QStringLiteral("/D:") + out}, out, 3);
+            const QString root = Scratch(QStringLiteral("pi%1").arg(count));
+            row.peer = Best({QStringLiteral("pdfimages"), QStringLiteral("-all"), pdf, root},
+                            root + "-000.ccitt", 3);
+            row.peerName = count == 300 ? QStringLiteral("pdfimages") : QStringLiteral("pdfimages -all");
         }
         QFile::remove(tif);
-    }
+        QFile::remove(pdf);
+        return row;
+    };
+    Row fromPdf = pdfToTiff(300);
+    Row fromPdfThousand = pdfToTiff(1000);
     Row jpegRow;
     {
         std::fprintf(stderr, "JPEG, 50 pages\n");
@@ -342,7 +348,8 @@ int main(int argc, char** argv) {
     md << QStringLiteral("# PDF conversion on the command line") << QString()
        << QStringLiteral(
               "Written by `build/bench/formats/bench_pdf_program`: `velmora /C1 in.tif /D:out.pdf` "
-              "beside tiff2pdf and img2pdf on the same input in one run (best of three runs for the "
+              "beside tiff2pdf and img2pdf on the same input in one run, and `velmora /C0 in.pdf "
+              "/D:out.tif` beside `pdfimages -all in.pdf root` (best of three runs for the "
               "page sets, one run for the single large pages). Peak memory is each process's own "
               "peak resident size.")
        << QString()
@@ -355,7 +362,7 @@ int main(int argc, char** argv) {
                           quick ? QStringLiteral(" (the two single large pages left out)")
                                 : QStringLiteral(" (every row, the single large pages included)")));
     for (const Row* r : {&rows[0], &rows[1], &rows[2], &rows[3], &rows[4], &rows[5], &rows[6], &jpegRow,
-                         &fromPdf, &longPage, &a0Page}) {
+                         &fromPdf, &fromPdfThousand, &longPage, &a0Page}) {
         if (r->name.isEmpty())
             continue;
         md << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |")
@@ -377,6 +384,7 @@ int main(int argc, char** argv) {
     // Time per page at 1000 pages against that at 100.
     const double perPage = ratio(g4Thousand.velmora, g4Hundred.velmora) / 10.0;
     const double oneRatio = ratio(g4One.velmora, g4One.peer);
+    const double c0Ratio = ratio(fromPdfThousand.velmora, fromPdfThousand.peer);
     md << QString() << QStringLiteral("| target | measured | |") << QStringLiteral("|---|---|---|")
        << QStringLiteral("| 50 Group 4 pages: at most 1.5x tiff2pdf | %1x | %2 |")
               .arg(QString::number(g4Ratio, 'f', 2), met(g4Ratio > 0 && g4Ratio <= 1.5))
@@ -405,7 +413,9 @@ int main(int argc, char** argv) {
                    QString::number(readsHundred > 0 ? readsThousand / readsHundred : -1, 'f', 2),
                    met(readsHundred > 0 && readsThousand <= 1.2 * readsHundred))
        << QStringLiteral("| /C0 of 300 Group 4 pages below 64 MiB peak | %1 MiB | %2 |")
-              .arg(MiB(fromPdf.velmora), met(fromPdf.velmora.ok && fromPdf.velmora.peakMiB < 64));
+              .arg(MiB(fromPdf.velmora), met(fromPdf.velmora.ok && fromPdf.velmora.peakMiB < 64))
+       << QStringLiteral("| /C0 of 1000 Group 4 pages: at most 1.5x pdfimages -all | %1x | %2 |")
+              .arg(QString::number(c0Ratio, 'f', 2), met(c0Ratio > 0 && c0Ratio <= 1.5));
     if (!quick) {
         md << QStringLiteral("| 914 mm x 15 m 1-bit page below 64 MiB | %1 MiB | %2 |")
                   .arg(MiB(longPage.velmora), met(longPage.velmora.ok && longPage.velmora.peakMiB < 64))

@@ -47,12 +47,13 @@ public:
     int PdfToTiff(const QString& source, const QString& target) override {
         CPDFParse pdf(source, false);
         int result = pdf.IsValid() ? (pdf.SaveAsTIFF(target) == 1 ? 1 : 0) : -1;
-        if (pdf.ErrorCode() >= CPDFParse::ErrEncrypted) {
+        if (const int code = pdf.ErrorCode(); code != 0) {
             // The command line opens no window: the reader's refusal goes into the line the
-            // failed command line writes on standard error, and the conversion ends as one the
-            // program does not support.
-            SetCommandLineStepDetail(CPDFParse::ErrorText(pdf.ErrorCode()));
-            result = -1;
+            // failed command line writes on standard error. A document the reader refuses ends
+            // as one the program does not support.
+            SetCommandLineStepDetail(CPDFParse::ErrorText(code));
+            if (code >= CPDFParse::ErrEncrypted)
+                result = -1;
         }
         return result;
     }

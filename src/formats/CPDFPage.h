@@ -1,5 +1,8 @@
 #pragma once
 
+#include "formats/PdfFilters.h"
+#include "formats/PdfImageSamples.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -11,25 +14,32 @@ class CPDFPages;
 struct pageImageRec {
     int32_t width = 0;
     int32_t height = 0;
-    int32_t bitsPerComponent = 0;
-    bool colour = false;     // three components (DeviceRGB)
-    std::string filter;      // the /Filter value
-    std::string colourSpace; // the /ColorSpace value (resolved when indirect)
-    int32_t ccittK = 0;      // /K of the CCITT parameters
-    bool ascii85 = false;    // data still ASCII85-encoded
-    bool dataRead = false;   // the image's data was read and checked
+    int32_t bitsPerComponent = 0; // of the page it becomes (8 for samples converted below)
+    bool colour = false;          // three components (DeviceRGB, or CMYK made RGB)
+    std::string filter;           // the /Filter value
+    std::string colourSpace;      // the /ColorSpace value (resolved when indirect)
+    int32_t ccittK = 0;           // /K of the CCITT parameters
+    bool dataRead = false;        // the image's data was read and checked
     bool indexed = false;
     bool greyRamp = true;
     bool predictor = false;  // TIFF-style predictor 2 on the data
-    bool rawSamples = false; // data already decoded to plain samples (PNG predictors undone)
+    bool rawSamples = false; // the strip holds plain samples (every filter undone)
     bool invert = false;     // 1-bit samples mean the opposite of DeviceGray (BlackIs1, Decode)
     bool imageMask = false;
     bool jpegRgb = false;      // a three-component JPEG stream without the YCbCr transform
     uint64_t streamOffset = 0; // the stream's data in the file
     uint64_t streamLength = 0;
-    bool streamAscii85 = false;             // the stream is ASCII85-encoded under its compression
-    bool pngPredictor = false;              // its rows carry PNG predictors, undone as the data is read
-    std::vector<uint16_t> red, green, blue; // 256 entries each (value x 256) for indexed images
+    // The filters undone as the data is read (text encodings, and compressions that the strip
+    // does not keep), in order, and the one the strip keeps ("" when none: plain samples).
+    std::vector<PdfFilterStep> decodeSteps;
+    std::string compression;
+    // Samples changed into 8-bit page samples as they are read (2-, 4- and 16-bit samples,
+    // CMYK, Decode arrays a TIFF page cannot state): how the decoded samples are laid out, and
+    // the object of a CMYK image's ICC profile (0: none).
+    bool convert = false;
+    PdfSampleLayout source;
+    int32_t iccNum = 0, iccGen = 0;
+    std::vector<uint16_t> red, green, blue; // 256 entries each (value x 257) for indexed images
 };
 
 // A page of an image-only PDF: up to two images, the second being the red layer of a
@@ -42,6 +52,15 @@ public:
     // The page's MediaBox (left, bottom, right, top), or the page tree's when the page has none.
     // False when neither has one with a width above 0.
     bool GetMediaBox(double box[4]) const;
+
+    // The resolution of image 0 or 1 (the red layer) in pixels per inch along its rows (x) and
+    // columns (y): its pixel size over the size at which the content stream places it (the
+    // matrix its Do draws under). A page whose placement is not known (or places the image at no
+    // size) takes it from the width of the MediaBox, and 400 without one.
+    void ImageResolution(int which, double& x, double& y) const;
+    // The TIFF orientation (1 to 8) that shows the image's rows as a viewer shows the page: the
+    // turn or mirroring of its placement followed by the page's /Rotate.
+    int ImageOrientation(int which) const;
 
     int32_t m_objNum = 0;
     int32_t m_objGen = 0;
@@ -58,5 +77,9 @@ public:
     std::string m_inheritedResources;
     // How far a viewer turns the page clockwise: its /Rotate or an inherited one (0, 90, 180, 270).
     int m_rotate = 0;
+    // The matrix each image is drawn under ([a b c d e f], the unit square to page space), when
+    // its Do was found.
+    bool m_placed[2] = {false, false};
+    double m_placement[2][6] = {{1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 0, 0}};
     pageImageRec m_image[2];
 };

@@ -2,6 +2,8 @@
 
 #include "formats/CBase85.h"
 #include "formats/CPdfByteSource.h"
+#include "formats/PdfContentScan.h"
+#include "formats/PdfFilters.h"
 #include "formats/PdfSyntax.h"
 #include "formats/PdfXref.h"
 #include "platform/StringTable.h"
@@ -67,152 +69,13 @@ bool ParseRef(const std::string& value, int32_t& num, int32_t& gen) {
 }
 
 bool Inflate(const std::vector<uint8_t>& in, std::vector<uint8_t>& out, size_t limit) {
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK)
-        return false;
-    out.clear();
-    zs.next_in = const_cast<Bytef*>(in.data());
-    zs.avail_in = uInt(std::min<size_t>(in.size(), UINT32_MAX));
-    int rc = Z_OK;
-    uint8_t chunk[65536];
-    while (rc == Z_OK) {
-        zs.next_out = chunk;
-        zs.avail_out = sizeof chunk;
-        rc = inflate(&zs, Z_NO_FLUSH);
-        if (rc != Z_OK && rc != Z_STREAM_END)
-            break;
-        out.insert(out.end(), chunk, chunk + (sizeof chunk - zs.avail_out));
-        if (out.size() > limit) {
-            rc = Z_MEM_ERROR;
-            break;
-        }
-        if (rc == Z_OK && zs.avail_in == 0 && zs.avail_out != 0)
-            break; // truncated stream: keep what was decoded
-    }
-    inflateEnd(&zs);
-    return rc == Z_STREAM_END || (rc == Z_OK && !out.empty());
-}
-
-// Undoes PNG row predictors; rows of rowBytes bytes with bpp bytes per pixel.
-bool UndoPngPredictor(const std::vector<uint8_t>& in, size_t rowBytes, size_t bpp, size_t rows,
-                      std::vector<uint8_t>& out) {
-    if (rowBytes == 0 || in.size() < rows * (rowBytes + 1))
-        return false;
-    out.assign(rows * rowBytes, 0);
-    for (size_t y = 0; y < rows; ++y) {
-        const uint8_t type = in[y * (rowBytes + 1)];
-        const uint8_t* src = &in[y * (rowBytes + 1) + 1];
-        uint8_t* row = &out[y * rowBytes];
-        const uint8_t* up = y > 0 ? &out[(y - 1) * rowBytes] : nullptr;
-        for (size_t x = 0; x < rowBytes; ++x) {
-            const int a = x >= bpp ? row[x - bpp] : 0;
-            const int b = up ? up[x] : 0;
-            const int c = up && x >= bpp ? up[x - bpp] : 0;
-            int v = src[x];
-            switch (type) {
-            case 0:
-                break;
-            case 1:
-                v += a;
-                break;
-            case 2:
-                v += b;
-                break;
-            case 3:
-                v += (a + b) / 2;
-                break;
-            case 4: {
-                const int p = a + b - c;
-                const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-                v += (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-                break;
-            }
-            default:
-                return false;
-            }
-            row[x] = uint8_t(v);
-        }
-    }
-    return true;
-}
-
-// The first `limit` elements of the array that starts at the first "[" of the text.
-std::vector<std::string> ArrayElements(const std::string& s, size_t limit) {
-    std::vector<std::string> parts;
-    size_t pos = s.find('[');
-    if (pos == std::string::npos)
-        return parts;
-    ++pos;
-    while (parts.size() < limit) {
-        pos = PdfSkipWs(s, pos, s.size());
-        if (pos >= s.size() || s[pos] == ']')
-            break;
-        const size_t e = PdfValueEnd(s, pos, s.size());
-        if (e <= pos)
-            break;
-        parts.push_back(s.substr(pos, e - pos));
-        pos = e;
-    }
-    return parts;
+    return PdfInflate(in.data(), in.size(), out, limit);
 }
 
 // A number of a filter parameter dictionary (or array of them), `absent` when it is not there.
 long ParmValue(const std::string& parms, const char* key, long absent) {
     const std::string v = PdfKeyValue(parms, key);
     return v.empty() ? absent : std::atol(v.c_str());
-}
-
-// True when a content stream only sets up and draws XObjects: no visible text, no painted paths,
-// no shadings and no inline images. Text shown in render mode 3 (invisible: the text layer OCR
-// puts over a page image) draws nothing and is let through. Strings, names and dictionaries are
-// stepped over, so their contents are never taken for operators.
-bool PaintsOnlyXObjects(const std::string& s) {
-    static const char* const kPainting[] = {"S", "s",  "f",  "F",  "f*", "B",  "B*",
-                                            "b", "b*", "sh", "BI", "d0", "d1"};
-    static const char* const kShowText[] = {"Tj", "TJ", "'", "\""};
-    // The text render mode is part of the graphics state: q and Q save and restore it.
-    std::vector<long> renderModes = {0};
-    std::string lastNumber;
-    size_t i = 0;
-    const size_t n = s.size();
-    while (i < n) {
-        const char c = s[i];
-        if (PdfIsWs(c)) {
-            ++i;
-        } else if (c == '%') {
-            while (i < n && s[i] != '\r' && s[i] != '\n')
-                ++i;
-        } else if (c == '(' || (c == '<' && (i + 1 >= n || s[i + 1] != '<'))) {
-            i = PdfValueEnd(s, i, n);
-        } else if (c == '<' || c == '>') {
-            i += (i + 1 < n && s[i + 1] == c) ? 2 : 1;
-        } else if (c == '[' || c == ']' || c == '{' || c == '}' || c == ')') {
-            ++i;
-        } else if (c == '/') {
-            ++i;
-            while (i < n && !PdfIsWs(s[i]) && !PdfIsDelim(s[i]))
-                ++i;
-        } else {
-            const size_t start = i;
-            while (i < n && !PdfIsWs(s[i]) && !PdfIsDelim(s[i]))
-                ++i;
-            const std::string token = s.substr(start, i - start);
-            for (const char* op : kPainting)
-                if (token == op)
-                    return false;
-            for (const char* op : kShowText)
-                if (token == op && renderModes.back() != 3)
-                    return false;
-            if (token == "Tr")
-                renderModes.back() = std::atol(lastNumber.c_str());
-            else if (token == "q" && renderModes.size() < 64)
-                renderModes.push_back(renderModes.back());
-            else if (token == "Q" && renderModes.size() > 1)
-                renderModes.pop_back();
-            lastNumber = token;
-        }
-    }
-    return true;
 }
 
 } // namespace
@@ -245,8 +108,8 @@ int CPDFParse::IsValid() const {
 }
 
 QString CPDFParse::ErrorText(int code) {
-    // The texts of the error codes are the string table's 2901 (code 1) to 2908 (code 8).
-    return code >= ErrNotPdf && code <= ErrNotImageOnly ? LoadResString(2900 + code) : QString();
+    // The texts of the error codes are the string table's 2901 (code 1) to 2910 (code 10).
+    return code >= ErrNotPdf && code <= ErrColourSpace ? LoadResString(2900 + code) : QString();
 }
 
 bool CPDFParse::IsEncrypted() const {
@@ -591,6 +454,7 @@ bool CPDFParse::HeaderAt(uint64_t pos, int32_t num, int32_t gen, uint64_t& heade
 
 void CPDFParse::LoadXref() {
     CPdfXref xref;
+    xref.SetReadStreams(true);
     auto read = [this](uint64_t offset, size_t length, std::string& out) {
         if (offset > m_src.Size())
             return false;
@@ -610,6 +474,9 @@ void CPDFParse::LoadXref() {
         uint64_t header = 0;
         if (offset < m_src.Size() && HeaderAt(offset, num, gen, header))
             m_placed.emplace(uint64_t(num) << 16 | uint64_t(gen), header);
+    });
+    xref.ForEachCompressed([&](int32_t num, int32_t stream, uint32_t index) {
+        m_compressed.emplace(num, std::make_pair(stream, index));
     });
     m_xrefRead = true;
     m_xrefEncrypted = xref.AnyEncrypted();
@@ -638,9 +505,65 @@ uint64_t CPDFParse::ObjectStartBefore(uint64_t pos) const {
     return it == m_objectBodies.begin() ? kNone : *(it - 1);
 }
 
+bool CPDFParse::CompressedObject(int32_t num, Range& range) const {
+    const auto it = m_compressed.find(num);
+    if (it == m_compressed.end())
+        return false;
+    const auto [streamNum, index] = it->second;
+    auto& held = m_objectStreams[streamNum];
+    if (!held) {
+        auto os = std::make_shared<ObjectStream>();
+        held = os;
+        Range dict;
+        std::vector<uint8_t> data;
+        // The stream itself sits at an offset of the file (an object stream is never compressed).
+        if (m_compressed.count(streamNum) == 0 && ObjectDict(streamNum, 0, dict) &&
+            Value("/Type", dict) == "/ObjStm" && StreamData(dict, data) &&
+            PdfDecodeSteps(PdfFilterSteps(ResolveEach(Resolve(Value("/Filter", dict))),
+                                          ResolveEach(Resolve(Value("/DecodeParms", dict)))),
+                           data, kMaxText * 8)) {
+            const long n = IntValue("/N", dict);
+            const long first = IntValue("/First", dict);
+            os->data.assign(data.begin(), data.end());
+            // The header: n pairs of object number and offset after /First.
+            const std::string& t = os->data;
+            size_t p = 0;
+            bool ok = n >= 0 && first >= 0 && size_t(first) <= t.size() && size_t(n) <= t.size() / 2;
+            for (long k = 0; ok && k < n; ++k) {
+                char* end = nullptr;
+                p = PdfSkipWs(t, p, size_t(first));
+                const long objNum = std::strtol(t.c_str() + p, &end, 10);
+                p = size_t(end - t.c_str());
+                p = PdfSkipWs(t, p, size_t(first));
+                const long offset = std::strtol(t.c_str() + p, &end, 10);
+                ok = end != t.c_str() + p && objNum > 0 && objNum <= INT32_MAX && offset >= 0 &&
+                     size_t(offset) <= t.size() - size_t(first);
+                p = size_t(end - t.c_str());
+                if (ok)
+                    os->objects.push_back({int32_t(objNum), size_t(first) + size_t(offset)});
+            }
+            os->ok = ok;
+        }
+    }
+    const ObjectStream& os = *held;
+    if (!os.ok || index >= os.objects.size() || os.objects[index].first != num)
+        return false;
+    const size_t begin = os.objects[index].second;
+    const size_t end = index + 1 < os.objects.size() && os.objects[index + 1].second >= begin
+                           ? os.objects[index + 1].second
+                           : os.data.size();
+    range = Range();
+    range.text = os.data.substr(begin, end - begin);
+    range.end = range.text.size();
+    range.text += ' ';
+    return true;
+}
+
 bool CPDFParse::ObjectDict(int32_t num, int32_t gen, Range& range) const {
     if (num <= 0)
         return false;
+    if (gen == 0 && m_compressed.count(num))
+        return CompressedObject(num, range);
     const uint64_t p = FindObject(num, gen);
     if (p == kNone)
         return false;
@@ -713,7 +636,7 @@ std::string CPDFParse::ResolveEach(const std::string& value) const {
     if (value.empty() || value[0] != '[')
         return value;
     std::string out = "[";
-    for (const std::string& element : ArrayElements(value, SIZE_MAX)) {
+    for (const std::string& element : PdfArrayElements(value)) {
         out += ' ';
         out += Resolve(element);
     }
@@ -789,83 +712,79 @@ bool CPDFParse::ContentOf(int32_t num, int32_t gen, std::string& text) const {
     std::vector<uint8_t> data;
     if (!ObjectDict(num, gen, dict) || !StreamData(dict, data))
         return false;
-    const auto filters = Tokens(ResolveEach(Resolve(Value("/Filter", dict))));
-    if (filters.empty()) {
-        text.assign(data.begin(), data.end());
-        return true;
-    }
-    std::vector<uint8_t> plain;
-    if (filters.size() != 1 || filters[0] != "/FlateDecode" || !Inflate(data, plain, size_t(64) << 20))
-        return false; // content that cannot be read cannot be checked
-    text.assign(plain.begin(), plain.end());
+    // Content that cannot be read cannot be checked.
+    if (!PdfDecodeSteps(PdfFilterSteps(ResolveEach(Resolve(Value("/Filter", dict))),
+                                       ResolveEach(Resolve(Value("/DecodeParms", dict)))),
+                        data, size_t(64) << 20))
+        return false;
+    text.assign(data.begin(), data.end());
     return true;
 }
 
-bool CPDFParse::ResourcesDrawOnlyImages(const std::string& resources, int depth, int& images) const {
-    const auto t = Tokens(Resolve(PdfKeyValue(resources, "/XObject")));
-    for (size_t i = 0; i + 3 < t.size(); ++i) {
-        if (t[i].empty() || t[i][0] != '/' || t[i + 3] != "R")
-            continue;
-        const int32_t num = std::atoi(t[i + 1].c_str());
-        const int32_t gen = std::atoi(t[i + 2].c_str());
-        i += 3;
+bool CPDFParse::ScanContent(const std::string& content, const std::string& resources, const PdfMatrix& start,
+                            int depth, std::vector<Drawn>& drawn, int& drawBudget) const {
+    const std::string xobjects = Resolve(PdfKeyValue(resources, "/XObject"));
+    CPdfContentScan scan;
+    return scan.Scan(content, start, [&](const std::string& name, const PdfScanState& state) {
+        // No page of images draws XObjects by the thousand: forms that draw forms many times
+        // over would otherwise make the scan grow as a power of the file's size.
+        if (++drawBudget > kMaxDraws)
+            return false;
+        int32_t num = 0, gen = 0;
         Range r;
-        if (!ObjectDict(num, gen, r))
-            continue;
+        // A name the resources do not hold draws nothing.
+        if (!ParseRef(PdfKeyValue(xobjects, name), num, gen) || !ObjectDict(num, gen, r))
+            return true;
         const std::string subtype = Value("/Subtype", r);
         if (subtype == "/Image") {
-            ++images;
-        } else if (subtype == "/Form") {
-            std::string content;
-            if (depth >= 2 || !ContentOf(num, gen, content) || !PaintsOnlyXObjects(content) ||
-                !ResourcesDrawOnlyImages(Resolve(Value("/Resources", r)), depth + 1, images))
-                return false;
+            for (const Drawn& d : drawn)
+                if (d.ref.num == num && d.ref.gen == gen)
+                    return true; // drawn again: its first placement stands
+            Drawn d;
+            d.ref = {name, num, gen};
+            d.ctm = state.ctm;
+            drawn.push_back(d);
+            return true;
         }
-    }
-    return true;
+        if (subtype != "/Form" || depth >= kMaxFormDepth)
+            return false;
+        // A form draws its content under its own matrix, with its own resources (or, as older
+        // writers leave them out, those of the page).
+        std::string formContent;
+        if (!ContentOf(num, gen, formContent))
+            return false;
+        PdfMatrix matrix;
+        const std::vector<std::string> m = PdfArrayElements(Resolve(Value("/Matrix", r)), 6);
+        if (m.size() == 6)
+            for (int k = 0; k < 6; ++k)
+                matrix.m[k] = std::atof(Resolve(m[size_t(k)]).c_str());
+        const size_t resKey = FindKey("/Resources", r);
+        const std::string formResources =
+            resKey == std::string::npos ? resources : Resolve(ValueAt(r, resKey + 10));
+        return ScanContent(formContent, formResources, matrix.Times(state.ctm), depth + 1, drawn, drawBudget);
+    });
 }
 
-bool CPDFParse::DrawsOnlyImages(const Range& pageDict, const std::string& resources) const {
-    // The page's content streams (one or an array of them) and the forms of its resources.
+bool CPDFParse::DrawnImages(const Range& pageDict, const std::string& resources,
+                            std::vector<Drawn>& drawn) const {
     // /Contents names one stream or an array of them, directly or through a reference to an
-    // array object; a reference to the stream itself is kept as it is.
+    // array object; the streams of an array are read as one.
     std::string contents = Value("/Contents", pageDict);
     const std::string resolved = Resolve(contents);
     if (!resolved.empty() && resolved[0] == '[')
         contents = resolved;
     const auto refs = Tokens(contents);
+    std::string content;
     for (size_t i = 0; i + 2 < refs.size(); i += 3) {
-        std::string content;
+        std::string piece;
         if (refs[i + 2] != "R" ||
-            !ContentOf(std::atoi(refs[i].c_str()), std::atoi(refs[i + 1].c_str()), content) ||
-            !PaintsOnlyXObjects(content))
+            !ContentOf(std::atoi(refs[i].c_str()), std::atoi(refs[i + 1].c_str()), piece))
             return false;
+        content += piece;
+        content += '\n';
     }
-    int images = 0;
-    return ResourcesDrawOnlyImages(resources, 0, images) && images <= 2;
-}
-
-void CPDFParse::CollectXObjects(const std::string& resources, std::vector<XObjectRef>& out, int depth) const {
-    const std::string xobjects = Resolve(PdfKeyValue(resources, "/XObject"));
-    const auto t = Tokens(xobjects);
-    for (size_t i = 0; i + 3 < t.size() + 0 && out.size() < 2; ++i) {
-        if (t[i].empty() || t[i][0] != '/' || t[i + 3] != "R")
-            continue;
-        XObjectRef ref;
-        ref.name = t[i];
-        ref.num = std::atoi(t[i + 1].c_str());
-        ref.gen = std::atoi(t[i + 2].c_str());
-        Range r;
-        if (!ObjectDict(ref.num, ref.gen, r))
-            continue;
-        const std::string subtype = Value("/Subtype", r);
-        if (subtype == "/Image") {
-            out.push_back(ref);
-        } else if (subtype == "/Form" && depth < 2) {
-            CollectXObjects(Resolve(Value("/Resources", r)), out, depth + 1);
-        }
-        i += 3;
-    }
+    int drawBudget = 0;
+    return ScanContent(content, resources, PdfMatrix(), 0, drawn, drawBudget);
 }
 
 // The base (red layer) image: the one the content stream draws after a red fill colour.
@@ -948,57 +867,56 @@ void CPDFParse::ReadPage(CPDFPage& page) {
         page.m_rotate = int(((std::atol(rotate.c_str()) % 360) + 360) % 360);
     if (page.m_rotate % 90 != 0)
         page.m_rotate = 0;
-    // Images named by the page's resources (or by a form they draw).
-    std::vector<XObjectRef> images;
+    // The page's images are those its content stream draws (directly or through a form), with
+    // the resources of the page or, when it has none, those its /Pages nodes hand down.
     const size_t resKey = FindKey("/Resources", dict);
     const std::string resources = resKey == std::string::npos ? Resolve(page.m_inheritedResources)
                                                               : Resolve(ValueAt(dict, resKey + 10));
     // What the reader keeps of a page is its images: a page that draws anything else, or more
     // images than it keeps, is refused rather than passed on without it.
-    if (!DrawsOnlyImages(dict, resources))
+    std::vector<Drawn> drawn;
+    if (!DrawnImages(dict, resources, drawn) || drawn.size() > 2)
         Refuse(ErrNotImageOnly);
-    if (!resources.empty())
-        CollectXObjects(resources, images, 0);
-    if (!images.empty()) {
-        page.m_image1Num = images[0].num;
-        page.m_image1Gen = images[0].gen;
+    std::vector<XObjectRef> images;
+    for (const Drawn& d : drawn)
+        images.push_back(d.ref);
+    if (!drawn.empty()) {
+        page.m_image1Num = drawn[0].ref.num;
+        page.m_image1Gen = drawn[0].ref.gen;
     }
-    if (images.size() > 1) {
-        page.m_image2Num = images[1].num;
-        page.m_image2Gen = images[1].gen;
+    if (drawn.size() > 1) {
+        page.m_image2Num = drawn[1].ref.num;
+        page.m_image2Gen = drawn[1].ref.gen;
     }
     FindRedLayerImage(dict, images, page.m_baseImage);
     if (page.m_baseImage > 0 && page.m_image2Num > 0 && page.m_baseImage != page.m_image2Num) {
         std::swap(page.m_image1Num, page.m_image2Num);
         std::swap(page.m_image1Gen, page.m_image2Gen);
+        std::swap(drawn[0], drawn[1]);
+    }
+    for (size_t k = 0; k < drawn.size(); ++k) {
+        page.m_placed[k] = true;
+        std::copy(drawn[k].ctm.m, drawn[k].ctm.m + 6, page.m_placement[k]);
     }
     // A page without an image has none; a page whose image (or red layer) cannot be decoded is
     // refused, never skipped or passed on as it is.
-    if (page.m_image1Num > 0 && !ReadImage(page.m_image1Num, page.m_image1Gen, page.m_image[0]))
-        Refuse(ErrUndecodable);
-    if (page.m_image2Num > 0 && !ReadImage(page.m_image2Num, page.m_image2Gen, page.m_image[1]))
-        Refuse(ErrUndecodable);
+    if (page.m_image1Num > 0)
+        if (const int rc = ReadImage(page.m_image1Num, page.m_image1Gen, page.m_image[0]); rc != 0)
+            Refuse(rc);
+    if (page.m_image2Num > 0)
+        if (const int rc = ReadImage(page.m_image2Num, page.m_image2Gen, page.m_image[1]); rc != 0)
+            Refuse(rc);
     page.m_hasImage = page.m_image1Num > 0;
 }
 
 void CPDFParse::ReadPalette(const std::string& cs, pageImageRec& image) {
     // [ /Indexed base hival lookup ]
-    const std::vector<std::string> parts = ArrayElements(cs, 4);
+    const std::vector<std::string> parts = PdfArrayElements(cs, 4);
     if (parts.size() < 4 || parts[0] != "/Indexed")
         return;
-    std::string base = Resolve(parts[1]);
-    int comps = 0;
-    if (base.find("/DeviceRGB") != std::string::npos || base.find("/CalRGB") != std::string::npos)
-        comps = 3;
-    else if (base.find("/DeviceGray") != std::string::npos || base.find("/CalGray") != std::string::npos)
-        comps = 1;
-    else if (base.find("/ICCBased") != std::string::npos) {
-        const auto t = Tokens(base);
-        Range r;
-        if (t.size() >= 4 && ObjectDict(std::atoi(t[1].c_str()), std::atoi(t[2].c_str()), r))
-            comps = int(IntValue("/N", r));
-    }
-    if (comps != 1 && comps != 3)
+    int32_t iccNum = 0, iccGen = 0;
+    const int comps = ColourComponents(Resolve(parts[1]), iccNum, iccGen);
+    if (comps != 1 && comps != 3 && comps != 4)
         return;
     const long hival = std::atol(parts[2].c_str());
     std::vector<uint8_t> bytes;
@@ -1044,33 +962,38 @@ void CPDFParse::ReadPalette(const std::string& cs, pageImageRec& image) {
             bytes.push_back(uint8_t(c));
         }
     } else if (ParseRef(lookup, num, gen) && ObjectDict(num, gen, r)) {
-        std::vector<uint8_t> raw;
-        if (!StreamData(r, raw))
+        if (!StreamData(r, bytes) ||
+            !PdfDecodeSteps(PdfFilterSteps(ResolveEach(Resolve(Value("/Filter", r))),
+                                           ResolveEach(Resolve(Value("/DecodeParms", r)))),
+                            bytes, 1 << 16))
             return;
-        if (Value("/Filter", r).find("FlateDecode") != std::string::npos) {
-            if (!Inflate(raw, bytes, 1 << 16))
-                return;
-        } else {
-            bytes = std::move(raw);
-        }
     } else {
         return;
     }
     // Only the entries the table really holds are taken; the rest stay black.
     const size_t entries =
         std::min<size_t>({size_t(std::clamp(hival + 1, 0L, 256L)), 256, bytes.size() / size_t(comps)});
+    if (comps == 4) {
+        // CMYK entries become the RGB entries a TIFF colour map holds.
+        bytes.resize(entries * 4);
+        std::vector<uint8_t> profile;
+        if (!PdfCmykToRgb(bytes, IccProfile(iccNum, iccGen, profile) ? &profile : nullptr))
+            return;
+    }
+    const int stride = comps == 4 ? 3 : comps;
     image.red.assign(256, 0);
     image.green.assign(256, 0);
     image.blue.assign(256, 0);
     for (size_t i = 0; i < entries; ++i) {
-        const uint8_t* e = &bytes[i * size_t(comps)];
+        const uint8_t* e = &bytes[i * size_t(stride)];
         // 8-bit entries widen to 16 bits as TIFF colour maps hold them (255 becomes 65535).
         image.red[i] = uint16_t(e[0] * 257);
-        image.green[i] = uint16_t(e[comps == 3 ? 1 : 0] * 257);
-        image.blue[i] = uint16_t(e[comps == 3 ? 2 : 0] * 257);
+        image.green[i] = uint16_t(e[stride == 3 ? 1 : 0] * 257);
+        image.blue[i] = uint16_t(e[stride == 3 ? 2 : 0] * 257);
     }
     image.greyRamp = false;
-    bool ramp = entries >= 2;
+    // A palette of all 256 grey levels in order is grey (indexes of fewer bits are not).
+    bool ramp = entries >= 2 && image.bitsPerComponent == 8;
     for (size_t i = 0; i < entries && ramp; ++i)
         ramp = image.red[i] == i * 257 && image.green[i] == i * 257 && image.blue[i] == i * 257;
     if (ramp) {
@@ -1082,11 +1005,44 @@ void CPDFParse::ReadPalette(const std::string& cs, pageImageRec& image) {
     }
 }
 
-bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
+int CPDFParse::ColourComponents(const std::string& cs, int32_t& iccNum, int32_t& iccGen) const {
+    iccNum = iccGen = 0;
+    // A family name, or an array that starts with one ([ /ICCBased 7 0 R ], [ /CalRGB << >> ]).
+    std::string family = cs;
+    std::vector<std::string> parts;
+    if (!cs.empty() && cs[0] == '[') {
+        parts = PdfArrayElements(cs, 2);
+        family = parts.empty() ? std::string() : parts[0];
+    }
+    if (family == "/DeviceGray" || family == "/CalGray" || family == "/G")
+        return 1;
+    if (family == "/DeviceRGB" || family == "/CalRGB" || family == "/RGB")
+        return 3;
+    if (family == "/DeviceCMYK" || family == "/CMYK")
+        return 4;
+    if (family == "/ICCBased" && parts.size() == 2) {
+        Range r;
+        if (!ParseRef(parts[1], iccNum, iccGen) || !ObjectDict(iccNum, iccGen, r))
+            return 0;
+        const long n = IntValue("/N", r);
+        return n == 1 || n == 3 || n == 4 ? int(n) : 0;
+    }
+    return 0; // Separation, DeviceN, Lab, Pattern or unknown
+}
+
+bool CPDFParse::IccProfile(int32_t num, int32_t gen, std::vector<uint8_t>& profile) const {
+    Range r;
+    return num > 0 && ObjectDict(num, gen, r) && StreamData(r, profile) &&
+           PdfDecodeSteps(PdfFilterSteps(ResolveEach(Resolve(Value("/Filter", r))),
+                                         ResolveEach(Resolve(Value("/DecodeParms", r)))),
+                          profile, size_t(16) << 20);
+}
+
+int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
     image = pageImageRec();
     Range dict;
     if (!ObjectDict(num, gen, dict))
-        return false;
+        return ErrUndecodable;
     image.width = int32_t(IntValue("/Width", dict));
     image.height = int32_t(IntValue("/Height", dict));
     image.bitsPerComponent = int32_t(IntValue("/BitsPerComponent", dict));
@@ -1094,193 +1050,195 @@ bool CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
     if (image.imageMask)
         image.bitsPerComponent = 1;
     image.filter = ResolveEach(Resolve(Value("/Filter", dict)));
-    const std::string parms = ResolveEach(Resolve(Value("/DecodeParms", dict)));
+    const std::string parmsValue = ResolveEach(Resolve(Value("/DecodeParms", dict)));
+    std::vector<PdfFilterStep> steps = PdfFilterSteps(image.filter, parmsValue);
     image.colourSpace = Resolve(Value("/ColorSpace", dict));
-    image.ccittK = int32_t(std::atol(PdfKeyValue(parms, "/K").c_str()));
-    const long predictor = ParmValue(parms, "/Predictor", 1);
-    image.predictor = predictor == 2;
-    const bool indexedSpace = image.colourSpace.find("/Indexed") != std::string::npos;
-    if (indexedSpace) {
-        image.indexed = true;
-        ReadPalette(image.colourSpace, image);
-    }
-    const std::string& cs = image.colourSpace;
-    if (!indexedSpace) {
-        if (cs.find("/DeviceRGB") != std::string::npos || cs.find("/CalRGB") != std::string::npos) {
-            image.colour = true;
-        } else if (cs.find("/ICCBased") != std::string::npos) {
-            const auto t = Tokens(cs);
-            Range r;
-            const long n = t.size() >= 4 && ObjectDict(std::atoi(t[1].c_str()), std::atoi(t[2].c_str()), r)
-                               ? IntValue("/N", r)
-                               : 0;
-            if (n != 1 && n != 3)
-                return false;
-            image.colour = n == 3;
-        } else if (cs.find("/DeviceCMYK") != std::string::npos ||
-                   cs.find("/Separation") != std::string::npos || cs.find("/DeviceN") != std::string::npos ||
-                   cs.find("/Lab") != std::string::npos) {
-            return false; // no TIFF page kind of ours holds these
-        }
-    }
+    const int bpc = image.bitsPerComponent;
     const bool sized =
         image.width > 0 && image.height > 0 && image.width <= kMaxSide && image.height <= kMaxSide;
-    const int bpc = image.bitsPerComponent;
-    if (!sized)
-        return false;
-    if (bpc != 1 && bpc != 8)
-        return false;
-    if (image.colour && bpc != 8)
-        return false;
-    if (indexedSpace && bpc != 8)
-        return false;
-    const int comps = image.colour ? 3 : 1;
+    if (!sized || (bpc != 1 && bpc != 2 && bpc != 4 && bpc != 8 && bpc != 16))
+        return ErrUndecodable;
+    // JPEG 2000 data carries its own colour space and depth; this reader does not decode it.
+    for (const PdfFilterStep& step : steps)
+        if (step.name == "/JPXDecode")
+            return ErrJpeg2000;
 
-    // Filters whose data a TIFF strip can hold as it is: at most one compression filter,
-    // optionally under ASCII85, which is undone first and so must come first in the chain.
-    int compressionFilters = 0;
-    const auto filters = Tokens(image.filter);
-    for (size_t i = 0; i < filters.size(); ++i) {
-        const std::string& name = filters[i];
-        if (name == "/ASCII85Decode" || name == "/A85") {
-            if (i != 0)
-                return false;
-            image.ascii85 = true;
-        } else if (name == "/CCITTFaxDecode" || name == "/FlateDecode" || name == "/LZWDecode" ||
-                   name == "/RunLengthDecode" || name == "/DCTDecode") {
-            ++compressionFilters;
-        } else {
-            return false; // a filter this reader does not decode
-        }
+    // Colour space: grey, RGB, CMYK (with or without an ICC profile) or indexed over one of them.
+    const bool indexedSpace = image.colourSpace.find("/Indexed") != std::string::npos;
+    int comps = 1;
+    if (indexedSpace) {
+        if (bpc > 8)
+            return ErrUndecodable;
+        image.indexed = true;
+        ReadPalette(image.colourSpace, image);
+        if (image.indexed && image.red.empty())
+            return ErrColourSpace; // a palette it cannot read
+    } else if (!image.imageMask && !image.colourSpace.empty()) {
+        comps = ColourComponents(image.colourSpace, image.iccNum, image.iccGen);
+        if (comps == 0)
+            return ErrColourSpace;
     }
-    if (compressionFilters > 1)
-        return false;
+    if (comps != 4)
+        image.iccNum = image.iccGen = 0;
 
-    // Filter parameters that change how the data decodes are honoured or the image is refused.
-    const bool ccitt = image.filter.find("/CCITTFaxDecode") != std::string::npos;
-    const bool lzw = image.filter.find("/LZWDecode") != std::string::npos;
-    const bool flate = image.filter.find("/FlateDecode") != std::string::npos;
-    if (ccitt) {
+    // Filters: those before the last are undone as the data is read (text encodings, Flate,
+    // LZW, RunLength); the last one is kept as the strip's compression when a TIFF strip holds
+    // its data as it is, and undone too otherwise.
+    auto undoable = [](const std::string& name) {
+        return PdfIsTextFilter(name) || name == "/FlateDecode" || name == "/LZWDecode" ||
+               name == "/RunLengthDecode";
+    };
+    for (size_t i = 0; i + 1 < steps.size(); ++i)
+        if (!undoable(steps[i].name))
+            return ErrUndecodable;
+    PdfFilterStep last;
+    if (!steps.empty()) {
+        last = steps.back();
+        steps.pop_back();
+        if (!undoable(last.name) && last.name != "/CCITTFaxDecode" && last.name != "/DCTDecode")
+            return ErrUndecodable; // JBIG2, Crypt or a filter PDF does not define
+        for (const PdfFilterStep& step : steps)
+            if (step.name != "/ASCIIHexDecode" && step.name != "/ASCII85Decode" &&
+                !PdfPredictor().Read(step.parms))
+                return ErrUndecodable;
+    }
+    const std::string& parms = last.parms;
+    image.ccittK = int32_t(std::atol(PdfKeyValue(parms, "/K").c_str()));
+    PdfPredictor predictor;
+    const bool flateOrLzw = last.name == "/FlateDecode" || last.name == "/LZWDecode";
+    if (flateOrLzw && !predictor.Read(parms))
+        return ErrUndecodable;
+    if (last.name == "/CCITTFaxDecode") {
         // The page decodes at the image's width and height; parameters that say otherwise (or
         // ask for byte-aligned rows, which a TIFF strip cannot state) are refused.
-        if (ParmValue(parms, "/Columns", image.width) != image.width)
-            return false;
+        if (bpc != 1 || ParmValue(parms, "/Columns", image.width) != image.width)
+            return ErrUndecodable;
         const long rows = ParmValue(parms, "/Rows", 0);
         if (rows > 0 && rows != image.height)
-            return false;
+            return ErrUndecodable;
         if (PdfKeyValue(parms, "/EncodedByteAlign") == "true")
-            return false;
+            return ErrUndecodable;
     }
-    if (lzw || flate) {
-        if (predictor != 1 && predictor != 2 && (predictor < 10 || predictor > 15))
-            return false;
-        if (predictor != 1 &&
-            (ParmValue(parms, "/Colors", 1) != comps || ParmValue(parms, "/BitsPerComponent", 8) != bpc ||
-             ParmValue(parms, "/Columns", 1) != image.width))
-            return false; // a predictor over rows of another shape than the image's
-        if (predictor == 2 && bpc != 8)
-            return false;
-        if (lzw && ParmValue(parms, "/EarlyChange", 1) != 1)
-            return false;
-    }
+    // A predictor whose rows are not the image's (writers apply it to the bytes as they come)
+    // has no TIFF counterpart: the data is decoded here.
+    const bool predictorOfOtherRows =
+        flateOrLzw && predictor.predictor != 1 &&
+        (predictor.colours != comps || predictor.bitsPerComponent != bpc || predictor.columns != image.width);
 
-    // Decode arrays: the standard one, or [1 0] on a one-component image (1-bit polarity, an
-    // inverted grey). Anything else maps samples to values no TIFF page of ours can state.
-    const auto decode = Tokens(Resolve(Value("/Decode", dict)));
-    bool invert = false;
+    // Decode arrays: the standard one, [1 0] on one component (1-bit polarity, an inverted grey,
+    // stated by the page's photometric tag), or any other mapping, applied to the samples.
+    const std::vector<std::string> decodeText = PdfArrayElements(Resolve(Value("/Decode", dict)), 64);
+    std::vector<double> decode;
+    for (const std::string& v : decodeText)
+        decode.push_back(std::atof(Resolve(v).c_str()));
+    bool mapSamples = false;
     if (!decode.empty()) {
         if (decode.size() != size_t(2 * comps))
-            return false;
+            return ErrUndecodable;
         const double top = indexedSpace ? double((1 << bpc) - 1) : 1.0;
         bool standard = true, inverted = true;
         for (int c = 0; c < comps; ++c) {
-            const double lo = std::atof(decode[size_t(2 * c)].c_str());
-            const double hi = std::atof(decode[size_t(2 * c + 1)].c_str());
-            standard = standard && lo == 0 && hi == top;
-            inverted = inverted && lo == top && hi == 0;
+            standard = standard && decode[size_t(2 * c)] == 0 && decode[size_t(2 * c + 1)] == top;
+            inverted = inverted && decode[size_t(2 * c)] == top && decode[size_t(2 * c + 1)] == 0;
         }
-        if (!standard && !(inverted && comps == 1 && !indexedSpace))
-            return false;
-        invert = !standard;
+        if (inverted && comps == 1 && !indexedSpace && (bpc == 1 || bpc == 8))
+            image.invert = true;
+        else if (!standard)
+            mapSamples = true;
     }
     // 1-bit polarity: DeviceGray 0 is black; BlackIs1 turns CCITT data round.
-    if (ccitt && PdfKeyValue(parms, "/BlackIs1") == "true")
-        invert = !invert;
-    image.invert = invert;
+    if (last.name == "/CCITTFaxDecode" && PdfKeyValue(parms, "/BlackIs1") == "true")
+        image.invert = !image.invert;
     // /ColorTransform 0 marks a colour JPEG stream stored as RGB, not YCbCr.
     const std::string transform = PdfKeyValue(parms, "/ColorTransform");
-    image.jpegRgb = image.colour && !transform.empty() && std::atol(transform.c_str()) == 0;
+    image.jpegRgb = comps == 3 && !transform.empty() && std::atol(transform.c_str()) == 0;
+
+    // Samples no TIFF page of ours holds as they are become 8-bit page samples.
+    image.convert = mapSamples || comps == 4 || (bpc != 1 && bpc != 8);
+    if (image.convert && last.name == "/CCITTFaxDecode")
+        return ErrUndecodable;
+    image.source.width = image.width;
+    image.source.height = image.height;
+    image.source.bits = bpc;
+    image.source.components = comps;
+    image.source.indexed = indexedSpace;
+    image.source.decode = mapSamples ? decode : std::vector<double>();
+    image.colour = comps >= 3;
+    if (image.convert)
+        image.bitsPerComponent = 8;
+
+    // What the strip keeps: the last compression as it is, unless its data must be changed
+    // first (samples to convert, PNG predictors, LZW without early change) or it is a text
+    // encoding.
+    const bool keepLast = !last.name.empty() && !PdfIsTextFilter(last.name) &&
+                          !(image.convert && last.name != "/DCTDecode") &&
+                          !(flateOrLzw && predictor.predictor >= 10) &&
+                          !(last.name == "/LZWDecode" && ParmValue(parms, "/EarlyChange", 1) != 1) &&
+                          !(predictor.predictor == 2 && bpc != 8) && !predictorOfOtherRows;
+    image.decodeSteps = steps;
+    if (keepLast) {
+        image.compression = last.name;
+        image.predictor = predictor.predictor == 2;
+    } else if (!last.name.empty()) {
+        image.decodeSteps.push_back(last);
+    }
+    image.rawSamples = image.compression.empty() || image.convert;
 
     uint64_t start = 0, length = 0;
     if (!StreamExtent(dict, start, length))
-        return false;
+        return ErrUndecodable;
     image.streamOffset = start;
     image.streamLength = length;
-    image.streamAscii85 = image.ascii85;
-    if (compressionFilters == 0)
-        image.rawSamples = true; // plain samples (after ASCII85 decoding)
-    if (predictor >= 10) {
-        // PNG predictors have no TIFF counterpart: the data is decoded to plain samples.
-        if (!flate)
-            return false;
-        image.pngPredictor = true;
-        image.ascii85 = false;
-        image.rawSamples = true;
-        image.predictor = false;
-    }
-    // Data whose meaning the check depends on (plain samples, ASCII85 text) is read and checked
-    // now and dropped again; compressed data is checked as it decodes when the page is written.
-    if (image.rawSamples || image.ascii85) {
+    // Data whose check depends on decoding it here (plain samples, text encodings, converted
+    // samples) is read and checked now and dropped again; data kept compressed is checked as it
+    // decodes when the page is written.
+    if (image.rawSamples || !image.decodeSteps.empty()) {
         std::vector<uint8_t> data;
         if (!LoadImageData(image, data))
-            return false;
+            return ErrUndecodable;
     } else if (length == 0) {
-        return false;
+        return ErrUndecodable;
     }
     image.dataRead = true;
-    return true;
+    return 0;
 }
 
 bool CPDFParse::LoadImageData(const pageImageRec& image, std::vector<uint8_t>& data) const {
     m_src.Read(image.streamOffset, size_t(image.streamLength), data);
     if (data.size() != image.streamLength)
         return false;
-    const int comps = image.colour ? 3 : 1;
-    const size_t rowBytes = (size_t(image.width) * size_t(comps) * size_t(image.bitsPerComponent) + 7) / 8;
-    if (image.pngPredictor) {
-        std::vector<uint8_t> compressed;
-        if (image.streamAscii85) {
-            CBase85 a85;
-            if (!a85.Decode(data.data(), data.size(), compressed))
-                return false;
-        } else {
-            compressed = std::move(data);
-        }
-        const size_t bpp = std::max<size_t>(1, size_t(comps) * size_t(image.bitsPerComponent) / 8);
-        std::vector<uint8_t> inflated;
-        if (!Inflate(compressed, inflated, (rowBytes + 1) * size_t(image.height) + 16))
-            return false;
-        if (!UndoPngPredictor(inflated, rowBytes, bpp, size_t(image.height), data))
-            return false;
-    }
-    if (image.rawSamples) {
+    const PdfSampleLayout& src = image.source;
+    const size_t samplesBytes =
+        (size_t(src.width) * size_t(src.components) * size_t(src.bits) + 7) / 8 * size_t(src.height);
+    if (!PdfDecodeSteps(image.decodeSteps, data, std::max<size_t>(samplesBytes + 65536, kMaxText)))
+        return false;
+    if (!image.convert) {
         // Plain samples must cover the whole image.
-        size_t have = data.size();
-        if (image.ascii85) {
-            CBase85 a85;
-            std::vector<uint8_t> plain;
-            if (!a85.Decode(data.data(), data.size(), plain))
-                return false;
-            have = plain.size();
-        }
-        if (have < rowBytes * size_t(image.height))
+        return !data.empty() && (!image.rawSamples || data.size() >= samplesBytes);
+    }
+    if (image.compression == "/DCTDecode") {
+        std::vector<uint8_t> samples;
+        int comps = 0;
+        if (!PdfDecodeJpeg(data, image.width, image.height, comps, samples) || comps != src.components)
+            return false;
+        data = std::move(samples);
+        PdfSampleLayout eight = src;
+        eight.bits = 8;
+        if (!PdfSamplesTo8(data, eight, samples))
+            return false;
+        data = std::move(samples);
+    } else {
+        std::vector<uint8_t> samples;
+        if (!PdfSamplesTo8(data, src, samples))
+            return false;
+        data = std::move(samples);
+    }
+    if (src.components == 4) {
+        std::vector<uint8_t> profile;
+        if (!PdfCmykToRgb(data, IccProfile(image.iccNum, image.iccGen, profile) ? &profile : nullptr))
             return false;
     }
-    if (image.ascii85) {
-        // Carriage returns are dropped here; the decoder skips the remaining white space.
-        data.erase(std::remove(data.begin(), data.end(), uint8_t('\r')), data.end());
-    }
-    return !data.empty();
+    return true;
 }
 
 int CPDFParse::ImageData(const pageImageRec& image, std::vector<uint8_t>& data) const {

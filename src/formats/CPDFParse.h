@@ -2,9 +2,11 @@
 
 #include "formats/CPDFPages.h"
 #include "formats/CPdfByteSource.h"
+#include "formats/PdfContentScan.h"
 
 #include <QString>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -31,12 +33,17 @@ public:
         // The document is encrypted (its trailer names /Encrypt): its streams cannot be read.
         ErrEncrypted = 6,
         // A page names an image whose data this reader cannot decode completely: a filter or
-        // a filter parameter it does not know, a colour space or depth no TIFF page of ours
-        // holds, or data that ends before the image does.
+        // a filter parameter it does not know, a depth PDF does not define, or data that ends
+        // before the image does.
         ErrUndecodable = 7,
         // A page draws more than images (text, paths, shadings, inline images) or more images
         // than a page keeps (two: the page and its red layer).
         ErrNotImageOnly = 8,
+        // A page's image is JPEG 2000 data (JPXDecode), which this reader does not decode.
+        ErrJpeg2000 = 9,
+        // A page's image is in a colour space no page of ours holds (Separation, DeviceN, Lab,
+        // a pattern) or whose palette cannot be read.
+        ErrColourSpace = 10,
     };
     // The message of an error code, from the string table.
     static QString ErrorText(int code);
@@ -106,6 +113,10 @@ private:
     };
     // Page trees nested deeper than this are refused (no real document comes near it).
     static constexpr int kMaxTreeDepth = 64;
+    // Forms drawn inside forms deeper than this are refused.
+    static constexpr int kMaxFormDepth = 3;
+    // The most XObjects a page's content (with its forms) may draw.
+    static constexpr int kMaxDraws = 1000;
 
     void Load();
     Inherited InheritedBy(const Range& node, const Inherited& above) const;
@@ -115,7 +126,12 @@ private:
     [[noreturn]] void Refuse(int code);
     void LoadBuffer();
     void ReadPage(CPDFPage& page);
-    bool ReadImage(int32_t num, int32_t gen, pageImageRec& image);
+    // 0 when the image reads; otherwise the error code that refuses it.
+    int ReadImage(int32_t num, int32_t gen, pageImageRec& image);
+    // The components of a colour space (1, 3 or 4; 0 for one the reader does not take) and, for
+    // an ICC-based one, the object of its profile.
+    int ColourComponents(const std::string& colourSpace, int32_t& iccNum, int32_t& iccGen) const;
+    bool IccProfile(int32_t num, int32_t gen, std::vector<uint8_t>& profile) const;
     // Reads the image's stream and turns it into strip data; false when it does not read.
     bool LoadImageData(const pageImageRec& image, std::vector<uint8_t>& data) const;
     void ReadPalette(const std::string& colourSpace, pageImageRec& image);
@@ -131,6 +147,9 @@ private:
     uint64_t NextEndobj(uint64_t from) const;
     uint64_t ObjectStartBefore(uint64_t pos) const;
     bool ObjectDict(int32_t num, int32_t gen, Range& range) const;
+    // An object that a cross-reference stream places in an object stream (whose objects are
+    // never streams themselves).
+    bool CompressedObject(int32_t num, Range& range) const;
     size_t FindKey(const std::string& key, const Range& range) const;
     std::string Value(const std::string& key, const Range& range) const;
     std::string ValueAt(const Range& range, size_t pos) const;
@@ -141,9 +160,16 @@ private:
     bool StreamExtent(const Range& dict, uint64_t& start, uint64_t& length) const;
     bool StreamData(const Range& dict, std::vector<uint8_t>& out) const;
     bool ContentOf(int32_t num, int32_t gen, std::string& text) const;
-    bool DrawsOnlyImages(const Range& pageDict, const std::string& resources) const;
-    bool ResourcesDrawOnlyImages(const std::string& resources, int depth, int& images) const;
-    void CollectXObjects(const std::string& resources, std::vector<XObjectRef>& out, int depth) const;
+    // An image a page draws, with the matrix it is drawn under.
+    struct Drawn {
+        XObjectRef ref;
+        PdfMatrix ctm;
+    };
+    // The images the page's content streams draw, in the order they first draw them; false when
+    // the content cannot be read or paints more than images.
+    bool DrawnImages(const Range& pageDict, const std::string& resources, std::vector<Drawn>& drawn) const;
+    bool ScanContent(const std::string& content, const std::string& resources, const PdfMatrix& start,
+                     int depth, std::vector<Drawn>& drawn, int& drawBudget) const;
     void FindRedLayerImage(const Range& pageDict, const std::vector<XObjectRef>& images,
                            int32_t& baseImage) const;
 
@@ -168,6 +194,15 @@ private:
     std::unordered_map<uint64_t, uint64_t> m_placed;
     bool m_xrefRead = false;      // the whole /Prev chain read
     bool m_xrefEncrypted = false; // and one of its trailers names /Encrypt
+    // Objects that the cross-reference streams place inside object streams: the stream's number
+    // and the object's index in it; and the object streams decoded so far.
+    std::unordered_map<int32_t, std::pair<int32_t, uint32_t>> m_compressed;
+    struct ObjectStream {
+        bool ok = false;
+        std::string data;                                // the decoded stream
+        std::vector<std::pair<int32_t, size_t>> objects; // object number, start in data
+    };
+    mutable std::unordered_map<int32_t, std::shared_ptr<const ObjectStream>> m_objectStreams;
     int32_t m_rootNum = 0;        // the newest trailer's /Root (0: none, or the chain did not read)
     int32_t m_rootGen = 0;
 };

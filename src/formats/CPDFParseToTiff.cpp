@@ -3,7 +3,6 @@
 // from what the PDF says. Red layers go to the companion file "<tiff>.br.tif". The files take
 // the target's place only after every page was read back to its last row.
 
-#include "formats/CBase85.h"
 #include "formats/CPDFParse.h"
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
@@ -60,16 +59,16 @@ private:
 uint16_t CompressionOf(const pageImageRec& im) {
     if (im.rawSamples)
         return COMPRESSION_NONE;
-    const std::string& f = im.filter;
-    if (f.find("CCITTFaxDecode") != std::string::npos)
+    const std::string& f = im.compression;
+    if (f == "/CCITTFaxDecode")
         return im.ccittK < 0 ? COMPRESSION_CCITTFAX4 : COMPRESSION_CCITTFAX3;
-    if (f.find("FlateDecode") != std::string::npos)
+    if (f == "/FlateDecode")
         return COMPRESSION_ADOBE_DEFLATE;
-    if (f.find("LZWDecode") != std::string::npos)
+    if (f == "/LZWDecode")
         return COMPRESSION_LZW;
-    if (f.find("RunLengthDecode") != std::string::npos)
+    if (f == "/RunLengthDecode")
         return COMPRESSION_PACKBITS;
-    if (f.find("DCTDecode") != std::string::npos)
+    if (f == "/DCTDecode")
         return COMPRESSION_JPEG;
     return COMPRESSION_NONE;
 }
@@ -105,31 +104,11 @@ bool InvertedGreyRamp(const pageImageRec& im) {
     return true;
 }
 
-// The TIFF orientation that shows the rows as a viewer turns the page (clockwise degrees).
-uint16_t OrientationOf(int rotate) {
-    switch (rotate) {
-    case 90:
-        return ORIENTATION_RIGHTTOP;
-    case 180:
-        return ORIENTATION_BOTRIGHT;
-    case 270:
-        return ORIENTATION_LEFTBOT;
-    default:
-        return ORIENTATION_TOPLEFT;
-    }
-}
-
 // Writes one image as a page; stripData is its data as CPDFParse::ImageData gives it.
-bool WriteImagePage(TIFF* tif, const pageImageRec& im, const std::vector<uint8_t>& stripData, uint32_t dpi,
-                    int rotate) {
-    std::vector<uint8_t> decoded;
+// The page's resolution and orientation come from where its content stream draws the image.
+bool WriteImagePage(TIFF* tif, const pageImageRec& im, const std::vector<uint8_t>& stripData,
+                    const CPDFPage& page, int which) {
     const std::vector<uint8_t>* data = &stripData;
-    if (im.ascii85) {
-        CBase85 a85;
-        if (!a85.Decode(stripData.data(), stripData.size(), decoded) || decoded.empty())
-            return false;
-        data = &decoded;
-    }
     const uint16_t compression = CompressionOf(im);
     const bool bilevel = im.bitsPerComponent != 8;
     if (compression == COMPRESSION_NONE) {
@@ -185,12 +164,14 @@ bool WriteImagePage(TIFF* tif, const pageImageRec& im, const std::vector<uint8_t
                 TIFFSetField(tif, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
         }
     }
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(dpi));
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(dpi));
+    double xdpi = 0, ydpi = 0;
+    page.ImageResolution(which, xdpi, ydpi);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, float(xdpi));
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, float(ydpi));
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    // A turned page keeps its data as stored (no decoding) and says how it is viewed.
-    if (OrientationOf(rotate) != ORIENTATION_TOPLEFT)
-        TIFFSetField(tif, TIFFTAG_ORIENTATION, OrientationOf(rotate));
+    // A turned or mirrored page keeps its data as stored (no decoding) and says how it is viewed.
+    if (const int orientation = page.ImageOrientation(which); orientation != ORIENTATION_TOPLEFT)
+        TIFFSetField(tif, TIFFTAG_ORIENTATION, uint16_t(orientation));
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(im.height));
     if (compression == COMPRESSION_CCITTFAX3)
         TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS,
@@ -260,15 +241,6 @@ bool PagesDecodeCompletely(const QString& path) {
     return ok;
 }
 
-uint32_t PageDpi(const CPDFPage& page, int32_t imageWidth) {
-    double box[4];
-    if (!page.GetMediaBox(box))
-        return 400;
-    const double inches = (box[2] - box[0]) / 72.0;
-    const double dpi = imageWidth / inches + 0.5;
-    return dpi >= 1 && dpi < 1e6 ? uint32_t(dpi) : 400;
-}
-
 // True when another process holds the file open exclusively.
 bool HeldElsewhere(const QString& path) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -320,7 +292,7 @@ int CPDFParse::SaveAsTIFF(const QString& tiffPath, int firstPage, int pageCount)
                     m_errorCode = rc;
                     return 0;
                 }
-                if (!WriteImagePage(main.Tif(), first, data, PageDpi(page, first.width), page.m_rotate))
+                if (!WriteImagePage(main.Tif(), first, data, page, 0))
                     return 0;
             }
             bool ok;
@@ -331,7 +303,7 @@ int CPDFParse::SaveAsTIFF(const QString& tiffPath, int firstPage, int pageCount)
                     m_errorCode = rc;
                     return 0;
                 }
-                ok = WriteImagePage(companion.Tif(), red, data, PageDpi(page, red.width), page.m_rotate);
+                ok = WriteImagePage(companion.Tif(), red, data, page, 1);
                 redLayer = true;
             } else {
                 ok = WriteBlankPage(companion.Tif(), first.width, first.height);

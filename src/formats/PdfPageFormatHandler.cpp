@@ -61,14 +61,6 @@ int DecodePageToTiff(CPDFParse& pdf, int page, const QString& tiff) {
 }
 
 // The page's resolution from its MediaBox (the image fills the page), 400 dpi without one.
-double PageDpi(const CPDFPage& page, int32_t imageWidth) {
-    double box[4];
-    if (!page.GetMediaBox(box))
-        return 400;
-    const double dpi = imageWidth / ((box[2] - box[0]) / 72.0) + 0.5;
-    return dpi >= 1 && dpi < 1e6 ? double(uint32_t(dpi)) : 400;
-}
-
 int OpenPdf(CPDFParse& pdf) {
     if (!pdf.IsValid()) {
         switch (pdf.ErrorCode()) {
@@ -120,7 +112,7 @@ int CPdfPageFormatHandler::ReadInfo(const QString& path, int page, bool wantPage
         info.bitsPerPixel = im.bitsPerComponent == 1 ? 1 : (im.colour ? 24 : 8);
         if (info.bitsPerPixel == 8)
             info.order = kOrderGrey;
-        info.xResolution = info.yResolution = PageDpi(p, im.width);
+        p.ImageResolution(0, info.xResolution, info.yResolution);
         return ImgOk;
     }
     // Palettes, red layers and unusual depths: describe the page as it decodes.

@@ -108,3 +108,22 @@ std::string PdfKeyValue(const std::string& s, const std::string& key) {
     size_t p = PdfFindKey(s, key, 0, s.size());
     return p == std::string::npos ? std::string() : PdfValueIn(s, p + key.size(), s.size());
 }
+
+std::vector<std::string> PdfArrayElements(const std::string& s, size_t limit) {
+    std::vector<std::string> parts;
+    size_t pos = s.find('[');
+    if (pos == std::string::npos)
+        return parts;
+    ++pos;
+    while (parts.size() < limit) {
+        pos = PdfSkipWs(s, pos, s.size());
+        if (pos >= s.size() || s[pos] == ']')
+            break;
+        const size_t e = PdfValueEnd(s, pos, s.size());
+        if (e <= pos)
+            break;
+        parts.push_back(s.substr(pos, e - pos));
+        pos = e;
+    }
+    return parts;
+}

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 // Small pieces of PDF syntax shared by the PDF reader and the writers that read existing files:
 // character classes, white space, the extent of one value and a dictionary key.
@@ -18,3 +20,6 @@ std::string PdfValueIn(const std::string& s, size_t pos, size_t end);
 size_t PdfFindKey(const std::string& s, const std::string& key, size_t from, size_t to);
 // The value of a key in the text of a dictionary (empty when the key is absent).
 std::string PdfKeyValue(const std::string& s, const std::string& key);
+// The first `limit` values of the array that starts at the first "[" of the text (none when
+// there is no "[").
+std::vector<std::string> PdfArrayElements(const std::string& s, size_t limit = SIZE_MAX);

@@ -1,5 +1,6 @@
 #include "formats/PdfXref.h"
 
+#include "formats/PdfFilters.h"
 #include "formats/PdfSyntax.h"
 
 #include <algorithm>
@@ -25,15 +26,23 @@ bool Number(const std::string& s, size_t& pos, uint64_t& value, size_t maxDigits
     return pos > begin && (pos >= s.size() || !IsDigit(s[pos]));
 }
 
+// "num gen" at p (white space before and after them skipped).
+bool NumberPair(const std::string& s, size_t& p, uint64_t& num, uint64_t& gen) {
+    p = PdfSkipWs(s, p, s.size());
+    if (!Number(s, p, num, 10))
+        return false;
+    p = PdfSkipWs(s, p, s.size());
+    if (!Number(s, p, gen, 5))
+        return false;
+    p = PdfSkipWs(s, p, s.size());
+    return true;
+}
+
 bool ParseRef(const std::string& value, CPdfXref::Ref& ref) {
     size_t p = 0;
     uint64_t num = 0, gen = 0;
-    if (!Number(value, p, num, 10))
+    if (!NumberPair(value, p, num, gen))
         return false;
-    p = PdfSkipWs(value, p, value.size());
-    if (!Number(value, p, gen, 5))
-        return false;
-    p = PdfSkipWs(value, p, value.size());
     if (p + 1 != value.size() || value[p] != 'R' || num == 0 || num > INT32_MAX || gen > 65535)
         return false;
     ref.num = int32_t(num);
@@ -44,6 +53,22 @@ bool ParseRef(const std::string& value, CPdfXref::Ref& ref) {
 bool ParseCount(const std::string& value, uint64_t& out) {
     size_t p = 0;
     return Number(value, p, out) && p == value.size();
+}
+
+// The keys a trailer dictionary (or a cross-reference stream's, which stands for one) holds
+// besides /Size; false when its /Prev is not a number.
+bool ReadTrailerKeys(const std::string& dict, CPdfXref::Trailer& trailer) {
+    ParseRef(PdfKeyValue(dict, "/Root"), trailer.root);
+    ParseRef(PdfKeyValue(dict, "/Info"), trailer.info);
+    trailer.id = PdfKeyValue(dict, "/ID");
+    const std::string prev = PdfKeyValue(dict, "/Prev");
+    if (!prev.empty()) {
+        if (!ParseCount(prev, trailer.prev))
+            return false;
+        trailer.hasPrev = true;
+    }
+    trailer.encrypted = PdfFindKey(dict, "/Encrypt", 0, dict.size()) != std::string::npos;
+    return true;
 }
 
 } // namespace
@@ -127,7 +152,7 @@ bool CPdfXref::Lookup(int32_t num, int32_t gen, uint64_t& offset) {
     for (;;) {
         const auto it = m_entries.find(num);
         if (it != m_entries.end()) {
-            if (!it->second.inUse || it->second.gen != gen)
+            if (!it->second.inUse || it->second.compressed || it->second.gen != gen)
                 return false;
             offset = it->second.offset;
             return true;
@@ -139,8 +164,143 @@ bool CPdfXref::Lookup(int32_t num, int32_t gen, uint64_t& offset) {
 
 void CPdfXref::ForEachInUse(const std::function<void(int32_t, int32_t, uint64_t)>& f) const {
     for (const auto& [num, e] : m_entries)
-        if (e.inUse)
+        if (e.inUse && !e.compressed)
             f(num, e.gen, e.offset);
+}
+
+void CPdfXref::ForEachCompressed(const std::function<void(int32_t, int32_t, uint32_t)>& f) const {
+    for (const auto& [num, e] : m_entries)
+        if (e.inUse && e.compressed)
+            f(num, int32_t(e.offset), uint32_t(e.gen));
+}
+
+void CPdfXref::Keep(const Entries& found) {
+    for (const auto& [num, entry] : found)
+        m_entries.emplace(num, entry); // a newer section's entry stays
+}
+
+bool CPdfXref::ReadStreamSection(uint64_t offset, Trailer& trailer, Entries& found) {
+    // "n g obj << ... >> stream", read in growing pieces until the dictionary and the keyword
+    // after it are complete.
+    std::string text;
+    size_t dictAt = 0, dictEnd = 0;
+    for (size_t length = kFirstChunk;; length *= 4) {
+        if (!m_read(offset, length, text))
+            return false;
+        const bool atEnd = text.size() < length;
+        size_t p = 0;
+        uint64_t num = 0, gen = 0;
+        if (!NumberPair(text, p, num, gen) || text.compare(p, 3, "obj") != 0)
+            return false;
+        dictAt = PdfSkipWs(text, p + 3, text.size());
+        if (text.compare(dictAt, 2, "<<") != 0)
+            return false;
+        dictEnd = PdfValueEnd(text, dictAt, text.size());
+        const size_t keyword = PdfSkipWs(text, dictEnd, text.size());
+        if (dictEnd < text.size() && keyword + 8 <= text.size())
+            break;
+        if (atEnd || length >= (size_t(64) << 20))
+            return false;
+    }
+    const std::string dict = text.substr(dictAt, dictEnd - dictAt);
+    size_t p = PdfSkipWs(text, dictEnd, text.size());
+    if (PdfKeyValue(dict, "/Type") != "/XRef" || text.compare(p, 6, "stream") != 0)
+        return false;
+    p += 6;
+    if (text[p] == '\r')
+        ++p;
+    if (p < text.size() && text[p] == '\n')
+        ++p;
+    uint64_t length = 0, size = 0;
+    if (!ParseCount(PdfKeyValue(dict, "/Length"), length) || !ParseCount(PdfKeyValue(dict, "/Size"), size) ||
+        size > kMaxObject + 1 || length > m_fileSize)
+        return false;
+    std::string raw;
+    if (!m_read(offset + p, size_t(length), raw) || raw.size() != length)
+        return false;
+    // The widths of the three fields.
+    size_t widths[3] = {0, 0, 0};
+    {
+        const std::string w = PdfKeyValue(dict, "/W");
+        size_t q = w.empty() || w[0] != '[' ? std::string::npos : 1;
+        for (int i = 0; i < 3; ++i) {
+            if (q == std::string::npos)
+                return false;
+            q = PdfSkipWs(w, q, w.size());
+            uint64_t v = 0;
+            if (!Number(w, q, v, 2) || v > 8)
+                return false;
+            widths[i] = size_t(v);
+        }
+    }
+    const size_t entryBytes = widths[0] + widths[1] + widths[2];
+    if (entryBytes == 0)
+        return false;
+    std::vector<uint8_t> data(raw.begin(), raw.end());
+    if (!PdfDecodeSteps(PdfFilterSteps(PdfKeyValue(dict, "/Filter"), PdfKeyValue(dict, "/DecodeParms")), data,
+                        size_t(size) * entryBytes + 65536))
+        return false;
+    // The subsections: /Index pairs, or one from 0 to /Size.
+    std::vector<std::pair<uint64_t, uint64_t>> index;
+    const std::string indexText = PdfKeyValue(dict, "/Index");
+    if (indexText.empty()) {
+        index.push_back({0, size});
+    } else {
+        if (indexText[0] != '[')
+            return false;
+        size_t q = 1;
+        for (;;) {
+            q = PdfSkipWs(indexText, q, indexText.size());
+            if (q >= indexText.size() || indexText[q] == ']')
+                break;
+            uint64_t first = 0, count = 0;
+            if (!Number(indexText, q, first, 10))
+                return false;
+            q = PdfSkipWs(indexText, q, indexText.size());
+            if (!Number(indexText, q, count, 10) || first + count > kMaxObject + 1)
+                return false;
+            index.push_back({first, count});
+        }
+    }
+    auto field = [&](size_t at, size_t width, uint64_t absent) {
+        if (width == 0)
+            return absent;
+        uint64_t v = 0;
+        for (size_t i = 0; i < width; ++i)
+            v = v << 8 | data[at + i];
+        return v;
+    };
+    size_t at = 0;
+    for (const auto& [first, count] : index) {
+        for (uint64_t k = 0; k < count; ++k, at += entryBytes) {
+            if (at + entryBytes > data.size())
+                return false;
+            const uint64_t type = field(at, widths[0], 1);
+            const uint64_t f2 = field(at + widths[0], widths[1], 0);
+            const uint64_t f3 = field(at + widths[0] + widths[1], widths[2], 0);
+            const uint64_t num = first + k;
+            if (num == 0)
+                continue;
+            Entry e;
+            if (type == 1) {
+                if (f3 > 65535)
+                    continue;
+                e = Entry{f2, int32_t(f3), true, false};
+            } else if (type == 2) {
+                if (f2 == 0 || f2 > kMaxObject || f3 > UINT32_MAX / 2)
+                    continue;
+                e = Entry{f2, int32_t(f3), true, true};
+            } else if (type == 0) {
+                e = Entry{0, int32_t(std::min<uint64_t>(f3, 65535)), false, false};
+            } else {
+                continue; // a type of a later version: the object counts as absent
+            }
+            found.push_back({int32_t(num), e});
+        }
+    }
+    trailer = Trailer();
+    trailer.size = size;
+    return ReadTrailerKeys(dict, trailer);
 }
 
 bool CPdfXref::ReadSection(uint64_t offset, Trailer& trailer) {
@@ -153,6 +313,20 @@ bool CPdfXref::ReadSection(uint64_t offset, Trailer& trailer) {
 }
 
 bool CPdfXref::ReadSectionText(uint64_t offset, Trailer& trailer) {
+    if (m_readStreams) {
+        std::string head;
+        if (!m_read(offset, 64, head))
+            return false;
+        const size_t p = PdfSkipWs(head, 0, head.size());
+        if (p < head.size() && head[p] >= '0' && head[p] <= '9') {
+            Entries found;
+            if (!ReadStreamSection(offset, trailer, found))
+                return false;
+            m_anyEncrypted = m_anyEncrypted || trailer.encrypted;
+            Keep(found);
+            return true;
+        }
+    }
     size_t length = kFirstChunk;
     for (;;) {
         const bool atEnd = offset + length >= m_fileSize;
@@ -184,7 +358,7 @@ CPdfXref::Parse CPdfXref::ParseSection(const std::string& s, bool atEnd, Trailer
         return s.size() - p < 4 ? shortText : Parse::Bad;
     p += 4;
     // Collected first and kept only when the section is complete.
-    std::vector<std::pair<int32_t, Entry>> found;
+    Entries found;
     for (;;) {
         p = PdfSkipWs(s, p, s.size());
         if (p >= s.size())
@@ -229,19 +403,28 @@ CPdfXref::Parse CPdfXref::ParseSection(const std::string& s, bool atEnd, Trailer
     const std::string dict = s.substr(p, end - p);
     if (!ParseCount(PdfKeyValue(dict, "/Size"), trailer.size))
         return Parse::Bad;
-    ParseRef(PdfKeyValue(dict, "/Root"), trailer.root);
-    ParseRef(PdfKeyValue(dict, "/Info"), trailer.info);
-    trailer.id = PdfKeyValue(dict, "/ID");
-    const std::string prev = PdfKeyValue(dict, "/Prev");
-    if (!prev.empty()) {
-        if (!ParseCount(prev, trailer.prev))
-            return Parse::Bad;
-        trailer.hasPrev = true;
-    }
-    trailer.encrypted = PdfFindKey(dict, "/Encrypt", 0, dict.size()) != std::string::npos;
+    if (!ReadTrailerKeys(dict, trailer))
+        return Parse::Bad;
     trailer.hybrid = PdfFindKey(dict, "/XRefStm", 0, dict.size()) != std::string::npos;
     m_anyEncrypted = m_anyEncrypted || trailer.encrypted;
-    for (const auto& [num, entry] : found)
-        m_entries.emplace(num, entry); // a newer section's entry stays
+    if (trailer.hybrid && m_readStreams) {
+        // A hybrid file: objects that older readers are not to see are listed in a stream; an
+        // object the table has in use is taken from the table, any other from the stream.
+        uint64_t at = 0;
+        Trailer hidden;
+        Entries streamed;
+        if (!ParseCount(PdfKeyValue(dict, "/XRefStm"), at) || at >= m_fileSize ||
+            !ReadStreamSection(at, hidden, streamed))
+            return Parse::Bad;
+        m_anyEncrypted = m_anyEncrypted || hidden.encrypted;
+        Entries inUse, free;
+        for (const auto& e : found)
+            (e.second.inUse ? inUse : free).push_back(e);
+        Keep(inUse);
+        Keep(streamed);
+        Keep(free);
+        return Parse::Done;
+    }
+    Keep(found);
     return Parse::Done;
 }

@@ -392,9 +392,9 @@ bool CRQ9TIFFDoc::OpenPdf() {
     m_width = image.width;
     m_height = image.height;
     m_sourceBitsPerPixel = image.bitsPerComponent > 1 && image.colour ? 24 : image.bitsPerComponent;
-    double box[4] = {0, 0, 0, 0};
-    if (first.GetMediaBox(box) && box[2] - box[0] > 0)
-        m_dpi = int(image.width / ((box[2] - box[0]) / 72.0) + 0.5);
+    double xdpi = 0, ydpi = 0;
+    first.ImageResolution(0, xdpi, ydpi);
+    m_dpi = int(xdpi);
     StepOpenProgress();
     m_workFile += QStringLiteral(".tif");
     if (!pdf.SaveAsTIFF(m_workFile)) {

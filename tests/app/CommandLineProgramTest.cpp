@@ -65,7 +65,7 @@ QString SmallPdf(const QString& path, bool encrypted) {
         "2 0 obj << /Type /Pages /Kids [ 3 0 R ] /Count 1 >> endobj\n"
         "3 0 obj << /Type /Page /Parent 2 0 R /MediaBox [ 0 0 12 6 ] "
         "/Resources << /XObject << /Im5 5 0 R >> >> /Contents 4 0 R >> endobj\n"
-        "4 0 obj << /Length 0 >>\nstream\n\nendstream\nendobj\n"
+        "4 0 obj << /Length 27 >>\nstream\nq 12 0 0 6 0 0 cm /Im5 Do Q\nendstream\nendobj\n"
         "5 0 obj << /Type /XObject /Subtype /Image /Width 16 /Height 8 /BitsPerComponent 1 "
         "/ColorSpace /DeviceGray /Length 16 >>\nstream\n" +
         samples +

@@ -599,9 +599,15 @@ TEST(PdfParse, RedFillBlockDecidesWhichImageIsTheRedLayer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.redName ? c.redName : "no red block");
-        std::string content = "q 23 0 0 17 0 0 cm /Im5 Do Q\r\n";
-        content += c.redName ? std::string("q BX 1 0 0 rg 23 0 0 17 0 0 cm ") + c.redName + " Do EX Q\r\n"
+        // Both images are drawn; the one not in the red block first (the page's images are those
+        // its content draws, in the order it draws them).
+        const std::string red = c.redName ? c.redName : "";
+        std::string content =
+            std::string("q 23 0 0 17 0 0 cm ") + (red == "/Im5" ? "/Im6" : "/Im5") + " Do Q\r\n";
+        content += c.redName ? "q BX 1 0 0 rg 23 0 0 17 0 0 cm " + red + " Do EX Q\r\n"
                              : std::string("q 23 0 0 17 0 0 cm /Im6 Do Q\r\n");
+        if (red == "/Im9")
+            content += "q 23 0 0 17 0 0 cm /Im6 Do Q\r\n";
         PdfBuilder pdf;
         AddPage(pdf, "/Im5 5 0 R /Im6 6 0 R", content);
         pdf.AddStream(5, ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4a.size(), parms), g4a);
@@ -680,7 +686,22 @@ TEST(PdfParse, RefusesWhatItCannotDecode) {
          CPDFParse::ErrEncrypted},
         // Filters and chains it does not decode.
         {"unknown filter", bilevelImage("/JBIG2Decode", g4), CPDFParse::ErrUndecodable},
-        {"hex filter", bilevelImage("/ASCIIHexDecode", g4), CPDFParse::ErrUndecodable},
+        {"hex filter over binary data", bilevelImage("/ASCIIHexDecode", g4), CPDFParse::ErrUndecodable},
+        {"hex text in front of Group 4",
+         [&](PdfBuilder& pdf) {
+             std::string hex;
+             for (uint8_t b : g4) {
+                 char two[3];
+                 std::snprintf(two, sizeof two, "%02X", b);
+                 hex += two;
+                 if (hex.size() % 61 == 0)
+                     hex += '\n';
+             }
+             hex += '>';
+             bilevelImage("[ /AHx /CCF ]", Bytes(hex.begin(), hex.end()),
+                          " /DecodeParms [ null << /K -1 /Columns 64 /Rows 48 >> ]")(pdf);
+         },
+         0},
         {"two compressions", greyImage("[ /FlateDecode /DCTDecode ]", greyFlate), CPDFParse::ErrUndecodable},
         {"ASCII85 inside Flate", greyImage("[ /FlateDecode /ASCII85Decode ]", greyFlate),
          CPDFParse::ErrUndecodable},
@@ -692,9 +713,9 @@ TEST(PdfParse, RefusesWhatItCannotDecode) {
         {"CCITT byte-aligned rows",
          bilevelImage("/CCITTFaxDecode", g4, " /DecodeParms << /K -1 /EncodedByteAlign true >>"),
          CPDFParse::ErrUndecodable},
+        // A predictor over rows of another shape is undone over those rows.
         {"predictor over other columns",
-         greyImage("/FlateDecode", greyFlate, " /DecodeParms << /Predictor 2 /Columns 20 >>"),
-         CPDFParse::ErrUndecodable},
+         greyImage("/FlateDecode", greyFlate, " /DecodeParms << /Predictor 2 /Columns 20 >>"), 0},
         {"predictor of an unknown kind",
          greyImage("/FlateDecode", greyFlate, " /DecodeParms << /Predictor 3 >>"), CPDFParse::ErrUndecodable},
         {"parameters held in another object",
@@ -705,7 +726,9 @@ TEST(PdfParse, RefusesWhatItCannotDecode) {
          CPDFParse::ErrUndecodable},
         {"LZW without early change", greyImage("/LZWDecode", greyLzw, " /DecodeParms << /EarlyChange 0 >>"),
          CPDFParse::ErrUndecodable},
-        {"Decode of another range", greyImage("/FlateDecode", greyFlate, " /Decode [ 0 0.5 ]"),
+        // A Decode array that maps samples to other values is applied to them.
+        {"Decode of another range", greyImage("/FlateDecode", greyFlate, " /Decode [ 0 0.5 ]"), 0},
+        {"Decode of the wrong length", greyImage("/FlateDecode", greyFlate, " /Decode [ 0 1 0 1 ]"),
          CPDFParse::ErrUndecodable},
         // Data that ends before the image does.
         {"plain samples one row short", greyImage("[ ]", cut(grey.pixels, 29.0 / 30)),
@@ -795,7 +818,9 @@ TEST(PdfParse, LaterPageThatCannotBeDecodedFailsTheSave) {
         pdf.Add(p, "<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 23 17 ] /Resources << /XObject << /Im" +
                        std::to_string(image) + " " + std::to_string(image) + " 0 R >> >> /Contents " +
                        std::to_string(p + 1) + " 0 R >>");
-        pdf.AddStream(p + 1, "<< /Length 0 >>", {});
+        const std::string draw = "q 23 0 0 17 0 0 cm /Im" + std::to_string(image) + " Do Q";
+        pdf.AddStream(p + 1, "<< /Length " + std::to_string(draw.size()) + " >>",
+                      Bytes(draw.begin(), draw.end()));
     }
     pdf.AddStream(
         5, ImageDict(64, 48, 1, "/DeviceGray", "/CCITTFaxDecode", g4.size(), " /DecodeParms << /K -1 >>"),

@@ -1,5 +1,6 @@
 // Fuzz target: the PDF image reader and its TIFF output on arbitrary bytes.
 #include "formats/CPDFParse.h"
+#include "imaging/AllocationLimit.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,6 +9,9 @@
 #include <vector>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // The page allocation limit is in force as in the program: an image whose header claims a
+    // huge page is refused before anything of that size is allocated.
+    SetPageAllocationLimit(int64_t(256) << 20);
     static QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/fuzz-pdfparse-XXXXXX"));
     const std::vector<uint8_t> bytes(data, data + size);
     for (bool firstPageOnly : {false, true}) {

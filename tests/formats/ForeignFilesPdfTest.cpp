@@ -1,0 +1,439 @@
+// PDFs that other programs write, made here by the tools on the machine (img2pdf, tiff2pdf,
+// Ghostscript, qpdf, Pillow through the system Python), read by CPDFParse and written as TIFF:
+// each page must come back with its pixels, its resolution along each axis and its orientation,
+// or be refused with the reason.
+
+#include "FormatsTestSupport.h"
+#include "formats/CPDFParse.h"
+#include "support/TestEnvironment.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+namespace {
+
+const QString kPython = QStringLiteral("/usr/bin/python3");
+
+// Runs a program; its exit code (-1 when it does not start or end), its error output kept.
+int RunIn(const QString& program, const QStringList& args, const QString& dir, QByteArray* err = nullptr) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.start(program, args);
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (err)
+        *err = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+// The image sources: a Python script (Pillow) that writes the files a case starts from and
+// "expected.rgb", the RGB bytes of every pixel in the image's own row order, as the page must
+// hold them.
+const char* const kMakeSources = R"PY(
+import sys
+from PIL import Image, ImageCms
+what = sys.argv[1]
+W, H = 40, 30
+
+def save_expected(rgb):
+    open("expected.rgb", "wb").write(bytes(rgb))
+
+def cmyk_device(c, m, y, k):
+    # CMYK without a profile: each colour is the complement of its ink times that of black.
+    return [(255 - c) * (255 - k) // 255, (255 - m) * (255 - k) // 255, (255 - y) * (255 - k) // 255]
+
+if what == "grey100":
+    im = Image.new("L", (300, 200))
+    im.putdata([(x * 7 + y * 3) % 256 for y in range(200) for x in range(300)])
+    im.save("src.png", dpi=(100, 100))
+    save_expected([v for p in im.getdata() for v in (p, p, p)])
+elif what == "fax":
+    im = Image.new("1", (W * 4, H * 2))
+    im.putdata([255 if (x // 5 + y // 3) % 2 else 0 for y in range(H * 2) for x in range(W * 4)])
+    im.save("src.tif", compression="group4", dpi=(204, 98))
+    save_expected([v for p in im.getdata() for v in (p, p, p)])
+elif what == "rotated4":
+    data = [(x + 2 * y) % 16 for y in range(H) for x in range(W)]
+    hexdata = "".join("%x" % v for v in data)
+    open("src.ps", "w").write("%%!PS\n<< /PageSize [300 200] >> setpagedevice\n"
+        "100 20 translate 90 rotate 60 80 scale\n"
+        "%d %d 4 [%d 0 0 -%d 0 %d] <%s> image showpage\n" % (W, H, W, H, H, hexdata))
+    save_expected([v * 17 for v in data for _ in range(3)])
+elif what == "grey85":
+    data = [(x * 5 + y * 11) % 256 for y in range(H) for x in range(W)]
+    hexdata = "".join("%02x" % v for v in data)
+    open("src.ps", "w").write("%%!PS\n<< /PageSize [40 30] >> setpagedevice\n"
+        "40 30 scale %d %d 8 [%d 0 0 -%d 0 %d] <%s> image showpage\n" % (W, H, W, H, H, hexdata))
+    save_expected([v for v in data for _ in range(3)])
+elif what == "palette":
+    im = Image.new("P", (W, H))
+    pal = [0, 0, 0, 255, 0, 0, 0, 160, 0, 20, 40, 250, 255, 255, 255]
+    im.putpalette(pal + [0] * (768 - len(pal)))
+    im.putdata([(x // 4 + y // 3) % 5 for y in range(H) for x in range(W)])
+    im.save("src.pdf", resolution=150)
+    save_expected([c for p in im.getdata() for c in pal[3 * p:3 * p + 3]])
+elif what == "grey16":
+    data = [(x * 4099 + y * 771) & 0xFFFF for y in range(H) for x in range(W)]
+    im = Image.new("I;16", (W, H))
+    im.putdata(data)
+    im.save("src.png", dpi=(300, 300))
+    save_expected([(v * 255 + 32767) // 65535 for v in data for _ in range(3)])
+elif what in ("palette2", "palette4"):
+    bits = 2 if what == "palette2" else 4
+    n = 1 << bits
+    pal = [(i * 53) % 256 for i in range(3 * n)]
+    im = Image.new("P", (W, H))
+    im.putpalette(pal + [0] * (768 - len(pal)))
+    im.putdata([(x // 3 + y) % n for y in range(H) for x in range(W)])
+    im.save("src.png", bits=bits, dpi=(200, 200))
+    save_expected([c for p in im.getdata() for c in pal[3 * p:3 * p + 3]])
+elif what in ("cmyk", "cmykicc"):
+    im = Image.new("CMYK", (W, H))
+    # Flat patches, so that JPEG keeps their values: white, cyan, magenta, yellow, black, a mix.
+    patches = [(0, 0, 0, 0), (255, 0, 0, 0), (0, 255, 0, 0), (0, 0, 255, 0), (0, 0, 0, 255), (120, 60, 20, 40)]
+    im.putdata([patches[(x // 8 + (y // 10) * 5) % 6] for y in range(H) for x in range(W)])
+    if what == "cmyk":
+        im.save("src.pdf", resolution=120)  # DCT with an inverted Decode, no profile
+        save_expected([v for p in im.getdata() for v in cmyk_device(*p)])
+    else:
+        profile = "/usr/share/color/icc/ghostscript/default_cmyk.icc"
+        im.save("src.jpg", quality=98, dpi=(120, 120), icc_profile=open(profile, "rb").read())
+        srgb = ImageCms.createProfile("sRGB")
+        out = ImageCms.profileToProfile(im, profile, srgb, renderingIntent=0, outputMode="RGB")
+        save_expected([v for p in out.getdata() for v in p])
+elif what == "jp2":
+    Image.new("RGB", (W, H), (200, 30, 60)).save("src.jp2")
+elif what == "tree":
+    # Three pages under one /Pages node that holds the images of all of them (legal and
+    # common); each page draws its own image with "Do", and inherits the node's resources.
+    objs = {}
+    images = []
+    for i in range(3):
+        data = bytes(((x + y + 40 * i) % 256) for y in range(H) for x in range(W))
+        images.append(data)
+    objs[1] = b"<< /Type /Catalog /Pages 2 0 R >>"
+    objs[2] = b"<< /Type /Pages /Kids [ 3 0 R ] /Count 3 >>"
+    objs[3] = (b"<< /Type /Pages /Parent 2 0 R /Kids [ 4 0 R 5 0 R 6 0 R ] /Count 3 /MediaBox [ 0 0 400 300 ]"
+               b" /Resources << /XObject << /Im0 7 0 R /Im1 8 0 R /Im2 9 0 R >> >> >>")
+    for i in range(3):
+        objs[4 + i] = b"<< /Type /Page /Parent 3 0 R /Contents %d 0 R >>" % (10 + i)
+        objs[7 + i] = (b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /BitsPerComponent 8"
+                       b" /ColorSpace /DeviceGray /Length %d >>\nstream\n" % (W, H, W * H)) + images[i] + b"\nendstream"
+        content = b"q %d 0 0 %d 10 10 cm /Im%d Do Q" % (W, H, i)
+        objs[10 + i] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
+    out = b"%PDF-1.4\n"
+    offsets = {}
+    for n in sorted(objs):
+        offsets[n] = len(out)
+        out += b"%d 0 obj\n" % n + objs[n] + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    for n in sorted(objs):
+        out += b"%010d 00000 n \n" % offsets[n]
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    open("src.pdf", "wb").write(out)
+    save_expected([v for d in images for v in d for _ in range(3)])
+elif what == "hybrid":
+    # A hybrid file: a classic table for older readers, and a cross-reference stream (its
+    # /XRefStm) that alone places the page's resources, held in an object stream.
+    import struct
+    data = bytes(((x * 3 + y * 5) % 256) for y in range(H) for x in range(W))
+    content = b"q 40 0 0 30 0 0 cm /Im1 Do Q"
+    inner = b"<< /XObject << /Im1 5 0 R >> >>"
+    header = b"7 0 "
+    objs = {
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 40 30 ] /Resources 7 0 R /Contents 4 0 R >>",
+        4: b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        5: (b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /BitsPerComponent 8"
+            b" /ColorSpace /DeviceGray /Length %d >>\nstream\n" % (W, H, W * H)) + data + b"\nendstream",
+        6: b"<< /Type /ObjStm /N 1 /First %d /Length %d >>\nstream\n" % (len(header), len(header + inner))
+           + header + inner + b"\nendstream",
+    }
+    out = b"%PDF-1.5\n"
+    offsets = {}
+    for n in sorted(objs):
+        offsets[n] = len(out)
+        out += b"%d 0 obj\n" % n + objs[n] + b"\nendobj\n"
+    stm = len(out)
+    rows = struct.pack(">BIH", 0, 0, 65535)
+    rows += b"".join(struct.pack(">BIH", 1, offsets[n], 0) for n in range(1, 7))
+    rows += struct.pack(">BIH", 2, 6, 0) + struct.pack(">BIH", 1, stm, 0)
+    out += b"8 0 obj\n<< /Type /XRef /Size 9 /W [ 1 4 2 ] /Length %d >>\nstream\n" % len(rows) + rows
+    out += b"\nendstream\nendobj\n"
+    table = len(out)
+    out += b"xref\n0 7\n0000000000 65535 f \n" + b"".join(b"%010d 00000 n \n" % offsets[n] for n in range(1, 7))
+    out += b"trailer\n<< /Size 9 /Root 1 0 R /XRefStm %d >>\nstartxref\n%d\n%%%%EOF\n" % (stm, table)
+    open("src.pdf", "wb").write(out)
+    save_expected([v for v in data for _ in range(3)])
+elif what == "text":
+    open("src.ps", "w").write("%!PS\n/Helvetica findfont 12 scalefont setfont 10 10 moveto (Total) show showpage\n")
+)PY";
+
+// A page of a TIFF file as RGB bytes in its stored row order, with its resolution and
+// orientation; libtiff decodes it (JPEG YCbCr pages as RGB).
+struct StoredPage {
+    int width = 0, height = 0;
+    float xdpi = 0, ydpi = 0;
+    uint16_t orientation = 1;
+    std::vector<uint8_t> rgb;
+};
+
+bool ReadStored(const QString& path, int index, StoredPage& out) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return false;
+    bool ok = TIFFSetDirectory(tif, tdir_t(index)) != 0;
+    uint32_t w = 0, h = 0;
+    uint16_t bps = 1, spp = 1, photometric = 0, compression = 1;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bps);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    TIFFGetField(tif, TIFFTAG_XRESOLUTION, &out.xdpi);
+    TIFFGetField(tif, TIFFTAG_YRESOLUTION, &out.ydpi);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &out.orientation);
+    uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+    if (photometric == PHOTOMETRIC_PALETTE)
+        ok = ok && TIFFGetField(tif, TIFFTAG_COLORMAP, &red, &green, &blue);
+    if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR) {
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        photometric = PHOTOMETRIC_RGB;
+    }
+    out.width = int(w);
+    out.height = int(h);
+    out.rgb.assign(size_t(w) * h * 3, 0);
+    std::vector<uint8_t> row(ok ? size_t(TIFFScanlineSize(tif)) : 0);
+    for (uint32_t y = 0; ok && y < h; ++y) {
+        ok = TIFFReadScanline(tif, row.data(), y, 0) == 1;
+        for (uint32_t x = 0; ok && x < w; ++x) {
+            uint8_t* o = &out.rgb[(size_t(y) * w + x) * 3];
+            if (photometric == PHOTOMETRIC_RGB && bps == 8 && spp >= 3) {
+                std::copy(&row[size_t(x) * spp], &row[size_t(x) * spp] + 3, o);
+                continue;
+            }
+            unsigned v =
+                bps == 8 ? row[x] : (row[x * bps / 8] >> (8 - bps - (x * bps) % 8)) & ((1u << bps) - 1);
+            if (photometric == PHOTOMETRIC_PALETTE) {
+                o[0] = uint8_t(red[v] >> 8);
+                o[1] = uint8_t(green[v] >> 8);
+                o[2] = uint8_t(blue[v] >> 8);
+                continue;
+            }
+            v = v * 255 / ((1u << bps) - 1);
+            if (photometric == PHOTOMETRIC_MINISWHITE)
+                v = 255 - v;
+            o[0] = o[1] = o[2] = uint8_t(v);
+        }
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// Makes a case's files in dir: the sources, then the tools' commands in order.
+void MakeCase(const char* source, const std::vector<QStringList>& commands, const QString& dir) {
+    static const QString script = [] {
+        const QString path = testenv::NewFolder(QStringLiteral("script")) + QStringLiteral("/make.py");
+        QFile f(path);
+        if (f.open(QIODevice::WriteOnly))
+            f.write(kMakeSources);
+        return path;
+    }();
+    QByteArray err;
+    ASSERT_EQ(RunIn(kPython, {script, QString::fromLatin1(source)}, dir, &err), 0) << err.constData();
+    for (const QStringList& command : commands)
+        ASSERT_EQ(RunIn(command[0], command.mid(1), dir, &err), 0)
+            << command.join(u' ').toStdString() << ": " << err.constData();
+}
+
+struct ReadCase {
+    const char* name;
+    const char* source;                // what kMakeSources writes
+    std::vector<QStringList> commands; // run in order in the case's folder ("python" runs kPython)
+    int pages;
+    int width, height; // of each image, as stored
+    double xdpi, ydpi;
+    int orientation;
+    int tolerance; // largest difference of a colour value
+};
+
+} // namespace
+
+// Pages of other programs read right: pixels, resolution along each axis (±1 %) and orientation.
+TEST(ForeignFilesPdf, PagesOfOtherProgramsComeBackAsTheyWereDrawn) {
+    const QString gsImages = QStringLiteral("-dAutoFilterGrayImages=false -dGrayImageFilter=/FlateEncode "
+                                            "-dDownsampleGrayImages=false -dMaxInlineImageSize=0");
+    auto gs = [&](const QString& extra) {
+        QStringList args = {QStringLiteral("gs"),        QStringLiteral("-q"),
+                            QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                            QStringLiteral("-dSAFER"),   QStringLiteral("-sDEVICE=pdfwrite")};
+        args += gsImages.split(u' ');
+        if (!extra.isEmpty())
+            args += extra.split(u' ');
+        args += {QStringLiteral("-sOutputFile=src.pdf"), QStringLiteral("src.ps")};
+        return args;
+    };
+    const QStringList objectStreams = {QStringLiteral("qpdf"), QStringLiteral("--object-streams=generate"),
+                                       QStringLiteral("src.pdf"), QStringLiteral("os.pdf")};
+    const QStringList linearized = {QStringLiteral("qpdf"), QStringLiteral("--linearize"),
+                                    QStringLiteral("--object-streams=generate"), QStringLiteral("src.pdf"),
+                                    QStringLiteral("os.pdf")};
+    auto img2pdf = [](const QString& in, const QStringList& extra = {}) {
+        return QStringList{QStringLiteral("img2pdf"), in, QStringLiteral("-o"), QStringLiteral("src.pdf")} +
+               extra;
+    };
+    const QStringList tiff2pdf = {QStringLiteral("tiff2pdf"), QStringLiteral("-o"), QStringLiteral("src.pdf"),
+                                  QStringLiteral("src.tif")};
+    const QStringList a4 = {QStringLiteral("--pagesize"), QStringLiteral("A4"), QStringLiteral("--fit"),
+                            QStringLiteral("shrink")};
+    const std::vector<ReadCase> cases = {
+        // The resolution is the image's pixels over the size it is drawn at, not the page's.
+        {"img2pdf, 100 ppi image on an A4 page",
+         "grey100",
+         {img2pdf("src.png", a4)},
+         1,
+         300,
+         200,
+         100,
+         100,
+         1,
+         0},
+        {"tiff2pdf, 204 x 98 fax", "fax", {tiff2pdf}, 1, 160, 60, 204, 98, 1, 0},
+        {"img2pdf, 204 x 98 fax", "fax", {img2pdf("src.tif")}, 1, 160, 60, 204, 98, 1, 0},
+        // An image drawn turned a quarter: its rows run up the page. 4-bit grey samples.
+        {"Ghostscript, turned 4-bit image", "rotated4", {gs(QString())}, 1, 40, 30, 48, 27, 8, 0},
+        // Text encodings in front of the image data.
+        {"Pillow, palette under ASCIIHex", "palette", {}, 1, 40, 30, 150, 150, 1, 0},
+        {"Ghostscript, grey under ASCII85",
+         "grey85",
+         {gs(QStringLiteral("-dASCII85EncodePages=true"))},
+         1,
+         40,
+         30,
+         72,
+         72,
+         1,
+         0},
+        // Depths and colour spaces no TIFF page holds as they are.
+        {"img2pdf, 16-bit grey", "grey16", {img2pdf("src.png")}, 1, 40, 30, 300, 300, 1, 0},
+        {"img2pdf, 2-bit palette", "palette2", {img2pdf("src.png")}, 1, 40, 30, 200, 200, 1, 0},
+        {"img2pdf, 4-bit palette", "palette4", {img2pdf("src.png")}, 1, 40, 30, 200, 200, 1, 0},
+        {"Pillow, CMYK JPEG", "cmyk", {}, 1, 40, 30, 120, 120, 1, 12},
+        {"img2pdf, CMYK JPEG with its ICC profile",
+         "cmykicc",
+         {img2pdf("src.jpg")},
+         1,
+         40,
+         30,
+         120,
+         120,
+         1,
+         12},
+        // Cross-reference streams and object streams (PDF 1.5), linearized too.
+        {"qpdf object streams of tiff2pdf", "fax", {tiff2pdf, objectStreams}, 1, 160, 60, 204, 98, 1, 0},
+        {"qpdf linearized object streams of img2pdf",
+         "grey100",
+         {img2pdf("src.png", a4), linearized},
+         1,
+         300,
+         200,
+         100,
+         100,
+         1,
+         0},
+        // Images held by an intermediate /Pages node's resources for all of its pages.
+        {"shared resources on a /Pages node", "tree", {}, 3, 40, 30, 72, 72, 1, 0},
+        {"shared resources, object streams", "tree", {objectStreams}, 3, 40, 30, 72, 72, 1, 0},
+        {"hybrid file, resources only in its cross-reference stream", "hybrid", {}, 1, 40, 30, 72, 72, 1, 0},
+    };
+    for (const ReadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = testenv::NewFolder(QStringLiteral("case"));
+        ASSERT_NO_FATAL_FAILURE(MakeCase(c.source, c.commands, dir));
+        const QString pdf =
+            dir + (QFileInfo::exists(dir + QStringLiteral("/os.pdf")) ? QStringLiteral("/os.pdf")
+                                                                      : QStringLiteral("/src.pdf"));
+        const QByteArray expected = testenv::ReadFileBytes(dir + QStringLiteral("/expected.rgb"));
+        ASSERT_EQ(expected.size(), c.pages * c.width * c.height * 3);
+        for (bool firstPageOnly : {false, true}) {
+            SCOPED_TRACE(firstPageOnly ? "first page only" : "every page");
+            CPDFParse parser(pdf, firstPageOnly);
+            ASSERT_EQ(parser.IsValid(), 1) << CPDFParse::ErrorText(parser.ErrorCode()).toStdString();
+            const QString tif = dir + QStringLiteral("/out.tif");
+            ASSERT_EQ(parser.SaveAsTIFF(tif), 1) << CPDFParse::ErrorText(parser.ErrorCode()).toStdString();
+            EXPECT_FALSE(QFileInfo::exists(tif + QStringLiteral(".br.tif")));
+            ASSERT_EQ(fixtures::TiffPageCount(tif), c.pages);
+            for (int p = 0; p < c.pages; ++p) {
+                StoredPage page;
+                ASSERT_TRUE(ReadStored(tif, p, page));
+                ASSERT_EQ(page.width, c.width);
+                ASSERT_EQ(page.height, c.height);
+                EXPECT_NEAR(page.xdpi, c.xdpi, c.xdpi / 100);
+                EXPECT_NEAR(page.ydpi, c.ydpi, c.ydpi / 100);
+                EXPECT_EQ(page.orientation, c.orientation);
+                const size_t size = page.rgb.size();
+                const std::vector<uint8_t> want(expected.begin() + qsizetype(size_t(p) * size),
+                                                expected.begin() + qsizetype(size_t(p + 1) * size));
+                EXPECT_LE(fmt_test::MaxDiff(page.rgb, want), c.tolerance) << "page " << p;
+            }
+        }
+    }
+}
+
+// What is truly outside a PDF of image pages is refused with the reason, and nothing is written.
+TEST(ForeignFilesPdf, RefusalsNameTheReason) {
+    struct Case {
+        const char* name;
+        const char* source;
+        std::vector<QStringList> commands;
+        int code;
+    };
+    const std::vector<Case> cases = {
+        {"JPEG 2000 image",
+         "jp2",
+         {{QStringLiteral("img2pdf"), QStringLiteral("src.jp2"), QStringLiteral("-o"),
+           QStringLiteral("src.pdf")}},
+         CPDFParse::ErrJpeg2000},
+        {"text drawn by Ghostscript",
+         "text",
+         {{QStringLiteral("gs"), QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+           QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+           QStringLiteral("-sOutputFile=src.pdf"), QStringLiteral("src.ps")}},
+         CPDFParse::ErrNotImageOnly},
+        {"encrypted, with object streams",
+         "grey100",
+         {{QStringLiteral("img2pdf"), QStringLiteral("src.png"), QStringLiteral("-o"),
+           QStringLiteral("plain.pdf")},
+          {QStringLiteral("qpdf"), QStringLiteral("--object-streams=generate"), QStringLiteral("--encrypt"),
+           QStringLiteral(""), QStringLiteral("owner"), QStringLiteral("256"), QStringLiteral("--"),
+           QStringLiteral("plain.pdf"), QStringLiteral("src.pdf")}},
+         CPDFParse::ErrEncrypted},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = testenv::NewFolder(QStringLiteral("case"));
+        ASSERT_NO_FATAL_FAILURE(MakeCase(c.source, c.commands, dir));
+        CPDFParse parser(dir + QStringLiteral("/src.pdf"), false);
+        EXPECT_EQ(parser.IsValid(), 0);
+        EXPECT_EQ(parser.ErrorCode(), c.code);
+        EXPECT_FALSE(CPDFParse::ErrorText(c.code).isEmpty());
+        EXPECT_EQ(parser.SaveAsTIFF(dir + QStringLiteral("/out.tif")), 0);
+        EXPECT_FALSE(QFileInfo::exists(dir + QStringLiteral("/out.tif")));
+    }
+    // Each reason has a text of its own.
+    EXPECT_NE(CPDFParse::ErrorText(CPDFParse::ErrJpeg2000), CPDFParse::ErrorText(CPDFParse::ErrUndecodable));
+    EXPECT_NE(CPDFParse::ErrorText(CPDFParse::ErrColourSpace),
+              CPDFParse::ErrorText(CPDFParse::ErrUndecodable));
+}
