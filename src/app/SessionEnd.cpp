@@ -1,6 +1,7 @@
 #include "app/SessionEnd.h"
 
 #include "app/AppCommands.h"
+#include "app/MainFrame.h"
 #include "app/Velmora4App.h"
 #include "app/WorkRecovery.h"
 #include "base/FileUtils.h"
