@@ -49,12 +49,11 @@ CSaneDevice& CSaneDevice::Instance() {
 }
 
 CSaneDevice::~CSaneDevice() {
-    // The library is unloaded (or the process ends): the device is closed and SANE let go.
+    // The process ends: an open device is closed. SANE itself is not let go here: its backends
+    // keep C++ objects of their own that the exit has already destroyed by now (sane_exit then
+    // reaches into them and crashes), and the exit frees what SANE holds anyway.
     std::lock_guard<std::mutex> lock(m_mutex);
     CloseSaneLocked();
-    if (m_inited)
-        sane_exit();
-    m_inited = false;
 }
 
 int CSaneDevice::ResultOfStatus(SANE_Status status, int* sense) {
