@@ -20,8 +20,9 @@ bool CPDFPage::GetMediaBox(double box[4]) const {
 void CPDFPage::ImageResolution(int which, double& x, double& y) const {
     const pageImageRec& im = m_image[which == 1 ? 1 : 0];
     const double* m = m_placement[which == 1 ? 1 : 0];
-    const double across = std::hypot(m[0], m[1]); // the image's rows in points
-    const double down = std::hypot(m[2], m[3]);   // its columns
+    const double unit = m_userUnit > 0 ? m_userUnit : 1;
+    const double across = std::hypot(m[0], m[1]) * unit; // the image's rows in points
+    const double down = std::hypot(m[2], m[3]) * unit;   // its columns
     if (m_placed[which == 1 ? 1 : 0] && across > 0 && down > 0 && im.width > 0 && im.height > 0) {
         // Whole numbers, as the MediaBox width gave them: placements are written with a few
         // decimals at most, so the nearest whole number is the resolution the image was made at.
@@ -36,7 +37,7 @@ void CPDFPage::ImageResolution(int which, double& x, double& y) const {
     double box[4];
     x = y = 400;
     if (GetMediaBox(box) && im.width > 0) {
-        const double dpi = std::floor(im.width / ((box[2] - box[0]) / 72.0) + 0.5);
+        const double dpi = std::floor(im.width / ((box[2] - box[0]) * unit / 72.0) + 0.5);
         if (dpi >= 1 && dpi < 1e6)
             x = y = dpi;
     }

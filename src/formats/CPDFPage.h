@@ -49,14 +49,16 @@ public:
     explicit CPDFPage(CPDFPages* owner) : m_owner(owner) {}
     virtual ~CPDFPage() = default;
 
-    // The page's MediaBox (left, bottom, right, top), or the page tree's when the page has none.
-    // False when neither has one with a width above 0.
+    // The page's MediaBox (left, bottom, right, top), or the page tree's when the page has none,
+    // in the page's units (m_userUnit points each). False when neither has one with a width
+    // above 0.
     bool GetMediaBox(double box[4]) const;
 
     // The resolution of image 0 or 1 (the red layer) in pixels per inch along its rows (x) and
     // columns (y): its pixel size over the size at which the content stream places it (the
     // matrix its Do draws under). A page whose placement is not known (or places the image at no
-    // size) takes it from the width of the MediaBox, and 400 without one.
+    // size) takes it from the width of the MediaBox, and 400 without one. Sizes on the page are
+    // in its units: m_userUnit points each.
     void ImageResolution(int which, double& x, double& y) const;
     // The TIFF orientation (1 to 8) that shows the image's rows as a viewer shows the page: the
     // turn or mirroring of its placement followed by the page's /Rotate.
@@ -75,6 +77,9 @@ public:
     // What the page takes from the /Pages nodes above it when it does not say so itself: their
     // /Resources value as written and their /MediaBox (when the page has none).
     std::string m_inheritedResources;
+    // The size of the page's unit in points (its /UserUnit): pages too long for a side of 14,400
+    // points are written in a larger unit, their MediaBox and placements scaled down by it.
+    double m_userUnit = 1;
     // How far a viewer turns the page clockwise: its /Rotate or an inherited one (0, 90, 180, 270).
     int m_rotate = 0;
     // The matrix each image is drawn under ([a b c d e f], the unit square to page space), when

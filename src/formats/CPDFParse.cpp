@@ -113,12 +113,16 @@ QString CPDFParse::ErrorText(int code) {
 }
 
 bool CPDFParse::IsEncrypted() const {
-    // The trailers of the cross-reference chain when it reads ...
+    // The trailers of the cross-reference chain when it reads, otherwise every trailer in the file.
     if (m_xrefRead)
         return m_xrefEncrypted;
-    // ... otherwise every trailer in the file (a linearized or updated file has several) ...
+    return ForEachTrailerDict([this](const Range& r) { return FindKey("/Encrypt", r) != std::string::npos; });
+}
+
+bool CPDFParse::ForEachTrailerDict(const std::function<bool(const Range&)>& f) const {
     EnsureIndex();
     const uint64_t size = m_src.Size();
+    // The "trailer" dictionaries (a linearized or updated file has several) ...
     for (uint64_t p = m_src.Find("trailer", 0); p != kNone; p = m_src.Find("trailer", p + 7)) {
         const uint64_t dict = m_src.SkipWs(p + 7);
         if (!m_src.Matches(dict, "<<"))
@@ -133,8 +137,7 @@ bool CPDFParse::IsEncrypted() const {
                 break;
             }
         }
-        const Range r = TextRange(dict, dict + text.size());
-        if (FindKey("/Encrypt", r) != std::string::npos)
+        if (f(TextRange(dict, dict + text.size())))
             return true;
     }
     // ... and the dictionaries of cross-reference streams, which stand in for the trailer.
@@ -150,7 +153,7 @@ bool CPDFParse::IsEncrypted() const {
         const size_t stream = PdfFindKey(r.text, "stream", size_t(p - start), r.end);
         if (stream != std::string::npos)
             r.end = stream;
-        if (FindKey("/Encrypt", r) != std::string::npos)
+        if (f(r))
             return true;
     }
     return false;
@@ -468,8 +471,10 @@ void CPDFParse::LoadXref() {
     // A file whose sections do not all read is taken as its objects stand in the text. The
     // whole file is searched for the last section that reads, so that an update cut off before
     // its end is passed over however long it is.
-    if (!xref.Open(read, m_src.Size(), true) || !xref.LoadAll())
+    if (!xref.Open(read, m_src.Size(), true) || !xref.LoadAll()) {
+        ReconstructObjectStreams();
         return;
+    }
     xref.ForEachInUse([&](int32_t num, int32_t gen, uint64_t offset) {
         uint64_t header = 0;
         if (offset < m_src.Size() && HeaderAt(offset, num, gen, header))
@@ -505,46 +510,51 @@ uint64_t CPDFParse::ObjectStartBefore(uint64_t pos) const {
     return it == m_objectBodies.begin() ? kNone : *(it - 1);
 }
 
+std::shared_ptr<const CPDFParse::ObjectStream> CPDFParse::LoadObjectStream(int32_t streamNum) const {
+    auto& held = m_objectStreams[streamNum];
+    if (held)
+        return held;
+    auto os = std::make_shared<ObjectStream>();
+    held = os;
+    Range dict;
+    std::vector<uint8_t> data;
+    // The stream itself sits at an offset of the file (an object stream is never compressed).
+    if (m_compressed.count(streamNum) == 0 && ObjectDict(streamNum, 0, dict) &&
+        Value("/Type", dict) == "/ObjStm" && StreamData(dict, data) &&
+        PdfDecodeSteps(PdfFilterSteps(ResolveEach(Resolve(Value("/Filter", dict))),
+                                      ResolveEach(Resolve(Value("/DecodeParms", dict)))),
+                       data, kMaxText * 8)) {
+        const long n = IntValue("/N", dict);
+        const long first = IntValue("/First", dict);
+        os->data.assign(data.begin(), data.end());
+        // The header: n pairs of object number and offset after /First.
+        const std::string& t = os->data;
+        size_t p = 0;
+        bool ok = n >= 0 && first >= 0 && size_t(first) <= t.size() && size_t(n) <= t.size() / 2;
+        for (long k = 0; ok && k < n; ++k) {
+            char* end = nullptr;
+            p = PdfSkipWs(t, p, size_t(first));
+            const long objNum = std::strtol(t.c_str() + p, &end, 10);
+            p = size_t(end - t.c_str());
+            p = PdfSkipWs(t, p, size_t(first));
+            const long offset = std::strtol(t.c_str() + p, &end, 10);
+            ok = end != t.c_str() + p && objNum > 0 && objNum <= INT32_MAX && offset >= 0 &&
+                 size_t(offset) <= t.size() - size_t(first);
+            p = size_t(end - t.c_str());
+            if (ok)
+                os->objects.push_back({int32_t(objNum), size_t(first) + size_t(offset)});
+        }
+        os->ok = ok;
+    }
+    return held;
+}
+
 bool CPDFParse::CompressedObject(int32_t num, Range& range) const {
     const auto it = m_compressed.find(num);
     if (it == m_compressed.end())
         return false;
     const auto [streamNum, index] = it->second;
-    auto& held = m_objectStreams[streamNum];
-    if (!held) {
-        auto os = std::make_shared<ObjectStream>();
-        held = os;
-        Range dict;
-        std::vector<uint8_t> data;
-        // The stream itself sits at an offset of the file (an object stream is never compressed).
-        if (m_compressed.count(streamNum) == 0 && ObjectDict(streamNum, 0, dict) &&
-            Value("/Type", dict) == "/ObjStm" && StreamData(dict, data) &&
-            PdfDecodeSteps(PdfFilterSteps(ResolveEach(Resolve(Value("/Filter", dict))),
-                                          ResolveEach(Resolve(Value("/DecodeParms", dict)))),
-                           data, kMaxText * 8)) {
-            const long n = IntValue("/N", dict);
-            const long first = IntValue("/First", dict);
-            os->data.assign(data.begin(), data.end());
-            // The header: n pairs of object number and offset after /First.
-            const std::string& t = os->data;
-            size_t p = 0;
-            bool ok = n >= 0 && first >= 0 && size_t(first) <= t.size() && size_t(n) <= t.size() / 2;
-            for (long k = 0; ok && k < n; ++k) {
-                char* end = nullptr;
-                p = PdfSkipWs(t, p, size_t(first));
-                const long objNum = std::strtol(t.c_str() + p, &end, 10);
-                p = size_t(end - t.c_str());
-                p = PdfSkipWs(t, p, size_t(first));
-                const long offset = std::strtol(t.c_str() + p, &end, 10);
-                ok = end != t.c_str() + p && objNum > 0 && objNum <= INT32_MAX && offset >= 0 &&
-                     size_t(offset) <= t.size() - size_t(first);
-                p = size_t(end - t.c_str());
-                if (ok)
-                    os->objects.push_back({int32_t(objNum), size_t(first) + size_t(offset)});
-            }
-            os->ok = ok;
-        }
-    }
+    const std::shared_ptr<const ObjectStream> held = LoadObjectStream(streamNum);
     const ObjectStream& os = *held;
     if (!os.ok || index >= os.objects.size() || os.objects[index].first != num)
         return false;
@@ -557,6 +567,78 @@ bool CPDFParse::CompressedObject(int32_t num, Range& range) const {
     range.end = range.text.size();
     range.text += ' ';
     return true;
+}
+
+void CPDFParse::ReconstructObjectStreams() {
+    // Without cross-reference sections the objects are found by their headers in the file's
+    // text; those kept compressed in object streams have none. Every object stream the text
+    // holds is read for them: an object defined in the text stands, and of two object streams
+    // that hold the same object the later one in the file (a newer update) does.
+    EnsureIndex();
+    std::vector<std::pair<uint64_t, uint64_t>> headers; // header start, number << 16 | generation
+    headers.reserve(m_objects.size());
+    for (const auto& [key, header] : m_objects)
+        headers.emplace_back(header, key);
+    std::sort(headers.begin(), headers.end());
+    std::unordered_set<int32_t> streams;
+    std::vector<int32_t> order; // object streams in file order
+    for (uint64_t p = m_src.Find("/ObjStm", 0); p != kNone; p = m_src.Find("/ObjStm", p + 7)) {
+        const int after = m_src.At(p + 7);
+        if (after >= 0 && !PdfIsWs(char(after)) && !PdfIsDelim(char(after)))
+            continue;
+        // The object whose dictionary holds the name: the last header before it.
+        auto it = std::upper_bound(headers.begin(), headers.end(), std::make_pair(p, ~uint64_t(0)));
+        if (it == headers.begin())
+            continue;
+        --it;
+        const int32_t num = int32_t(it->second >> 16);
+        Range dict;
+        if ((it->second & 0xFFFF) != 0 || !ObjectDict(num, 0, dict) || p < dict.begin ||
+            p >= dict.begin + dict.end || Value("/Type", dict) != "/ObjStm")
+            continue;
+        if (streams.insert(num).second)
+            order.push_back(num);
+    }
+    int32_t catalog = 0;
+    for (const int32_t streamNum : order) {
+        const std::shared_ptr<const ObjectStream> os = LoadObjectStream(streamNum);
+        if (!os->ok)
+            continue;
+        for (uint32_t index = 0; index < os->objects.size(); ++index) {
+            const int32_t num = os->objects[index].first;
+            if (m_objects.count(uint64_t(num) << 16) || streams.count(num))
+                continue;
+            m_compressed[num] = {streamNum, index};
+        }
+    }
+    if (m_compressed.empty())
+        return;
+    // The document's catalog: the /Root of the last trailer (or cross-reference stream's
+    // dictionary) that names one, else the last catalog the object streams hold.
+    ForEachTrailerDict([&](const Range& r) {
+        int32_t num = 0, gen = 0;
+        Range root;
+        if (ParseRef(Value("/Root", r), num, gen) && ObjectDict(num, gen, root) &&
+            Value("/Type", root) == "/Catalog") {
+            m_rootNum = num;
+            m_rootGen = gen;
+        }
+        return false;
+    });
+    if (m_rootNum > 0)
+        return;
+    for (const int32_t streamNum : order) {
+        const std::shared_ptr<const ObjectStream> os = LoadObjectStream(streamNum);
+        for (const auto& [num, start] : os->objects) {
+            Range r;
+            const auto placed = m_compressed.find(num);
+            if (placed != m_compressed.end() && placed->second.first == streamNum &&
+                CompressedObject(num, r) && Value("/Type", r) == "/Catalog")
+                catalog = num;
+        }
+    }
+    m_rootNum = catalog;
+    m_rootGen = 0;
 }
 
 bool CPDFParse::ObjectDict(int32_t num, int32_t gen, Range& range) const {
@@ -867,6 +949,11 @@ void CPDFParse::ReadPage(CPDFPage& page) {
         page.m_rotate = int(((std::atol(rotate.c_str()) % 360) + 360) % 360);
     if (page.m_rotate % 90 != 0)
         page.m_rotate = 0;
+    // The unit of the page's sizes in points; a value that is not a positive number counts as 1.
+    if (const std::string unit = Resolve(Value("/UserUnit", dict)); !unit.empty()) {
+        const double u = std::atof(unit.c_str());
+        page.m_userUnit = std::isfinite(u) && u > 0 && u < 1e6 ? u : 1;
+    }
     // The page's images are those its content stream draws (directly or through a form), with
     // the resources of the page or, when it has none, those its /Pages nodes hand down.
     const size_t resKey = FindKey("/Resources", dict);
@@ -915,7 +1002,9 @@ void CPDFParse::ReadPalette(const std::string& cs, pageImageRec& image) {
     if (parts.size() < 4 || parts[0] != "/Indexed")
         return;
     int32_t iccNum = 0, iccGen = 0;
-    const int comps = ColourComponents(Resolve(parts[1]), iccNum, iccGen);
+    const std::string base = Resolve(parts[1]);
+    PdfSampleLayout lab;
+    const int comps = LabSpace(base, lab) ? 3 : ColourComponents(base, iccNum, iccGen);
     if (comps != 1 && comps != 3 && comps != 4)
         return;
     const long hival = std::atol(parts[2].c_str());
@@ -979,6 +1068,17 @@ void CPDFParse::ReadPalette(const std::string& cs, pageImageRec& image) {
         std::vector<uint8_t> profile;
         if (!PdfCmykToRgb(bytes, IccProfile(iccNum, iccGen, profile) ? &profile : nullptr))
             return;
+    } else if (lab.lab && entries > 0) {
+        // So do L*a*b* entries (bytes over the colour space's ranges, as 8-bit samples are).
+        lab.width = int(entries);
+        lab.height = 1;
+        lab.bits = 8;
+        lab.components = 3;
+        std::vector<uint8_t> rgb;
+        bytes.resize(entries * 3);
+        if (!PdfLabToRgb(bytes, lab, rgb))
+            return;
+        bytes = std::move(rgb);
     }
     const int stride = comps == 4 ? 3 : comps;
     image.red.assign(256, 0);
@@ -1027,7 +1127,37 @@ int CPDFParse::ColourComponents(const std::string& cs, int32_t& iccNum, int32_t&
         const long n = IntValue("/N", r);
         return n == 1 || n == 3 || n == 4 ? int(n) : 0;
     }
-    return 0; // Separation, DeviceN, Lab, Pattern or unknown
+    return 0; // Separation, DeviceN, Pattern or unknown (L*a*b*: LabSpace)
+}
+
+bool CPDFParse::LabSpace(const std::string& cs, PdfSampleLayout& layout) const {
+    // [ /Lab << /WhitePoint [ Xw Yw Zw ] /BlackPoint [..] /Range [ amin amax bmin bmax ] >> ]
+    const std::vector<std::string> parts =
+        cs.empty() || cs[0] != '[' ? std::vector<std::string>() : PdfArrayElements(cs, 2);
+    if (parts.size() != 2 || parts[0] != "/Lab")
+        return false;
+    const std::string dict = Resolve(parts[1]);
+    auto numbers = [&](const char* key, double* out, size_t n) {
+        const std::vector<std::string> v = PdfArrayElements(Resolve(PdfKeyValue(dict, key)), 8);
+        if (v.size() != n)
+            return false;
+        for (size_t i = 0; i < n; ++i) {
+            out[i] = std::atof(Resolve(v[i]).c_str());
+            if (!std::isfinite(out[i]))
+                return false;
+        }
+        return true;
+    };
+    double white[3];
+    // The white point is required; without a range a* and b* run from -100 to 100.
+    if (!numbers("/WhitePoint", white, 3) || !(white[0] > 0 && white[1] > 0 && white[2] > 0))
+        return false;
+    std::copy(white, white + 3, layout.labWhite);
+    double range[4];
+    if (numbers("/Range", range, 4))
+        std::copy(range, range + 4, layout.labRange);
+    layout.lab = true;
+    return true;
 }
 
 bool CPDFParse::IccProfile(int32_t num, int32_t gen, std::vector<uint8_t>& profile) const {
@@ -1073,6 +1203,8 @@ int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
         ReadPalette(image.colourSpace, image);
         if (image.indexed && image.red.empty())
             return ErrColourSpace; // a palette it cannot read
+    } else if (!image.imageMask && LabSpace(image.colourSpace, image.source)) {
+        comps = 3;
     } else if (!image.imageMask && !image.colourSpace.empty()) {
         comps = ColourComponents(image.colourSpace, image.iccNum, image.iccGen);
         if (comps == 0)
@@ -1154,7 +1286,7 @@ int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
     image.jpegRgb = comps == 3 && !transform.empty() && std::atol(transform.c_str()) == 0;
 
     // Samples no TIFF page of ours holds as they are become 8-bit page samples.
-    image.convert = mapSamples || comps == 4 || (bpc != 1 && bpc != 8);
+    image.convert = mapSamples || comps == 4 || image.source.lab || (bpc != 1 && bpc != 8);
     if (image.convert && last.name == "/CCITTFaxDecode")
         return ErrUndecodable;
     image.source.width = image.width;
@@ -1162,7 +1294,7 @@ int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
     image.source.bits = bpc;
     image.source.components = comps;
     image.source.indexed = indexedSpace;
-    image.source.decode = mapSamples ? decode : std::vector<double>();
+    image.source.decode = mapSamples || image.source.lab ? decode : std::vector<double>();
     image.colour = comps >= 3;
     if (image.convert)
         image.bitsPerComponent = 8;
@@ -1216,23 +1348,18 @@ bool CPDFParse::LoadImageData(const pageImageRec& image, std::vector<uint8_t>& d
         // Plain samples must cover the whole image.
         return !data.empty() && (!image.rawSamples || data.size() >= samplesBytes);
     }
+    PdfSampleLayout layout = src;
+    std::vector<uint8_t> samples;
     if (image.compression == "/DCTDecode") {
-        std::vector<uint8_t> samples;
         int comps = 0;
         if (!PdfDecodeJpeg(data, image.width, image.height, comps, samples) || comps != src.components)
             return false;
         data = std::move(samples);
-        PdfSampleLayout eight = src;
-        eight.bits = 8;
-        if (!PdfSamplesTo8(data, eight, samples))
-            return false;
-        data = std::move(samples);
-    } else {
-        std::vector<uint8_t> samples;
-        if (!PdfSamplesTo8(data, src, samples))
-            return false;
-        data = std::move(samples);
+        layout.bits = 8;
     }
+    if (!(src.lab ? PdfLabToRgb(data, layout, samples) : PdfSamplesTo8(data, layout, samples)))
+        return false;
+    data = std::move(samples);
     if (src.components == 4) {
         std::vector<uint8_t> profile;
         if (!PdfCmykToRgb(data, IccProfile(image.iccNum, image.iccGen, profile) ? &profile : nullptr))

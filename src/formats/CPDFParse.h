@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -41,7 +42,7 @@ public:
         ErrNotImageOnly = 8,
         // A page's image is JPEG 2000 data (JPXDecode), which this reader does not decode.
         ErrJpeg2000 = 9,
-        // A page's image is in a colour space no page of ours holds (Separation, DeviceN, Lab,
+        // A page's image is in a colour space no page of ours holds (Separation, DeviceN,
         // a pattern) or whose palette cannot be read.
         ErrColourSpace = 10,
     };
@@ -123,6 +124,9 @@ private:
     // The pages under the root's /Kids, in order, with what the nodes above each hand down.
     void CollectPages(const std::string& rootKids, const Inherited& rootInherits);
     bool IsEncrypted() const;
+    // Calls f with every trailer dictionary and every cross-reference stream's dictionary in the
+    // file, in file order, until f returns true; true when it did.
+    bool ForEachTrailerDict(const std::function<bool(const Range&)>& f) const;
     [[noreturn]] void Refuse(int code);
     void LoadBuffer();
     void ReadPage(CPDFPage& page);
@@ -131,6 +135,9 @@ private:
     // The components of a colour space (1, 3 or 4; 0 for one the reader does not take) and, for
     // an ICC-based one, the object of its profile.
     int ColourComponents(const std::string& colourSpace, int32_t& iccNum, int32_t& iccGen) const;
+    // An L*a*b* colour space (with its white point and range set in layout); false for any other,
+    // and for one without a valid white point.
+    bool LabSpace(const std::string& colourSpace, PdfSampleLayout& layout) const;
     bool IccProfile(int32_t num, int32_t gen, std::vector<uint8_t>& profile) const;
     // Reads the image's stream and turns it into strip data; false when it does not read.
     bool LoadImageData(const pageImageRec& image, std::vector<uint8_t>& data) const;
@@ -150,6 +157,12 @@ private:
     // An object that a cross-reference stream places in an object stream (whose objects are
     // never streams themselves).
     bool CompressedObject(int32_t num, Range& range) const;
+    // Where the cross-reference sections do not read: the objects of every object stream in the
+    // file, and the catalog (m_rootNum) when they hold it.
+    void ReconstructObjectStreams();
+    struct ObjectStream;
+    // An object stream decoded (once; kept for later reads), not ok when it does not read.
+    std::shared_ptr<const ObjectStream> LoadObjectStream(int32_t streamNum) const;
     size_t FindKey(const std::string& key, const Range& range) const;
     std::string Value(const std::string& key, const Range& range) const;
     std::string ValueAt(const Range& range, size_t pos) const;
@@ -203,6 +216,6 @@ private:
         std::vector<std::pair<int32_t, size_t>> objects; // object number, start in data
     };
     mutable std::unordered_map<int32_t, std::shared_ptr<const ObjectStream>> m_objectStreams;
-    int32_t m_rootNum = 0;        // the newest trailer's /Root (0: none, or the chain did not read)
+    int32_t m_rootNum = 0; // the newest trailer's /Root (0: none, or the chain did not read)
     int32_t m_rootGen = 0;
 };

@@ -14,14 +14,15 @@
 
 namespace {
 
-// Little CMS, loaded when a CMYK image with an ICC profile is first converted: the command-line
-// conversion program links only what every conversion uses, and most never meet such an image.
+// Little CMS, loaded when a CMYK image with an ICC profile or an L*a*b* image is first converted: the
+// command-line conversion program links only what every conversion uses, and most never meet such an image.
 struct LittleCms {
     bool ok = false;
     decltype(&cmsOpenProfileFromMem) openProfileFromMem = nullptr;
     decltype(&cmsGetColorSpace) getColorSpace = nullptr;
     decltype(&cmsCloseProfile) closeProfile = nullptr;
     decltype(&cmsCreate_sRGBProfile) createSrgb = nullptr;
+    decltype(&cmsCreateLab4Profile) createLab = nullptr;
     decltype(&cmsCreateTransform) createTransform = nullptr;
     decltype(&cmsDoTransform) doTransform = nullptr;
     decltype(&cmsDeleteTransform) deleteTransform = nullptr;
@@ -39,11 +40,26 @@ const LittleCms& Lcms() {
         };
         l.ok = get(l.openProfileFromMem, "cmsOpenProfileFromMem") &&
                get(l.getColorSpace, "cmsGetColorSpace") && get(l.closeProfile, "cmsCloseProfile") &&
-               get(l.createSrgb, "cmsCreate_sRGBProfile") && get(l.createTransform, "cmsCreateTransform") &&
-               get(l.doTransform, "cmsDoTransform") && get(l.deleteTransform, "cmsDeleteTransform");
+               get(l.createSrgb, "cmsCreate_sRGBProfile") && get(l.createLab, "cmsCreateLab4Profile") &&
+               get(l.createTransform, "cmsCreateTransform") && get(l.doTransform, "cmsDoTransform") &&
+               get(l.deleteTransform, "cmsDeleteTransform");
         return l; // the library stays loaded for the rest of the process
     }();
     return lcms;
+}
+
+// Sample i (counted over every component) of a row of samples of `bits` bits.
+unsigned SampleAt(const uint8_t* row, size_t i, int bits) {
+    switch (bits) {
+    case 16:
+        return unsigned(row[2 * i] << 8 | row[2 * i + 1]);
+    case 8:
+        return row[i];
+    default: {
+        const size_t bit = i * size_t(bits);
+        return (row[bit / 8] >> (8 - bits - int(bit % 8))) & ((1u << bits) - 1);
+    }
+    }
 }
 
 } // namespace
@@ -74,22 +90,8 @@ bool PdfSamplesTo8(const std::vector<uint8_t>& in, const PdfSampleLayout& l, std
     uint8_t* o = out.data();
     for (int y = 0; y < l.height; ++y) {
         const uint8_t* row = &in[size_t(y) * rowBytes];
-        for (size_t i = 0; i < size_t(l.width) * comps; ++i) {
-            unsigned v;
-            switch (l.bits) {
-            case 16:
-                v = unsigned(row[2 * i] << 8 | row[2 * i + 1]);
-                break;
-            case 8:
-                v = row[i];
-                break;
-            default: {
-                const size_t bit = i * size_t(l.bits);
-                v = (row[bit / 8] >> (8 - l.bits - int(bit % 8))) & ((1u << l.bits) - 1);
-            }
-            }
-            *o++ = table[i % comps][v];
-        }
+        for (size_t i = 0; i < size_t(l.width) * comps; ++i)
+            *o++ = table[i % comps][SampleAt(row, i, l.bits)];
     }
     return true;
 }
@@ -137,6 +139,62 @@ bool PdfCmykToRgb(std::vector<uint8_t>& pixels, const std::vector<uint8_t>* iccP
         }
     }
     pixels.resize(n * 3);
+    return true;
+}
+
+bool PdfLabToRgb(const std::vector<uint8_t>& in, const PdfSampleLayout& l, std::vector<uint8_t>& out) {
+    const size_t rowBytes = (size_t(l.width) * 3 * size_t(l.bits) + 7) / 8;
+    if (!l.lab || l.components != 3 || l.width <= 0 || l.height <= 0 ||
+        in.size() < rowBytes * size_t(l.height) || !PageFitsAllocationLimit(l.width, l.height, 24))
+        return false;
+    const LittleCms& lcms = Lcms();
+    if (!lcms.ok)
+        return false;
+    // Sample to value, per component: L* 0..100, a* and b* over their range, unless the Decode
+    // array maps them otherwise.
+    const double top = double((1u << l.bits) - 1);
+    double lo[3] = {0, l.labRange[0], l.labRange[2]};
+    double hi[3] = {100, l.labRange[1], l.labRange[3]};
+    if (l.decode.size() == 6)
+        for (int c = 0; c < 3; ++c) {
+            lo[c] = l.decode[size_t(2 * c)];
+            hi[c] = l.decode[size_t(2 * c + 1)];
+        }
+    std::vector<std::vector<double>> table(3, std::vector<double>(size_t(1) << std::min(l.bits, 16)));
+    for (size_t c = 0; c < 3; ++c) {
+        const double least = c == 0 ? 0 : std::min(l.labRange[2 * c - 2], l.labRange[2 * c - 1]);
+        const double most = c == 0 ? 100 : std::max(l.labRange[2 * c - 2], l.labRange[2 * c - 1]);
+        for (size_t v = 0; v < table[c].size(); ++v)
+            table[c][v] = std::clamp(lo[c] + double(v) * (hi[c] - lo[c]) / top, least, most);
+    }
+    // The white point as chromaticity (Y 1); a white point that is none (not positive) is D50's.
+    cmsCIExyY white{0.3457, 0.3585, 1.0};
+    const double sum = l.labWhite[0] + l.labWhite[1] + l.labWhite[2];
+    if (l.labWhite[0] > 0 && l.labWhite[1] > 0 && l.labWhite[2] > 0 && std::isfinite(sum))
+        white = {l.labWhite[0] / sum, l.labWhite[1] / sum, 1.0};
+    cmsHPROFILE lab = lcms.createLab(&white);
+    cmsHPROFILE srgb = lcms.createSrgb();
+    cmsHTRANSFORM t = lab && srgb ? lcms.createTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_8,
+                                                         INTENT_RELATIVE_COLORIMETRIC, 0)
+                                  : nullptr;
+    if (lab)
+        lcms.closeProfile(lab);
+    if (srgb)
+        lcms.closeProfile(srgb);
+    if (!t)
+        return false;
+    out.resize(size_t(l.width) * 3 * size_t(l.height));
+    std::vector<cmsCIELab> values(size_t(l.width));
+    for (int y = 0; y < l.height; ++y) {
+        const uint8_t* row = &in[size_t(y) * rowBytes];
+        for (size_t x = 0; x < values.size(); ++x) {
+            values[x].L = table[0][SampleAt(row, 3 * x, l.bits)];
+            values[x].a = table[1][SampleAt(row, 3 * x + 1, l.bits)];
+            values[x].b = table[2][SampleAt(row, 3 * x + 2, l.bits)];
+        }
+        lcms.doTransform(t, values.data(), &out[size_t(y) * size_t(l.width) * 3], cmsUInt32Number(l.width));
+    }
+    lcms.deleteTransform(t);
     return true;
 }
 

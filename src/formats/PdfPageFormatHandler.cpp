@@ -60,7 +60,7 @@ int DecodePageToTiff(CPDFParse& pdf, int page, const QString& tiff) {
     return ImgOk;
 }
 
-// The page's resolution from its MediaBox (the image fills the page), 400 dpi without one.
+// ImgOk when the parser loaded the document; otherwise the error that tells why it did not.
 int OpenPdf(CPDFParse& pdf) {
     if (!pdf.IsValid()) {
         switch (pdf.ErrorCode()) {
@@ -113,6 +113,9 @@ int CPdfPageFormatHandler::ReadInfo(const QString& path, int page, bool wantPage
         if (info.bitsPerPixel == 8)
             info.order = kOrderGrey;
         p.ImageResolution(0, info.xResolution, info.yResolution);
+        // Rows as stored, viewed as the page is shown (its /Rotate and the image's placement), as
+        // the TIFF page that the reader writes of it says.
+        info.viewPerspective = p.ImageOrientation(0);
         return ImgOk;
     }
     // Palettes, red layers and unusual depths: describe the page as it decodes.
@@ -132,6 +135,7 @@ int CPdfPageFormatHandler::ReadInfo(const QString& path, int page, bool wantPage
     info.yResolution = decoded.yResolution;
     info.order = decoded.order;
     info.hasPalette = decoded.hasPalette;
+    info.viewPerspective = decoded.viewPerspective;
     return ImgOk;
 }
 

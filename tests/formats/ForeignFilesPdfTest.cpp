@@ -47,6 +47,19 @@ W, H = 40, 30
 def save_expected(rgb):
     open("expected.rgb", "wb").write(bytes(rgb))
 
+def write_pdf(objs):
+    # "src.pdf" of the objects (number: text) with a classic cross-reference table; 1 is the catalog.
+    out = b"%PDF-1.4\n"
+    offsets = {}
+    for n in sorted(objs):
+        offsets[n] = len(out)
+        out += b"%d 0 obj\n" % n + objs[n] + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
+    out += b"".join(b"%010d 00000 n \n" % offsets[n] for n in sorted(objs))
+    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+    open("src.pdf", "wb").write(out)
+
 def cmyk_device(c, m, y, k):
     # CMYK without a profile: each colour is the complement of its ink times that of black.
     return [(255 - c) * (255 - k) // 255, (255 - m) * (255 - k) // 255, (255 - y) * (255 - k) // 255]
@@ -130,17 +143,7 @@ elif what == "tree":
                        b" /ColorSpace /DeviceGray /Length %d >>\nstream\n" % (W, H, W * H)) + images[i] + b"\nendstream"
         content = b"q %d 0 0 %d 10 10 cm /Im%d Do Q" % (W, H, i)
         objs[10 + i] = b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"
-    out = b"%PDF-1.4\n"
-    offsets = {}
-    for n in sorted(objs):
-        offsets[n] = len(out)
-        out += b"%d 0 obj\n" % n + objs[n] + b"\nendobj\n"
-    xref = len(out)
-    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1)
-    for n in sorted(objs):
-        out += b"%010d 00000 n \n" % offsets[n]
-    out += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
-    open("src.pdf", "wb").write(out)
+    write_pdf(objs)
     save_expected([v for d in images for v in d for _ in range(3)])
 elif what == "hybrid":
     # A hybrid file: a classic table for older readers, and a cross-reference stream (its
@@ -176,6 +179,74 @@ elif what == "hybrid":
     out += b"trailer\n<< /Size 9 /Root 1 0 R /XRefStm %d >>\nstartxref\n%d\n%%%%EOF\n" % (stm, table)
     open("src.pdf", "wb").write(out)
     save_expected([v for v in data for _ in range(3)])
+elif what in ("lab", "labpalette"):
+    # Images in CIE L*a*b*: flat patches of red, green, blue, white, mid grey and brown.
+    def lab_to_srgb(L, a, b):
+        # L*a*b* relative to the white point, rendered relative colorimetric: through XYZ under
+        # D50, adapted to D65 (Bradford) and into sRGB.
+        fy = (L + 16) / 116.0
+        fx, fz = fy + a / 500.0, fy - b / 200.0
+        finv = lambda t: t ** 3 if t > 6 / 29.0 else 3 * (6 / 29.0) ** 2 * (t - 4 / 29.0)
+        X, Y, Z = 0.9642 * finv(fx), finv(fy), 0.8249 * finv(fz)
+        bradford = [[0.9555766, -0.0230393, 0.0631636], [-0.0282895, 1.0099416, 0.0210077],
+                    [0.0122982, -0.0204830, 1.3299098]]
+        srgb = [[3.2404542, -1.5371385, -0.4985314], [-0.9692660, 1.8760108, 0.0415560],
+                [0.0556434, -0.2040259, 1.0572252]]
+        mul = lambda m, v: [sum(m[i][k] * v[k] for k in range(3)) for i in range(3)]
+        out = []
+        for c in mul(srgb, mul(bradford, [X, Y, Z])):
+            c = min(max(c, 0.0), 1.0)
+            c = 12.92 * c if c <= 0.0031308 else 1.055 * c ** (1 / 2.4) - 0.055
+            out.append(int(round(c * 255)))
+        return out
+    def srgb_to_lab(rgb):
+        # The way back: sRGB to XYZ under D65, adapted to D50 (Bradford), to L*a*b*.
+        lin = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in (v / 255.0 for v in rgb)]
+        xyz = [[0.4124564, 0.3575761, 0.1804375], [0.2126729, 0.7151522, 0.0721750],
+               [0.0193339, 0.1191920, 0.9503041]]
+        bradford = [[1.0478112, 0.0228866, -0.0501270], [0.0295424, 0.9904844, -0.0170491],
+                    [-0.0092345, 0.0150436, 0.7521316]]
+        mul = lambda m, v: [sum(m[i][k] * v[k] for k in range(3)) for i in range(3)]
+        X, Y, Z = mul(bradford, mul(xyz, lin))
+        f = lambda t: t ** (1 / 3.0) if t > (6 / 29.0) ** 3 else t / (3 * (6 / 29.0) ** 2) + 4 / 29.0
+        fx, fy, fz = f(X / 0.9642), f(Y), f(Z / 0.8249)
+        return (116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz))
+    patches = [srgb_to_lab(c) for c in
+               [(255, 0, 0), (0, 128, 0), (0, 0, 255), (255, 255, 255), (128, 128, 128), (150, 90, 40)]]
+    index = [(x // 8 + (y // 10) * 5) % 6 for y in range(H) for x in range(W)]
+    if what == "lab":
+        # 8-bit samples over a* and b* from -128 to 127, a D65 white point.
+        space = b"[ /Lab << /WhitePoint [ 0.9505 1.0 1.089 ] /Range [ -128 127 -128 127 ] >> ]"
+        samples = [(round(L * 2.55), round(a) + 128, round(b) + 128) for (L, a, b) in patches]
+        values = [(s[0] / 2.55, s[1] - 128.0, s[2] - 128.0) for s in samples]
+        data = bytes(v for i in index for v in samples[i])
+        bpc = 8
+    else:
+        # 4-bit indexes into a palette of L*a*b* entries (bytes over the default range of a* and
+        # b*, -100 to 100), a D50 white point.
+        entries = [(round(L * 2.55), round((a + 100) * 1.275), round((b + 100) * 1.275)) for (L, a, b) in patches]
+        entries = [(l, a, max(b, 0)) for (l, a, b) in entries]
+        values = [(l / 2.55, a / 1.275 - 100, b / 1.275 - 100) for (l, a, b) in entries]
+        space = b"[ /Indexed [ /Lab << /WhitePoint [ 0.9642 1 0.8249 ] >> ] 5 <%s> ]" % bytes(
+            v for e in entries for v in e).hex().encode()
+        data = bytes((index[y * W + x] << 4 | index[y * W + x + 1]) for y in range(H) for x in range(0, W, 2))
+        bpc = 4
+    rgb = [lab_to_srgb(*v) for v in values]
+    # A red patch is red: the expected colours are what sRGB holds for these colours.
+    assert max(abs(c - e) for c, e in zip(rgb[0], (255, 0, 0))) <= 4, rgb[0]
+    assert rgb[3] == [255, 255, 255], rgb[3]
+    content = b"q %d 0 0 %d 0 0 cm /Im1 Do Q" % (W, H)
+    objs = {
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [ 3 0 R ] /Count 1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [ 0 0 %d %d ] /Resources << /XObject << /Im1 5 0 R >> >>"
+           b" /Contents 4 0 R >>" % (W, H),
+        4: b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        5: (b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /BitsPerComponent %d /ColorSpace %s"
+            b" /Length %d >>\nstream\n" % (W, H, bpc, space, len(data))) + data + b"\nendstream",
+    }
+    write_pdf(objs)
+    save_expected([v for i in index for v in rgb[i]])
 elif what == "text":
     open("src.ps", "w").write("%!PS\n/Helvetica findfont 12 scalefont setfont 10 10 moveto (Total) show showpage\n")
 )PY";
@@ -290,6 +361,22 @@ TEST(ForeignFilesPdf, PagesOfOtherProgramsComeBackAsTheyWereDrawn) {
     const QStringList linearized = {QStringLiteral("qpdf"), QStringLiteral("--linearize"),
                                     QStringLiteral("--object-streams=generate"), QStringLiteral("src.pdf"),
                                     QStringLiteral("os.pdf")};
+    // Damage to a file with object streams: the cross-reference stream and what follows it cut
+    // off, or a startxref that points at no cross-reference section.
+    const QStringList cutXrefStream = {kPython, QStringLiteral("-c"), QStringLiteral(R"PY(
+import re
+d = open("os.pdf", "rb").read()
+x = d.rfind(b"/Type /XRef")
+assert x > 0
+head = [m.start() for m in re.finditer(rb"\d+ 0 obj", d[:x])][-1]
+open("os.pdf", "wb").write(d[:head])
+)PY")};
+    const QStringList breakStartxref = {kPython, QStringLiteral("-c"), QStringLiteral(R"PY(
+d = open("os.pdf", "rb").read()
+s = d.rfind(b"startxref")
+assert s > 0
+open("os.pdf", "wb").write(d[:s] + b"startxref\n1\n%%EOF\n")
+)PY")};
     auto img2pdf = [](const QString& in, const QStringList& extra = {}) {
         return QStringList{QStringLiteral("img2pdf"), in, QStringLiteral("-o"), QStringLiteral("src.pdf")} +
                extra;
@@ -357,6 +444,42 @@ TEST(ForeignFilesPdf, PagesOfOtherProgramsComeBackAsTheyWereDrawn) {
         {"shared resources on a /Pages node", "tree", {}, 3, 40, 30, 72, 72, 1, 0},
         {"shared resources, object streams", "tree", {objectStreams}, 3, 40, 30, 72, 72, 1, 0},
         {"hybrid file, resources only in its cross-reference stream", "hybrid", {}, 1, 40, 30, 72, 72, 1, 0},
+        // Damaged files with object streams: their objects are found in the file's text and in
+        // its object streams, the catalog through a surviving cross-reference stream dictionary
+        // or among the objects.
+        {"object streams, cross-reference stream cut off",
+         "fax",
+         {tiff2pdf, objectStreams, cutXrefStream},
+         1,
+         160,
+         60,
+         204,
+         98,
+         1,
+         0},
+        {"object streams, startxref broken",
+         "grey100",
+         {img2pdf("src.png", a4), objectStreams, breakStartxref},
+         1,
+         300,
+         200,
+         100,
+         100,
+         1,
+         0},
+        {"shared resources in object streams, cross-reference stream cut off",
+         "tree",
+         {objectStreams, cutXrefStream},
+         3,
+         40,
+         30,
+         72,
+         72,
+         1,
+         0},
+        // L*a*b* images become sRGB (within 3 of the colours computed here).
+        {"L*a*b* image, 8-bit, D65 white point", "lab", {}, 1, 40, 30, 72, 72, 1, 3},
+        {"palette of L*a*b* colours, 4-bit", "labpalette", {}, 1, 40, 30, 72, 72, 1, 3},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 // img2pdf), through the program's own conversions (/C0, /C1, /C2) and back: pages keep their
 // pixels, resolution and the way they are viewed, or are refused with the reason.
 #include "formats/JTConv.h"
+#include "formats/PdfPageFormatHandler.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/ImageFileInfo.h"
 #include "imaging/ImagingStatus.h"
@@ -259,7 +260,10 @@ QString DeepOrShallowTiff(const QString& path, int bps, int spp, uint16_t photom
 
 class ForeignFilesTiff : public ::testing::Test {
 protected:
-    void SetUp() override { m_folder = testenv::NewFolder(QStringLiteral("foreign")); }
+    void SetUp() override {
+        m_folder = testenv::NewFolder(QStringLiteral("foreign"));
+        RegisterPdfPageFormats(); // PDF pages through the imaging layer, as the program has them
+    }
     QString Path(const QString& name) const { return m_folder + QLatin1Char('/') + name; }
     QString m_folder;
 };
@@ -733,27 +737,71 @@ TEST_F(ForeignFilesTiff, JpegStripsPassIntoThePdf) {
     }
 }
 
-// A page longer than 14,400 points is written in a larger unit that keeps its size.
+// A page longer than 14,400 points is written in a larger unit that keeps its size, and read back
+// (/C0, the page description) at its own size and resolution along each axis.
 TEST_F(ForeignFilesTiff, VeryLongPagesGetAUserUnit) {
-    const QString source = Path(QStringLiteral("long.tif"));
-    // 200 x 43000 pixels at 72 dpi: 200 x 43000 points.
-    Pillow(source, QStringLiteral("im = Image.new('1', (200, 43000), 1)\n"
-                                  "ImageDraw.Draw(im).rectangle((10, 10, 100, 42000), fill=0)\n"
-                                  "im.save(out, compression='group4', dpi=(72, 72))"));
-    const QString pdf = Path(QStringLiteral("long.pdf"));
-    ASSERT_EQ(Convert(1, source, pdf), 0);
-    EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
-    QFile f(pdf);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    const QString text = QString::fromLatin1(f.readAll());
-    const auto box =
-        QRegularExpression(QStringLiteral("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]\\s*/UserUnit ([0-9.]+)"))
-            .match(text);
-    ASSERT_TRUE(box.hasMatch());
-    const double unit = box.captured(3).toDouble();
-    EXPECT_LE(box.captured(2).toDouble(), 14400);
-    EXPECT_TRUE(Near(box.captured(1).toDouble() * unit, 200)) << box.captured(1).toStdString();
-    EXPECT_TRUE(Near(box.captured(2).toDouble() * unit, 43000)) << box.captured(2).toStdString();
+    struct Case {
+        int width, height; // pixels
+        int xdpi, ydpi;
+        int orientation;
+    };
+    const std::vector<Case> cases = {
+        {200, 43000, 72, 72, 1},   // 200 x 43000 points
+        {300, 22000, 200, 100, 1}, // 108 x 15840 points: a fax-like page, X and Y apart
+        {300, 22000, 200, 100, 6}, // the same page turned: landscape, /Rotate 90
+    };
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("long%1x%2o%3").arg(c.xdpi).arg(c.ydpi).arg(c.orientation);
+        SCOPED_TRACE(name.toStdString());
+        const QString source = Path(name + QStringLiteral(".tif"));
+        Pillow(source, QStringLiteral("im = Image.new('1', (%1, %2), 1)\n"
+                                      "ImageDraw.Draw(im).rectangle((10, 10, %3, %4), fill=0)\n"
+                                      "im.save(out, compression='group4', dpi=(%5, %6), tiffinfo={274: %7})")
+                           .arg(c.width)
+                           .arg(c.height)
+                           .arg(c.width / 2)
+                           .arg(c.height - 1000)
+                           .arg(c.xdpi)
+                           .arg(c.ydpi)
+                           .arg(c.orientation));
+        const QString pdf = Path(name + QStringLiteral(".pdf"));
+        ASSERT_EQ(Convert(1, source, pdf), 0);
+        EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
+        QFile f(pdf);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QString text = QString::fromLatin1(f.readAll());
+        const auto box = QRegularExpression(
+                             QStringLiteral("/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]\\s*/UserUnit ([0-9.]+)"))
+                             .match(text);
+        ASSERT_TRUE(box.hasMatch());
+        const double unit = box.captured(3).toDouble();
+        EXPECT_GT(unit, 1);
+        EXPECT_LE(box.captured(2).toDouble(), 14400);
+        EXPECT_TRUE(Near(box.captured(1).toDouble() * unit, c.width * 72.0 / c.xdpi))
+            << box.captured(1).toStdString();
+        EXPECT_TRUE(Near(box.captured(2).toDouble() * unit, c.height * 72.0 / c.ydpi))
+            << box.captured(2).toStdString();
+
+        // The page description of the PDF: stored size, resolution and turn as the TIFF's.
+        CImageFileInfo info;
+        ASSERT_EQ(ReadImageFileInfo(pdf, 1, false, info), ImgOk);
+        EXPECT_EQ(info.width, c.width);
+        EXPECT_EQ(info.height, c.height);
+        EXPECT_TRUE(Near(info.xResolution, c.xdpi)) << info.xResolution;
+        EXPECT_TRUE(Near(info.yResolution, c.ydpi)) << info.yResolution;
+        EXPECT_EQ(info.viewPerspective, c.orientation);
+
+        // Back to TIFF: the same page, pixel for pixel, at its resolution.
+        const QString back = Path(name + QStringLiteral("-back.tif"));
+        ASSERT_EQ(Convert(0, pdf, back), 0);
+        Viewed in, out;
+        ASSERT_TRUE(ReadViewed(source, 0, in));
+        ASSERT_TRUE(ReadViewed(back, 0, out));
+        EXPECT_EQ(out.orientation, c.orientation);
+        EXPECT_EQ(Differences(out, in, 0), 0);
+        EXPECT_TRUE(Near(out.xdpi, in.xdpi)) << out.xdpi << " for " << in.xdpi;
+        EXPECT_TRUE(Near(out.ydpi, in.ydpi)) << out.ydpi << " for " << in.ydpi;
+    }
 }
 
 // A camera's JPEG is viewed as its Exif block says: the page reader and the JPEG-to-TIFF

@@ -1,6 +1,8 @@
 // Pages that other programs store turned (the TIFF Orientation tag) get thumbnails that show them
-// as they are viewed.
+// as they are viewed; so do the PDF pages written of them (a /Rotate over the stored image).
 
+#include "formats/PdfPageFormatHandler.h"
+#include "formats/TiffToPdf.h"
 #include "imaging/ImagingTypes.h"
 #include "support/TestEnvironment.h"
 #include "viewer/ThumbnailDib.h"
@@ -53,24 +55,31 @@ TEST(ForeignFilesThumbnails, TurnedPagesAreShownAsViewed) {
         {6, 32, 64, 16, 2, 16, 60},
         {8, 32, 64, 16, 61, 16, 2},
     };
+    RegisterPdfPageFormats(); // as the application does at start-up
     const QString folder = testenv::NewFolder(QStringLiteral("thumbs"));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.orientation);
-        const QString path =
-            TurnedPage(folder + QStringLiteral("/o%1.tif").arg(c.orientation), c.orientation);
-        int result = -1;
-        const QByteArray dib = ReducePageToDib(path, 1, 1000, 1000, true, {}, &result);
-        ASSERT_EQ(result, ImgOk);
-        ASSERT_GE(dib.size(), 40);
-        const int w = qFromLittleEndian<qint32>(dib.constData() + 4);
-        const int h = qFromLittleEndian<qint32>(dib.constData() + 8);
-        const int bpp = qFromLittleEndian<quint16>(dib.constData() + 14);
-        ASSERT_EQ(bpp, 8);
-        EXPECT_EQ(w, c.width);
-        EXPECT_EQ(h, c.height);
-        const int stride = (w + 3) / 4 * 4;
-        auto grey = [&](int x, int y) { return uint8_t(dib[40 + 256 * 4 + (h - 1 - y) * stride + x]); };
-        EXPECT_EQ(grey(c.blackX, c.blackY), 0);
-        EXPECT_EQ(grey(c.whiteX, c.whiteY), 255);
-    }
+    for (const Case& c : cases)
+        for (bool pdf : {false, true}) {
+            SCOPED_TRACE(c.orientation);
+            SCOPED_TRACE(pdf ? "PDF page" : "TIFF page");
+            QString path = TurnedPage(folder + QStringLiteral("/o%1.tif").arg(c.orientation), c.orientation);
+            if (pdf) {
+                const QString tiff = path;
+                path = folder + QStringLiteral("/o%1.pdf").arg(c.orientation);
+                ASSERT_EQ(convertTiffToPdf(path, nullptr, nullptr, tiff, true), 1);
+            }
+            int result = -1;
+            const QByteArray dib = ReducePageToDib(path, 1, 1000, 1000, true, {}, &result);
+            ASSERT_EQ(result, ImgOk);
+            ASSERT_GE(dib.size(), 40);
+            const int w = qFromLittleEndian<qint32>(dib.constData() + 4);
+            const int h = qFromLittleEndian<qint32>(dib.constData() + 8);
+            const int bpp = qFromLittleEndian<quint16>(dib.constData() + 14);
+            ASSERT_EQ(bpp, 8);
+            EXPECT_EQ(w, c.width);
+            EXPECT_EQ(h, c.height);
+            const int stride = (w + 3) / 4 * 4;
+            auto grey = [&](int x, int y) { return uint8_t(dib[40 + 256 * 4 + (h - 1 - y) * stride + x]); };
+            EXPECT_EQ(grey(c.blackX, c.blackY), 0);
+            EXPECT_EQ(grey(c.whiteX, c.whiteY), 255);
+        }
 }
