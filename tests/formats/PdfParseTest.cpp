@@ -639,6 +639,7 @@ TEST(PdfParse, RefusesWhatItCannotDecode) {
     ASSERT_TRUE(jf.open(QIODevice::ReadOnly));
     const QByteArray jpegBytes = jf.readAll();
     const Bytes greyJpeg(jpegBytes.begin(), jpegBytes.end());
+    const Bytes labSamples(size_t(40) * 30 * 3, 128); // L* 50, a* and b* in the middle of their range
     auto cut = [](const Bytes& b, double keep) {
         return Bytes(b.begin(), b.begin() + ptrdiff_t(b.size() * keep));
     };
@@ -730,6 +731,19 @@ TEST(PdfParse, RefusesWhatItCannotDecode) {
         {"Decode of another range", greyImage("/FlateDecode", greyFlate, " /Decode [ 0 0.5 ]"), 0},
         {"Decode of the wrong length", greyImage("/FlateDecode", greyFlate, " /Decode [ 0 1 0 1 ]"),
          CPDFParse::ErrUndecodable},
+        // Colour spaces: L*a*b* is read with its white point (which it must have); those no page
+        // holds are refused with their reason.
+        {"L*a*b* samples",
+         greyImage("[ ]", labSamples, "",
+                   "[ /Lab << /WhitePoint [ 0.9505 1 1.089 ] /Range [ -50 50 -50 50 ] >> ]"),
+         0},
+        {"L*a*b* samples one row short",
+         greyImage("[ ]", cut(labSamples, 29.0 / 30), "", "[ /Lab << /WhitePoint [ 0.9642 1 0.8249 ] >> ]"),
+         CPDFParse::ErrUndecodable},
+        {"L*a*b* without a white point",
+         greyImage("[ ]", labSamples, "", "[ /Lab << /Range [ -9 9 -9 9 ] >> ]"), CPDFParse::ErrColourSpace},
+        {"Separation", greyImage("/FlateDecode", greyFlate, "", "[ /Separation /Spot /DeviceGray 11 0 R ]"),
+         CPDFParse::ErrColourSpace},
         // Data that ends before the image does.
         {"plain samples one row short", greyImage("[ ]", cut(grey.pixels, 29.0 / 30)),
          CPDFParse::ErrUndecodable},
