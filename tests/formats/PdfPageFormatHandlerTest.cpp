@@ -397,3 +397,38 @@ TEST_F(PdfPages, AddingJpegPagesNeverMakesLosslessPagesJpeg) {
     ExpectPage(jpegDoc, 1, pages[3], false);
     ExpectPage(jpegDoc, 2, pages[1], false);
 }
+
+// A page stored turned (the TIFF Orientation tag) becomes a PDF page turned by /Rotate over the
+// stored image; read back through the imaging layer it is described as the TIFF page was: its
+// stored size, viewed turned. 1-bit pages are described from the image dictionary, palette and
+// colour pages as they decode.
+TEST_F(PdfPages, TurnedPagesAreDescribedAsViewed) {
+    const fixtures::Page kinds[] = {pages[0], pages[2], pages[3]};
+    for (const fixtures::Page& page : kinds)
+        for (uint16_t orientation : {3, 6, 8}) {
+            SCOPED_TRACE(
+                QStringLiteral("kind %1, orientation %2").arg(int(page.kind)).arg(orientation).toStdString());
+            const QString name = QStringLiteral("turned-%1-%2").arg(int(page.kind)).arg(orientation);
+            const QString tiff = WriteFixture(dir, name + QStringLiteral(".tif"), {page});
+            TIFF* tif = TIFFOpen(QFile::encodeName(tiff).constData(), "r+");
+            ASSERT_NE(tif, nullptr);
+            TIFFSetField(tif, TIFFTAG_ORIENTATION, orientation);
+            ASSERT_EQ(TIFFRewriteDirectory(tif), 1);
+            TIFFClose(tif);
+            CImageFileInfo tiffInfo;
+            ASSERT_EQ(ReadImageFileInfo(tiff, 1, false, tiffInfo), ImgOk);
+            ASSERT_EQ(tiffInfo.viewPerspective, orientation);
+
+            const QString pdf = dir + QLatin1Char('/') + name + QStringLiteral(".pdf");
+            ASSERT_EQ(convertTiffToPdf(pdf, nullptr, nullptr, tiff, true), 1);
+            CImageFileInfo info;
+            ASSERT_EQ(ReadImageFileInfo(pdf, 1, false, info), ImgOk);
+            EXPECT_EQ(info.width, page.width);
+            EXPECT_EQ(info.height, page.height);
+            EXPECT_NEAR(info.xResolution, page.dpi, DpiTolerance(page));
+            EXPECT_EQ(info.viewPerspective, orientation);
+            CPageBitmap bmp;
+            ASSERT_EQ(CImageCodec::LoadPage(pdf, 1, 0, LoadNormal, bmp), ImgOk);
+            EXPECT_EQ(bmp.ViewPerspective(), orientation);
+        }
+}
