@@ -1,7 +1,9 @@
 // TIFF files as other programs write them (Pillow, libtiff's tools, Ghostscript, tiff2pdf,
 // img2pdf), through the program's own conversions (/C0, /C1, /C2) and back: pages keep their
 // pixels, resolution and the way they are viewed, or are refused with the reason.
+#include "formats/FormatSettings.h"
 #include "formats/JTConv.h"
+#include "formats/TiffToPdf.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/ImageFileInfo.h"
 #include "imaging/ImagingStatus.h"
@@ -316,6 +318,56 @@ TEST_F(ForeignFilesTiff, OrientationIsHonouredByEveryConversion) {
         EXPECT_EQ(Differences(fromKvd, expected, 0), 0);
         EXPECT_TRUE(Near(fromKvd.xdpi, expected.xdpi)) << fromKvd.xdpi;
         EXPECT_TRUE(Near(fromKvd.ydpi, expected.ydpi)) << fromKvd.ydpi;
+    }
+}
+
+// The PDF writer behind the image document's and the scan's own saving (the page re-encoded
+// locally, or by the converter into JPEG) shows every Orientation as the page is viewed: turned
+// pages get the PDF page's rotation, mirrored ones have their pixels turned, and /C0 gives the
+// viewed page back.
+TEST_F(ForeignFilesTiff, OrientationIsHonouredBySavedPdfs) {
+    CFormatSettings settings;
+    settings.toolsFolder = QDir(testenv::InstallDir()).filePath(QStringLiteral("tools"));
+    settings.jpegCompressJpegQ = 10; // the highest quality
+    SetFormatSettings(settings);
+    struct Restore {
+        ~Restore() { SetFormatSettings(CFormatSettings()); }
+    } restore;
+    struct Kind {
+        const char* name;
+        bool local;    // re-encoded by the writer itself, else by the converter
+        int tolerance; // per channel
+    };
+    const Kind kinds[] = {{"bilevel", true, 0}, {"grey", true, 0}, {"grey-converter", false, 24}};
+    for (const Kind& k : kinds) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(testing::Message() << k.name << " " << orientation);
+            QString source = BilevelWithOrientation(m_folder, orientation);
+            if (QByteArray(k.name).startsWith("grey")) {
+                source = Path(QStringLiteral("g%1.tif").arg(orientation));
+                Pillow(source, QStringLiteral("im = Image.new('L', (300, 200), 255)\n"
+                                              "d = ImageDraw.Draw(im)\n"
+                                              "d.rectangle((10, 10, 40, 150), fill=0)\n"
+                                              "d.rectangle((10, 120, 120, 150), fill=90)\n"
+                                              "d.rectangle((200, 30, 280, 70), fill=170)\n"
+                                              "im.save(out, dpi=(100, 100), tiffinfo={274: %1})")
+                                   .arg(orientation));
+            }
+            Viewed expected;
+            ASSERT_TRUE(ReadViewed(source, 0, expected));
+            const QString pdf = Path(QStringLiteral("%1-%2.pdf").arg(QLatin1String(k.name)).arg(orientation));
+            QString error;
+            ASSERT_EQ(convertTiffToPdf(pdf, nullptr, &error, source, k.local), 1) << error.toStdString();
+            EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
+            const QString back =
+                Path(QStringLiteral("%1-%2back.tif").arg(QLatin1String(k.name)).arg(orientation));
+            ASSERT_EQ(Convert(0, pdf, back), 0);
+            Viewed fromPdf;
+            ASSERT_TRUE(ReadViewed(back, 0, fromPdf));
+            EXPECT_EQ(Differences(fromPdf, expected, k.tolerance), 0);
+            EXPECT_TRUE(Near(fromPdf.xdpi, expected.xdpi)) << fromPdf.xdpi;
+            EXPECT_TRUE(Near(fromPdf.ydpi, expected.ydpi)) << fromPdf.ydpi;
+        }
     }
 }
 
