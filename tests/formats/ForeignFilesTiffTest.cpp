@@ -928,14 +928,16 @@ bool PdfImageCoefficients(const QString& pdf, const QString& root, Coefficients&
 // same tables in every strip are given once and the strips' data copied; Huffman tables of each
 // strip's own are replaced by one set, the coefficients kept to the last bit (the image is not
 // decoded and quantised again); strips quantised differently are decoded and encoded again,
-// close to the page. libtiff's own writer with JPEGTABLESMODE 0 (the large-page benchmark's
-// file) optimises every strip.
+// close to the page. libtiff's own writer optimises every strip's Huffman tables when they are
+// not in JPEGTables: with JPEGTABLESMODE 0 (the large-page benchmark's file) and with the
+// quantisation tables alone shared.
 TEST_F(ForeignFilesTiff, JpegStripsWithTablesOfTheirOwnPassIntoThePdf) {
     enum Kind { SameTables, OwnHuffman, OwnQuantisation };
     struct Case {
         const char* name;
         Kind kind;
-        std::function<StripCoding(int)> coding; // empty: libtiff's writer
+        std::function<StripCoding(int)> coding; // empty: libtiff's writer with this tables mode
+        int tablesMode = 0;
     };
     const std::vector<Case> cases = {
         {"same-tables", SameTables,
@@ -946,7 +948,8 @@ TEST_F(ForeignFilesTiff, JpegStripsWithTablesOfTheirOwnPassIntoThePdf) {
          [](int) {
              return StripCoding{80, true};
          }},
-        {"libtiff-tables-mode-0", OwnHuffman, {}},
+        {"libtiff-tables-mode-0", OwnHuffman, {}, 0},
+        {"libtiff-quantisation-shared", OwnHuffman, {}, JPEGTABLESMODE_QUANT},
         {"quality-per-strip", OwnQuantisation,
          [](int k) {
              return StripCoding{k % 2 ? 60 : 92, false};
@@ -977,7 +980,7 @@ TEST_F(ForeignFilesTiff, JpegStripsWithTablesOfTheirOwnPassIntoThePdf) {
             TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
             TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
             TIFFSetField(out, TIFFTAG_JPEGQUALITY, 80);
-            TIFFSetField(out, TIFFTAG_JPEGTABLESMODE, 0);
+            TIFFSetField(out, TIFFTAG_JPEGTABLESMODE, c.tablesMode);
             TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
             std::vector<uint8_t> row(size_t(TIFFScanlineSize(in)));
             uint32_t h = 0;
