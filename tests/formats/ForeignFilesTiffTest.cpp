@@ -938,6 +938,7 @@ TEST_F(ForeignFilesTiff, JpegStripsWithTablesOfTheirOwnPassIntoThePdf) {
         Kind kind;
         std::function<StripCoding(int)> coding; // empty: libtiff's writer with this tables mode
         int tablesMode = 0;
+        uint16_t photometric = PHOTOMETRIC_YCBCR; // of libtiff's page
     };
     const std::vector<Case> cases = {
         {"same-tables", SameTables,
@@ -950,6 +951,8 @@ TEST_F(ForeignFilesTiff, JpegStripsWithTablesOfTheirOwnPassIntoThePdf) {
          }},
         {"libtiff-tables-mode-0", OwnHuffman, {}, 0},
         {"libtiff-quantisation-shared", OwnHuffman, {}, JPEGTABLESMODE_QUANT},
+        {"libtiff-rgb", OwnHuffman, {}, 0, PHOTOMETRIC_RGB},
+        {"libtiff-grey", OwnHuffman, {}, 0, PHOTOMETRIC_MINISBLACK},
         {"quality-per-strip", OwnQuantisation,
          [](int k) {
              return StripCoding{k % 2 ? 60 : 92, false};
@@ -974,19 +977,24 @@ TEST_F(ForeignFilesTiff, JpegStripsWithTablesOfTheirOwnPassIntoThePdf) {
             TIFFSetField(out, TIFFTAG_XRESOLUTION, 150.0f);
             TIFFSetField(out, TIFFTAG_YRESOLUTION, 150.0f);
             TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            const bool grey = c.photometric == PHOTOMETRIC_MINISBLACK;
             TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
-            TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+            TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, uint16_t(grey ? 1 : 3));
             TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
             TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-            TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+            TIFFSetField(out, TIFFTAG_PHOTOMETRIC, c.photometric);
             TIFFSetField(out, TIFFTAG_JPEGQUALITY, 80);
             TIFFSetField(out, TIFFTAG_JPEGTABLESMODE, c.tablesMode);
-            TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            if (c.photometric == PHOTOMETRIC_YCBCR)
+                TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
             std::vector<uint8_t> row(size_t(TIFFScanlineSize(in)));
             uint32_t h = 0;
             TIFFGetField(in, TIFFTAG_IMAGELENGTH, &h);
             for (uint32_t y = 0; y < h; ++y) {
                 ASSERT_EQ(TIFFReadScanline(in, row.data(), y, 0), 1);
+                if (grey) // the green samples
+                    for (size_t x = 0; x < row.size() / 3; ++x)
+                        row[x] = row[x * 3 + 1];
                 ASSERT_EQ(TIFFWriteScanline(out, row.data(), y, 0), 1);
             }
             TIFFClose(in);
