@@ -266,8 +266,15 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
         const int format = localReencoding ? FmtPdfLzw : FmtPdfJpeg;
         CPdfDocumentWriter doc;
         bool ok = doc.Begin(pdfPath, false) == ImgOk;
-        for (int p = 1; p <= static_cast<int>(pages.size()) && ok; ++p)
+        if (progress) {
+            progress->SetPos(0);
+            progress->SetRange(0, static_cast<int>(pages.size()));
+        }
+        for (int p = 1; p <= static_cast<int>(pages.size()) && ok; ++p) {
+            if (progress)
+                progress->StepIt();
             ok = doc.AddTiffPage(0, false, tempTiff, p, format, settings.jpegCompressJpegQ) == ImgOk;
+        }
         if (!ok || doc.Commit() != ImgOk) {
             doc.Abort();
             setError(QStringLiteral("Error in convertTiffToPdf"));
