@@ -2,14 +2,16 @@
 // (`velmora /C1 in.tif /D:out.pdf`), side by side with tiff2pdf and img2pdf on the same input in
 // one run. Times and peak resident memory of every process; the ratios go to RESULTS.md.
 //
-//   build/bench/formats/bench_pdf_program [--quick]
+//   build/bench/formats/bench_pdf_program [--quick | --a0]
 //
-// --quick leaves out the two very large pages.
+// --quick leaves out the very large pages; --a0 measures the two A0 colour JPEG pages alone and
+// replaces their rows in RESULTS.md, leaving every other row as it stands.
 
 #include "BenchSupport.h"
 #include "formats/TIFFUty.h"
 
 #include <QByteArray>
+#include <QDate>
 #include <QDir>
 #include <QFile>
 #include <QString>
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <tiffio.h>
@@ -193,12 +196,16 @@ QString LongBilevelPage() {
     return path;
 }
 
-// One A0 colour page at 600 dpi, JPEG in strips of 64 rows (so it is decoded and encoded again).
-QString A0ColourPage() {
-    const QString path = Scratch(QStringLiteral("a0.tif"));
+// One A0 colour page at 600 dpi, JPEG in strips of 64 rows. sharedTables: libtiff's default,
+// the tables once in JPEGTables; otherwise every strip holds tables of its own, its Huffman
+// tables optimised for it (JPEGTABLESMODE 0), so the strips are coded again to join them.
+QString A0ColourPage(bool sharedTables) {
+    const QString path = Scratch(sharedTables ? QStringLiteral("a0shared.tif") : QStringLiteral("a0.tif"));
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w8");
     const uint32_t w = 19866, h = 28087;
     fmt_bench::SetColourJpegTags(tif, w, h, 600.0f, 64);
+    if (sharedTables)
+        TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF);
     std::vector<uint8_t> rgb(size_t(w) * 3);
     for (uint32_t y = 0; y < h; ++y) {
         ColourRow(rgb, w, y, 1);
@@ -222,10 +229,105 @@ QString MiB(const Run& r) {
     return r.ok ? QString::number(r.peakMiB, 'f', 1) : QStringLiteral("-");
 }
 
+// The A0 colour JPEG pages, best of three runs each: strips with tables of their own, and
+// strips sharing their tables.
+struct A0Rows {
+    Row ownTables, sharedTables;
+};
+
+A0Rows MeasureA0(const std::function<Run(const QString&, const QString&)>& velmora,
+                 const std::function<Run(const QString&, const QString&)>& tiff2pdf) {
+    A0Rows rows;
+    for (bool shared : {false, true}) {
+        std::fprintf(stderr, "A0 colour page, %s\n", shared ? "shared tables" : "tables in every strip");
+        Row& row = shared ? rows.sharedTables : rows.ownTables;
+        const QString a0 = A0ColourPage(shared);
+        row.name =
+            shared ? QStringLiteral("one A0 colour page, 600 dpi (JPEG in 64-row strips, tables shared)")
+                   : QStringLiteral("one A0 colour page, 600 dpi (JPEG in 64-row strips, each with its own "
+                                    "Huffman tables)");
+        row.velmora = velmora(a0, Scratch(QStringLiteral("va0.pdf")));
+        row.peer = tiff2pdf(a0, Scratch(QStringLiteral("ta0.pdf")));
+        row.peerName = QStringLiteral("tiff2pdf");
+        QFile::remove(a0);
+    }
+    return rows;
+}
+
+QString TableRow(const Row& r) {
+    const double ratio =
+        r.velmora.ok && r.peer.ok && r.peer.seconds > 0 ? r.velmora.seconds / r.peer.seconds : -1;
+    return QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |")
+        .arg(r.name, Secs(r.velmora), r.peerName, Secs(r.peer), QString::number(ratio, 'f', 2),
+             MiB(r.velmora), MiB(r.peer));
+}
+
+// The target lines of the A0 pages.
+QStringList A0Targets(const A0Rows& a0) {
+    auto met = [](bool ok) { return ok ? QStringLiteral("met") : QStringLiteral("NOT met"); };
+    auto ratio = [](const Row& r) {
+        return r.velmora.ok && r.peer.ok && r.peer.seconds > 0 ? r.velmora.seconds / r.peer.seconds : -1.0;
+    };
+    const double own = ratio(a0.ownTables), shared = ratio(a0.sharedTables);
+    return {
+        QStringLiteral("| A0 colour page at 600 dpi below 64 MiB | %1 MiB | %2 |")
+            .arg(MiB(a0.ownTables.velmora),
+                 met(a0.ownTables.velmora.ok && a0.ownTables.velmora.peakMiB < 64)),
+        QStringLiteral("| A0 colour JPEG page, each strip with its own Huffman tables (libtiff's "
+                       "JPEGTABLESMODE 0): at most 1.5x tiff2pdf | %1x | %2 |")
+            .arg(QString::number(own, 'f', 2), met(own > 0 && own <= 1.5)),
+        QStringLiteral("| A0 colour JPEG page, tables shared (libtiff's default): at most 1.5x tiff2pdf | "
+                       "%1x | %2 |")
+            .arg(QString::number(shared, 'f', 2), met(shared > 0 && shared <= 1.5))};
+}
+
+// Puts the A0 rows and targets of a run of their own in place of those in RESULTS.md.
+bool ReplaceA0Lines(const A0Rows& a0) {
+    QFile results(QStringLiteral(VELMORA_BENCH_RESULTS));
+    if (!results.open(QIODevice::ReadOnly))
+        return false;
+    QStringList lines = QString::fromUtf8(results.readAll()).split(QLatin1Char('\n'));
+    results.close();
+    int rowAt = -1, targetAt = -1, noteAt = -1;
+    for (int i = 0; i < lines.size();) {
+        if (lines[i].startsWith(QStringLiteral("| one A0 colour page"))) {
+            rowAt = rowAt < 0 ? i : rowAt;
+            lines.removeAt(i);
+        } else if (lines[i].startsWith(QStringLiteral("| A0 colour"))) {
+            targetAt = targetAt < 0 ? i : targetAt;
+            lines.removeAt(i);
+        } else if (lines[i].startsWith(QStringLiteral("The A0 rows:"))) {
+            lines.removeAt(i);
+        } else {
+            if (noteAt < 0 && lines[i].startsWith(QStringLiteral("This run:")))
+                noteAt = i + 1;
+            ++i;
+        }
+    }
+    if (rowAt < 0 || targetAt < 0 || noteAt < 0)
+        return false;
+    // The positions count the lines left after the removals; inserted from the last one up.
+    const QStringList targets = A0Targets(a0);
+    for (int k = int(targets.size()) - 1; k >= 0; --k)
+        lines.insert(targetAt, targets[k]);
+    lines.insert(rowAt, TableRow(a0.sharedTables));
+    lines.insert(rowAt, TableRow(a0.ownTables));
+    lines.insert(noteAt, QString());
+    lines.insert(noteAt + 1,
+                 QStringLiteral("The A0 rows: from `bench_pdf_program --a0` on %1, a run of their own "
+                                "(best of three for both programs); the other rows from the run above.")
+                     .arg(QDate::currentDate().toString(Qt::ISODate)));
+    if (!results.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    results.write(lines.join(QLatin1Char('\n')).toUtf8());
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    const bool a0Only = argc > 1 && std::strcmp(argv[1], "--a0") == 0;
     QString base = qEnvironmentVariable("TMPDIR");
     if (base.isEmpty())
         base = QStringLiteral("/tmp");
@@ -245,6 +347,15 @@ int main(int argc, char** argv) {
     auto tiff2pdf = [&](const QString& in, const QString& out) {
         return Best({QStringLiteral("tiff2pdf"), QStringLiteral("-o"), out, in}, out, 3);
     };
+    auto velmoraBest = [&](const QString& in, const QString& out) { return velmora(in, out, 3); };
+    if (a0Only) {
+        const A0Rows a0 = MeasureA0(velmoraBest, tiff2pdf);
+        std::printf("%s\n%s\n%s\n", qPrintable(TableRow(a0.ownTables)), qPrintable(TableRow(a0.sharedTables)),
+                    qPrintable(A0Targets(a0).join(QLatin1Char('\n'))));
+        const bool written = ReplaceA0Lines(a0);
+        QDir(g_scratch).removeRecursively();
+        return written ? 0 : 1;
+    }
 
     std::vector<Row> rows;
     for (int count : {1, 10, 50, 100, 1000}) {
@@ -313,7 +424,8 @@ int main(int argc, char** argv) {
         row.peerName = QStringLiteral("img2pdf");
         jpegRow = row;
     }
-    Row longPage, a0Page;
+    Row longPage;
+    A0Rows a0;
     if (!quick) {
         std::fprintf(stderr, "914 mm x 15 m 1-bit page\n");
         const QString in = LongBilevelPage();
@@ -322,13 +434,7 @@ int main(int argc, char** argv) {
         longPage.peer = tiff2pdf(in, Scratch(QStringLiteral("tlong.pdf")));
         longPage.peerName = QStringLiteral("tiff2pdf");
         QFile::remove(in);
-        std::fprintf(stderr, "A0 colour page\n");
-        const QString a0 = A0ColourPage();
-        a0Page.name = QStringLiteral("one A0 colour page, 600 dpi (JPEG in 64-row strips)");
-        a0Page.velmora = velmora(a0, Scratch(QStringLiteral("va0.pdf")), 1);
-        a0Page.peer = tiff2pdf(a0, Scratch(QStringLiteral("ta0.pdf")));
-        a0Page.peerName = QStringLiteral("tiff2pdf");
-        QFile::remove(a0);
+        a0 = MeasureA0(velmoraBest, tiff2pdf);
     }
 
     // The program's fixed cost: starting, refusing a file that does not exist, and exiting.
@@ -362,12 +468,10 @@ int main(int argc, char** argv) {
                           quick ? QStringLiteral(" (the two single large pages left out)")
                                 : QStringLiteral(" (every row, the single large pages included)")));
     for (const Row* r : {&rows[0], &rows[1], &rows[2], &rows[3], &rows[4], &rows[5], &rows[6], &jpegRow,
-                         &fromPdf, &fromPdfThousand, &longPage, &a0Page}) {
+                         &fromPdf, &fromPdfThousand, &longPage, &a0.ownTables, &a0.sharedTables}) {
         if (r->name.isEmpty())
             continue;
-        md << QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 | %7 |")
-                  .arg(r->name, Secs(r->velmora), r->peerName, Secs(r->peer),
-                       QString::number(ratio(r->velmora, r->peer), 'f', 2), MiB(r->velmora), MiB(r->peer));
+        md << TableRow(*r);
     }
     const double g4Ratio = ratio(g4Fifty.velmora, g4Fifty.peer);
     const double linear = ratio(g4Hundred.velmora, g4Fifty.velmora);
@@ -377,7 +481,6 @@ int main(int argc, char** argv) {
     const double stripsPerPage = ratio(stripsThousand.velmora, stripsHundred.velmora) / 10.0;
     const double readsHundred = stripsHundred.velmora.readCalls / 100.0;
     const double readsThousand = stripsThousand.velmora.readCalls / 1000.0;
-    const double a0Ratio = ratio(a0Page.velmora, a0Page.peer);
     const double memGrowth =
         g4Hundred.velmora.ok && g4Ten.velmora.ok ? g4Hundred.velmora.peakMiB - g4Ten.velmora.peakMiB : 1e9;
     const double thousandRatio = ratio(g4Thousand.velmora, g4Thousand.peer);
@@ -419,10 +522,7 @@ int main(int argc, char** argv) {
     if (!quick) {
         md << QStringLiteral("| 914 mm x 15 m 1-bit page below 64 MiB | %1 MiB | %2 |")
                   .arg(MiB(longPage.velmora), met(longPage.velmora.ok && longPage.velmora.peakMiB < 64))
-           << QStringLiteral("| A0 colour page at 600 dpi below 64 MiB | %1 MiB | %2 |")
-                  .arg(MiB(a0Page.velmora), met(a0Page.velmora.ok && a0Page.velmora.peakMiB < 64))
-           << QStringLiteral("| A0 colour JPEG page: at most 1.5x tiff2pdf | %1x | %2 |")
-                  .arg(QString::number(a0Ratio, 'f', 2), met(a0Ratio > 0 && a0Ratio <= 1.5));
+           << A0Targets(a0);
     }
     md << QString()
        << QStringLiteral("Start-up alone (`velmora /C1` on a file that does not exist, best of three): %1 s. "

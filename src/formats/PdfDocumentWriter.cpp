@@ -282,8 +282,8 @@ int CPdfDocumentWriter::AddPage(int position, bool replace, const CPageBitmap& b
     return Place(position, replace, {Kind::Staged, QString(), m_staged++});
 }
 
-int CPdfDocumentWriter::AddStoredPage(int position, bool replace, const QString& sourcePath, int sourcePage,
-                                      int64_t* height) {
+int CPdfDocumentWriter::SelectSourcePage(int position, bool replace, const QString& sourcePath,
+                                         int sourcePage, PdfPageSource** source) {
     if (!m_active)
         return ImgFailure;
     if (replace && (position < 1 || position > PageCount()))
@@ -291,12 +291,36 @@ int CPdfDocumentWriter::AddStoredPage(int position, bool replace, const QString&
     PdfPageSource* s = Source(sourcePath);
     if (!s || sourcePage < 1 || !tiff_selectPDFPage(*s, sourcePage - 1))
         return ImgErrUnsupported;
+    *source = s;
+    return ImgOk;
+}
+
+int CPdfDocumentWriter::AddStoredPage(int position, bool replace, const QString& sourcePath, int sourcePage,
+                                      int64_t* height) {
+    PdfPageSource* s = nullptr;
+    if (const int r = SelectSourcePage(position, replace, sourcePath, sourcePage, &s); r != ImgOk)
+        return r;
     if (s->bitsPerSample != 1 || s->samplesPerPixel != 1 || s->compression != COMPRESSION_CCITTFAX4 ||
         s->route != PdfImageRoute::RawStrips || IsMirroredOrientation(s->orientation))
         return ImgErrUnsupported;
     if (height)
         *height = s->length;
     return Place(position, replace, {Kind::SourceTiff, sourcePath, sourcePage - 1});
+}
+
+int CPdfDocumentWriter::AddTiffPage(int position, bool replace, const QString& sourcePath, int sourcePage,
+                                    int format, int qualityFactor) {
+    PdfPageSource* s = nullptr;
+    int r = SelectSourcePage(position, replace, sourcePath, sourcePage, &s);
+    if (r != ImgOk)
+        return r;
+    if (!IsMirroredOrientation(s->orientation))
+        return Place(position, replace, {Kind::SourceTiff, sourcePath, sourcePage - 1});
+    auto reader = CPageRowReader::Open(sourcePath, sourcePage, 0, LoadNormal, &r);
+    if (!reader)
+        return r;
+    const bool grey = reader->BitsPerPixel() == 8 && !IsPaletteKind(8, reader->Palette());
+    return AddPage(position, replace, *reader, sourcePath, sourcePage, format, qualityFactor, grey);
 }
 
 std::vector<PdfDocumentPage> CPdfDocumentWriter::PlannedPages(PdfPageSource* staged) {

@@ -69,6 +69,13 @@ public:
     // page, which AddPage with a row reader then takes.
     int AddStoredPage(int position, bool replace, const QString& sourcePath, int sourcePage, int64_t* height);
 
+    // Puts page sourcePage (1-based) of a TIFF file in as its strips stand, whichever way the
+    // PDF writer takes them (a page turned a quarter or a half gets the PDF page's rotation); a
+    // page viewed mirrored, which no rotation of the PDF page shows, is turned to the view as
+    // AddPage turns it, and staged in `format`.
+    int AddTiffPage(int position, bool replace, const QString& sourcePath, int sourcePage, int format,
+                    int qualityFactor);
+
     // Writes the PDF and puts it in the target's place.
     int Commit();
     void Abort();
@@ -83,6 +90,9 @@ private:
     int Place(int position, bool replace, const Entry& entry);
     CPDFParse* Parser(const QString& path, int* result);
     PdfPageSource* Source(const QString& path);
+    // The source of a TIFF page put in as it is stored, with page sourcePage (1-based) selected.
+    int SelectSourcePage(int position, bool replace, const QString& sourcePath, int sourcePage,
+                         PdfPageSource** source);
     int StagePage(const CPageDesc& desc, int format, int qualityFactor, bool greyPage,
                   const RowSupplier& rows);
     int Finish();

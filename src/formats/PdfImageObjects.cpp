@@ -4,6 +4,7 @@
 // as a Flate stream, so no page ever carries data its filter cannot decode.
 
 #include "formats/PdfImageObjects.h"
+#include "formats/JpegStripRecoder.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffRowReader.h"
 #include "platform/PreadFully.h"
@@ -12,6 +13,7 @@
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <zlib.h>
 
 namespace {
@@ -78,48 +80,103 @@ bool PackBitsStripsArePdfRunLength(PdfPageSource& src, const uint64_t* offsets, 
     return true;
 }
 
-// The JPEG strips of a page as one baseline stream, as a PDF's DCT filter takes it: the strips
-// of a page all share their tables and frame (libtiff writes them so), each ends its entropy-coded
-// data on a byte, and each begins with fresh DC predictions - which is what a restart marker
-// between them means. The frame header gets the page's height and a restart interval of one
-// strip's blocks. False, with nothing set, when the strips are not such strips.
+// Where the markers of a JPEG stream's head lie: `frame` the frame header's length field,
+// `scanStart` the first byte of entropy-coded data. Only tables, application and comment
+// markers may stand beside the frame and the scan header of a baseline or extended sequential
+// Huffman-coded stream. False for any other head, or one that does not fit in n bytes.
+bool ParseJpegHead(const uint8_t* p, size_t n, size_t* frame, size_t* scanStart) {
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return false;
+    size_t i = 2;
+    *frame = *scanStart = 0;
+    while (!*scanStart) {
+        if (i + 4 > n || p[i] != 0xFF)
+            return false;
+        const uint8_t marker = p[i + 1];
+        const size_t len = size_t(p[i + 2]) << 8 | p[i + 3];
+        if (len < 2 || i + 2 + len > n)
+            return false;
+        if (marker == 0xC0 || marker == 0xC1)
+            *frame = i + 2;
+        else if (marker == 0xDA)
+            *scanStart = i + 2 + len;
+        else if (!(marker == 0xDB || marker == 0xC4 || (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE))
+            return false; // progressive, arithmetic, restart intervals of its own ...
+        i += 2 + len;
+    }
+    return *frame && *frame + 8 <= *scanStart;
+}
+
+// The markers of a stream's head without its Huffman tables (DHT segments).
+std::vector<uint8_t> WithoutHuffmanTables(const std::vector<uint8_t>& markers) {
+    std::vector<uint8_t> kept;
+    size_t i = 0;
+    while (i + 4 <= markers.size()) {
+        const size_t len = size_t(markers[i + 2]) << 8 | markers[i + 3];
+        const size_t next = std::min(markers.size(), i + 2 + len);
+        if (markers[i + 1] != 0xC4)
+            kept.insert(kept.end(), markers.begin() + long(i), markers.begin() + long(next));
+        i = next;
+    }
+    return kept;
+}
+
+// The joined stream's header: `prefix` (SOI and shared tables), then the markers of the first
+// strip's head (after its SOI) with the page's height in the frame and a restart interval
+// after it. frameAt: the frame header's length field in `markers`.
+bool JoinHeader(std::vector<uint8_t> prefix, std::vector<uint8_t> markers, size_t frameAt, uint32_t height,
+                uint32_t interval, std::vector<uint8_t>& header) {
+    const size_t frameEnd = frameAt + (size_t(markers[frameAt]) << 8 | markers[frameAt + 1]);
+    if (frameEnd > markers.size())
+        return false;
+    // The frame's height follows its length field and sample precision.
+    markers[frameAt + 3] = uint8_t(height >> 8);
+    markers[frameAt + 4] = uint8_t(height);
+    header = std::move(prefix);
+    header.insert(header.end(), markers.begin(), markers.begin() + long(frameEnd));
+    const uint8_t dri[] = {0xFF, 0xDD, 0x00, 0x04, uint8_t(interval >> 8), uint8_t(interval)};
+    header.insert(header.end(), dri, dri + sizeof dri);
+    header.insert(header.end(), markers.begin() + long(frameEnd), markers.end());
+    return true;
+}
+
+// The largest strip that is coded again in memory (a strip of an A0 page at 600 dpi in 64-row
+// strips holds a few hundred KiB); larger ones are decoded row by row instead.
+constexpr uint64_t kMaxRecodedStrip = uint64_t(64) << 20;
+
+// The JPEG strips of a page as one baseline stream, as a PDF's DCT filter takes it: each strip
+// ends its entropy-coded data on a byte and begins with fresh DC predictions - which is what a
+// restart marker between them means. The frame header gets the page's height and a restart
+// interval of one strip's blocks. The strips must share their frame, scan header and
+// quantisation tables. Strips that also share their Huffman tables (libtiff writes them so by
+// default, in JPEGTables or in every strip) are joined as they stand; strips coded with tables of
+// their own (libtiff with JPEGTABLESMODE 0 optimises every strip) are coded again with one set
+// of tables when written (jpegRecode), which keeps every coefficient. False, with nothing set,
+// when the strips are not such strips.
 bool JoinJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* counts, uint32_t strips,
                     uint32_t rowsPerStrip) {
     const int fd = TIFFFileno(s.tif);
-    std::vector<uint8_t> first; // strip 0's markers after its SOI, through the scan header
-    size_t frameAt = 0;         // position of the frame header's length field in `first`
+    std::vector<uint8_t> first;    // strip 0's markers after its SOI, through the scan header
+    std::vector<uint8_t> firstKey; // the same with its frame's height set to 0
+    std::vector<uint8_t> firstTablesKey;
+    size_t frameAt = 0; // position of the frame header's length field in `first`
     std::vector<std::pair<uint32_t, uint32_t>> scans;
     uint32_t interval = 0;
+    bool recode = false;
     std::vector<uint8_t> head(4096), tail(16);
     for (uint32_t k = 0; k < strips; ++k) {
         const size_t n = ReadAt(fd, offsets[k], head.data(),
                                 static_cast<size_t>(std::min<uint64_t>(counts[k], head.size())));
-        if (n < 4 || head[0] != 0xFF || head[1] != 0xD8)
-            return false;
-        size_t i = 2, frame = 0, scanStart = 0;
-        while (!scanStart) {
-            if (i + 4 > n || head[i] != 0xFF)
-                return false;
-            const uint8_t marker = head[i + 1];
-            const size_t len = size_t(head[i + 2]) << 8 | head[i + 3];
-            if (len < 2 || i + 2 + len > n)
-                return false;
-            if (marker == 0xC0 || marker == 0xC1)
-                frame = i + 2;
-            else if (marker == 0xDA)
-                scanStart = i + 2 + len;
-            else if (!(marker == 0xDB || marker == 0xC4 || (marker >= 0xE0 && marker <= 0xEF) ||
-                       marker == 0xFE))
-                return false; // progressive, arithmetic, restart intervals of its own ...
-            i += 2 + len;
-        }
-        if (!frame || frame + 8 > scanStart)
+        size_t frame = 0, scanStart = 0;
+        if (!ParseJpegHead(head.data(), n, &frame, &scanStart))
             return false;
         const uint32_t height = uint32_t(head[frame + 3]) << 8 | head[frame + 4];
         const uint32_t expected = k + 1 < strips ? rowsPerStrip : s.length - rowsPerStrip * (strips - 1);
         if (height != expected)
             return false;
         std::vector<uint8_t> markers(head.begin() + 2, head.begin() + long(scanStart));
+        std::vector<uint8_t> key = markers;
+        key[frame - 2 + 3] = key[frame - 2 + 4] = 0;
         if (k == 0) {
             const int components = head[frame + 7];
             if (components < 1 || components > 4 || frame + 8 + 3 * size_t(components) > scanStart)
@@ -137,16 +194,16 @@ bool JoinJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* c
             if (rowsPerStrip % (8 * uint32_t(vMax)) != 0 || interval == 0 || interval > 0xFFFF ||
                 width != s.width)
                 return false;
-            first = markers;
+            first = std::move(markers);
+            firstKey = std::move(key);
             frameAt = frame - 2;
-        } else {
-            // The same tables, frame (but for its height) and scan header as the first strip.
-            if (markers.size() != first.size() || frame - 2 != frameAt)
+        } else if (key != firstKey) {
+            // Only the Huffman tables may differ: then the strips are coded again.
+            if (firstTablesKey.empty())
+                firstTablesKey = WithoutHuffmanTables(firstKey);
+            if (WithoutHuffmanTables(key) != firstTablesKey)
                 return false;
-            markers[frameAt + 3] = first[frameAt + 3];
-            markers[frameAt + 4] = first[frameAt + 4];
-            if (markers != first)
-                return false;
+            recode = true;
         }
         // The entropy-coded data ends at the strip's EOI.
         const size_t t = static_cast<size_t>(std::min<uint64_t>(counts[k], tail.size()));
@@ -160,30 +217,42 @@ bool JoinJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* c
             return false;
         scans.emplace_back(uint32_t(scanStart), uint32_t(end));
     }
-    // SOI and the shared tables, the frame with the page's height, the restart interval, then the
-    // rest of the first strip's markers through its scan header.
+    if (recode)
+        for (uint32_t k = 0; k < strips; ++k)
+            if (counts[k] > kMaxRecodedStrip)
+                return false;
+    // Strips coded again get their header from the first strip's new head when written.
     std::vector<uint8_t> header;
-    if (s.jpegTables.size() > 4)
-        header.assign(s.jpegTables.begin(), s.jpegTables.end() - 2);
-    else
-        header = {0xFF, 0xD8};
-    // frameAt is the frame header's length field: its height follows the sample precision.
-    const size_t frameEnd = frameAt + (size_t(first[frameAt]) << 8 | first[frameAt + 1]);
-    if (frameEnd > first.size())
-        return false;
-    first[frameAt + 3] = uint8_t(s.length >> 8);
-    first[frameAt + 4] = uint8_t(s.length);
-    header.insert(header.end(), first.begin(), first.begin() + long(frameEnd));
-    const uint8_t dri[] = {0xFF, 0xDD, 0x00, 0x04, uint8_t(interval >> 8), uint8_t(interval)};
-    header.insert(header.end(), dri, dri + sizeof dri);
-    header.insert(header.end(), first.begin() + long(frameEnd), first.end());
+    if (!recode) {
+        // SOI and the shared tables, then the first strip's markers.
+        std::vector<uint8_t> prefix{0xFF, 0xD8};
+        if (s.jpegTables.size() > 4)
+            prefix.assign(s.jpegTables.begin(), s.jpegTables.end() - 2);
+        if (!JoinHeader(std::move(prefix), first, frameAt, s.length, interval, header))
+            return false;
+    }
     s.jpegJoinHeader = std::move(header);
     s.jpegJoinScans = std::move(scans);
+    s.jpegJoinInterval = interval;
+    s.jpegRecode = recode;
     return true;
 }
 
+// Reads strip k whole into `buf`.
+bool ReadStrip(PdfPageSource& s, const uint64_t* offsets, const uint64_t* counts, uint32_t k,
+               std::vector<uint8_t>& buf) {
+    buf.resize(static_cast<size_t>(counts[k]));
+    return ReadAt(TIFFFileno(s.tif), offsets[k], buf.data(), buf.size()) == buf.size();
+}
+
+// Writes bytes [from, to) of `data`.
+bool Put(FILE* out, const std::vector<uint8_t>& data, size_t from, size_t to) {
+    return std::fwrite(data.data() + from, 1, to - from, out) == to - from;
+}
+
 // Writes joined JPEG strips: the header, each strip's data with a restart marker before every
-// strip but the first, and the end of the image.
+// strip but the first, and the end of the image. Strips coded with tables of their own are
+// coded again, one at a time, with the standard tables; the header then is the first one's.
 bool CopyJoinedJpegStrips(PdfPageSource& s, FILE* out) {
     uint64_t* offsets = nullptr;
     uint64_t* counts = nullptr;
@@ -192,12 +261,36 @@ bool CopyJoinedJpegStrips(PdfPageSource& s, FILE* out) {
         return false;
     const int fd = TIFFFileno(s.tif);
     std::vector<uint8_t>& buf = CopyBuffer(s);
-    bool ok =
-        std::fwrite(s.jpegJoinHeader.data(), 1, s.jpegJoinHeader.size(), out) == s.jpegJoinHeader.size();
+    std::unique_ptr<CJpegStripRecoder> recoder;
+    std::vector<uint8_t> strip;
+    if (s.jpegRecode)
+        recoder = std::make_unique<CJpegStripRecoder>();
+    bool ok = s.jpegRecode || Put(out, s.jpegJoinHeader, 0, s.jpegJoinHeader.size());
     for (size_t k = 0; k < s.jpegJoinScans.size() && ok; ++k) {
         if (k > 0) {
             const uint8_t restart[] = {0xFF, uint8_t(0xD0 + (k - 1) % 8)};
             ok = std::fwrite(restart, 1, 2, out) == 2;
+        }
+        if (recoder) {
+            ok = ok && ReadStrip(s, offsets, counts, uint32_t(k), strip) &&
+                 recoder->Recode(s.jpegTables.data(), s.jpegTables.size(), strip.data(), strip.size());
+            if (!ok)
+                break;
+            const std::vector<uint8_t>& coded = recoder->Output();
+            size_t frame = 0, scanStart = 0;
+            if (!ParseJpegHead(coded.data(), coded.size(), &frame, &scanStart) ||
+                coded.size() < scanStart + 2 || coded[coded.size() - 2] != 0xFF ||
+                coded[coded.size() - 1] != 0xD9)
+                return false;
+            if (k == 0) {
+                std::vector<uint8_t> header;
+                ok = JoinHeader({0xFF, 0xD8},
+                                std::vector<uint8_t>(coded.begin() + 2, coded.begin() + long(scanStart)),
+                                frame - 2, s.length, s.jpegJoinInterval, header) &&
+                     Put(out, header, 0, header.size());
+            }
+            ok = ok && Put(out, coded, scanStart, coded.size() - 2);
+            continue;
         }
         uint64_t at = offsets[k] + s.jpegJoinScans[k].first;
         uint64_t left = s.jpegJoinScans[k].second - s.jpegJoinScans[k].first;
@@ -491,6 +584,8 @@ void tiff_readPDFPageInfo(PdfPageSource& s) {
     s.jpegTables.clear();
     s.jpegJoinHeader.clear();
     s.jpegJoinScans.clear();
+    s.jpegJoinInterval = 0;
+    s.jpegRecode = false;
     s.predictorColors = 0;
     s.jpegRgb = false;
     s.reverseBits = false;

@@ -48,6 +48,10 @@ struct PdfPageSource {
     // strip its entropy-coded data [start, end) relative to the strip.
     std::vector<uint8_t> jpegJoinHeader;
     std::vector<std::pair<uint32_t, uint32_t>> jpegJoinScans;
+    uint32_t jpegJoinInterval = 0; // the restart interval: one strip's MCUs
+    // The strips carry Huffman tables of their own: each is coded again with one set of tables
+    // when written (its coefficients unchanged), and the header comes from the first one.
+    bool jpegRecode = false;
     std::vector<uint8_t> copyBuffer; // reused by every page's strip copy
 };
 

@@ -6,6 +6,7 @@
 #include "base/AppPaths.h"
 #include "base/SizeUnits.h"
 #include "formats/FormatSettings.h"
+#include "formats/PdfDocumentWriter.h"
 #include "formats/PdfImageObjects.h"
 #include "formats/PdfPageCarrier.h"
 #include "formats/PdfPageTexts.h"
@@ -252,6 +253,34 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
     if (source.photometric == PHOTOMETRIC_SEPARATED) {
         setError(QStringLiteral("CMYK File Format not accepted"));
         return 0;
+    }
+    bool mirrored = false;
+    for (int p = 0; p < source.pageCount && !mirrored; ++p)
+        mirrored = tiff_selectPDFPage(source, p) && IsMirroredOrientation(source.orientation);
+    if (mirrored) {
+        // No rotation of a PDF page shows a page viewed mirrored: the document writer turns
+        // such pages' pixels, as in every other conversion to PDF, and takes the others as
+        // they stand.
+        tiff_closePDFSource(source);
+        cleanup.source = nullptr;
+        const int format = localReencoding ? FmtPdfLzw : FmtPdfJpeg;
+        CPdfDocumentWriter doc;
+        bool ok = doc.Begin(pdfPath, false) == ImgOk;
+        if (progress) {
+            progress->SetPos(0);
+            progress->SetRange(0, static_cast<int>(pages.size()));
+        }
+        for (int p = 1; p <= static_cast<int>(pages.size()) && ok; ++p) {
+            if (progress)
+                progress->StepIt();
+            ok = doc.AddTiffPage(0, false, tempTiff, p, format, settings.jpegCompressJpegQ) == ImgOk;
+        }
+        if (!ok || doc.Commit() != ImgOk) {
+            doc.Abort();
+            setError(QStringLiteral("Error in convertTiffToPdf"));
+            return 0;
+        }
+        return 1;
     }
     std::vector<PdfDocumentPage> docPages(static_cast<size_t>(source.pageCount));
     for (int p = 0; p < source.pageCount; ++p) {

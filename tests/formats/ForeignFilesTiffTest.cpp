@@ -1,14 +1,18 @@
 // TIFF files as other programs write them (Pillow, libtiff's tools, Ghostscript, tiff2pdf,
 // img2pdf), through the program's own conversions (/C0, /C1, /C2) and back: pages keep their
 // pixels, resolution and the way they are viewed, or are refused with the reason.
+#include "formats/FormatSettings.h"
 #include "formats/JTConv.h"
 #include "formats/PdfPageFormatHandler.h"
+#include "formats/TiffToPdf.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/ImageFileInfo.h"
 #include "imaging/ImagingStatus.h"
 #include "imaging/PageRowReader.h"
 #include "support/TestEnvironment.h"
 
+#include <cstdio>
+#include <jpeglib.h>
 #include <tiffio.h>
 
 #include <QDir>
@@ -21,6 +25,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -317,6 +322,56 @@ TEST_F(ForeignFilesTiff, OrientationIsHonouredByEveryConversion) {
         EXPECT_EQ(Differences(fromKvd, expected, 0), 0);
         EXPECT_TRUE(Near(fromKvd.xdpi, expected.xdpi)) << fromKvd.xdpi;
         EXPECT_TRUE(Near(fromKvd.ydpi, expected.ydpi)) << fromKvd.ydpi;
+    }
+}
+
+// The PDF writer behind the image document's and the scan's own saving (the page re-encoded
+// locally, or by the converter into JPEG) shows every Orientation as the page is viewed: turned
+// pages get the PDF page's rotation, mirrored ones have their pixels turned, and /C0 gives the
+// viewed page back.
+TEST_F(ForeignFilesTiff, OrientationIsHonouredBySavedPdfs) {
+    CFormatSettings settings;
+    settings.toolsFolder = QDir(testenv::InstallDir()).filePath(QStringLiteral("tools"));
+    settings.jpegCompressJpegQ = 10; // the highest quality
+    SetFormatSettings(settings);
+    struct Restore {
+        ~Restore() { SetFormatSettings(CFormatSettings()); }
+    } restore;
+    struct Kind {
+        const char* name;
+        bool local;    // re-encoded by the writer itself, else by the converter
+        int tolerance; // per channel
+    };
+    const Kind kinds[] = {{"bilevel", true, 0}, {"grey", true, 0}, {"grey-converter", false, 24}};
+    for (const Kind& k : kinds) {
+        for (int orientation = 1; orientation <= 8; ++orientation) {
+            SCOPED_TRACE(testing::Message() << k.name << " " << orientation);
+            QString source = BilevelWithOrientation(m_folder, orientation);
+            if (QByteArray(k.name).startsWith("grey")) {
+                source = Path(QStringLiteral("g%1.tif").arg(orientation));
+                Pillow(source, QStringLiteral("im = Image.new('L', (300, 200), 255)\n"
+                                              "d = ImageDraw.Draw(im)\n"
+                                              "d.rectangle((10, 10, 40, 150), fill=0)\n"
+                                              "d.rectangle((10, 120, 120, 150), fill=90)\n"
+                                              "d.rectangle((200, 30, 280, 70), fill=170)\n"
+                                              "im.save(out, dpi=(100, 100), tiffinfo={274: %1})")
+                                   .arg(orientation));
+            }
+            Viewed expected;
+            ASSERT_TRUE(ReadViewed(source, 0, expected));
+            const QString pdf = Path(QStringLiteral("%1-%2.pdf").arg(QLatin1String(k.name)).arg(orientation));
+            QString error;
+            ASSERT_EQ(convertTiffToPdf(pdf, nullptr, &error, source, k.local), 1) << error.toStdString();
+            EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
+            const QString back =
+                Path(QStringLiteral("%1-%2back.tif").arg(QLatin1String(k.name)).arg(orientation));
+            ASSERT_EQ(Convert(0, pdf, back), 0);
+            Viewed fromPdf;
+            ASSERT_TRUE(ReadViewed(back, 0, fromPdf));
+            EXPECT_EQ(Differences(fromPdf, expected, k.tolerance), 0);
+            EXPECT_TRUE(Near(fromPdf.xdpi, expected.xdpi)) << fromPdf.xdpi;
+            EXPECT_TRUE(Near(fromPdf.ydpi, expected.ydpi)) << fromPdf.ydpi;
+        }
     }
 }
 
@@ -734,6 +789,269 @@ TEST_F(ForeignFilesTiff, JpegStripsPassIntoThePdf) {
         ASSERT_TRUE(ReadViewed(back, 0, out));
         // The same JPEG data: only the decoders' colour upsampling differs.
         EXPECT_EQ(Differences(out, in, 20), 0);
+    }
+}
+
+// How each strip of a hand-made JPEG page is coded.
+struct StripCoding {
+    int quality = 80;
+    bool optimise = false; // Huffman tables of the strip's own
+};
+
+// A 480 x 300 colour page at 150 dpi in 64-row JPEG strips (the last one shorter), each strip a
+// whole JPEG stream with its tables in it, YCbCr sampled 2 x 2, as scanners and older writers
+// store them; strip k is coded as coding(k) says. Rows mix flat areas, edges and noise so that
+// strips optimised for themselves get Huffman tables unlike each other's.
+QString JpegStripsTiff(const QString& path, const std::function<StripCoding(int)>& coding) {
+    const int w = 480, h = 300, rows = 64;
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return {};
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(w));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(h));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(3));
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, uint16_t(2), uint16_t(2));
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(rows));
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 150.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint8_t> rgb(size_t(w) * 3);
+    for (int k = 0; k * rows < h; ++k) {
+        const int stripRows = std::min(rows, h - k * rows);
+        const StripCoding c = coding(k);
+        jpeg_compress_struct e;
+        jpeg_error_mgr err;
+        e.err = jpeg_std_error(&err);
+        jpeg_create_compress(&e);
+        unsigned char* data = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&e, &data, &size);
+        e.image_width = JDIMENSION(w);
+        e.image_height = JDIMENSION(stripRows);
+        e.input_components = 3;
+        e.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&e);
+        jpeg_set_quality(&e, c.quality, TRUE);
+        e.optimize_coding = c.optimise ? TRUE : FALSE;
+        e.write_JFIF_header = FALSE;
+        jpeg_start_compress(&e, TRUE);
+        for (int r = 0; r < stripRows; ++r) {
+            const int y = k * rows + r;
+            for (int x = 0; x < w; ++x) {
+                const uint32_t n = uint32_t(x) * 2654435761u ^ uint32_t(y) * 40503u;
+                const bool box = (x / 60 + y / 50) % 3 == 0;
+                rgb[size_t(x) * 3] = uint8_t(box ? 200 : x / 2);
+                rgb[size_t(x) * 3 + 1] = uint8_t(box ? 30 : (y + x / 3) & 0xFF);
+                rgb[size_t(x) * 3 + 2] = uint8_t(((x + y) / 4 + (y > 150 ? n >> 26 : 0)) & 0xFF);
+            }
+            JSAMPROW row = rgb.data();
+            jpeg_write_scanlines(&e, &row, 1);
+        }
+        jpeg_finish_compress(&e);
+        TIFFWriteRawStrip(tif, uint32_t(k), data, tmsize_t(size));
+        jpeg_destroy_compress(&e);
+        std::free(data);
+    }
+    TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return path;
+}
+
+// The quantised coefficients of a JPEG image times their quantisation steps, component by
+// component, block rows top to bottom (only the blocks inside the image).
+struct Coefficients {
+    std::vector<std::vector<int>> components;
+    bool Append(const uint8_t* tables, size_t tablesSize, const uint8_t* data, size_t size) {
+        jpeg_decompress_struct d;
+        jpeg_error_mgr err;
+        d.err = jpeg_std_error(&err);
+        jpeg_create_decompress(&d);
+        if (tables && tablesSize) {
+            jpeg_mem_src(&d, tables, static_cast<unsigned long>(tablesSize));
+            jpeg_read_header(&d, FALSE);
+        }
+        jpeg_mem_src(&d, data, static_cast<unsigned long>(size));
+        bool ok = jpeg_read_header(&d, TRUE) == JPEG_HEADER_OK;
+        jvirt_barray_ptr* arrays = ok ? jpeg_read_coefficients(&d) : nullptr;
+        ok = arrays != nullptr;
+        if (ok) {
+            components.resize(size_t(d.num_components));
+            for (int c = 0; c < d.num_components; ++c) {
+                const jpeg_component_info& info = d.comp_info[c];
+                for (JDIMENSION row = 0; row < info.height_in_blocks; ++row) {
+                    JBLOCKARRAY line = (*d.mem->access_virt_barray)(reinterpret_cast<j_common_ptr>(&d),
+                                                                    arrays[c], row, 1, FALSE);
+                    for (JDIMENSION b = 0; b < info.width_in_blocks; ++b)
+                        for (int i = 0; i < DCTSIZE2; ++i)
+                            components[size_t(c)].push_back(line[0][b][i] * info.quant_table->quantval[i]);
+                }
+            }
+            jpeg_finish_decompress(&d);
+        }
+        jpeg_destroy_decompress(&d);
+        return ok;
+    }
+};
+
+// The coefficients of a JPEG TIFF page, strip after strip (each strip decoded on its own).
+bool TiffPageCoefficients(const QString& path, Coefficients& out) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return false;
+    uint32_t count = 0;
+    void* tables = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables))
+        count = 0;
+    const std::vector<uint8_t> shared(static_cast<uint8_t*>(tables), static_cast<uint8_t*>(tables) + count);
+    bool ok = true;
+    for (uint32_t k = 0; k < TIFFNumberOfStrips(tif) && ok; ++k) {
+        std::vector<uint8_t> raw(size_t(TIFFRawStripSize(tif, k)));
+        const tmsize_t n = TIFFReadRawStrip(tif, k, raw.data(), tmsize_t(raw.size()));
+        ok = n > 0 && out.Append(shared.data(), shared.size(), raw.data(), size_t(n));
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// The coefficients of the one JPEG image of a PDF, as pdfimages -j takes it out.
+bool PdfImageCoefficients(const QString& pdf, const QString& root, Coefficients& out) {
+    if (RunProgram(QStringLiteral("pdfimages"), {QStringLiteral("-j"), pdf, root}) != 0)
+        return false;
+    QFile f(root + QStringLiteral("-000.jpg"));
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = f.readAll();
+    return out.Append(nullptr, 0, reinterpret_cast<const uint8_t*>(data.constData()), size_t(data.size()));
+}
+
+// Strips that carry their own tables go into the PDF as one JPEG image whatever the tables: the
+// same tables in every strip are given once and the strips' data copied; Huffman tables of each
+// strip's own are replaced by one set, the coefficients kept to the last bit (the image is not
+// decoded and quantised again); strips quantised differently are decoded and encoded again,
+// close to the page. libtiff's own writer optimises every strip's Huffman tables when they are
+// not in JPEGTables: with JPEGTABLESMODE 0 (the large-page benchmark's file) and with the
+// quantisation tables alone shared.
+TEST_F(ForeignFilesTiff, JpegStripsWithTablesOfTheirOwnPassIntoThePdf) {
+    enum Kind { SameTables, OwnHuffman, OwnQuantisation };
+    struct Case {
+        const char* name;
+        Kind kind;
+        std::function<StripCoding(int)> coding; // empty: libtiff's writer with this tables mode
+        int tablesMode = 0;
+        uint16_t photometric = PHOTOMETRIC_YCBCR; // of libtiff's page
+    };
+    const std::vector<Case> cases = {
+        {"same-tables", SameTables,
+         [](int) {
+             return StripCoding{80, false};
+         }},
+        {"optimised-strips", OwnHuffman,
+         [](int) {
+             return StripCoding{80, true};
+         }},
+        {"libtiff-tables-mode-0", OwnHuffman, {}, 0},
+        {"libtiff-quantisation-shared", OwnHuffman, {}, JPEGTABLESMODE_QUANT},
+        {"libtiff-rgb", OwnHuffman, {}, 0, PHOTOMETRIC_RGB},
+        {"libtiff-grey", OwnHuffman, {}, 0, PHOTOMETRIC_MINISBLACK},
+        {"quality-per-strip", OwnQuantisation,
+         [](int k) {
+             return StripCoding{k % 2 ? 60 : 92, false};
+         }},
+    };
+    const QString plain = Path(QStringLiteral("plain.tif"));
+    ASSERT_FALSE(JpegStripsTiff(plain, [](int) { return StripCoding{95, false}; }).isEmpty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
+        if (c.coding) {
+            ASSERT_FALSE(JpegStripsTiff(source, c.coding).isEmpty());
+        } else {
+            // The page decoded and written again by libtiff with every strip's tables in it.
+            TIFF* in = TIFFOpen(QFile::encodeName(plain).constData(), "r");
+            TIFF* out = TIFFOpen(QFile::encodeName(source).constData(), "w");
+            ASSERT_TRUE(in && out);
+            TIFFSetField(in, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            for (ttag_t tag : {TIFFTAG_IMAGEWIDTH, TIFFTAG_IMAGELENGTH, TIFFTAG_ROWSPERSTRIP})
+                if (uint32_t v = 0; TIFFGetField(in, tag, &v))
+                    TIFFSetField(out, tag, v);
+            TIFFSetField(out, TIFFTAG_XRESOLUTION, 150.0f);
+            TIFFSetField(out, TIFFTAG_YRESOLUTION, 150.0f);
+            TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            const bool grey = c.photometric == PHOTOMETRIC_MINISBLACK;
+            TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+            TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, uint16_t(grey ? 1 : 3));
+            TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+            TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+            TIFFSetField(out, TIFFTAG_PHOTOMETRIC, c.photometric);
+            TIFFSetField(out, TIFFTAG_JPEGQUALITY, 80);
+            TIFFSetField(out, TIFFTAG_JPEGTABLESMODE, c.tablesMode);
+            if (c.photometric == PHOTOMETRIC_YCBCR)
+                TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+            std::vector<uint8_t> row(size_t(TIFFScanlineSize(in)));
+            uint32_t h = 0;
+            TIFFGetField(in, TIFFTAG_IMAGELENGTH, &h);
+            for (uint32_t y = 0; y < h; ++y) {
+                ASSERT_EQ(TIFFReadScanline(in, row.data(), y, 0), 1);
+                if (grey) // the green samples
+                    for (size_t x = 0; x < row.size() / 3; ++x)
+                        row[x] = row[x * 3 + 1];
+                ASSERT_EQ(TIFFWriteScanline(out, row.data(), y, 0), 1);
+            }
+            TIFFClose(in);
+            TIFFClose(out);
+        }
+        const QString pdf = Path(QStringLiteral("%1.pdf").arg(QLatin1String(c.name)));
+        ASSERT_EQ(Convert(1, source, pdf), 0);
+        EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
+        QByteArray list;
+        ASSERT_EQ(RunProgram(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &list), 0);
+        EXPECT_EQ(list.count('\n'), 3) << list.toStdString(); // two heading lines and one image
+        if (c.kind != OwnQuantisation) {
+            EXPECT_TRUE(list.contains(" jpeg ")) << list.toStdString();
+            Coefficients page, image;
+            ASSERT_TRUE(TiffPageCoefficients(source, page));
+            ASSERT_TRUE(PdfImageCoefficients(pdf, Path(QLatin1String(c.name)), image));
+            ASSERT_EQ(image.components.size(), page.components.size());
+            for (size_t k = 0; k < page.components.size(); ++k)
+                EXPECT_TRUE(image.components[k] == page.components[k]) << "component " << k;
+        }
+        if (c.kind == SameTables) {
+            // The strips' own data is in the PDF as it stands.
+            QFile written(pdf);
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            const QByteArray bytes = written.readAll();
+            for (uint32_t strip : {1u, 3u})
+                EXPECT_TRUE(bytes.contains(StripScanData(source, strip))) << "strip " << strip;
+        }
+        // Read back, the page is the TIFF's. With the same coefficients only the rows beside a
+        // strip's edge may differ: decoded as one image, their colour is upsampled from both
+        // strips' rows. A page encoded again differs by its new quantisation.
+        const QString back = Path(QStringLiteral("%1-back.tif").arg(QLatin1String(c.name)));
+        ASSERT_EQ(Convert(0, pdf, back), 0);
+        Viewed in, out;
+        ASSERT_TRUE(ReadViewed(source, 0, in));
+        ASSERT_TRUE(ReadViewed(back, 0, out));
+        ASSERT_EQ(out.width, in.width);
+        ASSERT_EQ(out.height, in.height);
+        // Largest difference away from the strips' edges; mean difference over the page.
+        int inside = 0;
+        double sum = 0;
+        for (int y = 0; y < in.height; ++y)
+            for (int x = 0; x < in.width; ++x)
+                for (int k = 0; k < 3; ++k) {
+                    const int d = std::abs(int(out.At(x, y)[k]) - int(in.At(x, y)[k]));
+                    sum += d;
+                    if (y % 64 != 0 && y % 64 != 63)
+                        inside = std::max(inside, d);
+                }
+        if (c.kind == OwnQuantisation)
+            EXPECT_LE(sum / double(in.rgb.size()), 6.0); // quantised again: 3.9 levels measured
+        else
+            EXPECT_EQ(inside, 0);
     }
 }
 

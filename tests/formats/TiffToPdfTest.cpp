@@ -162,7 +162,7 @@ TEST_F(TiffToPdfTest, PagesCopiedUnchangedAfterA1BitFirstPageStayDecodable) {
     l.jpegTables = true;
     parts.push_back({rgb, l}); // one abbreviated JPEG strip: written again self-contained
     l.rowsPerStrip = 16;
-    parts.push_back({rgb, l}); // two JPEG strips cannot be one DCT stream: decoded, Flate
+    parts.push_back({rgb, l}); // two JPEG strips, each with tables of its own: one DCT stream
     l = {};
     l.tile = 16;
     parts.push_back({rgb, l});
@@ -184,7 +184,7 @@ TEST_F(TiffToPdfTest, PagesCopiedUnchangedAfterA1BitFirstPageStayDecodable) {
         {bw, "/Filter /CCITTFaxDecode", "gray", 1, 0}, {grey, "/Filter /RunLengthDecode", "gray", 8, 0},
         {rgb, "/Filter /FlateDecode", "rgb", 8, 0},    {grey, "", "gray", 8, 0},
         {pal, "/Filter /FlateDecode", "index", 8, 0},  {rgb, "/Filter /DCTDecode", "rgb", 8, 10},
-        {rgb, "/Filter /FlateDecode", "rgb", 8, 10},   {rgb, "/Filter /FlateDecode", "rgb", 8, 0},
+        {rgb, "/Filter /DCTDecode", "rgb", 8, 10},     {rgb, "/Filter /FlateDecode", "rgb", 8, 0},
     };
     CheckPdf(file, Path("mixed.pdf"), true, expect);
 }
