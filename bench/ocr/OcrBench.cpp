@@ -12,6 +12,7 @@
 #include "ocr/OcrSettings.h"
 #include "support/BenchPages.h"
 #include "support/ChildMeasure.h"
+#include "support/TiffPageTags.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,16 +79,11 @@ void RenderPage(int index, std::vector<uint8_t>& bits) {
 }
 
 void WritePage(TIFF* tif, const std::vector<uint8_t>& bits) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    bench_support::TiffPageShape shape;
+    shape.width = kWidth;
+    shape.height = kHeight;
+    shape.compression = COMPRESSION_CCITTFAX4;
+    bench_support::SetPageTags(tif, shape);
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     const int rowBytes = (kWidth + 7) / 8;
     for (int y = 0; y < kHeight; ++y)

@@ -10,6 +10,7 @@
 namespace {
 std::mutex g_pumpMutex;
 std::function<void()> g_pump;
+std::atomic<int> g_pagesRead{0};
 
 void RunPump() {
     std::function<void()> pump;
@@ -21,6 +22,10 @@ void RunPump() {
         pump();
 }
 } // namespace
+
+int OcrPagesRead() {
+    return g_pagesRead.load();
+}
 
 void SetOcrWaitPump(std::function<void()> pump) {
     std::lock_guard<std::mutex> lock(g_pumpMutex);
@@ -131,8 +136,10 @@ void COcrPool::Work() {
             CPageBitmap bitmap;
             if (!job->load || job->load(bitmap) != ImgOk)
                 result.result = OcrFailed;
-            else
+            else {
+                ++g_pagesRead;
                 result.result = engine.Recognize(bitmap, m_settings.timeLimitMs, &m_stop, result.text);
+            }
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);

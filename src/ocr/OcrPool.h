@@ -75,3 +75,6 @@ private:
 // Called every 100 ms while a thread waits for a page's words (the application installs one that
 // lets its windows answer on the window thread). Empty: nothing runs.
 void SetOcrWaitPump(std::function<void()> pump);
+
+// Test seam: how many pages the workers of every pool have given Tesseract to read so far.
+int OcrPagesRead();
