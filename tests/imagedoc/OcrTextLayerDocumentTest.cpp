@@ -11,6 +11,7 @@
 #include "imagedoc/CSwapPageDlg.h"
 #include "imagedoc/ImageViewPages.h"
 #include "imagedoc/ViewTIFF.h"
+#include "ocr/OcrEngine.h"
 #include "ocr/OcrPool.h"
 #include "ocr/OcrReport.h"
 #include "ocr/OcrSettings.h"
@@ -23,6 +24,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTest>
+#include <QTimer>
 
 using doctest::ImageDocTestBase;
 
@@ -215,7 +217,19 @@ TEST_F(OcrTextLayerDocument, PageStructureEditsKeepTheUntouchedPagesTextWithoutR
             SetOcrSettings(Ocr(s.ocr));
             const int readBefore = OcrPagesRead();
             const QString out = Path(s.ocr ? QStringLiteral("on.pdf") : QStringLiteral("off.pdf"));
+            // The window's events flow while the save waits for OCR (and only then: the save
+            // itself runs no event loop).
+            int ticks = 0;
+            QTimer timer;
+            timer.setInterval(10);
+            QObject::connect(&timer, &QTimer::timeout, [&ticks] { ++ticks; });
+            timer.start();
             SaveAs(doc, out);
+            timer.stop();
+            if (s.ocr)
+                EXPECT_GT(ticks, 0);
+            else
+                EXPECT_EQ(ticks, 0);
             EXPECT_EQ(OcrPagesRead() - readBefore, s.pagesRead);
             ASSERT_EQ(PdfPageCount(out), 3);
             EXPECT_EQ(PageText(out, 1), charlie);
@@ -285,4 +299,34 @@ TEST_F(OcrTextLayerDocument, APageWhosePixelsChangedIsReadAgainOrLosesItsText) {
         EXPECT_TRUE(testenv::Boxes().empty());
         Close(doc);
     }
+}
+
+// A page OCR cannot read (its language data is missing) is saved without text, the pages that
+// keep theirs are not affected, and one box at the end of the save says why.
+TEST_F(OcrTextLayerDocument, APageOcrCannotReadIsSavedWithoutTextAndOneBoxSaysWhy) {
+    const QString source = SearchablePdf(Maker::Own, QStringLiteral("made"));
+    const std::string alpha = PageText(source, 1);
+    const std::string charlie = PageText(source, 3);
+    host.hint = 2;
+    CRQ9TIFFDoc* doc = Open(source);
+    ASSERT_NE(doc, nullptr);
+    QTest::qWait(20);
+    ASSERT_TRUE(doc->m_pView->OnCommand(32301));
+    COcrSettings s = Ocr(true);
+    s.dataPath = testenv::NewFolder(QStringLiteral("tessdata"));
+    SetOcrSettings(s);
+    testenv::ExpectBoxes({IDOK});
+    const QString out = Path(QStringLiteral("out.pdf"));
+    SaveAs(doc, out);
+    ASSERT_EQ(testenv::Boxes().size(), 1u);
+    const MessageBoxRequest& box = testenv::Boxes().front().request;
+    EXPECT_TRUE(box.text.contains(OcrResultText(OcrMissingLanguage, QStringLiteral("eng"))))
+        << box.text.toStdString();
+    EXPECT_EQ(box.flags & MB_ICONWARNING, unsigned(MB_ICONWARNING));
+    ASSERT_EQ(PdfPageCount(out), 3);
+    EXPECT_EQ(PageText(out, 1), alpha);
+    EXPECT_EQ(PageText(out, 2), "");
+    EXPECT_EQ(PageText(out, 3), charlie);
+    testenv::ClearBoxes();
+    Close(doc);
 }
