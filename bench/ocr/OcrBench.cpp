@@ -233,7 +233,9 @@ int main(int argc, char** argv) {
       << cores << " cores; load average " << Fmt(loadAtStart[0]) << " at the start of the run and "
       << Fmt(load[0]) << " at its end (the machine is shared). OCR memory budget "
       << Fmt(double(COcrMemoryBudget::kDefaultBytes) / (1 << 20), 0) << " MiB; one jpn+eng engine measured "
-      << Fmt(many.engineMiB, 0) << " MiB.\n\n"
+      << Fmt(many.engineMiB, 0)
+      << " MiB. Tesseract runs single-threaded in the CLI (OMP_THREAD_LIMIT=1) as in the program's workers "
+         "(no OpenMP teams beside the pool).\n\n"
       << "| run | ok | seconds | s/page | peak MiB |\n|---|---|---|---|---|\n";
     auto row = [&](const QString& name, const Run& r) {
         s << "| " << name << " | " << (r.ok ? "yes" : "NO") << " | " << Fmt(r.seconds) << " | "
