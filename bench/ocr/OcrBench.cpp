@@ -259,6 +259,9 @@ int main(int argc, char** argv) {
       << "- All workers against one: " << Fmt(one.seconds / many.seconds, 2) << "x faster with "
       << many.workers << " workers (goal at least " << Fmt((allWorkers)*0.7, 1) << "x, (cores - 1) x 0.7).\n"
       << "- Peak memory of the program: " << Fmt(program.peakMiB, 0) << " MiB (goal under 512 MiB); "
-      << Fmt(unbounded.peakMiB, 0) << " MiB with the budget lifted.\n";
+      << Fmt(unbounded.peakMiB, 0) << " MiB with the budget lifted.\n"
+      << "- The writer rows run in a child forked from the benchmark, whose peak includes the resident pages "
+         "it shares with the benchmark process; the `/C1` row is the program in a process of its own. The "
+         "machine's load changes during the run (the runs go in the table's order).\n";
     return 0;
 }
