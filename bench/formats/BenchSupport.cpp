@@ -1,6 +1,7 @@
 #include "BenchSupport.h"
 
 #include "formats/FormatSettings.h"
+#include "support/TiffPageTags.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,20 +44,19 @@ void UseBuildSettings() {
 }
 
 void SetColourJpegTags(TIFF* tif, uint32_t w, uint32_t h, float dpi, uint32_t rowsPerStrip) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
-    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    bench_support::TiffPageShape shape;
+    shape.width = w;
+    shape.height = h;
+    shape.bitsPerSample = 8;
+    shape.samplesPerPixel = 3;
+    shape.photometric = PHOTOMETRIC_YCBCR;
+    shape.compression = COMPRESSION_JPEG;
+    shape.rowsPerStrip = rowsPerStrip;
+    shape.dpi = dpi;
+    bench_support::SetPageTags(tif, shape);
     TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 80);
     TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
     TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, dpi);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, dpi);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
 }
 
 } // namespace fmt_bench

@@ -7,11 +7,13 @@
 //   build/bench/ocr/bench_ocr [pages]      (100 pages when not given)
 
 #include "formats/ImageFileOps.h"
+#include "ocr/OcrMemoryBudget.h"
 #include "ocr/OcrPool.h"
 #include "ocr/OcrReport.h"
 #include "ocr/OcrSettings.h"
 #include "support/BenchPages.h"
 #include "support/ChildMeasure.h"
+#include "support/TiffPageTags.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,16 +80,11 @@ void RenderPage(int index, std::vector<uint8_t>& bits) {
 }
 
 void WritePage(TIFF* tif, const std::vector<uint8_t>& bits) {
-    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, kWidth);
-    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, kHeight);
-    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kHeight);
-    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
-    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
-    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    bench_support::TiffPageShape shape;
+    shape.width = kWidth;
+    shape.height = kHeight;
+    shape.compression = COMPRESSION_CCITTFAX4;
+    bench_support::SetPageTags(tif, shape);
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
     const int rowBytes = (kWidth + 7) / 8;
     for (int y = 0; y < kHeight; ++y)
@@ -99,6 +96,8 @@ struct Run {
     bool ok = false;
     double seconds = 0;
     double peakMiB = 0;
+    int workers = 0;      // the OCR workers the run started (writer runs)
+    double engineMiB = 0; // what one engine with jpn+eng took, as the budget measured it
 };
 
 // A tool or the program in a child process: its wall time and peak memory.
@@ -118,9 +117,15 @@ Run RunProcess(const std::vector<std::string>& args) {
     return r;
 }
 
-// The PDF writer with OCR on the given number of workers, in a child process of its own.
-Run WriterRun(const QString& tiff, const QString& pdf, int workers) {
+// The PDF writer with OCR on the given number of workers (the memory budget may start fewer), in
+// a child process of its own; the child tells the workers it started and the engine's measure
+// through a file.
+// budgetBytes: the OCR memory budget (0: the default).
+Run WriterRun(const QString& tiff, const QString& pdf, int workers, int64_t budgetBytes = 0) {
+    const QString facts = pdf + QStringLiteral(".facts");
     const bench_support::Measure m = bench_support::InChild([&] {
+        if (budgetBytes > 0)
+            COcrMemoryBudget::Instance().SetLimit(budgetBytes);
         COcrSettings s;
         s.enabled = true;
         s.languages = QStringLiteral("jpn+eng");
@@ -128,12 +133,25 @@ Run WriterRun(const QString& tiff, const QString& pdf, int workers) {
         SetOcrSettings(s);
         const int r = ConvertImageFile(tiff, nullptr, pdf);
         const COcrReport report = TakeOcrReport();
+        QFile out(facts);
+        if (out.open(QIODevice::WriteOnly))
+            out.write(QByteArray::number(OcrWorkersStarted()) + ' ' +
+                      QByteArray::number(qlonglong(COcrMemoryBudget::Instance().EngineCost(
+                          COcrMemoryBudget::Key(s.languages, QString())))));
         return r == 1 && report.WithoutText() == 0 ? 0 : 1;
     });
     Run r;
     r.ok = m.status == 0;
     r.seconds = m.seconds;
     r.peakMiB = double(m.peakKb) / 1024.0;
+    QFile in(facts);
+    if (in.open(QIODevice::ReadOnly)) {
+        const QList<QByteArray> parts = in.readAll().split(' ');
+        if (parts.size() == 2) {
+            r.workers = parts[0].toInt();
+            r.engineMiB = double(parts[1].toLongLong()) / (1 << 20);
+        }
+    }
     return r;
 }
 
@@ -165,6 +183,8 @@ int main(int argc, char** argv) {
 
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     const int allWorkers = COcrPool::DefaultWorkers();
+    double loadAtStart[3] = {0, 0, 0};
+    getloadavg(loadAtStart, 3);
 
     std::printf("tesseract CLI, page after page\n");
     // One OpenMP thread, as Tesseract's documentation asks for runs side by side or on a busy
@@ -186,9 +206,14 @@ int main(int argc, char** argv) {
     std::printf("PDF writer, one worker\n");
     const Run one = WriterRun(all, scratch.filePath(QStringLiteral("one.pdf")), 1);
     std::printf("  %.1f s, peak %.0f MiB\n", one.seconds, one.peakMiB);
-    std::printf("PDF writer, %d workers\n", allWorkers);
+    std::printf("PDF writer, %d workers asked for\n", allWorkers);
     const Run many = WriterRun(all, scratch.filePath(QStringLiteral("many.pdf")), allWorkers);
-    std::printf("  %.1f s, peak %.0f MiB\n", many.seconds, many.peakMiB);
+    std::printf("  %d workers, %.1f s, peak %.0f MiB\n", many.workers, many.seconds, many.peakMiB);
+    std::printf("PDF writer, %d workers, memory budget lifted (as before the budget)\n", allWorkers);
+    const Run unbounded =
+        WriterRun(all, scratch.filePath(QStringLiteral("unbounded.pdf")), allWorkers, int64_t(1) << 40);
+    std::printf("  %d workers, %.1f s, peak %.0f MiB\n", unbounded.workers, unbounded.seconds,
+                unbounded.peakMiB);
     std::printf("velmora /C1 /T:jpn+eng\n");
     const Run program = RunProcess(
         {QStringLiteral(VELMORA_BENCH_INSTALL_DIR "/velmora").toStdString(), "/C1", all.toStdString(),
@@ -205,8 +230,12 @@ int main(int argc, char** argv) {
       << "`build/bench/ocr/bench_ocr " << pages << "`: " << pages
       << " A4 pages at 300 dpi (1 bit, Group 4), about forty lines of English and Japanese text each, "
          "languages jpn+eng. "
-      << cores << " cores (load average " << Fmt(load[0])
-      << " at the end of the run: the machine is shared).\n\n"
+      << cores << " cores; load average " << Fmt(loadAtStart[0]) << " at the start of the run and "
+      << Fmt(load[0]) << " at its end (the machine is shared). OCR memory budget "
+      << Fmt(double(COcrMemoryBudget::kDefaultBytes) / (1 << 20), 0) << " MiB; one jpn+eng engine measured "
+      << Fmt(many.engineMiB, 0)
+      << " MiB. Tesseract runs single-threaded in the CLI (OMP_THREAD_LIMIT=1) as in the program's workers "
+         "(no OpenMP teams beside the pool).\n\n"
       << "| run | ok | seconds | s/page | peak MiB |\n|---|---|---|---|---|\n";
     auto row = [&](const QString& name, const Run& r) {
         s << "| " << name << " | " << (r.ok ? "yes" : "NO") << " | " << Fmt(r.seconds) << " | "
@@ -217,12 +246,22 @@ int main(int argc, char** argv) {
             "one)"),
         cli);
     row(QStringLiteral("PDF writer with OCR, 1 worker"), one);
-    row(QStringLiteral("PDF writer with OCR, %1 workers").arg(allWorkers), many);
-    row(QStringLiteral("`velmora /C1 pages.tif /T:jpn+eng` (%1 workers)").arg(allWorkers), program);
+    row(QStringLiteral("PDF writer with OCR, %1 workers asked for, %2 started (memory budget)")
+            .arg(allWorkers)
+            .arg(many.workers),
+        many);
+    row(QStringLiteral("`velmora /C1 pages.tif /T:jpn+eng` (as many workers)"), program);
+    row(QStringLiteral("PDF writer with OCR, %1 workers, memory budget lifted (before it)")
+            .arg(unbounded.workers),
+        unbounded);
     s << "\n- One worker against the CLI: " << Fmt(one.seconds / cli.seconds, 2)
       << "x its time (goal at most 1.1x).\n"
-      << "- All workers against one: " << Fmt(one.seconds / many.seconds, 2) << "x faster (goal at least "
-      << Fmt((allWorkers)*0.7, 1) << "x, (cores - 1) x 0.7).\n"
-      << "- Peak memory of the program: " << Fmt(program.peakMiB, 0) << " MiB (goal under 512 MiB).\n";
+      << "- All workers against one: " << Fmt(one.seconds / many.seconds, 2) << "x faster with "
+      << many.workers << " workers (goal at least " << Fmt((allWorkers)*0.7, 1) << "x, (cores - 1) x 0.7).\n"
+      << "- Peak memory of the program: " << Fmt(program.peakMiB, 0) << " MiB (goal under 512 MiB); "
+      << Fmt(unbounded.peakMiB, 0) << " MiB with the budget lifted.\n"
+      << "- The writer rows run in a child forked from the benchmark, whose peak includes the resident pages "
+         "it shares with the benchmark process; the `/C1` row is the program in a process of its own. The "
+         "machine's load changes during the run (the runs go in the table's order).\n";
     return 0;
 }

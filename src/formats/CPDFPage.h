@@ -86,5 +86,7 @@ public:
     // its Do was found.
     bool m_placed[2] = {false, false};
     double m_placement[2][6] = {{1, 0, 0, 1, 0, 0}, {1, 0, 0, 1, 0, 0}};
+    // The content shows text (invisible: any other is refused): the page carries a text layer.
+    bool m_showsText = false;
     pageImageRec m_image[2];
 };

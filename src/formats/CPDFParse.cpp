@@ -804,10 +804,10 @@ bool CPDFParse::ContentOf(int32_t num, int32_t gen, std::string& text) const {
 }
 
 bool CPDFParse::ScanContent(const std::string& content, const std::string& resources, const PdfMatrix& start,
-                            int depth, std::vector<Drawn>& drawn, int& drawBudget) const {
+                            int depth, std::vector<Drawn>& drawn, int& drawBudget, bool& showsText) const {
     const std::string xobjects = Resolve(PdfKeyValue(resources, "/XObject"));
     CPdfContentScan scan;
-    return scan.Scan(content, start, [&](const std::string& name, const PdfScanState& state) {
+    const bool read = scan.Scan(content, start, [&](const std::string& name, const PdfScanState& state) {
         // No page of images draws XObjects by the thousand: forms that draw forms many times
         // over would otherwise make the scan grow as a power of the file's size.
         if (++drawBudget > kMaxDraws)
@@ -843,12 +843,15 @@ bool CPDFParse::ScanContent(const std::string& content, const std::string& resou
         const size_t resKey = FindKey("/Resources", r);
         const std::string formResources =
             resKey == std::string::npos ? resources : Resolve(ValueAt(r, resKey + 10));
-        return ScanContent(formContent, formResources, matrix.Times(state.ctm), depth + 1, drawn, drawBudget);
+        return ScanContent(formContent, formResources, matrix.Times(state.ctm), depth + 1, drawn, drawBudget,
+                           showsText);
     });
+    showsText = showsText || scan.ShowsText();
+    return read;
 }
 
-bool CPDFParse::DrawnImages(const Range& pageDict, const std::string& resources,
-                            std::vector<Drawn>& drawn) const {
+bool CPDFParse::DrawnImages(const Range& pageDict, const std::string& resources, std::vector<Drawn>& drawn,
+                            bool& showsText) const {
     // /Contents names one stream or an array of them, directly or through a reference to an
     // array object; the streams of an array are read as one.
     std::string contents = Value("/Contents", pageDict);
@@ -866,7 +869,7 @@ bool CPDFParse::DrawnImages(const Range& pageDict, const std::string& resources,
         content += '\n';
     }
     int drawBudget = 0;
-    return ScanContent(content, resources, PdfMatrix(), 0, drawn, drawBudget);
+    return ScanContent(content, resources, PdfMatrix(), 0, drawn, drawBudget, showsText);
 }
 
 // The base (red layer) image: the one the content stream draws after a red fill colour.
@@ -962,7 +965,7 @@ void CPDFParse::ReadPage(CPDFPage& page) {
     // What the reader keeps of a page is its images: a page that draws anything else, or more
     // images than it keeps, is refused rather than passed on without it.
     std::vector<Drawn> drawn;
-    if (!DrawnImages(dict, resources, drawn) || drawn.size() > 2)
+    if (!DrawnImages(dict, resources, drawn, page.m_showsText) || drawn.size() > 2)
         Refuse(ErrNotImageOnly);
     std::vector<XObjectRef> images;
     for (const Drawn& d : drawn)

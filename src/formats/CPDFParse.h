@@ -180,9 +180,11 @@ private:
     };
     // The images the page's content streams draw, in the order they first draw them; false when
     // the content cannot be read or paints more than images.
-    bool DrawnImages(const Range& pageDict, const std::string& resources, std::vector<Drawn>& drawn) const;
+    // showsText is set when the content shows (invisible) text.
+    bool DrawnImages(const Range& pageDict, const std::string& resources, std::vector<Drawn>& drawn,
+                     bool& showsText) const;
     bool ScanContent(const std::string& content, const std::string& resources, const PdfMatrix& start,
-                     int depth, std::vector<Drawn>& drawn, int& drawBudget) const;
+                     int depth, std::vector<Drawn>& drawn, int& drawBudget, bool& showsText) const;
     void FindRedLayerImage(const Range& pageDict, const std::vector<XObjectRef>& images,
                            int32_t& baseImage) const;
 

@@ -118,6 +118,9 @@ struct CopyJob {
     bool bigEndian = false;
     CProgressSink* sink = nullptr; // instead of a bar: the caller carries the progress on
     AppendRoomCheck room = {};     // asked before a page goes into a TIFF target in place
+    // PDF targets: keep[i - 1] > 0 puts page keep[i - 1] of keepFrom in place of source page i.
+    QString keepFrom = {};
+    std::vector<int> keep = {};
 };
 
 // The progress of a copy job: its bar, or its sink.
@@ -223,6 +226,17 @@ int CopyPages(const CopyJob& job) {
         }
     }
     for (int i = 1; i <= info.pageCount && result == 1 && !carryPdf; ++i) {
+        if (pdfTarget && size_t(i) <= job.keep.size() && job.keep[size_t(i - 1)] > 0) {
+            // A page of the PDF the source was read from, carried with its text layer.
+            int r = openPdf();
+            if (r == ImgOk)
+                r = pdfDoc.AddPdfPage(i, false, job.keepFrom, job.keep[size_t(i - 1)]);
+            if (r != ImgOk) {
+                result = 0;
+                break;
+            }
+            continue;
+        }
         if (pdfTarget && !unreadableTarget && IsPdfFormat(ChooseSaveFormat(job.target, 1, false))) {
             // A page stored as its PDF image would be goes in from the writer's one open handle
             // on the source, without the file being opened and walked again for the page.
@@ -527,6 +541,15 @@ int ConvertImageFile(const QString& source, QProgressBar** progress, const QStri
     f.close();
     const ImageOpsSettings s = CurrentImageOpsSettings();
     return CopyPages({Member::Convert, source, target, progress, s.jpegQFactor, s.tiffByteOrderIntel == 0});
+}
+
+int ConvertImageFileKeepingPdfPages(const QString& source, QProgressBar** progress, const QString& target,
+                                    const QString& keepFrom, const std::vector<int>& keep) {
+    const ImageOpsSettings s = CurrentImageOpsSettings();
+    CopyJob job{Member::Convert, source, target, progress, s.jpegQFactor, s.tiffByteOrderIntel == 0};
+    job.keepFrom = keepFrom;
+    job.keep = keep;
+    return CopyPages(job);
 }
 
 int SaveAsPackBitsTIFF(const QString& source, QProgressBar** progress, const QString& target,

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <vector>
 
 class QProgressBar;
 
@@ -42,6 +43,11 @@ int SaveImagePagesAs(const QString& source, QProgressBar** progress, const QStri
 // As SaveImagePagesAs without messages: 1 = written, 0 = failed, -1 = source cannot be opened,
 // -100 = source not readable as an image.
 int ConvertImageFile(const QString& source, QProgressBar** progress, const QString& target);
+// As ConvertImageFile into a PDF target, with some pages taken from an existing PDF as they stand
+// (image and text layer): keep[i - 1] > 0 puts that page (1-based) of keepFrom in place of page i
+// of source; 0, or no entry, writes page i of source.
+int ConvertImageFileKeepingPdfPages(const QString& source, QProgressBar** progress, const QString& target,
+                                    const QString& keepFrom, const std::vector<int>& keep);
 bool AllPagesArePackBits(const QString& path);
 bool IsJpegCompressed(const QString& path);
 bool IsJpegFile(const QString& path);

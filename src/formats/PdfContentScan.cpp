@@ -74,6 +74,7 @@ bool CPdfContentScan::PaintsBesideImages(PdfOpKind kind, const PdfScanState& sta
 
 bool CPdfContentScan::Scan(std::string_view s, const PdfMatrix& start, const DrawFn& draw) {
     m_stack.clear();
+    m_showsText = false;
     PdfScanState state;
     state.ctm = start;
     std::vector<std::string_view> operands;
@@ -137,6 +138,9 @@ bool CPdfContentScan::Scan(std::string_view s, const PdfMatrix& start, const Dra
             case PdfOpKind::TextState:
                 if (token == "Tr" && !operands.empty())
                     state.textRenderMode = int(number(operands.size() - 1));
+                break;
+            case PdfOpKind::TextShow:
+                m_showsText = true;
                 break;
             case PdfOpKind::XObject:
                 if (!operands.empty() && operands.back().size() > 1 && operands.back()[0] == '/' &&

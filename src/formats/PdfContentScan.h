@@ -60,6 +60,10 @@ public:
     // makes it more than images; invisible text (render mode 3) does not.
     static bool PaintsBesideImages(PdfOpKind kind, const PdfScanState& state);
 
+    // The last Scan met text shown (invisible, as any other is refused): the page has a text layer.
+    bool ShowsText() const { return m_showsText; }
+
 private:
     std::vector<PdfScanState> m_stack;
+    bool m_showsText = false;
 };

@@ -21,6 +21,8 @@
 #include "imaging/AllocationLimit.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/ImageFileInfo.h"
+#include "ocr/OcrPool.h"
+#include "ocr/OcrReport.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePumpWait.h"
@@ -30,9 +32,11 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QTimer>
 #include <cerrno>
 #include <cstdlib>
 #include <new>
@@ -146,6 +150,26 @@ QString ResolvedPath(const QString& path) {
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return canonical.isEmpty() ? QFileInfo(path).absoluteFilePath() : canonical;
 }
+
+// While a save waits for the OCR workers, the windows keep painting: every wait of the pool on
+// the window thread runs a short nested event loop that takes no user input, so the save cannot
+// be started again or its document closed under it.
+class OcrWaitPumpScope {
+public:
+    OcrWaitPumpScope() {
+        SetOcrWaitPump([] {
+            if (QCoreApplication::instance() &&
+                QThread::currentThread() == QCoreApplication::instance()->thread()) {
+                QEventLoop loop;
+                QTimer::singleShot(50, &loop, &QEventLoop::quit);
+                loop.exec(QEventLoop::ExcludeUserInputEvents);
+            }
+        });
+    }
+    ~OcrWaitPumpScope() { SetOcrWaitPump({}); }
+    OcrWaitPumpScope(const OcrWaitPumpScope&) = delete;
+    OcrWaitPumpScope& operator=(const OcrWaitPumpScope&) = delete;
+};
 
 } // namespace
 
@@ -412,6 +436,8 @@ bool CRQ9TIFFDoc::OpenPdf() {
         }
         m_sourceBitsPerPixel = 8;
     }
+    // Pages with a text layer keep it through the edits that leave their pixels alone.
+    m_sourceTexts.Take(m_sourcePath, m_workFile);
     StepOpenProgress();
     return true;
 }
@@ -909,10 +935,20 @@ bool CRQ9TIFFDoc::SaveAsPDF(const QString& target, QProgressBar* control) {
     BackupFile(target);
     if (!SpaceCheck(target))
         return false;
+    OcrWaitPumpScope pump;
+    TakeOcrReport(); // the report of this save only
     CAtomicFileWriter stage(target);
     bool ok = stage.OpenStaged();
     const QString out = stage.TempPath();
-    if (ok && m_pageCount <= 1) {
+    std::vector<uint64_t> digests;
+    if (ok && !m_sourceTexts.Empty()) {
+        if (CurrentPageChanged() && !SaveCurrentPage(2020)) {
+            stage.Abort();
+            RestoreBackup();
+            return false;
+        }
+        ok = SaveAsPDFKeepingText(out, control, digests);
+    } else if (ok && m_pageCount <= 1) {
         SetControl(control, 0, 4, 1);
         busyProgressRec rec;
         BeginBusyProgress(nullptr, rec, m_height, 0);
@@ -945,7 +981,32 @@ bool CRQ9TIFFDoc::SaveAsPDF(const QString& target, QProgressBar* control) {
             ok = ConvertImageFile(m_workFile, &control, out) == 1; // page by page, each in its format
         EndBusyProgress(rec);
     }
-    return FinishStage(stage, ok, 2020);
+    if (!FinishStage(stage, ok, 2020))
+        return false;
+    // The source now holds the working copy's pages in order, with the text layers written.
+    if (GetSourceType() == 1 && ResolvedPath(target) == ResolvedPath(m_sourcePath)) {
+        if (digests.empty())
+            m_sourceTexts.Take(m_sourcePath, m_workFile);
+        else
+            m_sourceTexts.Take(m_sourcePath, digests);
+    }
+    // Pages OCR could not read were saved without their text: one message says why.
+    const QString ocr = OcrReportMessage(TakeOcrReport());
+    if (!ocr.isEmpty())
+        AppMessageBox(ocr, MB_OK | MB_ICONWARNING);
+    return true;
+}
+
+bool CRQ9TIFFDoc::SaveAsPDFKeepingText(const QString& target, QProgressBar* control,
+                                       std::vector<uint64_t>& digests) {
+    busyProgressRec rec;
+    BeginBusyProgress(nullptr, rec, qMax<int>(1, m_pageCount), 0);
+    SetControl(control, 0, qMax<int>(1, m_pageCount), 0);
+    const std::vector<int> keep = m_sourceTexts.Match(m_workFile, &digests);
+    const bool ok =
+        ConvertImageFileKeepingPdfPages(m_workFile, &control, target, m_sourceTexts.Pdf(), keep) == 1;
+    EndBusyProgress(rec);
+    return ok;
 }
 
 bool CRQ9TIFFDoc::SaveAsPDFByOwnWriter(const QString& target) {

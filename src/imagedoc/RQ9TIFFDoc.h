@@ -1,6 +1,7 @@
 #pragma once
 
 #include "docparts/CProgDlg.h"
+#include "imagedoc/SourceTextPages.h"
 #include "imaging/PageBitmap.h"
 #include "platform/Document.h"
 #include "platform/FileLock.h"
@@ -67,6 +68,10 @@ public:
     bool SaveAsJPEG(QProgressBar* control, const QString& target);
     bool SaveAsTIFF(const QString& target);
     bool SaveAsPDFByOwnWriter(const QString& target);
+    // The PDF route of a document whose PDF source has pages with a text layer: every page still
+    // as the source holds it goes in as that source page (text layer kept, no OCR); the others
+    // are written from the working copy. digests receives the digest of every page.
+    bool SaveAsPDFKeepingText(const QString& target, QProgressBar* control, std::vector<uint64_t>& digests);
     // Rewrites a multi-page working copy compactly. False when it could not.
     bool CompactWorkFile();
     void BackupFile(const QString& path);
@@ -136,4 +141,6 @@ private:
     bool m_damageSaid = false; // the user was told that the source is damaged
     // The digest of the current page as the working copy stores it (at its load or last save).
     uint64_t m_storedPageFingerprint = 0;
+    // The pages of a PDF source that carry a text layer, by their digest.
+    CSourceTextPages m_sourceTexts;
 };

@@ -168,9 +168,11 @@ int COcrEngine::Recognize(const CPageBitmap& page, int timeLimitMs, const std::a
         return OcrFailed;
     // Tesseract's network layers ask OpenMP for teams of their own in every call; beside a pool
     // of workers that already fills the cores they only wait on each other (spinning), which
-    // makes a page tens of times slower on a busy machine. With dynamic teams OpenMP gives them
-    // only the cores that are idle.
+    // makes a page tens of times slower on a busy machine, and even one worker on a shared
+    // machine reads faster alone. The pages run side by side on the pool's workers instead: no
+    // parallel region of the process gets a team (the runtime's level limit is the process's).
     omp_set_dynamic(1);
+    omp_set_max_active_levels(0);
     TessImage image;
     if (!PrepareImage(page, image))
         return OcrFailed;

@@ -3,13 +3,20 @@
 #include "imaging/ImagingTypes.h"
 #include "imaging/PageBitmap.h"
 #include "ocr/OcrEngine.h"
+#include "ocr/OcrMemoryBudget.h"
 
 #include <algorithm>
 #include <chrono>
+#include <malloc.h>
 
 namespace {
 std::mutex g_pumpMutex;
 std::function<void()> g_pump;
+std::atomic<int> g_pagesRead{0};
+std::atomic<int> g_workersStarted{0};
+// Engines whose languages were never measured load one at a time, so that what one load takes
+// is measured alone.
+std::mutex g_measureMutex;
 
 void RunPump() {
     std::function<void()> pump;
@@ -21,6 +28,14 @@ void RunPump() {
         pump();
 }
 } // namespace
+
+int OcrPagesRead() {
+    return g_pagesRead.load();
+}
+
+int OcrWorkersStarted() {
+    return g_workersStarted.load();
+}
 
 void SetOcrWaitPump(std::function<void()> pump) {
     std::lock_guard<std::mutex> lock(g_pumpMutex);
@@ -36,6 +51,7 @@ COcrPool::COcrPool(const COcrSettings& settings, int workers) : m_settings(setti
     if (workers <= 0)
         workers = settings.workers > 0 ? settings.workers : DefaultWorkers();
     m_workerCount = workers;
+    m_key = COcrMemoryBudget::Key(settings.languages, settings.dataPath);
 }
 
 COcrPool::~COcrPool() {
@@ -55,13 +71,23 @@ void COcrPool::Submit(PageLoader load) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_jobs.push_back(std::move(job));
-        // Workers start as pages come, up to the pool's size.
-        const size_t waiting = static_cast<size_t>(
-            std::count_if(m_jobs.begin(), m_jobs.end(), [](const auto& j) { return !j->started; }));
-        if (m_threads.size() < static_cast<size_t>(m_workerCount) && waiting > 0)
-            m_threads.emplace_back([this] { Work(); });
+        Grow();
     }
     m_jobReady.notify_one();
+}
+
+void COcrPool::Grow() {
+    // Workers start as pages come, up to the pool's size and one per page not yet read; the
+    // first always, the others while the budget holds their engines.
+    const size_t unread = static_cast<size_t>(
+        std::count_if(m_jobs.begin(), m_jobs.end(), [](const auto& j) { return !j->done; }));
+    while (m_threads.size() < static_cast<size_t>(m_workerCount) && m_threads.size() < unread) {
+        const int64_t share = COcrMemoryBudget::Instance().TryHoldWorker(m_key, m_threads.empty());
+        if (share < 0)
+            break;
+        m_threads.emplace_back([this, share] { Work(share); });
+        ++g_workersStarted;
+    }
 }
 
 int COcrPool::Pending() const {
@@ -104,8 +130,59 @@ void COcrPool::Stop() {
     m_jobDone.notify_all();
 }
 
-void COcrPool::Work() {
+void COcrPool::Work(int64_t engineShare) {
+    COcrMemoryBudget& budget = COcrMemoryBudget::Instance();
+    // The engine's share goes back when the worker ends, after its engine is gone.
+    struct ShareGuard {
+        COcrMemoryBudget& budget;
+        int64_t& share;
+        ~ShareGuard() { budget.Release(share); }
+    } guard{budget, engineShare};
     COcrEngine engine;
+    bool loaded = false;
+    // Loads the engine once. The first worker of a language set the process has not measured yet
+    // measures what an engine takes: the first load of the process also sets up what every later
+    // one shares (the library's own tables), so a second engine is loaded beside it for the
+    // measure and let go again. The pool may then start the workers the budget holds.
+    auto load = [&] {
+        if (loaded || budget.EngineCost(m_key) != 0) {
+            const int rc = engine.Load(m_settings.languages, m_settings.dataPath);
+            loaded = rc == OcrOk;
+            return rc;
+        }
+        std::lock_guard<std::mutex> measuring(g_measureMutex);
+        const int rc = engine.Load(m_settings.languages, m_settings.dataPath);
+        if (rc != OcrOk || budget.EngineCost(m_key) != 0) {
+            loaded = rc == OcrOk;
+            return rc;
+        }
+        loaded = true;
+        int64_t cost = 0;
+        {
+            COcrEngine probe;
+            const int64_t before = COcrMemoryBudget::ResidentBytes();
+            if (probe.Load(m_settings.languages, m_settings.dataPath) == OcrOk)
+                cost = COcrMemoryBudget::ResidentBytes() - before;
+        }
+        budget.RecordEngineCost(m_key, std::max<int64_t>(cost, int64_t(1) << 20));
+        return rc;
+    };
+    // The worker's share follows the measure of its engine.
+    auto adjustShare = [&] {
+        const int64_t share = budget.WorkerShare(m_key);
+        if (share == 0 || share == engineShare)
+            return;
+        if (share > engineShare && engineShare > 0)
+            return; // a share once held is not raised
+        if (engineShare == 0)
+            budget.AddHeld(share);
+        else
+            budget.Release(engineShare - share);
+        engineShare = share;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_closing)
+            Grow();
+    };
     for (;;) {
         std::shared_ptr<Job> job;
         {
@@ -127,12 +204,23 @@ void COcrPool::Work() {
         Result result;
         if (m_stop.load()) {
             result.result = OcrStopped;
-        } else if ((result.result = engine.Load(m_settings.languages, m_settings.dataPath)) == OcrOk) {
+        } else if ((result.result = load()) == OcrOk) {
+            adjustShare();
             CPageBitmap bitmap;
-            if (!job->load || job->load(bitmap) != ImgOk)
+            if (!job->load || job->load(bitmap) != ImgOk) {
                 result.result = OcrFailed;
-            else
-                result.result = engine.Recognize(bitmap, m_settings.timeLimitMs, &m_stop, result.text);
+            } else {
+                const int64_t pageShare =
+                    std::max<int64_t>(0, COcrMemoryBudget::PageCost(bitmap.Width(), bitmap.Height()) -
+                                             COcrMemoryBudget::TypicalPageCost());
+                if (!budget.HoldPage(pageShare, m_stop)) {
+                    result.result = OcrStopped;
+                } else {
+                    ++g_pagesRead;
+                    result.result = engine.Recognize(bitmap, m_settings.timeLimitMs, &m_stop, result.text);
+                    budget.ReleasePage(pageShare);
+                }
+            }
         }
         {
             std::lock_guard<std::mutex> lock(m_mutex);
@@ -140,5 +228,6 @@ void COcrPool::Work() {
             job->done = true;
         }
         m_jobDone.notify_all();
+        malloc_trim(0);
     }
 }

@@ -15,9 +15,11 @@
 class CPageBitmap;
 
 // Reads pages with OCR on a pool of worker threads, each with its own Tesseract instance, and
-// hands their words back in the order the pages were submitted. A page's bitmap is loaded by
-// the worker that reads it (only the pages being read are in memory), and is released as soon
-// as its words are out.
+// hands their words back in the order the pages were submitted. The workers, as many as the
+// pool's size at most, start as pages come and only as far as the process's OCR memory budget
+// holds their engines (COcrMemoryBudget); a page is read only while its share fits. A page's bitmap is loaded
+// by the worker that reads it (only the pages being read are in memory), and is released as soon as its words
+// are out.
 //
 // The caller's thread never runs Tesseract: it submits pages and takes results. While it waits
 // for one, the installed wait pump (SetOcrWaitPump) runs every 100 ms, so a window can keep
@@ -59,9 +61,14 @@ private:
         bool started = false;
         bool done = false;
     };
-    void Work();
+    // engineShare: what the memory budget holds for this worker's engine (0 while not measured).
+    void Work(int64_t engineShare);
+    // Starts workers for the pages not yet read, as far as the pool's size and the memory
+    // budget allow (called with m_mutex held).
+    void Grow();
 
     COcrSettings m_settings;
+    QString m_key; // the data folder and languages: what an engine of this pool loads
     int m_workerCount = 1;
     mutable std::mutex m_mutex;
     std::condition_variable m_jobReady;
@@ -75,3 +82,8 @@ private:
 // Called every 100 ms while a thread waits for a page's words (the application installs one that
 // lets its windows answer on the window thread). Empty: nothing runs.
 void SetOcrWaitPump(std::function<void()> pump);
+
+// Test and benchmark seams: how many pages the workers of every pool have given Tesseract to read
+// so far, and how many workers the pools have started.
+int OcrPagesRead();
+int OcrWorkersStarted();

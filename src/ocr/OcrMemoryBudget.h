@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QString>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <mutex>
+
+// The memory the OCR of the process may take, shared by every pool of OCR workers: each worker
+// holds the share of its Tesseract engine (the languages it loaded) and of a typical page for
+// its life, and the share of a larger page beyond that while it reads it. A pool starts another
+// worker only while its share fits beside those held, and a worker starts reading a larger page
+// only while the excess fits (at once when nothing else is being read, so that every page is
+// read at last).
+// With Japanese and English loaded an engine takes about 42 MiB, an A4 page at 300 dpi about
+// 22 MiB more while it is read: seven of each would take the process past half a gigabyte.
+//
+// What an engine takes is measured once per process and language set (the process's resident
+// memory before and after loading one); a page's share is estimated from its size.
+class COcrMemoryBudget {
+public:
+    static COcrMemoryBudget& Instance();
+    // What names an engine's languages here: its data folder (empty: Tesseract's) and languages.
+    static QString Key(const QString& languages, const QString& dataPath);
+
+    // The whole budget in bytes (kDefaultBytes unless set).
+    static constexpr int64_t kDefaultBytes = int64_t(448) << 20;
+    void SetLimit(int64_t bytes);
+    int64_t Limit() const;
+    // The shares held now.
+    int64_t Held() const;
+
+    // What an engine with these languages takes (key: Key()); 0 while not measured.
+    int64_t EngineCost(const QString& key) const;
+    // Records what an engine with these languages takes (the first measure stands).
+    void RecordEngineCost(const QString& key, int64_t bytes);
+    // What a worker holds for its life: its engine and the share of a typical page (A4 at 300
+    // dpi), so that every worker can read such a page at any time; 0 while not measured.
+    int64_t WorkerShare(const QString& key) const;
+    static int64_t TypicalPageCost();
+    // Holds one more worker's share when it fits beside those held (always when force is set;
+    // never, unless forced, while the engine was not measured): the share held, or -1.
+    int64_t TryHoldWorker(const QString& key, bool force);
+    void AddHeld(int64_t bytes);
+    void Release(int64_t bytes);
+
+    // Waits until a page's share beyond the typical page's fits beside those held (at once when
+    // no page is being read), then holds it; false, holding nothing, when stop is set meanwhile.
+    bool HoldPage(int64_t bytes, const std::atomic<bool>& stop);
+    void ReleasePage(int64_t bytes);
+
+    // The share of a page of width x height pixels while Tesseract reads it.
+    static int64_t PageCost(int64_t width, int64_t height);
+    // The process's resident memory in bytes (0 when it cannot be read).
+    static int64_t ResidentBytes();
+
+private:
+    COcrMemoryBudget() = default;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_released;
+    int64_t m_limit = kDefaultBytes;
+    int64_t m_held = 0;
+    int m_pagesReading = 0; // pages being read
+    std::map<QString, int64_t> m_engineCost;
+};

@@ -1,0 +1,98 @@
+// The OCR workers' memory budget with the real Tesseract: a pool starts only the workers whose
+// engines and typical pages the budget holds (always one), every page is still read, a page
+// larger than the whole budget is read alone, and every share goes back when the pool ends.
+
+#include "ocr/OcrMemoryBudget.h"
+#include "imaging/ImagingTypes.h"
+#include "imaging/PageBitmap.h"
+#include "ocr/OcrEngine.h"
+#include "ocr/OcrPool.h"
+#include "ocr/OcrSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace {
+
+COcrSettings English() {
+    COcrSettings s;
+    s.enabled = true;
+    s.languages = QStringLiteral("eng");
+    return s;
+}
+
+// A white 1-bit page with a few black bars (something for the layout analysis to look at).
+COcrPool::PageLoader Page(int64_t width, int64_t height) {
+    return [width, height](CPageBitmap& bitmap) {
+        if (!bitmap.Allocate(width, height, 1))
+            return int(ImgFailure);
+        bitmap.SetResolution(300, 300);
+        for (int64_t y = 0; y < height; ++y) {
+            std::memset(bitmap.Row(y), 0, size_t(bitmap.RowBytes()));
+            if (y % 60 < 20)
+                for (int64_t x = 40; x + 8 < width; x += 24)
+                    bitmap.SetPixelIndex(x, y, 1);
+        }
+        return int(ImgOk);
+    };
+}
+
+struct BudgetGuard {
+    ~BudgetGuard() { COcrMemoryBudget::Instance().SetLimit(COcrMemoryBudget::kDefaultBytes); }
+};
+
+} // namespace
+
+TEST(OcrMemoryBudget, ThePoolStartsTheWorkersItsBudgetHoldsAndReadsEveryPage) {
+    BudgetGuard guard;
+    COcrMemoryBudget& budget = COcrMemoryBudget::Instance();
+    const QString key = COcrMemoryBudget::Key(QStringLiteral("eng"), QString());
+    {
+        // The first pool measures what an English engine takes.
+        COcrPool warmUp(English(), 1);
+        warmUp.Submit(Page(300, 200));
+        COcrPool::Result r;
+        ASSERT_TRUE(warmUp.TakeNext(r));
+        ASSERT_EQ(r.result, OcrOk);
+    }
+    const int64_t share = budget.WorkerShare(key);
+    ASSERT_GT(budget.EngineCost(key), 0);
+    ASSERT_GT(share, budget.EngineCost(key));
+    EXPECT_EQ(budget.Held(), 0);
+
+    struct Case {
+        const char* name;
+        int64_t limit;
+        int64_t width, height; // of every page
+        int pages;
+        int workers; // the pool's workers once every page is read
+    };
+    const int64_t side = 6000; // a page of 36 million pixels: over a budget of one worker
+    const Case cases[] = {
+        {"one worker's share", share + share / 2, 400, 300, 6, 1},
+        {"two workers' shares", 2 * share + share / 2, 400, 300, 6, 2},
+        {"room for all", 100 * share, 400, 300, 6, 4},
+        {"pages larger than the budget", share + share / 2, side, side, 2, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        budget.SetLimit(c.limit);
+        {
+            COcrPool pool(English(), 4);
+            for (int i = 0; i < c.pages; ++i)
+                pool.Submit(Page(c.width, c.height));
+            int read = 0;
+            COcrPool::Result r;
+            while (pool.TakeNext(r)) {
+                EXPECT_EQ(r.result, OcrOk);
+                EXPECT_EQ(r.text.width, c.width);
+                ++read;
+            }
+            EXPECT_EQ(read, c.pages);
+            EXPECT_EQ(pool.Workers(), c.workers);
+            EXPECT_LE(budget.Held(), std::max(c.limit, share));
+        }
+        EXPECT_EQ(budget.Held(), 0);
+    }
+}
