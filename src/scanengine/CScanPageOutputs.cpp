@@ -224,6 +224,13 @@ int CScanPageSession::AppendToMultipage() {
 
 int CScanPageSession::AppendToMultipageFile() {
     const QString target = TargetFor(true, 2);
+    // With OCR on, a PDF page waits for its text on disk and goes in later, in page order.
+    if (KindOf(target) == TargetKind::Pdf && WaitsForText(target) && QueueForText(target, true))
+        return 1;
+    return AppendToMultipageFile(target);
+}
+
+int CScanPageSession::AppendToMultipageFile(const QString& target) {
     const TargetKind kind = KindOf(target);
 
     // The multipage name changed since the last page: the held file follows it.

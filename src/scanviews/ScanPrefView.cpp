@@ -818,6 +818,11 @@ LogRowInputs CScanPrefView::LogInputs() const {
     return in;
 }
 
+void CScanPrefView::NoteLogRowTextLayer(int ticket, int pageResult, const QString& note) {
+    if (m_resultLog)
+        m_resultLog->NoteTextLayer(ticket, pageResult, note);
+}
+
 void CScanPrefView::AddLogRow(const ScanLogRowData& row) {
     CScanPrefDoc* doc = Document();
     CScanParam* p = Params();

@@ -142,6 +142,7 @@ public:
     // Appends the result-log row of a handed-over page, then its line of the scan log (only with
     // the scan log switched on; message 2138 when it cannot be written).
     void AddLogRow(const ScanLogRowData& row) override;
+    void NoteLogRowTextLayer(int ticket, int pageResult, const QString& note) override;
     void AppendScanLogLine() override;
     // The rows' result log (null before the initial update).
     ScanResultLog* ResultLog() const { return m_resultLog.get(); }
