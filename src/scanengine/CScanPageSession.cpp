@@ -1324,6 +1324,7 @@ bool CScanPageSession::QueueForText(const QString& target, bool multipage) {
 void CScanPageSession::WriteTextReadyPages(QueueWait wait) {
     if (!m_ocrQueue)
         return;
+    int rounds = 0;
     for (;;) {
         CScanOcrQueue::Taken taken;
         if (m_ocrQueue->TakeReady(taken)) {
@@ -1335,6 +1336,9 @@ void CScanPageSession::WriteTextReadyPages(QueueWait wait) {
             return;
         if (m_bridge.Detached())
             m_ocrQueue->Stop(); // nobody waits for the text any more: the pages go in without it
+        // The owner sees why the scan holds, and a stop waiting for the session sees it alive.
+        if (rounds++ % 50 == 0)
+            m_bridge.Post([](ScanOwner& o) { o.ShowStatusText(7310, 0); });
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }

@@ -351,11 +351,6 @@ void CScanCMSView::BeforeScanThreadStarts() {
 
 // ---------------------------------------------------------------- the log and the copies
 
-void CScanCMSView::NoteLogRowTextLayer(int ticket, int pageResult, const QString& note) {
-    if (m_resultLog)
-        m_resultLog->NoteTextLayer(ticket, pageResult, note);
-}
-
 void CScanCMSView::AddLogRow(const ScanLogRowData& row) {
     CScanPrefDoc* doc = Document();
     CScanParam* p = Params();

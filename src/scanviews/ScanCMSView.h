@@ -47,7 +47,6 @@ public:
     ScanOwnerKind Kind() const override { return ScanOwnerKind::ColourCopyView; }
     // The result-log row of a colour copy page: its send and save result.
     void AddLogRow(const ScanLogRowData& row) override;
-    void NoteLogRowTextLayer(int ticket, int pageResult, const QString& note) override;
     // The end of a colour copy scan: the controls come back, and a sorted or reversed set
     // collected during the scan goes to the hot folder.
     void SendCopiesToHotFolder() override;
