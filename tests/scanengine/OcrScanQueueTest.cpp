@@ -170,10 +170,19 @@ std::string TargetName(Target t) {
 
 // ---------------------------------------------------------------- the scan does not wait
 
-class OcrTextLayerScanQueue : public OcrScanQueue, public ::testing::WithParamInterface<Target> {};
+// Without preview, and with each page confirmed in the preview (the confirmed pages' files stay
+// held by the session).
+using OrderCase = std::tuple<Target, bool>;
+
+class OcrTextLayerScanQueue : public OcrScanQueue, public ::testing::WithParamInterface<OrderCase> {};
 
 TEST_P(OcrTextLayerScanQueue, ScanHandsEveryPageOverBeforeOcrReadsAnyAndPagesKeepTheirOrder) {
-    const Target target = GetParam();
+    const auto [target, preview] = GetParam();
+    if (preview) {
+        owner.param.m_preview = 1;
+        for (int i = 0; i < 3; ++i)
+            owner.scripted.steps.push_back({1, 0});
+    }
     ReadGate gate;
     CScanOcrQueue::SetReadGateForTest([&](const std::function<bool()>& stopped) { gate.Pass(stopped); });
     size_t rowsAtWait = 0;
@@ -194,6 +203,9 @@ TEST_P(OcrTextLayerScanQueue, ScanHandsEveryPageOverBeforeOcrReadsAnyAndPagesKee
     EXPECT_GE(gate.Reached(), 1) << "no page reached the OCR workers";
     EXPECT_TRUE(testenv::Boxes().empty());
     EXPECT_TRUE(owner.textNotes.empty());
+    if (preview) {
+        EXPECT_EQ(owner.scripted.shows, 3) << "the pages were not confirmed in the preview";
+    }
 
     // Each page has its own words, in page order.
     const auto pages = Pages(target, 3);
@@ -223,8 +235,12 @@ TEST_P(OcrTextLayerScanQueue, ScanHandsEveryPageOverBeforeOcrReadsAnyAndPagesKee
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, OcrTextLayerScanQueue,
-                         ::testing::Values(Target::SinglePdf, Target::MultipagePdf),
-                         [](const auto& info) { return TargetName(info.param); });
+                         ::testing::Combine(::testing::Values(Target::SinglePdf, Target::MultipagePdf),
+                                            ::testing::Bool()),
+                         [](const auto& info) {
+                             return TargetName(std::get<0>(info.param)) +
+                                    (std::get<1>(info.param) ? "_Preview" : "_NoPreview");
+                         });
 
 // ---------------------------------------------------------------- the reading fails
 
