@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +26,20 @@ void PassReadGate(const std::function<bool()>& stopped) {
     }
     if (gate)
         gate(stopped);
+}
+
+// The workers read at a lower priority than the scan (Linux gives each thread its own nice value,
+// and the threads Tesseract starts inherit it): where the cores are busy, the scanner's thread and
+// the windows get them first, so the scan keeps the scanner's pace while OCR takes what is left.
+constexpr int kReadingNice = 10;
+
+void LowerThisWorkersPriority() {
+    thread_local bool lowered = false;
+    if (lowered)
+        return;
+    lowered = true;
+    const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::max(now, kReadingNice));
 }
 
 int MaxPages() {
@@ -84,6 +99,7 @@ bool CScanOcrQueue::Add(const QString& pageFile, const QString& target, bool mul
     const QString file = page.file;
     COcrPool* pool = m_pool.get();
     m_pool->Submit([file, pool](CPageBitmap& bitmap) {
+        LowerThisWorkersPriority();
         PassReadGate([pool] { return pool->Stopped(); });
         return CImageCodec::LoadPage(file, 1, 0, 0, bitmap);
     });

@@ -14,7 +14,7 @@
 // reading; the scan takes the pages back oldest first, each with its words once they are there,
 // and writes them. Only the pages being read are in memory: the queue itself is on disk, and it
 // is bounded, so that a scan far ahead of OCR waits for the oldest page instead of filling the
-// volume.
+// volume. The workers read at a lower priority than the scan.
 class CScanOcrQueue {
 public:
     struct Page {

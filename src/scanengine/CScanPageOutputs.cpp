@@ -82,10 +82,15 @@ bool CScanPageSession::NoRoomIn(const QString& folder, quint64 bytes) {
 }
 
 void CScanPageSession::StopForNoRoom(const QString& folder, const QString& page) {
-    QString shown = folder;
-    while (shown.size() > 1 && shown.endsWith(QLatin1Char('/')))
-        shown.chop(1);
-    AppMessageBoxId(2046, MB_OK | MB_ICONERROR, shown, page);
+    // Told once: pages that waited for their text and meet the same full folder afterwards add
+    // no box of their own.
+    if (!m_noRoomTold) {
+        m_noRoomTold = true;
+        QString shown = folder;
+        while (shown.size() > 1 && shown.endsWith(QLatin1Char('/')))
+            shown.chop(1);
+        AppMessageBoxId(2046, MB_OK | MB_ICONERROR, shown, page);
+    }
     EndScanAfterThisPage();
 }
 

@@ -197,4 +197,5 @@ private:
     int m_textTicket = 0;   // the current page's ticket when it waits for its text, else 0
     QString m_textTarget;   // ... and its target
     int m_lastTextTicket = 0;
+    bool m_noRoomTold = false; // the scan has been ended for lack of room, with its message
 };

@@ -7,6 +7,7 @@
 #include "PageFixture.h"
 
 #include "base/AppPaths.h"
+#include "base/DiskUtils.h"
 #include "formats/ImageFileOps.h"
 #include "formats/PdfPageFormatHandler.h"
 #include "ocr/OcrEngine.h"
@@ -342,6 +343,43 @@ TEST_F(OcrScanQueue, OcrTextLayerScanQueueFullQueueWritesTheOldestPageBeforeTaki
     ASSERT_EQ(pages.size(), 3u);
     for (size_t i = 0; i < pages.size(); ++i)
         EXPECT_TRUE(TextOf(pages[i]).contains(kWords[int(i)], Qt::CaseInsensitive)) << i;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- a full folder under the queue
+
+namespace {
+
+// The save folder fills while the pages wait for their text: no page can go into the PDF. One
+// message tells (not one per page), every row says its page was not saved, and the pages stay in
+// the work folder they were scanned into.
+TEST_F(OcrScanQueue, OcrTextLayerScanQueueFolderFullWhilePagesWaitGivesOneMessage) {
+    ReadGate gate;
+    CScanOcrQueue::SetReadGateForTest([&](const std::function<bool()>& stopped) { gate.Pass(stopped); });
+    const QString root = QDir::cleanPath(saveFolder);
+    owner.onTextQueue = [&](int, int) {
+        if (owner.textQueueCalls == 1) {
+            SetFreeSpaceQueryForTest([root](const QString& folder, quint64& bytes) {
+                bytes = QDir::cleanPath(folder).startsWith(root) ? 0 : quint64(1) << 40;
+                return true;
+            });
+            gate.Open();
+        }
+        return true;
+    };
+    testenv::ExpectBoxes({IDOK});
+    Scan(Target::MultipagePdf, 3);
+
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2046});
+    EXPECT_FALSE(QFileInfo::exists(saveFolder + "/Plan.pdf"));
+    ASSERT_EQ(owner.rows.size(), 3u);
+    ASSERT_EQ(owner.textNotes.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(owner.textNotes[i].ticket, owner.rows[i].textTicket);
+        EXPECT_EQ(owner.textNotes[i].pageResult, 4) << i; // not saved
+    }
+    EXPECT_GE(QDir(m_work).entryList({"*.tif"}, QDir::Files).size(), 3);
 }
 
 } // namespace
