@@ -10,9 +10,32 @@
 
 #include <algorithm>
 
+namespace {
+// The words a CPdfPresetPageText hands this thread's writers.
+thread_local bool t_presetActive = false;
+thread_local const OcrPageText* t_presetText = nullptr;
+} // namespace
+
+CPdfPresetPageText::CPdfPresetPageText(const OcrPageText* text)
+    : m_wasActive(t_presetActive), m_previous(t_presetText) {
+    t_presetActive = true;
+    t_presetText = text;
+}
+
+CPdfPresetPageText::~CPdfPresetPageText() {
+    t_presetActive = m_wasActive;
+    t_presetText = m_previous;
+}
+
 void ReadPdfPageTexts(std::vector<PdfDocumentPage>& pages, std::vector<OcrPageText>& texts) {
-    const COcrSettings settings = GetOcrSettings();
     texts.assign(pages.size(), OcrPageText());
+    if (t_presetActive) {
+        for (PdfDocumentPage& page : pages)
+            if (page.tiff && !page.text)
+                page.text = t_presetText;
+        return;
+    }
+    const COcrSettings settings = GetOcrSettings();
     if (!settings.enabled)
         return;
     std::vector<size_t> read;

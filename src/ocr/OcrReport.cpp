@@ -22,27 +22,31 @@ int COcrReport::Cause() const {
     return OcrOk;
 }
 
-void AddOcrPageResult(int result, const QString& languages) {
-    std::lock_guard<std::mutex> lock(g_reportMutex);
-    ++g_report.pages;
-    g_report.languages = languages;
+void AddOcrPageResult(COcrReport& report, int result, const QString& languages) {
+    ++report.pages;
+    report.languages = languages;
     switch (result) {
     case OcrOk:
-        ++g_report.withText;
+        ++report.withText;
         break;
     case OcrMissingLanguage:
-        ++g_report.missingLanguage;
+        ++report.missingLanguage;
         break;
     case OcrTimedOut:
-        ++g_report.timedOut;
+        ++report.timedOut;
         break;
     case OcrStopped:
-        ++g_report.stopped;
+        ++report.stopped;
         break;
     default:
-        ++g_report.failed;
+        ++report.failed;
         break;
     }
+}
+
+void AddOcrPageResult(int result, const QString& languages) {
+    std::lock_guard<std::mutex> lock(g_reportMutex);
+    AddOcrPageResult(g_report, result, languages);
 }
 
 COcrReport TakeOcrReport() {

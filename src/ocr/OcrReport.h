@@ -23,6 +23,8 @@ struct COcrReport {
 
 // Adds one page's OcrResult.
 void AddOcrPageResult(int result, const QString& languages);
+// Adds one page's OcrResult to a report of the caller's own (a scan that tells its own pages).
+void AddOcrPageResult(COcrReport& report, int result, const QString& languages);
 // The report so far, emptied.
 COcrReport TakeOcrReport();
 // The one message about the pages of a report that were saved without their text layer, naming

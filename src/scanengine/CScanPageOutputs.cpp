@@ -82,10 +82,15 @@ bool CScanPageSession::NoRoomIn(const QString& folder, quint64 bytes) {
 }
 
 void CScanPageSession::StopForNoRoom(const QString& folder, const QString& page) {
-    QString shown = folder;
-    while (shown.size() > 1 && shown.endsWith(QLatin1Char('/')))
-        shown.chop(1);
-    AppMessageBoxId(2046, MB_OK | MB_ICONERROR, shown, page);
+    // Told once: pages that waited for their text and meet the same full folder afterwards add
+    // no box of their own.
+    if (!m_noRoomTold) {
+        m_noRoomTold = true;
+        QString shown = folder;
+        while (shown.size() > 1 && shown.endsWith(QLatin1Char('/')))
+            shown.chop(1);
+        AppMessageBoxId(2046, MB_OK | MB_ICONERROR, shown, page);
+    }
     EndScanAfterThisPage();
 }
 
@@ -224,6 +229,13 @@ int CScanPageSession::AppendToMultipage() {
 
 int CScanPageSession::AppendToMultipageFile() {
     const QString target = TargetFor(true, 2);
+    // With OCR on, a PDF page waits for its text on disk and goes in later, in page order.
+    if (KindOf(target) == TargetKind::Pdf && WaitsForText(target) && QueueForText(target, true))
+        return 1;
+    return AppendToMultipageFile(target);
+}
+
+int CScanPageSession::AppendToMultipageFile(const QString& target) {
     const TargetKind kind = KindOf(target);
 
     // The multipage name changed since the last page: the held file follows it.

@@ -8,8 +8,10 @@
 #include "formats/ImageFileOps.h"
 #include "formats/JTConv.h"
 #include "formats/KvdResult.h"
+#include "formats/PdfPageTexts.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffToPdf.h"
+#include "ocr/OcrEngine.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileLock.h"
@@ -28,8 +30,10 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 using namespace pagelimits;
@@ -91,6 +95,12 @@ CScanPageSession::~CScanPageSession() {
         QFile::remove(p.fileName);
     if (m_pDoc)
         m_pDoc->m_readAheadCount.store(0);
+    // A session that never reached its stop still writes its queued pages, without text.
+    if (m_ocrQueue && !m_ocrQueue->Empty()) {
+        m_ocrQueue->Stop();
+        WriteTextReadyPages(QueueWait::UntilEmpty);
+    }
+    m_ocrQueue.reset();
     m_savedFiles.clear(); // every hold ends here; log rows' references expire with them
     ReleaseTarget();
 }
@@ -102,6 +112,7 @@ void CScanPageSession::Init() {
         CSettingsStore().GetInt(QStringLiteral("Settings"), QStringLiteral("performanceTest"), 0) != 0;
     m_converterTimeoutMs =
         m_settings.converterTimeoutMs > 0 ? m_settings.converterTimeoutMs : ReadConverterTimeoutMs();
+    m_ocr = GetOcrSettings();
 }
 
 template <class F> void CScanPageSession::WithPreview(F&& f) {
@@ -1060,6 +1071,12 @@ void CScanPageSession::WriteLogRow() {
         row.heldFile = m_savedFiles.back();
         row.filePath = m_savedFiles.back()->path;
     }
+    if (m_pageResult == kPageSaved && m_textTicket != 0) {
+        row.textTicket = m_textTicket;
+        row.filePath = m_textTarget;
+        row.queuedPages = m_pParam->m_multipage && m_ocrQueue ? m_ocrQueue->PagesFor(m_textTarget) : 0;
+    }
+    m_textTicket = 0;
     WithOwner([&](ScanOwner& o) {
         o.AddLogRow(row);
         o.AppendScanLogLine();
@@ -1142,6 +1159,9 @@ void CScanPageSession::HoldSavedFile(const QString& target) {
 
 int CScanPageSession::SavePage() {
     WithPreview([](PreviewHost& v) { v.DisposePreview(); });
+    m_textTicket = 0;
+    // Pages whose text has come in meanwhile go into their files first, in page order.
+    WriteTextReadyPages(QueueWait::None);
     m_pageStartTicks = m_clock->NowMs();
     int result = 1;
     auto finish = [&] {
@@ -1220,6 +1240,14 @@ int CScanPageSession::SavePage() {
     };
     if (NoRoomIn(folder, needed))
         return noRoom();
+    // With OCR on, the page waits for its text on disk and goes into its PDF later; the name is
+    // the session's from now on.
+    if (type == Pdf && WaitsForText(target) && QueueForText(target, false)) {
+        auto placeholder = std::make_shared<SavedPageHold>();
+        placeholder->path = target;
+        m_savedFiles.push_back(std::move(placeholder));
+        return finish();
+    }
 
     int message = 2021; // the failure's message when the folder still has room
     bool written = false;
@@ -1269,4 +1297,127 @@ int CScanPageSession::SavePage() {
     }
     HoldSavedFile(target);
     return finish();
+}
+
+// ---------------------------------------------------------------- pages waiting for their text
+
+bool CScanPageSession::WaitsForText(const QString& target) const {
+    return m_ocr.enabled && IsScanView() && target.right(4).toLower() == QLatin1String(".pdf");
+}
+
+bool CScanPageSession::QueueForText(const QString& target, bool multipage) {
+    if (!m_ocrQueue)
+        m_ocrQueue = std::make_unique<CScanOcrQueue>(m_ocr, GetLogWorkPath());
+    // A queue that is full holds the scan until its oldest page is written.
+    WriteTextReadyPages(QueueWait::UntilRoom);
+    const int ticket = m_lastTextTicket + 1;
+    if (!m_ocrQueue->Add(m_fileName, target, multipage, ticket)) {
+        WriteTextReadyPages(QueueWait::UntilEmpty);
+        return false;
+    }
+    m_lastTextTicket = ticket;
+    m_textTicket = ticket;
+    m_textTarget = target;
+    return true;
+}
+
+void CScanPageSession::WriteTextReadyPages(QueueWait wait) {
+    if (!m_ocrQueue)
+        return;
+    int rounds = 0;
+    for (;;) {
+        CScanOcrQueue::Taken taken;
+        if (m_ocrQueue->TakeReady(taken)) {
+            WriteQueuedPage(taken);
+            continue;
+        }
+        if (m_ocrQueue->Empty() || wait == QueueWait::None ||
+            (wait == QueueWait::UntilRoom && !m_ocrQueue->Full()))
+            return;
+        if (m_bridge.Detached())
+            m_ocrQueue->Stop(); // nobody waits for the text any more: the pages go in without it
+        // The owner sees why the scan holds, and a stop waiting for the session sees it alive.
+        if (rounds++ % 50 == 0)
+            m_bridge.Post([](ScanOwner& o) { o.ShowStatusText(7310, 0); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+void CScanPageSession::WriteQueuedPage(CScanOcrQueue::Taken& taken) {
+    const CScanOcrQueue::Page& page = taken.page;
+    const int ocr = taken.result.result;
+    AddOcrPageResult(m_ocrReport, ocr, m_ocr.languages);
+    // The page's own state is the page in hand's: it is kept and put back around the write.
+    const QString pageInHand = m_fileName;
+    const int resultInHand = m_pageResult;
+    m_fileName = page.file;
+    bool written = false;
+    {
+        CPdfPresetPageText preset(ocr == OcrOk ? &taken.result.text : nullptr);
+        written =
+            page.multipage ? AppendToMultipageFile(page.target) != 0 : WriteQueuedSinglePdf(page.target);
+    }
+    m_fileName = pageInHand;
+    m_pageResult = resultInHand;
+    CScanOcrQueue::Release(page);
+    const QString note = written && ocr != OcrOk ? Text(2971) : QString();
+    if (!written || !note.isEmpty()) {
+        const int result = written ? kPageSaved : kPageNotSaved;
+        const int ticket = page.ticket;
+        WithOwner([&](ScanOwner& o) { o.NoteLogRowTextLayer(ticket, result, note); });
+    }
+}
+
+bool CScanPageSession::WriteQueuedSinglePdf(const QString& target) {
+    CAtomicFileWriter staged(target);
+    const bool written = staged.OpenStaged() && m_pDoc &&
+                         m_pDoc->ConvertScanToPdf(m_fileName, staged.TempPath()) && staged.CommitStaged();
+    if (!written) {
+        const QString folder = QFileInfo(target).absolutePath();
+        if (NoRoomIn(folder, GetFileSize64(m_fileName) * 4))
+            StopForNoRoom(folder, QFileInfo(target).fileName());
+        else
+            Box(m_pDoc && m_pDoc->m_pdfResult == -3 ? 2020 : 2021, MB_OK | MB_ICONERROR);
+        return false;
+    }
+    // The name was guarded while the page waited; a page whose row still holds it gets its file
+    // held in its place.
+    const auto guard =
+        std::find_if(m_savedFiles.begin(), m_savedFiles.end(),
+                     [&](const std::shared_ptr<SavedPageHold>& h) { return h->path == target; });
+    if (guard != m_savedFiles.end()) {
+        const auto at = guard - m_savedFiles.begin();
+        HoldSavedFile(target);
+        std::swap(m_savedFiles[static_cast<size_t>(at)], m_savedFiles.back());
+        m_savedFiles.pop_back();
+    }
+    return true;
+}
+
+void CScanPageSession::FinishQueuedPages() {
+    if (m_ocrQueue && !m_ocrQueue->Empty()) {
+        const int total = m_ocrQueue->Size();
+        int done = 0;
+        bool goOn = true;
+        Status(7310);
+        while (!m_ocrQueue->Empty()) {
+            CScanOcrQueue::Taken taken;
+            if (m_ocrQueue->TakeReady(taken)) {
+                WriteQueuedPage(taken);
+                ++done;
+                continue;
+            }
+            if (goOn && !m_ocrQueue->Stopped()) {
+                WithOwner([&](ScanOwner& o) { goOn = o.ShowTextQueueProgress(done, total); });
+                if (!goOn || m_bridge.Detached())
+                    m_ocrQueue->Stop(); // the pages left go in without their text
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        WithOwner([&](ScanOwner& o) { o.ShowTextQueueProgress(total, total); });
+    }
+    const QString message = OcrReportMessage(m_ocrReport);
+    m_ocrReport = COcrReport();
+    if (!message.isEmpty())
+        AppMessageBox(message, MB_OK | MB_ICONWARNING);
 }

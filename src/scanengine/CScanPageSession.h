@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ocr/OcrReport.h"
+#include "ocr/OcrSettings.h"
+#include "scanengine/CScanOcrQueue.h"
 #include "scanengine/CUSBKESTRA.h"
 #include "scanengine/ScanLogRow.h"
 
@@ -94,6 +97,7 @@ public:
 
 protected:
     void DrainReadAhead() override;
+    void FinishQueuedPages() override;
     bool LockMultipageTarget() override;
     void OnSessionAbort() override;
 
@@ -139,6 +143,18 @@ private:
     int AppendToMultipage();
     // The page into the multipage file of the current row, under the owner's wait cursor.
     int AppendToMultipageFile();
+    int AppendToMultipageFile(const QString& target);
+    // ---- pages that wait for their text (a PDF target while OCR is on) ----
+    bool WaitsForText(const QString& target) const;
+    // Puts the page file into the text queue for the target, once the queue has room (the
+    // oldest pages are written meanwhile). False when it cannot be queued: every page queued
+    // before it has then been written, so the caller writes this one at once, in order.
+    bool QueueForText(const QString& target, bool multipage);
+    enum class QueueWait { None, UntilRoom, UntilEmpty };
+    // Writes the queued pages whose text is there, oldest first, waiting for more as asked.
+    void WriteTextReadyPages(QueueWait wait);
+    void WriteQueuedPage(CScanOcrQueue::Taken& taken);
+    bool WriteQueuedSinglePdf(const QString& target);
     // A page that cannot be stored for lack of space or permission ends the scan with one message
     // that names the folder and the page.
     // True when the folder exists but cannot take a file of that many bytes.
@@ -175,4 +191,11 @@ private:
     QStringList m_multipageTargets; // multipage names written in this scan
     bool m_performanceTest = false;
     int m_converterTimeoutMs = 600000;
+    COcrSettings m_ocr; // taken when the session starts
+    std::unique_ptr<CScanOcrQueue> m_ocrQueue;
+    COcrReport m_ocrReport; // the pages written after their reading, for the one message at the end
+    int m_textTicket = 0;   // the current page's ticket when it waits for its text, else 0
+    QString m_textTarget;   // ... and its target
+    int m_lastTextTicket = 0;
+    bool m_noRoomTold = false; // the scan has been ended for lack of room, with its message
 };

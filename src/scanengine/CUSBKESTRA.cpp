@@ -1022,6 +1022,7 @@ void CUSBKESTRA::Stop() {
             LogDriverCall(r, QStringLiteral("zscUnLock"));
         }
     }
+    FinishQueuedPages();
     if (m_hasPreview && PreviewVisible())
         m_bridge.Call([](ScanOwner& o) {
             if (PreviewHost* p = o.Preview())

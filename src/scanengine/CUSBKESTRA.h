@@ -161,6 +161,8 @@ protected:
     virtual void OnSessionAbort() {}
     // Hands over every page read ahead while the current one waited.
     virtual void DrainReadAhead() {}
+    // Once the scanner is let go: writes the pages still waiting for their text.
+    virtual void FinishQueuedPages() {}
 
     // A session its owner has let go of (the bridge detached) counts as stopped and leaves the
     // application's flags to whichever session runs now.

@@ -23,4 +23,9 @@ struct ScanLogRowData {
     bool hasHotFolderResult = false; // the colour copy view passes its hot-folder result
     QString filePath;                // the saved page ("" when none was written)
     std::weak_ptr<SavedPageHold> heldFile;
+    // A page that waits for its text before it goes into its PDF: its ticket for the later note
+    // on the row (NoteLogRowTextLayer; 0 for a page written at once), and the pages of its file
+    // still waiting, this one included (counted in the row's page number).
+    int textTicket = 0;
+    int queuedPages = 0;
 };

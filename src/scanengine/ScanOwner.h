@@ -4,6 +4,7 @@
 #include "scanengine/ScanLogRow.h"
 
 #include <QString>
+#include <algorithm>
 #include <functional>
 
 class CScanParam;
@@ -68,6 +69,10 @@ public:
     virtual void DisableNameControls() {}
     // Appends a result-log row and then its line of the scan log.
     virtual void AddLogRow(const ScanLogRowData& /*row*/) {}
+    // The page of the row with that text ticket went into its PDF later, once its text was read:
+    // pageResult is what became of it (kPageSaved, or a failure to write it), and a non-empty note
+    // says it was saved without its text layer.
+    virtual void NoteLogRowTextLayer(int /*ticket*/, int /*pageResult*/, const QString& /*note*/) {}
     virtual void AppendScanLogLine() {}
     // Brings the main window to the foreground.
     virtual void BringMainWindowToFront() {}
@@ -100,6 +105,15 @@ public:
     // The scan views' end-of-scan method (check-in, scan settings), the colour copy's batch.
     virtual void OnScanFinished() {}
     virtual void SendCopiesToHotFolder() {}
+    // The end of a scan waits for the text of its last pages: done of total pages are written.
+    // False when the user stops the wait (the pages left are then saved without their text).
+    // Called again with done == total when the wait is over. The owner's progress bar shows it
+    // unless the owner has a display of its own.
+    virtual bool ShowTextQueueProgress(int done, int total) {
+        SetProgressRange(0, std::max(total, 1));
+        SetProgressPos(done >= total ? 0 : done);
+        return true;
+    }
     // WM_TERMINATE_SCAN of the two scan views.
     virtual void TerminateScan() {}
     // Invalidates every held-file reference of the result log (the session closes its files).

@@ -39,6 +39,7 @@
 #include "scanviews/ScanResultLog.h"
 #include "scanviews/ScanStartChecks.h"
 #include "scanviews/ScanViewsHost.h"
+#include "scanviews/TextQueueProgress.h"
 #include "ui_ScanPrefView.h"
 
 #include <QEventLoop>
@@ -816,6 +817,18 @@ LogRowInputs CScanPrefView::LogInputs() const {
     in.sizeTable = ScanParamHost().StdSizeTable();
     in.collectedPages = [doc](const QString& path) { return doc->GetMultipagePageCount(path); };
     return in;
+}
+
+void CScanPrefView::NoteLogRowTextLayer(int ticket, int pageResult, const QString& note) {
+    if (m_resultLog)
+        m_resultLog->NoteTextLayer(ticket, pageResult, note);
+}
+
+bool CScanPrefView::ShowTextQueueProgress(int done, int total) {
+    ScanOwner::ShowTextQueueProgress(done, total); // the view's own bar follows the wait too
+    if (!m_textQueueProgress)
+        m_textQueueProgress = std::make_unique<TextQueueProgress>(this);
+    return m_textQueueProgress->Show(done, total);
 }
 
 void CScanPrefView::AddLogRow(const ScanLogRowData& row) {

@@ -29,6 +29,7 @@ class CScanNamingHandlers;
 class CScanThread;
 class CScanPrefDoc;
 class CViewPageHost;
+class TextQueueProgress;
 class QCheckBox;
 class QComboBox;
 class QDialog;
@@ -142,6 +143,8 @@ public:
     // Appends the result-log row of a handed-over page, then its line of the scan log (only with
     // the scan log switched on; message 2138 when it cannot be written).
     void AddLogRow(const ScanLogRowData& row) override;
+    void NoteLogRowTextLayer(int ticket, int pageResult, const QString& note) override;
+    bool ShowTextQueueProgress(int done, int total) override;
     void AppendScanLogLine() override;
     // The rows' result log (null before the initial update).
     ScanResultLog* ResultLog() const { return m_resultLog.get(); }
@@ -325,6 +328,7 @@ protected:
 
     bool m_initialUpdateDone = false;
     std::unique_ptr<ScanResultLog> m_resultLog;
+    std::unique_ptr<TextQueueProgress> m_textQueueProgress; // the wait for the last pages' text
     std::unique_ptr<CLogEntryCommands> m_logCommands;
     std::unique_ptr<CNameListShortcuts> m_nameShortcuts;
 

@@ -127,7 +127,8 @@ LogRow BuildLogRow(const ScanLogRowData& data, const LogRowInputs& in) {
                 onDisk = GetImagePageCount(file);
             else if (held && isKvd)
                 ReadKvdPages(file, onDisk, nullptr);
-            page = onDisk + collected;
+            // Pages still waiting for their text count as the file's too.
+            page = onDisk + collected + data.queuedPages;
             size = savedSize;
         }
         const bool saved = data.pageResult == 0 || data.pageResult == 3;
@@ -173,6 +174,7 @@ LogRow BuildLogRow(const ScanLogRowData& data, const LogRowInputs& in) {
     r.bitsPerPixel = data.geometry[5];
     CopyToFixed(r.filePath, in.outputFolder + QLatin1Char('/') + in.singleName + in.extension);
     CopyToFixed(r.multipagePath, in.outputFolder + QLatin1Char('/') + in.multipageName + in.extension);
+    row.textTicket = data.textTicket;
     return row;
 }
 
@@ -250,7 +252,26 @@ void ScanResultLog::Append(const LogRow& row, std::weak_ptr<SavedPageHold> hold)
     m_rows.append(row.record);
     m_holds.resize(static_cast<size_t>(m_rows.size()) - 1);
     m_holds.push_back(std::move(hold));
+    m_textTickets.resize(static_cast<size_t>(m_rows.size()) - 1);
+    m_textTickets.push_back(row.textTicket);
     WriteJobLog(row.columns.mid(0, 4).join(QLatin1Char('\t')));
+}
+
+bool ScanResultLog::NoteTextLayer(int ticket, int pageResult, const QString& note) {
+    if (ticket == 0)
+        return false;
+    const auto found = std::find(m_textTickets.begin(), m_textTickets.end(), ticket);
+    if (found == m_textTickets.end() || found - m_textTickets.begin() >= m_rows.size())
+        return false;
+    const int i = static_cast<int>(found - m_textTickets.begin());
+    m_rows[i].result = pageResult;
+    QString text = PageResultText(pageResult);
+    if (!note.isEmpty())
+        text += QLatin1Char(' ') + note;
+    if (QTreeWidgetItem* item = m_list ? m_list->topLevelItem(i) : nullptr)
+        item->setText(3, text);
+    WriteJobLog(QStringLiteral("%1\t%2").arg(i + 1).arg(text));
+    return true;
 }
 
 std::shared_ptr<SavedPageHold> ScanResultLog::HeldFile(int row) const {

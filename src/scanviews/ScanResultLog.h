@@ -33,6 +33,7 @@ struct LogRowInputs {
 struct LogRow {
     QStringList columns;
     scanLogList record;
+    int textTicket = 0; // the session's ticket of a page that waits for its text (0: none)
 };
 
 // The result text of a page result (0 to 4; "" for any other).
@@ -66,6 +67,10 @@ public:
     // The end-of-scan batch's result for every row held back for it: its result column and its
     // send result (1 sent, 0 failed).
     void SetHeldBackSendResult(bool sent);
+    // The page of the row with that text ticket went into its PDF once its text was read: the
+    // row's result becomes pageResult, and a note (saved without its text layer) follows the
+    // result text. False when no row has the ticket.
+    bool NoteTextLayer(int ticket, int pageResult, const QString& note);
     // The session's hold on row i's file (empty when it has none or the session ended).
     std::shared_ptr<SavedPageHold> HeldFile(int row) const;
 
@@ -105,6 +110,7 @@ private:
     QTreeWidget* m_list;
     QList<scanLogList>& m_rows;
     std::vector<std::weak_ptr<SavedPageHold>> m_holds;
+    std::vector<int> m_textTickets; // row i's text ticket
 };
 
 // A result-file line split into the seven columns: the first field is column 0, the last five are

@@ -81,6 +81,15 @@ public:
     QString ownerCombo;
     QStringList copyFilePaths;      // SetCopyFilePath calls
     std::function<void()> onLogRow; // runs before each log row is recorded (UI thread)
+    // The wait for the text of the last pages at the end of a scan: what ShowTextQueueProgress
+    // answers (its calls are counted), and the notes the session put on rows afterwards.
+    std::function<bool(int done, int total)> onTextQueue;
+    int textQueueCalls = 0;
+    struct TextNote {
+        int ticket, pageResult;
+        QString note;
+    };
+    std::vector<TextNote> textNotes;
     // The check-in view's job being scanned.
     bool checkinJob = false;
     bool jobMultipage = false;
@@ -98,6 +107,13 @@ public:
     void ShowNameRow(int row, bool multipage) override;
     int TakePreviewState() override;
     void AddLogRow(const ScanLogRowData& row) override;
+    void NoteLogRowTextLayer(int ticket, int pageResult, const QString& note) override {
+        textNotes.push_back({ticket, pageResult, note});
+    }
+    bool ShowTextQueueProgress(int done, int total) override {
+        ++textQueueCalls;
+        return onTextQueue ? onTextQueue(done, total) : true;
+    }
     void OnScanFinished() override;
     void SendCopiesToHotFolder() override;
     void TerminateScan() override;

@@ -135,6 +135,44 @@ TEST_F(ResultLog, FileColumnAndPageOfAMultipageTiff) {
     EXPECT_EQ(fixtures::TiffPageCount(target), 3);
 }
 
+// Pages of a multipage PDF that wait for their text are not in the file yet: they count in the
+// page number all the same. When a page goes in later, its row's result follows what became of it.
+TEST_F(ResultLog, PagesWaitingForTheirTextCountInThePageAndTheirRowsFollowTheWrite) {
+    doc->m_scanParam.m_outputType = 1; // PDF
+    doc->m_pageScanParam.m_multipage = 1;
+    const QString name = view->NameListText(0, 2) + QStringLiteral(".pdf");
+    for (int page = 1; page <= 3; ++page) {
+        ScanLogRowData row = Row(210, 297);
+        row.filePath = saveFolder + QLatin1Char('/') + name; // not written yet
+        row.textTicket = 10 + page;
+        row.queuedPages = page;
+        view->AddLogRow(row);
+        EXPECT_EQ(LastColumns()[1], name + QStringLiteral(" - page %1").arg(page));
+    }
+    const QString saved = LastColumns()[3];
+    struct Case {
+        int ticket, pageResult;
+        QString note;
+        int row;
+        QString column3;
+    };
+    const QString note = LoadResString(2971);
+    const Case cases[] = {
+        {11, 0, note, 0, saved + QLatin1Char(' ') + note}, // saved without its text
+        {13, 4, QString(), 2, PageResultText(4)},          // could not be written
+    };
+    QTreeWidget* list = view->m_pageLog->List();
+    for (const Case& c : cases) {
+        view->NoteLogRowTextLayer(c.ticket, c.pageResult, c.note);
+        EXPECT_EQ(list->topLevelItem(c.row)->text(3), c.column3) << c.ticket;
+        EXPECT_EQ(view->m_logRows[c.row].result, c.pageResult) << c.ticket;
+    }
+    EXPECT_EQ(list->topLevelItem(1)->text(3), saved) << "a row without a note changed";
+    view->NoteLogRowTextLayer(99, 4, note); // no such row: nothing changes
+    EXPECT_EQ(list->topLevelItem(1)->text(3), saved);
+    EXPECT_EQ(view->m_logRows[1].result, 0);
+}
+
 TEST_F(ResultLog, RowsKeepOnlyAHandleThatExpiresWithTheSession) {
     auto hold = std::make_shared<SavedPageHold>();
     hold->path = saveFolder + QLatin1Char('/') + Name(1);

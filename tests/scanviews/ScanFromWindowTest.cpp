@@ -1,9 +1,17 @@
 // A scan started from the scan-settings window runs the real engine against the simulated
 // scanner behind the driver library: the sheets in the feeder become the named page files.
 #include "ScanStartFixture.h"
+#include "ocr/OcrEngine.h"
+#include "ocr/OcrReport.h"
+#include "ocr/OcrSettings.h"
 #include "praxsdrv/PraxsSimControl.h"
+#include "scanengine/CScanOcrQueue.h"
 
+#include <QApplication>
 #include <QFileInfo>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
 #include <tiffio.h>
 
 using namespace scanpreftest;
@@ -50,6 +58,90 @@ TEST_F(ScanFromWindow, TheNameListIsScannedIntoItsPageFilesAndTheScanEndsAtItsLa
         TIFFClose(tif);
     }
     EXPECT_EQ(praxssim::SheetsInFeeder(), 1); // the fourth sheet was not read
+}
+
+// With OCR on, a scan into PDF files ends by waiting for the pages' text behind the progress
+// dialog; its cancel button stops the wait, and every page is saved without its text, with one
+// message and the log rows saying so. The OCR workers are held until then, standing for OCR far
+// slower than the scanner.
+class OcrTextLayerScanWindow : public ScanFromWindow {
+protected:
+    void SetUp() override {
+        ScanFromWindow::SetUp();
+        COcrSettings ocr;
+        ocr.enabled = true;
+        ocr.languages = QStringLiteral("eng");
+        ocr.workers = 1;
+        SetOcrSettings(ocr);
+        CScanOcrQueue::SetReadGateForTest([this](const std::function<bool()>& stopped) {
+            while (!stopped() && !released.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        });
+    }
+    void TearDown() override {
+        released = true;
+        CScanOcrQueue::SetReadGateForTest({});
+        SetOcrSettings(COcrSettings());
+        ScanFromWindow::TearDown();
+    }
+    std::atomic<bool> released{false};
+};
+
+TEST_F(OcrTextLayerScanWindow, CancelOfTheWaitForTextSavesEveryPageWithoutIt) {
+    P().m_preview = 0;
+    P().m_outputType = 1; // PDF
+    const praxssim::SheetDescription a4 = praxssim::DefaultSheets().at(0);
+    praxssim::SetFeeder({a4, a4, a4, a4});
+    testenv::ExpectBoxes({IDOK, IDOK});
+
+    // The user presses cancel once the dialog shows; the view is disabled behind it meanwhile.
+    bool sawDialog = false, viewDisabled = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() != QLatin1String("textQueueProgress") || !w->isVisible())
+                continue;
+            sawDialog = true;
+            viewDisabled = !view->window()->isEnabled();
+            if (auto* cancel = w->findChild<QPushButton*>())
+                cancel->click();
+        }
+    });
+    watcher.start(10);
+    Click();
+    ASSERT_TRUE(WaitThreadEnd());
+    watcher.stop();
+
+    EXPECT_TRUE(sawDialog);
+    EXPECT_TRUE(viewDisabled);
+    EXPECT_TRUE(view->window()->isEnabled());
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w->objectName() == QLatin1String("textQueueProgress")) {
+            EXPECT_FALSE(w->isVisible()) << "the dialog stayed open";
+        }
+    }
+    // Every page is on disk, without text.
+    for (const char* name : {"a", "b", "c"}) {
+        const QString path = saveFolder + u'/' + QLatin1String(name) + QStringLiteral(".pdf");
+        ASSERT_TRUE(QFileInfo::exists(path)) << name;
+        QProcess text;
+        text.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
+        ASSERT_TRUE(text.waitForFinished(30000));
+        EXPECT_EQ(QString::fromUtf8(text.readAllStandardOutput()).simplified(), QString()) << name;
+    }
+    // One message names the cause; the serial maximum's follows.
+    const auto ids = testenv::BoxIds();
+    ASSERT_EQ(testenv::Boxes().size(), 2u);
+    EXPECT_TRUE(testenv::Boxes()[0].request.text.contains(OcrResultText(OcrStopped, QStringLiteral("eng"))))
+        << testenv::Boxes()[0].request.text.toStdString();
+    EXPECT_EQ(ids.back(), 2119);
+    // The log rows say the pages have no text.
+    auto* log = view->LogList();
+    ASSERT_EQ(log->model()->rowCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        const QString result = log->model()->index(row, 3).data().toString();
+        EXPECT_TRUE(result.contains(LoadResString(2971))) << result.toStdString();
+    }
 }
 
 } // namespace

@@ -1,0 +1,391 @@
+// A scan into one multipage PDF with OCR on, beside the same scan with OCR off: whole sessions
+// on CScanThread against the simulated scanner (zero transfer delay, real clock), with the real
+// Tesseract on the pool of workers beside the scan. Each session is a child process of its own
+// (this binary started again with --session). The time each page's log row is added is when the
+// scan has handed the page over (its text may still be waiting in the queue on disk); the
+// session's end is when the last page is in the PDF with its text. At each row the queue's folder
+// is measured on disk. Writes its own section of bench/scanengine/RESULTS.md.
+//
+//   build/bench/scanengine/bench_scanocr [pages]   (100 when not given)
+
+#include "PageFixture.h"
+
+#include "base/AppPaths.h"
+#include "formats/FormatSettings.h"
+#include "formats/ImageFileOps.h"
+#include "formats/PdfPageFormatHandler.h"
+#include "ocr/OcrPool.h"
+#include "ocr/OcrSettings.h"
+#include "platform/SettingsStore.h"
+#include "platform/TextCodec.h"
+#include "scanengine/CScanOcrQueue.h"
+#include "scanengine/ScanEngineHost.h"
+#include "scanengine/SessionClock.h"
+#include "support/TestEnvironment.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTextStream>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <thread>
+#include <vector>
+
+namespace testenv {
+void SetUpProcessEnvironment();
+int Respond(const MessageBoxRequest& req);
+} // namespace testenv
+
+namespace {
+
+using Values = std::map<std::string, double>;
+
+double NowMs() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+class BenchClock : public SessionClock {
+public:
+    std::function<void()> onSleep;
+    int64_t NowMs() override {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    }
+    void SleepMs(int ms) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        if (onSleep)
+            onSleep();
+    }
+};
+
+class BenchOwner : public pagetest::RecordingOwner {
+public:
+    explicit BenchOwner(int pages) {
+        names.clear();
+        multipageNames.clear();
+        for (int i = 0; i <= pages; ++i) {
+            names.append(QStringLiteral("page%1").arg(i + 1, 4, 10, QLatin1Char('0')));
+            multipageNames.append(QStringLiteral("Stack"));
+        }
+    }
+};
+
+double PeakResidentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble();
+    return -1;
+}
+
+// The bytes of the page files in the folders inside the work folder (the text queue's).
+qint64 QueueBytes(const QString& work) {
+    qint64 bytes = 0;
+    for (const QFileInfo& dir : QDir(work).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QFileInfo& f : QDir(dir.filePath()).entryInfoList(QDir::Files))
+            bytes += f.size();
+    return bytes;
+}
+
+// Pages of the PDF whose text layer gives any text (pdftotext ends each page with a form feed).
+int PagesWithText(const QString& pdf) {
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    if (!p.waitForFinished(600000))
+        return -1;
+    const QList<QByteArray> pages = p.readAllStandardOutput().split('\f');
+    int withText = 0;
+    for (const QByteArray& page : pages)
+        if (!page.trimmed().isEmpty())
+            ++withText;
+    return withText;
+}
+
+// One session: `pages` A4 sheets at 300 dpi, 1-bit, with lines of text, into one multipage PDF.
+int SessionChild(bool ocr, int pages, int bound, Values& out) {
+    praxssim::ResetDevice();
+    praxssim::Timing timing;
+    timing.idlePollPauseMs = 0;
+    praxssim::SetTiming(timing);
+    praxssim::SheetDescription sheet;
+    sheet.name = "a4";
+    sheet.widthMm = 210;
+    sheet.lengthMm = 297;
+    sheet.generate.textLines = 40;
+    const std::vector<praxssim::SheetDescription> list(size_t(pages), sheet);
+    praxssim::SetRefillSheets(list, true);
+    praxssim::SetFeeder(list);
+
+    SetScanEngineHost(nullptr);
+    CScanEngineHostValues& host = DefaultScanEngineHost();
+    host.m_settings = ScanEngineSettings{};
+    host.m_scanning = 0;
+    CSettingsStore().PutInt("Settings", "CreateTIFFMultipageOnScanEnd", 0);
+    RegisterPdfPageFormats();
+
+    COcrSettings settings;
+    settings.enabled = ocr;
+    settings.languages = COcrSettings::DefaultLanguages();
+    SetOcrSettings(settings);
+    CScanOcrQueue::SetMaxPagesForTest(bound);
+
+    BenchOwner owner(pages);
+    CScanParam& p = owner.param;
+    enginetest::PlainParams(p);
+    p.m_colorMode = 0;
+    p.m_customWidth = 210;
+    p.m_customLength = 297;
+    p.m_resolution = 300;
+    p.m_preview = 0;
+    p.m_multipage = 1;
+    p.m_outputType = 1; // PDF
+    p.m_saveToSubfolder = 0;
+    p.m_currentIndex = 0;
+    p.m_nameCount = pages + 1;
+    const QString saveFolder = testenv::NewFolder("saved");
+    CopyToFixed(p.m_saveFolder, saveFolder);
+    CFormatSettings f = GetFormatSettings();
+    f.toolsFolder = testenv::InstallDir() + "/tools";
+    f.tiffCompressionType = 5; // Group 4
+    SetFormatSettings(f);
+    testenv::AnswerAllBoxes(IDOK);
+
+    const QString work = QDir::cleanPath(GetLogWorkPath());
+    std::vector<double> rowMs;
+    qint64 peakQueueBytes = 0;
+    double t0 = 0;
+    owner.onLogRow = [&] {
+        rowMs.push_back(NowMs() - t0);
+        peakQueueBytes = std::max(peakQueueBytes, QueueBytes(work));
+    };
+    BenchClock clock;
+    clock.onSleep = [&] {
+        if (praxssim::SheetsInFeeder() == 0 && !host.m_previewWaiting.load() && !host.m_inScannerCall.load())
+            host.m_scanning = 0;
+    };
+    t0 = NowMs();
+    host.m_scanning = 1;
+    std::unique_ptr<CScanThread> current;
+    CScanThread::Begin(current, owner, [&](CScanThread& t) { t.SetClock(&clock); });
+    const bool ended = current->WaitForEnd();
+    CScanThread::Delete(current);
+    out["session_ms"] = NowMs() - t0;
+    out["peak_kb"] = PeakResidentKb();
+    out["rows"] = double(owner.rows.size());
+    out["boxes"] = double(testenv::Boxes().size());
+    int peakQueued = 0;
+    for (size_t i = 0; i < owner.rows.size() && i < rowMs.size(); ++i) {
+        out["row_ms_" + std::to_string(i)] = rowMs[i];
+        out["queued_" + std::to_string(i)] = owner.rows[i].queuedPages;
+        peakQueued = std::max(peakQueued, owner.rows[i].queuedPages);
+    }
+    out["peak_queue_pages"] = peakQueued;
+    out["peak_queue_bytes"] = double(peakQueueBytes);
+    const QString pdf = saveFolder + QStringLiteral("/Stack.pdf");
+    out["pdf_pages"] = GetImagePageCount(pdf);
+    out["pages_with_text"] = PagesWithText(pdf);
+    out["workers"] = COcrPool::DefaultWorkers();
+    return ended ? 0 : 3;
+}
+
+struct Result {
+    Values v;
+    bool ok = false;
+    double Get(const std::string& key) const { return v.count(key) ? v.at(key) : -1; }
+};
+
+Result RunChild(bool ocr, int pages, int bound) {
+    const QString outFile = QDir::tempPath() + QStringLiteral("/bench_scanocr.%1.txt").arg(getpid());
+    QProcess child;
+    child.setStandardOutputFile(QProcess::nullDevice()); // the PDF writer's trace lines
+    child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--session"), QString::number(ocr ? 1 : 0),
+                                                   QString::number(pages), QString::number(bound), outFile});
+    Result r;
+    r.ok = child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    QFile f(outFile);
+    if (f.open(QIODevice::ReadOnly))
+        while (!f.atEnd()) {
+            const QList<QByteArray> parts = f.readLine().trimmed().split(' ');
+            if (parts.size() == 2)
+                r.v[parts[0].toStdString()] = parts[1].toDouble();
+        }
+    f.remove();
+    return r;
+}
+
+QString Num(double v, int decimals = 1) {
+    return v < 0 ? QStringLiteral("-") : QString::number(v, 'f', decimals);
+}
+
+// Pages a minute over rows [from, to) of a session, counted from the row before `from` (or the
+// session's start).
+double RowRate(const Result& r, int from, int to) {
+    if (to <= from)
+        return -1;
+    const double start = from == 0 ? 0 : r.Get("row_ms_" + std::to_string(from - 1));
+    const double end = r.Get("row_ms_" + std::to_string(to - 1));
+    return end > start ? (to - from) / ((end - start) / 60000.0) : -1;
+}
+
+int ParentMain(int pages) {
+    struct Run {
+        QString title;
+        bool ocr;
+        int bound;
+        Result r;
+    };
+    std::vector<Run> runs = {
+        {QStringLiteral("OCR off (the scanner's pace)"), false, 0, {}},
+        {QStringLiteral("OCR on, queue of %1 pages (the program's bound)").arg(CScanOcrQueue::kMaxPages),
+         true,
+         0,
+         {}},
+        {QStringLiteral("OCR on, queue bound above the page count (%1 pages)").arg(pages + 1),
+         true,
+         pages + 1,
+         {}},
+    };
+    for (Run& run : runs) {
+        std::printf("%s ...\n", run.title.toUtf8().constData());
+        std::fflush(stdout);
+        run.r = RunChild(run.ocr, pages, run.bound);
+        std::printf("  %s, %.1f s\n", run.r.ok ? "ok" : "FAILED", run.r.Get("session_ms") / 1000.0);
+    }
+    const double scannerRate = RowRate(runs[0].r, 0, pages);
+
+    QString s;
+    QTextStream o(&s);
+    const QByteArray header = "## Scan with OCR";
+    o << "\n"
+      << header
+      << "\n\nWritten by `build/bench/scanengine/bench_scanocr` (the rest of this file by the other "
+      << "benchmarks): " << pages
+      << " A4 sheets at 300 dpi, 1-bit, with 40 lines of text-like glyphs, into one "
+      << "multipage PDF, through `CScanThread` and the simulated scanner (zero transfer delay, real clock), "
+      << "one session per process. With OCR on, Tesseract (" << COcrSettings::DefaultLanguages()
+      << ") reads the pages on " << Num(runs[1].r.Get("workers"), 0)
+      << " workers beside the scan, and each page waits in the queue on disk until its text is there. "
+      << "*Handed over* is the pace of the pages' log rows, i.e. of the scan itself; *until full* and "
+      << "*once full* split it where the queue first held its bound; *all written* counts until the last "
+      << "page is in the PDF with its text (the session's end). Queue MiB is the page files in the queue's "
+      << "folder on disk at the largest (hard links of the work pages where the volume allows).\n\n"
+      << "| run | pages | complete | handed over pages/min | until full | once full | all written pages/min "
+         "| "
+         "peak queue pages | peak queue MiB | pages with text | peak MiB |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|\n";
+    QString targets;
+    QTextStream t(&targets);
+    bool allMet = true;
+    for (const Run& run : runs) {
+        const Result& r = run.r;
+        const int rows = int(r.Get("rows"));
+        const int bound = run.bound > 0 ? run.bound : CScanOcrQueue::kMaxPages;
+        int full = rows; // the first row whose page found the queue at its bound
+        for (int i = 0; i < rows; ++i)
+            if (r.Get("queued_" + std::to_string(i)) >= bound) {
+                full = i;
+                break;
+            }
+        const bool complete = r.ok && rows == pages && int(r.Get("pdf_pages")) == pages;
+        const double handed = RowRate(r, 0, rows);
+        const double untilFull = run.ocr ? RowRate(r, 0, full) : -1;
+        const double onceFull = run.ocr && full < rows ? RowRate(r, full, rows) : -1;
+        const double all = r.Get("session_ms") > 0 ? pages / (r.Get("session_ms") / 60000.0) : -1;
+        o << "| " << run.title << " | " << pages << " | " << (complete ? "yes" : "NO") << " | " << Num(handed)
+          << " | " << Num(untilFull) << " | " << Num(onceFull) << " | " << Num(all) << " | "
+          << (run.ocr ? Num(r.Get("peak_queue_pages"), 0) : QStringLiteral("-")) << " | "
+          << (run.ocr ? Num(r.Get("peak_queue_bytes") / 1048576.0, 2) : QStringLiteral("-")) << " | "
+          << Num(r.Get("pages_with_text"), 0) << " | " << Num(r.Get("peak_kb") / 1024.0) << " |\n";
+        allMet = allMet && complete;
+        if (run.ocr && scannerRate > 0 && untilFull > 0) {
+            const double ratio = untilFull / scannerRate;
+            const bool met = ratio >= 0.9;
+            allMet = allMet && met;
+            t << "| " << run.title
+              << ": pages handed over until the queue is full at least 0.9x the scanner's "
+              << "pace | " << QString::number(ratio, 'f', 2) << "x (" << Num(untilFull) << " vs "
+              << Num(scannerRate) << " pages/min over " << full << " pages) | " << (met ? "met" : "NOT met")
+              << " |\n";
+        }
+        if (run.ocr) {
+            const bool text = int(r.Get("pages_with_text")) == pages;
+            t << "| " << run.title << ": every page has its text | " << Num(r.Get("pages_with_text"), 0)
+              << " of " << pages << " | " << (text ? "met" : "NOT met") << " |\n";
+        }
+    }
+    o << "\n| target | measured | |\n|---|---|---|\n" << targets;
+    // Written by hand from this run and the ones before it; kept here so that a new run writes it again.
+    o << "\nFindings (by hand, three runs of 100 pages on the shared machine, load average 5 to 12 from "
+         "other "
+         "work): with OCR on, the scan handed pages over at 0.57x to 1.06x of the same run's OCR-off pace in "
+         "the "
+         "four sessions of the last two runs, and the OCR-off pace itself swung between 1073 and 1394 "
+         "pages/min "
+         "from run to run. The simulated scanner renders and thresholds every sheet on the CPU (about 80 % "
+         "of "
+         "a session, see the findings above), so here the scanner's own pace is CPU work that competes with "
+         "OCR's; a real scanner does that work in the device. In the first run the OCR workers ran at the "
+         "scan's priority and the scan handed over at 0.45x to 0.53x of the OCR-off pace; since then they "
+         "run "
+         "at nice 10 (the threads Tesseract starts inherit it). Once the queue holds its 64 pages the scan "
+         "takes OCR's pace (17.6 to 37.2 pages/min over the runs, 7 workers reading Japanese and English); "
+         "for 100 pages the queue reaches its 64 pages (2.56 MiB of 1-bit page files), or all 100 (3.99 MiB) "
+         "when its bound is above the page count. Peak memory is that of 7 Tesseract instances with Japanese "
+         "and English loaded (about 585 MiB), as in the conversion benchmark (bench/ocr).\n";
+
+    QByteArray text;
+    {
+        QFile old(QStringLiteral(VELMORA_BENCH_RESULTS));
+        if (old.open(QIODevice::ReadOnly))
+            text = old.readAll();
+    }
+    // This section replaces its own earlier text and leaves the rest of the file alone.
+    const qsizetype at = text.indexOf("\n" + header);
+    if (at >= 0) {
+        const qsizetype next = text.indexOf("\n## ", at + 1);
+        text = text.left(at) + (next >= 0 ? text.mid(next) : QByteArray());
+    }
+    text += s.toUtf8();
+    QFile out(QStringLiteral(VELMORA_BENCH_RESULTS));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 1;
+    out.write(text);
+    std::printf("%s", s.toUtf8().constData());
+    return allMet ? 0 : 5;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testenv::SetUpProcessEnvironment();
+    if (argc == 6 && std::string(argv[1]) == "--session") {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        int appArgc = 1;
+        QApplication app(appArgc, argv);
+        QApplication::setOrganizationName(QStringLiteral("Quillmere"));
+        QApplication::setApplicationName(QStringLiteral("Velmora v2.2"));
+        SetMessageBoxResponder(testenv::Respond);
+        Values out;
+        const int rc = SessionChild(std::atoi(argv[2]) != 0, std::atoi(argv[3]), std::atoi(argv[4]), out);
+        QFile f(QString::fromLocal8Bit(argv[5]));
+        if (!f.open(QIODevice::WriteOnly))
+            return 2;
+        for (const auto& [k, v] : out)
+            f.write(QByteArray(k.c_str()) + ' ' + QByteArray::number(v, 'f', 3) + '\n');
+        return rc;
+    }
+    int appArgc = 1;
+    QCoreApplication app(appArgc, argv);
+    return ParentMain(argc > 1 ? std::max(1, std::atoi(argv[1])) : 100);
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "ocr/OcrPool.h"
+#include "ocr/OcrSettings.h"
+
+#include <QString>
+#include <deque>
+#include <functional>
+#include <memory>
+
+// The pages of a scan that wait for their text before they go into their PDF target. Each page
+// file is put into a folder of the queue's own (a hard link where the volume allows, else a copy)
+// and read with OCR on a pool of workers beside the scan, so the scanner never waits for the
+// reading; the scan takes the pages back oldest first, each with its words once they are there,
+// and writes them. Only the pages being read are in memory: the queue itself is on disk, and it
+// is bounded, so that a scan far ahead of OCR waits for the oldest page instead of filling the
+// volume. The workers read at a lower priority than the scan.
+class CScanOcrQueue {
+public:
+    struct Page {
+        QString file;   // the queued copy of the page file (removed by Release)
+        QString target; // the PDF the page goes into
+        bool multipage = false;
+        int ticket = 0;   // the page's log row
+        qint64 bytes = 0; // the queued file's size
+    };
+    struct Taken {
+        Page page;
+        COcrPool::Result result;
+    };
+
+    // The queue folder is made inside `workFolder` when the first page comes.
+    CScanOcrQueue(const COcrSettings& settings, const QString& workFolder);
+    ~CScanOcrQueue(); // stops the reading; removes the queue folder with what is left in it
+
+    // Puts the page file into the queue and hands it to the workers; false when it cannot be
+    // put on disk (the page is then not queued).
+    bool Add(const QString& pageFile, const QString& target, bool multipage, int ticket);
+    // The queue holds as many pages, or as many bytes, as it may.
+    bool Full() const;
+    bool Empty() const { return m_pages.empty(); }
+    int Size() const { return static_cast<int>(m_pages.size()); }
+    // Pages queued for the target.
+    int PagesFor(const QString& target) const;
+    // The oldest page has its words (or its failure).
+    bool NextReady() const;
+    // Takes the oldest page once it is ready; false when the queue is empty or the page is not
+    // ready yet. The caller writes the page, then calls Release.
+    bool TakeReady(Taken& out);
+    // Removes a taken page's queued file.
+    static void Release(const Page& page);
+    // Pages being read end without text; pages not yet read are not read.
+    void Stop();
+    bool Stopped() const { return m_pool && m_pool->Stopped(); }
+    const COcrSettings& Settings() const { return m_settings; }
+
+    // The most pages and bytes the queue held at once.
+    int PeakPages() const { return m_peakPages; }
+    qint64 PeakBytes() const { return m_peakBytes; }
+
+    // The bound of the queue: pages, and bytes of page files.
+    static constexpr int kMaxPages = 64;
+    static constexpr qint64 kMaxBytes = qint64(2) << 30;
+    // Test seam: the page bound (0 restores kMaxPages).
+    static void SetMaxPagesForTest(int pages);
+    // Test seam: runs on the worker before each page is loaded for reading, with a question that
+    // tells whether the queue has been stopped (a test holds the workers there to stand for OCR
+    // far slower than the scanner).
+    using ReadGate = std::function<void(const std::function<bool()>& stopped)>;
+    static void SetReadGateForTest(ReadGate gate);
+
+private:
+    QString Folder();
+
+    COcrSettings m_settings;
+    QString m_workFolder;
+    QString m_folder;
+    std::unique_ptr<COcrPool> m_pool;
+    std::deque<Page> m_pages;
+    qint64 m_bytes = 0;
+    int m_sequence = 0;
+    int m_peakPages = 0;
+    qint64 m_peakBytes = 0;
+};

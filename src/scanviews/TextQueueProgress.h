@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QPointer>
+#include <memory>
+
+class CProgressDlg;
+class QWidget;
+
+// The wait of a scan's end for the text of its last pages, as the scan views show it: the
+// progress dialog with its cancel button over the view's window, made when the wait starts and
+// closed when it is over. UI thread only; the session reaches it through its bridge.
+class TextQueueProgress {
+public:
+    explicit TextQueueProgress(QWidget* owner);
+    ~TextQueueProgress();
+
+    // done of total pages are written; false once the user has pressed cancel. done == total
+    // closes the dialog.
+    bool Show(int done, int total);
+    bool Showing() const { return m_dialog != nullptr; }
+
+private:
+    QPointer<QWidget> m_owner;
+    std::unique_ptr<CProgressDlg> m_dialog;
+};
