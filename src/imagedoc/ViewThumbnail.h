@@ -3,6 +3,7 @@
 #include "platform/View.h"
 
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -97,7 +98,8 @@ public:
 
     int m_workIndex = 0;
     int m_building = 0;
-    CRQ9TIFFDoc* m_pDoc = nullptr;
+    // Guarded: the document can go before this pane, whose builder timer may still fire.
+    QPointer<CRQ9TIFFDoc> m_pDoc;
     int m_builderStopped = 1;
     int m_scrollNeeded = 0;
     int m_columns = 1, m_rows = 0;
