@@ -500,7 +500,25 @@ int CSaneDevice::SheetPhaseResultLocked(CSaneSheetReader::Phase phase) {
     }
 }
 
+int CSaneDevice::CancelReaderLocked() {
+    if (!m_reader || m_reader->Cancel())
+        return ZSC_OK;
+    m_peakBuffered = std::max(m_peakBuffered, m_reader->PeakQueued());
+    (void)m_reader.release(); // still inside the backend: it is never freed
+    m_sane = nullptr;
+    m_goneHandles.insert(m_handles.begin(), m_handles.end());
+    m_handles.clear();
+    m_lockOwner = 0;
+    m_lockMode = 0;
+    m_state = State::Idle;
+    m_started = false;
+    int sense = 0;
+    const int r = ResultOfStatus(SANE_STATUS_IO_ERROR, &sense);
+    return Fail(r, sense);
+}
+
 void CSaneDevice::CloseSaneLocked() {
+    CancelReaderLocked();
     if (m_reader)
         m_peakBuffered = std::max(m_peakBuffered, m_reader->PeakQueued());
     m_reader.reset();
@@ -590,11 +608,19 @@ int CSaneDevice::Close(int* handle) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!handle)
         return ZSC_ERR_INVALIDPARAMETER;
+    if (m_goneHandles.erase(*handle)) {
+        *handle = 0;
+        return ZSC_OK;
+    }
     if (!m_handles.count(*handle))
         return ZSC_ERR_INVALIDHANDLE;
     if (m_lockOwner == *handle) {
-        m_reader->Cancel();
         m_lockOwner = 0;
+        if (CancelReaderLocked() != ZSC_OK) {
+            m_goneHandles.erase(*handle);
+            *handle = 0;
+            return ZSC_OK;
+        }
     }
     m_handles.erase(*handle);
     *handle = 0;
@@ -643,7 +669,8 @@ int CSaneDevice::UnLock(int handle, int timeoutMs) {
     if (int r = CheckHandle(handle, true))
         return Fail(r);
     // Whatever the device still holds is given up: sane_cancel ends the batch.
-    m_reader->Cancel();
+    if (int r = CancelReaderLocked())
+        return r;
     m_started = false;
     m_state = State::Idle;
     m_lockOwner = 0;
@@ -778,7 +805,8 @@ int CSaneDevice::SetWindowParam(int handle, const ZscWindowParamRec* record) {
             m_windowSet = true;
             return Done(ZSC_OK);
         }
-        m_reader->Cancel();
+        if (int r = CancelReaderLocked())
+            return r;
         m_started = false;
     }
     const ZscWindowParamRec before = m_asked;
@@ -940,7 +968,8 @@ int CSaneDevice::Read(int handle, void* buffer, int* length) {
     m_doneGeometry = m_reader->PageGeometry();
     if (m_flatbed) {
         // A flatbed gives one sheet per start: the session then waits as for an empty feeder.
-        m_reader->Cancel();
+        if (int r = CancelReaderLocked())
+            return r;
         m_feederEmpty = true;
     } else {
         // The feeder's next sheet is started at once, with the same window, as a batch scan does:
@@ -1000,7 +1029,8 @@ int CSaneDevice::ScanCancel(int handle, int reserved) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (int r = CheckHandle(handle, true))
         return Fail(r);
-    m_reader->Cancel();
+    if (int r = CancelReaderLocked())
+        return r;
     m_started = false;
     m_state = State::Idle;
     return Done(ZSC_OK);
@@ -1013,7 +1043,8 @@ int CSaneDevice::ReScan(int handle) {
     // A sheet from the feeder has gone through; only the flatbed's sheet can be read again.
     if (!m_flatbed || (m_state != State::PageDone && m_state != State::Scanning))
         return Fail(ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
-    m_reader->Cancel();
+    if (int r = CancelReaderLocked())
+        return r;
     m_started = false;
     m_feederEmpty = false;
     m_state = State::Scanning;
@@ -1023,7 +1054,8 @@ int CSaneDevice::ReScan(int handle) {
 
 int CSaneDevice::GetIITLastError(int handle, int* lastError) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_handles.count(handle))
+    // The failure that closed the device is still told through its handles.
+    if (!m_handles.count(handle) && !m_goneHandles.count(handle))
         return ZSC_ERR_INVALIDHANDLE;
     if (lastError)
         *lastError = m_lastError;

@@ -3,10 +3,23 @@
 #include "praxsdrv/SimJpegError.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 
 namespace {
+
+std::atomic<int> g_cancelDeadlineMs{0};
+std::mutex g_holdMutex;
+std::condition_variable g_holdChanged;
+bool g_holdAfterCancel = false;
+
+// The test backend cannot hang; this keeps the reader inside the device after a cancel, as a
+// backend that does not come back from sane_read does.
+void HeldByTheDevice() {
+    std::unique_lock<std::mutex> lock(g_holdMutex);
+    g_holdChanged.wait(lock, [] { return !g_holdAfterCancel; });
+}
 
 // libjpeg writes the stream into the reader's queue, 64 KiB at a time.
 struct QueueDestination {
@@ -104,6 +117,18 @@ CSaneSheetReader::CSaneSheetReader(SANE_Handle handle, size_t capacity)
     m_thread = std::thread([this] { Run(); });
 }
 
+void CSaneSheetReader::SetCancelDeadlineForTest(int ms) {
+    g_cancelDeadlineMs = ms;
+}
+
+void CSaneSheetReader::HoldAfterCancelForTest(bool hold) {
+    {
+        std::lock_guard<std::mutex> lock(g_holdMutex);
+        g_holdAfterCancel = hold;
+    }
+    g_holdChanged.notify_all();
+}
+
 CSaneSheetReader::~CSaneSheetReader() {
     Cancel();
     {
@@ -188,22 +213,35 @@ int CSaneSheetReader::Take(uint8_t* buffer, int length, int ms, bool* pageEnd) {
     return done;
 }
 
-void CSaneSheetReader::Cancel() {
+bool CSaneSheetReader::Cancel() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_lost)
+            return false;
         m_cancel = true;
     }
     m_changed.notify_all();
     // The standard allows sane_cancel at any time, from any thread: it ends a blocked sane_read.
     sane_cancel(m_handle);
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock,
-                   [&] { return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer; });
+    const int deadline = g_cancelDeadlineMs > 0 ? g_cancelDeadlineMs.load() : kDefaultCancelDeadlineMs;
+    if (!m_changed.wait_for(lock, std::chrono::milliseconds(deadline), [&] {
+            return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer;
+        })) {
+        // The device keeps the reader: it is not waited for again, and nothing more is handed out.
+        m_lost = true;
+        m_queue.clear();
+        m_queued = 0;
+        m_phase = Phase::Failed;
+        m_status = SANE_STATUS_IO_ERROR;
+        return false;
+    }
     m_queue.clear();
     m_queueFront = 0;
     m_queued = 0;
     m_phase = Phase::Idle;
     m_cancel = false;
+    return true;
 }
 
 bool CSaneSheetReader::Push(const uint8_t* data, size_t n) {
@@ -237,6 +275,13 @@ void CSaneSheetReader::Run() {
             request = m_request;
         }
         ReadSheet(request);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_lost) {
+            // Back from a device its owner gave up on: the handle is closed here, as nobody else
+            // holds it any more. The reader itself is never freed.
+            sane_close(m_handle);
+            return;
+        }
     }
 }
 
@@ -426,6 +471,8 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
         // starting can leave a C library lock held and hang the next sheet. It is given a moment.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    if (cancelled)
+        HeldByTheDevice();
     sane_cancel(m_handle);
     Finish(cancelled ? Phase::Idle : Phase::Failed, cancelled ? SANE_STATUS_CANCELLED : end);
 }

@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <jpeglib.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -74,6 +76,8 @@ protected:
         praxssane::ClearBackendOptions();
     }
     void TearDown() override {
+        praxssane::HoldReaderAfterCancel(false);
+        praxssane::SetCancelDeadline(0);
         if (handle)
             zscClose(&handle);
         praxssane::ClearBackendOptions();
@@ -410,6 +414,53 @@ TEST_F(SaneDevice, CancelEndsTheSheetAndTheNextOneReadsWhole) {
     EXPECT_EQ(next.endResult, ZSC_END);
     // The cancelled sheet, the one read whole, and the one after it, started as that one ended.
     EXPECT_EQ(praxssane::SheetsStarted(), 3);
+}
+
+TEST_F(SaneDevice, DeviceThatKeepsTheReaderAfterACancelIsClosedNotWaitedFor) {
+    // The device stays inside sane_read after the cancel (held until the end of the case). The
+    // cancel ends as a hardware error once the deadline has passed, instead of waiting for ever.
+    praxssane::SetBackendOption("read-delay", "yes", 1, 1);
+    praxssane::SetBackendOption("read-delay-duration", "200000", 1, 1);
+    praxssane::SetBackendOption("read-limit", "yes", 1, 1);
+    praxssane::SetBackendOption("read-limit-size", "100", 1, 1);
+    praxssane::SetCancelDeadline(300);
+    praxssane::HoldReaderAfterCancel(true);
+    OpenAndLock();
+    ASSERT_EQ(WaitReady(), ZSC_OK);
+    ASSERT_EQ(zscScan(handle), ZSC_OK);
+    ZscWindowParamRec* wp = nullptr;
+    ASSERT_EQ(zscGetWindowParam(handle, &wp), ZSC_OK);
+    ZscWindowParamRec w = Take(wp);
+    w.Composition = ZSC_COMP_GRAY;
+    w.BitsPerPixel = 8;
+    w.XResolution = w.YResolution = 100;
+    w.Width = w.Length = w.SecondLength = 300;
+    ASSERT_EQ(zscSetWindowParam(handle, &w), ZSC_OK);
+    std::vector<uint8_t> buffer(30000);
+    int length = int(buffer.size());
+    EXPECT_EQ(zscRead(handle, buffer.data(), &length), ZSC_READY);
+    EXPECT_EQ(zscScanCancel(handle, 0), ZSC_ERR_IIT_ILLEGALREQUST);
+    int last = 0;
+    EXPECT_EQ(zscGetIITLastError(handle, &last), ZSC_SENSE_COMMUNICATION_FAILURE);
+    // The device is closed: nothing more is read from it, and closing the handle is clean.
+    length = int(buffer.size());
+    EXPECT_EQ(zscRead(handle, buffer.data(), &length), ZSC_ERR_INVALIDHANDLE);
+    EXPECT_EQ(zscUnLock(handle, 1000), ZSC_ERR_INVALIDHANDLE);
+    EXPECT_EQ(zscClose(&handle), ZSC_OK);
+    EXPECT_EQ(handle, 0);
+    // Once the backend lets go, the lost reader closes its SANE handle; the device opens again and
+    // a sheet reads whole.
+    praxssane::HoldReaderAfterCancel(false);
+    praxssane::SetCancelDeadline(0);
+    bool reopened = false;
+    for (int i = 0; i < 100 && !reopened; ++i) {
+        reopened = zscOpenMulti(kNames, 3, 0, 1, nullptr, &handle) == ZSC_OK;
+        if (!reopened)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(reopened);
+    ASSERT_EQ(zscLockEx(handle, 1000, 1), ZSC_OK);
+    EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
 }
 
 TEST_F(SaneDevice, RedBlackIsRefused) {
