@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 namespace {
 
@@ -130,7 +131,15 @@ void CSaneSheetReader::HoldAfterCancelForTest(bool hold) {
 }
 
 CSaneSheetReader::~CSaneSheetReader() {
-    Cancel();
+    // An idle reader has nothing to cancel (its owner cancels before it lets the reader go; a
+    // reader whose cancel failed is never destroyed, as its thread may still be in the backend).
+    bool busy = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        busy = m_requested || m_phase == Phase::Starting || m_phase == Phase::Transfer;
+    }
+    if (busy)
+        Cancel();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_quit = true;
@@ -221,19 +230,41 @@ bool CSaneSheetReader::Cancel() {
         m_cancel = true;
     }
     m_changed.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(g_cancelDeadlineMs > 0 ? g_cancelDeadlineMs.load()
+                                                                           : kDefaultCancelDeadlineMs);
     // The standard allows sane_cancel at any time, from any thread: it ends a blocked sane_read.
-    sane_cancel(m_handle);
+    // It runs on a thread of its own, as a backend may wait inside it for a reader of its own.
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable returned;
+        bool done = false;
+    };
+    const auto call = std::make_shared<Call>();
+    std::thread([call, handle = m_handle] {
+        sane_cancel(handle);
+        std::lock_guard<std::mutex> lock(call->mutex);
+        call->done = true;
+        call->returned.notify_all();
+    }).detach();
+    bool cancelReturned = false;
+    {
+        std::unique_lock<std::mutex> lock(call->mutex);
+        cancelReturned = call->returned.wait_until(lock, deadline, [&] { return call->done; });
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
-    const int deadline = g_cancelDeadlineMs > 0 ? g_cancelDeadlineMs.load() : kDefaultCancelDeadlineMs;
-    if (!m_changed.wait_for(lock, std::chrono::milliseconds(deadline), [&] {
+    if (!cancelReturned || !m_changed.wait_until(lock, deadline, [&] {
             return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer;
         })) {
-        // The device keeps the reader: it is not waited for again, and nothing more is handed out.
+        // The device keeps the reader or the cancel: it is not waited for again, and nothing more
+        // is handed out. A handle whose sane_cancel never returned is never closed.
         m_lost = true;
+        m_keepHandle = !cancelReturned;
         m_queue.clear();
         m_queued = 0;
         m_phase = Phase::Failed;
         m_status = SANE_STATUS_IO_ERROR;
+        m_changed.notify_all();
         return false;
     }
     m_queue.clear();
@@ -269,9 +300,9 @@ void CSaneSheetReader::Run() {
         Request request;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_quit || m_requested; });
-            if (m_quit)
-                return;
+            m_changed.wait(lock, [&] { return m_quit || m_requested || m_lost; });
+            if (m_quit || m_lost)
+                return; // (a reader lost while idle: its handle is still inside sane_cancel)
             request = m_request;
         }
         ReadSheet(request);
@@ -279,7 +310,8 @@ void CSaneSheetReader::Run() {
         if (m_lost) {
             // Back from a device its owner gave up on: the handle is closed here, as nobody else
             // holds it any more. The reader itself is never freed.
-            sane_close(m_handle);
+            if (!m_keepHandle)
+                sane_close(m_handle);
             return;
         }
     }
