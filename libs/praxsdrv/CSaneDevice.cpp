@@ -522,10 +522,8 @@ void CSaneDevice::CloseSaneLocked() {
     if (m_reader)
         m_peakBuffered = std::max(m_peakBuffered, m_reader->PeakQueued());
     m_reader.reset();
-    if (m_sane) {
-        sane_cancel(m_sane);
-        sane_close(m_sane);
-    }
+    if (m_sane)
+        sane_close(m_sane); // the reader's cancel has ended whatever the device was doing
     m_sane = nullptr;
     m_handles.clear();
     m_lockOwner = 0;
@@ -726,59 +724,50 @@ template <typename Rec> Rec* Copy(std::set<void*>& live, const Rec& from) {
 }
 } // namespace
 
-int CSaneDevice::GetModeParam(int handle, ZscModeParamRec** record) {
+template <typename Rec, typename Current>
+int CSaneDevice::HandOutRecord(int handle, Rec** record, Current current) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!record)
         return ZSC_ERR_INVALIDPARAMETER;
     if (int r = CheckHandle(handle, true))
         return Fail(r);
-    if (!(*record = Copy(m_live, m_modeRec)))
+    if (!(*record = Copy(m_live, current())))
         return Fail(ZSC_ERR_OUT_OF_MEMORY);
     return Done(ZSC_OK);
+}
+
+template <typename Rec> int CSaneDevice::StoreRecord(int handle, const Rec* record, Rec* into) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (int r = CheckHandle(handle, true))
+        return Fail(r);
+    if (!record || record->Size != int(sizeof(Rec)))
+        return Fail(ZSC_ERR_INVALIDPARAMETER);
+    *into = *record;
+    return Done(ZSC_OK);
+}
+
+int CSaneDevice::GetModeParam(int handle, ZscModeParamRec** record) {
+    return HandOutRecord(handle, record, [this] { return m_modeRec; });
 }
 
 int CSaneDevice::SetModeParam(int handle, const ZscModeParamRec* record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (int r = CheckHandle(handle, true))
-        return Fail(r);
-    if (!record || record->Size != int(sizeof(ZscModeParamRec)))
-        return Fail(ZSC_ERR_INVALIDPARAMETER);
-    m_modeRec = *record;
-    return Done(ZSC_OK);
+    return StoreRecord(handle, record, &m_modeRec);
 }
 
 int CSaneDevice::GetActionParam(int handle, ZscActionParamRec** record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!record)
-        return ZSC_ERR_INVALIDPARAMETER;
-    if (int r = CheckHandle(handle, true))
-        return Fail(r);
-    if (!(*record = Copy(m_live, m_action)))
-        return Fail(ZSC_ERR_OUT_OF_MEMORY);
-    return Done(ZSC_OK);
+    return HandOutRecord(handle, record, [this] { return m_action; });
 }
 
 int CSaneDevice::SetActionParam(int handle, const ZscActionParamRec* record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (int r = CheckHandle(handle, true))
-        return Fail(r);
-    if (!record || record->Size != int(sizeof(ZscActionParamRec)))
-        return Fail(ZSC_ERR_INVALIDPARAMETER);
-    m_action = *record;
-    return Done(ZSC_OK);
+    return StoreRecord(handle, record, &m_action);
 }
 
 int CSaneDevice::GetWindowParam(int handle, ZscWindowParamRec** record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!record)
-        return ZSC_ERR_INVALIDPARAMETER;
-    if (int r = CheckHandle(handle, true))
-        return Fail(r);
-    ZscWindowParamRec w = m_window;
-    w.SheetSerial = m_sheetSerial;
-    if (!(*record = Copy(m_live, w)))
-        return Fail(ZSC_ERR_OUT_OF_MEMORY);
-    return Done(ZSC_OK);
+    return HandOutRecord(handle, record, [this] {
+        ZscWindowParamRec w = m_window;
+        w.SheetSerial = m_sheetSerial;
+        return w;
+    });
 }
 
 namespace {

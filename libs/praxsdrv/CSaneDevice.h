@@ -83,6 +83,10 @@ private:
     int Fail(int result, int sense = 0);
     int Done(int result);
     void* AllocRecord(size_t size);
+    // A Get*Param function: hands out a copy of current() that the caller frees with zscFreeMemory.
+    template <typename Rec, typename Current> int HandOutRecord(int handle, Rec** record, Current current);
+    // A Set*Param function: a record of its own size is taken as it is.
+    template <typename Rec> int StoreRecord(int handle, const Rec* record, Rec* into);
     void CloseSaneLocked();
     // Ends the reader's sheet: ZSC_OK, or the hardware error of a device that kept the reader past
     // the cancel deadline. Such a device is closed for the program: its handles answer

@@ -89,6 +89,8 @@ protected:
         ASSERT_EQ(zscLockEx(handle, 1000, 1), ZSC_OK);
     }
 
+    void StartSlowSheet();
+
     int WaitReady(int maxPolls = 2000) {
         for (int i = 0; i < maxPolls; ++i) {
             const int r = zscScanReady(handle);
@@ -386,8 +388,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"SANE_STATUS_ACCESS_DENIED", ZSC_ERR_ETC, 0}),
     FailureName);
 
-TEST_F(SaneDevice, CancelEndsTheSheetAndTheNextOneReadsWhole) {
-    // A slow device: the cancel comes while the reader waits in sane_read.
+// A slow device: sheet 1 (grey, 300 pixels square at 100 dpi) comes 100 bytes at a time, so that
+// a cancel finds the reader waiting in sane_read. Answers the first read (nothing there yet).
+void SaneDevice::StartSlowSheet() {
     praxssane::SetBackendOption("read-delay", "yes", 1, 1);
     praxssane::SetBackendOption("read-delay-duration", "200000", 1, 1);
     praxssane::SetBackendOption("read-limit", "yes", 1, 1);
@@ -408,6 +411,10 @@ TEST_F(SaneDevice, CancelEndsTheSheetAndTheNextOneReadsWhole) {
     std::vector<uint8_t> buffer(30000);
     int length = int(buffer.size());
     EXPECT_EQ(zscRead(handle, buffer.data(), &length), ZSC_READY);
+}
+
+TEST_F(SaneDevice, CancelEndsTheSheetAndTheNextOneReadsWhole) {
+    ASSERT_NO_FATAL_FAILURE(StartSlowSheet());
     EXPECT_EQ(zscScanCancel(handle, 0), ZSC_OK);
     EXPECT_EQ(praxssane::SheetsStarted(), 1);
     const Page next = ScanSheet(ZSC_COMP_GRAY, 0, 100, 76.2, 76.2); // the same window
@@ -419,31 +426,15 @@ TEST_F(SaneDevice, CancelEndsTheSheetAndTheNextOneReadsWhole) {
 TEST_F(SaneDevice, DeviceThatKeepsTheReaderAfterACancelIsClosedNotWaitedFor) {
     // The device stays inside sane_read after the cancel (held until the end of the case). The
     // cancel ends as a hardware error once the deadline has passed, instead of waiting for ever.
-    praxssane::SetBackendOption("read-delay", "yes", 1, 1);
-    praxssane::SetBackendOption("read-delay-duration", "200000", 1, 1);
-    praxssane::SetBackendOption("read-limit", "yes", 1, 1);
-    praxssane::SetBackendOption("read-limit-size", "100", 1, 1);
     praxssane::SetCancelDeadline(300);
     praxssane::HoldReaderAfterCancel(true);
-    OpenAndLock();
-    ASSERT_EQ(WaitReady(), ZSC_OK);
-    ASSERT_EQ(zscScan(handle), ZSC_OK);
-    ZscWindowParamRec* wp = nullptr;
-    ASSERT_EQ(zscGetWindowParam(handle, &wp), ZSC_OK);
-    ZscWindowParamRec w = Take(wp);
-    w.Composition = ZSC_COMP_GRAY;
-    w.BitsPerPixel = 8;
-    w.XResolution = w.YResolution = 100;
-    w.Width = w.Length = w.SecondLength = 300;
-    ASSERT_EQ(zscSetWindowParam(handle, &w), ZSC_OK);
-    std::vector<uint8_t> buffer(30000);
-    int length = int(buffer.size());
-    EXPECT_EQ(zscRead(handle, buffer.data(), &length), ZSC_READY);
+    ASSERT_NO_FATAL_FAILURE(StartSlowSheet());
     EXPECT_EQ(zscScanCancel(handle, 0), ZSC_ERR_IIT_ILLEGALREQUST);
     int last = 0;
     EXPECT_EQ(zscGetIITLastError(handle, &last), ZSC_SENSE_COMMUNICATION_FAILURE);
     // The device is closed: nothing more is read from it, and closing the handle is clean.
-    length = int(buffer.size());
+    std::vector<uint8_t> buffer(30000);
+    int length = int(buffer.size());
     EXPECT_EQ(zscRead(handle, buffer.data(), &length), ZSC_ERR_INVALIDHANDLE);
     EXPECT_EQ(zscUnLock(handle, 1000), ZSC_ERR_INVALIDHANDLE);
     EXPECT_EQ(zscClose(&handle), ZSC_OK);
