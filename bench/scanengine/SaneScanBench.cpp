@@ -8,6 +8,7 @@
 //
 //   build/bench/scanengine/bench_sanescan
 
+#include "EngineBenchChild.h"
 #include "PageFixture.h"
 
 #include "formats/FormatSettings.h"
@@ -31,11 +32,6 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
-
-namespace testenv {
-void SetUpProcessEnvironment();
-int Respond(const MessageBoxRequest& req);
-} // namespace testenv
 
 namespace {
 
@@ -104,13 +100,8 @@ struct Side {
 };
 
 Side OursRun(bool grey, int loads) {
-    const bench_support::Measure m = bench_support::InChild([&] {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0)
-            dup2(null, STDOUT_FILENO);
-        return bench_support::Exec(
-            {"/proc/self/exe", "--sessions", grey ? "grey" : "bw", std::to_string(loads)});
-    });
+    const bench_support::Measure m =
+        enginebench::RunSelf({"--sessions", grey ? "grey" : "bw", std::to_string(loads)});
     return {m.seconds, m.peakKb / 1024.0, m.status == 0};
 }
 
@@ -119,35 +110,29 @@ Side ScanimageRun(int depth, int loads) {
     const QString folder = testenv::NewFolder("scanimage");
     for (int load = 0; load < loads; ++load) {
         const std::string pattern = (folder + QStringLiteral("/load%1-p%d.pnm").arg(load)).toStdString();
-        const bench_support::Measure m = bench_support::InChild([&] {
-            const int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) {
-                dup2(null, STDOUT_FILENO);
-                dup2(null, STDERR_FILENO);
-            }
-            return bench_support::Exec({"scanimage",
-                                        "-d",
-                                        "test:0",
-                                        "--source",
-                                        "Automatic Document Feeder",
-                                        "--mode",
-                                        "Gray",
-                                        "--depth",
-                                        std::to_string(depth),
-                                        "--resolution",
-                                        "300",
-                                        "-l",
-                                        "0",
-                                        "-t",
-                                        "0",
-                                        "-x",
-                                        "210",
-                                        "-y",
-                                        "297",
-                                        "--test-picture",
-                                        "Grid",
-                                        "--batch=" + pattern});
-        });
+        const bench_support::Measure m = enginebench::RunQuietly({"scanimage",
+                                                                  "-d",
+                                                                  "test:0",
+                                                                  "--source",
+                                                                  "Automatic Document Feeder",
+                                                                  "--mode",
+                                                                  "Gray",
+                                                                  "--depth",
+                                                                  std::to_string(depth),
+                                                                  "--resolution",
+                                                                  "300",
+                                                                  "-l",
+                                                                  "0",
+                                                                  "-t",
+                                                                  "0",
+                                                                  "-x",
+                                                                  "210",
+                                                                  "-y",
+                                                                  "297",
+                                                                  "--test-picture",
+                                                                  "Grid",
+                                                                  "--batch=" + pattern},
+                                                                 true);
         side.seconds += m.seconds;
         side.peakMiB = std::max(side.peakMiB, m.peakKb / 1024.0);
         // A batch ends with "feeder out of documents": scanimage's own status for that is 0 or 7.
@@ -261,13 +246,7 @@ int ParentMain() {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--sessions") {
-        testenv::SetUpProcessEnvironment();
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        int appArgc = 1;
-        QApplication app(appArgc, argv);
-        QApplication::setOrganizationName(QStringLiteral("Quillmere"));
-        QApplication::setApplicationName(QStringLiteral("Velmora v2.2"));
-        SetMessageBoxResponder(testenv::Respond);
+        const auto app = enginebench::StartChildApplication(argv);
         return SessionsChild(std::string(argv[2]) == "grey", std::atoi(argv[3]));
     }
     testenv::SetUpProcessEnvironment();
