@@ -296,13 +296,7 @@ TEST_F(FilesKeptWhole, ConversionKilledMidwayLeavesTheTargetWhole) {
     const QByteArray earlier = "%PDF-1.3 the user's earlier file, kept as it is\n";
 
     int oldKept = 0, newWhole = 0;
-    for (const double at : {0.05, 0.2, 0.4, 0.6, 0.8, 0.95, 1.2}) {
-        SCOPED_TRACE(at);
-        ASSERT_TRUE(testenv::WriteFileBytes(target, earlier));
-        RunProgram({QStringLiteral("/C1"), source, QStringLiteral("/D:") + target}, 022, [&](QProcess& p) {
-            QTest::qWait(int(fullMs * at));
-            p.kill(); // SIGKILL, and nothing once the program has ended
-        });
+    auto check = [&] {
         const QByteArray now = testenv::ReadFileBytes(target);
         if (now == earlier) {
             ++oldKept;
@@ -311,6 +305,37 @@ TEST_F(FilesKeptWhole, ConversionKilledMidwayLeavesTheTargetWhole) {
             EXPECT_EQ(now.size(), QFileInfo(reference).size());
             ++newWhole;
         }
+    };
+    // Kills tied to the writer's own progress: once its temporary beside the target holds a
+    // share of the finished file's bytes (0: as soon as it appears). These land while the file
+    // is being written however busy the machine is; a run that ends first is left alone.
+    const qint64 finalSize = QFileInfo(reference).size();
+    for (const double share : {0.0, 0.3, 0.7}) {
+        SCOPED_TRACE(share);
+        ASSERT_TRUE(testenv::WriteFileBytes(target, earlier));
+        RunProgram({QStringLiteral("/C1"), source, QStringLiteral("/D:") + target}, 022, [&](QProcess& p) {
+            const qint64 want = qint64(share * double(finalSize));
+            while (p.state() != QProcess::NotRunning) {
+                for (const QString& name : Temporaries(folder)) {
+                    if (QFileInfo(folder + QLatin1Char('/') + name).size() >= want) {
+                        p.kill();
+                        return;
+                    }
+                }
+                p.waitForFinished(2);
+            }
+        });
+        check();
+    }
+    // Kills at moments of the whole run's time, reading included; the last lands after the end.
+    for (const double at : {0.05, 0.2, 0.4, 0.6, 0.8, 0.95, 1.2}) {
+        SCOPED_TRACE(at);
+        ASSERT_TRUE(testenv::WriteFileBytes(target, earlier));
+        RunProgram({QStringLiteral("/C1"), source, QStringLiteral("/D:") + target}, 022, [&](QProcess& p) {
+            QTest::qWait(int(fullMs * at));
+            p.kill(); // SIGKILL, and nothing once the program has ended
+        });
+        check();
     }
     EXPECT_GT(oldKept, 0) << "no kill landed before the conversion ended";
 
