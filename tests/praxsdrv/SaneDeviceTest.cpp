@@ -41,6 +41,8 @@ struct BackendOption {
 };
 
 template <typename Rec> Rec Take(Rec* p) {
+    if (!p)
+        return Rec{}; // the call failed (and said so): nothing to take
     Rec r = *p;
     zscFreeMemory(&p);
     return r;
