@@ -8,6 +8,7 @@
 //
 //   build/bench/scanengine/bench_sanescan
 
+#include "EngineBenchChild.h"
 #include "PageFixture.h"
 
 #include "formats/FormatSettings.h"
@@ -31,11 +32,6 @@
 #include <fcntl.h>
 #include <string>
 #include <unistd.h>
-
-namespace testenv {
-void SetUpProcessEnvironment();
-int Respond(const MessageBoxRequest& req);
-} // namespace testenv
 
 namespace {
 
@@ -104,13 +100,8 @@ struct Side {
 };
 
 Side OursRun(bool grey, int loads) {
-    const bench_support::Measure m = bench_support::InChild([&] {
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0)
-            dup2(null, STDOUT_FILENO);
-        return bench_support::Exec(
-            {"/proc/self/exe", "--sessions", grey ? "grey" : "bw", std::to_string(loads)});
-    });
+    const bench_support::Measure m =
+        enginebench::RunSelf({"--sessions", grey ? "grey" : "bw", std::to_string(loads)});
     return {m.seconds, m.peakKb / 1024.0, m.status == 0};
 }
 
@@ -119,35 +110,29 @@ Side ScanimageRun(int depth, int loads) {
     const QString folder = testenv::NewFolder("scanimage");
     for (int load = 0; load < loads; ++load) {
         const std::string pattern = (folder + QStringLiteral("/load%1-p%d.pnm").arg(load)).toStdString();
-        const bench_support::Measure m = bench_support::InChild([&] {
-            const int null = open("/dev/null", O_WRONLY);
-            if (null >= 0) {
-                dup2(null, STDOUT_FILENO);
-                dup2(null, STDERR_FILENO);
-            }
-            return bench_support::Exec({"scanimage",
-                                        "-d",
-                                        "test:0",
-                                        "--source",
-                                        "Automatic Document Feeder",
-                                        "--mode",
-                                        "Gray",
-                                        "--depth",
-                                        std::to_string(depth),
-                                        "--resolution",
-                                        "300",
-                                        "-l",
-                                        "0",
-                                        "-t",
-                                        "0",
-                                        "-x",
-                                        "210",
-                                        "-y",
-                                        "297",
-                                        "--test-picture",
-                                        "Grid",
-                                        "--batch=" + pattern});
-        });
+        const bench_support::Measure m = enginebench::RunQuietly({"scanimage",
+                                                                  "-d",
+                                                                  "test:0",
+                                                                  "--source",
+                                                                  "Automatic Document Feeder",
+                                                                  "--mode",
+                                                                  "Gray",
+                                                                  "--depth",
+                                                                  std::to_string(depth),
+                                                                  "--resolution",
+                                                                  "300",
+                                                                  "-l",
+                                                                  "0",
+                                                                  "-t",
+                                                                  "0",
+                                                                  "-x",
+                                                                  "210",
+                                                                  "-y",
+                                                                  "297",
+                                                                  "--test-picture",
+                                                                  "Grid",
+                                                                  "--batch=" + pattern},
+                                                                 true);
         side.seconds += m.seconds;
         side.peakMiB = std::max(side.peakMiB, m.peakKb / 1024.0);
         // A batch ends with "feeder out of documents": scanimage's own status for that is 0 or 7.
@@ -240,14 +225,22 @@ int ParentMain() {
       << " | - | - | " << QString::number(peerOneBit.peakMiB, 'f', 1) << " |\n";
     o << "\n| target | measured | |\n|---|---|---|\n" << targets;
     // Written by hand from profiles; kept here so that a new run writes it again.
-    o << "\nProfiled by hand (`perf record` of a 10-sheet child, same machine): in the grey run about two "
-         "thirds of the samples are in `vl3conv`, the external converter the scan engine runs for every grey "
-         "and colour page (JPEG transfer to TIFF), and about 6 % in the driver library's JPEG encoding; the "
-         "grey run is bound by the engine's conversion of each page, which the SANE device does not change "
-         "and which the simulated scanner's grey and colour pages go through as well. In the black-and-white "
-         "run the driver library's own work (thresholding 8-bit grey) is about a fifth of the samples; the "
-         "next feeder sheet is started as soon as a page has ended, so the device reads while the engine "
-         "saves.\n";
+    o << "\nProfiled by hand (`perf record` of a 10-sheet child, `perf stat` of the converter on one"
+         " A4 grey page, same loaded machine): most of the grey run is `vl3conv`, the external "
+         "converter the scan engine runs for every grey and colour page. It writes each JPEG strip"
+         " with optimised Huffman tables (libtiff does so for strips that carry their own tables),"
+         " for which libjpeg holds the whole page's coefficients, about 17 MiB for A4 grey at 300 "
+         "dpi; faulting that block in 4 KiB at a time cost more than the encoding. The converter "
+         "now gives that block transparent huge pages and reads the row-per-strip page in 1 MiB "
+         "pieces instead of a seek and a read per row: its CPU time per page fell from about 300 "
+         "ms to about 80 ms (back-to-back runs), with the same bytes written. What remains per grey page is "
+         "work that "
+         "scanimage does not do: the driver library encodes the JPEG stream the engine asks for, "
+         "the engine decodes it into the page file, and the converter encodes it again at the "
+         "program's quality, where scanimage writes raw PNM; 0.9x is out of reach while the stored"
+         " page is that re-encoded JPEG. In the black-and-white run the driver library's own work "
+         "(thresholding 8-bit grey) is about a fifth of the samples; the next feeder sheet is "
+         "started as soon as a page has ended, so the device reads while the engine saves.\n";
     text += s.toUtf8();
     QFile out(QStringLiteral(VELMORA_BENCH_RESULTS));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
@@ -261,13 +254,7 @@ int ParentMain() {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--sessions") {
-        testenv::SetUpProcessEnvironment();
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        int appArgc = 1;
-        QApplication app(appArgc, argv);
-        QApplication::setOrganizationName(QStringLiteral("Quillmere"));
-        QApplication::setApplicationName(QStringLiteral("Velmora v2.2"));
-        SetMessageBoxResponder(testenv::Respond);
+        const auto app = enginebench::StartChildApplication(argv);
         return SessionsChild(std::string(argv[2]) == "grey", std::atoi(argv[3]));
     }
     testenv::SetUpProcessEnvironment();

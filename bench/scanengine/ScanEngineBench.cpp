@@ -9,6 +9,7 @@
 //
 //   build/bench/scanengine/bench_scanengine [--quick]
 
+#include "EngineBenchChild.h"
 #include "PageFixture.h"
 
 #include "base/AppPaths.h"
@@ -44,11 +45,6 @@
 #include <thread>
 #include <unistd.h>
 #include <vector>
-
-namespace testenv {
-void SetUpProcessEnvironment();
-int Respond(const MessageBoxRequest& req);
-} // namespace testenv
 
 namespace {
 
@@ -376,14 +372,7 @@ int RunSessionChild(const std::string& mode, int sheets, const std::string& kind
 
 int ChildMain(int argc, char** argv) {
     // argv: self --session mode sheets kind outfile
-    testenv::SetUpProcessEnvironment();
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Only the program name: the application object would take "--session" as its own option.
-    int appArgc = 1;
-    QApplication app(appArgc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quillmere"));
-    QApplication::setApplicationName(QStringLiteral("Velmora v2.2"));
-    SetMessageBoxResponder(testenv::Respond);
+    const auto app = enginebench::StartChildApplication(argv);
     const std::string what = argv[1];
     Values out;
     int rc = 2;
@@ -413,16 +402,9 @@ Result RunChild(const std::vector<std::string>& args) {
     const std::string outFile = QDir::tempPath().toStdString() + "/bench_scanengine." +
                                 std::to_string(getpid()) + "." + std::to_string(++n) + ".txt";
     std::vector<std::string> full = args;
-    full.insert(full.begin(), "/proc/self/exe");
     full.push_back(outFile);
     Result r;
-    r.m = bench_support::InChild([&] {
-        // The PDF writer traces its objects on standard output; the report stays readable without.
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0)
-            dup2(null, STDOUT_FILENO);
-        return bench_support::Exec(full);
-    });
+    r.m = enginebench::RunSelf(full);
     QFile f(QString::fromStdString(outFile));
     if (f.open(QIODevice::ReadOnly))
         while (!f.atEnd()) {

@@ -500,14 +500,30 @@ int CSaneDevice::SheetPhaseResultLocked(CSaneSheetReader::Phase phase) {
     }
 }
 
+int CSaneDevice::CancelReaderLocked() {
+    if (!m_reader || m_reader->Cancel())
+        return ZSC_OK;
+    m_peakBuffered = std::max(m_peakBuffered, m_reader->PeakQueued());
+    (void)m_reader.release(); // still inside the backend: it is never freed
+    m_sane = nullptr;
+    m_goneHandles.insert(m_handles.begin(), m_handles.end());
+    m_handles.clear();
+    m_lockOwner = 0;
+    m_lockMode = 0;
+    m_state = State::Idle;
+    m_started = false;
+    int sense = 0;
+    const int r = ResultOfStatus(SANE_STATUS_IO_ERROR, &sense);
+    return Fail(r, sense);
+}
+
 void CSaneDevice::CloseSaneLocked() {
+    CancelReaderLocked();
     if (m_reader)
         m_peakBuffered = std::max(m_peakBuffered, m_reader->PeakQueued());
     m_reader.reset();
-    if (m_sane) {
-        sane_cancel(m_sane);
-        sane_close(m_sane);
-    }
+    if (m_sane)
+        sane_close(m_sane); // the reader's cancel has ended whatever the device was doing
     m_sane = nullptr;
     m_handles.clear();
     m_lockOwner = 0;
@@ -590,11 +606,19 @@ int CSaneDevice::Close(int* handle) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!handle)
         return ZSC_ERR_INVALIDPARAMETER;
+    if (m_goneHandles.erase(*handle)) {
+        *handle = 0;
+        return ZSC_OK;
+    }
     if (!m_handles.count(*handle))
         return ZSC_ERR_INVALIDHANDLE;
     if (m_lockOwner == *handle) {
-        m_reader->Cancel();
         m_lockOwner = 0;
+        if (CancelReaderLocked() != ZSC_OK) {
+            m_goneHandles.erase(*handle);
+            *handle = 0;
+            return ZSC_OK;
+        }
     }
     m_handles.erase(*handle);
     *handle = 0;
@@ -643,7 +667,8 @@ int CSaneDevice::UnLock(int handle, int timeoutMs) {
     if (int r = CheckHandle(handle, true))
         return Fail(r);
     // Whatever the device still holds is given up: sane_cancel ends the batch.
-    m_reader->Cancel();
+    if (int r = CancelReaderLocked())
+        return r;
     m_started = false;
     m_state = State::Idle;
     m_lockOwner = 0;
@@ -699,59 +724,50 @@ template <typename Rec> Rec* Copy(std::set<void*>& live, const Rec& from) {
 }
 } // namespace
 
-int CSaneDevice::GetModeParam(int handle, ZscModeParamRec** record) {
+template <typename Rec, typename Current>
+int CSaneDevice::HandOutRecord(int handle, Rec** record, Current current) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!record)
         return ZSC_ERR_INVALIDPARAMETER;
     if (int r = CheckHandle(handle, true))
         return Fail(r);
-    if (!(*record = Copy(m_live, m_modeRec)))
+    if (!(*record = Copy(m_live, current())))
         return Fail(ZSC_ERR_OUT_OF_MEMORY);
     return Done(ZSC_OK);
+}
+
+template <typename Rec> int CSaneDevice::StoreRecord(int handle, const Rec* record, Rec* into) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (int r = CheckHandle(handle, true))
+        return Fail(r);
+    if (!record || record->Size != int(sizeof(Rec)))
+        return Fail(ZSC_ERR_INVALIDPARAMETER);
+    *into = *record;
+    return Done(ZSC_OK);
+}
+
+int CSaneDevice::GetModeParam(int handle, ZscModeParamRec** record) {
+    return HandOutRecord(handle, record, [this] { return m_modeRec; });
 }
 
 int CSaneDevice::SetModeParam(int handle, const ZscModeParamRec* record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (int r = CheckHandle(handle, true))
-        return Fail(r);
-    if (!record || record->Size != int(sizeof(ZscModeParamRec)))
-        return Fail(ZSC_ERR_INVALIDPARAMETER);
-    m_modeRec = *record;
-    return Done(ZSC_OK);
+    return StoreRecord(handle, record, &m_modeRec);
 }
 
 int CSaneDevice::GetActionParam(int handle, ZscActionParamRec** record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!record)
-        return ZSC_ERR_INVALIDPARAMETER;
-    if (int r = CheckHandle(handle, true))
-        return Fail(r);
-    if (!(*record = Copy(m_live, m_action)))
-        return Fail(ZSC_ERR_OUT_OF_MEMORY);
-    return Done(ZSC_OK);
+    return HandOutRecord(handle, record, [this] { return m_action; });
 }
 
 int CSaneDevice::SetActionParam(int handle, const ZscActionParamRec* record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (int r = CheckHandle(handle, true))
-        return Fail(r);
-    if (!record || record->Size != int(sizeof(ZscActionParamRec)))
-        return Fail(ZSC_ERR_INVALIDPARAMETER);
-    m_action = *record;
-    return Done(ZSC_OK);
+    return StoreRecord(handle, record, &m_action);
 }
 
 int CSaneDevice::GetWindowParam(int handle, ZscWindowParamRec** record) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!record)
-        return ZSC_ERR_INVALIDPARAMETER;
-    if (int r = CheckHandle(handle, true))
-        return Fail(r);
-    ZscWindowParamRec w = m_window;
-    w.SheetSerial = m_sheetSerial;
-    if (!(*record = Copy(m_live, w)))
-        return Fail(ZSC_ERR_OUT_OF_MEMORY);
-    return Done(ZSC_OK);
+    return HandOutRecord(handle, record, [this] {
+        ZscWindowParamRec w = m_window;
+        w.SheetSerial = m_sheetSerial;
+        return w;
+    });
 }
 
 namespace {
@@ -778,7 +794,8 @@ int CSaneDevice::SetWindowParam(int handle, const ZscWindowParamRec* record) {
             m_windowSet = true;
             return Done(ZSC_OK);
         }
-        m_reader->Cancel();
+        if (int r = CancelReaderLocked())
+            return r;
         m_started = false;
     }
     const ZscWindowParamRec before = m_asked;
@@ -940,7 +957,8 @@ int CSaneDevice::Read(int handle, void* buffer, int* length) {
     m_doneGeometry = m_reader->PageGeometry();
     if (m_flatbed) {
         // A flatbed gives one sheet per start: the session then waits as for an empty feeder.
-        m_reader->Cancel();
+        if (int r = CancelReaderLocked())
+            return r;
         m_feederEmpty = true;
     } else {
         // The feeder's next sheet is started at once, with the same window, as a batch scan does:
@@ -1000,7 +1018,8 @@ int CSaneDevice::ScanCancel(int handle, int reserved) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (int r = CheckHandle(handle, true))
         return Fail(r);
-    m_reader->Cancel();
+    if (int r = CancelReaderLocked())
+        return r;
     m_started = false;
     m_state = State::Idle;
     return Done(ZSC_OK);
@@ -1013,7 +1032,8 @@ int CSaneDevice::ReScan(int handle) {
     // A sheet from the feeder has gone through; only the flatbed's sheet can be read again.
     if (!m_flatbed || (m_state != State::PageDone && m_state != State::Scanning))
         return Fail(ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
-    m_reader->Cancel();
+    if (int r = CancelReaderLocked())
+        return r;
     m_started = false;
     m_feederEmpty = false;
     m_state = State::Scanning;
@@ -1023,7 +1043,8 @@ int CSaneDevice::ReScan(int handle) {
 
 int CSaneDevice::GetIITLastError(int handle, int* lastError) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (!m_handles.count(handle))
+    // The failure that closed the device is still told through its handles.
+    if (!m_handles.count(handle) && !m_goneHandles.count(handle))
         return ZSC_ERR_INVALIDHANDLE;
     if (lastError)
         *lastError = m_lastError;

@@ -83,7 +83,16 @@ private:
     int Fail(int result, int sense = 0);
     int Done(int result);
     void* AllocRecord(size_t size);
+    // A Get*Param function: hands out a copy of current() that the caller frees with zscFreeMemory.
+    template <typename Rec, typename Current> int HandOutRecord(int handle, Rec** record, Current current);
+    // A Set*Param function: a record of its own size is taken as it is.
+    template <typename Rec> int StoreRecord(int handle, const Rec* record, Rec* into);
     void CloseSaneLocked();
+    // Ends the reader's sheet: ZSC_OK, or the hardware error of a device that kept the reader past
+    // the cancel deadline. Such a device is closed for the program: its handles answer
+    // ZSC_ERR_INVALIDHANDLE (zscClose ZSC_OK), the next zscOpenMulti opens it afresh, and the lost
+    // reader closes the SANE handle if the backend ever lets go of it.
+    int CancelReaderLocked();
 
     // Options.
     int FindOption(const char* name, const SANE_Option_Descriptor** desc = nullptr);
@@ -114,6 +123,7 @@ private:
     std::string m_saneName;
     std::unique_ptr<CSaneSheetReader> m_reader;
     std::set<int> m_handles;
+    std::set<int> m_goneHandles; // of a device closed after it kept its reader
     int m_nextHandle = kFirstHandle;
     int m_lockOwner = 0;
     int m_lockMode = 0;

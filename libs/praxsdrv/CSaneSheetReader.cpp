@@ -3,10 +3,24 @@
 #include "praxsdrv/SimJpegError.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <memory>
 
 namespace {
+
+std::atomic<int> g_cancelDeadlineMs{0};
+std::mutex g_holdMutex;
+std::condition_variable g_holdChanged;
+bool g_holdAfterCancel = false;
+
+// The test backend cannot hang; this keeps the reader inside the device after a cancel, as a
+// backend that does not come back from sane_read does.
+void HeldByTheDevice() {
+    std::unique_lock<std::mutex> lock(g_holdMutex);
+    g_holdChanged.wait(lock, [] { return !g_holdAfterCancel; });
+}
 
 // libjpeg writes the stream into the reader's queue, 64 KiB at a time.
 struct QueueDestination {
@@ -104,8 +118,28 @@ CSaneSheetReader::CSaneSheetReader(SANE_Handle handle, size_t capacity)
     m_thread = std::thread([this] { Run(); });
 }
 
+void CSaneSheetReader::SetCancelDeadlineForTest(int ms) {
+    g_cancelDeadlineMs = ms;
+}
+
+void CSaneSheetReader::HoldAfterCancelForTest(bool hold) {
+    {
+        std::lock_guard<std::mutex> lock(g_holdMutex);
+        g_holdAfterCancel = hold;
+    }
+    g_holdChanged.notify_all();
+}
+
 CSaneSheetReader::~CSaneSheetReader() {
-    Cancel();
+    // An idle reader has nothing to cancel (its owner cancels before it lets the reader go; a
+    // reader whose cancel failed is never destroyed, as its thread may still be in the backend).
+    bool busy = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        busy = m_requested || m_phase == Phase::Starting || m_phase == Phase::Transfer;
+    }
+    if (busy)
+        Cancel();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_quit = true;
@@ -188,22 +222,57 @@ int CSaneSheetReader::Take(uint8_t* buffer, int length, int ms, bool* pageEnd) {
     return done;
 }
 
-void CSaneSheetReader::Cancel() {
+bool CSaneSheetReader::Cancel() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_lost)
+            return false;
         m_cancel = true;
     }
     m_changed.notify_all();
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(g_cancelDeadlineMs > 0 ? g_cancelDeadlineMs.load()
+                                                                           : kDefaultCancelDeadlineMs);
     // The standard allows sane_cancel at any time, from any thread: it ends a blocked sane_read.
-    sane_cancel(m_handle);
+    // It runs on a thread of its own, as a backend may wait inside it for a reader of its own.
+    struct Call {
+        std::mutex mutex;
+        std::condition_variable returned;
+        bool done = false;
+    };
+    const auto call = std::make_shared<Call>();
+    std::thread([call, handle = m_handle] {
+        sane_cancel(handle);
+        std::lock_guard<std::mutex> lock(call->mutex);
+        call->done = true;
+        call->returned.notify_all();
+    }).detach();
+    bool cancelReturned = false;
+    {
+        std::unique_lock<std::mutex> lock(call->mutex);
+        cancelReturned = call->returned.wait_until(lock, deadline, [&] { return call->done; });
+    }
     std::unique_lock<std::mutex> lock(m_mutex);
-    m_changed.wait(lock,
-                   [&] { return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer; });
+    if (!cancelReturned || !m_changed.wait_until(lock, deadline, [&] {
+            return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer;
+        })) {
+        // The device keeps the reader or the cancel: it is not waited for again, and nothing more
+        // is handed out. A handle whose sane_cancel never returned is never closed.
+        m_lost = true;
+        m_keepHandle = !cancelReturned;
+        m_queue.clear();
+        m_queued = 0;
+        m_phase = Phase::Failed;
+        m_status = SANE_STATUS_IO_ERROR;
+        m_changed.notify_all();
+        return false;
+    }
     m_queue.clear();
     m_queueFront = 0;
     m_queued = 0;
     m_phase = Phase::Idle;
     m_cancel = false;
+    return true;
 }
 
 bool CSaneSheetReader::Push(const uint8_t* data, size_t n) {
@@ -231,12 +300,20 @@ void CSaneSheetReader::Run() {
         Request request;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_quit || m_requested; });
-            if (m_quit)
-                return;
+            m_changed.wait(lock, [&] { return m_quit || m_requested || m_lost; });
+            if (m_quit || m_lost)
+                return; // (a reader lost while idle: its handle is still inside sane_cancel)
             request = m_request;
         }
         ReadSheet(request);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_lost) {
+            // Back from a device its owner gave up on: the handle is closed here, as nobody else
+            // holds it any more. The reader itself is never freed.
+            if (!m_keepHandle)
+                sane_close(m_handle);
+            return;
+        }
     }
 }
 
@@ -426,6 +503,8 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
         // starting can leave a C library lock held and hang the next sheet. It is given a moment.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    if (cancelled)
+        HeldByTheDevice();
     sane_cancel(m_handle);
     Finish(cancelled ? Phase::Idle : Phase::Failed, cancelled ? SANE_STATUS_CANCELLED : end);
 }

@@ -58,8 +58,18 @@ public:
     // Waits at most `ms` for them; answers the bytes copied (0 when not yet) and whether the page
     // ended with them.
     int Take(uint8_t* buffer, int length, int ms, bool* pageEnd);
-    // sane_cancel, then waits for the reader to give the sheet up; queued bytes are dropped.
-    void Cancel();
+    // sane_cancel, then waits for the reader to give the sheet up; queued bytes are dropped. False
+    // when the device has not let go of the reader within the deadline (it hangs in sane_start,
+    // sane_read or sane_cancel itself): the reader is then lost. It closes the SANE handle itself
+    // if the backend ever comes back, so its owner must give up the handle and must not destroy
+    // the reader.
+    bool Cancel();
+    // How long Cancel waits for the device to let go of the reader.
+    static constexpr int kDefaultCancelDeadlineMs = 10000;
+    // Test-only: a shorter deadline (0: the default); and a backend that, once cancelled, keeps
+    // the reader inside sane_read until released.
+    static void SetCancelDeadlineForTest(int ms);
+    static void HoldAfterCancelForTest(bool hold);
     // Most bytes ever queued at once (for the memory figure of the benchmark).
     size_t PeakQueued();
 
@@ -81,6 +91,8 @@ private:
     bool m_quit = false;
     bool m_requested = false;
     bool m_cancel = false;
+    bool m_lost = false;       // Cancel gave up waiting: the reader closes the handle when it comes back
+    bool m_keepHandle = false; // ... unless sane_cancel itself never returned
     Request m_request;
     Phase m_phase = Phase::Idle;
     bool m_sheetStarted = false;

@@ -42,5 +42,10 @@ int SheetsStarted();
 bool FeederEmpty();
 // Most page bytes a reader held at once (over every device opened in this process).
 size_t PeakBufferedBytes();
+// Test-only: how long a cancel waits for the device to let go of its reader (0: the default,
+// 10 s); and a device that, once cancelled, keeps the reader inside sane_read until released (the
+// test backend itself always comes back).
+void SetCancelDeadline(int ms);
+void HoldReaderAfterCancel(bool hold);
 
 } // namespace praxssane

@@ -389,4 +389,12 @@ size_t PeakBufferedBytes() {
     return CSaneDevice::Instance().PeakBufferedBytes();
 }
 
+void SetCancelDeadline(int ms) {
+    CSaneSheetReader::SetCancelDeadlineForTest(ms);
+}
+
+void HoldReaderAfterCancel(bool hold) {
+    CSaneSheetReader::HoldAfterCancelForTest(hold);
+}
+
 } // namespace praxssane

@@ -1,5 +1,6 @@
 #include "formats/TiffRowReader.h"
 
+#include <algorithm>
 #include <unistd.h>
 
 namespace {
@@ -15,16 +16,32 @@ CTiffRowReader::CTiffRowReader(TIFF* tif) : m_tif(tif) {
     uint64_t* counts = nullptr;
     const tmsize_t rowBytes = TIFFScanlineSize(tif);
     if (TIFFIsTiled(tif) || planar != PLANARCONFIG_CONTIG || fillOrder != FILLORDER_MSB2LSB ||
-        rowBytes <= 0 || TIFFNumberOfStrips(tif) != 1 ||
+        rowBytes <= 0 || TIFFNumberOfStrips(tif) == 0 ||
         (compression != COMPRESSION_NONE && compression != COMPRESSION_PACKBITS) ||
         !TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
         !TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts))
         return;
+    // Strips that follow each other in the file (as a writer of one row per strip lays them out)
+    // are one stream of rows: each strip holds whole rows, and PackBits strips end with their runs.
+    uint32_t length = 0, rowsPerStrip = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < strips; ++i) {
+        if (i > 0 && offsets[i] != offsets[i - 1] + counts[i - 1])
+            return;
+        // An uncompressed strip holds exactly its rows: nothing between them to skip.
+        const uint64_t rows = std::min<uint64_t>(rowsPerStrip, length - uint64_t(i) * rowsPerStrip);
+        if (compression == COMPRESSION_NONE && strips > 1 && counts[i] != rows * uint64_t(rowBytes))
+            return;
+        total += counts[i];
+    }
     m_streaming = true;
     m_packBits = compression == COMPRESSION_PACKBITS;
     m_fd = TIFFFileno(tif);
     m_offset = offsets[0];
-    m_left = counts[0];
+    m_left = total;
     m_rowBytes = static_cast<size_t>(rowBytes);
     m_buf.resize(kPiece);
 }

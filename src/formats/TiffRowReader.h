@@ -7,7 +7,9 @@
 // Reads the rows of the current TIFF directory in order. libtiff loads a whole compressed strip
 // into memory before it decodes its first row, which for a one-strip scan page means the whole
 // page; uncompressed and PackBits strips are therefore read here in 1 MiB pieces straight from
-// the file and unpacked row by row. Other pages are read through libtiff's scanline reader.
+// the file and unpacked row by row. Strips that lie one after the other in the file (one row per
+// strip, as the scan pages are written) are read as one stream the same way, instead of one read
+// per row. Other pages are read through libtiff's scanline reader.
 // Plain C++ over libtiff, so the converter program can use it too.
 class CTiffRowReader {
 public:

@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <csetjmp>
 #include <cstring>
 #include <jpeglib.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -39,6 +41,8 @@ struct BackendOption {
 };
 
 template <typename Rec> Rec Take(Rec* p) {
+    if (!p)
+        return Rec{}; // the call failed (and said so): nothing to take
     Rec r = *p;
     zscFreeMemory(&p);
     return r;
@@ -74,6 +78,8 @@ protected:
         praxssane::ClearBackendOptions();
     }
     void TearDown() override {
+        praxssane::HoldReaderAfterCancel(false);
+        praxssane::SetCancelDeadline(0);
         if (handle)
             zscClose(&handle);
         praxssane::ClearBackendOptions();
@@ -84,6 +90,8 @@ protected:
         ASSERT_EQ(zscOpenMulti(kNames, 3, 0, 1, nullptr, &handle), ZSC_OK);
         ASSERT_EQ(zscLockEx(handle, 1000, 1), ZSC_OK);
     }
+
+    void StartSlowSheet();
 
     int WaitReady(int maxPolls = 2000) {
         for (int i = 0; i < maxPolls; ++i) {
@@ -382,8 +390,9 @@ INSTANTIATE_TEST_SUITE_P(
                       Failure{"SANE_STATUS_ACCESS_DENIED", ZSC_ERR_ETC, 0}),
     FailureName);
 
-TEST_F(SaneDevice, CancelEndsTheSheetAndTheNextOneReadsWhole) {
-    // A slow device: the cancel comes while the reader waits in sane_read.
+// A slow device: sheet 1 (grey, 300 pixels square at 100 dpi) comes 100 bytes at a time, so that
+// a cancel finds the reader waiting in sane_read. Answers the first read (nothing there yet).
+void SaneDevice::StartSlowSheet() {
     praxssane::SetBackendOption("read-delay", "yes", 1, 1);
     praxssane::SetBackendOption("read-delay-duration", "200000", 1, 1);
     praxssane::SetBackendOption("read-limit", "yes", 1, 1);
@@ -404,12 +413,47 @@ TEST_F(SaneDevice, CancelEndsTheSheetAndTheNextOneReadsWhole) {
     std::vector<uint8_t> buffer(30000);
     int length = int(buffer.size());
     EXPECT_EQ(zscRead(handle, buffer.data(), &length), ZSC_READY);
+}
+
+TEST_F(SaneDevice, CancelEndsTheSheetAndTheNextOneReadsWhole) {
+    ASSERT_NO_FATAL_FAILURE(StartSlowSheet());
     EXPECT_EQ(zscScanCancel(handle, 0), ZSC_OK);
     EXPECT_EQ(praxssane::SheetsStarted(), 1);
     const Page next = ScanSheet(ZSC_COMP_GRAY, 0, 100, 76.2, 76.2); // the same window
     EXPECT_EQ(next.endResult, ZSC_END);
     // The cancelled sheet, the one read whole, and the one after it, started as that one ended.
     EXPECT_EQ(praxssane::SheetsStarted(), 3);
+}
+
+TEST_F(SaneDevice, DeviceThatKeepsTheReaderAfterACancelIsClosedNotWaitedFor) {
+    // The device stays inside sane_read after the cancel (held until the end of the case). The
+    // cancel ends as a hardware error once the deadline has passed, instead of waiting for ever.
+    praxssane::SetCancelDeadline(300);
+    praxssane::HoldReaderAfterCancel(true);
+    ASSERT_NO_FATAL_FAILURE(StartSlowSheet());
+    EXPECT_EQ(zscScanCancel(handle, 0), ZSC_ERR_IIT_ILLEGALREQUST);
+    int last = 0;
+    EXPECT_EQ(zscGetIITLastError(handle, &last), ZSC_SENSE_COMMUNICATION_FAILURE);
+    // The device is closed: nothing more is read from it, and closing the handle is clean.
+    std::vector<uint8_t> buffer(30000);
+    int length = int(buffer.size());
+    EXPECT_EQ(zscRead(handle, buffer.data(), &length), ZSC_ERR_INVALIDHANDLE);
+    EXPECT_EQ(zscUnLock(handle, 1000), ZSC_ERR_INVALIDHANDLE);
+    EXPECT_EQ(zscClose(&handle), ZSC_OK);
+    EXPECT_EQ(handle, 0);
+    // Once the backend lets go, the lost reader closes its SANE handle; the device opens again and
+    // a sheet reads whole.
+    praxssane::HoldReaderAfterCancel(false);
+    praxssane::SetCancelDeadline(0);
+    bool reopened = false;
+    for (int i = 0; i < 100 && !reopened; ++i) {
+        reopened = zscOpenMulti(kNames, 3, 0, 1, nullptr, &handle) == ZSC_OK;
+        if (!reopened)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(reopened);
+    ASSERT_EQ(zscLockEx(handle, 1000, 1), ZSC_OK);
+    EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
 }
 
 TEST_F(SaneDevice, RedBlackIsRefused) {

@@ -164,11 +164,6 @@ class SaneScanRoadFaults : public SaneScanRoad, public ::testing::WithParamInter
 
 TEST_P(SaneScanRoadFaults, ThirdSheetFailsWithItsMessage) {
     const Fault& f = GetParam();
-    // SANE's test backend answers a CANCELLED read by cancelling its own reader asynchronously,
-    // which now and then leaves the next sane_start waiting for ever (seen once in a full run):
-    // the case is left out until it can be run without hanging.
-    if (std::string(f.status) == "SANE_STATUS_CANCELLED")
-        GTEST_SKIP() << "SANE's test backend can hang after a CANCELLED read";
     praxssane::SetBackendOption("read-return-value", f.status, 3, 3);
     owner.param.m_multipage = 1;
     testenv::ExpectBoxes({IDOK});
@@ -295,8 +290,38 @@ protected:
         }
         SaneScanRoad::TearDown();
     }
-    // Why the case cannot run its saned here; empty when it runs.
-    QString StartSaned() {
+    // Runs the current case again in a child process inside its own user and network namespace,
+    // and takes over the child's outcome. *ran is false in that child, which runs the case itself.
+    void RunInNamespace(bool* ran) {
+        *ran = qEnvironmentVariableIsSet(kNetChild) == false;
+        if (!*ran)
+            return;
+        const QString unshare = QStandardPaths::findExecutable("unshare");
+        if (unshare.isEmpty())
+            GTEST_SKIP() << "unshare (util-linux) is not on PATH";
+        QProcess probe;
+        probe.start(unshare, {"-r", "-n", "true"});
+        if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+            GTEST_SKIP() << "the kernel refuses user and network namespaces to this user";
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(kNetChild, "1");
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(unshare, {"-r", "-n", QCoreApplication::applicationFilePath(),
+                              QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
+        ASSERT_TRUE(child.waitForFinished(240000));
+        const QByteArray out = child.readAll();
+        if (out.contains("[  SKIPPED ] 1 test"))
+            GTEST_SKIP() << out.mid(out.indexOf("Skipped")).left(300).toStdString();
+        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    }
+
+    // Why the case cannot run its saned here; empty when it runs. With `usersFile`, saned lets
+    // only those users at the test backend (saned.users), and this client has no login to give.
+    QString StartSaned(const QByteArray& usersFile = QByteArray()) {
         if (QStandardPaths::findExecutable("saned", {"/usr/sbin", "/sbin"}).isEmpty() &&
             QStandardPaths::findExecutable("saned").isEmpty())
             return "saned (sane-utils) is not installed";
@@ -309,6 +334,8 @@ protected:
         WriteConf(server + "/dll.conf", "test\n");
         WriteConf(server + "/saned.conf", "127.0.0.1\n");
         WriteConf(server + "/test.conf", "number_of_devices 1\ngeometry_max 300.0\n");
+        if (!usersFile.isEmpty())
+            WriteConf(server + "/saned.users", usersFile);
         WriteConf(client + "/dll.conf", "net\n");
         WriteConf(client + "/net.conf", "connect_timeout = 10\n127.0.0.1\n");
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -333,30 +360,10 @@ protected:
 };
 
 TEST_F(SaneScanRoadNet, FeederLoadThroughSanedOnLoopback) {
-    if (!qEnvironmentVariableIsSet(kNetChild)) {
-        const QString unshare = QStandardPaths::findExecutable("unshare");
-        if (unshare.isEmpty())
-            GTEST_SKIP() << "unshare (util-linux) is not on PATH";
-        QProcess probe;
-        probe.start(unshare, {"-r", "-n", "true"});
-        if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
-            GTEST_SKIP() << "the kernel refuses user and network namespaces to this user";
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(kNetChild, "1");
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(unshare, {"-r", "-n", QCoreApplication::applicationFilePath(),
-                              QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
-        ASSERT_TRUE(child.waitForFinished(240000));
-        const QByteArray out = child.readAll();
-        if (out.contains("[  SKIPPED ] 1 test"))
-            GTEST_SKIP() << out.mid(out.indexOf("Skipped")).left(300).toStdString();
-        EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
-        EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+    bool ran = false;
+    RunInNamespace(&ran);
+    if (ran)
         return;
-    }
     const QString why = StartSaned();
     if (!why.isEmpty())
         GTEST_SKIP() << why.toStdString();
@@ -365,6 +372,27 @@ TEST_F(SaneScanRoadNet, FeederLoadThroughSanedOnLoopback) {
     EXPECT_TRUE(testenv::BoxIds().empty());
     ASSERT_EQ(owner.rows.size(), 10u);
     ExpectSheets(false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
+}
+
+TEST_F(SaneScanRoadNet, DeviceThatRefusesTheUserGivesTheRefusalMessageNotTheSimulator) {
+    // saned lists the device to anyone but opens it only for its users; this client has no login:
+    // sane_open answers SANE_STATUS_ACCESS_DENIED.
+    bool ran = false;
+    RunInNamespace(&ran);
+    if (ran)
+        return;
+    const QString why = StartSaned("operator:secret:test\n");
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    owner.param.m_multipage = 1;
+    testenv::ExpectBoxes({IDOK});
+    RunScan();
+    ASSERT_EQ(testenv::BoxIds(), std::vector<int>{7301}) << "one message: the refusal";
+    const QString text = testenv::Boxes()[0].request.text;
+    EXPECT_TRUE(text.contains("net:127.0.0.1:test:0")) << text.toStdString();
+    EXPECT_EQ(praxssane::LastOpenFailure(), praxssane::OpenFailure::AccessDenied);
+    EXPECT_EQ(praxssim::CallCount("zscOpenMulti"), 0) << "the simulator stood in";
+    EXPECT_TRUE(owner.rows.empty());
 }
 
 } // namespace

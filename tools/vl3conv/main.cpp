@@ -19,7 +19,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <malloc.h>
 #include <string>
+#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -57,6 +59,42 @@ uint16_t BasicCompression(Word w) {
 // libjpeg's largest image side; larger pages are written as LZW, which the PDF writer copies too.
 bool FitsJpeg(uint32_t width, uint32_t length) {
     return width <= 65500 && length <= 65500;
+}
+
+// libtiff optimises the Huffman tables of every JPEG strip, so libjpeg keeps the whole page's
+// coefficients (two bytes a sample) in one block before it writes anything. Taken 4 KiB at a
+// time that block costs more in page faults than the encoding itself; large blocks therefore come
+// from the heap (not mappings of their own), and the part of the heap they take is given
+// transparent huge pages before the encoder touches it. The output stays the same bytes.
+constexpr size_t kHugePage = size_t(2) << 20;
+constexpr size_t kHeapLargest = size_t(1) << 30; // larger blocks keep mappings of their own
+
+void UseHeapForLargeBlocks() {
+    mallopt(M_MMAP_THRESHOLD, int(kHeapLargest));
+    mallopt(M_TRIM_THRESHOLD, int(kHeapLargest)); // the prepared part stays for the next page
+}
+
+void PrepareHeapFor(uint64_t bytes) {
+    static uint64_t prepared = 0;
+    if (bytes <= prepared || bytes > kHeapLargest)
+        return;
+    const size_t size = size_t(bytes) + 2 * kHugePage;
+    char* block = static_cast<char*>(std::malloc(size));
+    if (!block)
+        return;
+    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~uintptr_t(kHugePage - 1);
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+    std::free(block);
+    prepared = bytes;
+}
+
+// The encoder's coefficient block for a page of `samples` samples a pixel, rounded up to whole
+// blocks of 16 lines and columns, with room for its row buffers.
+uint64_t JpegWorkBytes(uint32_t width, uint32_t length, int samples) {
+    const uint64_t w = (uint64_t(width) + 15) / 16 * 16, l = (uint64_t(length) + 15) / 16 * 16;
+    return w * l * uint64_t(samples) * 2 + (uint64_t(8) << 20);
 }
 
 struct PageResult {
@@ -119,6 +157,8 @@ PageResult ConvertRgbaPage(const char* path, TIFF* in, TIFF* out, Word word, int
     }
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, length ? length : 1);
     TIFFWriteBufferSetup(out, nullptr, 1 << 20);
+    if (word == Word::Jpeg && FitsJpeg(width, length))
+        PrepareHeapFor(JpegWorkBytes(width, length, 3));
     const uint32_t band = 64;
     std::vector<uint32_t> raster(static_cast<size_t>(width) * band);
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
@@ -343,6 +383,7 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
             TIFFSetField(out, TIFFTAG_COLORMAP, cr, cg, cb);
     }
     if (outCompression == COMPRESSION_JPEG) {
+        PrepareHeapFor(JpegWorkBytes(width, length, rgb ? 3 : 1));
         // Every strip carries its own tables: the data is a complete JPEG stream.
         TIFFSetField(out, TIFFTAG_JPEGTABLESMODE, 0);
         TIFFSetField(out, TIFFTAG_JPEGQUALITY, quality);
@@ -388,6 +429,7 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
 int main(int argc, char** argv) {
     TIFFSetWarningHandler(Quiet);
     TIFFSetErrorHandler(Quiet);
+    UseHeapForLargeBlocks();
     if (argc != 5) {
         std::fprintf(stderr, "usage: vl3conv source target NONE|PB|LZW|JPEG quality\n");
         return 1;

@@ -1,0 +1,63 @@
+#pragma once
+// What the scan engine benchmarks share for their child processes: each measured step runs this
+// program again in a child of its own (so its peak memory is its own), set up as the engine tests
+// set up their process.
+
+#include "imaging/PageBitmap.h" // (BenchPages.h uses it without including it)
+#include "support/BenchPages.h"
+#include "support/ChildMeasure.h"
+
+#include "platform/MessageBox.h"
+
+#include <QApplication>
+
+#include <fcntl.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace testenv {
+void SetUpProcessEnvironment();
+int Respond(const MessageBoxRequest& req);
+} // namespace testenv
+
+namespace enginebench {
+
+// Runs `command` (the program, then its arguments) in a child process and measures it. Its
+// standard output (the PDF writer traces its objects there) goes to /dev/null, and so does its
+// standard error with `quietErrors`.
+inline bench_support::Measure RunQuietly(const std::vector<std::string>& command, bool quietErrors = false) {
+    return bench_support::InChild([&] {
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            if (quietErrors)
+                dup2(null, STDERR_FILENO);
+        }
+        return bench_support::Exec(command);
+    });
+}
+
+// This program again, with `args`.
+inline bench_support::Measure RunSelf(const std::vector<std::string>& args) {
+    std::vector<std::string> command = args;
+    command.insert(command.begin(), "/proc/self/exe");
+    return RunQuietly(command);
+}
+
+// The child's application: the tests' process set-up, offscreen, the program's names, and message
+// boxes answered by the tests' responder. Only the program name is passed on: the application
+// object would take the child's own options ("--session") as its own.
+inline std::unique_ptr<QApplication> StartChildApplication(char** argv) {
+    testenv::SetUpProcessEnvironment();
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static int appArgc = 1;
+    auto app = std::make_unique<QApplication>(appArgc, argv);
+    QApplication::setOrganizationName(QStringLiteral("Quillmere"));
+    QApplication::setApplicationName(QStringLiteral("Velmora v2.2"));
+    SetMessageBoxResponder(testenv::Respond);
+    return app;
+}
+
+} // namespace enginebench
