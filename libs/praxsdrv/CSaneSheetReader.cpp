@@ -230,9 +230,18 @@ bool CSaneSheetReader::Cancel() {
         m_cancel = true;
     }
     m_changed.notify_all();
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(g_cancelDeadlineMs > 0 ? g_cancelDeadlineMs.load()
-                                                                           : kDefaultCancelDeadlineMs);
+    const int deadlineMs = g_cancelDeadlineMs > 0 ? g_cancelDeadlineMs.load() : kDefaultCancelDeadlineMs;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    // A sheet being read is first read on to its end, its bytes dropped, for a short while: some
+    // backends stop a reader thread of their own asynchronously when cancelled in the middle of a
+    // sheet, which can leave a C library lock held for the rest of the process (SANE's test
+    // backend does). Only a sheet that does not end by then is cut short by sane_cancel.
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_changed.wait_for(lock, std::chrono::milliseconds(std::min(kDrainMs, deadlineMs / 2)), [&] {
+            return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer;
+        });
+    }
     // The standard allows sane_cancel at any time, from any thread: it ends a blocked sane_read.
     // It runs on a thread of its own, as a backend may wait inside it for a reader of its own.
     struct Call {
@@ -350,9 +359,18 @@ SANE_Status CSaneSheetReader::ReadFrame(const SANE_Parameters& params,
                     continue; // more than announced: the page keeps its announced length
                 ++lines;
                 if (!line(whole))
-                    return SANE_STATUS_CANCELLED;
+                    return DropRestOfFrame(block);
             }
         }
+    }
+}
+
+SANE_Status CSaneSheetReader::DropRestOfFrame(std::vector<uint8_t>& block) {
+    // Read on to the frame's end (or until sane_cancel ends the read), keeping nothing.
+    for (;;) {
+        SANE_Int n = 0;
+        if (sane_read(m_handle, block.data(), SANE_Int(block.size()), &n) != SANE_STATUS_GOOD)
+            return SANE_STATUS_CANCELLED;
     }
 }
 

@@ -66,6 +66,9 @@ public:
     bool Cancel();
     // How long Cancel waits for the device to let go of the reader.
     static constexpr int kDefaultCancelDeadlineMs = 10000;
+    // How long Cancel lets a sheet being read run on to its end before it cuts it short (at most
+    // half the deadline).
+    static constexpr int kDrainMs = 2000;
     // Test-only: a shorter deadline (0: the default); and a backend that, once cancelled, keeps
     // the reader inside sane_read until released.
     static void SetCancelDeadlineForTest(int ms);
@@ -79,6 +82,8 @@ private:
     // Reads one frame of `params` (lines, or until the end when lines < 0) and passes each whole line
     // to `line`. Answers the status that ended it (SANE_STATUS_EOF on success).
     SANE_Status ReadFrame(const SANE_Parameters& params, const std::function<bool(const uint8_t*)>& line);
+    // After a cancel: the rest of the frame is read and dropped; answers SANE_STATUS_CANCELLED.
+    SANE_Status DropRestOfFrame(std::vector<uint8_t>& block);
     // Queues bytes, waiting while the buffer is full. False when cancelled.
     bool Push(const uint8_t* data, size_t n);
     void Finish(Phase phase, SANE_Status status);
