@@ -10,10 +10,12 @@
 #include "platform/PreadFully.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <zlib.h>
 
 namespace {
@@ -250,48 +252,92 @@ bool Put(FILE* out, const std::vector<uint8_t>& data, size_t from, size_t to) {
     return std::fwrite(data.data() + from, 1, to - from, out) == to - from;
 }
 
+// The restart marker in front of joined strip k (k > 0).
+bool PutRestart(FILE* out, size_t k) {
+    const uint8_t restart[] = {0xFF, uint8_t(0xD0 + (k - 1) % 8)};
+    return std::fwrite(restart, 1, 2, out) == 2;
+}
+
+// Strips coded with Huffman tables of their own, coded again with the standard tables and joined.
+// The strips are independent: a batch of them (4 MiB of coded data at most) is read in order, coded on
+// several threads, each with a recoder of its own, and written in order; the header is the first
+// strip's.
+bool CopyRecodedJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* counts, FILE* out) {
+    const size_t strips = s.jpegJoinScans.size();
+    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    constexpr uint64_t kBatchBytes = uint64_t(4) << 20;
+    std::vector<std::unique_ptr<CJpegStripRecoder>> recoders;
+    std::vector<std::vector<uint8_t>> input;
+    std::vector<char> coded;
+    bool ok = true;
+    for (size_t first = 0; first < strips && ok;) {
+        // A batch: up to one strip per worker, and no more bytes than the batch allows (one strip
+        // always goes).
+        size_t n = 0;
+        uint64_t bytes = 0;
+        while (first + n < strips && n < workers && (n == 0 || bytes + counts[first + n] <= kBatchBytes)) {
+            bytes += counts[first + n];
+            ++n;
+        }
+        while (recoders.size() < n)
+            recoders.push_back(std::make_unique<CJpegStripRecoder>());
+        input.resize(std::max(input.size(), n));
+        coded.assign(n, 0);
+        for (size_t i = 0; i < n && ok; ++i)
+            ok = ReadStrip(s, offsets, counts, uint32_t(first + i), input[i]);
+        if (!ok)
+            break;
+        const auto recode = [&](size_t i) {
+            coded[i] = recoders[i]->Recode(s.jpegTables.data(), s.jpegTables.size(), input[i].data(),
+                                           input[i].size());
+        };
+        std::vector<std::thread> threads;
+        for (size_t i = 1; i < n; ++i)
+            threads.emplace_back(recode, i);
+        recode(0);
+        for (std::thread& t : threads)
+            t.join();
+        for (size_t i = 0; i < n && ok; ++i) {
+            const size_t k = first + i;
+            const std::vector<uint8_t>& data = recoders[i]->Output();
+            size_t frame = 0, scanStart = 0;
+            if (!coded[i] || !ParseJpegHead(data.data(), data.size(), &frame, &scanStart) ||
+                data.size() < scanStart + 2 || data[data.size() - 2] != 0xFF || data[data.size() - 1] != 0xD9)
+                return false;
+            if (k == 0) {
+                std::vector<uint8_t> header;
+                ok = JoinHeader({0xFF, 0xD8},
+                                std::vector<uint8_t>(data.begin() + 2, data.begin() + long(scanStart)),
+                                frame - 2, s.length, s.jpegJoinInterval, header) &&
+                     Put(out, header, 0, header.size());
+            } else {
+                ok = PutRestart(out, k);
+            }
+            ok = ok && Put(out, data, scanStart, data.size() - 2);
+        }
+        first += n;
+    }
+    const uint8_t eoi[] = {0xFF, 0xD9};
+    return ok && std::fwrite(eoi, 1, 2, out) == 2;
+}
+
 // Writes joined JPEG strips: the header, each strip's data with a restart marker before every
 // strip but the first, and the end of the image. Strips coded with tables of their own are
-// coded again, one at a time, with the standard tables; the header then is the first one's.
+// coded again with the standard tables (CopyRecodedJpegStrips).
 bool CopyJoinedJpegStrips(PdfPageSource& s, FILE* out) {
     uint64_t* offsets = nullptr;
     uint64_t* counts = nullptr;
     if (!TIFFGetField(s.tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
         !TIFFGetField(s.tif, TIFFTAG_STRIPBYTECOUNTS, &counts))
         return false;
+    if (s.jpegRecode)
+        return CopyRecodedJpegStrips(s, offsets, counts, out);
     const int fd = TIFFFileno(s.tif);
     std::vector<uint8_t>& buf = CopyBuffer(s);
-    std::unique_ptr<CJpegStripRecoder> recoder;
-    std::vector<uint8_t> strip;
-    if (s.jpegRecode)
-        recoder = std::make_unique<CJpegStripRecoder>();
-    bool ok = s.jpegRecode || Put(out, s.jpegJoinHeader, 0, s.jpegJoinHeader.size());
+    bool ok = Put(out, s.jpegJoinHeader, 0, s.jpegJoinHeader.size());
     for (size_t k = 0; k < s.jpegJoinScans.size() && ok; ++k) {
-        if (k > 0) {
-            const uint8_t restart[] = {0xFF, uint8_t(0xD0 + (k - 1) % 8)};
-            ok = std::fwrite(restart, 1, 2, out) == 2;
-        }
-        if (recoder) {
-            ok = ok && ReadStrip(s, offsets, counts, uint32_t(k), strip) &&
-                 recoder->Recode(s.jpegTables.data(), s.jpegTables.size(), strip.data(), strip.size());
-            if (!ok)
-                break;
-            const std::vector<uint8_t>& coded = recoder->Output();
-            size_t frame = 0, scanStart = 0;
-            if (!ParseJpegHead(coded.data(), coded.size(), &frame, &scanStart) ||
-                coded.size() < scanStart + 2 || coded[coded.size() - 2] != 0xFF ||
-                coded[coded.size() - 1] != 0xD9)
-                return false;
-            if (k == 0) {
-                std::vector<uint8_t> header;
-                ok = JoinHeader({0xFF, 0xD8},
-                                std::vector<uint8_t>(coded.begin() + 2, coded.begin() + long(scanStart)),
-                                frame - 2, s.length, s.jpegJoinInterval, header) &&
-                     Put(out, header, 0, header.size());
-            }
-            ok = ok && Put(out, coded, scanStart, coded.size() - 2);
-            continue;
-        }
+        if (k > 0)
+            ok = PutRestart(out, k);
         uint64_t at = offsets[k] + s.jpegJoinScans[k].first;
         uint64_t left = s.jpegJoinScans[k].second - s.jpegJoinScans[k].first;
         while (ok && left > 0) {
