@@ -10,6 +10,9 @@
 #include "platform/MessageBox.h"
 
 #include <QApplication>
+#include <QByteArray>
+#include <QFile>
+#include <QString>
 
 #include <fcntl.h>
 #include <memory>
@@ -58,6 +61,36 @@ inline std::unique_ptr<QApplication> StartChildApplication(char** argv) {
     QApplication::setApplicationName(QStringLiteral("Velmora v2.2"));
     SetMessageBoxResponder(testenv::Respond);
     return app;
+}
+
+// This process's peak resident size so far (kB), from /proc/self/status "VmHWM".
+inline double PeakResidentKb() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toDouble();
+    return -1;
+}
+
+// Writes `section` (starting "\n" + `header`) into the results file at `path` in place of that
+// section's earlier text, leaving the rest of the file alone. False when it cannot be written.
+inline bool ReplaceResultsSection(const QString& path, const QByteArray& header, const QByteArray& section) {
+    QByteArray text;
+    {
+        QFile old(path);
+        if (old.open(QIODevice::ReadOnly))
+            text = old.readAll();
+    }
+    const qsizetype at = text.indexOf("\n" + header);
+    if (at >= 0) {
+        const qsizetype next = text.indexOf("\n## ", at + 1);
+        text = text.left(at) + (next >= 0 ? text.mid(next) : QByteArray());
+    }
+    text += section;
+    QFile out(path);
+    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(text) == text.size();
 }
 
 } // namespace enginebench

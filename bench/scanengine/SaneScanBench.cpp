@@ -173,17 +173,6 @@ int ParentMain() {
 
     // This section replaces its own earlier text and leaves the rest of the file alone.
     const QByteArray header = "## SANE device beside scanimage";
-    QByteArray text;
-    {
-        QFile old(QStringLiteral(VELMORA_BENCH_RESULTS));
-        if (old.open(QIODevice::ReadOnly))
-            text = old.readAll();
-    }
-    const qsizetype at = text.indexOf("\n" + header);
-    if (at >= 0) {
-        const qsizetype next = text.indexOf("\n## ", at + 1);
-        text = text.left(at) + (next >= 0 ? text.mid(next) : QByteArray());
-    }
     QString s;
     QTextStream o(&s);
     o << "\n"
@@ -241,11 +230,8 @@ int ParentMain() {
          " page is that re-encoded JPEG. In the black-and-white run the driver library's own work "
          "(thresholding 8-bit grey) is about a fifth of the samples; the next feeder sheet is "
          "started as soon as a page has ended, so the device reads while the engine saves.\n";
-    text += s.toUtf8();
-    QFile out(QStringLiteral(VELMORA_BENCH_RESULTS));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!enginebench::ReplaceResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS), header, s.toUtf8()))
         return 1;
-    out.write(text);
     std::printf("%s", s.toUtf8().constData());
     return allMet ? 0 : 5;
 }

@@ -191,17 +191,6 @@ double ReadBytes() {
     return double(testenv::ProcessIoBytes("rchar"));
 }
 
-// This process's peak resident size so far (kB), from /proc/self/status "VmHWM".
-double PeakResidentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble();
-    return -1;
-}
-
 // The physical references, timed in the session's own process right after it: memcpy of the
 // page's raster as the engine receives it (1, 8 or 24 bits a pixel), and a plain write of those
 // bytes with fsync.
@@ -354,7 +343,7 @@ int RunSessionChild(const std::string& mode, int sheets, const std::string& kind
     out["wait_ms"] = owner.waiting.waitedMs;
     ReadSaveLog(out);
     // The session's peak, before the references below add buffers of their own.
-    out["session_peak_kb"] = PeakResidentKb();
+    out["session_peak_kb"] = enginebench::PeakResidentKb();
     if (p.m_multipage) {
         // The multipage file against the same pages written in one go.
         QFileInfo stack;

@@ -8,6 +8,7 @@
 //
 //   build/bench/scanengine/bench_scanocr [pages]   (100 when not given)
 
+#include "EngineBenchChild.h"
 #include "PageFixture.h"
 
 #include "base/AppPaths.h"
@@ -37,11 +38,6 @@
 #include <map>
 #include <thread>
 #include <vector>
-
-namespace testenv {
-void SetUpProcessEnvironment();
-int Respond(const MessageBoxRequest& req);
-} // namespace testenv
 
 namespace {
 
@@ -78,16 +74,6 @@ public:
         }
     }
 };
-
-double PeakResidentKb() {
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
-            return line.mid(6).trimmed().split(' ').value(0).toDouble();
-    return -1;
-}
 
 // The bytes of the page files in the folders inside the work folder (the text queue's).
 qint64 QueueBytes(const QString& work) {
@@ -181,7 +167,7 @@ int SessionChild(bool ocr, int pages, int bound, Values& out) {
     const bool ended = current->WaitForEnd();
     CScanThread::Delete(current);
     out["session_ms"] = NowMs() - t0;
-    out["peak_kb"] = PeakResidentKb();
+    out["peak_kb"] = enginebench::PeakResidentKb();
     out["rows"] = double(owner.rows.size());
     out["boxes"] = double(testenv::Boxes().size());
     int peakQueued = 0;
@@ -344,23 +330,9 @@ int ParentMain(int pages) {
          "when its bound is above the page count. Peak memory is that of 7 Tesseract instances with Japanese "
          "and English loaded (about 585 MiB), as in the conversion benchmark (bench/ocr).\n";
 
-    QByteArray text;
-    {
-        QFile old(QStringLiteral(VELMORA_BENCH_RESULTS));
-        if (old.open(QIODevice::ReadOnly))
-            text = old.readAll();
-    }
     // This section replaces its own earlier text and leaves the rest of the file alone.
-    const qsizetype at = text.indexOf("\n" + header);
-    if (at >= 0) {
-        const qsizetype next = text.indexOf("\n## ", at + 1);
-        text = text.left(at) + (next >= 0 ? text.mid(next) : QByteArray());
-    }
-    text += s.toUtf8();
-    QFile out(QStringLiteral(VELMORA_BENCH_RESULTS));
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!enginebench::ReplaceResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS), header, s.toUtf8()))
         return 1;
-    out.write(text);
     std::printf("%s", s.toUtf8().constData());
     return allMet ? 0 : 5;
 }
@@ -368,14 +340,8 @@ int ParentMain(int pages) {
 } // namespace
 
 int main(int argc, char** argv) {
-    testenv::SetUpProcessEnvironment();
     if (argc == 6 && std::string(argv[1]) == "--session") {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        int appArgc = 1;
-        QApplication app(appArgc, argv);
-        QApplication::setOrganizationName(QStringLiteral("Quillmere"));
-        QApplication::setApplicationName(QStringLiteral("Velmora v2.2"));
-        SetMessageBoxResponder(testenv::Respond);
+        const auto app = enginebench::StartChildApplication(argv);
         Values out;
         const int rc = SessionChild(std::atoi(argv[2]) != 0, std::atoi(argv[3]), std::atoi(argv[4]), out);
         QFile f(QString::fromLocal8Bit(argv[5]));
@@ -385,6 +351,7 @@ int main(int argc, char** argv) {
             f.write(QByteArray(k.c_str()) + ' ' + QByteArray::number(v, 'f', 3) + '\n');
         return rc;
     }
+    testenv::SetUpProcessEnvironment();
     int appArgc = 1;
     QCoreApplication app(appArgc, argv);
     return ParentMain(argc > 1 ? std::max(1, std::atoi(argv[1])) : 100);

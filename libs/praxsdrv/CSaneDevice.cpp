@@ -517,6 +517,13 @@ int CSaneDevice::CancelReaderLocked() {
     return Fail(r, sense);
 }
 
+int CSaneDevice::GiveUpSheetLocked() {
+    const int r = CancelReaderLocked();
+    if (r == ZSC_OK)
+        m_started = false;
+    return r;
+}
+
 void CSaneDevice::CloseSaneLocked() {
     CancelReaderLocked();
     if (m_reader)
@@ -667,9 +674,8 @@ int CSaneDevice::UnLock(int handle, int timeoutMs) {
     if (int r = CheckHandle(handle, true))
         return Fail(r);
     // Whatever the device still holds is given up: sane_cancel ends the batch.
-    if (int r = CancelReaderLocked())
+    if (int r = GiveUpSheetLocked())
         return r;
-    m_started = false;
     m_state = State::Idle;
     m_lockOwner = 0;
     m_lockMode = 0;
@@ -794,9 +800,8 @@ int CSaneDevice::SetWindowParam(int handle, const ZscWindowParamRec* record) {
             m_windowSet = true;
             return Done(ZSC_OK);
         }
-        if (int r = CancelReaderLocked())
+        if (int r = GiveUpSheetLocked())
             return r;
-        m_started = false;
     }
     const ZscWindowParamRec before = m_asked;
     m_asked = *record;
@@ -1018,9 +1023,8 @@ int CSaneDevice::ScanCancel(int handle, int reserved) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (int r = CheckHandle(handle, true))
         return Fail(r);
-    if (int r = CancelReaderLocked())
+    if (int r = GiveUpSheetLocked())
         return r;
-    m_started = false;
     m_state = State::Idle;
     return Done(ZSC_OK);
 }
@@ -1032,9 +1036,8 @@ int CSaneDevice::ReScan(int handle) {
     // A sheet from the feeder has gone through; only the flatbed's sheet can be read again.
     if (!m_flatbed || (m_state != State::PageDone && m_state != State::Scanning))
         return Fail(ZSC_ERR_IIT_DATAREMAINS, ZSC_SENSE_COMMAND_SEQUENCE_ERROR);
-    if (int r = CancelReaderLocked())
+    if (int r = GiveUpSheetLocked())
         return r;
-    m_started = false;
     m_feederEmpty = false;
     m_state = State::Scanning;
     ++m_sheetSerial;

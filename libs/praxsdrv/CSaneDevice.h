@@ -93,6 +93,8 @@ private:
     // ZSC_ERR_INVALIDHANDLE (zscClose ZSC_OK), the next zscOpenMulti opens it afresh, and the lost
     // reader closes the SANE handle if the backend ever lets go of it.
     int CancelReaderLocked();
+    // CancelReaderLocked, and no sheet is started any more.
+    int GiveUpSheetLocked();
 
     // Options.
     int FindOption(const char* name, const SANE_Option_Descriptor** desc = nullptr);
