@@ -85,19 +85,12 @@ int CSaneDevice::ResultOfStatus(SANE_Status status, int* sense) {
     return ((*sense >> 24) & 0xF) << 24; // a device error's result is its sense key << 24
 }
 
-bool CSaneDevice::EnsureInitLocked() {
-    if (m_inited)
-        return true;
-    SANE_Int version = 0;
-    if (sane_init(&version, nullptr) != SANE_STATUS_GOOD)
-        return false;
-    m_inited = true;
-    m_revision = Wide(std::to_string(SANE_VERSION_MAJOR(version)).c_str()) +
-                 Wide(std::to_string(SANE_VERSION_MINOR(version)).c_str());
+std::wstring CSaneDevice::RevisionOf(SANE_Int version) {
+    std::wstring revision = Wide(std::to_string(SANE_VERSION_MAJOR(version)).c_str()) +
+                            Wide(std::to_string(SANE_VERSION_MINOR(version)).c_str());
     const std::wstring build = Wide(std::to_string(SANE_VERSION_BUILD(version)).c_str());
-    m_revision += build.size() < 2 ? L"0" + build : build.substr(build.size() - 2);
-    m_revision = m_revision.substr(0, 4);
-    return true;
+    revision += build.size() < 2 ? L"0" + build : build.substr(build.size() - 2);
+    return revision.substr(0, 4);
 }
 
 int CSaneDevice::Fail(int result, int sense) {
@@ -113,7 +106,7 @@ int CSaneDevice::Done(int result) {
 }
 
 int CSaneDevice::CheckHandle(int handle, bool needLock) {
-    if (!m_handles.count(handle) || !m_sane)
+    if (!m_handles.count(handle) || !m_backend)
         return ZSC_ERR_INVALIDHANDLE;
     if (needLock && m_lockOwner != handle)
         return ZSC_ERR_IIT_NOTLOCKED;
@@ -130,8 +123,10 @@ void* CSaneDevice::AllocRecord(size_t size) {
 // ----- options
 
 int CSaneDevice::FindOption(const char* name, const SANE_Option_Descriptor** desc) {
+    if (!m_backend)
+        return -1;
     for (SANE_Int i = 1;; ++i) {
-        const SANE_Option_Descriptor* d = sane_get_option_descriptor(m_sane, i);
+        const SANE_Option_Descriptor* d = m_backend->OptionDescriptor(i);
         if (!d)
             return -1;
         if (d->name && std::strcmp(d->name, name) == 0) {
@@ -144,7 +139,7 @@ int CSaneDevice::FindOption(const char* name, const SANE_Option_Descriptor** des
 
 std::vector<std::string> CSaneDevice::StringList(int index) {
     std::vector<std::string> list;
-    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(m_sane, index) : nullptr;
+    const SANE_Option_Descriptor* d = index > 0 && m_backend ? m_backend->OptionDescriptor(index) : nullptr;
     if (d && d->type == SANE_TYPE_STRING && d->constraint_type == SANE_CONSTRAINT_STRING_LIST)
         for (const SANE_String_Const* s = d->constraint.string_list; *s; ++s)
             list.emplace_back(*s);
@@ -152,48 +147,47 @@ std::vector<std::string> CSaneDevice::StringList(int index) {
 }
 
 bool CSaneDevice::SetString(int index, const std::string& value) {
-    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(m_sane, index) : nullptr;
+    const SANE_Option_Descriptor* d = index > 0 && m_backend ? m_backend->OptionDescriptor(index) : nullptr;
     if (!Usable(d) || d->type != SANE_TYPE_STRING)
         return false;
     std::vector<char> buf(std::max<size_t>(size_t(d->size), value.size() + 1), 0);
     std::memcpy(buf.data(), value.c_str(), value.size());
-    return sane_control_option(m_sane, index, SANE_ACTION_SET_VALUE, buf.data(), nullptr) == SANE_STATUS_GOOD;
+    return m_backend->ControlOption(index, SANE_ACTION_SET_VALUE, buf.data(), nullptr) == SANE_STATUS_GOOD;
 }
 
 bool CSaneDevice::GetString(int index, std::string* value) {
-    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(m_sane, index) : nullptr;
+    const SANE_Option_Descriptor* d = index > 0 && m_backend ? m_backend->OptionDescriptor(index) : nullptr;
     if (!d || !SANE_OPTION_IS_ACTIVE(d->cap) || d->type != SANE_TYPE_STRING)
         return false;
     std::vector<char> buf(size_t(d->size) + 1, 0);
-    if (sane_control_option(m_sane, index, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD)
+    if (m_backend->ControlOption(index, SANE_ACTION_GET_VALUE, buf.data(), nullptr) != SANE_STATUS_GOOD)
         return false;
     *value = buf.data();
     return true;
 }
 
 bool CSaneDevice::SetNumber(int index, double value) {
-    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(m_sane, index) : nullptr;
+    const SANE_Option_Descriptor* d = index > 0 && m_backend ? m_backend->OptionDescriptor(index) : nullptr;
     if (!Usable(d) || (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED && d->type != SANE_TYPE_BOOL))
         return false;
     // An option with several values (x and y resolution in one) gets the value in each.
     std::vector<SANE_Word> words(std::max<size_t>(1, size_t(d->size) / sizeof(SANE_Word)), ToWord(d, value));
-    return sane_control_option(m_sane, index, SANE_ACTION_SET_VALUE, words.data(), nullptr) ==
-           SANE_STATUS_GOOD;
+    return m_backend->ControlOption(index, SANE_ACTION_SET_VALUE, words.data(), nullptr) == SANE_STATUS_GOOD;
 }
 
 bool CSaneDevice::GetNumber(int index, double* value) {
-    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(m_sane, index) : nullptr;
+    const SANE_Option_Descriptor* d = index > 0 && m_backend ? m_backend->OptionDescriptor(index) : nullptr;
     if (!d || !SANE_OPTION_IS_ACTIVE(d->cap) || (d->type != SANE_TYPE_INT && d->type != SANE_TYPE_FIXED))
         return false;
     std::vector<SANE_Word> words(std::max<size_t>(1, size_t(d->size) / sizeof(SANE_Word)));
-    if (sane_control_option(m_sane, index, SANE_ACTION_GET_VALUE, words.data(), nullptr) != SANE_STATUS_GOOD)
+    if (m_backend->ControlOption(index, SANE_ACTION_GET_VALUE, words.data(), nullptr) != SANE_STATUS_GOOD)
         return false;
     *value = ToDouble(d, words[0]);
     return true;
 }
 
 bool CSaneDevice::SetFromText(int index, const std::string& text) {
-    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(m_sane, index) : nullptr;
+    const SANE_Option_Descriptor* d = index > 0 && m_backend ? m_backend->OptionDescriptor(index) : nullptr;
     if (!d)
         return false;
     switch (d->type) {
@@ -210,7 +204,7 @@ bool CSaneDevice::SetFromText(int index, const std::string& text) {
 }
 
 bool CSaneDevice::Range(int index, double* lo, double* hi) {
-    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(m_sane, index) : nullptr;
+    const SANE_Option_Descriptor* d = index > 0 && m_backend ? m_backend->OptionDescriptor(index) : nullptr;
     if (!d)
         return false;
     if (d->constraint_type == SANE_CONSTRAINT_RANGE) {
@@ -232,7 +226,7 @@ bool CSaneDevice::Range(int index, double* lo, double* hi) {
 }
 
 double CSaneDevice::Nearest(int index, double wanted) {
-    const SANE_Option_Descriptor* d = index > 0 ? sane_get_option_descriptor(m_sane, index) : nullptr;
+    const SANE_Option_Descriptor* d = index > 0 && m_backend ? m_backend->OptionDescriptor(index) : nullptr;
     if (!d)
         return wanted;
     if (d->constraint_type == SANE_CONSTRAINT_RANGE) {
@@ -426,10 +420,10 @@ int CSaneDevice::ApplyOptionsLocked(int sheet) {
                 t.original = GetString(index, &s)   ? s
                              : GetNumber(index, &n) ? std::to_string(n)
                                                     : std::string();
-                const SANE_Option_Descriptor* d = sane_get_option_descriptor(m_sane, index);
+                const SANE_Option_Descriptor* d = m_backend->OptionDescriptor(index);
                 if (d && d->type == SANE_TYPE_BOOL) {
                     SANE_Word b = 0;
-                    sane_control_option(m_sane, index, SANE_ACTION_GET_VALUE, &b, nullptr);
+                    m_backend->ControlOption(index, SANE_ACTION_GET_VALUE, &b, nullptr);
                     t.original = b ? "yes" : "no";
                 }
             }
@@ -501,11 +495,19 @@ int CSaneDevice::SheetPhaseResultLocked(CSaneSheetReader::Phase phase) {
 }
 
 int CSaneDevice::CancelReaderLocked() {
-    if (!m_reader || m_reader->Cancel())
+    if (!m_reader)
+        return ZSC_OK;
+    const CSaneSheetReader::CancelOutcome outcome = m_reader->Cancel();
+    if (outcome == CSaneSheetReader::CancelOutcome::Done)
         return ZSC_OK;
     m_peakBuffered = std::max(m_peakBuffered, m_reader->PeakQueued());
-    (void)m_reader.release(); // still inside the backend: it is never freed
-    m_sane = nullptr;
+    if (outcome == CSaneSheetReader::CancelOutcome::Lost) {
+        (void)m_reader.release(); // still inside the backend: it is never freed
+    } else {
+        m_reader.reset(); // back from a host process that was killed
+        m_backend->Close();
+    }
+    m_backend.reset();
     m_goneHandles.insert(m_handles.begin(), m_handles.end());
     m_handles.clear();
     m_lockOwner = 0;
@@ -529,9 +531,9 @@ void CSaneDevice::CloseSaneLocked() {
     if (m_reader)
         m_peakBuffered = std::max(m_peakBuffered, m_reader->PeakQueued());
     m_reader.reset();
-    if (m_sane)
-        sane_close(m_sane); // the reader's cancel has ended whatever the device was doing
-    m_sane = nullptr;
+    if (m_backend)
+        m_backend->Close(); // the reader's cancel has ended whatever the device was doing
+    m_backend.reset();
     m_handles.clear();
     m_lockOwner = 0;
     m_state = State::Idle;
@@ -546,20 +548,28 @@ int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
         return ZSC_ERR_INVALIDPARAMETER;
     m_openedName = saneName;
     m_openFailure = praxssane::OpenFailure::None;
-    if (!EnsureInitLocked()) {
-        m_openFailure = praxssane::OpenFailure::NotFound;
-        return ZSC_ERR_ETC;
+    if (m_backend && m_backend->Gone()) {
+        // The device's host process has died: its handles are dead, the device opens afresh.
+        m_goneHandles.insert(m_handles.begin(), m_handles.end());
+        CloseSaneLocked();
     }
-    if (m_sane && m_saneName != saneName) {
+    if (m_backend && m_saneName != saneName) {
         if (!m_handles.empty()) {
             m_openFailure = praxssane::OpenFailure::Busy;
             return ZSC_ERR_ETC;
         }
         CloseSaneLocked();
     }
-    if (!m_sane) {
-        SANE_Handle h = nullptr;
-        const SANE_Status s = sane_open(saneName.c_str(), &h);
+    if (!m_backend) {
+        std::shared_ptr<CSaneBackend> backend = CSaneBackend::Create();
+        SANE_Int version = 0;
+        if (backend->Init(&version) != SANE_STATUS_GOOD) {
+            backend->Close();
+            m_openFailure = praxssane::OpenFailure::NotFound;
+            return ZSC_ERR_ETC;
+        }
+        m_revision = RevisionOf(version);
+        const SANE_Status s = backend->Open(saneName);
         if (s != SANE_STATUS_GOOD) {
             if (s == SANE_STATUS_ACCESS_DENIED) {
                 m_openFailure = praxssane::OpenFailure::AccessDenied;
@@ -568,26 +578,26 @@ int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
             } else {
                 // Listed but refused: most often the device node is not the user's to open.
                 m_openFailure = praxssane::OpenFailure::NotFound;
-                const SANE_Device** list = nullptr;
-                if (sane_get_devices(&list, SANE_FALSE) == SANE_STATUS_GOOD && list)
-                    for (const SANE_Device** d = list; *d; ++d)
-                        if ((*d)->name && saneName == (*d)->name)
+                std::vector<praxssane::DeviceEntry> list;
+                if (backend->GetDevices(&list, false) == SANE_STATUS_GOOD)
+                    for (const praxssane::DeviceEntry& d : list)
+                        if (d.name == saneName)
                             m_openFailure = praxssane::OpenFailure::AccessDenied;
             }
+            backend->Close();
             return ZSC_ERR_ETC;
         }
-        m_sane = h;
+        m_backend = backend;
         m_saneName = saneName;
-        m_reader = std::make_unique<CSaneSheetReader>(m_sane);
+        m_reader = std::make_unique<CSaneSheetReader>(m_backend);
         m_vendor = L"SANE";
         m_model = Wide(saneName.c_str());
-        const SANE_Device** list = nullptr;
-        if (sane_get_devices(&list, SANE_TRUE) == SANE_STATUS_GOOD && list) {
-            for (const SANE_Device** d = list; *d; ++d) {
-                const std::string name = (*d)->name ? (*d)->name : "";
-                if (name == saneName || name.rfind(saneName + ":", 0) == 0) {
-                    m_vendor = Wide((*d)->vendor);
-                    m_model = Wide((*d)->model);
+        std::vector<praxssane::DeviceEntry> list;
+        if (m_backend->GetDevices(&list, true) == SANE_STATUS_GOOD) {
+            for (const praxssane::DeviceEntry& d : list) {
+                if (d.name == saneName || d.name.rfind(saneName + ":", 0) == 0) {
+                    m_vendor = Wide(d.vendor.c_str());
+                    m_model = Wide(d.model.c_str());
                     break;
                 }
             }
@@ -1083,27 +1093,25 @@ std::string CSaneDevice::StoredChoice() {
 bool CSaneDevice::ListDevices(std::vector<praxssane::DeviceEntry>* devices, std::string* error) {
     std::lock_guard<std::mutex> lock(m_mutex);
     devices->clear();
-    if (!EnsureInitLocked()) {
-        if (error)
-            *error = "SANE could not be started";
-        return false;
+    // The open device's backend answers; else one for the look-up alone.
+    std::shared_ptr<CSaneBackend> backend = m_backend;
+    const bool ownBackend = !backend || backend->Gone();
+    if (ownBackend) {
+        backend = CSaneBackend::Create();
+        SANE_Int version = 0;
+        if (backend->Init(&version) != SANE_STATUS_GOOD) {
+            backend->Close();
+            if (error)
+                *error = "SANE could not be started";
+            return false;
+        }
     }
-    const SANE_Device** list = nullptr;
-    const SANE_Status s = sane_get_devices(&list, SANE_FALSE);
-    if (s != SANE_STATUS_GOOD) {
-        if (error)
-            *error = sane_strstatus(s);
-        return false;
-    }
-    for (const SANE_Device** d = list; d && *d; ++d) {
-        praxssane::DeviceEntry e;
-        e.name = (*d)->name ? (*d)->name : "";
-        e.vendor = (*d)->vendor ? (*d)->vendor : "";
-        e.model = (*d)->model ? (*d)->model : "";
-        e.type = (*d)->type ? (*d)->type : "";
-        devices->push_back(e);
-    }
-    return true;
+    const SANE_Status s = backend->GetDevices(devices, false);
+    if (s != SANE_STATUS_GOOD && error)
+        *error = backend->StatusText(s);
+    if (ownBackend)
+        backend->Close();
+    return s == SANE_STATUS_GOOD;
 }
 
 praxssane::OpenFailure CSaneDevice::LastOpenFailure() {
@@ -1128,7 +1136,7 @@ void CSaneDevice::SetBackendOption(const std::string& name, const std::string& v
 
 void CSaneDevice::ClearBackendOptions() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (m_sane && !m_started)
+    if (m_backend && !m_started)
         for (TestOption& t : m_testOptions)
             if (t.applied)
                 SetFromText(FindOption(t.name.c_str()), t.original);
@@ -1149,4 +1157,9 @@ bool CSaneDevice::FeederEmpty() {
 size_t CSaneDevice::PeakBufferedBytes() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return std::max(m_peakBuffered, m_reader ? m_reader->PeakQueued() : size_t(0));
+}
+
+int CSaneDevice::HostProcessId() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_backend ? m_backend->ProcessId() : 0;
 }

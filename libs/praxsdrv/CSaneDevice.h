@@ -5,6 +5,7 @@
 // start at kFirstHandle, so that the driver functions know which device a handle belongs to.
 // The mapping between the driver's records and SANE is described in SANE.md.
 
+#include "praxsdrv/CSaneBackend.h"
 #include "praxsdrv/CSaneNames.h"
 #include "praxsdrv/CSaneSheetReader.h"
 #include "praxsdrv/PraxsSaneControl.h"
@@ -60,6 +61,7 @@ public:
     int SheetsStarted();
     bool FeederEmpty();
     size_t PeakBufferedBytes();
+    int HostProcessId();
 
     // Bits 12-13 of the action record's flag word: the source. 0 takes the feeder where the device
     // has one, else the flatbed.
@@ -78,7 +80,8 @@ private:
         std::string original;
     };
 
-    bool EnsureInitLocked();
+    // The information record's revision: the SANE library's version, four characters.
+    static std::wstring RevisionOf(SANE_Int version);
     int CheckHandle(int handle, bool needLock);
     int Fail(int result, int sense = 0);
     int Done(int result);
@@ -116,12 +119,11 @@ private:
     SaneSource WantedSourceLocked() const;
 
     std::mutex m_mutex;
-    bool m_inited = false;
     std::string m_stored;
     praxssane::OpenFailure m_openFailure = praxssane::OpenFailure::None;
     std::string m_openedName;
 
-    SANE_Handle m_sane = nullptr;
+    std::shared_ptr<CSaneBackend> m_backend; // of the open device
     std::string m_saneName;
     std::unique_ptr<CSaneSheetReader> m_reader;
     std::set<int> m_handles;

@@ -113,8 +113,8 @@ private:
 
 } // namespace
 
-CSaneSheetReader::CSaneSheetReader(SANE_Handle handle, size_t capacity)
-    : m_handle(handle), m_capacity(std::max<size_t>(capacity, 65536)) {
+CSaneSheetReader::CSaneSheetReader(std::shared_ptr<CSaneBackend> backend, size_t capacity)
+    : m_backend(std::move(backend)), m_capacity(std::max<size_t>(capacity, 65536)) {
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -222,11 +222,11 @@ int CSaneSheetReader::Take(uint8_t* buffer, int length, int ms, bool* pageEnd) {
     return done;
 }
 
-bool CSaneSheetReader::Cancel() {
+CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_lost)
-            return false;
+            return CancelOutcome::Lost;
         m_cancel = true;
     }
     m_changed.notify_all();
@@ -250,8 +250,8 @@ bool CSaneSheetReader::Cancel() {
         bool done = false;
     };
     const auto call = std::make_shared<Call>();
-    std::thread([call, handle = m_handle] {
-        sane_cancel(handle);
+    std::thread([call, backend = m_backend] {
+        backend->Cancel();
         std::lock_guard<std::mutex> lock(call->mutex);
         call->done = true;
         call->returned.notify_all();
@@ -261,12 +261,28 @@ bool CSaneSheetReader::Cancel() {
         std::unique_lock<std::mutex> lock(call->mutex);
         cancelReturned = call->returned.wait_until(lock, deadline, [&] { return call->done; });
     }
+    const auto readerBack = [&] {
+        return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer;
+    };
     std::unique_lock<std::mutex> lock(m_mutex);
-    if (!cancelReturned || !m_changed.wait_until(lock, deadline, [&] {
-            return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer;
-        })) {
-        // The device keeps the reader or the cancel: it is not waited for again, and nothing more
-        // is handed out. A handle whose sane_cancel never returned is never closed.
+    if (!cancelReturned || !m_changed.wait_until(lock, deadline, readerBack)) {
+        // The device keeps the reader or the cancel. A host process is killed: its pipes end, and
+        // the reader comes back at once with an I/O error.
+        lock.unlock();
+        const bool killed = m_backend->Abandon();
+        lock.lock();
+        if (killed && m_changed.wait_for(lock, std::chrono::milliseconds(kAbandonWaitMs), readerBack)) {
+            m_queue.clear();
+            m_queueFront = 0;
+            m_queued = 0;
+            m_phase = Phase::Failed;
+            m_status = SANE_STATUS_IO_ERROR;
+            m_cancel = false;
+            m_changed.notify_all();
+            return CancelOutcome::DeviceGone;
+        }
+        // It is not waited for again, and nothing more is handed out. A device whose sane_cancel
+        // never returned is never closed.
         m_lost = true;
         m_keepHandle = !cancelReturned;
         m_queue.clear();
@@ -274,14 +290,14 @@ bool CSaneSheetReader::Cancel() {
         m_phase = Phase::Failed;
         m_status = SANE_STATUS_IO_ERROR;
         m_changed.notify_all();
-        return false;
+        return CancelOutcome::Lost;
     }
     m_queue.clear();
     m_queueFront = 0;
     m_queued = 0;
     m_phase = Phase::Idle;
     m_cancel = false;
-    return true;
+    return CancelOutcome::Done;
 }
 
 bool CSaneSheetReader::Push(const uint8_t* data, size_t n) {
@@ -320,7 +336,7 @@ void CSaneSheetReader::Run() {
             // Back from a device its owner gave up on: the handle is closed here, as nobody else
             // holds it any more. The reader itself is never freed.
             if (!m_keepHandle)
-                sane_close(m_handle);
+                m_backend->Close();
             return;
         }
     }
@@ -334,8 +350,8 @@ SANE_Status CSaneSheetReader::ReadFrame(const SANE_Parameters& params,
     size_t have = 0;
     int lines = 0;
     for (;;) {
-        SANE_Int n = 0;
-        const SANE_Status s = sane_read(m_handle, block.data(), SANE_Int(block.size()), &n);
+        int n = 0;
+        const SANE_Status s = m_backend->Read(block.data(), int(block.size()), &n);
         if (s != SANE_STATUS_GOOD)
             return s;
         // sane_read may hand out fewer bytes than asked, and lines in any pieces.
@@ -368,23 +384,23 @@ SANE_Status CSaneSheetReader::ReadFrame(const SANE_Parameters& params,
 SANE_Status CSaneSheetReader::DropRestOfFrame(std::vector<uint8_t>& block) {
     // Read on to the frame's end (or until sane_cancel ends the read), keeping nothing.
     for (;;) {
-        SANE_Int n = 0;
-        if (sane_read(m_handle, block.data(), SANE_Int(block.size()), &n) != SANE_STATUS_GOOD)
+        int n = 0;
+        if (m_backend->Read(block.data(), int(block.size()), &n) != SANE_STATUS_GOOD)
             return SANE_STATUS_CANCELLED;
     }
 }
 
 void CSaneSheetReader::ReadSheet(const Request& request) {
-    SANE_Status s = sane_start(m_handle);
+    SANE_Status s = m_backend->Start();
     if (s != SANE_STATUS_GOOD) {
-        sane_cancel(m_handle);
+        m_backend->Cancel();
         Finish(s == SANE_STATUS_NO_DOCS ? Phase::NoDocs : Phase::Failed, s);
         return;
     }
     SANE_Parameters p{};
-    s = sane_get_parameters(m_handle, &p);
+    s = m_backend->GetParameters(&p);
     if (s != SANE_STATUS_GOOD) {
-        sane_cancel(m_handle);
+        m_backend->Cancel();
         Finish(Phase::Failed, s);
         return;
     }
@@ -467,9 +483,9 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
             lines = std::max(lines, row);
             if (end != SANE_STATUS_EOF || p.last_frame)
                 break;
-            end = sane_start(m_handle);
+            end = m_backend->Start();
             if (end == SANE_STATUS_GOOD)
-                end = sane_get_parameters(m_handle, &p);
+                end = m_backend->GetParameters(&p);
             if (end != SANE_STATUS_GOOD)
                 break;
         }
@@ -523,6 +539,6 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
     }
     if (cancelled)
         HeldByTheDevice();
-    sane_cancel(m_handle);
+    m_backend->Cancel();
     Finish(cancelled ? Phase::Idle : Phase::Failed, cancelled ? SANE_STATUS_CANCELLED : end);
 }

@@ -4,12 +4,14 @@
 // for it) and queues the bytes in a bounded buffer that the driver functions hand out. A full
 // buffer holds the reader back; a cancel (sane_cancel) wakes it wherever it waits.
 
+#include "praxsdrv/CSaneBackend.h"
 #include "praxsdrv/CSaneLineConverter.h"
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sane/sane.h>
 #include <thread>
@@ -40,7 +42,7 @@ public:
         int64_t totalBytes = 0; // 0 while not known
     };
 
-    explicit CSaneSheetReader(SANE_Handle handle, size_t capacity = kDefaultCapacity);
+    explicit CSaneSheetReader(std::shared_ptr<CSaneBackend> backend, size_t capacity = kDefaultCapacity);
     ~CSaneSheetReader();
     CSaneSheetReader(const CSaneSheetReader&) = delete;
     CSaneSheetReader& operator=(const CSaneSheetReader&) = delete;
@@ -58,17 +60,25 @@ public:
     // Waits at most `ms` for them; answers the bytes copied (0 when not yet) and whether the page
     // ended with them.
     int Take(uint8_t* buffer, int length, int ms, bool* pageEnd);
-    // sane_cancel, then waits for the reader to give the sheet up; queued bytes are dropped. False
-    // when the device has not let go of the reader within the deadline (it hangs in sane_start,
-    // sane_read or sane_cancel itself): the reader is then lost. It closes the SANE handle itself
-    // if the backend ever comes back, so its owner must give up the handle and must not destroy
-    // the reader.
-    bool Cancel();
+    enum class CancelOutcome {
+        Done,       // the sheet is given up; the reader waits for the next one
+        DeviceGone, // the device missed the deadline and its host process was killed: the reader
+                    // is back, but the device must be given up
+        Lost,       // the device keeps the reader (a backend in this process, which cannot be
+                    // killed): the reader closes the device itself if the backend ever comes back,
+                    // so its owner must give the device up and must not destroy the reader
+    };
+    // sane_cancel, then waits for the reader to give the sheet up; queued bytes are dropped. A
+    // device that has not let go of the reader within the deadline (it hangs in sane_start,
+    // sane_read or sane_cancel itself) is abandoned.
+    CancelOutcome Cancel();
     // How long Cancel waits for the device to let go of the reader.
     static constexpr int kDefaultCancelDeadlineMs = 10000;
     // How long Cancel lets a sheet being read run on to its end before it cuts it short (at most
     // half the deadline).
     static constexpr int kDrainMs = 2000;
+    // How long Cancel waits for the reader to come back once the device's host process is killed.
+    static constexpr int kAbandonWaitMs = 1000;
     // Test-only: a shorter deadline (0: the default); and a backend that, once cancelled, keeps
     // the reader inside sane_read until released.
     static void SetCancelDeadlineForTest(int ms);
@@ -88,7 +98,7 @@ private:
     bool Push(const uint8_t* data, size_t n);
     void Finish(Phase phase, SANE_Status status);
 
-    SANE_Handle m_handle;
+    std::shared_ptr<CSaneBackend> m_backend;
     size_t m_capacity;
 
     std::mutex m_mutex;
@@ -97,7 +107,7 @@ private:
     bool m_requested = false;
     bool m_cancel = false;
     bool m_lost = false;       // Cancel gave up waiting: the reader closes the handle when it comes back
-    bool m_keepHandle = false; // ... unless sane_cancel itself never returned
+    bool m_keepHandle = false; // ... unless its sane_cancel never returned
     Request m_request;
     Phase m_phase = Phase::Idle;
     bool m_sheetStarted = false;

@@ -47,5 +47,8 @@ size_t PeakBufferedBytes();
 // test backend itself always comes back).
 void SetCancelDeadline(int ms);
 void HoldReaderAfterCancel(bool hold);
+// Test-only: the process id of the SANE host process of the open device (0: none, or the backend
+// runs in this process under PRAXSDRV_SANE_INPROCESS=1).
+int HostProcessId();
 
 } // namespace praxssane

@@ -397,4 +397,8 @@ void HoldReaderAfterCancel(bool hold) {
     CSaneSheetReader::HoldAfterCancelForTest(hold);
 }
 
+int HostProcessId() {
+    return CSaneDevice::Instance().HostProcessId();
+}
+
 } // namespace praxssane

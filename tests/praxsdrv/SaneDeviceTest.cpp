@@ -9,15 +9,22 @@
 #include "praxsdrv/praxsdrv.h"
 #include "support/SaneTestBackend.h"
 
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
 #include <csetjmp>
+#include <csignal>
 #include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
 #include <jpeglib.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -454,6 +461,194 @@ TEST_F(SaneDevice, DeviceThatKeepsTheReaderAfterACancelIsClosedNotWaitedFor) {
     ASSERT_TRUE(reopened);
     ASSERT_EQ(zscLockEx(handle, 1000, 1), ZSC_OK);
     EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
+}
+
+// ----- the SANE host process
+
+// A process as /proc tells it: whether there is one, its state letter, its parent and its name.
+struct ProcEntry {
+    bool exists = false;
+    char state = 0;
+    int parent = 0;
+    std::string name;
+};
+
+ProcEntry ReadProc(int pid) {
+    ProcEntry e;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text))
+        return e;
+    const size_t open = text.find('('), close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 > text.size())
+        return e;
+    e.exists = true;
+    e.name = text.substr(open + 1, close - open - 1);
+    e.state = text[close + 2];
+    e.parent = std::atoi(text.c_str() + close + 4);
+    return e;
+}
+
+// Host processes this process started that are still there, running or not yet reaped.
+std::vector<int> HostsLeft() {
+    std::vector<int> left;
+    DIR* dir = opendir("/proc");
+    if (!dir)
+        return left;
+    while (dirent* d = readdir(dir)) {
+        const int pid = std::atoi(d->d_name);
+        if (pid <= 0)
+            continue;
+        const ProcEntry e = ReadProc(pid);
+        if (e.exists && e.parent == int(getpid()) && e.name == "praxsane-host")
+            left.push_back(pid);
+    }
+    closedir(dir);
+    return left;
+}
+
+bool Runs(int pid) {
+    const ProcEntry e = ReadProc(pid);
+    return e.exists && e.state != 'Z' && e.state != 'X';
+}
+
+class SaneDeviceHost : public SaneDevice {
+protected:
+    void SetUp() override {
+        SaneDevice::SetUp();
+        if (qEnvironmentVariableIsSet("PRAXSDRV_SANE_INPROCESS"))
+            GTEST_SKIP() << "the backend runs in this process (PRAXSDRV_SANE_INPROCESS)";
+    }
+
+    // Reads the sheet on until the device answers something other than "not yet" or the end of a
+    // band; answers that.
+    int ReadUntilAnswer() {
+        std::vector<uint8_t> buffer(30000);
+        for (int polls = 0; polls < 4000; ++polls) {
+            int length = int(buffer.size());
+            const int r = zscRead(handle, buffer.data(), &length);
+            if (r != ZSC_READY && r != ZSC_OK)
+                return r;
+        }
+        return ZSC_READY;
+    }
+
+    // After the device was given up: its handle is dead, closing it is clean, no host is left,
+    // and the next open starts a new host whose sheet reads whole.
+    void ExpectGivenUpAndOpensAgain(int oldHost) {
+        EXPECT_EQ(zscClose(&handle), ZSC_OK);
+        EXPECT_FALSE(ReadProc(oldHost).exists) << "the killed host was not reaped";
+        EXPECT_EQ(HostsLeft(), std::vector<int>());
+        praxssane::SetCancelDeadline(0);
+        praxssane::ClearBackendOptions();
+        OpenAndLock();
+        const int host = praxssane::HostProcessId();
+        EXPECT_GT(host, 0);
+        EXPECT_NE(host, oldHost);
+        EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
+    }
+};
+
+TEST_F(SaneDeviceHost, BackendRunsInAHostProcessThatEndsWithTheDevice) {
+    // Every way of starting a host leaves none behind: a device opened, read and closed; a device
+    // list; an open of a device that is not there.
+    OpenAndLock();
+    const int host = praxssane::HostProcessId();
+    ASSERT_GT(host, 0);
+    EXPECT_NE(host, int(getpid()));
+    EXPECT_EQ(ReadProc(host).name, "praxsane-host");
+    EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
+    EXPECT_EQ(zscUnLock(handle, 1000), ZSC_OK);
+    EXPECT_EQ(zscClose(&handle), ZSC_OK);
+    EXPECT_EQ(praxssane::HostProcessId(), 0);
+    EXPECT_FALSE(ReadProc(host).exists);
+    EXPECT_EQ(HostsLeft(), std::vector<int>());
+
+    std::vector<praxssane::DeviceEntry> devices;
+    std::string error;
+    EXPECT_TRUE(praxssane::ListDevices(&devices, &error)) << error;
+    EXPECT_EQ(devices.size(), 2u);
+    EXPECT_EQ(HostsLeft(), std::vector<int>());
+
+    sanetest::DriveDevice("test:7");
+    int h = 0;
+    EXPECT_EQ(zscOpenMulti(kNames, 3, 0, 1, nullptr, &h), ZSC_ERR_ETC);
+    EXPECT_EQ(praxssane::LastOpenFailure(), praxssane::OpenFailure::NotFound);
+    EXPECT_EQ(HostsLeft(), std::vector<int>());
+}
+
+TEST_F(SaneDeviceHost, HostKilledInTheMiddleOfASheetEndsItAsADeviceFailure) {
+    ASSERT_NO_FATAL_FAILURE(StartSlowSheet());
+    const int host = praxssane::HostProcessId();
+    ASSERT_GT(host, 0);
+    ASSERT_EQ(kill(host, SIGKILL), 0);
+    EXPECT_EQ(ReadUntilAnswer(), ZSC_ERR_IIT_ILLEGALREQUST);
+    int last = 0;
+    EXPECT_EQ(zscGetIITLastError(handle, &last), ZSC_SENSE_COMMUNICATION_FAILURE);
+    // The session ends as the engine ends it after a device failure.
+    EXPECT_EQ(zscScanCancel(handle, 0), ZSC_OK);
+    EXPECT_EQ(zscUnLock(handle, 1000), ZSC_OK);
+    ExpectGivenUpAndOpensAgain(host);
+}
+
+TEST_F(SaneDeviceHost, HostThatStopsAnsweringIsKilledAtTheCancelDeadline) {
+    praxssane::SetCancelDeadline(600);
+    ASSERT_NO_FATAL_FAILURE(StartSlowSheet());
+    const int host = praxssane::HostProcessId();
+    ASSERT_GT(host, 0);
+    ASSERT_EQ(kill(host, SIGSTOP), 0);
+    // The cancel answers the device failure instead of waiting for the host; the device is closed
+    // for the program and the host is gone.
+    EXPECT_EQ(zscScanCancel(handle, 0), ZSC_ERR_IIT_ILLEGALREQUST);
+    int last = 0;
+    EXPECT_EQ(zscGetIITLastError(handle, &last), ZSC_SENSE_COMMUNICATION_FAILURE);
+    EXPECT_FALSE(Runs(host));
+    std::vector<uint8_t> buffer(30000);
+    int length = int(buffer.size());
+    EXPECT_EQ(zscRead(handle, buffer.data(), &length), ZSC_ERR_INVALIDHANDLE);
+    ExpectGivenUpAndOpensAgain(host);
+}
+
+// Run only as the child of the case below (VELMORA_SANE_HOST_CHILD set): opens the device, tells
+// its host's process id and waits to be killed.
+TEST_F(SaneDeviceHost, ChildThatOpensTheDeviceAndWaits) {
+    if (!qEnvironmentVariableIsSet("VELMORA_SANE_HOST_CHILD"))
+        GTEST_SKIP() << "runs as the child of HostEndsWithTheProgram only";
+    OpenAndLock();
+    std::printf("host %d\n", praxssane::HostProcessId());
+    std::fflush(stdout);
+    std::this_thread::sleep_for(std::chrono::seconds(60));
+}
+
+TEST_F(SaneDeviceHost, HostEndsWithTheProgram) {
+    // A program killed while its device is open leaves no host behind.
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_SANE_HOST_CHILD", "1");
+    child.setProcessEnvironment(env);
+    child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
+                {"--gtest_filter=SaneDeviceHost.ChildThatOpensTheDeviceAndWaits"});
+    ASSERT_TRUE(child.waitForStarted(10000));
+    int host = 0;
+    QByteArray out;
+    for (int i = 0; i < 300 && host == 0; ++i) {
+        child.waitForReadyRead(100);
+        out += child.readAllStandardOutput();
+        const int at = out.indexOf("host ");
+        if (at >= 0 && out.indexOf('\n', at) > at)
+            host = out.mid(at + 5, out.indexOf('\n', at) - at - 5).toInt();
+    }
+    ASSERT_GT(host, 0) << out.constData();
+    ASSERT_TRUE(Runs(host));
+    child.kill();
+    child.waitForFinished(10000);
+    bool ended = false;
+    for (int i = 0; i < 500 && !ended; ++i) {
+        ended = !Runs(host);
+        if (!ended)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(ended) << "the host outlived its program";
 }
 
 TEST_F(SaneDevice, RedBlackIsRefused) {

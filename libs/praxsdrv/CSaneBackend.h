@@ -1,0 +1,50 @@
+#pragma once
+// The SANE calls of one device, behind one interface: sane_init, the device list, sane_open and
+// sane_close, the options, sane_start, sane_get_parameters, sane_read and sane_cancel. Two kinds:
+// the backend loaded into this process (CSaneInProcess), and a host process of its own that loads
+// it (CSaneHostClient), the default, so that a backend that hangs or crashes costs a killed
+// process instead of the program. PRAXSDRV_SANE_INPROCESS=1 keeps the backend in this process.
+//
+// One object drives at most one open device. Start, GetParameters after a start, and Read belong to
+// the reader thread; Cancel may come from any thread at any time, as SANE allows; Abandon too.
+
+#include "praxsdrv/PraxsSaneControl.h"
+
+#include <cstdint>
+#include <memory>
+#include <sane/sane.h>
+#include <string>
+#include <vector>
+
+class CSaneBackend {
+public:
+    virtual ~CSaneBackend();
+
+    // The kind the program uses: the host process, or this process under PRAXSDRV_SANE_INPROCESS=1.
+    static std::shared_ptr<CSaneBackend> Create();
+    static bool InProcessChosen();
+
+    // sane_init; *version the library's version code.
+    virtual SANE_Status Init(SANE_Int* version) = 0;
+    virtual SANE_Status GetDevices(std::vector<praxssane::DeviceEntry>* devices, bool localOnly) = 0;
+    virtual SANE_Status Open(const std::string& name) = 0;
+    // sane_close of an open device; a host process ends with it (sane_exit, killed after a short
+    // grace period when it does not end by itself).
+    virtual void Close() = 0;
+    // The descriptor of option `index`, nullptr past the last. Stays valid until Close.
+    virtual const SANE_Option_Descriptor* OptionDescriptor(int index) = 0;
+    virtual SANE_Status ControlOption(int index, SANE_Action action, void* value, SANE_Int* info) = 0;
+    virtual SANE_Status GetParameters(SANE_Parameters* params) = 0;
+    virtual SANE_Status Start() = 0;
+    virtual SANE_Status Read(uint8_t* data, int maxLength, int* length) = 0;
+    virtual void Cancel() = 0;
+    virtual std::string StatusText(SANE_Status status) = 0;
+    // The device has stopped answering: a host process is killed and reaped, after which every
+    // call answers SANE_STATUS_IO_ERROR at once; answers true then. A backend in this process
+    // cannot be stopped: false.
+    virtual bool Abandon() = 0;
+    // The host process has gone (killed, crashed or abandoned).
+    virtual bool Gone() = 0;
+    // The host's process id (0: none, or a backend in this process).
+    virtual int ProcessId() = 0;
+};

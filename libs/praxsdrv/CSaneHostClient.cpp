@@ -1,0 +1,453 @@
+#include "praxsdrv/CSaneHostClient.h"
+
+#include "praxsdrv/CSaneWire.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+struct CSaneHostClient::Option {
+    SANE_Option_Descriptor d{};
+    std::string name, title, desc;
+    bool hasName = false, hasTitle = false, hasDesc = false;
+    std::vector<std::string> strings;
+    std::vector<SANE_String_Const> stringPointers;
+    std::vector<SANE_Word> words;
+    SANE_Range range{};
+};
+
+struct CSaneHostClient::Descriptors {
+    std::vector<Option> options;
+};
+
+namespace {
+void LocateThisLibrary() {}
+} // namespace
+
+CSaneHostClient::CSaneHostClient() = default;
+
+CSaneHostClient::~CSaneHostClient() {
+    KillAndReap();
+    if (m_control >= 0)
+        close(m_control);
+    if (m_data >= 0)
+        close(m_data);
+}
+
+std::string CSaneHostClient::HostProgramPath() {
+    Dl_info info{};
+    std::string folder = ".";
+    if (dladdr(reinterpret_cast<void*>(&LocateThisLibrary), &info) && info.dli_fname) {
+        folder = info.dli_fname;
+        const size_t slash = folder.rfind('/');
+        folder = slash == std::string::npos ? std::string(".") : folder.substr(0, slash);
+    }
+    return folder + "/tools/praxsane-host";
+}
+
+bool CSaneHostClient::Spawn() {
+    if (m_pid > 0)
+        return !m_gone;
+    int sv[2], pd[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return false;
+    if (pipe2(pd, O_CLOEXEC) != 0) {
+        close(sv[0]);
+        close(sv[1]);
+        return false;
+    }
+    // Image data goes through in blocks of up to 1 MiB: a pipe that holds one block.
+    fcntl(pd[1], F_SETPIPE_SZ, CSaneWire::kBlockBytes);
+    // The host's ends are moved above the numbers they get in the host, so that the copies onto
+    // 3 and 4 never meet them.
+    const int childControl = fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
+    const int childData = fcntl(pd[1], F_DUPFD_CLOEXEC, 10);
+    close(sv[1]);
+    close(pd[1]);
+    const std::string path = HostProgramPath();
+    const std::string parent = std::to_string(getpid());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, childControl, CSaneWire::kControlFd);
+    posix_spawn_file_actions_adddup2(&actions, childData, CSaneWire::kDataFd);
+    char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(parent.c_str()), nullptr};
+    pid_t pid = 0;
+    const int err = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(childControl);
+    close(childData);
+    if (err != 0) {
+        std::fprintf(stderr, "praxsdrv: cannot start %s: %s\n", path.c_str(), std::strerror(err));
+        close(sv[0]);
+        close(pd[0]);
+        m_gone = true;
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(m_processMutex);
+    m_pid = pid;
+    m_control = sv[0];
+    m_data = pd[0];
+    return true;
+}
+
+void CSaneHostClient::KillAndReap() {
+    m_gone = true;
+    std::lock_guard<std::mutex> lock(m_processMutex);
+    if (m_pid <= 0 || m_reaped)
+        return;
+    kill(m_pid, SIGKILL);
+    while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    m_reaped = true;
+    // A call that waits for an answer ends now; the data pipe ends with the host.
+    shutdown(m_control, SHUT_RDWR);
+}
+
+bool CSaneHostClient::Abandon() {
+    KillAndReap();
+    return true;
+}
+
+int CSaneHostClient::ProcessId() {
+    std::lock_guard<std::mutex> lock(m_processMutex);
+    return m_pid > 0 && !m_reaped ? int(m_pid) : 0;
+}
+
+bool CSaneHostClient::Call(const CSaneWire& request, CSaneWire* answer) {
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    if (m_gone)
+        return false;
+    if (!request.Send(m_control) || !answer->Receive(m_control)) {
+        KillAndReap();
+        return false;
+    }
+    return true;
+}
+
+SANE_Status CSaneHostClient::Init(SANE_Int* version) {
+    *version = 0;
+    if (!Spawn())
+        return SANE_STATUS_IO_ERROR;
+    CSaneWire request, answer;
+    request.PutInt(CSaneWire::kInit);
+    int32_t status = 0, v = 0;
+    if (!Call(request, &answer) || !answer.GetInt(&status) || !answer.GetInt(&v))
+        return SANE_STATUS_IO_ERROR;
+    *version = v;
+    return SANE_Status(status);
+}
+
+SANE_Status CSaneHostClient::GetDevices(std::vector<praxssane::DeviceEntry>* devices, bool localOnly) {
+    devices->clear();
+    CSaneWire request, answer;
+    request.PutInt(CSaneWire::kGetDevices);
+    request.PutInt(localOnly ? 1 : 0);
+    int32_t status = 0, n = 0;
+    if (!Call(request, &answer) || !answer.GetInt(&status) || !answer.GetInt(&n))
+        return SANE_STATUS_IO_ERROR;
+    for (int32_t i = 0; i < n; ++i) {
+        praxssane::DeviceEntry e;
+        if (!answer.GetString(&e.name) || !answer.GetString(&e.vendor) || !answer.GetString(&e.model) ||
+            !answer.GetString(&e.type))
+            return SANE_STATUS_IO_ERROR;
+        devices->push_back(e);
+    }
+    return SANE_Status(status);
+}
+
+SANE_Status CSaneHostClient::Open(const std::string& name) {
+    CSaneWire request, answer;
+    request.PutInt(CSaneWire::kOpen);
+    request.PutString(name.c_str());
+    int32_t status = 0;
+    if (!Call(request, &answer) || !answer.GetInt(&status))
+        return SANE_STATUS_IO_ERROR;
+    m_open = status == SANE_STATUS_GOOD;
+    m_descriptorsValid = false;
+    return SANE_Status(status);
+}
+
+void CSaneHostClient::Close() {
+    m_open = false;
+    if (m_pid <= 0)
+        return;
+    // The host closes the device, lets SANE go and ends. A call still waiting on a host that does
+    // not answer keeps the control socket: the host is then killed at once.
+    if (!m_gone && m_callMutex.try_lock()) {
+        CSaneWire request;
+        request.PutInt(CSaneWire::kExit);
+        request.Send(m_control);
+        shutdown(m_control, SHUT_WR);
+        m_callMutex.unlock();
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseGraceMs);
+        std::lock_guard<std::mutex> lock(m_processMutex);
+        while (!m_reaped) {
+            const pid_t r = waitpid(m_pid, nullptr, WNOHANG);
+            if (r == m_pid || (r < 0 && errno == ECHILD))
+                m_reaped = true;
+            else if (std::chrono::steady_clock::now() >= until)
+                break;
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    KillAndReap();
+}
+
+bool CSaneHostClient::LoadDescriptors() {
+    CSaneWire request, answer;
+    request.PutInt(CSaneWire::kDescriptors);
+    int32_t n = 0;
+    if (!Call(request, &answer) || !answer.GetInt(&n) || n < 0)
+        return false;
+    auto generation = std::make_unique<Descriptors>();
+    generation->options.resize(size_t(n));
+    for (Option& o : generation->options) {
+        int32_t type = 0, unit = 0, size = 0, cap = 0, constraint = 0;
+        if (!answer.GetString(&o.name, &o.hasName) || !answer.GetString(&o.title, &o.hasTitle) ||
+            !answer.GetString(&o.desc, &o.hasDesc) || !answer.GetInt(&type) || !answer.GetInt(&unit) ||
+            !answer.GetInt(&size) || !answer.GetInt(&cap) || !answer.GetInt(&constraint))
+            return false;
+        o.d.type = SANE_Value_Type(type);
+        o.d.unit = SANE_Unit(unit);
+        o.d.size = size;
+        o.d.cap = cap;
+        o.d.constraint_type = SANE_Constraint_Type(constraint);
+        int32_t count = 0;
+        switch (o.d.constraint_type) {
+        case SANE_CONSTRAINT_STRING_LIST:
+            if (!answer.GetInt(&count) || count < 0)
+                return false;
+            o.strings.resize(size_t(count));
+            for (std::string& s : o.strings)
+                if (!answer.GetString(&s))
+                    return false;
+            break;
+        case SANE_CONSTRAINT_WORD_LIST:
+            if (!answer.GetInt(&count) || count < 0)
+                return false;
+            o.words.resize(size_t(count) + 1);
+            o.words[0] = count;
+            for (int32_t i = 1; i <= count; ++i)
+                if (!answer.GetInt(&o.words[size_t(i)]))
+                    return false;
+            break;
+        case SANE_CONSTRAINT_RANGE:
+            if (!answer.GetInt(&o.range.min) || !answer.GetInt(&o.range.max) ||
+                !answer.GetInt(&o.range.quant))
+                return false;
+            break;
+        default:
+            break;
+        }
+    }
+    // The pointers are set once the options no longer move.
+    for (Option& o : generation->options) {
+        o.d.name = o.hasName ? o.name.c_str() : nullptr;
+        o.d.title = o.hasTitle ? o.title.c_str() : nullptr;
+        o.d.desc = o.hasDesc ? o.desc.c_str() : nullptr;
+        switch (o.d.constraint_type) {
+        case SANE_CONSTRAINT_STRING_LIST:
+            for (const std::string& s : o.strings)
+                o.stringPointers.push_back(s.c_str());
+            o.stringPointers.push_back(nullptr);
+            o.d.constraint.string_list = o.stringPointers.data();
+            break;
+        case SANE_CONSTRAINT_WORD_LIST:
+            o.d.constraint.word_list = o.words.data();
+            break;
+        case SANE_CONSTRAINT_RANGE:
+            o.d.constraint.range = &o.range;
+            break;
+        default:
+            break;
+        }
+    }
+    m_generations.push_back(std::move(generation));
+    m_descriptorsValid = true;
+    return true;
+}
+
+const SANE_Option_Descriptor* CSaneHostClient::OptionDescriptor(int index) {
+    if (!m_open || index < 0)
+        return nullptr;
+    if (!m_descriptorsValid && !LoadDescriptors())
+        return nullptr;
+    const std::vector<Option>& options = m_generations.back()->options;
+    return size_t(index) < options.size() ? &options[size_t(index)].d : nullptr;
+}
+
+SANE_Status CSaneHostClient::ControlOption(int index, SANE_Action action, void* value, SANE_Int* info) {
+    if (info)
+        *info = 0;
+    const SANE_Option_Descriptor* d = OptionDescriptor(index);
+    if (!d)
+        return m_gone ? SANE_STATUS_IO_ERROR : SANE_STATUS_INVAL;
+    const bool noValue =
+        action == SANE_ACTION_SET_AUTO || d->type == SANE_TYPE_BUTTON || d->type == SANE_TYPE_GROUP || !value;
+    const size_t size = noValue ? 0 : size_t(std::max<SANE_Int>(d->size, 0));
+    CSaneWire request, answer;
+    request.PutInt(CSaneWire::kControl);
+    request.PutInt(index);
+    request.PutInt(action);
+    if (action == SANE_ACTION_SET_VALUE || size == 0) {
+        request.PutBytes(value, size);
+    } else {
+        const std::vector<uint8_t> empty(size, 0);
+        request.PutBytes(empty.data(), size);
+    }
+    int32_t status = 0, gotInfo = 0;
+    std::vector<uint8_t> bytes;
+    if (!Call(request, &answer) || !answer.GetInt(&status) || !answer.GetInt(&gotInfo) ||
+        !answer.GetBytes(&bytes))
+        return SANE_STATUS_IO_ERROR;
+    // The backend may change the value it was given (rounding), and hands out the value asked for.
+    if (size > 0)
+        std::memcpy(value, bytes.data(), std::min(size, bytes.size()));
+    if (gotInfo & SANE_INFO_RELOAD_OPTIONS)
+        m_descriptorsValid = false;
+    if (info)
+        *info = gotInfo;
+    return SANE_Status(status);
+}
+
+namespace {
+void TakeParameters(const int32_t* w, SANE_Parameters* p) {
+    p->format = SANE_Frame(w[0]);
+    p->last_frame = w[1];
+    p->bytes_per_line = w[2];
+    p->pixels_per_line = w[3];
+    p->lines = w[4];
+    p->depth = w[5];
+}
+} // namespace
+
+SANE_Status CSaneHostClient::GetParameters(SANE_Parameters* params) {
+    if (m_haveStartParams) {
+        *params = m_startParams;
+        return m_startParamStatus;
+    }
+    CSaneWire request, answer;
+    request.PutInt(CSaneWire::kParameters);
+    int32_t status = 0, w[6] = {};
+    if (!Call(request, &answer) || !answer.GetInt(&status))
+        return SANE_STATUS_IO_ERROR;
+    for (int32_t& v : w)
+        if (!answer.GetInt(&v))
+            return SANE_STATUS_IO_ERROR;
+    TakeParameters(w, params);
+    return SANE_Status(status);
+}
+
+bool CSaneHostClient::ReadRecord(int32_t* kind, int32_t* status, int32_t* length) {
+    // After the host has died the pipe still hands out what it wrote before, then ends.
+    int32_t head[3];
+    if (!CSaneWire::ReadAll(m_data, head, sizeof head) || head[2] < 0) {
+        KillAndReap();
+        return false;
+    }
+    *kind = head[0];
+    *status = head[1];
+    *length = head[2];
+    return true;
+}
+
+void CSaneHostClient::DrainFrame() {
+    std::vector<uint8_t> scratch;
+    while (m_streamOpen) {
+        scratch.resize(size_t(std::max<int64_t>(m_recordLeft, 65536)));
+        int n = 0;
+        Read(scratch.data(), int(scratch.size()), &n);
+    }
+}
+
+SANE_Status CSaneHostClient::Start() {
+    m_haveStartParams = false;
+    DrainFrame();
+    if (m_gone)
+        return SANE_STATUS_IO_ERROR;
+    CSaneWire request, answer;
+    request.PutInt(CSaneWire::kStart);
+    int32_t status = 0;
+    if (!Call(request, &answer) || !answer.GetInt(&status))
+        return SANE_STATUS_IO_ERROR;
+    if (status != SANE_STATUS_GOOD)
+        return SANE_Status(status);
+    // The outcome of sane_start, and the frame's parameters, come first on the data pipe.
+    int32_t kind = 0, length = 0, words[7] = {};
+    if (!ReadRecord(&kind, &status, &length) || kind != CSaneWire::kStarted ||
+        length != int32_t(sizeof words) || !CSaneWire::ReadAll(m_data, words, sizeof words)) {
+        KillAndReap();
+        return SANE_STATUS_IO_ERROR;
+    }
+    m_startParamStatus = SANE_Status(words[0]);
+    TakeParameters(words + 1, &m_startParams);
+    m_haveStartParams = status == SANE_STATUS_GOOD;
+    m_streamOpen = status == SANE_STATUS_GOOD && m_startParamStatus == SANE_STATUS_GOOD;
+    m_recordLeft = 0;
+    m_streamEnd = SANE_STATUS_EOF;
+    return SANE_Status(status);
+}
+
+SANE_Status CSaneHostClient::Read(uint8_t* data, int maxLength, int* length) {
+    *length = 0;
+    if (!m_streamOpen)
+        return m_gone ? SANE_STATUS_IO_ERROR : m_streamEnd;
+    if (m_recordLeft == 0) {
+        int32_t kind = 0, status = 0, n = 0;
+        if (!ReadRecord(&kind, &status, &n) || kind != CSaneWire::kData) {
+            KillAndReap();
+            m_streamOpen = false;
+            m_haveStartParams = false;
+            return SANE_STATUS_IO_ERROR;
+        }
+        if (status != SANE_STATUS_GOOD) {
+            m_streamOpen = false;
+            m_haveStartParams = false;
+            m_streamEnd = SANE_Status(status);
+            return m_streamEnd;
+        }
+        m_recordLeft = n;
+        if (n == 0)
+            return SANE_STATUS_GOOD;
+    }
+    const int take = int(std::min<int64_t>(m_recordLeft, std::max(maxLength, 0)));
+    if (take > 0 && !CSaneWire::ReadAll(m_data, data, size_t(take))) {
+        KillAndReap();
+        m_streamOpen = false;
+        return SANE_STATUS_IO_ERROR;
+    }
+    m_recordLeft -= take;
+    *length = take;
+    return SANE_STATUS_GOOD;
+}
+
+void CSaneHostClient::Cancel() {
+    CSaneWire request, answer;
+    request.PutInt(CSaneWire::kCancel);
+    Call(request, &answer);
+}
+
+std::string CSaneHostClient::StatusText(SANE_Status status) {
+    CSaneWire request, answer;
+    request.PutInt(CSaneWire::kStatusText);
+    request.PutInt(status);
+    int32_t good = 0;
+    std::string text;
+    if (!Call(request, &answer) || !answer.GetInt(&good) || !answer.GetString(&text))
+        return "the SANE host process has ended";
+    return text;
+}

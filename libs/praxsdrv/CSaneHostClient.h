@@ -1,0 +1,80 @@
+#pragma once
+// The library's end of the SANE host process (praxsane-host, in the tools folder beside the
+// library): starts it, passes every SANE call to it over a control socket (CSaneWire) and reads the
+// image data it streams over a pipe. A host that dies, or that Abandon gives up on, is killed and
+// reaped; every call then answers SANE_STATUS_IO_ERROR at once. Close lets the host close the
+// device and SANE and end, and kills it after a short grace period when it does not.
+
+#include "praxsdrv/CSaneBackend.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <sys/types.h>
+
+class CSaneWire;
+
+class CSaneHostClient : public CSaneBackend {
+public:
+    // How long Close waits for the host to end by itself.
+    static constexpr int kCloseGraceMs = 1000;
+
+    CSaneHostClient();
+    ~CSaneHostClient() override;
+    CSaneHostClient(const CSaneHostClient&) = delete;
+    CSaneHostClient& operator=(const CSaneHostClient&) = delete;
+
+    // Where the host program is: tools/praxsane-host beside the library.
+    static std::string HostProgramPath();
+
+    SANE_Status Init(SANE_Int* version) override;
+    SANE_Status GetDevices(std::vector<praxssane::DeviceEntry>* devices, bool localOnly) override;
+    SANE_Status Open(const std::string& name) override;
+    void Close() override;
+    const SANE_Option_Descriptor* OptionDescriptor(int index) override;
+    SANE_Status ControlOption(int index, SANE_Action action, void* value, SANE_Int* info) override;
+    SANE_Status GetParameters(SANE_Parameters* params) override;
+    SANE_Status Start() override;
+    SANE_Status Read(uint8_t* data, int maxLength, int* length) override;
+    void Cancel() override;
+    std::string StatusText(SANE_Status status) override;
+    bool Abandon() override;
+    bool Gone() override { return m_gone; }
+    int ProcessId() override;
+
+private:
+    struct Option;
+    struct Descriptors;
+
+    bool Spawn();
+    // One request and its answer; false (and the host killed) when the host has gone.
+    bool Call(const CSaneWire& request, CSaneWire* answer);
+    bool LoadDescriptors();
+    // Reads one record head from the data pipe.
+    bool ReadRecord(int32_t* kind, int32_t* status, int32_t* length);
+    // The rest of a frame that was not read to its end is dropped.
+    void DrainFrame();
+    // Kills the host (when it still runs) and reaps it; the pipes then end.
+    void KillAndReap();
+
+    std::mutex m_callMutex; // one request at a time on the control socket
+    std::mutex m_processMutex;
+    pid_t m_pid = 0;
+    bool m_reaped = false;
+    int m_control = -1;
+    int m_data = -1;
+    std::atomic<bool> m_gone{false};
+    bool m_open = false;
+
+    // Every generation of descriptors stays until the end: pointers handed out stay valid.
+    std::vector<std::unique_ptr<Descriptors>> m_generations;
+    bool m_descriptorsValid = false;
+
+    // The reader thread's frame.
+    bool m_streamOpen = false;
+    int64_t m_recordLeft = 0;
+    SANE_Status m_streamEnd = SANE_STATUS_EOF;
+    bool m_haveStartParams = false;
+    SANE_Status m_startParamStatus = SANE_STATUS_GOOD;
+    SANE_Parameters m_startParams{};
+};

@@ -1,0 +1,74 @@
+#pragma once
+// The messages between the driver library and its SANE host process (praxsane-host). Requests and
+// answers on the control socket are a 32-bit length followed by that many bytes: 32-bit integers
+// and length-prefixed strings and byte blocks, in the machine's byte order (both ends run on the
+// same machine). The data pipe carries records of three integers (kind, status, length) and, for
+// data, that many bytes of image data as sane_read gave them.
+//
+// A request starts with its operation; its answer with the SANE status:
+//   Init                           -> status, version
+//   GetDevices(localOnly)          -> status, count, count x (name, vendor, model, type)
+//   Open(name)                     -> status
+//   Descriptors                    -> count, count x descriptor (see CSaneHostServer)
+//   Control(index, action, bytes)  -> status, info, bytes
+//   Parameters                     -> status, 6 parameter words
+//   Start                          -> status (queued); the outcome comes on the data pipe:
+//                                     a Started record (status), 6 parameter words (after a
+//                                     successful start, sane_get_parameters' status first), then
+//                                     Data records until one whose status is not GOOD
+//   Cancel                         -> status
+//   StatusText(status)             -> status, text
+//   Exit                           -> (none: sane_close, sane_exit, the host ends)
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class CSaneWire {
+public:
+    enum Op : int32_t {
+        kInit = 1,
+        kGetDevices,
+        kOpen,
+        kDescriptors,
+        kControl,
+        kParameters,
+        kStart,
+        kCancel,
+        kStatusText,
+        kExit,
+    };
+    enum Record : int32_t { kStarted = 1, kData = 2 };
+    // The file descriptors the host finds its control socket and data pipe on.
+    static constexpr int kControlFd = 3;
+    static constexpr int kDataFd = 4;
+    // The largest block the host reads with one sane_read.
+    static constexpr int kBlockBytes = 1 << 20;
+
+    void PutInt(int32_t v);
+    // A string that may be absent (a null pointer): a flag, then its bytes.
+    void PutString(const char* s);
+    void PutBytes(const void* data, size_t n);
+
+    // Reading from the front; false once the message has run out.
+    bool GetInt(int32_t* v);
+    bool GetString(std::string* s, bool* present = nullptr);
+    bool GetBytes(std::vector<uint8_t>* bytes);
+
+    void Clear();
+    const std::vector<uint8_t>& Bytes() const { return m_bytes; }
+
+    // One message over a socket: false when the other end has gone. A receive waits at most
+    // timeoutMs (-1: as long as it takes).
+    bool Send(int fd) const;
+    bool Receive(int fd, int timeoutMs = -1);
+
+    // Whole writes and reads of a file descriptor (no SIGPIPE on a socket whose peer has gone).
+    static bool WriteAll(int fd, const void* data, size_t n);
+    static bool ReadAll(int fd, void* data, size_t n);
+
+private:
+    std::vector<uint8_t> m_bytes;
+    size_t m_at = 0;
+};

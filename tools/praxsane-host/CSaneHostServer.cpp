@@ -1,0 +1,253 @@
+#include "CSaneHostServer.h"
+
+#include "praxsdrv/CSaneWire.h"
+
+#include <chrono>
+#include <cstring>
+#include <unistd.h>
+
+CSaneHostServer::CSaneHostServer(int controlFd, int dataFd) : m_control(controlFd), m_data(dataFd) {}
+
+bool CSaneHostServer::WriteRecord(int32_t kind, int32_t status, const void* data, int32_t n) {
+    const int32_t head[3] = {kind, status, n};
+    return CSaneWire::WriteAll(m_data, head, sizeof head) &&
+           (n == 0 || CSaneWire::WriteAll(m_data, data, size_t(n)));
+}
+
+void CSaneHostServer::Stream() {
+    for (;;) {
+        SANE_Int n = 0;
+        const SANE_Status s = sane_read(m_handle, m_block.data(), SANE_Int(m_block.size()), &n);
+        if (s != SANE_STATUS_GOOD) {
+            WriteRecord(CSaneWire::kData, s, nullptr, 0);
+            return;
+        }
+        if (n > 0 && !WriteRecord(CSaneWire::kData, s, m_block.data(), n))
+            return; // the library has gone
+    }
+}
+
+void CSaneHostServer::Worker() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait(lock, [&] { return m_startWanted; });
+            m_startWanted = false;
+        }
+        const SANE_Status s = sane_start(m_handle);
+        SANE_Parameters p{};
+        const SANE_Status ps = s == SANE_STATUS_GOOD ? sane_get_parameters(m_handle, &p) : s;
+        const int32_t words[7] = {ps,      p.format, p.last_frame, p.bytes_per_line, p.pixels_per_line,
+                                  p.lines, p.depth};
+        // The data of a frame whose parameters are known follows at once.
+        if (WriteRecord(CSaneWire::kStarted, s, words, sizeof words) && s == SANE_STATUS_GOOD &&
+            ps == SANE_STATUS_GOOD)
+            Stream();
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_busy = false;
+        m_changed.notify_all();
+    }
+}
+
+void CSaneHostServer::PutDescriptors(CSaneWire& answer) {
+    std::vector<const SANE_Option_Descriptor*> all;
+    for (SANE_Int i = 0; m_handle; ++i) {
+        const SANE_Option_Descriptor* d = sane_get_option_descriptor(m_handle, i);
+        if (!d)
+            break;
+        all.push_back(d);
+    }
+    answer.PutInt(int32_t(all.size()));
+    for (const SANE_Option_Descriptor* d : all) {
+        answer.PutString(d->name);
+        answer.PutString(d->title);
+        answer.PutString(d->desc);
+        answer.PutInt(d->type);
+        answer.PutInt(d->unit);
+        answer.PutInt(d->size);
+        answer.PutInt(d->cap);
+        answer.PutInt(d->constraint_type);
+        switch (d->constraint_type) {
+        case SANE_CONSTRAINT_STRING_LIST: {
+            int32_t n = 0;
+            while (d->constraint.string_list && d->constraint.string_list[n])
+                ++n;
+            answer.PutInt(n);
+            for (int32_t i = 0; i < n; ++i)
+                answer.PutString(d->constraint.string_list[i]);
+            break;
+        }
+        case SANE_CONSTRAINT_WORD_LIST: {
+            const int32_t n = d->constraint.word_list ? d->constraint.word_list[0] : 0;
+            answer.PutInt(n);
+            for (int32_t i = 1; i <= n; ++i)
+                answer.PutInt(d->constraint.word_list[i]);
+            break;
+        }
+        case SANE_CONSTRAINT_RANGE:
+            answer.PutInt(d->constraint.range ? d->constraint.range->min : 0);
+            answer.PutInt(d->constraint.range ? d->constraint.range->max : 0);
+            answer.PutInt(d->constraint.range ? d->constraint.range->quant : 0);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+void CSaneHostServer::Answer(int32_t op, CSaneWire& request, CSaneWire& answer) {
+    switch (op) {
+    case CSaneWire::kInit: {
+        SANE_Int version = 0;
+        SANE_Status s = SANE_STATUS_GOOD;
+        if (!m_inited) {
+            s = sane_init(&version, nullptr);
+            m_inited = s == SANE_STATUS_GOOD;
+        }
+        answer.PutInt(s);
+        answer.PutInt(version);
+        break;
+    }
+    case CSaneWire::kGetDevices: {
+        int32_t localOnly = 0;
+        request.GetInt(&localOnly);
+        const SANE_Device** list = nullptr;
+        const SANE_Status s = sane_get_devices(&list, localOnly ? SANE_TRUE : SANE_FALSE);
+        answer.PutInt(s);
+        int32_t n = 0;
+        while (s == SANE_STATUS_GOOD && list && list[n])
+            ++n;
+        answer.PutInt(n);
+        for (int32_t i = 0; i < n; ++i) {
+            answer.PutString(list[i]->name);
+            answer.PutString(list[i]->vendor);
+            answer.PutString(list[i]->model);
+            answer.PutString(list[i]->type);
+        }
+        break;
+    }
+    case CSaneWire::kOpen: {
+        std::string name;
+        request.GetString(&name);
+        SANE_Status s = SANE_STATUS_INVAL;
+        if (!m_handle) {
+            s = sane_open(name.c_str(), &m_handle);
+            if (s != SANE_STATUS_GOOD)
+                m_handle = nullptr;
+        }
+        answer.PutInt(s);
+        break;
+    }
+    case CSaneWire::kDescriptors:
+        PutDescriptors(answer);
+        break;
+    case CSaneWire::kControl: {
+        int32_t index = 0, action = 0;
+        std::vector<uint8_t> value;
+        request.GetInt(&index);
+        request.GetInt(&action);
+        request.GetBytes(&value);
+        const SANE_Option_Descriptor* d = m_handle ? sane_get_option_descriptor(m_handle, index) : nullptr;
+        if (!d) {
+            answer.PutInt(SANE_STATUS_INVAL);
+            answer.PutInt(0);
+            answer.PutBytes(nullptr, 0);
+            break;
+        }
+        // The buffer is as large as either end thinks the option is; the library gets back as many
+        // bytes as it sent.
+        const size_t asked = value.size();
+        value.resize(std::max(asked, size_t(std::max<SANE_Int>(d->size, 0))) + 1, 0);
+        SANE_Int info = 0;
+        const bool noValue =
+            action == SANE_ACTION_SET_AUTO || d->type == SANE_TYPE_BUTTON || d->type == SANE_TYPE_GROUP;
+        const SANE_Status s = sane_control_option(m_handle, index, SANE_Action(action),
+                                                  noValue ? nullptr : value.data(), &info);
+        answer.PutInt(s);
+        answer.PutInt(info);
+        answer.PutBytes(value.data(), asked);
+        break;
+    }
+    case CSaneWire::kParameters: {
+        SANE_Parameters p{};
+        const SANE_Status s = m_handle ? sane_get_parameters(m_handle, &p) : SANE_STATUS_INVAL;
+        answer.PutInt(s);
+        for (int32_t w : {int32_t(p.format), int32_t(p.last_frame), p.bytes_per_line, p.pixels_per_line,
+                          p.lines, p.depth})
+            answer.PutInt(w);
+        break;
+    }
+    case CSaneWire::kStart: {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        // A frame the library has not read to its end is over before the next starts.
+        m_changed.wait(lock, [&] { return !m_busy; });
+        if (!m_handle) {
+            answer.PutInt(SANE_STATUS_INVAL);
+            break;
+        }
+        m_busy = true;
+        m_startWanted = true;
+        m_changed.notify_all();
+        answer.PutInt(SANE_STATUS_GOOD);
+        break;
+    }
+    case CSaneWire::kCancel:
+        if (m_handle)
+            sane_cancel(m_handle);
+        answer.PutInt(SANE_STATUS_GOOD);
+        break;
+    case CSaneWire::kStatusText: {
+        int32_t status = 0;
+        request.GetInt(&status);
+        answer.PutInt(SANE_STATUS_GOOD);
+        answer.PutString(sane_strstatus(SANE_Status(status)));
+        break;
+    }
+    default:
+        answer.PutInt(SANE_STATUS_UNSUPPORTED);
+        break;
+    }
+}
+
+void CSaneHostServer::Shutdown() {
+    if (m_handle) {
+        bool busy = false;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            busy = m_busy;
+        }
+        if (busy) {
+            sane_cancel(m_handle);
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_changed.wait_for(lock, std::chrono::seconds(2), [&] { return !m_busy; });
+            if (m_busy)
+                return; // the backend keeps its reader: nothing more is asked of it
+        }
+        sane_close(m_handle);
+        m_handle = nullptr;
+    }
+    if (m_inited)
+        sane_exit();
+    m_inited = false;
+}
+
+int CSaneHostServer::Run() {
+    m_block.resize(CSaneWire::kBlockBytes);
+    m_worker = std::thread([this] { Worker(); });
+    m_worker.detach();
+    CSaneWire request, answer;
+    for (;;) {
+        if (!request.Receive(m_control))
+            break; // the library has gone
+        int32_t op = 0;
+        request.GetInt(&op);
+        if (op == CSaneWire::kExit)
+            break;
+        answer.Clear();
+        Answer(op, request, answer);
+        if (!answer.Send(m_control))
+            break;
+    }
+    Shutdown();
+    return 0;
+}

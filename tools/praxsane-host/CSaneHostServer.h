@@ -1,0 +1,42 @@
+#pragma once
+// The SANE host process's side: answers the driver library's requests (CSaneWire) on the control
+// socket by calling libsane, and streams the image data of a started frame to the data pipe in
+// large blocks. sane_start and sane_read run on a worker thread, so that a sane_cancel can reach
+// the backend while it starts or reads, as SANE allows.
+
+#include <condition_variable>
+#include <mutex>
+#include <sane/sane.h>
+#include <thread>
+#include <vector>
+
+class CSaneWire;
+
+class CSaneHostServer {
+public:
+    CSaneHostServer(int controlFd, int dataFd);
+    // Serves requests until Exit or the end of the control socket; answers the exit code.
+    int Run();
+
+private:
+    void Answer(int32_t op, CSaneWire& request, CSaneWire& answer);
+    void PutDescriptors(CSaneWire& answer);
+    void Worker();
+    // Reads the started frame to its end (or its failure) into the data pipe.
+    void Stream();
+    bool WriteRecord(int32_t kind, int32_t status, const void* data, int32_t n);
+    // Cancels what the worker does, closes the device and lets SANE go.
+    void Shutdown();
+
+    int m_control;
+    int m_data;
+    bool m_inited = false;
+    SANE_Handle m_handle = nullptr;
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_startWanted = false;
+    bool m_busy = false; // the worker is inside a frame
+    std::vector<uint8_t> m_block;
+    std::thread m_worker;
+};
