@@ -83,9 +83,20 @@ bool CSaneHostClient::Spawn() {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, childControl, CSaneWire::kControlFd);
     posix_spawn_file_actions_adddup2(&actions, childData, CSaneWire::kDataFd);
+    // The host starts with no signal blocked and every signal's default action, whatever the
+    // calling thread has set: its parent-death signal must get through.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(parent.c_str()), nullptr};
     pid_t pid = 0;
-    const int err = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv, environ);
+    const int err = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(childControl);
     close(childData);
