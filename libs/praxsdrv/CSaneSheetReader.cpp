@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -232,15 +233,16 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
     m_changed.notify_all();
     const int deadlineMs = g_cancelDeadlineMs > 0 ? g_cancelDeadlineMs.load() : kDefaultCancelDeadlineMs;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    const auto readerBack = [&] {
+        return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer;
+    };
     // A sheet being read is first read on to its end, its bytes dropped, for a short while: some
     // backends stop a reader thread of their own asynchronously when cancelled in the middle of a
     // sheet, which can leave a C library lock held for the rest of the process (SANE's test
     // backend does). Only a sheet that does not end by then is cut short by sane_cancel.
     {
         std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait_for(lock, std::chrono::milliseconds(std::min(kDrainMs, deadlineMs / 2)), [&] {
-            return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer;
-        });
+        m_changed.wait_for(lock, std::chrono::milliseconds(std::min(kDrainMs, deadlineMs / 2)), readerBack);
     }
     // The standard allows sane_cancel at any time, from any thread: it ends a blocked sane_read.
     // It runs on a thread of its own, as a backend may wait inside it for a reader of its own.
@@ -261,15 +263,17 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
         std::unique_lock<std::mutex> lock(call->mutex);
         cancelReturned = call->returned.wait_until(lock, deadline, [&] { return call->done; });
     }
-    const auto readerBack = [&] {
-        return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer;
-    };
     std::unique_lock<std::mutex> lock(m_mutex);
     if (!cancelReturned || !m_changed.wait_until(lock, deadline, readerBack)) {
         // The device keeps the reader or the cancel. A host process is killed: its pipes end, and
         // the reader comes back at once with an I/O error.
         lock.unlock();
         const bool killed = m_backend->Abandon();
+        if (killed)
+            std::fprintf(stderr,
+                         "praxsdrv: the SANE device did not let go within %d ms of a cancel; its host "
+                         "process was killed\n",
+                         deadlineMs);
         lock.lock();
         if (killed && m_changed.wait_for(lock, std::chrono::milliseconds(kAbandonWaitMs), readerBack)) {
             m_queue.clear();
