@@ -4,6 +4,8 @@
 // (black and white squares of 10 mm from the area's corner). The option-name matching is checked
 // against the spellings of real backends.
 
+#include "praxsdrv/CSaneHostClient.h"
+#include "praxsdrv/CSaneInProcess.h"
 #include "praxsdrv/CSaneNames.h"
 #include "praxsdrv/PraxsSaneControl.h"
 #include "praxsdrv/praxsdrv.h"
@@ -649,6 +651,92 @@ TEST_F(SaneDeviceHost, HostEndsWithTheProgram) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(ended) << "the host outlived its program";
+}
+
+// The host's option descriptors and values against the backend's own in this process: every
+// option, with its constraint, before and after a mode change makes the backend rebuild them.
+TEST(SaneDeviceHostClient, OptionsAreTheBackendsOwnBeforeAndAfterTheyChange) {
+    sanetest::UseTestBackend();
+    CSaneInProcess direct;
+    CSaneHostClient host;
+    SANE_Int directVersion = 0, hostVersion = 0;
+    ASSERT_EQ(direct.Init(&directVersion), SANE_STATUS_GOOD);
+    ASSERT_EQ(host.Init(&hostVersion), SANE_STATUS_GOOD);
+    EXPECT_EQ(hostVersion, directVersion);
+    ASSERT_EQ(direct.Open("test:0"), SANE_STATUS_GOOD);
+    ASSERT_EQ(host.Open("test:0"), SANE_STATUS_GOOD);
+    const auto text = [](const char* s) { return s ? std::string("=") + s : std::string("(none)"); };
+    const auto compareAll = [&]() -> int {
+        int count = 0;
+        for (int i = 0;; ++i) {
+            const SANE_Option_Descriptor* a = direct.OptionDescriptor(i);
+            const SANE_Option_Descriptor* b = host.OptionDescriptor(i);
+            EXPECT_EQ(a == nullptr, b == nullptr) << "option " << i;
+            if (!a || !b)
+                break;
+            ++count;
+            SCOPED_TRACE(text(a->name));
+            EXPECT_EQ(text(b->name), text(a->name));
+            EXPECT_EQ(text(b->title), text(a->title));
+            EXPECT_EQ(text(b->desc), text(a->desc));
+            EXPECT_EQ(b->type, a->type);
+            EXPECT_EQ(b->unit, a->unit);
+            EXPECT_EQ(b->size, a->size);
+            EXPECT_EQ(b->cap, a->cap);
+            EXPECT_EQ(b->constraint_type, a->constraint_type);
+            if (b->constraint_type != a->constraint_type)
+                continue;
+            if (a->constraint_type == SANE_CONSTRAINT_STRING_LIST) {
+                int n = 0;
+                for (; a->constraint.string_list[n]; ++n)
+                    EXPECT_EQ(text(b->constraint.string_list[n]), text(a->constraint.string_list[n]));
+                EXPECT_EQ(b->constraint.string_list[n], nullptr);
+            } else if (a->constraint_type == SANE_CONSTRAINT_WORD_LIST) {
+                for (int n = 0; n <= a->constraint.word_list[0]; ++n)
+                    EXPECT_EQ(b->constraint.word_list[n], a->constraint.word_list[n]);
+            } else if (a->constraint_type == SANE_CONSTRAINT_RANGE) {
+                EXPECT_EQ(b->constraint.range->min, a->constraint.range->min);
+                EXPECT_EQ(b->constraint.range->max, a->constraint.range->max);
+                EXPECT_EQ(b->constraint.range->quant, a->constraint.range->quant);
+            }
+            if (a->type == SANE_TYPE_BUTTON || a->type == SANE_TYPE_GROUP || !SANE_OPTION_IS_ACTIVE(a->cap) ||
+                a->size <= 0)
+                continue;
+            std::vector<uint8_t> va(size_t(a->size) + 1, 0), vb(size_t(a->size) + 1, 0xEE);
+            EXPECT_EQ(direct.ControlOption(i, SANE_ACTION_GET_VALUE, va.data(), nullptr), SANE_STATUS_GOOD);
+            EXPECT_EQ(host.ControlOption(i, SANE_ACTION_GET_VALUE, vb.data(), nullptr), SANE_STATUS_GOOD);
+            EXPECT_TRUE(std::equal(va.begin(), va.end() - 1, vb.begin())) << "the values differ";
+            EXPECT_EQ(vb.back(), 0xEE) << "the host wrote past the option's size";
+        }
+        return count;
+    };
+    EXPECT_GT(compareAll(), 30);
+
+    // three-pass is offered in colour only; the mode change makes the backend rebuild its options.
+    const auto find = [](CSaneBackend& backend, const char* name) {
+        for (int i = 1;; ++i) {
+            const SANE_Option_Descriptor* d = backend.OptionDescriptor(i);
+            if (!d || (d->name && std::strcmp(d->name, name) == 0))
+                return std::make_pair(i, d);
+        }
+    };
+    const SANE_Option_Descriptor* threePassBefore = find(host, "three-pass").second;
+    ASSERT_NE(threePassBefore, nullptr);
+    EXPECT_FALSE(SANE_OPTION_IS_ACTIVE(threePassBefore->cap));
+    for (CSaneBackend* b : {static_cast<CSaneBackend*>(&direct), static_cast<CSaneBackend*>(&host)}) {
+        const int mode = find(*b, "mode").first;
+        char colour[64] = "Color";
+        SANE_Int info = 0;
+        ASSERT_EQ(b->ControlOption(mode, SANE_ACTION_SET_VALUE, colour, &info), SANE_STATUS_GOOD);
+        EXPECT_TRUE(info & SANE_INFO_RELOAD_OPTIONS);
+    }
+    compareAll();
+    EXPECT_TRUE(SANE_OPTION_IS_ACTIVE(find(host, "three-pass").second->cap));
+    // A descriptor handed out before stays readable.
+    EXPECT_STREQ(threePassBefore->name, "three-pass");
+    direct.Close();
+    host.Close();
+    EXPECT_EQ(HostsLeft(), std::vector<int>());
 }
 
 TEST_F(SaneDevice, RedBlackIsRefused) {
