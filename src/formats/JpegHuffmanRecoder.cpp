@@ -10,6 +10,10 @@
 
 namespace {
 
+// The per-symbol steps are inlined into the recoding loop, so that the bit buffers stay in
+// registers.
+#define VELMORA_INLINE inline __attribute__((always_inline))
+
 // One of libjpeg's standard tables as the writer uses it: the code and its length for every
 // symbol (length 0: no code), and the table's DHT contents.
 struct StandardHuffmanTable {
@@ -77,10 +81,6 @@ inline bool HasFF64(uint64_t w) {
     const uint64_t x = ~w;
     return ((x - 0x0101010101010101ull) & ~x & 0x8080808080808080ull) != 0;
 }
-inline bool HasFF32(uint32_t w) {
-    const uint32_t x = ~w;
-    return ((x - 0x01010101u) & ~x & 0x80808080u) != 0;
-}
 
 // Reads the entropy-coded data: stuffed zero bytes are dropped, and a marker ends the data.
 // Past the end the bits are zeros; `pad` counts those bytes, so that a scan that used them can
@@ -92,19 +92,18 @@ struct EntropyReader {
     int bits = 0;     // how many of acc's bits are loaded
     int pad = 0;
 
-    // Loads at least 57 bits.
-    void Fill() {
+    // Loads at least 56 bits. Eight bytes without a 0xFF are loaded at once, as many of them as
+    // fit counted in; the bits past those are the data's next bits too, so the next load puts
+    // the same bits on them.
+    VELMORA_INLINE void Fill() {
         if (end - p >= 8) {
             uint64_t w;
             std::memcpy(&w, p, 8);
             w = __builtin_bswap64(w);
             if (!HasFF64(w)) {
-                const int n = (64 - bits) >> 3;
-                if (n < 8)
-                    w &= ~0ull << (64 - 8 * n);
                 acc |= w >> bits;
-                p += n;
-                bits += 8 * n;
+                p += (63 - bits) >> 3;
+                bits |= 56;
                 return;
             }
         }
@@ -128,32 +127,27 @@ struct EntropyReader {
         }
     }
 
-    // The next Huffman symbol, -1 when the bits are no code of the table. Needs 16 bits loaded.
-    int Decode(const CJpegHuffmanRecoder::DecodeTable& t) {
-        const unsigned e = t.look[acc >> (64 - CJpegHuffmanRecoder::kLookBits)];
-        if (e) {
-            const int length = int(e >> 8);
-            acc <<= length;
-            bits -= length;
-            return int(e & 0xFF);
-        }
-        for (int length = CJpegHuffmanRecoder::kLookBits + 1; length <= 16; ++length) {
-            const int32_t code = int32_t(acc >> (64 - length));
-            if (code <= t.maxCode[length]) {
-                acc <<= length;
-                bits -= length;
-                return t.values[t.valueOffset[length] + code];
+    // A symbol whose code is longer than the lookup's bits: its code length and symbol, false
+    // when the bits are no code of the table. Needs 16 bits loaded.
+    VELMORA_INLINE bool DecodeLong(const CJpegHuffmanRecoder::DecodeTable& t, int* length,
+                                   int* symbol) const {
+        for (int n = CJpegHuffmanRecoder::kLookBits + 1; n <= 16; ++n) {
+            const int32_t code = int32_t(acc >> (64 - n));
+            if (code <= t.maxCode[n]) {
+                *length = n;
+                *symbol = t.values[t.valueOffset[n] + code];
+                return true;
             }
         }
-        return -1;
+        return false;
     }
 
-    // The next n bits (1 to 16).
-    uint32_t Take(int n) {
-        const uint32_t v = uint32_t(acc >> (64 - n));
-        acc <<= n;
-        bits -= n;
-        return v;
+    // Passes a code of `length` bits and takes the `extra` bits after it (0 to 16).
+    VELMORA_INLINE uint32_t Take(int length, int extra) {
+        const uint64_t after = acc << length;
+        acc = after << extra;
+        bits -= length + extra;
+        return uint32_t(after >> 1 >> (63 - extra));
     }
 
     // Whether the scan so far used only bits that were in the data.
@@ -164,30 +158,29 @@ struct EntropyReader {
 struct EntropyWriter {
     uint8_t* out;
     uint64_t acc = 0; // the last `bits` bits are still to be written
-    int bits = 0;
+    int bits = 0;     // 0 to 7 between calls
 
-    // n bits, at most 32 at a time (bits stays below 32 between calls).
-    void Put(uint64_t v, int n) {
+    // n bits (1 to 27): every whole byte is written at once, eight bytes stored and the pointer
+    // moved over the whole ones; a byte at a time when one of them is 0xFF. `out` has eight
+    // bytes of room.
+    VELMORA_INLINE void Put(uint64_t v, int n) {
         acc = acc << n | v;
         bits += n;
-        if (bits < 32)
-            return;
-        bits -= 32;
-        const uint32_t w = uint32_t(acc >> bits);
-        if (!HasFF32(w)) {
-            out[0] = uint8_t(w >> 24);
-            out[1] = uint8_t(w >> 16);
-            out[2] = uint8_t(w >> 8);
-            out[3] = uint8_t(w);
-            out += 4;
-            return;
+        const uint64_t w = acc << (64 - bits);
+        const int bytes = bits >> 3;
+        if (!HasFF64(w & ~(~0ull >> (8 * bytes)))) {
+            const uint64_t be = __builtin_bswap64(w);
+            std::memcpy(out, &be, 8);
+            out += bytes;
+        } else {
+            for (int i = 0; i < bytes; ++i) {
+                const uint8_t b = uint8_t(w >> (56 - 8 * i));
+                *out++ = b;
+                if (b == 0xFF)
+                    *out++ = 0;
+            }
         }
-        for (int shift = 24; shift >= 0; shift -= 8) {
-            const uint8_t b = uint8_t(w >> shift);
-            *out++ = b;
-            if (b == 0xFF)
-                *out++ = 0;
-        }
+        bits &= 7;
     }
 
     // The last bits, the byte filled with ones.
@@ -230,6 +223,48 @@ bool BuildDecodeTable(const uint8_t* counts, const uint8_t* values, int total,
     t.maxCode[17] = INT32_MAX;
     t.defined = true;
     return true;
+}
+
+// The entry of a symbol read with a code of `length` bits and written with `out`.
+VELMORA_INLINE CJpegHuffmanRecoder::Transcode MakeTranscode(int symbol, int length, bool ac,
+                                                            const StandardHuffmanTable& out) {
+    CJpegHuffmanRecoder::Transcode e{};
+    e.inLength = uint8_t(length);
+    const int extra = ac ? symbol & 15 : symbol, run = symbol >> 4;
+    if (!out.size[symbol] || extra > 16)
+        return e; // outLength 0: the symbol cannot be written
+    e.extra = uint8_t(extra);
+    e.advance = uint8_t(!ac ? 0 : extra ? run + 1 : run == 15 ? 16 : 0);
+    e.outLength = uint8_t(out.size[symbol] + extra);
+    e.outBits = uint32_t(out.code[symbol]) << extra;
+    return e;
+}
+
+// The lookup of the symbols that `in` codes in kLookBits bits or less, each written with `out`.
+void BuildTranscodeTable(const CJpegHuffmanRecoder::DecodeTable& in, bool ac, const StandardHuffmanTable& out,
+                         CJpegHuffmanRecoder::Transcode* table) {
+    for (int i = 0; i < 1 << CJpegHuffmanRecoder::kLookBits; ++i) {
+        const unsigned e = in.look[i];
+        table[i] = e ? MakeTranscode(int(e & 0xFF), int(e >> 8), ac, out) : CJpegHuffmanRecoder::Transcode{};
+    }
+}
+
+// The entry of the next symbol; `slow` holds it when its code is longer than the lookup's bits.
+// Null when the bits are no code of the table.
+VELMORA_INLINE const CJpegHuffmanRecoder::Transcode* NextSymbol(EntropyReader& in,
+                                                                const CJpegHuffmanRecoder::Transcode* look,
+                                                                const CJpegHuffmanRecoder::DecodeTable& table,
+                                                                bool ac, const StandardHuffmanTable& outTable,
+                                                                CJpegHuffmanRecoder::Transcode& slow) {
+    in.Fill();
+    const CJpegHuffmanRecoder::Transcode* e = &look[in.acc >> (64 - CJpegHuffmanRecoder::kLookBits)];
+    if (e->inLength)
+        return e;
+    int length = 0, symbol = 0;
+    if (!in.DecodeLong(table, &length, &symbol))
+        return nullptr;
+    slow = MakeTranscode(symbol, length, ac, outTable);
+    return &slow;
 }
 
 // The most bytes one block can take in the output: 64 symbols of at most 16 + 11 bits, every
@@ -432,13 +467,45 @@ void CJpegHuffmanRecoder::WriteHead() {
 
 bool CJpegHuffmanRecoder::RecodeScan(const uint8_t* data, const uint8_t* end) {
     const StandardHuffmanTables& standard = StandardTables();
+    constexpr size_t kEntries = size_t(1) << kLookBits;
+    m_transcode.resize(8 * kEntries);
     // The blocks of one MCU: the tables for each, in order.
     struct Block {
         const DecodeTable* dc;
         const DecodeTable* ac;
+        const Transcode* dcLook;
+        const Transcode* acLook;
         const StandardHuffmanTable* outDc;
         const StandardHuffmanTable* outAc;
     };
+    // Each component's lookups, shared by components that read and write with the same tables.
+    Block kinds[4];
+    for (int c = 0; c < m_componentCount; ++c) {
+        const int t = OutputTable(c, m_componentCount);
+        Block& kind = kinds[c];
+        kind = {&m_dc[m_components[c].dc],
+                &m_ac[m_components[c].ac],
+                nullptr,
+                nullptr,
+                &standard.dc[t],
+                &standard.ac[t]};
+        for (int before = 0; before < c; ++before)
+            if (kinds[before].dc == kind.dc && kinds[before].outDc == kind.outDc)
+                kind.dcLook = kinds[before].dcLook;
+        for (int before = 0; before < c; ++before)
+            if (kinds[before].ac == kind.ac && kinds[before].outAc == kind.outAc)
+                kind.acLook = kinds[before].acLook;
+        if (!kind.dcLook) {
+            Transcode* look = m_transcode.data() + size_t(2 * c) * kEntries;
+            BuildTranscodeTable(*kind.dc, false, *kind.outDc, look);
+            kind.dcLook = look;
+        }
+        if (!kind.acLook) {
+            Transcode* look = m_transcode.data() + size_t(2 * c + 1) * kEntries;
+            BuildTranscodeTable(*kind.ac, true, *kind.outAc, look);
+            kind.acLook = look;
+        }
+    }
     Block blocks[10];
     int blockCount = 0;
     uint32_t across = 0, down = 0;
@@ -446,23 +513,19 @@ bool CJpegHuffmanRecoder::RecodeScan(const uint8_t* data, const uint8_t* end) {
         // One component: its blocks one at a time, whatever its sampling factors.
         across = (m_width + 7) / 8;
         down = (m_height + 7) / 8;
-        blocks[blockCount++] = {&m_dc[m_components[0].dc], &m_ac[m_components[0].ac], &standard.dc[0],
-                                &standard.ac[0]};
+        blocks[blockCount++] = kinds[0];
     } else {
         int hMax = 1, vMax = 1;
         for (int c = 0; c < m_componentCount; ++c) {
             hMax = std::max(hMax, m_components[c].h);
             vMax = std::max(vMax, m_components[c].v);
         }
-        for (int c = 0; c < m_componentCount; ++c) {
-            const Component& k = m_components[c];
-            const int t = OutputTable(c, m_componentCount);
-            for (int b = 0; b < k.h * k.v; ++b) {
+        for (int c = 0; c < m_componentCount; ++c)
+            for (int b = 0; b < m_components[c].h * m_components[c].v; ++b) {
                 if (blockCount == 10)
                     return false;
-                blocks[blockCount++] = {&m_dc[k.dc], &m_ac[k.ac], &standard.dc[t], &standard.ac[t]};
+                blocks[blockCount++] = kinds[c];
             }
-        }
         across = (m_width + 8 * uint32_t(hMax) - 1) / (8 * uint32_t(hMax));
         down = (m_height + 8 * uint32_t(vMax) - 1) / (8 * uint32_t(vMax));
     }
@@ -473,47 +536,31 @@ bool CJpegHuffmanRecoder::RecodeScan(const uint8_t* data, const uint8_t* end) {
     m_out.resize(headSize + size_t(end - data) + (size_t(end - data) >> 2) + mcuBytes + 64);
     EntropyReader in{data, end};
     EntropyWriter out{m_out.data() + headSize};
+    Transcode slow{};
     for (uint64_t m = 0; m < mcus; ++m) {
-        size_t used = size_t(out.out - m_out.data());
+        const size_t used = size_t(out.out - m_out.data());
         if (m_out.size() - used < mcuBytes + 16) {
             m_out.resize(m_out.size() + std::max(m_out.size() / 2, mcuBytes + 16));
             out.out = m_out.data() + used;
         }
         for (int b = 0; b < blockCount; ++b) {
             const Block& block = blocks[b];
-            if (in.bits < 32)
-                in.Fill();
             // The DC difference: its category and as many bits.
-            const int category = in.Decode(*block.dc);
-            if (category < 0 || !block.outDc->size[category])
+            const Transcode* e = NextSymbol(in, block.dcLook, *block.dc, false, *block.outDc, slow);
+            if (!e || !e->outLength)
                 return false;
-            if (category == 0)
-                out.Put(block.outDc->code[0], block.outDc->size[0]);
-            else
-                out.Put(uint64_t(block.outDc->code[category]) << category | in.Take(category),
-                        block.outDc->size[category] + category);
+            out.Put(e->outBits | in.Take(e->inLength, e->extra), e->outLength);
             // The AC coefficients: runs of zeros and sizes, ZRL for 16 zeros, EOB for the rest.
             for (int k = 1; k < 64;) {
-                if (in.bits < 32)
-                    in.Fill();
-                const int symbol = in.Decode(*block.ac);
-                if (symbol < 0 || !block.outAc->size[symbol])
+                e = NextSymbol(in, block.acLook, *block.ac, true, *block.outAc, slow);
+                if (!e || !e->outLength)
                     return false;
-                const int run = symbol >> 4, size = symbol & 15;
-                if (size) {
-                    k += run + 1;
-                    if (k > 64)
-                        return false;
-                    out.Put(uint64_t(block.outAc->code[symbol]) << size | in.Take(size),
-                            block.outAc->size[symbol] + size);
-                } else {
-                    out.Put(block.outAc->code[symbol], block.outAc->size[symbol]);
-                    if (run == 0)
-                        break; // EOB
-                    k += 16;   // ZRL (the standard table has no other symbol of size 0)
-                    if (k > 64)
-                        return false;
-                }
+                out.Put(e->outBits | in.Take(e->inLength, e->extra), e->outLength);
+                if (!e->advance)
+                    break; // EOB
+                k += e->advance;
+                if (k > 64)
+                    return false;
             }
         }
         if (!in.InsideData())

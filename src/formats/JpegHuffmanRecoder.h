@@ -32,13 +32,23 @@ public:
 
     // A table of the input: a lookup on the next kLookBits bits for the short codes, the
     // canonical limits of each code length for the long ones.
-    static constexpr int kLookBits = 9;
+    static constexpr int kLookBits = 10;
     struct DecodeTable {
         bool defined = false;
         uint16_t look[1 << kLookBits]; // code length << 8 | symbol; 0: longer code or none
         int32_t maxCode[18];           // the largest code of each length, -1 for none
         int32_t valueOffset[17];       // index in `values` of a length's code, less its first code
         uint8_t values[256];
+    };
+
+    // One symbol read with an input table and written with an output table, found by the next
+    // kLookBits bits: the input code's length (0: a longer code, or none), the symbol's extra
+    // bits, how far it moves along the block (AC: the run and the coefficient, 16 for ZRL, 0
+    // for EOB), and the output code shifted over the extra bits with its length and theirs
+    // (0: the output table has no code for the symbol).
+    struct Transcode {
+        uint8_t inLength, extra, advance, outLength;
+        uint32_t outBits;
     };
 
 private:
@@ -56,7 +66,8 @@ private:
     bool RecodeScan(const uint8_t* data, const uint8_t* end);
 
     DecodeTable m_dc[4], m_ac[4];
-    uint8_t m_quant[4][129]; // precision byte and the 64 values (128 bytes when 16-bit)
+    std::vector<Transcode> m_transcode; // up to 8 tables of 1 << kLookBits entries
+    uint8_t m_quant[4][129];            // precision byte and the 64 values (128 bytes when 16-bit)
     bool m_quantDefined[4] = {};
     std::vector<uint8_t> m_frame; // the frame header as read: marker, length and contents
     Component m_components[4];
