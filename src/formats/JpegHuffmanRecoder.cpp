@@ -571,3 +571,5 @@ bool CJpegHuffmanRecoder::RecodeScan(const uint8_t* data, const uint8_t* end) {
     m_out.insert(m_out.end(), {0xFF, 0xD9});
     return true;
 }
+
+#undef VELMORA_INLINE
