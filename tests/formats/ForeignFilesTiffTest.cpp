@@ -1059,11 +1059,12 @@ TEST_F(ForeignFilesTiff, JpegStripsWithTablesOfTheirOwnPassIntoThePdf) {
 // by coding every strip's Huffman symbols again with one set of tables.
 class ForeignFilesJpegStripRecode : public ForeignFilesTiff {};
 
-// A w x h page written by libtiff in 64-row JPEG strips, each with its own quantisation and
+// A w x h page written by libtiff in JPEG strips of `rows` rows, each with its own quantisation and
 // optimised Huffman tables: grey, or YCbCr sampled hs x vs. Rows mix ramps, noise (coded data
 // full of 0xFF bytes) and a one-pixel checkerboard (blocks whose few coefficients stand far apart
 // in the zigzag: runs of 16 zeros and more).
-bool LibtiffOwnTablesPage(const QString& path, uint32_t w, uint32_t h, bool grey, uint16_t hs, uint16_t vs) {
+bool LibtiffOwnTablesPage(const QString& path, uint32_t w, uint32_t h, bool grey, uint16_t hs, uint16_t vs,
+                          uint32_t rows) {
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
     if (!tif)
         return false;
@@ -1079,7 +1080,7 @@ bool LibtiffOwnTablesPage(const QString& path, uint32_t w, uint32_t h, bool grey
         TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, hs, vs);
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
-    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(64));
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
     TIFFSetField(tif, TIFFTAG_XRESOLUTION, 150.0f);
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0f);
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
@@ -1150,20 +1151,31 @@ TEST_F(ForeignFilesJpegStripRecode, ThePdfHoldsTheCoefficientsOfTheStrips) {
         uint32_t width, height;
         bool grey;
         uint16_t hs, vs;
+        uint32_t rows = 64; // per strip
         Damage damage = None;
     };
     const std::vector<Case> cases = {
-        {"grey-odd", 301, 203, true, 1, 1},           {"ycbcr-2x2-odd", 301, 203, false, 2, 2},
-        {"ycbcr-1x1-odd", 205, 150, false, 1, 1},     {"ycbcr-2x1", 256, 130, false, 2, 1},
-        {"bad-code", 301, 203, false, 2, 2, BadCode}, {"bad-table", 301, 203, false, 2, 2, BadTable},
+        {"grey-odd", 301, 203, true, 1, 1},
+        {"ycbcr-2x2-odd", 301, 203, false, 2, 2},
+        {"ycbcr-1x1-odd", 205, 150, false, 1, 1},
+        {"ycbcr-2x1", 256, 130, false, 2, 1},
+        // More strips than are coded at once: they still come out in their order.
+        {"grey-8-row-strips", 99, 403, true, 1, 1, 8},
+        {"ycbcr-16-row-strips", 150, 603, false, 2, 2, 16},
+        // Damaged strips.
+        {"bad-code", 301, 203, false, 2, 2, 64, BadCode},
+        {"bad-table", 301, 203, false, 2, 2, 64, BadTable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
-        ASSERT_TRUE(LibtiffOwnTablesPage(source, c.width, c.height, c.grey, c.hs, c.vs));
+        ASSERT_TRUE(LibtiffOwnTablesPage(source, c.width, c.height, c.grey, c.hs, c.vs, c.rows));
         // The fixture: the sampling asked for, coded data with stuffed 0xFF bytes.
         EXPECT_EQ(FirstStripSampling(source), c.grey ? 0x11 : c.hs << 4 | c.vs);
-        EXPECT_TRUE(StripScanData(source, 1).contains(QByteArray("\xFF\x00", 2)));
+        bool stuffed = false;
+        for (uint32_t k = 0; k * c.rows < c.height && !stuffed; ++k)
+            stuffed = StripScanData(source, k).contains(QByteArray("\xFF\x00", 2));
+        EXPECT_TRUE(stuffed);
         if (c.damage == BadCode) {
             // 64 one bits in the middle of a strip's data: no Huffman code is all ones.
             ASSERT_TRUE(PatchStrip(source, 1, [](QByteArray& d) {
