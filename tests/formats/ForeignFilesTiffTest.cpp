@@ -1141,11 +1141,11 @@ bool PatchStrip(const QString& path, uint32_t strip, const std::function<void(QB
 }
 
 // Every such page goes into the PDF as one JPEG image holding the page's coefficients, each one
-// as the strips hold it. A strip whose coded data is damaged comes out as libjpeg reads it (the
-// other strips as they are); one whose Huffman table cannot be read fails the conversion and
-// leaves the old target as it was.
+// as the strips hold it. A strip whose coded data is damaged or cut off comes out as libjpeg
+// reads it (the other strips as they are); one whose Huffman table cannot be read fails the
+// conversion and leaves the old target as it was.
 TEST_F(ForeignFilesJpegStripRecode, ThePdfHoldsTheCoefficientsOfTheStrips) {
-    enum Damage { None, BadCode, BadTable };
+    enum Damage { None, BadCode, CutOff, BadTable };
     struct Case {
         const char* name;
         uint32_t width, height;
@@ -1164,6 +1164,7 @@ TEST_F(ForeignFilesJpegStripRecode, ThePdfHoldsTheCoefficientsOfTheStrips) {
         {"ycbcr-16-row-strips", 150, 603, false, 2, 2, 16},
         // Damaged strips.
         {"bad-code", 301, 203, false, 2, 2, 64, BadCode},
+        {"cut-off", 301, 203, false, 2, 2, 64, CutOff},
         {"bad-table", 301, 203, false, 2, 2, 64, BadTable},
     };
     for (const Case& c : cases) {
@@ -1181,6 +1182,9 @@ TEST_F(ForeignFilesJpegStripRecode, ThePdfHoldsTheCoefficientsOfTheStrips) {
             ASSERT_TRUE(PatchStrip(source, 1, [](QByteArray& d) {
                 d.replace(d.size() / 2, 16, QByteArray("\xFF\x00", 2).repeated(8));
             }));
+        } else if (c.damage == CutOff) {
+            // The strip's data ends halfway: an end-of-image marker there.
+            ASSERT_TRUE(PatchStrip(source, 1, [](QByteArray& d) { d.replace(d.size() / 2, 2, "\xFF\xD9"); }));
         } else if (c.damage == BadTable) {
             // Three codes of one bit in the strip's first Huffman table.
             ASSERT_TRUE(PatchStrip(source, 1, [](QByteArray& d) {
