@@ -297,7 +297,10 @@ bool ReplaceA0Lines(const A0Rows& a0) {
             targetAt = targetAt < 0 ? i : targetAt;
             lines.removeAt(i);
         } else if (lines[i].startsWith(QStringLiteral("The A0 rows:"))) {
+            // With the empty line before it: both are written again below.
             lines.removeAt(i);
+            if (i > 0 && lines[i - 1].isEmpty())
+                lines.removeAt(--i);
         } else {
             if (noteAt < 0 && lines[i].startsWith(QStringLiteral("This run:")))
                 noteAt = i + 1;

@@ -1,5 +1,7 @@
 #include "formats/JpegStripRecoder.h"
 
+#include "formats/JpegHuffmanRecoder.h"
+
 #include <algorithm>
 #include <csetjmp>
 
@@ -89,6 +91,11 @@ bool CJpegStripRecoder::Run(const uint8_t* tables, size_t tablesSize, const uint
     m_enc.write_Adobe_marker = FALSE;
     m_enc.restart_interval = 0;
     m_enc.restart_in_rows = 0;
+    // The same tables for the same components as the symbol-level recoder gives them, so that
+    // strips coded by either join.
+    for (int c = 0; c < m_enc.num_components; ++c)
+        m_enc.comp_info[c].dc_tbl_no = m_enc.comp_info[c].ac_tbl_no =
+            CJpegHuffmanRecoder::OutputTable(c, m_enc.num_components);
     jpeg_write_coefficients(&m_enc, coefficients);
     jpeg_finish_compress(&m_enc);
     jpeg_finish_decompress(&m_in);

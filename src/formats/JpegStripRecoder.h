@@ -10,7 +10,8 @@
 // frequency domain: the quantised coefficients are read and written as they are, so the image
 // is the same to the last bit. Strips of one page coded with Huffman tables of their own (each
 // strip optimised for itself) come out with one set of tables, which lets them join into one
-// stream. One recoder serves all the strips of a page and keeps its buffers between them.
+// stream. One recoder serves all the strips of a page and keeps its buffers between them. The
+// faster CJpegHuffmanRecoder codes most strips; this one takes the strips that one leaves.
 class CJpegStripRecoder {
 public:
     CJpegStripRecoder();
@@ -23,6 +24,8 @@ public:
     // a JFIF nor an Adobe marker. False when libjpeg cannot read or write the strip.
     bool Recode(const uint8_t* tables, size_t tablesSize, const uint8_t* strip, size_t stripSize);
     const std::vector<uint8_t>& Output() const { return m_out; }
+    // Hands the output over without copying it; the recoder keeps `other`'s buffer for the next.
+    void SwapOutput(std::vector<uint8_t>& other) { m_out.swap(other); }
 
 private:
     bool Run(const uint8_t* tables, size_t tablesSize, const uint8_t* strip, size_t stripSize);

@@ -4,6 +4,7 @@
 // as a Flate stream, so no page ever carries data its filter cannot decode.
 
 #include "formats/PdfImageObjects.h"
+#include "formats/JpegHuffmanRecoder.h"
 #include "formats/JpegStripRecoder.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffRowReader.h"
@@ -12,9 +13,11 @@
 #include <QFile>
 #include <algorithm>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <zlib.h>
 
@@ -258,65 +261,111 @@ bool PutRestart(FILE* out, size_t k) {
     return std::fwrite(restart, 1, 2, out) == 2;
 }
 
+// Codes one strip again with the standard tables: symbol by symbol where the strip allows it,
+// otherwise through libjpeg (made when first needed). The coded stream is swapped into `out`.
+struct JpegStripWorker {
+    CJpegHuffmanRecoder symbols;
+    std::unique_ptr<CJpegStripRecoder> coefficients;
+
+    bool Recode(const std::vector<uint8_t>& tables, const std::vector<uint8_t>& strip,
+                std::vector<uint8_t>& out) {
+        if (symbols.Recode(tables.data(), tables.size(), strip.data(), strip.size())) {
+            symbols.SwapOutput(out);
+            return true;
+        }
+        if (!coefficients)
+            coefficients = std::make_unique<CJpegStripRecoder>();
+        if (!coefficients->Recode(tables.data(), tables.size(), strip.data(), strip.size()))
+            return false;
+        coefficients->SwapOutput(out);
+        return true;
+    }
+};
+
+// One strip on its way through the recoding: taken, read and coded by a helper, then written.
+struct RecodedJpegStrip {
+    std::vector<uint8_t> input, output;
+    bool done = false, ok = false;
+};
+
 // Strips coded with Huffman tables of their own, coded again with the standard tables and joined.
-// The strips are independent: a batch of them (4 MiB of coded data at most) is read in order, coded on
-// several threads, each with a recoder of its own, and written in order; the header is the first
-// strip's.
+// The strips are independent: helper threads (one per core, up to 8) each take the next strip,
+// read it and code it with a worker of their own, while this thread writes the coded strips in
+// their order. Strips are taken at most two per helper, and no more than 4 MiB of coded data,
+// ahead of the one being written (one strip always goes). The header is the first strip's.
 bool CopyRecodedJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* counts, FILE* out) {
     const size_t strips = s.jpegJoinScans.size();
-    const size_t workers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
-    constexpr uint64_t kBatchBytes = uint64_t(4) << 20;
-    std::vector<std::unique_ptr<CJpegStripRecoder>> recoders;
-    std::vector<std::vector<uint8_t>> input;
-    std::vector<char> coded;
+    const size_t helpers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const size_t window = 2 * helpers;
+    constexpr uint64_t kWindowBytes = uint64_t(4) << 20;
+    std::vector<RecodedJpegStrip> ring(window);
+    std::mutex lock;
+    std::condition_variable toHelpers, toWriter;
+    size_t taken = 0, written = 0; // strips taken by a helper, strips written
+    uint64_t ahead = 0;            // bytes of the strips taken and not yet written
+    bool stop = false;
+    const auto mayTake = [&] {
+        return taken < strips && taken - written < window &&
+               (taken == written || ahead + counts[taken] <= kWindowBytes);
+    };
+    const auto help = [&] {
+        JpegStripWorker worker;
+        std::unique_lock<std::mutex> held(lock);
+        for (;;) {
+            toHelpers.wait(held, [&] { return stop || mayTake(); });
+            if (stop)
+                return;
+            const size_t k = taken++;
+            ahead += counts[k];
+            RecodedJpegStrip& strip = ring[k % window];
+            held.unlock();
+            const bool ok = ReadStrip(s, offsets, counts, uint32_t(k), strip.input) &&
+                            worker.Recode(s.jpegTables, strip.input, strip.output);
+            held.lock();
+            strip.ok = ok;
+            strip.done = true;
+            toWriter.notify_one();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < helpers; ++i)
+        threads.emplace_back(help);
     bool ok = true;
-    for (size_t first = 0; first < strips && ok;) {
-        // A batch: up to one strip per worker, and no more bytes than the batch allows (one strip
-        // always goes).
-        size_t n = 0;
-        uint64_t bytes = 0;
-        while (first + n < strips && n < workers && (n == 0 || bytes + counts[first + n] <= kBatchBytes)) {
-            bytes += counts[first + n];
-            ++n;
+    for (size_t k = 0; k < strips && ok; ++k) {
+        RecodedJpegStrip& strip = ring[k % window];
+        {
+            std::unique_lock<std::mutex> held(lock);
+            toWriter.wait(held, [&] { return strip.done; });
         }
-        while (recoders.size() < n)
-            recoders.push_back(std::make_unique<CJpegStripRecoder>());
-        input.resize(std::max(input.size(), n));
-        coded.assign(n, 0);
-        for (size_t i = 0; i < n && ok; ++i)
-            ok = ReadStrip(s, offsets, counts, uint32_t(first + i), input[i]);
-        if (!ok)
-            break;
-        const auto recode = [&](size_t i) {
-            coded[i] = recoders[i]->Recode(s.jpegTables.data(), s.jpegTables.size(), input[i].data(),
-                                           input[i].size());
-        };
-        std::vector<std::thread> threads;
-        for (size_t i = 1; i < n; ++i)
-            threads.emplace_back(recode, i);
-        recode(0);
-        for (std::thread& t : threads)
-            t.join();
-        for (size_t i = 0; i < n && ok; ++i) {
-            const size_t k = first + i;
-            const std::vector<uint8_t>& data = recoders[i]->Output();
-            size_t frame = 0, scanStart = 0;
-            if (!coded[i] || !ParseJpegHead(data.data(), data.size(), &frame, &scanStart) ||
-                data.size() < scanStart + 2 || data[data.size() - 2] != 0xFF || data[data.size() - 1] != 0xD9)
-                return false;
-            if (k == 0) {
-                std::vector<uint8_t> header;
-                ok = JoinHeader({0xFF, 0xD8},
-                                std::vector<uint8_t>(data.begin() + 2, data.begin() + long(scanStart)),
-                                frame - 2, s.length, s.jpegJoinInterval, header) &&
-                     Put(out, header, 0, header.size());
-            } else {
-                ok = PutRestart(out, k);
-            }
-            ok = ok && Put(out, data, scanStart, data.size() - 2);
+        const std::vector<uint8_t>& data = strip.output;
+        size_t frame = 0, scanStart = 0;
+        ok = strip.ok && ParseJpegHead(data.data(), data.size(), &frame, &scanStart) &&
+             data.size() >= scanStart + 2 && data[data.size() - 2] == 0xFF && data[data.size() - 1] == 0xD9;
+        if (ok && k == 0) {
+            std::vector<uint8_t> header;
+            ok = JoinHeader({0xFF, 0xD8},
+                            std::vector<uint8_t>(data.begin() + 2, data.begin() + long(scanStart)), frame - 2,
+                            s.length, s.jpegJoinInterval, header) &&
+                 Put(out, header, 0, header.size());
+        } else if (ok) {
+            ok = PutRestart(out, k);
         }
-        first += n;
+        ok = ok && Put(out, data, scanStart, data.size() - 2);
+        {
+            const std::lock_guard<std::mutex> held(lock);
+            strip.done = false;
+            ahead -= counts[k];
+            ++written;
+        }
+        toHelpers.notify_one();
     }
+    {
+        const std::lock_guard<std::mutex> held(lock);
+        stop = true;
+    }
+    toHelpers.notify_all();
+    for (std::thread& t : threads)
+        t.join();
     const uint8_t eoi[] = {0xFF, 0xD9};
     return ok && std::fwrite(eoi, 1, 2, out) == 2;
 }

@@ -1055,6 +1055,178 @@ TEST_F(ForeignFilesTiff, JpegStripsWithTablesOfTheirOwnPassIntoThePdf) {
     }
 }
 
+// Pages libtiff writes with every strip's own tables (JPEGTABLESMODE 0), which the program joins
+// by coding every strip's Huffman symbols again with one set of tables.
+class ForeignFilesJpegStripRecode : public ForeignFilesTiff {};
+
+// A w x h page written by libtiff in JPEG strips of `rows` rows, each with its own quantisation and
+// optimised Huffman tables: grey, or YCbCr sampled hs x vs. Rows mix ramps, noise (coded data
+// full of 0xFF bytes) and a one-pixel checkerboard (blocks whose few coefficients stand far apart
+// in the zigzag: runs of 16 zeros and more).
+bool LibtiffOwnTablesPage(const QString& path, uint32_t w, uint32_t h, bool grey, uint16_t hs, uint16_t vs,
+                          uint32_t rows) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    const uint16_t samples = grey ? 1 : 3;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(8));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, samples);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_YCBCR);
+    if (!grey) {
+        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, hs, vs);
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    }
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rows);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, 150.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 85);
+    TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
+    std::vector<uint8_t> row(size_t(w) * samples);
+    bool ok = true;
+    for (uint32_t y = 0; y < h && ok; ++y) {
+        for (uint32_t x = 0; x < w; ++x)
+            for (uint16_t c = 0; c < samples; ++c) {
+                const uint32_t n = (x * 2654435761u) ^ (y * 40503u + c * 977u);
+                int v = int((x * (c + 1u) / 2 + y) & 0xFF);
+                if (x >= w / 2 && (y / 32) % 2 == 0)
+                    v = (x + y) % 2 ? 230 : 20;
+                else if (x < w / 3)
+                    v = (v + int(n >> 26)) & 0xFF;
+                row[size_t(x) * samples + c] = uint8_t(v);
+            }
+        ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return ok;
+}
+
+// The sampling factors (h << 4 | v) of the first component in the frame of a JPEG page's first
+// strip; -1 when there is none.
+int FirstStripSampling(const QString& path) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return -1;
+    QByteArray raw(int(TIFFRawStripSize(tif, 0)), '\0');
+    const tmsize_t n = TIFFReadRawStrip(tif, 0, raw.data(), raw.size());
+    TIFFClose(tif);
+    raw.truncate(int(std::max<tmsize_t>(n, 0)));
+    const int sof = int(raw.indexOf(QByteArray("\xFF\xC0", 2)));
+    return sof < 0 || sof + 12 > raw.size() ? -1 : uint8_t(raw[sof + 11]);
+}
+
+// Changes the stored bytes of one strip in place (its length stays).
+bool PatchStrip(const QString& path, uint32_t strip, const std::function<void(QByteArray&)>& change) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return false;
+    uint64_t* offsets = nullptr;
+    uint64_t* counts = nullptr;
+    const bool found = TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets) &&
+                       TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts) && strip < TIFFNumberOfStrips(tif);
+    const qint64 at = found ? qint64(offsets[strip]) : 0, size = found ? qint64(counts[strip]) : 0;
+    TIFFClose(tif);
+    QFile f(path);
+    if (!found || !f.open(QIODevice::ReadWrite) || !f.seek(at))
+        return false;
+    QByteArray data = f.read(size);
+    const qsizetype length = data.size();
+    change(data);
+    return data.size() == length && f.seek(at) && f.write(data) == length;
+}
+
+// Every such page goes into the PDF as one JPEG image holding the page's coefficients, each one
+// as the strips hold it. A strip whose coded data is damaged or cut off comes out as libjpeg
+// reads it (the other strips as they are); one whose Huffman table cannot be read fails the
+// conversion and leaves the old target as it was.
+TEST_F(ForeignFilesJpegStripRecode, ThePdfHoldsTheCoefficientsOfTheStrips) {
+    enum Damage { None, BadCode, CutOff, BadTable };
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        bool grey;
+        uint16_t hs, vs;
+        uint32_t rows = 64; // per strip
+        Damage damage = None;
+    };
+    const std::vector<Case> cases = {
+        {"grey-odd", 301, 203, true, 1, 1},
+        {"ycbcr-2x2-odd", 301, 203, false, 2, 2},
+        {"ycbcr-1x1-odd", 205, 150, false, 1, 1},
+        {"ycbcr-2x1", 256, 130, false, 2, 1},
+        // More strips than are coded at once: they still come out in their order.
+        {"grey-8-row-strips", 99, 403, true, 1, 1, 8},
+        {"ycbcr-16-row-strips", 150, 603, false, 2, 2, 16},
+        // Damaged strips.
+        {"bad-code", 301, 203, false, 2, 2, 64, BadCode},
+        {"cut-off", 301, 203, false, 2, 2, 64, CutOff},
+        {"bad-table", 301, 203, false, 2, 2, 64, BadTable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
+        ASSERT_TRUE(LibtiffOwnTablesPage(source, c.width, c.height, c.grey, c.hs, c.vs, c.rows));
+        // The fixture: the sampling asked for, coded data with stuffed 0xFF bytes.
+        EXPECT_EQ(FirstStripSampling(source), c.grey ? 0x11 : c.hs << 4 | c.vs);
+        bool stuffed = false;
+        for (uint32_t k = 0; k * c.rows < c.height && !stuffed; ++k)
+            stuffed = StripScanData(source, k).contains(QByteArray("\xFF\x00", 2));
+        EXPECT_TRUE(stuffed);
+        if (c.damage == BadCode) {
+            // 64 one bits in the middle of a strip's data: no Huffman code is all ones.
+            ASSERT_TRUE(PatchStrip(source, 1, [](QByteArray& d) {
+                d.replace(d.size() / 2, 16, QByteArray("\xFF\x00", 2).repeated(8));
+            }));
+        } else if (c.damage == CutOff) {
+            // The strip's data ends halfway: an end-of-image marker there.
+            ASSERT_TRUE(PatchStrip(source, 1, [](QByteArray& d) { d.replace(d.size() / 2, 2, "\xFF\xD9"); }));
+        } else if (c.damage == BadTable) {
+            // Three codes of one bit in the strip's first Huffman table.
+            ASSERT_TRUE(PatchStrip(source, 1, [](QByteArray& d) {
+                const qsizetype dht = d.indexOf(QByteArray("\xFF\xC4", 2));
+                if (dht > 0)
+                    d[dht + 5] = 3;
+            }));
+        }
+        const QString pdf = Path(QStringLiteral("%1.pdf").arg(QLatin1String(c.name)));
+        {
+            QFile old(pdf);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old target");
+        }
+        const QStringList filesBefore = QDir(m_folder).entryList(QDir::Files);
+        QByteArray log;
+        const int exitCode = Convert(1, source, pdf, &log);
+        if (c.damage == BadTable) {
+            EXPECT_NE(exitCode, 0);
+            EXPECT_TRUE(log.contains(QFileInfo(source).fileName().toUtf8())) << log.toStdString();
+            QFile kept(pdf);
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+            EXPECT_EQ(kept.readAll(), QByteArray("old target"));
+            EXPECT_EQ(QDir(m_folder).entryList(QDir::Files), filesBefore);
+            continue;
+        }
+        ASSERT_EQ(exitCode, 0) << log.toStdString();
+        EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
+        QByteArray list;
+        ASSERT_EQ(RunProgram(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &list), 0);
+        EXPECT_EQ(list.count('\n'), 3) << list.toStdString();
+        EXPECT_TRUE(list.contains(" jpeg ")) << list.toStdString();
+        Coefficients page, image;
+        ASSERT_TRUE(TiffPageCoefficients(source, page));
+        ASSERT_TRUE(PdfImageCoefficients(pdf, Path(QLatin1String(c.name)), image));
+        ASSERT_EQ(image.components.size(), c.grey ? 1u : 3u);
+        ASSERT_EQ(image.components.size(), page.components.size());
+        for (size_t k = 0; k < page.components.size(); ++k)
+            EXPECT_TRUE(image.components[k] == page.components[k]) << "component " << k;
+    }
+}
+
 // A page longer than 14,400 points is written in a larger unit that keeps its size, and read back
 // (/C0, the page description) at its own size and resolution along each axis.
 TEST_F(ForeignFilesTiff, VeryLongPagesGetAUserUnit) {

@@ -1,0 +1,1 @@
+velmora_fuzz(jpegstrip DEPS velmora_formats)
