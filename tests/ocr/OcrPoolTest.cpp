@@ -3,6 +3,7 @@
 // whether it frees them on request (the end of a job) or after its idle time.
 
 #include "ocr/OcrPool.h"
+#include "PoolPages.h"
 #include "imaging/ImagingTypes.h"
 #include "imaging/PageBitmap.h"
 #include "ocr/OcrEngine.h"
@@ -19,27 +20,9 @@
 
 namespace {
 
-COcrSettings EnglishPool() {
-    COcrSettings s;
-    s.enabled = true;
-    s.languages = QStringLiteral("eng");
-    return s;
-}
+using pooltest::English;
 
-// A small white 1-bit page with a few black bars.
-int SmallPage(CPageBitmap& bitmap) {
-    const int64_t width = 400, height = 300;
-    if (!bitmap.Allocate(width, height, 1))
-        return ImgFailure;
-    bitmap.SetResolution(300, 300);
-    for (int64_t y = 0; y < height; ++y) {
-        std::memset(bitmap.Row(y), 0, size_t(bitmap.RowBytes()));
-        if (y % 60 < 20)
-            for (int64_t x = 40; x + 8 < width; x += 24)
-                bitmap.SetPixelIndex(x, y, 1);
-    }
-    return ImgOk;
-}
+const COcrPool::PageLoader SmallPage = pooltest::Page(400, 300);
 
 // Reads the pages and checks each came back with its text.
 void ReadAll(COcrPool& pool, int pages) {
@@ -59,7 +42,7 @@ class OcrPool : public ::testing::Test {
 protected:
     void SetUp() override {
         {
-            COcrPool warmUp(EnglishPool(), 1);
+            COcrPool warmUp(English(), 1);
             ReadAll(warmUp, 1);
         }
         share =
@@ -83,7 +66,7 @@ TEST_F(OcrPool, AnIdlePoolLeavesRoomForAnotherPoolsWorkers) {
     for (const Idle idle : {Idle::Released, Idle::TimedOut}) {
         SCOPED_TRACE(idle == Idle::Released ? "released at the job's end" : "after the idle time");
         COcrPool::SetIdleTimeForTest(idle == Idle::TimedOut ? 100 : 60 * 60 * 1000);
-        COcrPool first(EnglishPool(), 2);
+        COcrPool first(English(), 2);
         ReadAll(first, 4);
         ASSERT_EQ(first.Workers(), 2);
         if (idle == Idle::Released) {
@@ -104,7 +87,7 @@ TEST_F(OcrPool, AnIdlePoolLeavesRoomForAnotherPoolsWorkers) {
         }
         EXPECT_EQ(COcrMemoryBudget::Instance().Held(), 0);
 
-        COcrPool second(EnglishPool(), 2);
+        COcrPool second(English(), 2);
         ReadAll(second, 4);
         EXPECT_EQ(second.Workers(), 2);
 
@@ -117,7 +100,7 @@ TEST_F(OcrPool, AnIdlePoolLeavesRoomForAnotherPoolsWorkers) {
 
 TEST_F(OcrPool, APoolGrowsWhenAnotherPoolsWorkersGoIdle) {
     COcrPool::SetIdleTimeForTest(60 * 60 * 1000);
-    COcrPool first(EnglishPool(), 2);
+    COcrPool first(English(), 2);
     ReadAll(first, 4);
     ASSERT_EQ(first.RunningWorkers(), 2); // idle, holding two shares
 
@@ -126,7 +109,7 @@ TEST_F(OcrPool, APoolGrowsWhenAnotherPoolsWorkersGoIdle) {
     std::mutex mutex;
     std::condition_variable changed;
     bool released = false;
-    COcrPool second(EnglishPool(), 2);
+    COcrPool second(English(), 2);
     second.Submit([&](CPageBitmap& bitmap) {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [&] { return released; });
