@@ -5,6 +5,7 @@
 #include "ocr/OcrEngine.h"
 #include "ocr/OcrMemoryBudget.h"
 
+#include <QtGlobal>
 #include <algorithm>
 #include <chrono>
 #include <malloc.h>
@@ -47,6 +48,12 @@ void SetOcrWaitPump(std::function<void()> pump) {
 }
 
 int COcrPool::DefaultWorkers() {
+    // VELMORA_OCR_WORKERS, a whole number from 1, sets the workers of every pool that is not given
+    // its own number (a benchmark compares one worker with all; a shared machine may want fewer).
+    bool set = false;
+    const int asked = qEnvironmentVariableIntValue("VELMORA_OCR_WORKERS", &set);
+    if (set && asked > 0)
+        return asked;
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     return std::max(1, cores - 1);
 }
@@ -235,6 +242,7 @@ void COcrPool::ReadPages(Worker& self, int64_t& engineShare) {
             if (probe.Load(m_settings.languages, m_settings.dataPath) == OcrOk)
                 cost = COcrMemoryBudget::ResidentBytes() - before;
         }
+        malloc_trim(0); // what the measuring engine took goes back at once
         budget.RecordEngineCost(m_key, std::max<int64_t>(cost, int64_t(1) << 20));
         return rc;
     };

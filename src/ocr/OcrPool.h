@@ -64,7 +64,7 @@ public:
     // Test seam: the idle time (0 restores the default).
     static void SetIdleTimeForTest(int ms);
 
-    // One per processor core but one, at least one.
+    // One per processor core but one, at least one; VELMORA_OCR_WORKERS (from 1) sets it instead.
     static int DefaultWorkers();
 
 private:
