@@ -7,11 +7,27 @@
 #include "scanviews/TextQueueProgress.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 #include <chrono>
 #include <thread>
+
+namespace {
+
+// The window the progress dialog disables while it shows: the active one, else the first main
+// window shown (the dialog lets input reach only itself).
+QWidget* ProgressOwner() {
+    if (QWidget* active = QApplication::activeWindow())
+        return active;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && !qobject_cast<QDialog*>(w))
+            return w;
+    return nullptr;
+}
+
+} // namespace
 
 CCheckinPageTexts::CCheckinPageTexts(const COcrSettings& settings, const QStringList& pages)
     : m_settings(settings), m_pages(pages),
@@ -70,7 +86,7 @@ CCheckinPageTexts::Text CCheckinPageTexts::TakeNext(const QString& pageFile) {
     while (!m_queue->NextReady()) {
         if (!m_stopped) {
             if (!m_progress)
-                m_progress = std::make_unique<TextQueueProgress>(QApplication::activeWindow());
+                m_progress = std::make_unique<TextQueueProgress>(ProgressOwner());
             if (!m_progress->Show(index, static_cast<int>(m_pages.size()))) {
                 m_stopped = true;
                 m_queue->Stop(); // the pages being read end without text, the others are not read
