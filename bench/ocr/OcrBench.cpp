@@ -1,8 +1,10 @@
 // Searchable PDFs: A4 text pages at 300 dpi (English and Japanese, Group 4) go through
-//  - the program's command-line conversion with OCR (`velmora /C1 pages.tif /T:jpn+eng`),
-//  - the PDF writer with OCR on one worker and on all workers (in a child process each),
 //  - Tesseract's own PDF output (`tesseract page.tif out -l jpn+eng pdf`), page after page,
-// in one run. Wall times and peak resident memory; the figures go to RESULTS.md.
+//  - the program's command-line conversion with OCR (`velmora /C1 pages.tif /T:jpn+eng`) on one
+//    worker (VELMORA_OCR_WORKERS=1) and on all workers, each run a process of its own,
+//  - the PDF writer with OCR on all workers with the memory budget lifted (a child process),
+// in one run. Wall times, peak resident memory and the load average; the figures go to
+// RESULTS.md.
 //
 //   build/bench/ocr/bench_ocr [pages]      (100 pages when not given)
 
@@ -23,6 +25,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTextStream>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -31,6 +34,7 @@
 #include <thread>
 #include <tiffio.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -100,14 +104,18 @@ struct Run {
     double engineMiB = 0; // what one engine with jpn+eng took, as the budget measured it
 };
 
-// A tool or the program in a child process: its wall time and peak memory.
-Run RunProcess(const std::vector<std::string>& args) {
+// A tool or the program in a child process with these environment variables set: its wall time
+// and peak memory.
+Run RunProcess(const std::vector<std::string>& args,
+               const std::vector<std::pair<std::string, std::string>>& environment = {}) {
     const bench_support::Measure m = bench_support::InChild([&] {
         FILE* null = std::fopen("/dev/null", "w");
         if (null) {
             dup2(fileno(null), 1);
             dup2(fileno(null), 2);
         }
+        for (const auto& [name, value] : environment)
+            setenv(name.c_str(), value.c_str(), 1);
         return bench_support::Exec(args);
     });
     Run r;
@@ -115,6 +123,12 @@ Run RunProcess(const std::vector<std::string>& args) {
     r.seconds = m.seconds;
     r.peakMiB = double(m.peakKb) / 1024.0;
     return r;
+}
+
+double LoadNow() {
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    return load[0];
 }
 
 // The PDF writer with OCR on the given number of workers (the memory budget may start fewer), in
@@ -182,9 +196,9 @@ int main(int argc, char** argv) {
     TIFFClose(multi);
 
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    unsetenv("VELMORA_OCR_WORKERS");
     const int allWorkers = COcrPool::DefaultWorkers();
-    double loadAtStart[3] = {0, 0, 0};
-    getloadavg(loadAtStart, 3);
+    const double loadAtStart = LoadNow();
 
     std::printf("tesseract CLI, page after page\n");
     // One OpenMP thread, as Tesseract's documentation asks for runs side by side or on a busy
@@ -203,25 +217,36 @@ int main(int argc, char** argv) {
     unsetenv("OMP_THREAD_LIMIT");
     std::printf("  %.1f s, peak %.0f MiB\n", cli.seconds, cli.peakMiB);
 
-    std::printf("PDF writer, one worker\n");
-    const Run one = WriterRun(all, scratch.filePath(QStringLiteral("one.pdf")), 1);
+    // The program itself, in a process of its own each time: one worker, then all of them.
+    const std::string program = QStringLiteral(VELMORA_BENCH_INSTALL_DIR "/velmora").toStdString();
+    auto conversion = [&](const QString& pdf, const std::vector<std::pair<std::string, std::string>>& env) {
+        return RunProcess(
+            {program, "/C1", all.toStdString(), ("/D:" + scratch.filePath(pdf)).toStdString(), "/T:jpn+eng"},
+            env);
+    };
+    std::printf("velmora /C1 /T:jpn+eng, one worker\n");
+    const double loadOne = LoadNow();
+    const Run one = conversion(QStringLiteral("one.pdf"), {{"VELMORA_OCR_WORKERS", "1"}});
     std::printf("  %.1f s, peak %.0f MiB\n", one.seconds, one.peakMiB);
-    std::printf("PDF writer, %d workers asked for\n", allWorkers);
-    const Run many = WriterRun(all, scratch.filePath(QStringLiteral("many.pdf")), allWorkers);
-    std::printf("  %d workers, %.1f s, peak %.0f MiB\n", many.workers, many.seconds, many.peakMiB);
+    std::printf("velmora /C1 /T:jpn+eng, all workers (%d)\n", allWorkers);
+    const double loadMany = LoadNow();
+    const Run many = conversion(QStringLiteral("many.pdf"), {});
+    std::printf("  %.1f s, peak %.0f MiB\n", many.seconds, many.peakMiB);
     std::printf("PDF writer, %d workers, memory budget lifted (as before the budget)\n", allWorkers);
+    const double loadUnbounded = LoadNow();
     const Run unbounded =
         WriterRun(all, scratch.filePath(QStringLiteral("unbounded.pdf")), allWorkers, int64_t(1) << 40);
     std::printf("  %d workers, %.1f s, peak %.0f MiB\n", unbounded.workers, unbounded.seconds,
                 unbounded.peakMiB);
-    std::printf("velmora /C1 /T:jpn+eng\n");
-    const Run program = RunProcess(
-        {QStringLiteral(VELMORA_BENCH_INSTALL_DIR "/velmora").toStdString(), "/C1", all.toStdString(),
-         ("/D:" + scratch.filePath(QStringLiteral("program.pdf"))).toStdString(), "/T:jpn+eng"});
-    std::printf("  %.1f s, peak %.0f MiB\n", program.seconds, program.peakMiB);
 
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
+    // The workers the budget lets the program start: every one holds its engine and a typical
+    // page, the first always.
+    const double shareMiB = unbounded.engineMiB + double(COcrMemoryBudget::TypicalPageCost()) / (1 << 20);
+    const double budgetMiB = double(COcrMemoryBudget::kDefaultBytes) / (1 << 20);
+    const int budgetWorkers =
+        shareMiB > 0 ? std::clamp(static_cast<int>(budgetMiB / shareMiB), 1, allWorkers) : allWorkers;
+
+    const double loadAtEnd = LoadNow();
     QFile out(QStringLiteral(VELMORA_BENCH_RESULTS));
     if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return 1;
@@ -230,38 +255,42 @@ int main(int argc, char** argv) {
       << "`build/bench/ocr/bench_ocr " << pages << "`: " << pages
       << " A4 pages at 300 dpi (1 bit, Group 4), about forty lines of English and Japanese text each, "
          "languages jpn+eng. "
-      << cores << " cores; load average " << Fmt(loadAtStart[0]) << " at the start of the run and "
-      << Fmt(load[0]) << " at its end (the machine is shared). OCR memory budget "
-      << Fmt(double(COcrMemoryBudget::kDefaultBytes) / (1 << 20), 0) << " MiB; one jpn+eng engine measured "
-      << Fmt(many.engineMiB, 0)
-      << " MiB. Tesseract runs single-threaded in the CLI (OMP_THREAD_LIMIT=1) as in the program's workers "
-         "(no OpenMP teams beside the pool).\n\n"
-      << "| run | ok | seconds | s/page | peak MiB |\n|---|---|---|---|---|\n";
-    auto row = [&](const QString& name, const Run& r) {
-        s << "| " << name << " | " << (r.ok ? "yes" : "NO") << " | " << Fmt(r.seconds) << " | "
-          << Fmt(r.seconds / pages, 2) << " | " << Fmt(r.peakMiB, 0) << " |\n";
+      << cores << " cores; load average " << Fmt(loadAtStart) << " at the start of the run and "
+      << Fmt(loadAtEnd)
+      << " at its end (the machine may be shared; the load at the start of each row is in the table). OCR "
+         "memory budget "
+      << Fmt(budgetMiB, 0) << " MiB; one jpn+eng engine measured " << Fmt(unbounded.engineMiB, 0)
+      << " MiB, a worker's share with its typical page " << Fmt(shareMiB, 0) << " MiB, so the budget starts "
+      << budgetWorkers << " of " << allWorkers
+      << " workers. Tesseract runs single-threaded in the CLI (OMP_THREAD_LIMIT=1) as in the program's "
+         "workers (no OpenMP teams beside the pool).\n\n"
+      << "| run | ok | load | seconds | s/page | peak MiB |\n|---|---|---|---|---|---|\n";
+    auto row = [&](const QString& name, double load, const Run& r) {
+        s << "| " << name << " | " << (r.ok ? "yes" : "NO") << " | " << Fmt(load) << " | " << Fmt(r.seconds)
+          << " | " << Fmt(r.seconds / pages, 2) << " | " << Fmt(r.peakMiB, 0) << " |\n";
     };
     row(QStringLiteral(
             "`tesseract page.tif out -l jpn+eng pdf` (OMP_THREAD_LIMIT=1), page after page (sum; peak of "
             "one)"),
-        cli);
-    row(QStringLiteral("PDF writer with OCR, 1 worker"), one);
-    row(QStringLiteral("PDF writer with OCR, %1 workers asked for, %2 started (memory budget)")
+        loadAtStart, cli);
+    row(QStringLiteral("`velmora /C1 pages.tif /T:jpn+eng`, VELMORA_OCR_WORKERS=1"), loadOne, one);
+    row(QStringLiteral("`velmora /C1 pages.tif /T:jpn+eng`, all workers (%1 asked for, %2 within the budget)")
             .arg(allWorkers)
-            .arg(many.workers),
-        many);
-    row(QStringLiteral("`velmora /C1 pages.tif /T:jpn+eng` (as many workers)"), program);
-    row(QStringLiteral("PDF writer with OCR, %1 workers, memory budget lifted (before it)")
+            .arg(budgetWorkers),
+        loadMany, many);
+    row(QStringLiteral("PDF writer with OCR in a child of the benchmark, %1 workers, memory budget lifted")
             .arg(unbounded.workers),
-        unbounded);
+        loadUnbounded, unbounded);
     s << "\n- One worker against the CLI: " << Fmt(one.seconds / cli.seconds, 2)
       << "x its time (goal at most 1.1x).\n"
-      << "- All workers against one: " << Fmt(one.seconds / many.seconds, 2) << "x faster with "
-      << many.workers << " workers (goal at least " << Fmt((allWorkers)*0.7, 1) << "x, (cores - 1) x 0.7).\n"
-      << "- Peak memory of the program: " << Fmt(program.peakMiB, 0) << " MiB (goal under 512 MiB); "
+      << "- All workers against one, both `velmora /C1` in a process of its own: "
+      << Fmt(one.seconds / many.seconds, 2) << "x faster with " << budgetWorkers << " workers (goal at least "
+      << Fmt(allWorkers * 0.7, 1) << "x, (cores - 1) x 0.7).\n"
+      << "- Peak memory of the program: " << Fmt(many.peakMiB, 0) << " MiB (goal under 512 MiB); "
       << Fmt(unbounded.peakMiB, 0) << " MiB with the budget lifted.\n"
-      << "- The writer rows run in a child forked from the benchmark, whose peak includes the resident pages "
-         "it shares with the benchmark process; the `/C1` row is the program in a process of its own. The "
-         "machine's load changes during the run (the runs go in the table's order).\n";
+      << "- The budget-lifted row runs in a child forked from the benchmark, whose peak includes the "
+         "resident "
+         "pages it shares with the benchmark process. The machine's load changes during the run (the runs go "
+         "in the table's order).\n";
     return 0;
 }

@@ -327,8 +327,9 @@ int ParentMain(int pages) {
          "at nice 10 (the threads Tesseract starts inherit it). Once the queue holds its 64 pages the scan "
          "takes OCR's pace (17.6 to 37.2 pages/min over the runs, 7 workers reading Japanese and English); "
          "for 100 pages the queue reaches its 64 pages (2.56 MiB of 1-bit page files), or all 100 (3.99 MiB) "
-         "when its bound is above the page count. Peak memory is that of 7 Tesseract instances with Japanese "
-         "and English loaded (about 585 MiB), as in the conversion benchmark (bench/ocr).\n";
+         "when its bound is above the page count. Before the OCR memory budget, 7 Tesseract instances with "
+         "Japanese and English loaded took the session to about 585 MiB; the budget (472 MiB) starts 6 of "
+         "them and the session peaks at about 510 MiB, as in the conversion benchmark (bench/ocr).\n";
 
     // This section replaces its own earlier text and leaves the rest of the file alone.
     if (!enginebench::ReplaceResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS), header, s.toUtf8()))

@@ -1,5 +1,6 @@
 #include "csvjob/CCheckinDelivery.h"
 
+#include "csvjob/CCheckinPageTexts.h"
 #include "csvjob/CRunStatus.h"
 
 #include "base/DiskUtils.h"
@@ -14,8 +15,10 @@
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
 #include "formats/KvdResult.h"
+#include "formats/PdfPageTexts.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffToPdf.h"
+#include "ocr/OcrSettings.h"
 #include "outputcore/OutputQueue.h"
 #include "outputcore/OutputRecords.h"
 #include "platform/ChildProcess.h"
@@ -35,6 +38,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +50,11 @@ CCheckinDelivery::OverwriteAsker& Asker() {
 }
 
 enum class Kind { Tiff, Pdf, Kvd, Jpeg };
+
+// The page files a sheet's result is made of, in page order.
+QStringList PagesOf(const tagCheckin& e) {
+    return e.m_multipageRun ? e.m_runPages : QStringList{e.GetLastPageFile()};
+}
 
 // The result's kind comes from the target's own extension, whatever its case.
 Kind KindOf(const QString& target, bool jpegAllowed) {
@@ -155,6 +164,7 @@ CCheckinDelivery::CCheckinDelivery(CScanPrefDoc& doc, CScanjob& job, CCheckinjob
     : m_doc(doc), m_job(job), m_list(list), m_runId(NewRunId()) {}
 
 CCheckinDelivery::~CCheckinDelivery() {
+    m_texts.reset();
     LeaveFolder();
 }
 
@@ -283,7 +293,14 @@ CCheckinDelivery::SaveResult CCheckinDelivery::SaveResultFile(const QString& sou
         return result;
     const auto leave = qScopeGuard([this] { LeaveFolder(); });
     const QString part = PartPath(target);
-    if (!WriteSingle(source, part) || !QFileInfo::exists(part)) {
+    int written = 0;
+    {
+        std::optional<CPdfPresetPageText> words;
+        if (!m_pageWords.empty())
+            words.emplace(m_pageWords.front());
+        written = WriteSingle(source, part);
+    }
+    if (!written || !QFileInfo::exists(part)) {
         QFile::remove(part);
         return SaveFailed;
     }
@@ -300,7 +317,12 @@ CCheckinDelivery::SaveResult CCheckinDelivery::SaveMultipageResultFile(const QSt
     const auto leave = qScopeGuard([this] { LeaveFolder(); });
     const QString part = PartPath(target);
     const Kind kind = KindOf(target, false);
-    for (const QString& page : pages) {
+    const bool presetWords = m_pageWords.size() == static_cast<size_t>(pages.size());
+    for (qsizetype p = 0; p < pages.size(); ++p) {
+        const QString& page = pages[p];
+        std::optional<CPdfPresetPageText> words;
+        if (presetWords)
+            words.emplace(m_pageWords[static_cast<size_t>(p)]);
         const int ok =
             kind == Kind::Kvd ? m_doc.ConvertToKvd(page, part) : AppendImagePages(nullptr, page, part);
         if (!ok) {
@@ -358,8 +380,21 @@ CCheckinDelivery::SaveResult CCheckinDelivery::Deliver(int index) {
     const QString result =
         m_job.GetSaveFolder() + QLatin1Char('/') + e->m_saveName + m_job.GetOutputExtension();
     m_doc.m_kvdResult = 0;
+    // The sheet's pages are taken from the reading in their turn, whatever becomes of the sheet.
+    std::vector<CCheckinPageTexts::Text> texts;
+    m_pageWords.clear();
+    if (m_texts) {
+        for (const QString& page : PagesOf(*e))
+            texts.push_back(m_texts->TakeNext(page));
+        for (const CCheckinPageTexts::Text& text : texts)
+            m_pageWords.push_back(text.Words());
+    }
     const SaveResult saved = e->m_multipageRun ? SaveMultipageResultFile(e->m_runPages, result)
                                                : SaveResultFile(e->GetLastPageFile(), result);
+    m_pageWords.clear();
+    if (saved == SaveWritten)
+        for (const CCheckinPageTexts::Text& text : texts)
+            m_texts->NoteWritten(text);
     if (saved == SaveFailed) {
         if (m_job.GetOutputExtension().toLower().contains(QLatin1String(".kvd"))) {
             if (m_doc.m_kvdResult >= 21 && m_doc.m_kvdResult <= 37)
@@ -380,8 +415,34 @@ CCheckinDelivery::SaveResult CCheckinDelivery::Deliver(int index) {
     return saved;
 }
 
+void CCheckinDelivery::StartPageTexts(const QList<int>& states) {
+    m_texts.reset();
+    const COcrSettings ocr = GetOcrSettings();
+    if (!ocr.enabled || KindOf(QStringLiteral("result") + m_job.GetOutputExtension(), false) != Kind::Pdf)
+        return;
+    QStringList pages;
+    for (int i = 0; i < m_list.GetCount(); ++i) {
+        const tagCheckin* e = m_list.GetJob(i);
+        if (states.contains(e->m_state))
+            pages << PagesOf(*e);
+    }
+    // A page file of several pages is left to the PDF writer, which reads it on its own.
+    if (!pages.isEmpty() && CCheckinPageTexts::AllSinglePages(pages))
+        m_texts = std::make_unique<CCheckinPageTexts>(ocr, pages);
+}
+
+void CCheckinDelivery::FinishPageTexts() {
+    if (!m_texts)
+        return;
+    const QString message = m_texts->Finish();
+    m_texts.reset();
+    if (!message.isEmpty())
+        AppMessageBox(message, MB_OK | MB_ICONWARNING);
+}
+
 int CCheckinDelivery::ProcessPerFile(bool infoFile, CRunStatus& status) {
     const QString folder = m_job.GetSaveFolder() + QLatin1Char('/');
+    StartPageTexts({CCheckinjob::Scanned, CCheckinjob::WaitRecheckin});
     for (int i = 0; i < m_list.GetCount(); ++i) {
         status.Step(i);
         tagCheckin* e = m_list.GetJob(i);
@@ -420,6 +481,7 @@ int CCheckinDelivery::ProcessOneFile(bool infoFile, CRunStatus& status) {
         AppMessageBoxId(3506, MB_OK | MB_ICONERROR);
         return 0;
     }
+    StartPageTexts({CCheckinjob::Scanned});
     QList<const tagCheckin*> written;
     bool ok = true;
     for (int i = 0; ok && i < m_list.GetCount(); ++i) {
@@ -460,6 +522,7 @@ int CCheckinDelivery::ProcessCheckinJobs(int destination, int copies) {
     const bool infoFile = m_job.m_template.m_makeResultFile != 0;
     const int ok = m_job.m_template.m_resultPerScanFile ? ProcessPerFile(infoFile, status)
                                                         : ProcessOneFile(infoFile, status);
+    FinishPageTexts();
     if (m_failedPrintCopies > 0)
         AppMessageBoxId(3599, MB_OK | MB_ICONWARNING, QString::number(m_failedPrintCopies));
     return ok;

@@ -5,11 +5,15 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
+#include <vector>
 
+class CCheckinPageTexts;
 class CCheckinjob;
 class CRunStatus;
 class CScanPrefDoc;
 class CScanjob;
+struct OcrPageText;
 
 // Writes the text whole into the scan result information file at path: it is built under the
 // part name beside it (a fresh one when none is given) and renamed over it. 1 written, else 0.
@@ -78,6 +82,11 @@ private:
     int WriteSingle(const QString& source, const QString& part);
     int ProcessPerFile(bool infoFile, CRunStatus& status);
     int ProcessOneFile(bool infoFile, CRunStatus& status);
+    // With OCR on and PDF results, hands the pages of the sheets about to be delivered (those in
+    // the given states) to the OCR workers, which read them while the results are written.
+    void StartPageTexts(const QList<int>& states);
+    // Shows the one message about pages written without their text, and ends the reading.
+    void FinishPageTexts();
 
     CScanPrefDoc& m_doc;
     CScanjob& m_job;
@@ -87,4 +96,8 @@ private:
     QString m_lockedFolder;
     QStringList m_cleanedFolders;
     CFileLock m_runLock;
+    std::unique_ptr<CCheckinPageTexts> m_texts;
+    // While m_texts reads the pages: the words of each page of the result being written (null:
+    // the page goes in without text). Empty: the PDF writers do as the OCR setting says.
+    std::vector<const OcrPageText*> m_pageWords;
 };

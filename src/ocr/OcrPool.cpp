@@ -5,6 +5,7 @@
 #include "ocr/OcrEngine.h"
 #include "ocr/OcrMemoryBudget.h"
 
+#include <QtGlobal>
 #include <algorithm>
 #include <chrono>
 #include <malloc.h>
@@ -14,6 +15,10 @@ std::mutex g_pumpMutex;
 std::function<void()> g_pump;
 std::atomic<int> g_pagesRead{0};
 std::atomic<int> g_workersStarted{0};
+std::atomic<int> g_idleTimeMs{0};
+// How long a worker waits for a page before it ends and frees its engine: long enough that a
+// scanner's pace between pages does not load engines again and again.
+constexpr int kIdleTimeMs = 10 * 1000;
 // Engines whose languages were never measured load one at a time, so that what one load takes
 // is measured alone.
 std::mutex g_measureMutex;
@@ -43,6 +48,12 @@ void SetOcrWaitPump(std::function<void()> pump) {
 }
 
 int COcrPool::DefaultWorkers() {
+    // VELMORA_OCR_WORKERS, a whole number from 1, sets the workers of every pool that is not given
+    // its own number (a benchmark compares one worker with all; a shared machine may want fewer).
+    bool set = false;
+    const int asked = qEnvironmentVariableIntValue("VELMORA_OCR_WORKERS", &set);
+    if (set && asked > 0)
+        return asked;
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     return std::max(1, cores - 1);
 }
@@ -56,13 +67,24 @@ COcrPool::COcrPool(const COcrSettings& settings, int workers) : m_settings(setti
 
 COcrPool::~COcrPool() {
     Stop();
+    std::vector<std::unique_ptr<Worker>> workers;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_closing = true;
+        workers = std::move(m_workers);
     }
     m_jobReady.notify_all();
-    for (std::thread& t : m_threads)
-        t.join();
+    for (const auto& worker : workers)
+        worker->thread.join();
+}
+
+int COcrPool::IdleTimeMs() {
+    const int ms = g_idleTimeMs.load();
+    return ms > 0 ? ms : kIdleTimeMs;
+}
+
+void COcrPool::SetIdleTimeForTest(int ms) {
+    g_idleTimeMs.store(ms);
 }
 
 void COcrPool::Submit(PageLoader load) {
@@ -77,17 +99,70 @@ void COcrPool::Submit(PageLoader load) {
 }
 
 void COcrPool::Grow() {
+    if (m_closing)
+        return;
+    // Workers that have ended have nothing left to do but return.
+    for (auto it = m_workers.begin(); it != m_workers.end();) {
+        if ((*it)->ended) {
+            (*it)->thread.join();
+            it = m_workers.erase(it);
+        } else {
+            ++it;
+        }
+    }
     // Workers start as pages come, up to the pool's size and one per page not yet read; the
     // first always, the others while the budget holds their engines.
-    const size_t unread = static_cast<size_t>(
-        std::count_if(m_jobs.begin(), m_jobs.end(), [](const auto& j) { return !j->done; }));
-    while (m_threads.size() < static_cast<size_t>(m_workerCount) && m_threads.size() < unread) {
-        const int64_t share = COcrMemoryBudget::Instance().TryHoldWorker(m_key, m_threads.empty());
+    const int unread =
+        static_cast<int>(std::count_if(m_jobs.begin(), m_jobs.end(), [](const auto& j) { return !j->done; }));
+    while (m_running < m_workerCount && m_running < unread) {
+        const int64_t share = COcrMemoryBudget::Instance().TryHoldWorker(m_key, m_running == 0);
         if (share < 0)
             break;
-        m_threads.emplace_back([this, share] { Work(share); });
+        auto worker = std::make_unique<Worker>();
+        Worker* self = worker.get();
+        worker->thread = std::thread([this, self, share] { Work(*self, share); });
+        m_workers.push_back(std::move(worker));
+        ++m_running;
+        m_mostRunning = std::max(m_mostRunning, m_running);
         ++g_workersStarted;
     }
+}
+
+void COcrPool::ReleaseIdleWorkers() {
+    std::vector<std::unique_ptr<Worker>> leaving;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        // A worker idle while no page waits to be started has nothing to come back for.
+        const bool unstarted =
+            std::any_of(m_jobs.begin(), m_jobs.end(), [](const auto& j) { return !j->started; });
+        for (auto it = m_workers.begin(); it != m_workers.end();) {
+            Worker& worker = **it;
+            if (!worker.ended && !(worker.idle && !worker.quit && !unstarted)) {
+                ++it;
+                continue;
+            }
+            if (!worker.ended) {
+                worker.quit = true;
+                --m_running;
+            }
+            leaving.push_back(std::move(*it));
+            it = m_workers.erase(it);
+        }
+    }
+    m_jobReady.notify_all();
+    // An idle worker only frees its engine and gives its share back before it returns.
+    for (const auto& worker : leaving)
+        worker->thread.join();
+}
+
+int COcrPool::Workers() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_mostRunning;
+}
+
+int COcrPool::RunningWorkers() const {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_running;
 }
 
 int COcrPool::Pending() const {
@@ -130,14 +205,17 @@ void COcrPool::Stop() {
     m_jobDone.notify_all();
 }
 
-void COcrPool::Work(int64_t engineShare) {
+void COcrPool::Work(Worker& self, int64_t engineShare) {
+    ReadPages(self, engineShare);
+    // The engine is gone: its share goes back.
+    COcrMemoryBudget::Instance().Release(engineShare);
+    malloc_trim(0);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    self.ended = true;
+}
+
+void COcrPool::ReadPages(Worker& self, int64_t& engineShare) {
     COcrMemoryBudget& budget = COcrMemoryBudget::Instance();
-    // The engine's share goes back when the worker ends, after its engine is gone.
-    struct ShareGuard {
-        COcrMemoryBudget& budget;
-        int64_t& share;
-        ~ShareGuard() { budget.Release(share); }
-    } guard{budget, engineShare};
     COcrEngine engine;
     bool loaded = false;
     // Loads the engine once. The first worker of a language set the process has not measured yet
@@ -164,6 +242,7 @@ void COcrPool::Work(int64_t engineShare) {
             if (probe.Load(m_settings.languages, m_settings.dataPath) == OcrOk)
                 cost = COcrMemoryBudget::ResidentBytes() - before;
         }
+        malloc_trim(0); // what the measuring engine took goes back at once
         budget.RecordEngineCost(m_key, std::max<int64_t>(cost, int64_t(1) << 20));
         return rc;
     };
@@ -180,19 +259,23 @@ void COcrPool::Work(int64_t engineShare) {
             budget.Release(engineShare - share);
         engineShare = share;
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (!m_closing)
-            Grow();
+        Grow();
     };
     for (;;) {
         std::shared_ptr<Job> job;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_jobReady.wait(lock, [&] {
-                return m_closing ||
+            const bool woken = m_jobReady.wait_for(lock, std::chrono::milliseconds(IdleTimeMs()), [&] {
+                return m_closing || self.quit ||
                        std::any_of(m_jobs.begin(), m_jobs.end(), [](const auto& j) { return !j->started; });
             });
-            if (m_closing)
+            if (m_closing || self.quit)
                 return;
+            if (!woken) {
+                // Idle for a while: the engine and its share are freed for others.
+                --m_running;
+                return;
+            }
             for (auto& j : m_jobs) {
                 if (!j->started) {
                     job = j;
@@ -200,6 +283,7 @@ void COcrPool::Work(int64_t engineShare) {
                 }
             }
             job->started = true;
+            self.idle = false;
         }
         Result result;
         if (m_stop.load()) {
@@ -226,6 +310,9 @@ void COcrPool::Work(int64_t engineShare) {
             std::lock_guard<std::mutex> lock(m_mutex);
             job->result = std::move(result);
             job->done = true;
+            self.idle = true;
+            // Shares other pools gave back meanwhile may hold another worker now.
+            Grow();
         }
         m_jobDone.notify_all();
         malloc_trim(0);

@@ -49,9 +49,22 @@ public:
     // Running pages end as OcrStopped, waiting ones are not read (OcrStopped too).
     void Stop();
     bool Stopped() const { return m_stop.load(); }
-    int Workers() const { return static_cast<int>(m_threads.size()); }
+    // The most workers that ran at once so far.
+    int Workers() const;
+    // The workers running now (an idle one ends, see below).
+    int RunningWorkers() const;
 
-    // One per processor core but one, at least one.
+    // A worker that has had no page to read for IdleTime() ends: its engine is freed and its
+    // share of the memory budget goes back, so that other pools can start workers; pages that
+    // come later start workers again. The owner of a pool that lives on after a job (the scan's)
+    // ends the idle workers at once when its queue is empty at the job's end; this returns once
+    // their shares are back.
+    void ReleaseIdleWorkers();
+    static int IdleTimeMs();
+    // Test seam: the idle time (0 restores the default).
+    static void SetIdleTimeForTest(int ms);
+
+    // One per processor core but one, at least one; VELMORA_OCR_WORKERS (from 1) sets it instead.
     static int DefaultWorkers();
 
 private:
@@ -61,10 +74,18 @@ private:
         bool started = false;
         bool done = false;
     };
+    struct Worker {
+        std::thread thread;
+        bool idle = true;   // holds no page
+        bool quit = false;  // asked to end (ReleaseIdleWorkers)
+        bool ended = false; // its engine and share are gone: the thread is about to return
+    };
     // engineShare: what the memory budget holds for this worker's engine (0 while not measured).
-    void Work(int64_t engineShare);
+    void Work(Worker& self, int64_t engineShare);
+    // Reads pages until the worker ends (idle, asked to, or the pool closing).
+    void ReadPages(Worker& self, int64_t& engineShare);
     // Starts workers for the pages not yet read, as far as the pool's size and the memory
-    // budget allow (called with m_mutex held).
+    // budget allow, and joins the workers that have ended (called with m_mutex held).
     void Grow();
 
     COcrSettings m_settings;
@@ -76,7 +97,9 @@ private:
     std::deque<std::shared_ptr<Job>> m_jobs; // submitted, oldest first, until taken
     std::atomic<bool> m_stop{false};
     bool m_closing = false;
-    std::vector<std::thread> m_threads;
+    std::vector<std::unique_ptr<Worker>> m_workers; // running, and ended ones not yet joined
+    int m_running = 0;                              // workers that have not decided to end
+    int m_mostRunning = 0;
 };
 
 // Called every 100 ms while a thread waits for a page's words (the application installs one that

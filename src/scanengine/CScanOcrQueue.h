@@ -52,6 +52,12 @@ public:
     // Pages being read end without text; pages not yet read are not read.
     void Stop();
     bool Stopped() const { return m_pool && m_pool->Stopped(); }
+    // Frees the engines of the workers that have nothing to read (the scan's end, once the queue is
+    // empty), so that other OCR pools of the process can start theirs.
+    void ReleaseIdleWorkers() {
+        if (m_pool)
+            m_pool->ReleaseIdleWorkers();
+    }
     const COcrSettings& Settings() const { return m_settings; }
 
     // The most pages and bytes the queue held at once.

@@ -1416,6 +1416,8 @@ void CScanPageSession::FinishQueuedPages() {
         }
         WithOwner([&](ScanOwner& o) { o.ShowTextQueueProgress(total, total); });
     }
+    if (m_ocrQueue)
+        m_ocrQueue->ReleaseIdleWorkers();
     const QString message = OcrReportMessage(m_ocrReport);
     m_ocrReport = COcrReport();
     if (!message.isEmpty())

@@ -10,6 +10,7 @@
 #include "ocr/OcrReport.h"
 #include "ocr/OcrSettings.h"
 #include "support/FixtureImages.h"
+#include "support/TextPages.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -476,13 +477,7 @@ bool SamePixels(const QString& a, const QString& b) {
 }
 
 QString PageText(const QString& pdf, int page) {
-    QByteArray out;
-    const QString n = QString::number(page);
-    EXPECT_EQ(testenv::RunTool(QStringLiteral("pdftotext"),
-                               {QStringLiteral("-f"), n, QStringLiteral("-l"), n, pdf, QStringLiteral("-")},
-                               &out),
-              0);
-    return QString::fromUtf8(out).simplified();
+    return fixtures::PdfPageText(pdf, page);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // larger than the whole budget is read alone, and every share goes back when the pool ends.
 
 #include "ocr/OcrMemoryBudget.h"
+#include "PoolPages.h"
 #include "imaging/ImagingTypes.h"
 #include "imaging/PageBitmap.h"
 #include "ocr/OcrEngine.h"
@@ -15,28 +16,8 @@
 
 namespace {
 
-COcrSettings English() {
-    COcrSettings s;
-    s.enabled = true;
-    s.languages = QStringLiteral("eng");
-    return s;
-}
-
-// A white 1-bit page with a few black bars (something for the layout analysis to look at).
-COcrPool::PageLoader Page(int64_t width, int64_t height) {
-    return [width, height](CPageBitmap& bitmap) {
-        if (!bitmap.Allocate(width, height, 1))
-            return int(ImgFailure);
-        bitmap.SetResolution(300, 300);
-        for (int64_t y = 0; y < height; ++y) {
-            std::memset(bitmap.Row(y), 0, size_t(bitmap.RowBytes()));
-            if (y % 60 < 20)
-                for (int64_t x = 40; x + 8 < width; x += 24)
-                    bitmap.SetPixelIndex(x, y, 1);
-        }
-        return int(ImgOk);
-    };
-}
+using pooltest::English;
+using pooltest::Page;
 
 struct BudgetGuard {
     ~BudgetGuard() { COcrMemoryBudget::Instance().SetLimit(COcrMemoryBudget::kDefaultBytes); }

@@ -16,13 +16,11 @@
 #include "platform/StringTable.h"
 #include "scanengine/CScanOcrQueue.h"
 #include "support/FixtureImages.h"
+#include "support/TextPages.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QFont>
-#include <QImage>
-#include <QPainter>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -36,28 +34,8 @@ const QStringList kWords = {QStringLiteral("harbour"), QStringLiteral("orchard")
 
 // An A6 sheet at 300 dpi with its word in large letters, twice, so that the page order shows.
 praxssim::SheetDescription WordSheet(const QString& word) {
-    const int width = 1240, height = 1748;
-    QImage image(width, height, QImage::Format_Grayscale8);
-    image.fill(255);
-    {
-        QPainter painter(&image);
-        QFont font(QStringLiteral("DejaVu Sans"));
-        font.setPixelSize(90);
-        painter.setFont(font);
-        painter.setPen(Qt::black);
-        painter.drawText(120, 300, QStringLiteral("Page %1").arg(word));
-        painter.drawText(120, 600, word);
-    }
-    fixtures::Page page;
-    page.kind = fixtures::Kind::Grey;
-    page.width = width;
-    page.height = height;
-    page.dpi = kDpi;
-    page.compression = 5;
-    page.pixels.assign(static_cast<size_t>(page.BytesPerRow()) * height, 0);
-    for (int y = 0; y < height; ++y)
-        std::memcpy(page.pixels.data() + static_cast<size_t>(y) * page.BytesPerRow(), image.constScanLine(y),
-                    static_cast<size_t>(width));
+    const fixtures::Page page =
+        fixtures::GreyTextPage(1240, 1748, {QStringLiteral("Page %1").arg(word), word}, 90, 300, 300);
     const QString path = testenv::NewFolder("sheets") + "/" + word + ".tif";
     EXPECT_TRUE(fixtures::WriteTiff(path, {page}));
     praxssim::SheetDescription sheet;
@@ -151,12 +129,7 @@ protected:
         }
         return pages;
     }
-    static QString TextOf(const PdfPage& p) {
-        QByteArray text;
-        const QString n = QString::number(p.page);
-        EXPECT_EQ(testenv::RunTool("pdftotext", {"-f", n, "-l", n, p.file, "-"}, &text), 0);
-        return QString::fromUtf8(text).simplified();
-    }
+    static QString TextOf(const PdfPage& p) { return fixtures::PdfPageText(p.file, p.page); }
     QStringList WorkFolders() const {
         return QDir(m_work).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
     }

@@ -1,0 +1,135 @@
+// Idle OCR workers give their engines and their shares of the memory budget back: a pool that
+// has read its pages and waits for more leaves room for a second pool to start several workers,
+// whether it frees them on request (the end of a job) or after its idle time.
+
+#include "ocr/OcrPool.h"
+#include "PoolPages.h"
+#include "imaging/ImagingTypes.h"
+#include "imaging/PageBitmap.h"
+#include "ocr/OcrEngine.h"
+#include "ocr/OcrMemoryBudget.h"
+#include "ocr/OcrSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+using pooltest::English;
+
+const COcrPool::PageLoader SmallPage = pooltest::Page(400, 300);
+
+// Reads the pages and checks each came back with its text.
+void ReadAll(COcrPool& pool, int pages) {
+    for (int i = 0; i < pages; ++i)
+        pool.Submit(SmallPage);
+    COcrPool::Result r;
+    int read = 0;
+    while (pool.TakeNext(r)) {
+        EXPECT_EQ(r.result, OcrOk);
+        ++read;
+    }
+    EXPECT_EQ(read, pages);
+}
+
+// A budget of two and a half workers' shares (an English engine measured first).
+class OcrPool : public ::testing::Test {
+protected:
+    void SetUp() override {
+        {
+            COcrPool warmUp(English(), 1);
+            ReadAll(warmUp, 1);
+        }
+        share =
+            COcrMemoryBudget::Instance().WorkerShare(COcrMemoryBudget::Key(QStringLiteral("eng"), QString()));
+        ASSERT_GT(share, 0);
+        ASSERT_EQ(COcrMemoryBudget::Instance().Held(), 0);
+        COcrMemoryBudget::Instance().SetLimit(2 * share + share / 2);
+    }
+    void TearDown() override {
+        COcrMemoryBudget::Instance().SetLimit(COcrMemoryBudget::kDefaultBytes);
+        COcrPool::SetIdleTimeForTest(0);
+    }
+    int64_t share = 0;
+};
+
+enum class Idle { Released, TimedOut };
+
+} // namespace
+
+TEST_F(OcrPool, AnIdlePoolLeavesRoomForAnotherPoolsWorkers) {
+    for (const Idle idle : {Idle::Released, Idle::TimedOut}) {
+        SCOPED_TRACE(idle == Idle::Released ? "released at the job's end" : "after the idle time");
+        COcrPool::SetIdleTimeForTest(idle == Idle::TimedOut ? 100 : 60 * 60 * 1000);
+        COcrPool first(English(), 2);
+        ReadAll(first, 4);
+        ASSERT_EQ(first.Workers(), 2);
+        if (idle == Idle::Released) {
+            first.ReleaseIdleWorkers();
+        } else {
+            // The workers end on their own once idle; wait for that (a bound, not a measure).
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (first.RunningWorkers() > 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(first.RunningWorkers(), 0);
+        // Shares of ended workers can still be on their way back after the idle time; the
+        // release on request returns once they are.
+        if (idle == Idle::TimedOut) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (COcrMemoryBudget::Instance().Held() > 0 && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(COcrMemoryBudget::Instance().Held(), 0);
+
+        COcrPool second(English(), 2);
+        ReadAll(second, 4);
+        EXPECT_EQ(second.Workers(), 2);
+
+        // The first pool starts workers again for pages that come later.
+        const int started = OcrWorkersStarted();
+        ReadAll(first, 2);
+        EXPECT_GT(OcrWorkersStarted(), started);
+    }
+}
+
+TEST_F(OcrPool, APoolGrowsWhenAnotherPoolsWorkersGoIdle) {
+    COcrPool::SetIdleTimeForTest(60 * 60 * 1000);
+    COcrPool first(English(), 2);
+    ReadAll(first, 4);
+    ASSERT_EQ(first.RunningWorkers(), 2); // idle, holding two shares
+
+    // The second pool's first page is held until the first pool has let its workers go, so the
+    // second starts with one worker and may start another only afterwards.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    COcrPool second(English(), 2);
+    second.Submit([&](CPageBitmap& bitmap) {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return released; });
+        return SmallPage(bitmap);
+    });
+    for (int i = 0; i < 5; ++i)
+        second.Submit(SmallPage);
+    EXPECT_EQ(second.RunningWorkers(), 1);
+    first.ReleaseIdleWorkers();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    COcrPool::Result r;
+    int read = 0;
+    while (second.TakeNext(r)) {
+        EXPECT_EQ(r.result, OcrOk);
+        ++read;
+    }
+    EXPECT_EQ(read, 6);
+    EXPECT_EQ(second.Workers(), 2);
+}
