@@ -97,7 +97,9 @@ function(velmora_test name)
   velmora_unity(test_${name} ${A_SEPARATE})
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${A_PLATFORM};VELMORA_BUILD_DIR=${CMAKE_BINARY_DIR};VELMORA_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    # One value per property: the module splits a value that holds a list into property names.
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${A_PLATFORM}"
+    ENVIRONMENT_MODIFICATION "SANE_CONFIG_DIR=set:${VELMORA_TEST_SANE_CONFIG}"
     TIMEOUT 300)
 endfunction()
 
