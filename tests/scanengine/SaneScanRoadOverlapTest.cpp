@@ -6,6 +6,7 @@
 
 #include "PageFixture.h"
 
+#include "base/DiskUtils.h"
 #include "formats/FormatSettings.h"
 #include "platform/AtomicFileWriter.h"
 #include "praxsdrv/PraxsSaneControl.h"
@@ -245,4 +246,22 @@ TEST_F(SaneScanRoadOverlap, StopWhilePageThreeIsConvertedKeepsItAndReadsNoMore) 
     EXPECT_TRUE(testenv::BoxIds().empty());
     ExpectSavedSheets({1, 2, 3});
     EXPECT_EQ(praxssane::SheetsStarted(), 4) << "a sheet after the stop was started";
+}
+
+TEST_F(SaneScanRoadOverlap, FolderFullWhenPageThreeIsCompletedEndsTheScanAfterPageTwo) {
+    // Page 3's converter fails because the save folder has filled up meanwhile: the scan ends
+    // with the one message, and sheet 4, read while page 3 was converted, is not saved.
+    const QString full = tools + "/full";
+    StandIn(3, 3, 0, QStringLiteral("[ $n = 3 ] && touch '%1'").arg(full));
+    const QString root = QDir::cleanPath(saveFolder);
+    SetFreeSpaceQueryForTest([root, full](const QString& folder, quint64& bytes) {
+        const bool filled = QDir::cleanPath(folder).startsWith(root) && QFileInfo::exists(full);
+        bytes = filled ? 0 : quint64(1) << 40;
+        return true;
+    });
+    testenv::ExpectBoxes({IDOK});
+    RunScan();
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2046}) << "one message";
+    ExpectSavedSheets({1, 2});
+    EXPECT_LE(praxssane::SheetsStarted(), 5) << "the scan went on after the full folder";
 }
