@@ -37,8 +37,22 @@ namespace {
 
 constexpr int kLoad = 10; // sheets the test backend's feeder holds
 
+// The program's runs: grey pages as the program stores them by default (the driver library's JPEG
+// stream, decoded into the page file, the converter's JPEG-compressed TIFF), black and white, and
+// grey with the closest like-for-like settings the program offers (raw transfer, uncompressed TIFF).
+enum class Run { Grey, BlackWhite, GreyRaw };
+
+Run RunNamed(const std::string& name) {
+    return name == "grey" ? Run::Grey : name == "greyraw" ? Run::GreyRaw : Run::BlackWhite;
+}
+
+const char* RunName(Run run) {
+    return run == Run::Grey ? "grey" : run == Run::GreyRaw ? "greyraw" : "bw";
+}
+
 // One child: `loads` sessions of one feeder load each; exit code 0 when every sheet was saved.
-int SessionsChild(bool grey, int loads) {
+int SessionsChild(Run run, int loads) {
+    const bool grey = run != Run::BlackWhite;
     sanetest::UseTestBackend();
     sanetest::DriveDevice("test:0");
     praxssane::SetBackendOption("test-picture", "Grid");
@@ -46,6 +60,10 @@ int SessionsChild(bool grey, int loads) {
     CScanEngineHostValues& host = DefaultScanEngineHost();
     host.m_settings = ScanEngineSettings{};
     host.m_settings.converterTimeoutMs = 600000;
+    if (run == Run::GreyRaw) {
+        host.m_settings.enableRawTransfer = 1;
+        host.m_settings.tiffCompressionGray = 0;
+    }
     CSettingsStore().PutInt("Settings", "CreateTIFFMultipageOnScanEnd", 0);
     CFormatSettings f = GetFormatSettings();
     f.toolsFolder = testenv::InstallDir() + "/tools";
@@ -99,17 +117,18 @@ struct Side {
     double PagesPerMin(int pages) const { return seconds > 0 ? pages / (seconds / 60.0) : 0; }
 };
 
-Side OursRun(bool grey, int loads) {
+Side OursRun(Run run, int loads) {
     const bench_support::Measure m =
-        enginebench::RunSelf({"--sessions", grey ? "grey" : "bw", std::to_string(loads)});
+        enginebench::RunSelf({"--sessions", RunName(run), std::to_string(loads)});
     return {m.seconds, m.peakKb / 1024.0, m.status == 0};
 }
 
-Side ScanimageRun(int depth, int loads) {
+Side ScanimageRun(int depth, int loads, const QString& format = QStringLiteral("pnm")) {
     Side side;
     const QString folder = testenv::NewFolder("scanimage");
     for (int load = 0; load < loads; ++load) {
-        const std::string pattern = (folder + QStringLiteral("/load%1-p%d.pnm").arg(load)).toStdString();
+        const std::string pattern =
+            (folder + QStringLiteral("/load%1-p%d.%2").arg(load).arg(format)).toStdString();
         const bench_support::Measure m = enginebench::RunQuietly({"scanimage",
                                                                   "-d",
                                                                   "test:0",
@@ -131,6 +150,7 @@ Side ScanimageRun(int depth, int loads) {
                                                                   "297",
                                                                   "--test-picture",
                                                                   "Grid",
+                                                                  "--format=" + format.toStdString(),
                                                                   "--batch=" + pattern},
                                                                  true);
         side.seconds += m.seconds;
@@ -155,16 +175,20 @@ int ParentMain() {
         QString peerOptions;
     };
     std::vector<Row> rows;
-    for (const bool grey : {true, false}) {
+    for (const Run run : {Run::Grey, Run::BlackWhite, Run::GreyRaw}) {
         Row r;
         r.pages = 10 * kLoad;
-        r.title = grey ? QStringLiteral("grey, 8 bits (JPEG-compressed TIFF pages)")
-                       : QStringLiteral(
-                             "black and white (grey thresholded by the driver library, Group 4 TIFF pages)");
+        r.title =
+            run == Run::Grey ? QStringLiteral("grey, 8 bits (JPEG-compressed TIFF pages)")
+            : run == Run::GreyRaw
+                ? QStringLiteral("grey, 8 bits, raw transfer, uncompressed TIFF pages (beside scanimage "
+                                 "`--format=tiff`)")
+                : QStringLiteral(
+                      "black and white (grey thresholded by the driver library, Group 4 TIFF pages)");
         r.peerOptions = QStringLiteral("--mode Gray --depth 8");
-        r.ours10 = OursRun(grey, 1);
-        r.ours = OursRun(grey, 10);
-        r.peer = ScanimageRun(8, 10);
+        r.ours10 = OursRun(run, 1);
+        r.ours = OursRun(run, 10);
+        r.peer = ScanimageRun(8, 10, run == Run::GreyRaw ? QStringLiteral("tiff") : QStringLiteral("pnm"));
         std::printf("%s: program %.2f s (%s), scanimage %.2f s (%s)\n", r.title.toUtf8().constData(),
                     r.ours.seconds, r.ours.ok ? "ok" : "FAILED", r.peer.seconds, r.peer.ok ? "ok" : "FAILED");
         rows.push_back(r);
@@ -214,22 +238,43 @@ int ParentMain() {
       << " | - | - | " << QString::number(peerOneBit.peakMiB, 'f', 1) << " |\n";
     o << "\n| target | measured | |\n|---|---|---|\n" << targets;
     // Written by hand from profiles; kept here so that a new run writes it again.
-    o << "\nProfiled by hand (`perf record` of a 10-sheet child, `perf stat` of the converter on one"
-         " A4 grey page, same loaded machine): most of the grey run is `vl3conv`, the external "
-         "converter the scan engine runs for every grey and colour page. It writes each JPEG strip"
-         " with optimised Huffman tables (libtiff does so for strips that carry their own tables),"
-         " for which libjpeg holds the whole page's coefficients, about 17 MiB for A4 grey at 300 "
-         "dpi; faulting that block in 4 KiB at a time cost more than the encoding. The converter "
-         "now gives that block transparent huge pages and reads the row-per-strip page in 1 MiB "
-         "pieces instead of a seek and a read per row: its CPU time per page fell from about 300 "
-         "ms to about 80 ms (back-to-back runs), with the same bytes written. What remains per grey page is "
-         "work that "
-         "scanimage does not do: the driver library encodes the JPEG stream the engine asks for, "
-         "the engine decodes it into the page file, and the converter encodes it again at the "
-         "program's quality, where scanimage writes raw PNM; 0.9x is out of reach while the stored"
-         " page is that re-encoded JPEG. In the black-and-white run the driver library's own work "
-         "(thresholding 8-bit grey) is about a fifth of the samples; the next feeder sheet is "
-         "started as soon as a page has ended, so the device reads while the engine saves.\n";
+    o << "\nProfiled by hand (a 10-sheet child under `perf record -g`, `perf stat` and `strace -f "
+         "-tt` of its page files, converter runs and renames, and the scan engine's own timing "
+         "log of the decoding and the save; shared machine, load 4 to 15). Grey, per page, before "
+         "the converter was overlapped: the driver library's reader thread reads the sheet and "
+         "encodes the JPEG stream the engine asks for; it already runs beside the engine (the "
+         "next feeder sheet is started as soon as a page has ended, and its buffer held at most "
+         "0.3 MiB, a whole page's stream). The engine's thread then takes the stream into its "
+         "file (5 to 10 ms), decodes it into the page file (`CJTConv::JpegToTIFF`, 22 to 37 ms, "
+         "mostly 24 ms), runs the converter and waits for it (about 60 ms wall: 18 ms of it the "
+         "program's start, exec and linking of its 14 libraries, 11 ms CPU; then about 40 ms "
+         "re-encoding the page as JPEG strips), commits the staged file (fsync, rename, fsync of "
+         "the folder), holds it, writes the log row and sets up the next sheet (10 to 14 ms "
+         "together): about 85 ms a page, one step after another. Mended: the converter of page N "
+         "now runs while sheet N+1 is taken and decoded (one converter at a time; page N is "
+         "completed, in order, when page N+1 is handed over or when the session ends); a page "
+         "then takes about the converter's time, and 100 grey pages in ten sessions went from 8.4 "
+         "to 12.1 s to 5.6 to 5.9 s (the old and the new build run back to back, load about 4). "
+         "The converter is already started without copying the program: Qt starts it with "
+         "clone(CLONE_VM | CLONE_VFORK), seen in the trace, so posix_spawn would gain nothing. A "
+         "session's own cost (opening the device, its options and information record, and its end "
+         "after the last page) is about 40 ms, under half a second over the ten sessions of 100 "
+         "pages. What stops the grey run short of 0.9x: scanimage takes 15 to 25 ms a page in all "
+         "(it writes the backend's bytes as PNM), while every grey page of the program is encoded "
+         "as JPEG by the driver library, decoded by the engine and encoded again by the converter "
+         "at the program's quality, each of them about as much CPU as scanimage's whole page; "
+         "with the stored page fixed, the engine's share alone (stream, decoding, commit, about "
+         "40 ms) is twice scanimage's page, and a second converter at once would leave the page "
+         "at that. The like-for-like row (raw transfer, uncompressed TIFF) has no JPEG work but "
+         "writes and syncs the 8.7 MB page twice (the page file, then the converter's copy of it "
+         "into the target), where scanimage writes it once without a sync; there the driver "
+         "library's reader runs ahead of the engine with whole raw pages in its buffer (bounded "
+         "at 64 MiB), so that row's peak memory follows how far ahead it got. Black and white: "
+         "the engine's thread is mostly idle; a page takes 25 to 40 ms once a session runs, spent "
+         "in the driver library's thresholding of the 8-bit grey (`CSaneLineConverter::Convert`, "
+         "about a tenth of the samples), the backend's own reader thread, the band writing of the "
+         "page file and two staged commits (the page file, then its copy into the target), each "
+         "with its fsync; the save side has nothing left to overlap there.\n";
     if (!enginebench::ReplaceResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS), header, s.toUtf8()))
         return 1;
     std::printf("%s", s.toUtf8().constData());
@@ -241,7 +286,7 @@ int ParentMain() {
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--sessions") {
         const auto app = enginebench::StartChildApplication(argv);
-        return SessionsChild(std::string(argv[2]) == "grey", std::atoi(argv[3]));
+        return SessionsChild(RunNamed(argv[2]), std::atoi(argv[3]));
     }
     testenv::SetUpProcessEnvironment();
     int appArgc = 1;

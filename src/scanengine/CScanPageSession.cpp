@@ -19,6 +19,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
+#include "scanengine/CPageConverterRun.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/PreviewHost.h"
 #include "scanengine/SessionClock.h"
@@ -84,12 +85,57 @@ int ReadConverterTimeoutMs() {
 
 } // namespace
 
+// The state of one page that its hand-over reads (the rest of the session's state is shared by
+// every page).
+struct CScanPageSession::OverlappedSave {
+    QString fileName;
+    getWindowParamRec geometry{};
+    int pageResult = 0;
+    QString deskewText;
+    QString despeckleText;
+    int hotFolderResult = 0;
+    int pageWidth = 0, pageLines = 0, widthTenthMm = 0, lengthTenthMm = 0;
+    int pageRotation = 0, sizeCorrected = 0, lastPageMark = 0;
+    // The save itself.
+    QString target;
+    quint64 needed = 0;
+    std::unique_ptr<CAtomicFileWriter> staged;
+    std::unique_ptr<CPageConverterRun> run;
+
+    // The page in hand's state into this record (Keep), or exchanged with it (SwapWith).
+    void Keep(CScanPageSession& s) {
+        Each(s, [](auto& mine, const auto& its) { mine = its; });
+    }
+    void SwapWith(CScanPageSession& s) {
+        Each(s, [](auto& mine, auto& its) { std::swap(mine, its); });
+    }
+
+private:
+    template <class F> void Each(CScanPageSession& s, F&& f) {
+        f(fileName, s.m_fileName);
+        f(geometry, s.m_geometry);
+        f(pageResult, s.m_pageResult);
+        f(deskewText, s.m_deskewText);
+        f(despeckleText, s.m_despeckleText);
+        f(hotFolderResult, s.m_hotFolderResult);
+        f(pageWidth, s.m_pageWidth);
+        f(pageLines, s.m_pageLines);
+        f(widthTenthMm, s.m_widthTenthMm);
+        f(lengthTenthMm, s.m_lengthTenthMm);
+        f(pageRotation, s.m_pageRotation);
+        f(sizeCorrected, s.m_sizeCorrected);
+        f(lastPageMark, s.m_lastPageMark);
+    }
+};
+
 CScanPageSession::CScanPageSession(CScanBridge& bridge, ScanOwnerKind ownerKind)
     : CUSBKESTRA(bridge, ownerKind) {
     m_deskewText = m_despeckleText = Text(61424);
 }
 
 CScanPageSession::~CScanPageSession() {
+    // Every session's stop completes its converted page; one left here is only stopped.
+    m_overlapped.reset();
     // Page files read ahead and never handed over are the session's own.
     for (const ReadAheadPage& p : m_readAhead)
         QFile::remove(p.fileName);
@@ -596,6 +642,13 @@ bool CScanPageSession::SavedInSession(const QString& path) const {
 }
 
 int CScanPageSession::PostPage() {
+    // The page converted while this one was read is completed first: pages keep their order.
+    if (FinishOverlappedSave()) {
+        // Its failure ended the scan: this page, read meanwhile, goes as a page read ahead does.
+        QFile::remove(m_fileName);
+        m_pageResult = kPageStopped;
+        return 0;
+    }
     m_deskewText = m_despeckleText = Text(61424);
     m_jobText.clear();
     bool hasJob = false;
@@ -764,19 +817,13 @@ int CScanPageSession::HandOverWithoutConfirmation() {
     }
     if (!IsScanView())
         return 1;
-    if (SavePage()) {
-        m_pageResult = kPageSaved;
-        if (!AppendToMultipage()) {
-            m_pageResult = kPageNotSaved;
-            m_lastPageMark = 1118;
-            return 1;
-        }
-        CopyOutputs();
-        WriteLogRow();
-        // Saved without confirmation: its hold ends with its log row.
-        if (!m_pParam->m_multipage && !m_savedFiles.empty())
-            m_savedFiles.pop_back();
-        NextRow(true);
+    m_mayOverlapSave = true;
+    const int saved = SavePage();
+    m_mayOverlapSave = false;
+    if (saved == 2)
+        return 1; // completed by the next page's hand-over or at the session's end
+    if (saved) {
+        HandOverSavedPage();
         return 1;
     }
     if (m_pageResult == kPageSaveFailed)
@@ -786,6 +833,21 @@ int CScanPageSession::HandOverWithoutConfirmation() {
     WriteLogRow();
     NextRow(true);
     return 1;
+}
+
+void CScanPageSession::HandOverSavedPage() {
+    m_pageResult = kPageSaved;
+    if (!AppendToMultipage()) {
+        m_pageResult = kPageNotSaved;
+        m_lastPageMark = 1118;
+        return;
+    }
+    CopyOutputs();
+    WriteLogRow();
+    // Saved without confirmation: its hold ends with its log row.
+    if (!m_pParam->m_multipage && !m_savedFiles.empty())
+        m_savedFiles.pop_back();
+    NextRow(true);
 }
 
 void CScanPageSession::TellReadingStopped() {
@@ -1137,12 +1199,48 @@ void CScanPageSession::DrainReadAhead() {
 
 // ---------------------------------------------------------------- saving
 
+QStringList CScanPageSession::ConverterArguments(const QString& target) const {
+    return {m_fileName, target, CompressionWord(m_settings.tiffCompressionGray),
+            QString::number(ConverterQuality(m_settings.jpegQuality))};
+}
+
 int CScanPageSession::RunConverter(const QString& target, bool* failedWith1) {
-    const QStringList args = {m_fileName, target, CompressionWord(m_settings.tiffCompressionGray),
-                              QString::number(ConverterQuality(m_settings.jpegQuality))};
-    const int code = RunChildProcess(ConverterProgramPath(), args, nullptr, m_converterTimeoutMs);
+    const int code =
+        RunChildProcess(ConverterProgramPath(), ConverterArguments(target), nullptr, m_converterTimeoutMs);
     *failedWith1 = code == 1;
     return code;
+}
+
+bool CScanPageSession::SaveMayOverlap() const {
+    // (NextRow ends the scan after the page that takes the last name row: no sheet may be read
+    // after it.)
+    return m_mayOverlapSave && !m_overlapped && !m_performanceTest && Scanning() != 0 &&
+           m_pParam->m_currentIndex + 2 <= NameListRowCount();
+}
+
+bool CScanPageSession::FinishOverlappedSave() {
+    if (!m_overlapped)
+        return false;
+    const std::unique_ptr<OverlappedSave> page = std::move(m_overlapped);
+    const bool wasScanning = Scanning() != 0;
+    const int code = page->run->Finish();
+    page->SwapWith(*this); // the converted page's state in, the page in hand's kept aside
+    if (code == 0 && page->staged->CommitStaged()) {
+        HoldSavedFile(page->target);
+        HandOverSavedPage();
+    } else {
+        // As a failed synchronous save: lack of space or permission ends the scan, any other
+        // failure loses this page.
+        page->staged.reset(); // what the converter left goes
+        const QString folder = QFileInfo(page->target).absolutePath();
+        m_pageResult = kPageSaveFailed;
+        if (NoRoomIn(folder, page->needed))
+            StopForNoRoom(folder, QFileInfo(page->target).fileName());
+        else
+            Box(code == 1 ? 2020 : 2021, MB_OK | MB_ICONERROR);
+    }
+    page->SwapWith(*this);
+    return wasScanning && Scanning() == 0;
 }
 
 void CScanPageSession::HoldSavedFile(const QString& target) {
@@ -1254,9 +1352,9 @@ int CScanPageSession::SavePage() {
     if (copies) {
         written = CopyFileWithProgress(m_fileName, nullptr, target);
     } else {
-        CAtomicFileWriter staged(target);
-        if (staged.OpenStaged()) {
-            const QString out = staged.TempPath();
+        auto staged = std::make_unique<CAtomicFileWriter>(target);
+        if (staged->OpenStaged()) {
+            const QString out = staged->TempPath();
             switch (type) {
             case Pdf:
                 written = m_pDoc && m_pDoc->ConvertScanToPdf(m_fileName, out);
@@ -1273,6 +1371,20 @@ int CScanPageSession::SavePage() {
                 written = m_pDoc && m_pDoc->ConvertToJpeg(m_fileName, out);
                 break;
             case Tiff: {
+                if (SaveMayOverlap()) {
+                    // The converter runs while the next sheet is read; the page is completed
+                    // by the next hand-over (FinishOverlappedSave).
+                    auto run = std::make_unique<CPageConverterRun>();
+                    if (run->Start(ConverterProgramPath(), ConverterArguments(out), m_converterTimeoutMs)) {
+                        m_overlapped = std::make_unique<OverlappedSave>();
+                        m_overlapped->Keep(*this);
+                        m_overlapped->target = target;
+                        m_overlapped->needed = needed;
+                        m_overlapped->staged = std::move(staged);
+                        m_overlapped->run = std::move(run);
+                        return 2;
+                    }
+                }
                 bool memory = false;
                 written = RunConverter(out, &memory) == 0;
                 if (!written && memory)
@@ -1280,7 +1392,7 @@ int CScanPageSession::SavePage() {
                 break;
             }
             }
-            written = written && staged.CommitStaged();
+            written = written && staged->CommitStaged();
         }
     }
     if (!written) {
@@ -1395,6 +1507,7 @@ bool CScanPageSession::WriteQueuedSinglePdf(const QString& target) {
 }
 
 void CScanPageSession::FinishQueuedPages() {
+    FinishOverlappedSave();
     if (m_ocrQueue && !m_ocrQueue->Empty()) {
         const int total = m_ocrQueue->Size();
         int done = 0;

@@ -14,7 +14,9 @@
 #include <memory>
 #include <vector>
 
+class CAtomicFileWriter;
 class CHeldFile;
+class CPageConverterRun;
 class CScanPrefDoc;
 class QFile;
 class PreviewHost;
@@ -61,6 +63,9 @@ public:
     // Corrections, confirmation with read-ahead, saving and the log row. 0 when the user stopped.
     int PostPage() override;
     // Writes the accepted page to its target in the output format. 1 when it counts as saved.
+    // A page handed over without confirmation whose converter may run while the next sheet is
+    // read gives 2: its converter has been started, and the page is completed (committed, held,
+    // logged, the name row advanced) by the next page's hand-over or at the session's end.
     int SavePage();
 
     // ---- value rules, shared with tests ----
@@ -174,6 +179,17 @@ private:
     void CopyOutputs();
     // The parts of SavePage.
     int RunConverter(const QString& target, bool* failedWith1);
+    QStringList ConverterArguments(const QString& target) const;
+    // Whether the page in hand may be converted while the next sheet is read: handed over without
+    // confirmation while the scan runs, and not the last name row (that page ends the scan).
+    bool SaveMayOverlap() const;
+    // What a page saved without confirmation gets once it is written: the outputs, the log row
+    // and the next name row.
+    void HandOverSavedPage();
+    // Waits for the page converted beside the reading, if any, and completes it as a page saved
+    // without confirmation is completed (or fails it with the synchronous save's message). The
+    // page in hand keeps its own state. True when that ended the scan.
+    bool FinishOverlappedSave();
     void HoldSavedFile(const QString& target);
     void LogTiming(const QString& fileName, const QString& line);
 
@@ -198,4 +214,8 @@ private:
     QString m_textTarget;   // ... and its target
     int m_lastTextTicket = 0;
     bool m_noRoomTold = false; // the scan has been ended for lack of room, with its message
+    // The page whose converter runs beside the next sheet's reading (at most one).
+    struct OverlappedSave;
+    std::unique_ptr<OverlappedSave> m_overlapped;
+    bool m_mayOverlapSave = false; // set while HandOverWithoutConfirmation saves
 };
