@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -38,6 +39,18 @@ protected:
         app.m_ENABLE_THUMBVIEW = 1;
         app.m_canEditImage = 1;
         frame->show();
+        Settle();
+        // The start-up timer puts "1" into the page box once the box exists, whatever is open;
+        // the status timer's next tick (every second) brings the box back to the active document.
+        // Both have run before the first step, however slow the machine is.
+        QDeadlineTimer deadline(10000);
+        while (frame->IsControlsTimerActive() && !deadline.hasExpired())
+            QTest::qWait(10);
+        ASSERT_FALSE(frame->IsControlsTimerActive());
+        const int ticks = frame->StatusRepaints();
+        while (frame->StatusRepaints() == ticks && !deadline.hasExpired())
+            QTest::qWait(10);
+        ASSERT_GT(frame->StatusRepaints(), ticks);
         Settle();
     }
     QMdiSubWindow* WindowOf(CDocument* doc) const {
