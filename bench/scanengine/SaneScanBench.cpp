@@ -8,6 +8,7 @@
 //
 //   build/bench/scanengine/bench_sanescan
 
+#include "BenchSaveSide.h"
 #include "EngineBenchChild.h"
 #include "PageFixture.h"
 
@@ -65,10 +66,7 @@ int SessionsChild(Run run, int loads) {
         host.m_settings.tiffCompressionGray = 0;
     }
     CSettingsStore().PutInt("Settings", "CreateTIFFMultipageOnScanEnd", 0);
-    CFormatSettings f = GetFormatSettings();
-    f.toolsFolder = testenv::InstallDir() + "/tools";
-    f.tiffCompressionType = 5; // Group 4
-    SetFormatSettings(f);
+    SetFormatSettings(enginebench::InstalledToolsFormat());
     testenv::AnswerAllBoxes(IDOK);
     int saved = 0;
     for (int load = 0; load < loads; ++load) {
@@ -81,14 +79,10 @@ int SessionsChild(Run run, int loads) {
         p.m_resolution = 300;
         p.m_preview = 0;
         p.m_multipage = 0;
-        p.m_saveToSubfolder = 0;
-        p.m_currentIndex = 0;
-        p.m_nameCount = kLoad + 1;
         owner.names.clear();
         for (int i = 0; i <= kLoad; ++i)
             owner.names.append(QStringLiteral("load%1-page%2").arg(load).arg(i + 1));
-        const QString folder = testenv::NewFolder("saved");
-        CopyToFixed(p.m_saveFolder, folder);
+        const QString folder = enginebench::SaveIntoNewFolder(p, kLoad + 1);
         // The user's stop once the feeder has said it is empty
         QTimer stop;
         QObject::connect(&stop, &QTimer::timeout, [&] {

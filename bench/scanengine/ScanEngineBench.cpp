@@ -9,6 +9,7 @@
 //
 //   build/bench/scanengine/bench_scanengine [--quick]
 
+#include "BenchSaveSide.h"
 #include "EngineBenchChild.h"
 #include "PageFixture.h"
 
@@ -282,14 +283,8 @@ int RunSessionChild(const std::string& mode, int sheets, const std::string& kind
     p.m_despeckle = 0;
     p.m_multipage = mode == "pdf" || mode == "mtiff" ? 1 : 0;
     p.m_outputType = mode == "pdf" ? 1 : 0;
-    p.m_saveToSubfolder = 0;
-    p.m_currentIndex = 0;
-    p.m_nameCount = sheets + 1;
-    const QString saveFolder = testenv::NewFolder("saved");
-    CopyToFixed(p.m_saveFolder, saveFolder);
-    CFormatSettings f = GetFormatSettings();
-    f.toolsFolder = testenv::InstallDir() + "/tools";
-    f.tiffCompressionType = 5;     // Group 4
+    const QString saveFolder = enginebench::SaveIntoNewFolder(p, sheets + 1);
+    CFormatSettings f = enginebench::InstalledToolsFormat();
     f.tiffCompressionTypeGray = 1; // PackBits
     SetFormatSettings(f);
     testenv::AnswerAllBoxes(IDOK);

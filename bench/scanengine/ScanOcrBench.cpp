@@ -8,6 +8,7 @@
 //
 //   build/bench/scanengine/bench_scanocr [pages]   (100 when not given)
 
+#include "BenchSaveSide.h"
 #include "EngineBenchChild.h"
 #include "PageFixture.h"
 
@@ -136,15 +137,8 @@ int SessionChild(bool ocr, int pages, int bound, Values& out) {
     p.m_preview = 0;
     p.m_multipage = 1;
     p.m_outputType = 1; // PDF
-    p.m_saveToSubfolder = 0;
-    p.m_currentIndex = 0;
-    p.m_nameCount = pages + 1;
-    const QString saveFolder = testenv::NewFolder("saved");
-    CopyToFixed(p.m_saveFolder, saveFolder);
-    CFormatSettings f = GetFormatSettings();
-    f.toolsFolder = testenv::InstallDir() + "/tools";
-    f.tiffCompressionType = 5; // Group 4
-    SetFormatSettings(f);
+    const QString saveFolder = enginebench::SaveIntoNewFolder(p, pages + 1);
+    SetFormatSettings(enginebench::InstalledToolsFormat());
     testenv::AnswerAllBoxes(IDOK);
 
     const QString work = QDir::cleanPath(GetLogWorkPath());
