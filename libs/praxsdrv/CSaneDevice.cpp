@@ -1091,27 +1091,50 @@ std::string CSaneDevice::StoredChoice() {
 }
 
 bool CSaneDevice::ListDevices(std::vector<praxssane::DeviceEntry>* devices, std::string* error) {
-    std::lock_guard<std::mutex> lock(m_mutex);
     devices->clear();
-    // The open device's backend answers; else one for the look-up alone.
+    std::unique_lock<std::mutex> lock(m_mutex);
+    // The open device's backend answers; else one for the look-up alone. A host process of its
+    // own runs the look-up without the device's lock: a network backend may take seconds (or never
+    // answer), and the device's own calls (a scan started meanwhile) must not wait for it. A
+    // backend in this process shares SANE's process-wide state with the device and keeps the lock.
     std::shared_ptr<CSaneBackend> backend = m_backend;
     const bool ownBackend = !backend || backend->Gone();
-    if (ownBackend) {
+    const bool apart = ownBackend && !CSaneBackend::InProcessChosen();
+    if (ownBackend)
         backend = CSaneBackend::Create();
-        SANE_Int version = 0;
-        if (backend->Init(&version) != SANE_STATUS_GOOD) {
-            backend->Close();
-            if (error)
-                *error = "SANE could not be started";
-            return false;
-        }
+    if (apart) {
+        lock.unlock();
+        std::lock_guard<std::mutex> lookups(m_lookupMutex);
+        m_lookups.insert(backend);
     }
-    const SANE_Status s = backend->GetDevices(devices, false);
+    SANE_Status s = SANE_STATUS_GOOD;
+    bool started = true;
+    if (ownBackend) {
+        SANE_Int version = 0;
+        s = backend->Init(&version);
+        started = s == SANE_STATUS_GOOD;
+    }
+    if (started)
+        s = backend->GetDevices(devices, false);
     if (s != SANE_STATUS_GOOD && error)
-        *error = backend->StatusText(s);
+        *error = ownBackend && backend->Gone() ? std::string("the device look-up was stopped")
+                 : !started                    ? std::string("SANE could not be started")
+                                               : backend->StatusText(s);
+    if (apart) {
+        std::lock_guard<std::mutex> lookups(m_lookupMutex);
+        m_lookups.erase(backend);
+    }
     if (ownBackend)
         backend->Close();
+    if (s != SANE_STATUS_GOOD)
+        devices->clear();
     return s == SANE_STATUS_GOOD;
+}
+
+void CSaneDevice::AbandonLookups() {
+    std::lock_guard<std::mutex> lookups(m_lookupMutex);
+    for (const std::shared_ptr<CSaneBackend>& backend : m_lookups)
+        backend->Abandon();
 }
 
 praxssane::OpenFailure CSaneDevice::LastOpenFailure() {

@@ -54,6 +54,7 @@ public:
     void ChooseDevice(const std::string& name);
     std::string StoredChoice();
     bool ListDevices(std::vector<praxssane::DeviceEntry>* devices, std::string* error);
+    void AbandonLookups();
     praxssane::OpenFailure LastOpenFailure();
     std::string LastOpenedName();
     void SetBackendOption(const std::string& name, const std::string& value, int first, int last);
@@ -119,6 +120,9 @@ private:
     SaneSource WantedSourceLocked() const;
 
     std::mutex m_mutex;
+    // Look-ups running on backends of their own (without m_mutex), so that they can be stopped.
+    std::mutex m_lookupMutex;
+    std::set<std::shared_ptr<CSaneBackend>> m_lookups;
     std::string m_stored;
     praxssane::OpenFailure m_openFailure = praxssane::OpenFailure::None;
     std::string m_openedName;

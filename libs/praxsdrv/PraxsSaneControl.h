@@ -23,6 +23,9 @@ std::string ChosenDevice();
 
 // sane_get_devices; may take seconds for network backends. False with SANE's message on failure.
 bool ListDevices(std::vector<DeviceEntry>* devices, std::string* error);
+// Ends the look-ups running now: each returns false at once (their host processes are killed). A
+// look-up whose backend runs in this process (PRAXSDRV_SANE_INPROCESS=1) cannot be stopped.
+void AbandonLookups();
 
 // Why the last zscOpenMulti of a SANE device failed.
 enum class OpenFailure { None, NotFound, Busy, AccessDenied };

@@ -361,6 +361,10 @@ bool ListDevices(std::vector<DeviceEntry>* devices, std::string* error) {
     return CSaneDevice::Instance().ListDevices(devices, error);
 }
 
+void AbandonLookups() {
+    CSaneDevice::Instance().AbandonLookups();
+}
+
 OpenFailure LastOpenFailure() {
     return CSaneDevice::Instance().LastOpenFailure();
 }

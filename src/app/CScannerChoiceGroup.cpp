@@ -18,6 +18,10 @@ QSet<QThread*>& RunningLookups() {
 }
 
 void WaitForRunningLookups() {
+    // A look-up that still runs at exit is stopped, not waited for (a network backend may take
+    // seconds); it then ends at once.
+    if (!RunningLookups().isEmpty())
+        praxssane::AbandonLookups();
     for (QThread* lookup : RunningLookups())
         lookup->wait();
     RunningLookups().clear();

@@ -22,9 +22,12 @@
 #include <QStandardPaths>
 #include <QThread>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cmath>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <thread>
 #include <tuple>
 #include <unistd.h>
 
@@ -319,16 +322,23 @@ protected:
         EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
     }
 
+    // Why the namespace's loopback device cannot be used; empty when it is up.
+    static QString LoopbackUp() {
+        QProcess lo;
+        lo.start("ip", {"link", "set", "lo", "up"});
+        if (!lo.waitForFinished(10000) || lo.exitCode() != 0)
+            return "the loopback device of the namespace cannot be brought up (iproute2's ip)";
+        return QString();
+    }
+
     // Why the case cannot run its saned here; empty when it runs. With `usersFile`, saned lets
     // only those users at the test backend (saned.users), and this client has no login to give.
     QString StartSaned(const QByteArray& usersFile = QByteArray()) {
         if (QStandardPaths::findExecutable("saned", {"/usr/sbin", "/sbin"}).isEmpty() &&
             QStandardPaths::findExecutable("saned").isEmpty())
             return "saned (sane-utils) is not installed";
-        QProcess lo;
-        lo.start("ip", {"link", "set", "lo", "up"});
-        if (!lo.waitForFinished(10000) || lo.exitCode() != 0)
-            return "the loopback device of the namespace cannot be brought up (iproute2's ip)";
+        if (const QString why = LoopbackUp(); !why.isEmpty())
+            return why;
         const QString server = testenv::NewFolder("saned-conf");
         const QString client = testenv::NewFolder("net-conf");
         WriteConf(server + "/dll.conf", "test\n");
@@ -393,6 +403,70 @@ TEST_F(SaneScanRoadNet, DeviceThatRefusesTheUserGivesTheRefusalMessageNotTheSimu
     EXPECT_EQ(praxssane::LastOpenFailure(), praxssane::OpenFailure::AccessDenied);
     EXPECT_EQ(praxssim::CallCount("zscOpenMulti"), 0) << "the simulator stood in";
     EXPECT_TRUE(owner.rows.empty());
+}
+
+TEST_F(SaneScanRoadNet, ScanRunsWhileALookUpHangsAndTheLookUpEndsWhenStopped) {
+    // A network scanner that takes the connection and never answers: the settings dialog's device
+    // look-up waits inside SANE's net backend. A scan started meanwhile must not wait for it, and
+    // the program's exit stops it instead of waiting.
+    bool ran = false;
+    RunInNamespace(&ran);
+    if (ran)
+        return;
+    if (const QString why = LoopbackUp(); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(6566);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const QString conf = testenv::NewFolder("net-conf");
+    WriteConf(conf + "/dll.conf", "net\ntest\n");
+    WriteConf(conf + "/net.conf", "connect_timeout = 10\n127.0.0.1\n");
+    QFile testConf(sanetest::UseTestBackend() + "/test.conf");
+    ASSERT_TRUE(testConf.open(QIODevice::ReadOnly));
+    WriteConf(conf + "/test.conf", testConf.readAll());
+    qputenv("SANE_CONFIG_DIR", QFile::encodeName(conf));
+
+    struct Lookup {
+        std::vector<praxssane::DeviceEntry> devices;
+        std::string error;
+        bool ok = true;
+        std::atomic<bool> done{false};
+    };
+    auto lookup = std::make_shared<Lookup>();
+    std::thread thread([lookup] {
+        lookup->ok = praxssane::ListDevices(&lookup->devices, &lookup->error);
+        lookup->done = true;
+    });
+    // The look-up has reached the silent peer once it has connected.
+    pollfd pending{listener, POLLIN, 0};
+    const bool connected = ::poll(&pending, 1, 30000) == 1;
+    const int peer = connected ? ::accept(listener, nullptr, nullptr) : -1;
+    EXPECT_TRUE(connected) << "the net backend never connected";
+
+    owner.param.m_multipage = 1;
+    RunScan();
+    EXPECT_TRUE(testenv::BoxIds().empty());
+    EXPECT_EQ(owner.rows.size(), 10u);
+    EXPECT_FALSE(lookup->done.load()) << "the look-up ended on its own: it never held anything up";
+
+    praxssane::AbandonLookups();
+    for (int i = 0; i < 400 && !lookup->done.load(); ++i)
+        QThread::msleep(50);
+    EXPECT_TRUE(lookup->done.load()) << "the look-up went on after it was stopped";
+    if (lookup->done.load()) {
+        thread.join();
+        EXPECT_FALSE(lookup->ok);
+        EXPECT_FALSE(lookup->error.empty());
+    } else {
+        thread.detach(); // (this child process ends with the case)
+    }
+    if (peer >= 0)
+        ::close(peer);
+    ::close(listener);
 }
 
 } // namespace
