@@ -130,6 +130,9 @@ int CSaneSheetReader::Take(uint8_t* buffer, int length, int ms, bool* pageEnd) {
         m_queueFront += n;
         m_queued -= n;
         if (m_queueFront == chunk.size()) {
+            // The piece's memory goes back to the reader for a later piece.
+            if (m_spare.size() < kSparePieces)
+                m_spare.push_back(std::move(chunk));
             m_queue.pop_front();
             m_queueFront = 0;
         }
@@ -228,6 +231,23 @@ bool CSaneSheetReader::Push(const uint8_t* data, size_t n) {
     m_queue.emplace_back(data, data + n);
     m_queued += n;
     m_peak = std::max(m_peak, m_queued);
+    m_changed.notify_all();
+    return true;
+}
+
+bool CSaneSheetReader::PushPiece(std::vector<uint8_t>& piece) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_cancel || m_queued < m_capacity; });
+    if (m_cancel)
+        return false;
+    m_queued += piece.size();
+    m_peak = std::max(m_peak, m_queued);
+    m_queue.push_back(std::move(piece));
+    piece = std::vector<uint8_t>();
+    if (!m_spare.empty()) {
+        piece = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
     m_changed.notify_all();
     return true;
 }
@@ -353,21 +373,26 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
     bool ok = true;
     if (request.jpeg && knownLength)
         ok = jpeg.Start(p.lines);
-    // Raw lines go to the queue in pieces of about 256 KiB, not one by one.
+    // Raw lines are converted straight into pieces of about 256 KiB that go to the queue whole, and
+    // whose memory comes back once handed out.
+    const size_t pieceBytes = std::max<size_t>(1, (size_t(256) << 10) / size_t(obpl)) * size_t(obpl);
     std::vector<uint8_t> pending;
-    const size_t pieceBytes = std::max<size_t>(size_t(obpl), size_t(256) << 10);
+    size_t used = 0;
     const auto flush = [&] {
-        const bool ok = pending.empty() || Push(pending.data(), pending.size());
-        pending.clear();
-        return ok;
+        if (used == 0)
+            return true;
+        pending.resize(used);
+        used = 0;
+        return PushPiece(pending);
     };
     const auto emit = [&](const uint8_t* line) {
         ++emitted;
         if (!request.jpeg) {
-            const size_t at = pending.size();
-            pending.resize(at + size_t(obpl));
-            conv.Convert(line, pending.data() + at);
-            return pending.size() < pieceBytes || flush();
+            if (pending.size() < pieceBytes)
+                pending.resize(pieceBytes);
+            conv.Convert(line, pending.data() + used);
+            used += size_t(obpl);
+            return used < pieceBytes || flush();
         }
         conv.Convert(line, out.data());
         if (!knownLength) {
