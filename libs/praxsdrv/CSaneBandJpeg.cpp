@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <system_error>
 
 namespace {
 
@@ -74,8 +75,9 @@ CSaneBandJpeg::CSaneBandJpeg(bool grey, int width, int quality, int xResolution,
                              int workers, int bandMcuRows)
     : m_grey(grey), m_width(width), m_quality(quality), m_xResolution(xResolution),
       m_yResolution(yResolution), m_lineBytes(size_t(width) * (grey ? 1 : 3)), m_sink(std::move(sink)) {
-    if (workers <= 0)
+    if (workers == 0)
         workers = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, kMostWorkers);
+    workers = std::max(workers, 0);
     m_maxHeld = size_t(workers) + 2;
     m_bandLines = bandMcuRows > 0 ? bandMcuRows : kDefaultBandMcuRows; // in MCU rows until Start
     m_workers.resize(size_t(workers));
@@ -113,6 +115,7 @@ void SetUp(jpeg_compress_struct& c, bool grey, int width, int lines, int quality
 bool CSaneBandJpeg::Start(int lines) {
     m_lines = std::max(lines, 1);
     std::vector<uint8_t> header;
+    const std::vector<uint8_t> blank(m_lineBytes, 0);
     VectorDestination dest{};
     jpeg_compress_struct c{};
     SimJpegError err;
@@ -138,16 +141,22 @@ bool CSaneBandJpeg::Start(int lines) {
     c.restart_interval = unsigned(m_restartInterval);
     jpeg_start_compress(&c, TRUE);
     // The frame and scan headers are written with the first lines; none are given.
-    std::vector<uint8_t> blank(m_lineBytes, 0);
-    JSAMPROW row = blank.data();
+    JSAMPROW row = const_cast<JSAMPROW>(blank.data());
     jpeg_write_scanlines(&c, &row, 0);
     const size_t n = dest.Written();
     jpeg_abort_compress(&c);
     jpeg_destroy_compress(&c);
     if (ScanDataStart(header) != n)
         return m_ok = false;
-    for (std::thread& t : m_workers)
-        t = std::thread([this] { Work(); });
+    // A worker that cannot be started leaves its bands to the others, or to this thread.
+    for (std::thread& t : m_workers) {
+        try {
+            t = std::thread([this] { Work(); });
+            ++m_running;
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
     return Emit(header.data(), n);
 }
 
@@ -166,16 +175,23 @@ bool CSaneBandJpeg::Write(const uint8_t* line) {
     return true;
 }
 
-bool CSaneBandJpeg::Finish() {
-    if (m_ok && m_current && m_current->rows > 0) {
-        std::shared_ptr<Band> band(std::move(m_current));
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_held.push_back(band);
-            m_todo.push_back(band);
-        }
-        m_changed.notify_all();
+void CSaneBandJpeg::Hand(std::shared_ptr<Band> band) {
+    m_held.push_back(band);
+    if (m_running == 0) {
+        Encode(*band);
+        band->done = true;
+        return;
     }
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_todo.push_back(std::move(band));
+    }
+    m_changed.notify_all();
+}
+
+bool CSaneBandJpeg::Finish() {
+    if (m_ok && m_current && m_current->rows > 0)
+        Hand(std::shared_ptr<Band>(std::move(m_current)));
     while (m_ok && !m_held.empty())
         EmitOldest();
     static const uint8_t kEnd[2] = {0xFF, 0xD9};
@@ -183,13 +199,7 @@ bool CSaneBandJpeg::Finish() {
 }
 
 bool CSaneBandJpeg::Submit() {
-    std::shared_ptr<Band> band(std::move(m_current));
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_held.push_back(band);
-        m_todo.push_back(band);
-    }
-    m_changed.notify_all();
+    Hand(std::shared_ptr<Band>(std::move(m_current)));
     while (m_ok && m_held.size() >= m_maxHeld)
         EmitOldest();
     return m_ok;

@@ -21,6 +21,9 @@ public:
     // Takes the next piece of the stream; false stops the encoding (a cancel).
     using Sink = std::function<bool(const uint8_t*, size_t)>;
 
+    // workers: every band encoded on the calling thread, as when no worker thread can be started.
+    static constexpr int kOnThisThread = -1;
+
     // quality: libjpeg's 1 .. 100. workers: 0 chooses by the machine's cores. bandMcuRows: 0 the
     // default band height.
     CSaneBandJpeg(bool grey, int width, int quality, int xResolution, int yResolution, Sink sink,
@@ -52,7 +55,9 @@ private:
 
     void Work();
     void Encode(Band& band) const;
-    // Hands the current band to the workers, then passes finished bands on while too many are held.
+    // Holds a band in page order and has it encoded (by a worker, or here when none runs).
+    void Hand(std::shared_ptr<Band> band);
+    // Hands the current band on, then passes finished bands on while too many are held.
     bool Submit();
     // Passes on the oldest band once it is done.
     bool EmitOldest();
@@ -81,4 +86,5 @@ private:
     std::deque<std::shared_ptr<Band>> m_held; // in page order
     std::deque<std::shared_ptr<Band>> m_todo;
     std::vector<std::thread> m_workers;
+    int m_running = 0; // workers started
 };

@@ -167,7 +167,7 @@ TEST(SaneDeviceBandJpeg, BandsDecodeToThePixelsOfOnePlainEncode) {
         for (int quality : {30, 75, 95}) {
             const Decoded plain = Decode(PlainEncode(p, quality));
             ASSERT_TRUE(plain.ok);
-            for (int workers : {1, 3}) {
+            for (int workers : {CSaneBandJpeg::kOnThisThread, 1, 3}) {
                 const Decoded banded = Decode(BandEncode(p, quality, workers, k.bandMcuRows));
                 const std::string what = std::string(k.grey ? "grey " : "colour ") + std::to_string(k.width) +
                                          "x" + std::to_string(k.height) + ", quality " +
