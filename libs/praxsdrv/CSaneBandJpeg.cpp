@@ -79,7 +79,7 @@ CSaneBandJpeg::CSaneBandJpeg(bool grey, int width, int quality, int xResolution,
         workers = std::clamp(int(std::thread::hardware_concurrency()) / 2, 1, kMostWorkers);
     workers = std::max(workers, 0);
     m_maxHeld = size_t(workers) + 2;
-    m_bandLines = bandMcuRows > 0 ? bandMcuRows : kDefaultBandMcuRows; // in MCU rows until Start
+    m_bandMcuRows = bandMcuRows > 0 ? bandMcuRows : kDefaultBandMcuRows;
     m_workers.resize(size_t(workers));
 }
 
@@ -135,7 +135,7 @@ bool CSaneBandJpeg::Start(int lines) {
         maxV = std::max(maxV, c.comp_info[i].v_samp_factor);
     }
     const int mcusPerRow = (m_width + 8 * maxH - 1) / (8 * maxH);
-    const int mcuRows = std::clamp(m_bandLines, 1, std::max(1, 65535 / mcusPerRow));
+    const int mcuRows = std::clamp(m_bandMcuRows, 1, std::max(1, 65535 / mcusPerRow));
     m_bandLines = mcuRows * 8 * maxV;
     m_restartInterval = mcuRows * mcusPerRow;
     c.restart_interval = unsigned(m_restartInterval);
@@ -150,6 +150,8 @@ bool CSaneBandJpeg::Start(int lines) {
         return m_ok = false;
     // A worker that cannot be started leaves its bands to the others, or to this thread.
     for (std::thread& t : m_workers) {
+        if (t.joinable())
+            continue; // (a page started again)
         try {
             t = std::thread([this] { Work(); });
             ++m_running;

@@ -70,6 +70,7 @@ private:
     const int m_yResolution;
     const size_t m_lineBytes;
     Sink m_sink;
+    int m_bandMcuRows = 0;
     int m_bandLines = 0;
     int m_restartInterval = 0;
     size_t m_maxHeld = 0;
