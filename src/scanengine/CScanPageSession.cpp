@@ -20,6 +20,7 @@
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
 #include "scanengine/CPageConverterRun.h"
+#include "scanengine/CPageCopyRun.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/PreviewHost.h"
 #include "scanengine/SessionClock.h"
@@ -29,6 +30,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -76,6 +78,7 @@ QString ClockText() {
 // The converter and the session's waits (settings read when the session starts).
 constexpr int kMsgPageNeverEnds = 2050;
 std::atomic<qint64> g_pageDataLimit{0};
+std::atomic<int> g_savesInFlight{0};
 
 int ReadConverterTimeoutMs() {
     const int minutes =
@@ -96,11 +99,20 @@ struct CScanPageSession::OverlappedSave {
     int hotFolderResult = 0;
     int pageWidth = 0, pageLines = 0, widthTenthMm = 0, lengthTenthMm = 0;
     int pageRotation = 0, sizeCorrected = 0, lastPageMark = 0;
-    // The save itself.
+    // The save itself: a converter run or a copy into the staged file.
     QString target;
     quint64 needed = 0;
     std::unique_ptr<CAtomicFileWriter> staged;
     std::unique_ptr<CPageConverterRun> run;
+    std::unique_ptr<CPageCopyRun> copy;
+
+    bool Ended() const { return run ? run->Ended() : copy->Ended(); }
+    // The converter's exit code; a copy gives 0 or 3 (the converter's "cannot write").
+    int Finish() {
+        if (run)
+            return run->Finish();
+        return copy->Finish() ? 0 : 3;
+    }
 
     // The page in hand's state into this record (Keep), or exchanged with it (SwapWith).
     void Keep(CScanPageSession& s) {
@@ -134,8 +146,8 @@ CScanPageSession::CScanPageSession(CScanBridge& bridge, ScanOwnerKind ownerKind)
 }
 
 CScanPageSession::~CScanPageSession() {
-    // Every session's stop completes its converted page; one left here is only stopped.
-    m_overlapped.reset();
+    // Every session's stop completes its saves in flight; those left here are only stopped.
+    m_overlapped.clear();
     // Page files read ahead and never handed over are the session's own.
     for (const ReadAheadPage& p : m_readAhead)
         QFile::remove(p.fileName);
@@ -620,9 +632,9 @@ QString CScanPageSession::PageName() {
     return name;
 }
 
-QString CScanPageSession::TargetFor(bool prepareFolder, int column) {
+QString CScanPageSession::TargetFor(bool prepareFolder, int column, int rowsAhead) {
     QString folder = FromFixed(m_pParam->m_saveFolder, sizeof(m_pParam->m_saveFolder));
-    const int row = m_pParam->m_currentIndex;
+    const int row = m_pParam->m_currentIndex + rowsAhead;
     QString name;
     WithOwner([&](ScanOwner& o) {
         if (m_pParam->m_saveToSubfolder && prepareFolder)
@@ -642,13 +654,10 @@ bool CScanPageSession::SavedInSession(const QString& path) const {
 }
 
 int CScanPageSession::PostPage() {
-    // The page converted while this one was read is completed first: pages keep their order.
-    if (FinishOverlappedSave()) {
-        // Its failure ended the scan: this page, read meanwhile, goes as a page read ahead does.
-        QFile::remove(m_fileName);
-        m_pageResult = kPageStopped;
-        return 0;
-    }
+    // Pages whose saves ended while this one was read are completed first: pages keep their
+    // order. A completion that ends the scan drops this page, read meanwhile.
+    if (CompleteOverlappedSaves(false))
+        return DropPageReadMeanwhile();
     m_deskewText = m_despeckleText = Text(61424);
     m_jobText.clear();
     bool hasJob = false;
@@ -667,6 +676,9 @@ int CScanPageSession::PostPage() {
     const bool process = p.m_fixedSaveSizeOn || m_settings.strpatOnScan || visible || m_sizeCorrected ||
                          m_pageRotation != 0 || p.m_autoDeskew || p.m_despeckle || p.m_preview;
     bool showPreview = visible;
+    // A page shown or corrected is completed on its own: the saves before it end first.
+    if (process && m_hasPreview && CompleteOverlappedSaves(true))
+        return DropPageReadMeanwhile();
     if (process && m_hasPreview) {
         if (AutomaticCorrections(showPreview) == 0)
             return 1;
@@ -820,8 +832,10 @@ int CScanPageSession::HandOverWithoutConfirmation() {
     m_mayOverlapSave = true;
     const int saved = SavePage();
     m_mayOverlapSave = false;
-    if (saved == 2)
-        return 1; // completed by the next page's hand-over or at the session's end
+    if (saved == kSaveInFlight)
+        return 1; // completed by a later hand-over or at the session's end
+    if (saved == kSaveDropped)
+        return DropPageReadMeanwhile();
     if (saved) {
         HandOverSavedPage();
         return 1;
@@ -1211,21 +1225,107 @@ int CScanPageSession::RunConverter(const QString& target, bool* failedWith1) {
     return code;
 }
 
+int CScanPageSession::SavesInFlightLimit() {
+    const int forTest = g_savesInFlight.load();
+    return forTest > 0 ? forTest : std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+}
+
+void CScanPageSession::SetSavesInFlightForTest(int pages) {
+    g_savesInFlight.store(pages);
+}
+
 bool CScanPageSession::SaveMayOverlap() const {
     // (NextRow ends the scan after the page that takes the last name row: no sheet may be read
     // after it.)
-    return m_mayOverlapSave && !m_overlapped && !m_performanceTest && Scanning() != 0 &&
-           m_pParam->m_currentIndex + 2 <= NameListRowCount();
+    return m_mayOverlapSave && !m_performanceTest && Scanning() != 0 &&
+           m_pParam->m_currentIndex + int(m_overlapped.size()) + 2 <= NameListRowCount();
 }
 
-bool CScanPageSession::FinishOverlappedSave() {
-    if (!m_overlapped)
+bool CScanPageSession::PageMayJoinSaves() {
+    if ((m_ownerKind == ScanOwnerKind::ColourCopyView && !m_pParam->m_saveScans) || m_pParam->m_multipage)
         return false;
-    const std::unique_ptr<OverlappedSave> page = std::move(m_overlapped);
+    const QString target = TargetFor(true, 1, int(m_overlapped.size()));
+    const QString tail = target.right(4).toLower();
+    if (tail == QLatin1String(".pdf") || tail == QLatin1String(".kvd") || tail == QLatin1String(".jpg"))
+        return false;
+    // A name that would ask the user, or fail, is met after the pages before it are complete.
+    const bool taken =
+        std::any_of(m_overlapped.begin(), m_overlapped.end(),
+                    [&](const std::unique_ptr<OverlappedSave>& p) { return p->target == target; });
+    if (taken || SavedInSession(target) || CFileLock::IsHeldElsewhere(target) || QFileInfo::exists(target))
+        return false;
+    return !NoRoomIn(QFileInfo(target).absolutePath(), GetFileSize64(m_fileName));
+}
+
+int CScanPageSession::JoinSaves(const QString& target, quint64 needed,
+                                std::unique_ptr<CAtomicFileWriter> staged,
+                                std::unique_ptr<CPageConverterRun> run, std::unique_ptr<CPageCopyRun> copy) {
+    auto page = std::make_unique<OverlappedSave>();
+    page->Keep(*this);
+    page->target = target;
+    page->needed = needed;
+    page->staged = std::move(staged);
+    page->run = std::move(run);
+    page->copy = std::move(copy);
+    m_overlapped.push_back(std::move(page));
+    return kSaveInFlight;
+}
+
+int CScanPageSession::SaveAfterEarlierPages() {
+    while (!m_overlapped.empty())
+        if (CompleteOldestSave())
+            return kSaveDropped;
+    return SavePage();
+}
+
+bool CScanPageSession::CompleteOverlappedSaves(bool all) {
+    while (!m_overlapped.empty() && (all || m_overlapped.front()->Ended()))
+        if (CompleteOldestSave())
+            return true;
+    return false;
+}
+
+bool CScanPageSession::Restage(OverlappedSave& page, const QString& target) {
+    auto moved = std::make_unique<CAtomicFileWriter>(target);
+    if (!moved->OpenStaged() || !QFile::rename(page.staged->TempPath(), moved->TempPath()))
+        return false;
+    page.staged = std::move(moved); // the old reservation goes; nothing is left under its name
+    page.target = target;
+    return true;
+}
+
+bool CScanPageSession::CompleteOldestSave() {
+    const std::unique_ptr<OverlappedSave> page = std::move(m_overlapped.front());
+    m_overlapped.pop_front();
     const bool wasScanning = Scanning() != 0;
-    const int code = page->run->Finish();
-    page->SwapWith(*this); // the converted page's state in, the page in hand's kept aside
-    if (code == 0 && page->staged->CommitStaged()) {
+    const bool noRoomBefore = m_noRoomTold;
+    const bool clearedBefore = m_scanningClearedBySession;
+    m_scanningClearedBySession = false;
+    int code = page->Finish();
+    page->SwapWith(*this); // the saved page's state in, the page in hand's kept aside
+    // A page before it that was lost kept its name row: this page takes that row's name, as it
+    // would have had it been saved after that page.
+    bool declined = false;
+    const QString target = TargetFor(true);
+    if (code == 0 && target != page->target) {
+        const bool taken =
+            std::any_of(m_overlapped.begin(), m_overlapped.end(),
+                        [&](const std::unique_ptr<OverlappedSave>& p) { return p->target == target; });
+        if (taken || SavedInSession(target) || CFileLock::IsHeldElsewhere(target))
+            code = 3;
+        else if (QFileInfo::exists(target) &&
+                 AppMessageBoxId(2120, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, target) != IDYES)
+            declined = true;
+        else if (!Restage(*page, target))
+            code = 3;
+    }
+    if (declined) {
+        page->staged.reset();
+        m_pageResult = kPageNotSaved;
+        m_lastPageMark = 1118;
+        WriteLogRow();
+        NextRow(true);
+    } else if (code == 0 && page->staged->CommitStaged()) {
         HoldSavedFile(page->target);
         HandOverSavedPage();
     } else {
@@ -1240,7 +1340,27 @@ bool CScanPageSession::FinishOverlappedSave() {
             Box(code == 1 ? 2020 : 2021, MB_OK | MB_ICONERROR);
     }
     page->SwapWith(*this);
-    return wasScanning && Scanning() == 0;
+    // Only the session's own end counts: after the user's stop the pages read before it are kept.
+    const bool ended = (wasScanning && m_scanningClearedBySession) || (!noRoomBefore && m_noRoomTold);
+    m_scanningClearedBySession = m_scanningClearedBySession || clearedBefore;
+    if (ended)
+        DropOverlappedSaves();
+    return ended;
+}
+
+void CScanPageSession::DropOverlappedSaves() {
+    QStringList pageFiles;
+    for (const std::unique_ptr<OverlappedSave>& page : m_overlapped)
+        pageFiles << page->fileName;
+    m_overlapped.clear(); // runs stopped, copies waited for, staged files discarded
+    for (const QString& file : pageFiles)
+        QFile::remove(file);
+}
+
+int CScanPageSession::DropPageReadMeanwhile() {
+    QFile::remove(m_fileName);
+    m_pageResult = kPageStopped;
+    return 0;
 }
 
 void CScanPageSession::HoldSavedFile(const QString& target) {
@@ -1256,6 +1376,14 @@ void CScanPageSession::HoldSavedFile(const QString& target) {
 }
 
 int CScanPageSession::SavePage() {
+    // The saves in flight go on beside this one only when it can join them as it is; otherwise
+    // they are completed first, and a full queue gives up its oldest.
+    while (!m_overlapped.empty()) {
+        if (SaveMayOverlap() && int(m_overlapped.size()) < SavesInFlightLimit() && PageMayJoinSaves())
+            break;
+        if (CompleteOldestSave())
+            return kSaveDropped;
+    }
     WithPreview([](PreviewHost& v) { v.DisposePreview(); });
     m_textTicket = 0;
     // Pages whose text has come in meanwhile go into their files first, in page order.
@@ -1297,7 +1425,8 @@ int CScanPageSession::SavePage() {
     if (m_pParam->m_multipage)
         return finish();
 
-    const QString target = TargetFor(true);
+    // Behind saves in flight the page takes the row after theirs.
+    const QString target = TargetFor(true, 1, int(m_overlapped.size()));
     const QString tail = target.right(4).toLower();
     enum { Tiff, Pdf, Kvd, Jpeg } type = Tiff;
     if (tail == QLatin1String(".pdf"))
@@ -1349,6 +1478,17 @@ int CScanPageSession::SavePage() {
 
     int message = 2021; // the failure's message when the folder still has room
     bool written = false;
+    if (copies && type == Tiff && SaveMayOverlap()) {
+        // The page is copied while the next sheets are read; it is completed in page order.
+        auto staged = std::make_unique<CAtomicFileWriter>(target);
+        if (staged->OpenStaged()) {
+            auto copy = std::make_unique<CPageCopyRun>();
+            copy->Start(m_fileName, staged->TempPath());
+            return JoinSaves(target, needed, std::move(staged), nullptr, std::move(copy));
+        }
+        if (!m_overlapped.empty())
+            return SaveAfterEarlierPages();
+    }
     if (copies) {
         written = CopyFileWithProgress(m_fileName, nullptr, target);
     } else {
@@ -1372,17 +1512,14 @@ int CScanPageSession::SavePage() {
                 break;
             case Tiff: {
                 if (SaveMayOverlap()) {
-                    // The converter runs while the next sheet is read; the page is completed
-                    // by the next hand-over (FinishOverlappedSave).
+                    // The converter runs while the next sheets are read; the page is completed
+                    // in page order (CompleteOldestSave).
                     auto run = std::make_unique<CPageConverterRun>();
-                    if (run->Start(ConverterProgramPath(), ConverterArguments(out), m_converterTimeoutMs)) {
-                        m_overlapped = std::make_unique<OverlappedSave>();
-                        m_overlapped->Keep(*this);
-                        m_overlapped->target = target;
-                        m_overlapped->needed = needed;
-                        m_overlapped->staged = std::move(staged);
-                        m_overlapped->run = std::move(run);
-                        return 2;
+                    if (run->Start(ConverterProgramPath(), ConverterArguments(out), m_converterTimeoutMs))
+                        return JoinSaves(target, needed, std::move(staged), std::move(run), nullptr);
+                    if (!m_overlapped.empty()) {
+                        staged.reset();
+                        return SaveAfterEarlierPages();
                     }
                 }
                 bool memory = false;
@@ -1506,8 +1643,12 @@ bool CScanPageSession::WriteQueuedSinglePdf(const QString& target) {
     return true;
 }
 
+void CScanPageSession::WhileWaitingForSheet() {
+    CompleteOverlappedSaves(false);
+}
+
 void CScanPageSession::FinishQueuedPages() {
-    FinishOverlappedSave();
+    CompleteOverlappedSaves(true);
     if (m_ocrQueue && !m_ocrQueue->Empty()) {
         const int total = m_ocrQueue->Size();
         int done = 0;
