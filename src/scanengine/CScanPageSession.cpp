@@ -20,7 +20,7 @@
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
 #include "scanengine/CPageConverterRun.h"
-#include "scanengine/CPageCopyRun.h"
+#include "scanengine/CPageSaveThread.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/PreviewHost.h"
 #include "scanengine/SessionClock.h"
@@ -30,6 +30,7 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QThread>
 #include <algorithm>
 #include <atomic>
@@ -80,6 +81,40 @@ constexpr int kMsgPageNeverEnds = 2050;
 std::atomic<qint64> g_pageDataLimit{0};
 std::atomic<int> g_savesInFlight{0};
 
+// What a save beside the scan answers when the page's JPEG stream could not be decoded.
+constexpr int kDecodeFailed = -2;
+
+// The save of a page stored as it was read, on its save thread: 0, or 3 (the converter's "cannot
+// write") when the copy failed.
+CPageSaveThread::Work CopyWork(const QString& page, const QString& staged) {
+    return [=](const std::atomic<bool>&) { return CopyFileWithProgress(page, nullptr, staged) ? 0 : 3; };
+}
+
+// The save of a page that came as a JPEG stream, on its save thread: the stream is decoded into
+// the page file (and goes), then the converter runs on it. The converter's exit code, -1 when it
+// never started, crashed, ran past its limit or was given up, or kDecodeFailed (the page file
+// then goes too).
+CPageSaveThread::Work DecodeAndConvertWork(const QString& jpeg, const QString& page, bool intelByteOrder,
+                                           const QString& program, const QStringList& arguments,
+                                           int timeoutMs) {
+    return [=](const std::atomic<bool>& abandon) {
+        CJTConv conv;
+        const int decoded = conv.JpegToTIFF(nullptr, jpeg, page, intelByteOrder, nullptr);
+        QFile::remove(jpeg);
+        if (decoded != 0) {
+            QFile::remove(page);
+            return kDecodeFailed;
+        }
+        // Made, polled and destroyed here: a run given up is killed with what it started.
+        CPageConverterRun run;
+        if (abandon || !run.Start(program, arguments, timeoutMs))
+            return -1;
+        while (!run.Ended() && !abandon)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return abandon ? -1 : run.Finish();
+    };
+}
+
 int ReadConverterTimeoutMs() {
     const int minutes =
         CSettingsStore(CSettingsStore::Machine).GetInt(QString(), QStringLiteral("ConverterTimeoutMin"), 10);
@@ -99,20 +134,17 @@ struct CScanPageSession::OverlappedSave {
     int hotFolderResult = 0;
     int pageWidth = 0, pageLines = 0, widthTenthMm = 0, lengthTenthMm = 0;
     int pageRotation = 0, sizeCorrected = 0, lastPageMark = 0;
-    // The save itself: a converter run or a copy into the staged file.
+    // The save itself, into the staged file: a converter run, a copy, or the decoding of the
+    // page's JPEG stream followed by the converter.
     QString target;
     quint64 needed = 0;
     std::unique_ptr<CAtomicFileWriter> staged;
     std::unique_ptr<CPageConverterRun> run;
-    std::unique_ptr<CPageCopyRun> copy;
+    std::unique_ptr<CPageSaveThread> work;
 
-    bool Ended() const { return run ? run->Ended() : copy->Ended(); }
-    // The converter's exit code; a copy gives 0 or 3 (the converter's "cannot write").
-    int Finish() {
-        if (run)
-            return run->Finish();
-        return copy->Finish() ? 0 : 3;
-    }
+    bool Ended() const { return run ? run->Ended() : work->Ended(); }
+    // The converter's exit code, 3 for a failed copy, or kDecodeFailed.
+    int Finish() { return run ? run->Finish() : work->Finish(); }
 
     // The page in hand's state into this record (Keep), or exchanged with it (SwapWith).
     void Keep(CScanPageSession& s) {
@@ -148,6 +180,8 @@ CScanPageSession::CScanPageSession(CScanBridge& bridge, ScanOwnerKind ownerKind)
 CScanPageSession::~CScanPageSession() {
     // Every session's stop completes its saves in flight; those left here are only stopped.
     m_overlapped.clear();
+    if (!m_pendingJpeg.isEmpty())
+        QFile::remove(m_pendingJpeg);
     // Page files read ahead and never handed over are the session's own.
     for (const ReadAheadPage& p : m_readAhead)
         QFile::remove(p.fileName);
@@ -344,6 +378,9 @@ void CScanPageSession::LosePage(bool tiff, QFile* jpeg) {
 }
 
 int CScanPageSession::Read(int readAhead) {
+    if (!m_pendingJpeg.isEmpty()) // (every page is handed over before the next is read)
+        QFile::remove(m_pendingJpeg);
+    m_pendingJpeg.clear();
     WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
     if (IsScanView() && !readAhead && m_fileName.indexOf(QStringLiteral("tmp.tif"), 1) > 0)
         QFile::remove(m_fileName);
@@ -567,12 +604,19 @@ int CScanPageSession::Read(int readAhead) {
         }
         const int64_t convertSince = m_clock->NowMs();
         int converted = 1;
-        if (patched) {
-            CJTConv conv;
-            converted = conv.JpegToTIFF(nullptr, jpegFile.fileName(), m_fileName,
-                                        m_settings.tiffByteOrderIntel, nullptr);
+        if (patched && !readAhead && IsScanView() && !m_performanceTest) {
+            // Decoded when the page is handed over: beside the next sheets' reading when it goes
+            // straight to its converter, else before anything looks at the page.
+            m_pendingJpeg = jpegFile.fileName();
+            converted = 0;
+        } else {
+            if (patched) {
+                CJTConv conv;
+                converted = conv.JpegToTIFF(nullptr, jpegFile.fileName(), m_fileName,
+                                            m_settings.tiffByteOrderIntel, nullptr);
+            }
+            QFile::remove(jpegFile.fileName());
         }
-        QFile::remove(jpegFile.fileName());
         if (converted != 0) {
             QFile::remove(m_fileName);
             Box(2020, MB_OK | MB_ICONERROR);
@@ -589,6 +633,32 @@ int CScanPageSession::Read(int readAhead) {
     FinishGeometry(BitsForColourMode(colour));
     WithPreview([](PreviewHost& p) { p.SetStatusLine(QStringLiteral(" ")); });
     return 1;
+}
+
+bool CScanPageSession::DecodePendingPage() {
+    if (m_pendingJpeg.isEmpty())
+        return true;
+    CJTConv conv;
+    const int converted =
+        conv.JpegToTIFF(nullptr, m_pendingJpeg, m_fileName, m_settings.tiffByteOrderIntel, nullptr);
+    QFile::remove(m_pendingJpeg);
+    m_pendingJpeg.clear();
+    if (converted == 0)
+        return true;
+    QFile::remove(m_fileName);
+    Box(2020, MB_OK | MB_ICONERROR);
+    SetScanning(0);
+    m_pageResult = kPageWriteFailed;
+    return false;
+}
+
+quint64 CScanPageSession::PageFileBytes() const {
+    if (m_pendingJpeg.isEmpty())
+        return GetFileSize64(m_fileName);
+    // The decoded page, uncompressed, and its headers.
+    const quint64 bits = quint64(std::max(m_pageWidth, 0)) * quint64(std::max(m_pageLines, 0)) *
+                         quint64(BitsForColourMode(m_pParam->m_colorMode));
+    return bits / 8 + 65536;
 }
 
 void CScanPageSession::FinishGeometry(int bitsPerPixel) {
@@ -676,9 +746,12 @@ int CScanPageSession::PostPage() {
     const bool process = p.m_fixedSaveSizeOn || m_settings.strpatOnScan || visible || m_sizeCorrected ||
                          m_pageRotation != 0 || p.m_autoDeskew || p.m_despeckle || p.m_preview;
     bool showPreview = visible;
-    // A page shown or corrected is completed on its own: the saves before it end first.
+    // A page shown or corrected is completed on its own: the saves before it end first, and its
+    // page file is decoded now.
     if (process && m_hasPreview && CompleteOverlappedSaves(true))
         return DropPageReadMeanwhile();
+    if (process && m_hasPreview && !DecodePendingPage())
+        return 0;
     if (process && m_hasPreview) {
         if (AutomaticCorrections(showPreview) == 0)
             return 1;
@@ -833,9 +906,9 @@ int CScanPageSession::HandOverWithoutConfirmation() {
     const int saved = SavePage();
     m_mayOverlapSave = false;
     if (saved == kSaveInFlight)
-        return 1; // completed by a later hand-over or at the session's end
-    if (saved == kSaveDropped)
-        return DropPageReadMeanwhile();
+        return 1;              // completed by a later hand-over or at the session's end
+    if (saved == kSaveDropped) // a page before it ended the scan, or its stream was undecodable
+        return m_pageResult == kPageWriteFailed ? 0 : DropPageReadMeanwhile();
     if (saved) {
         HandOverSavedPage();
         return 1;
@@ -1254,21 +1327,18 @@ bool CScanPageSession::PageMayJoinSaves() {
                     [&](const std::unique_ptr<OverlappedSave>& p) { return p->target == target; });
     if (taken || SavedInSession(target) || CFileLock::IsHeldElsewhere(target) || QFileInfo::exists(target))
         return false;
-    return !NoRoomIn(QFileInfo(target).absolutePath(), GetFileSize64(m_fileName));
+    return !NoRoomIn(QFileInfo(target).absolutePath(), PageFileBytes());
 }
 
-int CScanPageSession::JoinSaves(const QString& target, quint64 needed,
-                                std::unique_ptr<CAtomicFileWriter> staged,
-                                std::unique_ptr<CPageConverterRun> run, std::unique_ptr<CPageCopyRun> copy) {
+CScanPageSession::OverlappedSave& CScanPageSession::JoinSaves(const QString& target, quint64 needed,
+                                                              std::unique_ptr<CAtomicFileWriter> staged) {
     auto page = std::make_unique<OverlappedSave>();
     page->Keep(*this);
     page->target = target;
     page->needed = needed;
     page->staged = std::move(staged);
-    page->run = std::move(run);
-    page->copy = std::move(copy);
     m_overlapped.push_back(std::move(page));
-    return kSaveInFlight;
+    return *m_overlapped.back();
 }
 
 int CScanPageSession::SaveAfterEarlierPages() {
@@ -1307,6 +1377,7 @@ bool CScanPageSession::CompleteOldestSave() {
     // would have had it been saved after that page.
     bool declined = false;
     const QString target = TargetFor(true);
+    const bool undecodable = code == kDecodeFailed;
     if (code == 0 && target != page->target) {
         const bool taken =
             std::any_of(m_overlapped.begin(), m_overlapped.end(),
@@ -1334,7 +1405,13 @@ bool CScanPageSession::CompleteOldestSave() {
         page->staged.reset(); // what the converter left goes
         const QString folder = QFileInfo(page->target).absolutePath();
         m_pageResult = kPageSaveFailed;
-        if (NoRoomIn(folder, page->needed))
+        if (undecodable) {
+            // As when the stream is decoded while the page is read: the page is lost and the
+            // scan ends.
+            Box(2020, MB_OK | MB_ICONERROR);
+            SetScanning(0);
+            m_pageResult = kPageWriteFailed;
+        } else if (NoRoomIn(folder, page->needed))
             StopForNoRoom(folder, QFileInfo(page->target).fileName());
         else
             Box(code == 1 ? 2020 : 2021, MB_OK | MB_ICONERROR);
@@ -1358,6 +1435,9 @@ void CScanPageSession::DropOverlappedSaves() {
 }
 
 int CScanPageSession::DropPageReadMeanwhile() {
+    if (!m_pendingJpeg.isEmpty())
+        QFile::remove(m_pendingJpeg);
+    m_pendingJpeg.clear();
     QFile::remove(m_fileName);
     m_pageResult = kPageStopped;
     return 0;
@@ -1384,6 +1464,17 @@ int CScanPageSession::SavePage() {
         if (CompleteOldestSave())
             return kSaveDropped;
     }
+    // A page whose stream waits to be decoded is decoded beside the reading only when it joins
+    // the saves in flight as it is.
+    const bool decodeLater = !m_pendingJpeg.isEmpty() && SaveMayOverlap() && PageMayJoinSaves();
+    if (!decodeLater && !DecodePendingPage())
+        return kSaveDropped;
+    // A stream left undecoded by a save that did not start goes with the page.
+    const auto dropStream = qScopeGuard([this] {
+        if (!m_pendingJpeg.isEmpty())
+            QFile::remove(m_pendingJpeg);
+        m_pendingJpeg.clear();
+    });
     WithPreview([](PreviewHost& v) { v.DisposePreview(); });
     m_textTicket = 0;
     // Pages whose text has come in meanwhile go into their files first, in page order.
@@ -1404,7 +1495,13 @@ int CScanPageSession::SavePage() {
     WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
 
     int bpp = 0, palette = 0, width = 0, height = 0, dpi = 0;
-    if (CTIFFUty::GetImageInfo(m_fileName, &bpp, &palette, &width, &height, &dpi) == 0 && bpp == 0) {
+    if (decodeLater) {
+        // What the decoded page will be.
+        bpp = BitsForColourMode(m_pParam->m_colorMode);
+        width = m_pageWidth;
+        height = m_pageLines;
+        dpi = m_geometry.xResolution;
+    } else if (CTIFFUty::GetImageInfo(m_fileName, &bpp, &palette, &width, &height, &dpi) == 0 && bpp == 0) {
         int64_t w = 0, h = 0;
         bool eightBitNotJpeg = false;
         if (GetImageFileInfo(m_fileName, w, h, bpp, dpi, eightBitNotJpeg)) {
@@ -1456,7 +1553,7 @@ int CScanPageSession::SavePage() {
     // the converters write a staged file.
     const bool copies = (type == Tiff && !deep) || (type == Jpeg && pageIsJpeg);
     // The document's converters want four times the page's size free; a copy its size.
-    const quint64 needed = GetFileSize64(m_fileName) * (copies || type == Tiff ? 1 : 4);
+    const quint64 needed = PageFileBytes() * (copies || type == Tiff ? 1 : 4);
     const QString folder = QFileInfo(target).absolutePath();
     const QString page = QFileInfo(target).fileName();
     auto noRoom = [&] {
@@ -1482,9 +1579,10 @@ int CScanPageSession::SavePage() {
         // The page is copied while the next sheets are read; it is completed in page order.
         auto staged = std::make_unique<CAtomicFileWriter>(target);
         if (staged->OpenStaged()) {
-            auto copy = std::make_unique<CPageCopyRun>();
-            copy->Start(m_fileName, staged->TempPath());
-            return JoinSaves(target, needed, std::move(staged), nullptr, std::move(copy));
+            auto copy = std::make_unique<CPageSaveThread>();
+            copy->Start(CopyWork(m_fileName, staged->TempPath()));
+            JoinSaves(target, needed, std::move(staged)).work = std::move(copy);
+            return kSaveInFlight;
         }
         if (!m_overlapped.empty())
             return SaveAfterEarlierPages();
@@ -1511,12 +1609,24 @@ int CScanPageSession::SavePage() {
                 written = m_pDoc && m_pDoc->ConvertToJpeg(m_fileName, out);
                 break;
             case Tiff: {
+                if (decodeLater) {
+                    // The page is decoded and converted while the next sheets are read.
+                    auto decode = std::make_unique<CPageSaveThread>();
+                    decode->Start(DecodeAndConvertWork(m_pendingJpeg, m_fileName,
+                                                       m_settings.tiffByteOrderIntel, ConverterProgramPath(),
+                                                       ConverterArguments(out), m_converterTimeoutMs));
+                    m_pendingJpeg.clear();
+                    JoinSaves(target, needed, std::move(staged)).work = std::move(decode);
+                    return kSaveInFlight;
+                }
                 if (SaveMayOverlap()) {
                     // The converter runs while the next sheets are read; the page is completed
                     // in page order (CompleteOldestSave).
                     auto run = std::make_unique<CPageConverterRun>();
-                    if (run->Start(ConverterProgramPath(), ConverterArguments(out), m_converterTimeoutMs))
-                        return JoinSaves(target, needed, std::move(staged), std::move(run), nullptr);
+                    if (run->Start(ConverterProgramPath(), ConverterArguments(out), m_converterTimeoutMs)) {
+                        JoinSaves(target, needed, std::move(staged)).run = std::move(run);
+                        return kSaveInFlight;
+                    }
                     if (!m_overlapped.empty()) {
                         staged.reset();
                         return SaveAfterEarlierPages();

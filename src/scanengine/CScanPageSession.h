@@ -18,7 +18,6 @@
 class CAtomicFileWriter;
 class CHeldFile;
 class CPageConverterRun;
-class CPageCopyRun;
 class CScanPrefDoc;
 class QFile;
 class PreviewHost;
@@ -131,6 +130,12 @@ private:
     bool DrawPageFileName();
     int WaitForScanResult(bool logged);
     void FinishGeometry(int bitsPerPixel);
+    // Decodes the page's JPEG stream into its page file now, if that was left for the save. False
+    // when it could not be decoded: told, the scan ended, the page lost.
+    bool DecodePendingPage();
+    // The page file's size, or (while its stream waits to be decoded) the size it will have at
+    // most.
+    quint64 PageFileBytes() const;
     void LosePage(bool tiff, QFile* jpeg);
     // Tells the scanner to give the page up (logged).
     void CancelTransfer();
@@ -202,9 +207,9 @@ private:
     // Whether the page in hand can join the saves in flight as it is: a single-page TIFF target
     // at the row it will take, free, not held and with room for it.
     bool PageMayJoinSaves();
-    // Puts the page in hand, with its started save, behind the saves in flight.
-    int JoinSaves(const QString& target, quint64 needed, std::unique_ptr<CAtomicFileWriter> staged,
-                  std::unique_ptr<CPageConverterRun> run, std::unique_ptr<CPageCopyRun> copy);
+    // Puts the page in hand behind the saves in flight; the caller gives it its started save.
+    OverlappedSave& JoinSaves(const QString& target, quint64 needed,
+                              std::unique_ptr<CAtomicFileWriter> staged);
     // Completes every save in flight, then saves the page in hand anew.
     int SaveAfterEarlierPages();
     // What a page saved without confirmation gets once it is written: the outputs, the log row
@@ -252,4 +257,7 @@ private:
     // SavesInFlightLimit()).
     std::deque<std::unique_ptr<OverlappedSave>> m_overlapped;
     bool m_mayOverlapSave = false; // set while HandOverWithoutConfirmation saves
+    // The JPEG stream of the page in hand while it waits to be decoded into m_fileName: a page
+    // that goes straight to its converter is decoded beside the reading, with its save.
+    QString m_pendingJpeg;
 };
