@@ -134,6 +134,7 @@ struct CScanPageSession::OverlappedSave {
     int hotFolderResult = 0;
     int pageWidth = 0, pageLines = 0, widthTenthMm = 0, lengthTenthMm = 0;
     int pageRotation = 0, sizeCorrected = 0, lastPageMark = 0;
+    int savedPageInfo[5] = {}; // the document's, which the page's log row shows
     // The save itself, into the staged file: a converter run, a copy, or the decoding of the
     // page's JPEG stream followed by the converter.
     QString target;
@@ -149,9 +150,14 @@ struct CScanPageSession::OverlappedSave {
     // The page in hand's state into this record (Keep), or exchanged with it (SwapWith).
     void Keep(CScanPageSession& s) {
         Each(s, [](auto& mine, const auto& its) { mine = its; });
+        if (s.m_pDoc)
+            std::copy(std::begin(s.m_pDoc->m_savedPageInfo), std::end(s.m_pDoc->m_savedPageInfo),
+                      savedPageInfo);
     }
     void SwapWith(CScanPageSession& s) {
         Each(s, [](auto& mine, auto& its) { std::swap(mine, its); });
+        if (s.m_pDoc)
+            std::swap(savedPageInfo, s.m_pDoc->m_savedPageInfo);
     }
 
 private:

@@ -322,6 +322,9 @@ TEST_F(SaneScanRoadOverlap, FolderFullWhenPageThreeIsCompletedEndsTheScanAfterPa
 // than three converters run at any time.
 TEST_F(SaneScanRoadOverlap, SeveralSavesInFlightCompleteInPageOrder) {
     CScanPageSession::SetSavesInFlightForTest(3);
+    // The page width the document holds for each log row (the sheets differ in width).
+    std::vector<int> loggedWidths;
+    owner.onLogRow = [&] { loggedWidths.push_back(owner.doc.m_savedPageInfo[0]); };
     StandIn(0, 0, 0,
             QStringLiteral("touch \"$t/running$n\"; ls \"$t\"/running* | wc -l >> \"$t/concurrent.txt\"\n") +
                 WaitInRun(2, "done4") + QStringLiteral("\n[ $n = 2 ] && sleep 0.5\nrm \"$t/running$n\""));
@@ -336,6 +339,10 @@ TEST_F(SaneScanRoadOverlap, SeveralSavesInFlightCompleteInPageOrder) {
     }
     ExpectSavedSheets(sheets);
     EXPECT_EQ(owner.shownRows, shown) << "the name rows advance once per page, in order";
+    std::vector<int> widths;
+    for (int s = 1; s <= kSheets; ++s)
+        widths.push_back(int(kWidthMm / 25.4 * kResolution) - s);
+    EXPECT_EQ(loggedWidths, widths) << "a log row showed another page's size";
     int most = 0;
     for (const QString& line : Lines("concurrent.txt"))
         most = std::max(most, line.trimmed().toInt());
