@@ -49,4 +49,5 @@ private:
     int m_inBpl;
     SaneOutput m_output;
     int m_threshold;
+    std::vector<uint8_t> m_line; // a 16-bit grey line reduced to 8 bits on its way to another layout
 };

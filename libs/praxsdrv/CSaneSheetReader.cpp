@@ -1,6 +1,6 @@
 #include "praxsdrv/CSaneSheetReader.h"
 
-#include "praxsdrv/SimJpegError.h"
+#include "praxsdrv/CSaneBandJpeg.h"
 
 #include <algorithm>
 #include <atomic>
@@ -23,94 +23,10 @@ void HeldByTheDevice() {
     g_holdChanged.wait(lock, [] { return !g_holdAfterCancel; });
 }
 
-// libjpeg writes the stream into the reader's queue, 64 KiB at a time.
-struct QueueDestination {
-    jpeg_destination_mgr mgr;
-    std::vector<uint8_t> block;
-    std::function<bool(const uint8_t*, size_t)> sink;
-    bool open = true;
-
-    static void Init(j_compress_ptr cinfo) {
-        auto* d = reinterpret_cast<QueueDestination*>(cinfo->dest);
-        d->block.resize(65536);
-        d->mgr.next_output_byte = d->block.data();
-        d->mgr.free_in_buffer = d->block.size();
-    }
-    static boolean Empty(j_compress_ptr cinfo) {
-        auto* d = reinterpret_cast<QueueDestination*>(cinfo->dest);
-        if (d->open)
-            d->open = d->sink(d->block.data(), d->block.size());
-        d->mgr.next_output_byte = d->block.data();
-        d->mgr.free_in_buffer = d->block.size();
-        return TRUE;
-    }
-    static void Term(j_compress_ptr cinfo) {
-        auto* d = reinterpret_cast<QueueDestination*>(cinfo->dest);
-        const size_t n = d->block.size() - d->mgr.free_in_buffer;
-        if (d->open && n > 0)
-            d->open = d->sink(d->block.data(), n);
-    }
-};
-
-// Encodes lines of 8-bit grey or RGB as one baseline JPEG stream.
-class JpegSink {
-public:
-    JpegSink(bool grey, int width, int quality, int xRes, int yRes,
-             std::function<bool(const uint8_t*, size_t)> sink)
-        : m_grey(grey), m_width(width), m_quality(quality), m_xRes(xRes), m_yRes(yRes) {
-        m_dest.mgr.init_destination = &QueueDestination::Init;
-        m_dest.mgr.empty_output_buffer = &QueueDestination::Empty;
-        m_dest.mgr.term_destination = &QueueDestination::Term;
-        m_dest.sink = std::move(sink);
-    }
-    ~JpegSink() {
-        if (m_created)
-            jpeg_destroy_compress(&m_cinfo);
-    }
-    // False when libjpeg failed or the queue was closed (cancel).
-    bool Start(int lines) {
-        m_cinfo.err = m_err.Install();
-        if (setjmp(m_err.jump))
-            return false;
-        jpeg_create_compress(&m_cinfo);
-        m_created = true;
-        m_cinfo.dest = &m_dest.mgr;
-        m_cinfo.image_width = JDIMENSION(m_width);
-        m_cinfo.image_height = JDIMENSION(std::max(lines, 1));
-        m_cinfo.input_components = m_grey ? 1 : 3;
-        m_cinfo.in_color_space = m_grey ? JCS_GRAYSCALE : JCS_RGB;
-        jpeg_set_defaults(&m_cinfo);
-        // The window's quality byte runs from 1 (smallest) to 255 (best); 0 is the default.
-        const int q = m_quality ? std::max(1, (m_quality * 100 + 127) / 255) : 75;
-        jpeg_set_quality(&m_cinfo, q, TRUE);
-        m_cinfo.density_unit = 1;
-        m_cinfo.X_density = UINT16(std::clamp(m_xRes, 1, 65535));
-        m_cinfo.Y_density = UINT16(std::clamp(m_yRes, 1, 65535));
-        jpeg_start_compress(&m_cinfo, TRUE);
-        return m_dest.open;
-    }
-    bool Write(const uint8_t* line) {
-        if (setjmp(m_err.jump))
-            return false;
-        JSAMPROW row = const_cast<JSAMPROW>(line);
-        jpeg_write_scanlines(&m_cinfo, &row, 1);
-        return m_dest.open;
-    }
-    bool Finish() {
-        if (setjmp(m_err.jump))
-            return false;
-        jpeg_finish_compress(&m_cinfo);
-        return m_dest.open;
-    }
-
-private:
-    bool m_grey;
-    int m_width, m_quality, m_xRes, m_yRes;
-    jpeg_compress_struct m_cinfo{};
-    SimJpegError m_err;
-    QueueDestination m_dest{};
-    bool m_created = false;
-};
+// The window's JPEG quality byte runs from 1 (smallest) to 255 (best); 0 is the default.
+int LibjpegQuality(int windowQuality) {
+    return windowQuality ? std::max(1, (windowQuality * 100 + 127) / 255) : 75;
+}
 
 } // namespace
 
@@ -214,6 +130,9 @@ int CSaneSheetReader::Take(uint8_t* buffer, int length, int ms, bool* pageEnd) {
         m_queueFront += n;
         m_queued -= n;
         if (m_queueFront == chunk.size()) {
+            // The piece's memory goes back to the reader for a later piece.
+            if (m_spare.size() < kSparePieces)
+                m_spare.push_back(std::move(chunk));
             m_queue.pop_front();
             m_queueFront = 0;
         }
@@ -312,6 +231,23 @@ bool CSaneSheetReader::Push(const uint8_t* data, size_t n) {
     m_queue.emplace_back(data, data + n);
     m_queued += n;
     m_peak = std::max(m_peak, m_queued);
+    m_changed.notify_all();
+    return true;
+}
+
+bool CSaneSheetReader::PushPiece(std::vector<uint8_t>& piece) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] { return m_cancel || m_queued < m_capacity; });
+    if (m_cancel)
+        return false;
+    m_queued += piece.size();
+    m_peak = std::max(m_peak, m_queued);
+    m_queue.push_back(std::move(piece));
+    piece = std::vector<uint8_t>();
+    if (!m_spare.empty()) {
+        piece = std::move(m_spare.back());
+        m_spare.pop_back();
+    }
     m_changed.notify_all();
     return true;
 }
@@ -432,26 +368,31 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
     int emitted = 0;
     std::vector<uint8_t> held; // JPEG lines of a page whose length is not known yet
     const auto sink = [this](const uint8_t* d, size_t n) { return Push(d, n); };
-    JpegSink jpeg(request.output == SaneOutput::Grey, width, request.jpegQuality, request.xResolution,
-                  request.yResolution, sink);
+    CSaneBandJpeg jpeg(request.output == SaneOutput::Grey, width, LibjpegQuality(request.jpegQuality),
+                       request.xResolution, request.yResolution, sink);
     bool ok = true;
     if (request.jpeg && knownLength)
         ok = jpeg.Start(p.lines);
-    // Raw lines go to the queue in pieces of about 256 KiB, not one by one.
+    // Raw lines are converted straight into pieces of about 256 KiB that go to the queue whole, and
+    // whose memory comes back once handed out.
+    const size_t pieceBytes = std::max<size_t>(1, (size_t(256) << 10) / size_t(obpl)) * size_t(obpl);
     std::vector<uint8_t> pending;
-    const size_t pieceBytes = std::max<size_t>(size_t(obpl), size_t(256) << 10);
+    size_t used = 0;
     const auto flush = [&] {
-        const bool ok = pending.empty() || Push(pending.data(), pending.size());
-        pending.clear();
-        return ok;
+        if (used == 0)
+            return true;
+        pending.resize(used);
+        used = 0;
+        return PushPiece(pending);
     };
     const auto emit = [&](const uint8_t* line) {
         ++emitted;
         if (!request.jpeg) {
-            const size_t at = pending.size();
-            pending.resize(at + size_t(obpl));
-            conv.Convert(line, pending.data() + at);
-            return pending.size() < pieceBytes || flush();
+            if (pending.size() < pieceBytes)
+                pending.resize(pieceBytes);
+            conv.Convert(line, pending.data() + used);
+            used += size_t(obpl);
+            return used < pieceBytes || flush();
         }
         conv.Convert(line, out.data());
         if (!knownLength) {

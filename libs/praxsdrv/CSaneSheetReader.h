@@ -96,6 +96,9 @@ private:
     SANE_Status DropRestOfFrame(std::vector<uint8_t>& block);
     // Queues bytes, waiting while the buffer is full. False when cancelled.
     bool Push(const uint8_t* data, size_t n);
+    // Queues a whole piece without copying it; `piece` comes back as a spare piece's memory (or
+    // empty).
+    bool PushPiece(std::vector<uint8_t>& piece);
     void Finish(Phase phase, SANE_Status status);
 
     std::shared_ptr<CSaneBackend> m_backend;
@@ -114,7 +117,9 @@ private:
     SANE_Status m_status = SANE_STATUS_GOOD;
     Geometry m_geometry;
     std::deque<std::vector<uint8_t>> m_queue;
-    size_t m_queueFront = 0; // bytes of the first chunk already handed out
+    static constexpr size_t kSparePieces = 4;
+    std::vector<std::vector<uint8_t>> m_spare; // handed-out pieces' memory, for the reader to reuse
+    size_t m_queueFront = 0;                   // bytes of the first chunk already handed out
     size_t m_queued = 0;
     size_t m_peak = 0;
     std::thread m_thread;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +39,19 @@ bool CPageConverterRun::Start(const QString& program, const QStringList& argumen
     m_finished = !m_process->waitForStarted(10000);
     m_exitCode = -1;
     return !m_finished;
+}
+
+bool CPageConverterRun::Ended() {
+    if (m_finished || !m_process || QDeadlineTimer::current().deadline() >= m_deadlineMs)
+        return true;
+    const qint64 pid = m_process->processId();
+    if (pid <= 0)
+        return true;
+    // Looked at without reaping it: the process stays QProcess's to collect.
+    siginfo_t info{};
+    if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+        return true;
+    return info.si_pid != 0;
 }
 
 int CPageConverterRun::Finish() {

@@ -21,6 +21,8 @@ public:
 
     // False when the program could not be started.
     bool Start(const QString& program, const QStringList& arguments, int timeoutMs);
+    // True once the run has ended or passed its time limit (never blocks).
+    bool Ended();
     // Waits until the run ends or its time limit (counted from the start) has passed: the exit
     // code, or -1 when it never started, crashed or ran past the limit.
     int Finish();

@@ -20,6 +20,7 @@
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
 #include "scanengine/CPageConverterRun.h"
+#include "scanengine/CPageSaveThread.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/PreviewHost.h"
 #include "scanengine/SessionClock.h"
@@ -29,6 +30,8 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QThread>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -76,6 +79,41 @@ QString ClockText() {
 // The converter and the session's waits (settings read when the session starts).
 constexpr int kMsgPageNeverEnds = 2050;
 std::atomic<qint64> g_pageDataLimit{0};
+std::atomic<int> g_savesInFlight{0};
+
+// What a save beside the scan answers when the page's JPEG stream could not be decoded.
+constexpr int kDecodeFailed = -2;
+
+// The save of a page stored as it was read, on its save thread: 0, or 3 (the converter's "cannot
+// write") when the copy failed.
+CPageSaveThread::Work CopyWork(const QString& page, const QString& staged) {
+    return [=](const std::atomic<bool>&) { return CopyFileWithProgress(page, nullptr, staged) ? 0 : 3; };
+}
+
+// The save of a page that came as a JPEG stream, on its save thread: the stream is decoded into
+// the page file (and goes), then the converter runs on it. The converter's exit code, -1 when it
+// never started, crashed, ran past its limit or was given up, or kDecodeFailed (the page file
+// then goes too).
+CPageSaveThread::Work DecodeAndConvertWork(const QString& jpeg, const QString& page, bool intelByteOrder,
+                                           const QString& program, const QStringList& arguments,
+                                           int timeoutMs) {
+    return [=](const std::atomic<bool>& abandon) {
+        CJTConv conv;
+        const int decoded = conv.JpegToTIFF(nullptr, jpeg, page, intelByteOrder, nullptr);
+        QFile::remove(jpeg);
+        if (decoded != 0) {
+            QFile::remove(page);
+            return kDecodeFailed;
+        }
+        // Made, polled and destroyed here: a run given up is killed with what it started.
+        CPageConverterRun run;
+        if (abandon || !run.Start(program, arguments, timeoutMs))
+            return -1;
+        while (!run.Ended() && !abandon)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return abandon ? -1 : run.Finish();
+    };
+}
 
 int ReadConverterTimeoutMs() {
     const int minutes =
@@ -96,18 +134,30 @@ struct CScanPageSession::OverlappedSave {
     int hotFolderResult = 0;
     int pageWidth = 0, pageLines = 0, widthTenthMm = 0, lengthTenthMm = 0;
     int pageRotation = 0, sizeCorrected = 0, lastPageMark = 0;
-    // The save itself.
+    int savedPageInfo[5] = {}; // the document's, which the page's log row shows
+    // The save itself, into the staged file: a converter run, a copy, or the decoding of the
+    // page's JPEG stream followed by the converter.
     QString target;
     quint64 needed = 0;
     std::unique_ptr<CAtomicFileWriter> staged;
     std::unique_ptr<CPageConverterRun> run;
+    std::unique_ptr<CPageSaveThread> work;
+
+    bool Ended() const { return run ? run->Ended() : work->Ended(); }
+    // The converter's exit code, 3 for a failed copy, or kDecodeFailed.
+    int Finish() { return run ? run->Finish() : work->Finish(); }
 
     // The page in hand's state into this record (Keep), or exchanged with it (SwapWith).
     void Keep(CScanPageSession& s) {
         Each(s, [](auto& mine, const auto& its) { mine = its; });
+        if (s.m_pDoc)
+            std::copy(std::begin(s.m_pDoc->m_savedPageInfo), std::end(s.m_pDoc->m_savedPageInfo),
+                      savedPageInfo);
     }
     void SwapWith(CScanPageSession& s) {
         Each(s, [](auto& mine, auto& its) { std::swap(mine, its); });
+        if (s.m_pDoc)
+            std::swap(savedPageInfo, s.m_pDoc->m_savedPageInfo);
     }
 
 private:
@@ -134,8 +184,10 @@ CScanPageSession::CScanPageSession(CScanBridge& bridge, ScanOwnerKind ownerKind)
 }
 
 CScanPageSession::~CScanPageSession() {
-    // Every session's stop completes its converted page; one left here is only stopped.
-    m_overlapped.reset();
+    // Every session's stop completes its saves in flight; those left here are only stopped.
+    m_overlapped.clear();
+    if (!m_pendingJpeg.isEmpty())
+        QFile::remove(m_pendingJpeg);
     // Page files read ahead and never handed over are the session's own.
     for (const ReadAheadPage& p : m_readAhead)
         QFile::remove(p.fileName);
@@ -332,6 +384,9 @@ void CScanPageSession::LosePage(bool tiff, QFile* jpeg) {
 }
 
 int CScanPageSession::Read(int readAhead) {
+    if (!m_pendingJpeg.isEmpty()) // (every page is handed over before the next is read)
+        QFile::remove(m_pendingJpeg);
+    m_pendingJpeg.clear();
     WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
     if (IsScanView() && !readAhead && m_fileName.indexOf(QStringLiteral("tmp.tif"), 1) > 0)
         QFile::remove(m_fileName);
@@ -555,12 +610,19 @@ int CScanPageSession::Read(int readAhead) {
         }
         const int64_t convertSince = m_clock->NowMs();
         int converted = 1;
-        if (patched) {
-            CJTConv conv;
-            converted = conv.JpegToTIFF(nullptr, jpegFile.fileName(), m_fileName,
-                                        m_settings.tiffByteOrderIntel, nullptr);
+        if (patched && !readAhead && IsScanView() && !m_performanceTest) {
+            // Decoded when the page is handed over: beside the next sheets' reading when it goes
+            // straight to its converter, else before anything looks at the page.
+            m_pendingJpeg = jpegFile.fileName();
+            converted = 0;
+        } else {
+            if (patched) {
+                CJTConv conv;
+                converted = conv.JpegToTIFF(nullptr, jpegFile.fileName(), m_fileName,
+                                            m_settings.tiffByteOrderIntel, nullptr);
+            }
+            QFile::remove(jpegFile.fileName());
         }
-        QFile::remove(jpegFile.fileName());
         if (converted != 0) {
             QFile::remove(m_fileName);
             Box(2020, MB_OK | MB_ICONERROR);
@@ -577,6 +639,32 @@ int CScanPageSession::Read(int readAhead) {
     FinishGeometry(BitsForColourMode(colour));
     WithPreview([](PreviewHost& p) { p.SetStatusLine(QStringLiteral(" ")); });
     return 1;
+}
+
+bool CScanPageSession::DecodePendingPage() {
+    if (m_pendingJpeg.isEmpty())
+        return true;
+    CJTConv conv;
+    const int converted =
+        conv.JpegToTIFF(nullptr, m_pendingJpeg, m_fileName, m_settings.tiffByteOrderIntel, nullptr);
+    QFile::remove(m_pendingJpeg);
+    m_pendingJpeg.clear();
+    if (converted == 0)
+        return true;
+    QFile::remove(m_fileName);
+    Box(2020, MB_OK | MB_ICONERROR);
+    SetScanning(0);
+    m_pageResult = kPageWriteFailed;
+    return false;
+}
+
+quint64 CScanPageSession::PageFileBytes() const {
+    if (m_pendingJpeg.isEmpty())
+        return GetFileSize64(m_fileName);
+    // The decoded page, uncompressed, and its headers.
+    const quint64 bits = quint64(std::max(m_pageWidth, 0)) * quint64(std::max(m_pageLines, 0)) *
+                         quint64(BitsForColourMode(m_pParam->m_colorMode));
+    return bits / 8 + 65536;
 }
 
 void CScanPageSession::FinishGeometry(int bitsPerPixel) {
@@ -620,9 +708,9 @@ QString CScanPageSession::PageName() {
     return name;
 }
 
-QString CScanPageSession::TargetFor(bool prepareFolder, int column) {
+QString CScanPageSession::TargetFor(bool prepareFolder, int column, int rowsAhead) {
     QString folder = FromFixed(m_pParam->m_saveFolder, sizeof(m_pParam->m_saveFolder));
-    const int row = m_pParam->m_currentIndex;
+    const int row = m_pParam->m_currentIndex + rowsAhead;
     QString name;
     WithOwner([&](ScanOwner& o) {
         if (m_pParam->m_saveToSubfolder && prepareFolder)
@@ -642,13 +730,10 @@ bool CScanPageSession::SavedInSession(const QString& path) const {
 }
 
 int CScanPageSession::PostPage() {
-    // The page converted while this one was read is completed first: pages keep their order.
-    if (FinishOverlappedSave()) {
-        // Its failure ended the scan: this page, read meanwhile, goes as a page read ahead does.
-        QFile::remove(m_fileName);
-        m_pageResult = kPageStopped;
-        return 0;
-    }
+    // Pages whose saves ended while this one was read are completed first: pages keep their
+    // order. A completion that ends the scan drops this page, read meanwhile.
+    if (CompleteOverlappedSaves(false))
+        return DropPageReadMeanwhile();
     m_deskewText = m_despeckleText = Text(61424);
     m_jobText.clear();
     bool hasJob = false;
@@ -667,6 +752,12 @@ int CScanPageSession::PostPage() {
     const bool process = p.m_fixedSaveSizeOn || m_settings.strpatOnScan || visible || m_sizeCorrected ||
                          m_pageRotation != 0 || p.m_autoDeskew || p.m_despeckle || p.m_preview;
     bool showPreview = visible;
+    // A page shown or corrected is completed on its own: the saves before it end first, and its
+    // page file is decoded now.
+    if (process && m_hasPreview && CompleteOverlappedSaves(true))
+        return DropPageReadMeanwhile();
+    if (process && m_hasPreview && !DecodePendingPage())
+        return 0;
     if (process && m_hasPreview) {
         if (AutomaticCorrections(showPreview) == 0)
             return 1;
@@ -820,8 +911,10 @@ int CScanPageSession::HandOverWithoutConfirmation() {
     m_mayOverlapSave = true;
     const int saved = SavePage();
     m_mayOverlapSave = false;
-    if (saved == 2)
-        return 1; // completed by the next page's hand-over or at the session's end
+    if (saved == kSaveInFlight)
+        return 1;              // completed by a later hand-over or at the session's end
+    if (saved == kSaveDropped) // a page before it ended the scan, or its stream was undecodable
+        return m_pageResult == kPageWriteFailed ? 0 : DropPageReadMeanwhile();
     if (saved) {
         HandOverSavedPage();
         return 1;
@@ -1211,21 +1304,105 @@ int CScanPageSession::RunConverter(const QString& target, bool* failedWith1) {
     return code;
 }
 
+int CScanPageSession::SavesInFlightLimit() {
+    const int forTest = g_savesInFlight.load();
+    return forTest > 0 ? forTest : std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+}
+
+void CScanPageSession::SetSavesInFlightForTest(int pages) {
+    g_savesInFlight.store(pages);
+}
+
 bool CScanPageSession::SaveMayOverlap() const {
     // (NextRow ends the scan after the page that takes the last name row: no sheet may be read
     // after it.)
-    return m_mayOverlapSave && !m_overlapped && !m_performanceTest && Scanning() != 0 &&
-           m_pParam->m_currentIndex + 2 <= NameListRowCount();
+    return m_mayOverlapSave && !m_performanceTest && Scanning() != 0 &&
+           m_pParam->m_currentIndex + int(m_overlapped.size()) + 2 <= NameListRowCount();
 }
 
-bool CScanPageSession::FinishOverlappedSave() {
-    if (!m_overlapped)
+bool CScanPageSession::PageMayJoinSaves() {
+    if ((m_ownerKind == ScanOwnerKind::ColourCopyView && !m_pParam->m_saveScans) || m_pParam->m_multipage)
         return false;
-    const std::unique_ptr<OverlappedSave> page = std::move(m_overlapped);
+    const QString target = TargetFor(true, 1, int(m_overlapped.size()));
+    const QString tail = target.right(4).toLower();
+    if (tail == QLatin1String(".pdf") || tail == QLatin1String(".kvd") || tail == QLatin1String(".jpg"))
+        return false;
+    // A name that would ask the user, or fail, is met after the pages before it are complete.
+    const bool taken =
+        std::any_of(m_overlapped.begin(), m_overlapped.end(),
+                    [&](const std::unique_ptr<OverlappedSave>& p) { return p->target == target; });
+    if (taken || SavedInSession(target) || CFileLock::IsHeldElsewhere(target) || QFileInfo::exists(target))
+        return false;
+    return !NoRoomIn(QFileInfo(target).absolutePath(), PageFileBytes());
+}
+
+CScanPageSession::OverlappedSave& CScanPageSession::JoinSaves(const QString& target, quint64 needed,
+                                                              std::unique_ptr<CAtomicFileWriter> staged) {
+    auto page = std::make_unique<OverlappedSave>();
+    page->Keep(*this);
+    page->target = target;
+    page->needed = needed;
+    page->staged = std::move(staged);
+    m_overlapped.push_back(std::move(page));
+    return *m_overlapped.back();
+}
+
+int CScanPageSession::SaveAfterEarlierPages() {
+    while (!m_overlapped.empty())
+        if (CompleteOldestSave())
+            return kSaveDropped;
+    return SavePage();
+}
+
+bool CScanPageSession::CompleteOverlappedSaves(bool all) {
+    while (!m_overlapped.empty() && (all || m_overlapped.front()->Ended()))
+        if (CompleteOldestSave())
+            return true;
+    return false;
+}
+
+bool CScanPageSession::Restage(OverlappedSave& page, const QString& target) {
+    auto moved = std::make_unique<CAtomicFileWriter>(target);
+    if (!moved->OpenStaged() || !QFile::rename(page.staged->TempPath(), moved->TempPath()))
+        return false;
+    page.staged = std::move(moved); // the old reservation goes; nothing is left under its name
+    page.target = target;
+    return true;
+}
+
+bool CScanPageSession::CompleteOldestSave() {
+    const std::unique_ptr<OverlappedSave> page = std::move(m_overlapped.front());
+    m_overlapped.pop_front();
     const bool wasScanning = Scanning() != 0;
-    const int code = page->run->Finish();
-    page->SwapWith(*this); // the converted page's state in, the page in hand's kept aside
-    if (code == 0 && page->staged->CommitStaged()) {
+    const bool noRoomBefore = m_noRoomTold;
+    const bool clearedBefore = m_scanningClearedBySession;
+    m_scanningClearedBySession = false;
+    int code = page->Finish();
+    page->SwapWith(*this); // the saved page's state in, the page in hand's kept aside
+    // A page before it that was lost kept its name row: this page takes that row's name, as it
+    // would have had it been saved after that page.
+    bool declined = false;
+    const QString target = TargetFor(true);
+    const bool undecodable = code == kDecodeFailed;
+    if (code == 0 && target != page->target) {
+        const bool taken =
+            std::any_of(m_overlapped.begin(), m_overlapped.end(),
+                        [&](const std::unique_ptr<OverlappedSave>& p) { return p->target == target; });
+        if (taken || SavedInSession(target) || CFileLock::IsHeldElsewhere(target))
+            code = 3;
+        else if (QFileInfo::exists(target) &&
+                 AppMessageBoxId(2120, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, target) != IDYES)
+            declined = true;
+        else if (!Restage(*page, target))
+            code = 3;
+    }
+    if (declined) {
+        page->staged.reset();
+        m_pageResult = kPageNotSaved;
+        m_lastPageMark = 1118;
+        WriteLogRow();
+        NextRow(true);
+    } else if (code == 0 && page->staged->CommitStaged()) {
         HoldSavedFile(page->target);
         HandOverSavedPage();
     } else {
@@ -1234,13 +1411,42 @@ bool CScanPageSession::FinishOverlappedSave() {
         page->staged.reset(); // what the converter left goes
         const QString folder = QFileInfo(page->target).absolutePath();
         m_pageResult = kPageSaveFailed;
-        if (NoRoomIn(folder, page->needed))
+        if (undecodable) {
+            // As when the stream is decoded while the page is read: the page is lost and the
+            // scan ends.
+            Box(2020, MB_OK | MB_ICONERROR);
+            SetScanning(0);
+            m_pageResult = kPageWriteFailed;
+        } else if (NoRoomIn(folder, page->needed))
             StopForNoRoom(folder, QFileInfo(page->target).fileName());
         else
             Box(code == 1 ? 2020 : 2021, MB_OK | MB_ICONERROR);
     }
     page->SwapWith(*this);
-    return wasScanning && Scanning() == 0;
+    // Only the session's own end counts: after the user's stop the pages read before it are kept.
+    const bool ended = (wasScanning && m_scanningClearedBySession) || (!noRoomBefore && m_noRoomTold);
+    m_scanningClearedBySession = m_scanningClearedBySession || clearedBefore;
+    if (ended)
+        DropOverlappedSaves();
+    return ended;
+}
+
+void CScanPageSession::DropOverlappedSaves() {
+    QStringList pageFiles;
+    for (const std::unique_ptr<OverlappedSave>& page : m_overlapped)
+        pageFiles << page->fileName;
+    m_overlapped.clear(); // runs stopped, copies waited for, staged files discarded
+    for (const QString& file : pageFiles)
+        QFile::remove(file);
+}
+
+int CScanPageSession::DropPageReadMeanwhile() {
+    if (!m_pendingJpeg.isEmpty())
+        QFile::remove(m_pendingJpeg);
+    m_pendingJpeg.clear();
+    QFile::remove(m_fileName);
+    m_pageResult = kPageStopped;
+    return 0;
 }
 
 void CScanPageSession::HoldSavedFile(const QString& target) {
@@ -1256,6 +1462,25 @@ void CScanPageSession::HoldSavedFile(const QString& target) {
 }
 
 int CScanPageSession::SavePage() {
+    // The saves in flight go on beside this one only when it can join them as it is; otherwise
+    // they are completed first, and a full queue gives up its oldest.
+    while (!m_overlapped.empty()) {
+        if (SaveMayOverlap() && int(m_overlapped.size()) < SavesInFlightLimit() && PageMayJoinSaves())
+            break;
+        if (CompleteOldestSave())
+            return kSaveDropped;
+    }
+    // A page whose stream waits to be decoded is decoded beside the reading only when it joins
+    // the saves in flight as it is.
+    const bool decodeLater = !m_pendingJpeg.isEmpty() && SaveMayOverlap() && PageMayJoinSaves();
+    if (!decodeLater && !DecodePendingPage())
+        return kSaveDropped;
+    // A stream left undecoded by a save that did not start goes with the page.
+    const auto dropStream = qScopeGuard([this] {
+        if (!m_pendingJpeg.isEmpty())
+            QFile::remove(m_pendingJpeg);
+        m_pendingJpeg.clear();
+    });
     WithPreview([](PreviewHost& v) { v.DisposePreview(); });
     m_textTicket = 0;
     // Pages whose text has come in meanwhile go into their files first, in page order.
@@ -1276,7 +1501,13 @@ int CScanPageSession::SavePage() {
     WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
 
     int bpp = 0, palette = 0, width = 0, height = 0, dpi = 0;
-    if (CTIFFUty::GetImageInfo(m_fileName, &bpp, &palette, &width, &height, &dpi) == 0 && bpp == 0) {
+    if (decodeLater) {
+        // What the decoded page will be.
+        bpp = BitsForColourMode(m_pParam->m_colorMode);
+        width = m_pageWidth;
+        height = m_pageLines;
+        dpi = m_geometry.xResolution;
+    } else if (CTIFFUty::GetImageInfo(m_fileName, &bpp, &palette, &width, &height, &dpi) == 0 && bpp == 0) {
         int64_t w = 0, h = 0;
         bool eightBitNotJpeg = false;
         if (GetImageFileInfo(m_fileName, w, h, bpp, dpi, eightBitNotJpeg)) {
@@ -1297,7 +1528,8 @@ int CScanPageSession::SavePage() {
     if (m_pParam->m_multipage)
         return finish();
 
-    const QString target = TargetFor(true);
+    // Behind saves in flight the page takes the row after theirs.
+    const QString target = TargetFor(true, 1, int(m_overlapped.size()));
     const QString tail = target.right(4).toLower();
     enum { Tiff, Pdf, Kvd, Jpeg } type = Tiff;
     if (tail == QLatin1String(".pdf"))
@@ -1327,7 +1559,7 @@ int CScanPageSession::SavePage() {
     // the converters write a staged file.
     const bool copies = (type == Tiff && !deep) || (type == Jpeg && pageIsJpeg);
     // The document's converters want four times the page's size free; a copy its size.
-    const quint64 needed = GetFileSize64(m_fileName) * (copies || type == Tiff ? 1 : 4);
+    const quint64 needed = PageFileBytes() * (copies || type == Tiff ? 1 : 4);
     const QString folder = QFileInfo(target).absolutePath();
     const QString page = QFileInfo(target).fileName();
     auto noRoom = [&] {
@@ -1349,6 +1581,18 @@ int CScanPageSession::SavePage() {
 
     int message = 2021; // the failure's message when the folder still has room
     bool written = false;
+    if (copies && type == Tiff && SaveMayOverlap()) {
+        // The page is copied while the next sheets are read; it is completed in page order.
+        auto staged = std::make_unique<CAtomicFileWriter>(target);
+        if (staged->OpenStaged()) {
+            auto copy = std::make_unique<CPageSaveThread>();
+            copy->Start(CopyWork(m_fileName, staged->TempPath()));
+            JoinSaves(target, needed, std::move(staged)).work = std::move(copy);
+            return kSaveInFlight;
+        }
+        if (!m_overlapped.empty())
+            return SaveAfterEarlierPages();
+    }
     if (copies) {
         written = CopyFileWithProgress(m_fileName, nullptr, target);
     } else {
@@ -1371,18 +1615,27 @@ int CScanPageSession::SavePage() {
                 written = m_pDoc && m_pDoc->ConvertToJpeg(m_fileName, out);
                 break;
             case Tiff: {
+                if (decodeLater) {
+                    // The page is decoded and converted while the next sheets are read.
+                    auto decode = std::make_unique<CPageSaveThread>();
+                    decode->Start(DecodeAndConvertWork(m_pendingJpeg, m_fileName,
+                                                       m_settings.tiffByteOrderIntel, ConverterProgramPath(),
+                                                       ConverterArguments(out), m_converterTimeoutMs));
+                    m_pendingJpeg.clear();
+                    JoinSaves(target, needed, std::move(staged)).work = std::move(decode);
+                    return kSaveInFlight;
+                }
                 if (SaveMayOverlap()) {
-                    // The converter runs while the next sheet is read; the page is completed
-                    // by the next hand-over (FinishOverlappedSave).
+                    // The converter runs while the next sheets are read; the page is completed
+                    // in page order (CompleteOldestSave).
                     auto run = std::make_unique<CPageConverterRun>();
                     if (run->Start(ConverterProgramPath(), ConverterArguments(out), m_converterTimeoutMs)) {
-                        m_overlapped = std::make_unique<OverlappedSave>();
-                        m_overlapped->Keep(*this);
-                        m_overlapped->target = target;
-                        m_overlapped->needed = needed;
-                        m_overlapped->staged = std::move(staged);
-                        m_overlapped->run = std::move(run);
-                        return 2;
+                        JoinSaves(target, needed, std::move(staged)).run = std::move(run);
+                        return kSaveInFlight;
+                    }
+                    if (!m_overlapped.empty()) {
+                        staged.reset();
+                        return SaveAfterEarlierPages();
                     }
                 }
                 bool memory = false;
@@ -1506,8 +1759,12 @@ bool CScanPageSession::WriteQueuedSinglePdf(const QString& target) {
     return true;
 }
 
+void CScanPageSession::WhileWaitingForSheet() {
+    CompleteOverlappedSaves(false);
+}
+
 void CScanPageSession::FinishQueuedPages() {
-    FinishOverlappedSave();
+    CompleteOverlappedSaves(true);
     if (m_ocrQueue && !m_ocrQueue->Empty()) {
         const int total = m_ocrQueue->Size();
         int done = 0;

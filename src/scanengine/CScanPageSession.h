@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -63,10 +64,18 @@ public:
     // Corrections, confirmation with read-ahead, saving and the log row. 0 when the user stopped.
     int PostPage() override;
     // Writes the accepted page to its target in the output format. 1 when it counts as saved.
-    // A page handed over without confirmation whose converter may run while the next sheet is
-    // read gives 2: its converter has been started, and the page is completed (committed, held,
-    // logged, the name row advanced) by the next page's hand-over or at the session's end.
+    // A page handed over without confirmation whose save may run while the next sheets are read
+    // gives kSaveInFlight: its converter or copy has been started, and the page is completed
+    // (committed, held, logged, the name row advanced) in page order, by a later hand-over or at
+    // the session's end. kSaveDropped: a page saved before it ended the scan when it was
+    // completed; the page in hand goes as a page read meanwhile.
     int SavePage();
+    static constexpr int kSaveInFlight = 2;
+    static constexpr int kSaveDropped = 3;
+    // How many pages may be saved beside the reading at once: half the machine's threads, 1 to 4.
+    static int SavesInFlightLimit();
+    // Test seam: that number (0 restores the machine's).
+    static void SetSavesInFlightForTest(int pages);
 
     // ---- value rules, shared with tests ----
     static BandLayout LayoutFor(int composition, int scanWidth, int widthBoundary);
@@ -103,10 +112,14 @@ public:
 protected:
     void DrainReadAhead() override;
     void FinishQueuedPages() override;
+    // Completes the saves in flight that have ended while the scanner waits for paper.
+    void WhileWaitingForSheet() override;
     bool LockMultipageTarget() override;
     void OnSessionAbort() override;
 
 private:
+    // A page whose save runs beside the reading, with the page's own state.
+    struct OverlappedSave;
     struct ReadAheadPage {
         QString fileName;
         getWindowParamRec geometry;
@@ -117,6 +130,12 @@ private:
     bool DrawPageFileName();
     int WaitForScanResult(bool logged);
     void FinishGeometry(int bitsPerPixel);
+    // Decodes the page's JPEG stream into its page file now, if that was left for the save. False
+    // when it could not be decoded: told, the scan ended, the page lost.
+    bool DecodePendingPage();
+    // The page file's size, or (while its stream waits to be decoded) the size it will have at
+    // most.
+    quint64 PageFileBytes() const;
     void LosePage(bool tiff, QFile* jpeg);
     // Tells the scanner to give the page up (logged).
     void CancelTransfer();
@@ -143,7 +162,8 @@ private:
     QString PageName();
     // Save folder (or the scan's sub-folder) + the name list's text at the current row in the
     // column (1 single page, 2 multipage) + the output extension.
-    QString TargetFor(bool prepareFolder, int column = 1);
+    // rowsAhead: the row that many rows after the current one.
+    QString TargetFor(bool prepareFolder, int column = 1, int rowsAhead = 0);
     bool SavedInSession(const QString& path) const;
     int AppendToMultipage();
     // The page into the multipage file of the current row, under the owner's wait cursor.
@@ -180,16 +200,35 @@ private:
     // The parts of SavePage.
     int RunConverter(const QString& target, bool* failedWith1);
     QStringList ConverterArguments(const QString& target) const;
-    // Whether the page in hand may be converted while the next sheet is read: handed over without
-    // confirmation while the scan runs, and not the last name row (that page ends the scan).
+    // Whether the page in hand may be saved while the next sheets are read: handed over without
+    // confirmation while the scan runs, and not the last name row (that page ends the scan)
+    // counting the pages whose saves are still running.
     bool SaveMayOverlap() const;
+    // Whether the page in hand can join the saves in flight as it is: a single-page TIFF target
+    // at the row it will take, free, not held and with room for it.
+    bool PageMayJoinSaves();
+    // Puts the page in hand behind the saves in flight; the caller gives it its started save.
+    OverlappedSave& JoinSaves(const QString& target, quint64 needed,
+                              std::unique_ptr<CAtomicFileWriter> staged);
+    // Completes every save in flight, then saves the page in hand anew.
+    int SaveAfterEarlierPages();
     // What a page saved without confirmation gets once it is written: the outputs, the log row
     // and the next name row.
     void HandOverSavedPage();
-    // Waits for the page converted beside the reading, if any, and completes it as a page saved
-    // without confirmation is completed (or fails it with the synchronous save's message). The
-    // page in hand keeps its own state. True when that ended the scan.
-    bool FinishOverlappedSave();
+    // Completes the saves in flight from the oldest on: all of them (waiting for each), or only
+    // those that have ended. True when a completion ended the scan: the saves after it are then
+    // dropped as pages read meanwhile.
+    bool CompleteOverlappedSaves(bool all);
+    // Waits for the oldest save in flight and completes it as a page saved without confirmation
+    // is completed (or fails it with the synchronous save's message). The page in hand keeps its
+    // own state. True when that ended the scan (the later saves are then dropped).
+    bool CompleteOldestSave();
+    // Gives the staged file of a save in flight the name of another row (a page before it was
+    // lost and kept its row). False when it cannot be renamed.
+    static bool Restage(OverlappedSave& page, const QString& target);
+    void DropOverlappedSaves();
+    // The page in hand, read while a page before it ended the scan, is not handed over.
+    int DropPageReadMeanwhile();
     void HoldSavedFile(const QString& target);
     void LogTiming(const QString& fileName, const QString& line);
 
@@ -214,8 +253,11 @@ private:
     QString m_textTarget;   // ... and its target
     int m_lastTextTicket = 0;
     bool m_noRoomTold = false; // the scan has been ended for lack of room, with its message
-    // The page whose converter runs beside the next sheet's reading (at most one).
-    struct OverlappedSave;
-    std::unique_ptr<OverlappedSave> m_overlapped;
+    // The pages whose saves run beside the reading of the next sheets, oldest first (at most
+    // SavesInFlightLimit()).
+    std::deque<std::unique_ptr<OverlappedSave>> m_overlapped;
     bool m_mayOverlapSave = false; // set while HandOverWithoutConfirmation saves
+    // The JPEG stream of the page in hand while it waits to be decoded into m_fileName: a page
+    // that goes straight to its converter is decoded beside the reading, with its save.
+    QString m_pendingJpeg;
 };

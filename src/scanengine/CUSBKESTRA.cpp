@@ -495,6 +495,7 @@ int CUSBKESTRA::RepeatUntilDone(int (*call)(int), const QString& name) {
             if (!ShowDriverError(r, name, 0))
                 return GiveUp();
         }
+        WhileWaitingForSheet();
         m_clock->SleepMs(kReadyPollPauseMs);
     }
 }

@@ -163,6 +163,9 @@ protected:
     virtual void DrainReadAhead() {}
     // Once the scanner is let go: writes the pages still waiting for their text.
     virtual void FinishQueuedPages() {}
+    // Called between the polls while the session waits for the scanner to take the next sheet
+    // (paper, a busy scanner): work of pages already handed over may go on meanwhile.
+    virtual void WhileWaitingForSheet() {}
 
     // A session its owner has let go of (the bridge detached) counts as stopped and leaves the
     // application's flags to whichever session runs now.

@@ -298,6 +298,22 @@ TEST_F(SaneDevice, PaddingIsLeftOutOfTheLine) {
     EXPECT_EQ(GridMismatches(page, 100, 1.5), 0);
 }
 
+TEST_F(SaneDevice, PageOfManyBufferPiecesComesThroughWholeAndInOrder) {
+    // An A4 page is queued in many pieces whose memory the reader reuses once they are handed out;
+    // sheet after sheet, a stale or reordered piece would break the grid.
+    praxssane::SetBackendOption("test-picture", "Grid");
+    OpenAndLock();
+    const int res = 254; // the grid's 10 mm squares are 100 pixels: no rounding over the page
+    for (const int composition : {ZSC_COMP_GRAY, ZSC_COMP_BW, ZSC_COMP_GRAY}) {
+        SCOPED_TRACE(composition);
+        const Page page = ScanSheet(composition, 0, res, 210, 297);
+        ASSERT_EQ(page.endResult, ZSC_END);
+        EXPECT_NEAR(page.height, int(297 / 25.4 * res), 1);
+        EXPECT_EQ(int64_t(page.bytes.size()), int64_t(page.last.BytesPerLine) * page.height);
+        EXPECT_EQ(GridMismatches(page, res, 1.5), 0);
+    }
+}
+
 TEST_F(SaneDevice, LengthUnknownUntilThePageEnds) {
     // A hand scanner reports lines = -1: the result has no length until the page has ended.
     praxssane::SetBackendOption("test-picture", "Grid");

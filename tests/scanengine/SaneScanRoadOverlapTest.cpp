@@ -6,10 +6,13 @@
 
 #include "PageFixture.h"
 
+#include "base/AppPaths.h"
 #include "base/DiskUtils.h"
+#include "base/FileUtils.h"
 #include "formats/FormatSettings.h"
 #include "platform/AtomicFileWriter.h"
 #include "praxsdrv/PraxsSaneControl.h"
+#include "scanengine/CScanPageSession.h"
 #include "scanengine/ScanEngineHost.h"
 #include "support/SaneTestBackend.h"
 #include "support/TestEnvironment.h"
@@ -18,6 +21,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTimer>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
 #include <tiffio.h>
 
 using namespace pagetest;
@@ -27,6 +35,15 @@ namespace {
 constexpr int kResolution = 100;
 constexpr int kWidthMm = 105, kLengthMm = 148;
 constexpr int kSheets = 10;
+
+// A bash line for the stand-in's `before`: the run of page n waits (at most a minute) until the
+// file exists in the tools folder, and notes "n <file>" in waits.txt when it came.
+QString WaitInRun(int n, const QString& file) {
+    return QStringLiteral("if [ $n = %1 ]; then for i in $(seq 1200); do [ -e \"$t/%2\" ] && "
+                          "{ echo \"$n %2\" >> \"$t/waits.txt\"; break; }; sleep 0.05; done; fi")
+        .arg(n)
+        .arg(file);
+}
 
 QByteArray ReadAll(const QString& path) {
     QFile f(path);
@@ -82,26 +99,36 @@ protected:
         };
     }
     void TearDown() override {
+        CScanPageSession::SetSavesInFlightForTest(0);
+        SetCopyWriteHookForTest(nullptr);
         praxssane::ClearBackendOptions();
         sanetest::DriveDevice("");
         PageTest::TearDown();
     }
 
-    // The stand-in converter: run n notes "n <source>" in runs.txt, fails with `failWith` when n
+    // The stand-in converter: the run of page n (its page file's place among the session's page
+    // files in the work folder since the stand-in was made; runs beside each other may start in
+    // any order) notes "n <source>"
+    // in runs.txt, fails with `failWith` when n
     // is `failRun`, waits (for the first `waitRuns` runs) until a later page file is in the work
-    // folder and notes whether it came, then runs the real converter. `before` runs first.
+    // folder and notes whether it came, then runs the real converter and leaves "done<n>" in the
+    // tools folder. `before` runs first.
     void StandIn(int failRun = 0, int failWith = 0, int waitRuns = kSheets - 1, const QString& before = {}) {
+        ASSERT_TRUE(testenv::WriteFileBytes(tools + "/since", NewestWorkPage().toUtf8()));
         QFile script(tools + "/vl3conv");
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
         script.write(QStringLiteral(R"(#!/bin/bash
 t='%1'
-n=$(( $(cat "$t/count" 2>/dev/null || echo 0) + 1 ))
-echo $n > "$t/count"
+since=$(cat "$t/since")
+dir=$(dirname "$1"); shopt -s nullglob
+# A page file is there as its JPEG stream until its save has decoded it (the stream goes after the
+# page file has come: looked for first, neither is missed).
+n=$(for f in "$dir"/vl*.tif.jpg "$dir"/vl*.tif; do f=${f%.jpg}; [[ "$f" > "$1" || ! "$f" > "$since" ]] || echo "$f"; done | sort -u | wc -l)
 echo "$n $1" >> "$t/runs.txt"
 %2
 [ $n = %3 ] && exit %4
 if [ $n -le %5 ]; then
-  dir=$(dirname "$1"); seen=no
+  seen=no
   for i in $(seq 1200); do
     for f in "$dir"/vl*; do
       [[ "$f" > "$1" && "$f" != "$1"* ]] && seen=yes
@@ -111,7 +138,10 @@ if [ $n -le %5 ]; then
   done
   echo "$n $seen" >> "$t/overlap.txt"
 fi
-exec '%6' "$@"
+# The real converter; "done<n>" tells that the run of page n has ended.
+'%6' "$@"; rc=$?
+touch "$t/done$n"
+exit $rc
 )")
                          .arg(tools, before)
                          .arg(failRun)
@@ -125,8 +155,45 @@ exec '%6' "$@"
         f.toolsFolder = tools;
         SetFormatSettings(f);
     }
+    // Runs the scan; the user stops it, on the UI thread, once `when` holds, and then leaves the
+    // file `released`. True when the stop was given.
+    bool RunScanStoppedWhen(const std::function<bool()>& when, const QString& released) {
+        bool stopped = false;
+        QTimer user;
+        QObject::connect(&user, &QTimer::timeout, [&] {
+            if (!stopped && when()) {
+                stopped = true;
+                DefaultScanEngineHost().m_scanning = 0;
+                QFile(released).open(QIODevice::WriteOnly);
+            }
+        });
+        user.start(10);
+        RunScan();
+        return stopped;
+    }
+    // The save folder has no room once the marker file exists.
+    void FullOnceThere(const QString& marker) {
+        const QString root = QDir::cleanPath(saveFolder);
+        SetFreeSpaceQueryForTest([root, marker](const QString& folder, quint64& bytes) {
+            const bool filled = QDir::cleanPath(folder).startsWith(root) && QFileInfo::exists(marker);
+            bytes = filled ? 0 : quint64(1) << 40;
+            return true;
+        });
+    }
+    // The sheet comes slowly, so that a stop finds it in transfer.
+    static void SlowSheet(int sheet) {
+        praxssane::SetBackendOption("read-limit", "yes", sheet, sheet);
+        praxssane::SetBackendOption("read-limit-size", "1000", sheet, sheet);
+        praxssane::SetBackendOption("read-delay", "yes", sheet, sheet);
+        praxssane::SetBackendOption("read-delay-duration", "200000", sheet, sheet);
+    }
+    // The lines of a file the stand-in wrote, by their page number.
     QStringList Lines(const char* file) const {
-        return QString::fromUtf8(ReadAll(tools + "/" + file)).split('\n', Qt::SkipEmptyParts);
+        QStringList lines = QString::fromUtf8(ReadAll(tools + "/" + file)).split('\n', Qt::SkipEmptyParts);
+        std::stable_sort(lines.begin(), lines.end(), [](const QString& a, const QString& b) {
+            return a.section(' ', 0, 0).toInt() < b.section(' ', 0, 0).toInt();
+        });
+        return lines;
     }
 
     // Row i of the log and file p<i+1> hold sheet sheets[i], converted by the real converter.
@@ -221,28 +288,14 @@ TEST_F(SaneScanRoadOverlap, FailureWhileTheNextSheetIsReadLosesOnlyItsOwnPage) {
 TEST_F(SaneScanRoadOverlap, StopWhilePageThreeIsConvertedKeepsItAndReadsNoMore) {
     // Sheet 4 comes slowly, so the stop finds it in transfer; page 3's converter holds on until
     // the stop has been given.
-    praxssane::SetBackendOption("read-limit", "yes", 4, 4);
-    praxssane::SetBackendOption("read-limit-size", "1000", 4, 4);
-    praxssane::SetBackendOption("read-delay", "yes", 4, 4);
-    praxssane::SetBackendOption("read-delay-duration", "200000", 4, 4);
+    SlowSheet(4);
     const QString converting = tools + "/converting3", released = tools + "/released";
     StandIn(0, 0, 0,
             QStringLiteral("if [ $n = 3 ]; then touch '%1'; for i in $(seq 1200); do [ -e '%2' ] && break; "
                            "sleep 0.05; done; fi")
                 .arg(converting, released));
     // The user's stop, on the UI thread, once page 3's converter runs.
-    bool stopped = false;
-    QTimer user;
-    QObject::connect(&user, &QTimer::timeout, [&] {
-        if (!stopped && QFileInfo::exists(converting)) {
-            stopped = true;
-            DefaultScanEngineHost().m_scanning = 0;
-            QFile(released).open(QIODevice::WriteOnly);
-        }
-    });
-    user.start(10);
-    RunScan();
-    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(RunScanStoppedWhen([&] { return QFileInfo::exists(converting); }, released));
     EXPECT_TRUE(testenv::BoxIds().empty());
     ExpectSavedSheets({1, 2, 3});
     EXPECT_EQ(praxssane::SheetsStarted(), 4) << "a sheet after the stop was started";
@@ -253,15 +306,157 @@ TEST_F(SaneScanRoadOverlap, FolderFullWhenPageThreeIsCompletedEndsTheScanAfterPa
     // with the one message, and sheet 4, read while page 3 was converted, is not saved.
     const QString full = tools + "/full";
     StandIn(3, 3, 0, QStringLiteral("[ $n = 3 ] && touch '%1'").arg(full));
-    const QString root = QDir::cleanPath(saveFolder);
-    SetFreeSpaceQueryForTest([root, full](const QString& folder, quint64& bytes) {
-        const bool filled = QDir::cleanPath(folder).startsWith(root) && QFileInfo::exists(full);
-        bytes = filled ? 0 : quint64(1) << 40;
-        return true;
-    });
+    FullOnceThere(full);
     testenv::ExpectBoxes({IDOK});
     RunScan();
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2046}) << "one message";
     ExpectSavedSheets({1, 2});
-    EXPECT_LE(praxssane::SheetsStarted(), 5) << "the scan went on after the full folder";
+    // Pages 3 to 2 + K are saved beside the reading, page 3 + K is in hand when page 3 ends the
+    // scan, and the driver may have started the sheet after it.
+    EXPECT_LE(praxssane::SheetsStarted(), 4 + CScanPageSession::SavesInFlightLimit())
+        << "the scan went on after the full folder";
+}
+
+// ---------------------------------------------------------------- several saves at once
+
+// Three pages saved at once: page 2's converter ends only after page 4's has ended, and a while
+// later. The pages are still completed in page order (files, log rows, name rows), and no more
+// than three converters run at any time.
+TEST_F(SaneScanRoadOverlap, SeveralSavesInFlightCompleteInPageOrder) {
+    CScanPageSession::SetSavesInFlightForTest(3);
+    // The page width the document holds for each log row (the sheets differ in width).
+    std::vector<int> loggedWidths;
+    owner.onLogRow = [&] { loggedWidths.push_back(owner.doc.m_savedPageInfo[0]); };
+    StandIn(0, 0, 0,
+            QStringLiteral("touch \"$t/running$n\"; ls \"$t\"/running* | wc -l >> \"$t/concurrent.txt\"\n") +
+                WaitInRun(2, "done4") + QStringLiteral("\n[ $n = 2 ] && sleep 0.5\nrm \"$t/running$n\""));
+    RunScan();
+    EXPECT_TRUE(testenv::BoxIds().empty());
+    EXPECT_EQ(Lines("waits.txt"), QStringList{"2 done4"}) << "pages 2 to 4 were not converted at once";
+    std::vector<int> sheets;
+    std::vector<int> shown;
+    for (int s = 1; s <= kSheets; ++s) {
+        sheets.push_back(s);
+        shown.push_back(s);
+    }
+    ExpectSavedSheets(sheets);
+    EXPECT_EQ(owner.shownRows, shown) << "the name rows advance once per page, in order";
+    std::vector<int> widths;
+    for (int s = 1; s <= kSheets; ++s)
+        widths.push_back(int(kWidthMm / 25.4 * kResolution) - s);
+    EXPECT_EQ(loggedWidths, widths) << "a log row showed another page's size";
+    int most = 0;
+    for (const QString& line : Lines("concurrent.txt"))
+        most = std::max(most, line.trimmed().toInt());
+    EXPECT_GE(most, 2);
+    EXPECT_LE(most, 3) << "more saves ran at once than allowed";
+}
+
+// Page 3's save fails once pages 4 and 5 have been converted beside it: only page 3 is lost, with
+// its one message, and the pages after it take the name rows from its row on, as they do when
+// each page is saved before the next sheet is read.
+TEST_F(SaneScanRoadOverlap, FailedSaveWithLaterPagesInFlightLosesOnlyItsOwnPage) {
+    struct Case {
+        const char* name;
+        int failWith, box;
+    } cases[] = {{"converter cannot write", 3, 2021}, {"converter out of memory", 1, 2020}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        CScanPageSession::SetSavesInFlightForTest(3);
+        owner.rows.clear();
+        owner.shownRows.clear();
+        StandIn(3, c.failWith, 0, WaitInRun(3, "done5"));
+        testenv::ExpectBoxes({IDOK});
+        RunScan();
+        EXPECT_EQ(testenv::BoxIds(), std::vector<int>{c.box}) << "one message";
+        EXPECT_EQ(Lines("waits.txt"), QStringList{"3 done5"}) << "pages 4 and 5 were not in flight";
+        ExpectSavedSheets({1, 2, 4, 5, 6, 7, 8, 9, 10});
+        EXPECT_EQ(owner.shownRows, (std::vector<int>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+        TearDown();
+    }
+}
+
+// The user stops while pages 3 and 4 are being converted and sheet 5 is in transfer: pages 3 and
+// 4, read whole before the stop, are kept, and no sheet follows the one in transfer.
+TEST_F(SaneScanRoadOverlap, StopWithSeveralSavesInFlightKeepsEveryPageReadWhole) {
+    CScanPageSession::SetSavesInFlightForTest(3);
+    SlowSheet(5);
+    const QString released = tools + "/released";
+    StandIn(
+        0, 0, 0,
+        QStringLiteral("if [ $n = 3 ] || [ $n = 4 ]; then touch \"$t/converting$n\"; for i in $(seq 1200); "
+                       "do [ -e '%1' ] && break; sleep 0.05; done; fi")
+            .arg(released));
+    ASSERT_TRUE(RunScanStoppedWhen(
+        [&] {
+            return QFileInfo::exists(tools + "/converting3") && QFileInfo::exists(tools + "/converting4");
+        },
+        released));
+    EXPECT_TRUE(testenv::BoxIds().empty());
+    // Sheet 5 is normally still in transfer at the stop; on a loaded machine it may have been read
+    // whole before it (and is then kept too). Either way nothing after it is read.
+    const int kept = int(owner.rows.size());
+    ASSERT_GE(kept, 4) << "a page being saved at the stop was lost";
+    std::vector<int> sheets;
+    for (int s = 1; s <= kept; ++s)
+        sheets.push_back(s);
+    ExpectSavedSheets(sheets);
+    EXPECT_LE(praxssane::SheetsStarted(), kept + 1) << "a sheet after the stop was started";
+}
+
+// The save folder fills up while pages 3 to 5 are being converted, and page 3 meets it: the scan
+// ends with the one message, and pages 4 and 5, converted meanwhile, are not stored.
+TEST_F(SaneScanRoadOverlap, FolderFullWithPagesInFlightEndsTheScanAfterTheLastStoredPage) {
+    CScanPageSession::SetSavesInFlightForTest(3);
+    const QString full = tools + "/full";
+    StandIn(3, 3, 0, WaitInRun(3, "done5") + QStringLiteral("\n[ $n = 3 ] && touch '%1'").arg(full));
+    FullOnceThere(full);
+    testenv::ExpectBoxes({IDOK});
+    RunScan();
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2046}) << "one message";
+    EXPECT_EQ(Lines("waits.txt"), QStringList{"3 done5"}) << "pages 4 and 5 were not in flight";
+    ExpectSavedSheets({1, 2});
+    EXPECT_EQ(SavedFiles(), QStringList({"p01.tif", "p02.tif"})) << "a page after the full folder was stored";
+}
+
+// Black-and-white pages are stored as they were read: their copies run beside the reading too,
+// three at once (the second holds until the fourth has begun), and every file is its page file,
+// in page order.
+TEST_F(SaneScanRoadOverlap, BlackAndWhitePagesAreCopiedBesideTheReadingInPageOrder) {
+    CScanPageSession::SetSavesInFlightForTest(3);
+    owner.param.m_colorMode = 0;
+    static std::atomic<int> copies{0};
+    static std::atomic<bool> held{false};
+    copies = 0;
+    held = false;
+    SetCopyWriteHookForTest([](qint64 bytesSoFar) {
+        if (bytesSoFar != 0)
+            return true;
+        if (++copies == 2) {
+            for (int i = 0; i < 1000 && copies.load() < 4; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            held = copies.load() >= 4;
+        }
+        return true;
+    });
+    const QString since = NewestWorkPage();
+    RunScan();
+    EXPECT_TRUE(testenv::BoxIds().empty());
+    EXPECT_TRUE(held.load()) << "the copies of pages 2 to 4 did not run at once";
+    QStringList pages;
+    for (const QFileInfo& f : QDir(GetLogWorkPath()).entryInfoList({"vl*.tif"}, QDir::Files, QDir::Name))
+        if (f.filePath() > since)
+            pages << f.filePath();
+    ASSERT_EQ(pages.size(), kSheets);
+    ASSERT_EQ(owner.rows.size(), size_t(kSheets));
+    for (int i = 0; i < kSheets; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(owner.rows[size_t(i)].pageResult, 0);
+        EXPECT_EQ(owner.rows[size_t(i)].filePath, SavedPath(i));
+        EXPECT_EQ(ReadAll(SavedPath(i)), ReadAll(pages[i]));
+        EXPECT_EQ(PageOf(SavedPath(i)).bits, 1);
+    }
+    for (const QString& f : SavedFiles())
+        EXPECT_FALSE(CAtomicFileWriter::IsTemporaryName(f)) << "left behind: " << f.toStdString();
 }

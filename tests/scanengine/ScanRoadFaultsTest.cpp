@@ -280,11 +280,19 @@ TEST_P(ScanRoadFaults, EveryPageReadWholeAndAnsweredSaveIsKept) {
             break;
         }
     };
-    const bool whileReadingAhead =
-        preview && (fault == Fault::BandWriteFull || fault == Fault::UnitAttention);
+    const bool readingFault = fault == Fault::BandWriteFull || fault == Fault::UnitAttention;
+    const bool whileReadingAhead = preview && readingFault;
     if (whileReadingAhead) {
         onSleep = [&](int64_t) {
             if (owner.doc.m_readAheadCount.load() >= 1 && DefaultScanEngineHost().m_previewWaiting.load())
+                strike();
+        };
+    } else if (readingFault) {
+        // Sheet 2 has been read and its page goes to be saved (the saving side resets the
+        // progress bar outside the scanner calls). Its log row may come only after sheet 3 has
+        // been read, while the page is saved beside the reading.
+        owner.onProgress = [&] {
+            if (praxssim::CallCount("zscScan") >= 2 && !DefaultScanEngineHost().m_inScannerCall.load())
                 strike();
         };
     } else {
@@ -550,17 +558,18 @@ TEST_F(ScanRoadFaultsStop, StopDuringATransferSavesTheSheetInHandAndEndsThere) {
     const auto sheets = DistinctSheets(40);
     praxssim::SetRefillSheets(sheets, true);
     praxssim::SetFeeder(sheets);
-    int stoppedWithRows = -1;
-    // The reading of sheet 6 has begun (its progress bar is reset inside the transfer).
+    bool stopped = false;
+    // The reading of sheet 6 has begun (its progress bar is reset inside the transfer). Pages
+    // before it may still be being saved.
     owner.onProgress = [&] {
         CScanEngineHostValues& h = DefaultScanEngineHost();
-        if (stoppedWithRows < 0 && owner.rows.size() == 5 && h.m_inScannerCall.load()) {
-            stoppedWithRows = int(owner.rows.size());
+        if (!stopped && praxssim::CallCount("zscScan") == 6 && h.m_inScannerCall.load()) {
+            stopped = true;
             h.m_scanning = 0;
         }
     };
     RunScan();
-    ASSERT_EQ(stoppedWithRows, 5);
+    ASSERT_TRUE(stopped);
     EXPECT_TRUE(testenv::BoxIds().empty());
     ASSERT_EQ(owner.rows.size(), 6u) << "the sheet in hand was not saved, or the scan went on";
     EXPECT_EQ(SavedFiles().size(), 6);
