@@ -186,8 +186,7 @@ CScanPageSession::CScanPageSession(CScanBridge& bridge, ScanOwnerKind ownerKind)
 CScanPageSession::~CScanPageSession() {
     // Every session's stop completes its saves in flight; those left here are only stopped.
     m_overlapped.clear();
-    if (!m_pendingJpeg.isEmpty())
-        QFile::remove(m_pendingJpeg);
+    DiscardPendingJpeg();
     // Page files read ahead and never handed over are the session's own.
     for (const ReadAheadPage& p : m_readAhead)
         QFile::remove(p.fileName);
@@ -384,9 +383,7 @@ void CScanPageSession::LosePage(bool tiff, QFile* jpeg) {
 }
 
 int CScanPageSession::Read(int readAhead) {
-    if (!m_pendingJpeg.isEmpty()) // (every page is handed over before the next is read)
-        QFile::remove(m_pendingJpeg);
-    m_pendingJpeg.clear();
+    DiscardPendingJpeg(); // (every page is handed over before the next is read)
     WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
     if (IsScanView() && !readAhead && m_fileName.indexOf(QStringLiteral("tmp.tif"), 1) > 0)
         QFile::remove(m_fileName);
@@ -609,27 +606,17 @@ int CScanPageSession::Read(int readAhead) {
             jpegFile.close();
         }
         const int64_t convertSince = m_clock->NowMs();
-        int converted = 1;
-        if (patched && !readAhead && IsScanView() && !m_performanceTest) {
-            // Decoded when the page is handed over: beside the next sheets' reading when it goes
-            // straight to its converter, else before anything looks at the page.
-            m_pendingJpeg = jpegFile.fileName();
-            converted = 0;
-        } else {
-            if (patched) {
-                CJTConv conv;
-                converted = conv.JpegToTIFF(nullptr, jpegFile.fileName(), m_fileName,
-                                            m_settings.tiffByteOrderIntel, nullptr);
-            }
+        if (!patched) {
             QFile::remove(jpegFile.fileName());
-        }
-        if (converted != 0) {
-            QFile::remove(m_fileName);
-            Box(2020, MB_OK | MB_ICONERROR);
-            SetScanning(0);
-            m_pageResult = kPageWriteFailed;
+            LoseUndecodablePage();
             return 0;
         }
+        // Decoded when the page is handed over: beside the next sheets' reading when it goes
+        // straight to its converter, else before anything looks at the page. A page read ahead,
+        // outside the scan view or timed is decoded now.
+        m_pendingJpeg = jpegFile.fileName();
+        if ((readAhead || !IsScanView() || m_performanceTest) && !DecodePendingPage())
+            return 0;
         if (m_performanceTest)
             LogTiming(QStringLiteral("saveImage-201.txt"), QStringLiteral("%1,jtConv.Jpeg2Tiff,%2\n")
                                                                .arg(ClockText())
@@ -647,15 +634,24 @@ bool CScanPageSession::DecodePendingPage() {
     CJTConv conv;
     const int converted =
         conv.JpegToTIFF(nullptr, m_pendingJpeg, m_fileName, m_settings.tiffByteOrderIntel, nullptr);
-    QFile::remove(m_pendingJpeg);
-    m_pendingJpeg.clear();
+    DiscardPendingJpeg();
     if (converted == 0)
         return true;
+    LoseUndecodablePage();
+    return false;
+}
+
+void CScanPageSession::LoseUndecodablePage() {
     QFile::remove(m_fileName);
     Box(2020, MB_OK | MB_ICONERROR);
     SetScanning(0);
     m_pageResult = kPageWriteFailed;
-    return false;
+}
+
+void CScanPageSession::DiscardPendingJpeg() {
+    if (!m_pendingJpeg.isEmpty())
+        QFile::remove(m_pendingJpeg);
+    m_pendingJpeg.clear();
 }
 
 quint64 CScanPageSession::PageFileBytes() const {
@@ -1441,9 +1437,7 @@ void CScanPageSession::DropOverlappedSaves() {
 }
 
 int CScanPageSession::DropPageReadMeanwhile() {
-    if (!m_pendingJpeg.isEmpty())
-        QFile::remove(m_pendingJpeg);
-    m_pendingJpeg.clear();
+    DiscardPendingJpeg();
     QFile::remove(m_fileName);
     m_pageResult = kPageStopped;
     return 0;
@@ -1476,11 +1470,7 @@ int CScanPageSession::SavePage() {
     if (!decodeLater && !DecodePendingPage())
         return kSaveDropped;
     // A stream left undecoded by a save that did not start goes with the page.
-    const auto dropStream = qScopeGuard([this] {
-        if (!m_pendingJpeg.isEmpty())
-            QFile::remove(m_pendingJpeg);
-        m_pendingJpeg.clear();
-    });
+    const auto dropStream = qScopeGuard([this] { DiscardPendingJpeg(); });
     WithPreview([](PreviewHost& v) { v.DisposePreview(); });
     m_textTicket = 0;
     // Pages whose text has come in meanwhile go into their files first, in page order.

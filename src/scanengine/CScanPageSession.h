@@ -133,6 +133,11 @@ private:
     // Decodes the page's JPEG stream into its page file now, if that was left for the save. False
     // when it could not be decoded: told, the scan ended, the page lost.
     bool DecodePendingPage();
+    // A page whose stream cannot be decoded: its page file goes, the message is told and the scan
+    // ends.
+    void LoseUndecodablePage();
+    // The page's JPEG stream left for the save, if any, goes.
+    void DiscardPendingJpeg();
     // The page file's size, or (while its stream waits to be decoded) the size it will have at
     // most.
     quint64 PageFileBytes() const;
