@@ -83,14 +83,15 @@ int SessionsChild(Run run, int loads) {
         for (int i = 0; i <= kLoad; ++i)
             owner.names.append(QStringLiteral("load%1-page%2").arg(load).arg(i + 1));
         const QString folder = enginebench::SaveIntoNewFolder(p, kLoad + 1);
-        // The user's stop once the feeder has said it is empty
+        // The user's stop as soon as the feeder has said it is empty (a person takes longer; the
+        // benchmark times the scan, not the person)
         QTimer stop;
         QObject::connect(&stop, &QTimer::timeout, [&] {
             // (the flag still tells of the load before until this session has locked the device)
             if (!owner.rows.empty() && praxssane::FeederEmpty() && !host.m_inScannerCall.load())
                 host.m_scanning = 0;
         });
-        stop.start(20);
+        stop.start(2);
         host.m_scanning = 1;
         std::unique_ptr<CScanThread> current;
         CScanThread::Begin(current, owner, [](CScanThread&) {});
