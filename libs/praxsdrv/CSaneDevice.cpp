@@ -662,6 +662,7 @@ int CSaneDevice::LockEx(int handle, int timeoutMs, int mode) {
         m_started = false;
         m_windowSet = false;
         m_feederEmpty = false;
+        m_emptyFeederTold = false;
         m_window = ZscWindowParamRec{};
         m_window.Size = sizeof(ZscWindowParamRec);
         m_window.Composition = ZSC_COMP_BW;
@@ -886,7 +887,8 @@ int CSaneDevice::ScanReady(int handle) {
             return Done(ZSC_OK);
         m_state = State::Idle; // the page before, if any, has been read
         if (m_feederEmpty) {
-            pause = true;
+            pause = m_emptyFeederTold;
+            m_emptyFeederTold = true;
             result = Done(ZSC_READY);
         } else if (!m_windowSet) {
             // The first sheet of a lock starts once its window is set (the first read asks for it).
@@ -908,15 +910,22 @@ int CSaneDevice::ScanReady(int handle) {
                 return Done(ZSC_OK);
             }
             if (r == -1) {
-                pause = true;
+                // The empty feeder is told at once; the asks after it pause, so that a caller
+                // waiting for paper does not spin.
+                m_emptyFeederTold = true;
                 result = Done(ZSC_READY);
             } else {
                 return r == ZSC_READY ? ZSC_READY : r;
             }
         }
     }
-    if (pause)
+    if (pause) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_emptyFeederPauses;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePauseMs));
+    }
     return result;
 }
 
@@ -1049,6 +1058,7 @@ int CSaneDevice::ReScan(int handle) {
     if (int r = GiveUpSheetLocked())
         return r;
     m_feederEmpty = false;
+    m_emptyFeederTold = false;
     m_state = State::Scanning;
     ++m_sheetSerial;
     return Done(ZSC_OK);
@@ -1165,11 +1175,17 @@ void CSaneDevice::ClearBackendOptions() {
                 SetFromText(FindOption(t.name.c_str()), t.original);
     m_testOptions.clear();
     m_sheetsStarted = 0;
+    m_emptyFeederPauses = 0;
 }
 
 int CSaneDevice::SheetsStarted() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sheetsStarted;
+}
+
+int CSaneDevice::EmptyFeederPauses() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_emptyFeederPauses;
 }
 
 bool CSaneDevice::FeederEmpty() {

@@ -60,6 +60,7 @@ public:
     void SetBackendOption(const std::string& name, const std::string& value, int first, int last);
     void ClearBackendOptions();
     int SheetsStarted();
+    int EmptyFeederPauses();
     bool FeederEmpty();
     size_t PeakBufferedBytes();
     int HostProcessId();
@@ -145,10 +146,11 @@ private:
 
     // The paper path.
     State m_state = State::Idle;
-    bool m_started = false;     // the reader has begun the current sheet
-    bool m_windowSet = false;   // a window was set since the lock
-    bool m_feederEmpty = false; // since the lock
-    bool m_flatbed = false;     // the current sheet came from the flatbed
+    bool m_started = false;         // the reader has begun the current sheet
+    bool m_windowSet = false;       // a window was set since the lock
+    bool m_feederEmpty = false;     // since the lock
+    bool m_emptyFeederTold = false; // zscScanReady has answered the empty feeder since it was found
+    bool m_flatbed = false;         // the current sheet came from the flatbed
     int m_sheetSerial = 0;
     CSaneSheetReader::Request m_request;
     CSaneSheetReader::Geometry m_doneGeometry; // of the page whose last data was handed out
@@ -164,5 +166,6 @@ private:
     std::set<void*> m_live;
     std::vector<TestOption> m_testOptions;
     int m_sheetsStarted = 0;
+    int m_emptyFeederPauses = 0;
     size_t m_peakBuffered = 0; // of the readers of devices closed since
 };

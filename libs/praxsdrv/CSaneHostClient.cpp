@@ -5,14 +5,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -45,6 +48,8 @@ CSaneHostClient::~CSaneHostClient() {
         close(m_control);
     if (m_data >= 0)
         close(m_data);
+    if (m_pidfd >= 0)
+        close(m_pidfd);
 }
 
 std::string CSaneHostClient::HostProgramPath() {
@@ -111,7 +116,56 @@ bool CSaneHostClient::Spawn() {
     m_pid = pid;
     m_control = sv[0];
     m_data = pd[0];
+    // The host's end is waited for on this descriptor (it becomes readable when the host ends);
+    // without it, on a thread that waits for the host.
+    m_pidfd = int(syscall(SYS_pidfd_open, pid, 0)); // close-on-exec by itself
     return true;
+}
+
+bool CSaneHostClient::WaitForEndLocked(int ms) {
+    if (m_pidfd >= 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{m_pidfd, POLLIN, 0};
+            const int r = poll(&p, 1, int(std::max<int64_t>(left.count(), 0)));
+            if (r > 0)
+                break;
+            if (r == 0 || errno != EINTR)
+                return false;
+        }
+        // It has ended: the wait only collects it.
+        while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        m_reaped = true;
+        return true;
+    }
+    // A blocking wait on a thread of its own, bounded by the deadline; the thread is left to end
+    // with the host (which is killed when the deadline passes).
+    struct Wait {
+        std::mutex mutex;
+        std::condition_variable ended;
+        bool done = false;
+    };
+    const auto wait = std::make_shared<Wait>();
+    std::thread([wait, pid = m_pid] {
+        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        std::lock_guard<std::mutex> lock(wait->mutex);
+        wait->done = true;
+        wait->ended.notify_all();
+    }).detach();
+    std::unique_lock<std::mutex> lock(wait->mutex);
+    if (wait->ended.wait_for(lock, std::chrono::milliseconds(ms), [&] { return wait->done; })) {
+        m_reaped = true;
+        return true;
+    }
+    // The waiting thread reaps it once it is killed.
+    kill(m_pid, SIGKILL);
+    wait->ended.wait(lock, [&] { return wait->done; });
+    m_reaped = true;
+    return false;
 }
 
 void CSaneHostClient::KillAndReap() {
@@ -203,17 +257,9 @@ void CSaneHostClient::Close() {
         request.Send(m_control);
         shutdown(m_control, SHUT_WR);
         m_callMutex.unlock();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseGraceMs);
         std::lock_guard<std::mutex> lock(m_processMutex);
-        while (!m_reaped) {
-            const pid_t r = waitpid(m_pid, nullptr, WNOHANG);
-            if (r == m_pid || (r < 0 && errno == ECHILD))
-                m_reaped = true;
-            else if (std::chrono::steady_clock::now() >= until)
-                break;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        if (!m_reaped)
+            WaitForEndLocked(kCloseGraceMs);
     }
     KillAndReap();
 }

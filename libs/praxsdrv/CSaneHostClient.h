@@ -56,10 +56,14 @@ private:
     void DrainFrame();
     // Kills the host (when it still runs) and reaps it; the pipes then end.
     void KillAndReap();
+    // Waits at most `ms` for the host to end and reaps it; false when it was still running at the
+    // deadline (it is then killed and reaped). m_processMutex held.
+    bool WaitForEndLocked(int ms);
 
     std::mutex m_callMutex; // one request at a time on the control socket
     std::mutex m_processMutex;
     pid_t m_pid = 0;
+    int m_pidfd = -1; // readable once the host has ended
     bool m_reaped = false;
     int m_control = -1;
     int m_data = -1;

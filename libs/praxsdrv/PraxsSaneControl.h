@@ -41,6 +41,9 @@ void SetBackendOption(const std::string& name, const std::string& value, int fir
 void ClearBackendOptions();
 // Sheets started (sane_start of a sheet) since the last ClearBackendOptions.
 int SheetsStarted();
+// Test-only: how often zscScanReady paused before it answered the empty feeder again (the first
+// answer after the feeder was found empty comes at once), since the last ClearBackendOptions.
+int EmptyFeederPauses();
 // True once the open device's feeder said it is empty (until the next lock).
 bool FeederEmpty();
 // Most page bytes a reader held at once (over every device opened in this process).

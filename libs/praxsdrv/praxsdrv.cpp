@@ -385,6 +385,10 @@ int SheetsStarted() {
     return CSaneDevice::Instance().SheetsStarted();
 }
 
+int EmptyFeederPauses() {
+    return CSaneDevice::Instance().EmptyFeederPauses();
+}
+
 bool FeederEmpty() {
     return CSaneDevice::Instance().FeederEmpty();
 }

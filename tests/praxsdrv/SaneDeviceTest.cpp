@@ -370,6 +370,53 @@ TEST_F(SaneDevice, FeederGivesTenSheetsThenSaysEmpty) {
     EXPECT_EQ(zscUnLock(handle, 1000), ZSC_OK);
 }
 
+// The feeder after its last sheet, and the flatbed after its one sheet: the first ask after the
+// device has run out answers at once (the session can end without waiting); every ask after it
+// pauses, so that a caller waiting for paper does not spin.
+struct EmptySource {
+    const char* name;
+    unsigned source; // bits 12-13 of the action record's flags
+    int sheets;
+};
+
+class SaneDeviceEmptyFeeder : public SaneDevice, public ::testing::WithParamInterface<EmptySource> {};
+
+TEST_P(SaneDeviceEmptyFeeder, EmptyFeederIsToldAtOnceAndLaterAsksPause) {
+    const EmptySource& c = GetParam();
+    ASSERT_EQ(zscOpenMulti(kNames, 3, 0, 1, nullptr, &handle), ZSC_OK);
+    // Two sessions (locks) on the open device: each tells its empty feeder at once.
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        ASSERT_EQ(zscLockEx(handle, 1000, 1), ZSC_OK);
+        praxssane::ClearBackendOptions();
+        ZscActionParamRec* ap = nullptr;
+        ASSERT_EQ(zscGetActionParam(handle, &ap), ZSC_OK);
+        ZscActionParamRec action = Take(ap);
+        action.Flags = (action.Flags & ~(3u << 12)) | (c.source << 12);
+        ASSERT_EQ(zscSetActionParam(handle, &action), ZSC_OK);
+        for (int sheet = 1; sheet <= c.sheets; ++sheet) {
+            SCOPED_TRACE(sheet);
+            ASSERT_EQ(ScanSheet(ZSC_COMP_BW, 0, 50, 30, 30).endResult, ZSC_END);
+        }
+        // (the feeder's start after the last sheet may still be on its way to the device)
+        int r = ZSC_OK;
+        for (int i = 0; i < 200 && (i == 0 || !praxssane::FeederEmpty()); ++i)
+            r = zscScanReady(handle);
+        ASSERT_TRUE(praxssane::FeederEmpty());
+        EXPECT_EQ(r, ZSC_READY);
+        EXPECT_EQ(praxssane::EmptyFeederPauses(), 0);
+        for (int ask = 1; ask <= 2; ++ask) {
+            EXPECT_EQ(zscScanReady(handle), ZSC_READY);
+            EXPECT_EQ(praxssane::EmptyFeederPauses(), ask);
+        }
+        EXPECT_EQ(zscUnLock(handle, 1000), ZSC_OK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SaneDeviceEmptyFeeder,
+                         ::testing::Values(EmptySource{"Feeder", 2, 10}, EmptySource{"Flatbed", 1, 1}),
+                         [](const ::testing::TestParamInfo<EmptySource>& info) { return info.param.name; });
+
 struct Failure {
     const char* status;
     int result;
@@ -667,6 +714,28 @@ TEST_F(SaneDeviceHost, HostEndsWithTheProgram) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(ended) << "the host outlived its program";
+}
+
+// Close lets a host that ends by itself end (its device closed, SANE let go), and kills one that
+// has not ended within the grace period; either way the host is reaped when Close returns.
+TEST(SaneDeviceHostClient, CloseReapsTheHostAndKillsOneThatDoesNotEnd) {
+    sanetest::UseTestBackend();
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped host" : "host that ends");
+        CSaneHostClient host;
+        SANE_Int version = 0;
+        ASSERT_EQ(host.Init(&version), SANE_STATUS_GOOD);
+        ASSERT_EQ(host.Open("test:0"), SANE_STATUS_GOOD);
+        const int pid = host.ProcessId();
+        ASSERT_GT(pid, 0);
+        if (stopped) {
+            ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        }
+        host.Close();
+        EXPECT_FALSE(ReadProc(pid).exists) << "the host was not reaped";
+        EXPECT_EQ(host.ProcessId(), 0);
+        EXPECT_TRUE(host.Gone());
+    }
 }
 
 // The host's option descriptors and values against the backend's own in this process: every
