@@ -1,5 +1,7 @@
 #include "praxsdrv/CSaneDevice.h"
 
+#include "praxsdrv/CSaneHostClient.h"
+
 #include <sane/saneopts.h>
 
 #include <algorithm>
@@ -561,15 +563,29 @@ int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
         CloseSaneLocked();
     }
     if (!m_backend) {
-        std::shared_ptr<CSaneBackend> backend = CSaneBackend::Create();
+        // A host started ahead of need serves the open where it can. An open it refuses is tried
+        // again in a host of its own: the spare may have died, or may not know a backend that was
+        // set up after it started.
+        const bool hosted = !CSaneBackend::InProcessChosen();
         SANE_Int version = 0;
-        if (backend->Init(&version) != SANE_STATUS_GOOD) {
+        std::shared_ptr<CSaneBackend> backend;
+        SANE_Status s = SANE_STATUS_GOOD;
+        if (hosted)
+            backend = m_spare.Take(&version);
+        if (backend && (s = backend->Open(saneName)) != SANE_STATUS_GOOD) {
             backend->Close();
-            m_openFailure = praxssane::OpenFailure::NotFound;
-            return ZSC_ERR_ETC;
+            backend.reset();
+        }
+        if (!backend) {
+            backend = CSaneBackend::Create();
+            if (backend->Init(&version) != SANE_STATUS_GOOD) {
+                backend->Close();
+                m_openFailure = praxssane::OpenFailure::NotFound;
+                return ZSC_ERR_ETC;
+            }
+            s = backend->Open(saneName);
         }
         m_revision = RevisionOf(version);
-        const SANE_Status s = backend->Open(saneName);
         if (s != SANE_STATUS_GOOD) {
             if (s == SANE_STATUS_ACCESS_DENIED) {
                 m_openFailure = praxssane::OpenFailure::AccessDenied;
@@ -612,6 +628,9 @@ int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
         m_action.Size = sizeof(ZscActionParamRec);
         m_action.Flags = (1u << 2) | (1u << 4) | (1u << 7);
         std::memset(m_action.Density, 128, sizeof(m_action.Density));
+        // The next open finds a host ready: it starts while this device is in use.
+        if (hosted)
+            m_spare.Prepare();
     }
     const int id = m_nextHandle++;
     m_handles.insert(id);
@@ -1142,9 +1161,12 @@ bool CSaneDevice::ListDevices(std::vector<praxssane::DeviceEntry>* devices, std:
 }
 
 void CSaneDevice::AbandonLookups() {
-    std::lock_guard<std::mutex> lookups(m_lookupMutex);
-    for (const std::shared_ptr<CSaneBackend>& backend : m_lookups)
-        backend->Abandon();
+    {
+        std::lock_guard<std::mutex> lookups(m_lookupMutex);
+        for (const std::shared_ptr<CSaneBackend>& backend : m_lookups)
+            backend->Abandon();
+    }
+    m_spare.End();
 }
 
 praxssane::OpenFailure CSaneDevice::LastOpenFailure() {
@@ -1196,6 +1218,10 @@ bool CSaneDevice::FeederEmpty() {
 size_t CSaneDevice::PeakBufferedBytes() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return std::max(m_peakBuffered, m_reader ? m_reader->PeakQueued() : size_t(0));
+}
+
+int CSaneDevice::SpareHostProcessId() {
+    return m_spare.ProcessId();
 }
 
 int CSaneDevice::HostProcessId() {

@@ -8,6 +8,7 @@
 #include "praxsdrv/CSaneBackend.h"
 #include "praxsdrv/CSaneNames.h"
 #include "praxsdrv/CSaneSheetReader.h"
+#include "praxsdrv/CSaneSpareHost.h"
 #include "praxsdrv/PraxsSaneControl.h"
 #include "praxsdrv/praxsdrv.h"
 
@@ -64,6 +65,7 @@ public:
     bool FeederEmpty();
     size_t PeakBufferedBytes();
     int HostProcessId();
+    int SpareHostProcessId();
 
     // Bits 12-13 of the action record's flag word: the source. 0 takes the feeder where the device
     // has one, else the flatbed.
@@ -128,6 +130,8 @@ private:
     praxssane::OpenFailure m_openFailure = praxssane::OpenFailure::None;
     std::string m_openedName;
 
+    // A host process kept ready for the next open (ended with the library, and by AbandonLookups).
+    CSaneSpareHost m_spare;
     std::shared_ptr<CSaneBackend> m_backend; // of the open device
     std::string m_saneName;
     std::unique_ptr<CSaneSheetReader> m_reader;

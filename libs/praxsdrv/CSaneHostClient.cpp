@@ -215,6 +215,40 @@ SANE_Status CSaneHostClient::Init(SANE_Int* version) {
     return SANE_Status(status);
 }
 
+bool CSaneHostClient::BeginInit() {
+    if (!Spawn())
+        return false;
+    CSaneWire request;
+    request.PutInt(CSaneWire::kInit);
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    if (!request.Send(m_control)) {
+        KillAndReap();
+        return false;
+    }
+    m_initAsked = true;
+    return true;
+}
+
+SANE_Status CSaneHostClient::FinishInit(SANE_Int* version, int timeoutMs) {
+    *version = 0;
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    if (m_gone || m_pid <= 0)
+        return SANE_STATUS_IO_ERROR;
+    CSaneWire request, answer;
+    request.PutInt(CSaneWire::kInit);
+    int32_t status = 0, v = 0;
+    bool ok = !m_initAsked || answer.Receive(m_control, timeoutMs);
+    m_initAsked = false;
+    ok = ok && request.Send(m_control) && answer.Receive(m_control, timeoutMs) && answer.GetInt(&status) &&
+         answer.GetInt(&v);
+    if (!ok) {
+        KillAndReap();
+        return SANE_STATUS_IO_ERROR;
+    }
+    *version = v;
+    return SANE_Status(status);
+}
+
 SANE_Status CSaneHostClient::GetDevices(std::vector<praxssane::DeviceEntry>* devices, bool localOnly) {
     devices->clear();
     CSaneWire request, answer;

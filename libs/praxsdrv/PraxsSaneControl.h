@@ -24,7 +24,8 @@ std::string ChosenDevice();
 // sane_get_devices; may take seconds for network backends. False with SANE's message on failure.
 bool ListDevices(std::vector<DeviceEntry>* devices, std::string* error);
 // Ends the look-ups running now: each returns false at once (their host processes are killed). A
-// look-up whose backend runs in this process (PRAXSDRV_SANE_INPROCESS=1) cannot be stopped.
+// look-up whose backend runs in this process (PRAXSDRV_SANE_INPROCESS=1) cannot be stopped. The
+// host process kept ready for the next open ends too.
 void AbandonLookups();
 
 // Why the last zscOpenMulti of a SANE device failed.
@@ -56,5 +57,8 @@ void HoldReaderAfterCancel(bool hold);
 // Test-only: the process id of the SANE host process of the open device (0: none, or the backend
 // runs in this process under PRAXSDRV_SANE_INPROCESS=1).
 int HostProcessId();
+// Test-only: the process id of the host process started ahead of need, which has started SANE and
+// waits for the next zscOpenMulti (0: none).
+int SpareHostProcessId();
 
 } // namespace praxssane

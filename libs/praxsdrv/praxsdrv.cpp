@@ -409,4 +409,8 @@ int HostProcessId() {
     return CSaneDevice::Instance().HostProcessId();
 }
 
+int SpareHostProcessId() {
+    return CSaneDevice::Instance().SpareHostProcessId();
+}
+
 } // namespace praxssane
