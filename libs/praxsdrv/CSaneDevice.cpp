@@ -38,6 +38,14 @@ bool Usable(const SANE_Option_Descriptor* d) {
     return d && SANE_OPTION_IS_ACTIVE(d->cap) && SANE_OPTION_IS_SETTABLE(d->cap);
 }
 
+// The fields that decide what the device reads.
+bool SameReading(const ZscWindowParamRec& a, const ZscWindowParamRec& b) {
+    return a.Composition == b.Composition && a.Compression == b.Compression &&
+           a.JpegQuality == b.JpegQuality && a.XResolution == b.XResolution && a.XOffset == b.XOffset &&
+           a.YOffset == b.YOffset && a.Width == b.Width && a.Length == b.Length &&
+           a.MaxLength == b.MaxLength && a.Threshold == b.Threshold;
+}
+
 bool IsOneBit(int composition) {
     return composition == ZSC_COMP_BW || composition == ZSC_COMP_HALFTONE || composition == ZSC_COMP_BW_11 ||
            composition == ZSC_COMP_BW_12;
@@ -321,7 +329,34 @@ SaneSource CSaneDevice::WantedSourceLocked() const {
     return SaneSource::Flatbed;
 }
 
+bool CSaneDevice::OptionsCurrentLocked(int sheet) const {
+    if (!m_optionsCurrent || !SameReading(m_asked, m_appliedFrom) ||
+        ((m_action.Flags >> 12) & 3) != m_appliedSource)
+        return false;
+    for (const TestOption& t : m_testOptions)
+        if (t.applied != (sheet >= t.first && (t.last == 0 || sheet <= t.last)))
+            return false;
+    return true;
+}
+
 int CSaneDevice::ApplyOptionsLocked(int sheet) {
+    // A device keeps its options from one sheet to the next (a batch scan sets them once): they are
+    // set again only when the window, the source or a test option for this sheet has changed.
+    if (OptionsCurrentLocked(sheet)) {
+        // The window reports what the device took, and the rest as it was asked for.
+        ZscWindowParamRec w = m_asked;
+        w.XResolution = m_window.XResolution;
+        w.YResolution = m_window.YResolution;
+        w.XOffset = m_window.XOffset;
+        w.YOffset = m_window.YOffset;
+        w.Width = m_window.Width;
+        w.Length = m_window.Length;
+        w.SecondLength = m_window.SecondLength;
+        m_window = w;
+        m_appliedFrom = m_asked;
+        return ZSC_OK;
+    }
+    m_optionsCurrent = false;
     ZscWindowParamRec w = m_asked;
     const int comp = w.Composition;
     if (comp == ZSC_COMP_REDBLACK || comp == ZSC_COMP_REDBLACK_HALFTONE)
@@ -445,6 +480,9 @@ int CSaneDevice::ApplyOptionsLocked(int sheet) {
     w.SecondLength = w.Length;
     m_window = w;
     m_appliedFrom = m_asked;
+    m_appliedSource = (m_action.Flags >> 12) & 3;
+    m_optionsCurrent = true;
+    ++m_windowSettings;
 
     m_request = CSaneSheetReader::Request();
     m_request.threshold = w.Threshold ? w.Threshold : 128;
@@ -536,6 +574,7 @@ void CSaneDevice::CloseSaneLocked() {
     if (m_backend)
         m_backend->Close(); // the reader's cancel has ended whatever the device was doing
     m_backend.reset();
+    m_optionsCurrent = false;
     m_handles.clear();
     m_lockOwner = 0;
     m_state = State::Idle;
@@ -604,6 +643,7 @@ int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
             return ZSC_ERR_ETC;
         }
         m_backend = backend;
+        m_optionsCurrent = false;
         m_saneName = saneName;
         m_reader = std::make_unique<CSaneSheetReader>(m_backend);
         m_vendor = L"SANE";
@@ -805,16 +845,6 @@ int CSaneDevice::GetWindowParam(int handle, ZscWindowParamRec** record) {
         return w;
     });
 }
-
-namespace {
-// The fields that decide what the device reads.
-bool SameReading(const ZscWindowParamRec& a, const ZscWindowParamRec& b) {
-    return a.Composition == b.Composition && a.Compression == b.Compression &&
-           a.JpegQuality == b.JpegQuality && a.XResolution == b.XResolution && a.XOffset == b.XOffset &&
-           a.YOffset == b.YOffset && a.Width == b.Width && a.Length == b.Length &&
-           a.MaxLength == b.MaxLength && a.Threshold == b.Threshold;
-}
-} // namespace
 
 int CSaneDevice::SetWindowParam(int handle, const ZscWindowParamRec* record) {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -1196,13 +1226,20 @@ void CSaneDevice::ClearBackendOptions() {
             if (t.applied)
                 SetFromText(FindOption(t.name.c_str()), t.original);
     m_testOptions.clear();
+    m_optionsCurrent = false;
     m_sheetsStarted = 0;
     m_emptyFeederPauses = 0;
+    m_windowSettings = 0;
 }
 
 int CSaneDevice::SheetsStarted() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sheetsStarted;
+}
+
+int CSaneDevice::WindowSettings() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_windowSettings;
 }
 
 int CSaneDevice::EmptyFeederPauses() {

@@ -62,6 +62,7 @@ public:
     void ClearBackendOptions();
     int SheetsStarted();
     int EmptyFeederPauses();
+    int WindowSettings();
     bool FeederEmpty();
     size_t PeakBufferedBytes();
     int HostProcessId();
@@ -118,6 +119,8 @@ private:
     // Sets mode, depth, resolution, area and source from the window and the action record, then the
     // test options for sheet `sheet` (0: none). Writes what the device took into m_window.
     int ApplyOptionsLocked(int sheet);
+    // The device's options are those ApplyOptionsLocked(sheet) would set.
+    bool OptionsCurrentLocked(int sheet) const;
     void StartSheetLocked();
     int SheetPhaseResultLocked(CSaneSheetReader::Phase phase);
     SaneSource WantedSourceLocked() const;
@@ -164,6 +167,8 @@ private:
     ZscWindowParamRec m_window{};      // as the device took it
     ZscWindowParamRec m_asked{};       // as the program asked for it
     ZscWindowParamRec m_appliedFrom{}; // the asked window the options were last set from
+    unsigned m_appliedSource = 0;      // and the action record's source bits
+    bool m_optionsCurrent = false;     // the device's options are still those set from them
 
     int m_lastSense = 0;
     int m_lastError = 0;
@@ -171,5 +176,6 @@ private:
     std::vector<TestOption> m_testOptions;
     int m_sheetsStarted = 0;
     int m_emptyFeederPauses = 0;
+    int m_windowSettings = 0;
     size_t m_peakBuffered = 0; // of the readers of devices closed since
 };

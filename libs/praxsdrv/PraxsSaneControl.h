@@ -42,6 +42,9 @@ void SetBackendOption(const std::string& name, const std::string& value, int fir
 void ClearBackendOptions();
 // Sheets started (sane_start of a sheet) since the last ClearBackendOptions.
 int SheetsStarted();
+// Test-only: how often the window's options were set on the device (they are set when the window,
+// the source or a test option changes, not for every sheet), since the last ClearBackendOptions.
+int WindowSettings();
 // Test-only: how often zscScanReady paused before it answered the empty feeder again (the first
 // answer after the feeder was found empty comes at once), since the last ClearBackendOptions.
 int EmptyFeederPauses();

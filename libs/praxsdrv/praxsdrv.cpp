@@ -385,6 +385,10 @@ int SheetsStarted() {
     return CSaneDevice::Instance().SheetsStarted();
 }
 
+int WindowSettings() {
+    return CSaneDevice::Instance().WindowSettings();
+}
+
 int EmptyFeederPauses() {
     return CSaneDevice::Instance().EmptyFeederPauses();
 }

@@ -373,6 +373,41 @@ TEST_F(SaneDevice, FeederGivesTenSheetsThenSaysEmpty) {
     EXPECT_EQ(zscUnLock(handle, 1000), ZSC_OK);
 }
 
+// The device keeps its options from sheet to sheet, as a batch scan sets them once: they are set
+// when the window changes or a test option comes or goes, and each sheet still reads as asked.
+TEST_F(SaneDevice, OptionsAreSetForAWindowNotForEverySheet) {
+    praxssane::SetBackendOption("test-picture", "Grid");
+    praxssane::SetBackendOption("test-picture", "Solid white", 2, 2);
+    OpenAndLock();
+    const auto white = [](const Page& p) {
+        return !p.lum.empty() && *std::min_element(p.lum.begin(), p.lum.end()) >= 192;
+    };
+    struct Sheet {
+        int resolution;
+        bool white;
+        int settings; // after the sheet was read (and the next one started)
+    };
+    // Counted after each sheet was read, the next one started as it ended: set for the window (no
+    // test option belongs to a window alone), for sheet 1 with its test picture and for sheet 2
+    // with the white one; for sheet 3 the white one goes; sheets 4 to 6 keep them. Sheet 6's new
+    // window gives up the sheet started with the old one and sets them for the window and for the
+    // sheet after it.
+    const Sheet sheets[] = {{50, false, 3}, {50, true, 4},  {50, false, 4},
+                            {50, false, 4}, {50, false, 4}, {100, false, 6}};
+    int number = 0;
+    for (const Sheet& sheet : sheets) {
+        SCOPED_TRACE(++number);
+        const Page page = ScanSheet(ZSC_COMP_BW, 0, sheet.resolution, 30, 30);
+        ASSERT_EQ(page.endResult, ZSC_END);
+        EXPECT_EQ(page.width, int(std::lround(30 / 25.4 * sheet.resolution)));
+        EXPECT_EQ(white(page), sheet.white);
+        if (!sheet.white) {
+            EXPECT_EQ(GridMismatches(page, sheet.resolution, 1.5), 0);
+        }
+        EXPECT_EQ(praxssane::WindowSettings(), sheet.settings);
+    }
+}
+
 // The feeder after its last sheet, and the flatbed after its one sheet: the first ask after the
 // device has run out answers at once (the session can end without waiting); every ask after it
 // pauses, so that a caller waiting for paper does not spin.
