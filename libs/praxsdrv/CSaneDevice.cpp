@@ -17,7 +17,10 @@ constexpr int kWaitMs = 50; // a call that would answer ZSC_READY waits this lon
 // zscRead and zscGetScanResult wait longer: a caller that hears ZSC_READY pauses (the engine 100 ms)
 // before it asks again, while the reader is usually a few milliseconds from the data.
 constexpr int kDataWaitMs = 250;
-constexpr int kIdlePauseMs = 20; // pause of zscScanReady while the feeder is empty
+// Pause of zscScanReady while the feeder is empty (from the second ask on). It keeps a caller that
+// waits for paper from spinning; the caller looks at its own stop between asks, so a short pause
+// lets a stop take effect soon.
+constexpr int kIdlePauseMs = 5;
 
 std::wstring Wide(const char* s) {
     std::wstring w;
