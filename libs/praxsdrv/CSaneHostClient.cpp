@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -116,15 +115,14 @@ bool CSaneHostClient::Spawn() {
     m_pid = pid;
     m_control = sv[0];
     m_data = pd[0];
-    // The host's end is waited for on this descriptor (it becomes readable when the host ends);
-    // without it, on a thread that waits for the host.
+    // The host's end is waited for on this descriptor (it becomes readable when the host ends).
     m_pidfd = int(syscall(SYS_pidfd_open, pid, 0)); // close-on-exec by itself
     return true;
 }
 
 bool CSaneHostClient::WaitForEndLocked(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     if (m_pidfd >= 0) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
         for (;;) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 until - std::chrono::steady_clock::now());
@@ -141,31 +139,18 @@ bool CSaneHostClient::WaitForEndLocked(int ms) {
         m_reaped = true;
         return true;
     }
-    // A blocking wait on a thread of its own, bounded by the deadline; the thread is left to end
-    // with the host (which is killed when the deadline passes).
-    struct Wait {
-        std::mutex mutex;
-        std::condition_variable ended;
-        bool done = false;
-    };
-    const auto wait = std::make_shared<Wait>();
-    std::thread([wait, pid = m_pid] {
-        while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    // Without a process descriptor (a kernel before 5.3, or one that refuses the call): looked at
+    // in short steps.
+    for (;;) {
+        const pid_t r = waitpid(m_pid, nullptr, WNOHANG);
+        if (r == m_pid || (r < 0 && errno == ECHILD)) {
+            m_reaped = true;
+            return true;
         }
-        std::lock_guard<std::mutex> lock(wait->mutex);
-        wait->done = true;
-        wait->ended.notify_all();
-    }).detach();
-    std::unique_lock<std::mutex> lock(wait->mutex);
-    if (wait->ended.wait_for(lock, std::chrono::milliseconds(ms), [&] { return wait->done; })) {
-        m_reaped = true;
-        return true;
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    // The waiting thread reaps it once it is killed.
-    kill(m_pid, SIGKILL);
-    wait->ended.wait(lock, [&] { return wait->done; });
-    m_reaped = true;
-    return false;
 }
 
 void CSaneHostClient::KillAndReap() {

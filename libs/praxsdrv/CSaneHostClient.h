@@ -64,7 +64,7 @@ private:
     // Kills the host (when it still runs) and reaps it; the pipes then end.
     void KillAndReap();
     // Waits at most `ms` for the host to end and reaps it; false when it was still running at the
-    // deadline (it is then killed and reaped). m_processMutex held.
+    // deadline. m_processMutex held.
     bool WaitForEndLocked(int ms);
 
     std::mutex m_callMutex; // one request at a time on the control socket
