@@ -1,5 +1,7 @@
 #include "praxsdrv/CSaneDevice.h"
 
+#include "praxsdrv/CSaneHostClient.h"
+
 #include <sane/saneopts.h>
 
 #include <algorithm>
@@ -15,7 +17,10 @@ constexpr int kWaitMs = 50; // a call that would answer ZSC_READY waits this lon
 // zscRead and zscGetScanResult wait longer: a caller that hears ZSC_READY pauses (the engine 100 ms)
 // before it asks again, while the reader is usually a few milliseconds from the data.
 constexpr int kDataWaitMs = 250;
-constexpr int kIdlePauseMs = 20; // pause of zscScanReady while the feeder is empty
+// Pause of zscScanReady while the feeder is empty (from the second ask on). It keeps a caller that
+// waits for paper from spinning; the caller looks at its own stop between asks, so a short pause
+// lets a stop take effect soon.
+constexpr int kIdlePauseMs = 5;
 
 std::wstring Wide(const char* s) {
     std::wstring w;
@@ -34,6 +39,14 @@ SANE_Word ToWord(const SANE_Option_Descriptor* d, double v) {
 
 bool Usable(const SANE_Option_Descriptor* d) {
     return d && SANE_OPTION_IS_ACTIVE(d->cap) && SANE_OPTION_IS_SETTABLE(d->cap);
+}
+
+// The fields that decide what the device reads.
+bool SameReading(const ZscWindowParamRec& a, const ZscWindowParamRec& b) {
+    return a.Composition == b.Composition && a.Compression == b.Compression &&
+           a.JpegQuality == b.JpegQuality && a.XResolution == b.XResolution && a.XOffset == b.XOffset &&
+           a.YOffset == b.YOffset && a.Width == b.Width && a.Length == b.Length &&
+           a.MaxLength == b.MaxLength && a.Threshold == b.Threshold;
 }
 
 bool IsOneBit(int composition) {
@@ -319,7 +332,34 @@ SaneSource CSaneDevice::WantedSourceLocked() const {
     return SaneSource::Flatbed;
 }
 
+bool CSaneDevice::OptionsCurrentLocked(int sheet) const {
+    if (!m_optionsCurrent || !SameReading(m_asked, m_appliedFrom) ||
+        ((m_action.Flags >> 12) & 3) != m_appliedSource)
+        return false;
+    for (const TestOption& t : m_testOptions)
+        if (t.applied != (sheet >= t.first && (t.last == 0 || sheet <= t.last)))
+            return false;
+    return true;
+}
+
 int CSaneDevice::ApplyOptionsLocked(int sheet) {
+    // A device keeps its options from one sheet to the next (a batch scan sets them once): they are
+    // set again only when the window, the source or a test option for this sheet has changed.
+    if (OptionsCurrentLocked(sheet)) {
+        // The window reports what the device took, and the rest as it was asked for.
+        ZscWindowParamRec w = m_asked;
+        w.XResolution = m_window.XResolution;
+        w.YResolution = m_window.YResolution;
+        w.XOffset = m_window.XOffset;
+        w.YOffset = m_window.YOffset;
+        w.Width = m_window.Width;
+        w.Length = m_window.Length;
+        w.SecondLength = m_window.SecondLength;
+        m_window = w;
+        m_appliedFrom = m_asked;
+        return ZSC_OK;
+    }
+    m_optionsCurrent = false;
     ZscWindowParamRec w = m_asked;
     const int comp = w.Composition;
     if (comp == ZSC_COMP_REDBLACK || comp == ZSC_COMP_REDBLACK_HALFTONE)
@@ -443,6 +483,9 @@ int CSaneDevice::ApplyOptionsLocked(int sheet) {
     w.SecondLength = w.Length;
     m_window = w;
     m_appliedFrom = m_asked;
+    m_appliedSource = (m_action.Flags >> 12) & 3;
+    m_optionsCurrent = true;
+    ++m_windowSettings;
 
     m_request = CSaneSheetReader::Request();
     m_request.threshold = w.Threshold ? w.Threshold : 128;
@@ -534,6 +577,7 @@ void CSaneDevice::CloseSaneLocked() {
     if (m_backend)
         m_backend->Close(); // the reader's cancel has ended whatever the device was doing
     m_backend.reset();
+    m_optionsCurrent = false;
     m_handles.clear();
     m_lockOwner = 0;
     m_state = State::Idle;
@@ -561,15 +605,29 @@ int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
         CloseSaneLocked();
     }
     if (!m_backend) {
-        std::shared_ptr<CSaneBackend> backend = CSaneBackend::Create();
+        // A host started ahead of need serves the open where it can. An open it refuses is tried
+        // again in a host of its own: the spare may have died, or may not know a backend that was
+        // set up after it started.
+        const bool hosted = !CSaneBackend::InProcessChosen();
         SANE_Int version = 0;
-        if (backend->Init(&version) != SANE_STATUS_GOOD) {
+        std::shared_ptr<CSaneBackend> backend;
+        SANE_Status s = SANE_STATUS_GOOD;
+        if (hosted)
+            backend = m_spare.Take(&version);
+        if (backend && (s = backend->Open(saneName)) != SANE_STATUS_GOOD) {
             backend->Close();
-            m_openFailure = praxssane::OpenFailure::NotFound;
-            return ZSC_ERR_ETC;
+            backend.reset();
+        }
+        if (!backend) {
+            backend = CSaneBackend::Create();
+            if (backend->Init(&version) != SANE_STATUS_GOOD) {
+                backend->Close();
+                m_openFailure = praxssane::OpenFailure::NotFound;
+                return ZSC_ERR_ETC;
+            }
+            s = backend->Open(saneName);
         }
         m_revision = RevisionOf(version);
-        const SANE_Status s = backend->Open(saneName);
         if (s != SANE_STATUS_GOOD) {
             if (s == SANE_STATUS_ACCESS_DENIED) {
                 m_openFailure = praxssane::OpenFailure::AccessDenied;
@@ -588,6 +646,7 @@ int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
             return ZSC_ERR_ETC;
         }
         m_backend = backend;
+        m_optionsCurrent = false;
         m_saneName = saneName;
         m_reader = std::make_unique<CSaneSheetReader>(m_backend);
         m_vendor = L"SANE";
@@ -612,6 +671,9 @@ int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
         m_action.Size = sizeof(ZscActionParamRec);
         m_action.Flags = (1u << 2) | (1u << 4) | (1u << 7);
         std::memset(m_action.Density, 128, sizeof(m_action.Density));
+        // The next open finds a host ready: it starts while this device is in use.
+        if (hosted)
+            m_spare.Prepare();
     }
     const int id = m_nextHandle++;
     m_handles.insert(id);
@@ -662,6 +724,7 @@ int CSaneDevice::LockEx(int handle, int timeoutMs, int mode) {
         m_started = false;
         m_windowSet = false;
         m_feederEmpty = false;
+        m_emptyFeederTold = false;
         m_window = ZscWindowParamRec{};
         m_window.Size = sizeof(ZscWindowParamRec);
         m_window.Composition = ZSC_COMP_BW;
@@ -786,16 +849,6 @@ int CSaneDevice::GetWindowParam(int handle, ZscWindowParamRec** record) {
     });
 }
 
-namespace {
-// The fields that decide what the device reads.
-bool SameReading(const ZscWindowParamRec& a, const ZscWindowParamRec& b) {
-    return a.Composition == b.Composition && a.Compression == b.Compression &&
-           a.JpegQuality == b.JpegQuality && a.XResolution == b.XResolution && a.XOffset == b.XOffset &&
-           a.YOffset == b.YOffset && a.Width == b.Width && a.Length == b.Length &&
-           a.MaxLength == b.MaxLength && a.Threshold == b.Threshold;
-}
-} // namespace
-
 int CSaneDevice::SetWindowParam(int handle, const ZscWindowParamRec* record) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (int r = CheckHandle(handle, true))
@@ -886,7 +939,8 @@ int CSaneDevice::ScanReady(int handle) {
             return Done(ZSC_OK);
         m_state = State::Idle; // the page before, if any, has been read
         if (m_feederEmpty) {
-            pause = true;
+            pause = m_emptyFeederTold;
+            m_emptyFeederTold = true;
             result = Done(ZSC_READY);
         } else if (!m_windowSet) {
             // The first sheet of a lock starts once its window is set (the first read asks for it).
@@ -908,15 +962,22 @@ int CSaneDevice::ScanReady(int handle) {
                 return Done(ZSC_OK);
             }
             if (r == -1) {
-                pause = true;
+                // The empty feeder is told at once; the asks after it pause, so that a caller
+                // waiting for paper does not spin.
+                m_emptyFeederTold = true;
                 result = Done(ZSC_READY);
             } else {
                 return r == ZSC_READY ? ZSC_READY : r;
             }
         }
     }
-    if (pause)
+    if (pause) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            ++m_emptyFeederPauses;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(kIdlePauseMs));
+    }
     return result;
 }
 
@@ -1049,6 +1110,7 @@ int CSaneDevice::ReScan(int handle) {
     if (int r = GiveUpSheetLocked())
         return r;
     m_feederEmpty = false;
+    m_emptyFeederTold = false;
     m_state = State::Scanning;
     ++m_sheetSerial;
     return Done(ZSC_OK);
@@ -1132,9 +1194,12 @@ bool CSaneDevice::ListDevices(std::vector<praxssane::DeviceEntry>* devices, std:
 }
 
 void CSaneDevice::AbandonLookups() {
-    std::lock_guard<std::mutex> lookups(m_lookupMutex);
-    for (const std::shared_ptr<CSaneBackend>& backend : m_lookups)
-        backend->Abandon();
+    {
+        std::lock_guard<std::mutex> lookups(m_lookupMutex);
+        for (const std::shared_ptr<CSaneBackend>& backend : m_lookups)
+            backend->Abandon();
+    }
+    m_spare.End();
 }
 
 praxssane::OpenFailure CSaneDevice::LastOpenFailure() {
@@ -1164,12 +1229,25 @@ void CSaneDevice::ClearBackendOptions() {
             if (t.applied)
                 SetFromText(FindOption(t.name.c_str()), t.original);
     m_testOptions.clear();
+    m_optionsCurrent = false;
     m_sheetsStarted = 0;
+    m_emptyFeederPauses = 0;
+    m_windowSettings = 0;
 }
 
 int CSaneDevice::SheetsStarted() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_sheetsStarted;
+}
+
+int CSaneDevice::WindowSettings() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_windowSettings;
+}
+
+int CSaneDevice::EmptyFeederPauses() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_emptyFeederPauses;
 }
 
 bool CSaneDevice::FeederEmpty() {
@@ -1180,6 +1258,10 @@ bool CSaneDevice::FeederEmpty() {
 size_t CSaneDevice::PeakBufferedBytes() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return std::max(m_peakBuffered, m_reader ? m_reader->PeakQueued() : size_t(0));
+}
+
+int CSaneDevice::SpareHostProcessId() {
+    return m_spare.ProcessId();
 }
 
 int CSaneDevice::HostProcessId() {

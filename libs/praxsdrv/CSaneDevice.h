@@ -8,6 +8,7 @@
 #include "praxsdrv/CSaneBackend.h"
 #include "praxsdrv/CSaneNames.h"
 #include "praxsdrv/CSaneSheetReader.h"
+#include "praxsdrv/CSaneSpareHost.h"
 #include "praxsdrv/PraxsSaneControl.h"
 #include "praxsdrv/praxsdrv.h"
 
@@ -60,9 +61,12 @@ public:
     void SetBackendOption(const std::string& name, const std::string& value, int first, int last);
     void ClearBackendOptions();
     int SheetsStarted();
+    int EmptyFeederPauses();
+    int WindowSettings();
     bool FeederEmpty();
     size_t PeakBufferedBytes();
     int HostProcessId();
+    int SpareHostProcessId();
 
     // Bits 12-13 of the action record's flag word: the source. 0 takes the feeder where the device
     // has one, else the flatbed.
@@ -115,6 +119,8 @@ private:
     // Sets mode, depth, resolution, area and source from the window and the action record, then the
     // test options for sheet `sheet` (0: none). Writes what the device took into m_window.
     int ApplyOptionsLocked(int sheet);
+    // The device's options are those ApplyOptionsLocked(sheet) would set.
+    bool OptionsCurrentLocked(int sheet) const;
     void StartSheetLocked();
     int SheetPhaseResultLocked(CSaneSheetReader::Phase phase);
     SaneSource WantedSourceLocked() const;
@@ -127,6 +133,8 @@ private:
     praxssane::OpenFailure m_openFailure = praxssane::OpenFailure::None;
     std::string m_openedName;
 
+    // A host process kept ready for the next open (ended with the library, and by AbandonLookups).
+    CSaneSpareHost m_spare;
     std::shared_ptr<CSaneBackend> m_backend; // of the open device
     std::string m_saneName;
     std::unique_ptr<CSaneSheetReader> m_reader;
@@ -145,10 +153,11 @@ private:
 
     // The paper path.
     State m_state = State::Idle;
-    bool m_started = false;     // the reader has begun the current sheet
-    bool m_windowSet = false;   // a window was set since the lock
-    bool m_feederEmpty = false; // since the lock
-    bool m_flatbed = false;     // the current sheet came from the flatbed
+    bool m_started = false;         // the reader has begun the current sheet
+    bool m_windowSet = false;       // a window was set since the lock
+    bool m_feederEmpty = false;     // since the lock
+    bool m_emptyFeederTold = false; // zscScanReady has answered the empty feeder since it was found
+    bool m_flatbed = false;         // the current sheet came from the flatbed
     int m_sheetSerial = 0;
     CSaneSheetReader::Request m_request;
     CSaneSheetReader::Geometry m_doneGeometry; // of the page whose last data was handed out
@@ -158,11 +167,15 @@ private:
     ZscWindowParamRec m_window{};      // as the device took it
     ZscWindowParamRec m_asked{};       // as the program asked for it
     ZscWindowParamRec m_appliedFrom{}; // the asked window the options were last set from
+    unsigned m_appliedSource = 0;      // and the action record's source bits
+    bool m_optionsCurrent = false;     // the device's options are still those set from them
 
     int m_lastSense = 0;
     int m_lastError = 0;
     std::set<void*> m_live;
     std::vector<TestOption> m_testOptions;
     int m_sheetsStarted = 0;
+    int m_emptyFeederPauses = 0;
+    int m_windowSettings = 0;
     size_t m_peakBuffered = 0; // of the readers of devices closed since
 };

@@ -10,9 +10,11 @@
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -45,6 +47,8 @@ CSaneHostClient::~CSaneHostClient() {
         close(m_control);
     if (m_data >= 0)
         close(m_data);
+    if (m_pidfd >= 0)
+        close(m_pidfd);
 }
 
 std::string CSaneHostClient::HostProgramPath() {
@@ -111,7 +115,42 @@ bool CSaneHostClient::Spawn() {
     m_pid = pid;
     m_control = sv[0];
     m_data = pd[0];
+    // The host's end is waited for on this descriptor (it becomes readable when the host ends).
+    m_pidfd = int(syscall(SYS_pidfd_open, pid, 0)); // close-on-exec by itself
     return true;
+}
+
+bool CSaneHostClient::WaitForEndLocked(int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    if (m_pidfd >= 0) {
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd p{m_pidfd, POLLIN, 0};
+            const int r = poll(&p, 1, int(std::max<int64_t>(left.count(), 0)));
+            if (r > 0)
+                break;
+            if (r == 0 || errno != EINTR)
+                return false;
+        }
+        // It has ended: the wait only collects it.
+        while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        m_reaped = true;
+        return true;
+    }
+    // Without a process descriptor (a kernel before 5.3, or one that refuses the call): looked at
+    // in short steps.
+    for (;;) {
+        const pid_t r = waitpid(m_pid, nullptr, WNOHANG);
+        if (r == m_pid || (r < 0 && errno == ECHILD)) {
+            m_reaped = true;
+            return true;
+        }
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 void CSaneHostClient::KillAndReap() {
@@ -161,6 +200,40 @@ SANE_Status CSaneHostClient::Init(SANE_Int* version) {
     return SANE_Status(status);
 }
 
+bool CSaneHostClient::BeginInit() {
+    if (!Spawn())
+        return false;
+    CSaneWire request;
+    request.PutInt(CSaneWire::kInit);
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    if (!request.Send(m_control)) {
+        KillAndReap();
+        return false;
+    }
+    m_initAsked = true;
+    return true;
+}
+
+SANE_Status CSaneHostClient::FinishInit(SANE_Int* version, int timeoutMs) {
+    *version = 0;
+    std::lock_guard<std::mutex> lock(m_callMutex);
+    if (m_gone || m_pid <= 0)
+        return SANE_STATUS_IO_ERROR;
+    CSaneWire request, answer;
+    request.PutInt(CSaneWire::kInit);
+    int32_t status = 0, v = 0;
+    bool ok = !m_initAsked || answer.Receive(m_control, timeoutMs);
+    m_initAsked = false;
+    ok = ok && request.Send(m_control) && answer.Receive(m_control, timeoutMs) && answer.GetInt(&status) &&
+         answer.GetInt(&v);
+    if (!ok) {
+        KillAndReap();
+        return SANE_STATUS_IO_ERROR;
+    }
+    *version = v;
+    return SANE_Status(status);
+}
+
 SANE_Status CSaneHostClient::GetDevices(std::vector<praxssane::DeviceEntry>* devices, bool localOnly) {
     devices->clear();
     CSaneWire request, answer;
@@ -203,17 +276,9 @@ void CSaneHostClient::Close() {
         request.Send(m_control);
         shutdown(m_control, SHUT_WR);
         m_callMutex.unlock();
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseGraceMs);
         std::lock_guard<std::mutex> lock(m_processMutex);
-        while (!m_reaped) {
-            const pid_t r = waitpid(m_pid, nullptr, WNOHANG);
-            if (r == m_pid || (r < 0 && errno == ECHILD))
-                m_reaped = true;
-            else if (std::chrono::steady_clock::now() >= until)
-                break;
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        if (!m_reaped)
+            WaitForEndLocked(kCloseGraceMs);
     }
     KillAndReap();
 }

@@ -28,6 +28,13 @@ public:
     static std::string HostProgramPath();
 
     SANE_Status Init(SANE_Int* version) override;
+    // Init in two halves, for a host started ahead of need: BeginInit starts the host and asks it
+    // to start SANE without waiting; FinishInit takes the answer and makes one more round trip,
+    // so that a host that has stopped answering since is found. Each answer is waited for at most
+    // timeoutMs; a host that does not answer in time, or has gone, is killed and reaped, and
+    // FinishInit answers SANE_STATUS_IO_ERROR.
+    bool BeginInit();
+    SANE_Status FinishInit(SANE_Int* version, int timeoutMs);
     SANE_Status GetDevices(std::vector<praxssane::DeviceEntry>* devices, bool localOnly) override;
     SANE_Status Open(const std::string& name) override;
     void Close() override;
@@ -56,15 +63,20 @@ private:
     void DrainFrame();
     // Kills the host (when it still runs) and reaps it; the pipes then end.
     void KillAndReap();
+    // Waits at most `ms` for the host to end and reaps it; false when it was still running at the
+    // deadline. m_processMutex held.
+    bool WaitForEndLocked(int ms);
 
     std::mutex m_callMutex; // one request at a time on the control socket
     std::mutex m_processMutex;
     pid_t m_pid = 0;
+    int m_pidfd = -1; // readable once the host has ended
     bool m_reaped = false;
     int m_control = -1;
     int m_data = -1;
     std::atomic<bool> m_gone{false};
     bool m_open = false;
+    bool m_initAsked = false; // BeginInit's answer has not been read
 
     // Every generation of descriptors stays until the end: pointers handed out stay valid.
     std::vector<std::unique_ptr<Descriptors>> m_generations;

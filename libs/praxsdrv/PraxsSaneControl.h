@@ -24,7 +24,8 @@ std::string ChosenDevice();
 // sane_get_devices; may take seconds for network backends. False with SANE's message on failure.
 bool ListDevices(std::vector<DeviceEntry>* devices, std::string* error);
 // Ends the look-ups running now: each returns false at once (their host processes are killed). A
-// look-up whose backend runs in this process (PRAXSDRV_SANE_INPROCESS=1) cannot be stopped.
+// look-up whose backend runs in this process (PRAXSDRV_SANE_INPROCESS=1) cannot be stopped. The
+// host process kept ready for the next open ends too.
 void AbandonLookups();
 
 // Why the last zscOpenMulti of a SANE device failed.
@@ -41,6 +42,12 @@ void SetBackendOption(const std::string& name, const std::string& value, int fir
 void ClearBackendOptions();
 // Sheets started (sane_start of a sheet) since the last ClearBackendOptions.
 int SheetsStarted();
+// Test-only: how often the window's options were set on the device (they are set when the window,
+// the source or a test option changes, not for every sheet), since the last ClearBackendOptions.
+int WindowSettings();
+// Test-only: how often zscScanReady paused before it answered the empty feeder again (the first
+// answer after the feeder was found empty comes at once), since the last ClearBackendOptions.
+int EmptyFeederPauses();
 // True once the open device's feeder said it is empty (until the next lock).
 bool FeederEmpty();
 // Most page bytes a reader held at once (over every device opened in this process).
@@ -53,5 +60,8 @@ void HoldReaderAfterCancel(bool hold);
 // Test-only: the process id of the SANE host process of the open device (0: none, or the backend
 // runs in this process under PRAXSDRV_SANE_INPROCESS=1).
 int HostProcessId();
+// Test-only: the process id of the host process started ahead of need, which has started SANE and
+// waits for the next zscOpenMulti (0: none).
+int SpareHostProcessId();
 
 } // namespace praxssane

@@ -385,6 +385,14 @@ int SheetsStarted() {
     return CSaneDevice::Instance().SheetsStarted();
 }
 
+int WindowSettings() {
+    return CSaneDevice::Instance().WindowSettings();
+}
+
+int EmptyFeederPauses() {
+    return CSaneDevice::Instance().EmptyFeederPauses();
+}
+
 bool FeederEmpty() {
     return CSaneDevice::Instance().FeederEmpty();
 }
@@ -403,6 +411,10 @@ void HoldReaderAfterCancel(bool hold) {
 
 int HostProcessId() {
     return CSaneDevice::Instance().HostProcessId();
+}
+
+int SpareHostProcessId() {
+    return CSaneDevice::Instance().SpareHostProcessId();
 }
 
 } // namespace praxssane

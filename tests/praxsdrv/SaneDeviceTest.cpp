@@ -11,6 +11,7 @@
 #include "praxsdrv/praxsdrv.h"
 #include "support/SaneTestBackend.h"
 
+#include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@
 #include <fstream>
 #include <jpeglib.h>
 #include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -370,6 +373,88 @@ TEST_F(SaneDevice, FeederGivesTenSheetsThenSaysEmpty) {
     EXPECT_EQ(zscUnLock(handle, 1000), ZSC_OK);
 }
 
+// The device keeps its options from sheet to sheet, as a batch scan sets them once: they are set
+// when the window changes or a test option comes or goes, and each sheet still reads as asked.
+TEST_F(SaneDevice, OptionsAreSetForAWindowNotForEverySheet) {
+    praxssane::SetBackendOption("test-picture", "Grid");
+    praxssane::SetBackendOption("test-picture", "Solid white", 2, 2);
+    OpenAndLock();
+    const auto white = [](const Page& p) {
+        return !p.lum.empty() && *std::min_element(p.lum.begin(), p.lum.end()) >= 192;
+    };
+    struct Sheet {
+        int resolution;
+        bool white;
+        int settings; // after the sheet was read (and the next one started)
+    };
+    // Counted after each sheet was read, the next one started as it ended: set for the window (no
+    // test option belongs to a window alone), for sheet 1 with its test picture and for sheet 2
+    // with the white one; for sheet 3 the white one goes; sheets 4 to 6 keep them. Sheet 6's new
+    // window gives up the sheet started with the old one and sets them for the window and for the
+    // sheet after it.
+    const Sheet sheets[] = {{50, false, 3}, {50, true, 4},  {50, false, 4},
+                            {50, false, 4}, {50, false, 4}, {100, false, 6}};
+    int number = 0;
+    for (const Sheet& sheet : sheets) {
+        SCOPED_TRACE(++number);
+        const Page page = ScanSheet(ZSC_COMP_BW, 0, sheet.resolution, 30, 30);
+        ASSERT_EQ(page.endResult, ZSC_END);
+        EXPECT_EQ(page.width, int(std::lround(30 / 25.4 * sheet.resolution)));
+        EXPECT_EQ(white(page), sheet.white);
+        if (!sheet.white) {
+            EXPECT_EQ(GridMismatches(page, sheet.resolution, 1.5), 0);
+        }
+        EXPECT_EQ(praxssane::WindowSettings(), sheet.settings);
+    }
+}
+
+// The feeder after its last sheet, and the flatbed after its one sheet: the first ask after the
+// device has run out answers at once (the session can end without waiting); every ask after it
+// pauses, so that a caller waiting for paper does not spin.
+struct EmptySource {
+    const char* name;
+    unsigned source; // bits 12-13 of the action record's flags
+    int sheets;
+};
+
+class SaneDeviceEmptyFeeder : public SaneDevice, public ::testing::WithParamInterface<EmptySource> {};
+
+TEST_P(SaneDeviceEmptyFeeder, EmptyFeederIsToldAtOnceAndLaterAsksPause) {
+    const EmptySource& c = GetParam();
+    ASSERT_EQ(zscOpenMulti(kNames, 3, 0, 1, nullptr, &handle), ZSC_OK);
+    // Two sessions (locks) on the open device: each tells its empty feeder at once.
+    for (int session = 1; session <= 2; ++session) {
+        SCOPED_TRACE(session);
+        ASSERT_EQ(zscLockEx(handle, 1000, 1), ZSC_OK);
+        praxssane::ClearBackendOptions();
+        ZscActionParamRec* ap = nullptr;
+        ASSERT_EQ(zscGetActionParam(handle, &ap), ZSC_OK);
+        ZscActionParamRec action = Take(ap);
+        action.Flags = (action.Flags & ~(3u << 12)) | (c.source << 12);
+        ASSERT_EQ(zscSetActionParam(handle, &action), ZSC_OK);
+        for (int sheet = 1; sheet <= c.sheets; ++sheet) {
+            SCOPED_TRACE(sheet);
+            ASSERT_EQ(ScanSheet(ZSC_COMP_BW, 0, 50, 30, 30).endResult, ZSC_END);
+        }
+        // (the feeder's start after the last sheet may still be on its way to the device)
+        int r = ZSC_OK;
+        for (int i = 0; i < 200 && (i == 0 || !praxssane::FeederEmpty()); ++i)
+            r = zscScanReady(handle);
+        ASSERT_TRUE(praxssane::FeederEmpty());
+        EXPECT_EQ(r, ZSC_READY);
+        EXPECT_EQ(praxssane::EmptyFeederPauses(), 0);
+        for (int ask = 1; ask <= 2; ++ask) {
+            EXPECT_EQ(zscScanReady(handle), ZSC_READY);
+            EXPECT_EQ(praxssane::EmptyFeederPauses(), ask);
+        }
+        EXPECT_EQ(zscUnLock(handle, 1000), ZSC_OK);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, SaneDeviceEmptyFeeder,
+                         ::testing::Values(EmptySource{"Feeder", 2, 10}, EmptySource{"Flatbed", 1, 1}),
+                         [](const ::testing::TestParamInfo<EmptySource>& info) { return info.param.name; });
+
 struct Failure {
     const char* status;
     int result;
@@ -507,7 +592,8 @@ ProcEntry ReadProc(int pid) {
     return e;
 }
 
-// Host processes this process started that are still there, running or not yet reaped.
+// Host processes this process started that are still there, running or not yet reaped, but for
+// the one kept ready for the next open.
 std::vector<int> HostsLeft() {
     std::vector<int> left;
     DIR* dir = opendir("/proc");
@@ -518,11 +604,35 @@ std::vector<int> HostsLeft() {
         if (pid <= 0)
             continue;
         const ProcEntry e = ReadProc(pid);
-        if (e.exists && e.parent == int(getpid()) && e.name == "praxsane-host")
+        if (e.exists && e.parent == int(getpid()) && e.name == "praxsane-host" &&
+            pid != praxssane::SpareHostProcessId())
             left.push_back(pid);
     }
     closedir(dir);
     return left;
+}
+
+// Whether a process has a library whose file name contains `name` mapped.
+bool Maps(int pid, const std::string& name) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/maps");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(name) != std::string::npos)
+            return true;
+    return false;
+}
+
+// A host kept ready for the next open has started (SANE's library is there) and has loaded no
+// backend, so it cannot hold a device. Waits for its start-up first.
+void ExpectReadyAndHoldingNothing(int spare) {
+    bool started = false;
+    for (int i = 0; i < 500 && !started; ++i) {
+        started = Maps(spare, "libsane.so");
+        if (!started)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(started) << "the spare host did not start";
+    EXPECT_FALSE(Maps(spare, "libsane-test")) << "the spare host has loaded a backend";
 }
 
 bool Runs(int pid) {
@@ -581,6 +691,10 @@ TEST_F(SaneDeviceHost, BackendRunsInAHostProcessThatEndsWithTheDevice) {
     EXPECT_EQ(praxssane::HostProcessId(), 0);
     EXPECT_FALSE(ReadProc(host).exists);
     EXPECT_EQ(HostsLeft(), std::vector<int>());
+    // The one left waits for the next open and holds no device.
+    const int spare = praxssane::SpareHostProcessId();
+    ASSERT_GT(spare, 0);
+    ExpectReadyAndHoldingNothing(spare);
 
     std::vector<praxssane::DeviceEntry> devices;
     std::string error;
@@ -593,7 +707,105 @@ TEST_F(SaneDeviceHost, BackendRunsInAHostProcessThatEndsWithTheDevice) {
     EXPECT_EQ(zscOpenMulti(kNames, 3, 0, 1, nullptr, &h), ZSC_ERR_ETC);
     EXPECT_EQ(praxssane::LastOpenFailure(), praxssane::OpenFailure::NotFound);
     EXPECT_EQ(HostsLeft(), std::vector<int>());
+    // The failed open used the spare and started none.
+    EXPECT_FALSE(ReadProc(spare).exists);
+    EXPECT_EQ(praxssane::SpareHostProcessId(), 0);
 }
+
+TEST_F(SaneDeviceHost, SpareHostServesTheNextOpen) {
+    OpenAndLock();
+    const int first = praxssane::HostProcessId();
+    const int spare = praxssane::SpareHostProcessId();
+    ASSERT_GT(spare, 0);
+    EXPECT_NE(spare, first);
+    ZscInformationRec* ip = nullptr;
+    ASSERT_EQ(zscGetInformation(handle, &ip), ZSC_OK);
+    const std::wstring revision = ip->Revision;
+    zscFreeMemory(&ip);
+    EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
+    ExpectReadyAndHoldingNothing(spare);
+    EXPECT_EQ(zscUnLock(handle, 1000), ZSC_OK);
+    EXPECT_EQ(zscClose(&handle), ZSC_OK);
+    EXPECT_FALSE(ReadProc(first).exists);
+    EXPECT_EQ(praxssane::SpareHostProcessId(), spare);
+
+    // The next open is served by the spare, which reads as a host of its own does; another spare
+    // waits for the open after it.
+    OpenAndLock();
+    EXPECT_EQ(praxssane::HostProcessId(), spare);
+    const int next = praxssane::SpareHostProcessId();
+    EXPECT_GT(next, 0);
+    EXPECT_NE(next, spare);
+    ASSERT_EQ(zscGetInformation(handle, &ip), ZSC_OK);
+    EXPECT_EQ(std::wstring(ip->Revision), revision);
+    zscFreeMemory(&ip);
+    EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
+    EXPECT_EQ(zscUnLock(handle, 1000), ZSC_OK);
+    EXPECT_EQ(zscClose(&handle), ZSC_OK);
+    EXPECT_FALSE(ReadProc(spare).exists);
+    EXPECT_EQ(HostsLeft(), std::vector<int>());
+}
+
+TEST_F(SaneDeviceHost, SpareStartedWithOtherSettingsIsEndedNotUsed) {
+    // SANE reads its configuration folder when it starts: a spare started before the folder
+    // changed would drive the devices of the folder before.
+    const QString before = qEnvironmentVariable("SANE_CONFIG_DIR");
+    OpenAndLock();
+    EXPECT_EQ(zscUnLock(handle, 1000), ZSC_OK);
+    EXPECT_EQ(zscClose(&handle), ZSC_OK);
+    const int spare = praxssane::SpareHostProcessId();
+    ASSERT_GT(spare, 0);
+    const QString other = before + QStringLiteral("-other");
+    std::filesystem::remove_all(other.toStdString());
+    std::filesystem::copy(before.toStdString(), other.toStdString());
+    qputenv("SANE_CONFIG_DIR", QFile::encodeName(other));
+    OpenAndLock();
+    qputenv("SANE_CONFIG_DIR", QFile::encodeName(before));
+    EXPECT_NE(praxssane::HostProcessId(), spare);
+    EXPECT_FALSE(ReadProc(spare).exists) << "the stale spare was not ended and reaped";
+    EXPECT_NE(praxssane::SpareHostProcessId(), spare);
+    EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
+    std::filesystem::remove_all(other.toStdString());
+}
+
+TEST_F(SaneDeviceHost, SpareEndsWhenLookupsAreAbandoned) {
+    OpenAndLock();
+    const int spare = praxssane::SpareHostProcessId();
+    ASSERT_GT(spare, 0);
+    praxssane::AbandonLookups();
+    EXPECT_EQ(praxssane::SpareHostProcessId(), 0);
+    EXPECT_FALSE(ReadProc(spare).exists);
+    // The open device is not touched.
+    EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
+}
+
+// A spare that has died or stopped answering since it started is replaced: the open succeeds in a
+// host of its own, and the spare is reaped.
+struct SpareFault {
+    const char* name;
+    int signal;
+};
+
+class SaneDeviceSpareFaults : public SaneDeviceHost, public ::testing::WithParamInterface<SpareFault> {};
+
+TEST_P(SaneDeviceSpareFaults, SpareThatDiedOrHangsIsReplacedUnseen) {
+    OpenAndLock();
+    EXPECT_EQ(zscUnLock(handle, 1000), ZSC_OK);
+    EXPECT_EQ(zscClose(&handle), ZSC_OK);
+    const int spare = praxssane::SpareHostProcessId();
+    ASSERT_GT(spare, 0);
+    ExpectReadyAndHoldingNothing(spare);
+    ASSERT_EQ(kill(spare, GetParam().signal), 0);
+    OpenAndLock();
+    EXPECT_GT(praxssane::HostProcessId(), 0);
+    EXPECT_NE(praxssane::HostProcessId(), spare);
+    EXPECT_FALSE(ReadProc(spare).exists) << "the spare was not ended and reaped";
+    EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, SaneDeviceSpareFaults,
+                         ::testing::Values(SpareFault{"Killed", SIGKILL}, SpareFault{"Stopped", SIGSTOP}),
+                         [](const ::testing::TestParamInfo<SpareFault>& info) { return info.param.name; });
 
 TEST_F(SaneDeviceHost, HostKilledInTheMiddleOfASheetEndsItAsADeviceFailure) {
     ASSERT_NO_FATAL_FAILURE(StartSlowSheet());
@@ -633,40 +845,106 @@ TEST_F(SaneDeviceHost, ChildThatOpensTheDeviceAndWaits) {
     if (!qEnvironmentVariableIsSet("VELMORA_SANE_HOST_CHILD"))
         GTEST_SKIP() << "runs as the child of HostEndsWithTheProgram only";
     OpenAndLock();
-    std::printf("host %d\n", praxssane::HostProcessId());
+    std::printf("host %d\nspare %d\n", praxssane::HostProcessId(), praxssane::SpareHostProcessId());
     std::fflush(stdout);
     std::this_thread::sleep_for(std::chrono::seconds(60));
 }
 
-TEST_F(SaneDeviceHost, HostEndsWithTheProgram) {
-    // A program killed while its device is open leaves no host behind.
-    QProcess child;
+// Run only as the child of SpareEndsWithTheLibrary: opens and closes the device, tells the spare
+// host's process id and ends as a program does (the library is unloaded).
+TEST_F(SaneDeviceHost, ChildThatOpensAndClosesTheDevice) {
+    if (!qEnvironmentVariableIsSet("VELMORA_SANE_HOST_CHILD"))
+        GTEST_SKIP() << "runs as the child of SpareEndsWithTheLibrary only";
+    OpenAndLock();
+    EXPECT_EQ(zscUnLock(handle, 1000), ZSC_OK);
+    EXPECT_EQ(zscClose(&handle), ZSC_OK);
+    std::printf("spare %d\n", praxssane::SpareHostProcessId());
+    std::fflush(stdout);
+}
+
+// The number printed after `label` by a child test, waited for up to 30 s.
+int NumberFromChild(QProcess& child, QByteArray& out, const QByteArray& label) {
+    for (int i = 0; i < 300; ++i) {
+        out += child.readAllStandardOutput();
+        const int at = out.indexOf(label + ' ');
+        const int end = at >= 0 ? out.indexOf('\n', at) : -1;
+        if (end > at)
+            return out.mid(at + label.size() + 1, end - at - label.size() - 1).toInt();
+        child.waitForReadyRead(100);
+    }
+    return 0;
+}
+
+void StartChild(QProcess& child, const char* testName) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VELMORA_SANE_HOST_CHILD", "1");
     child.setProcessEnvironment(env);
     child.start(QString::fromStdString(std::filesystem::read_symlink("/proc/self/exe").string()),
-                {"--gtest_filter=SaneDeviceHost.ChildThatOpensTheDeviceAndWaits"});
+                {QStringLiteral("--gtest_filter=SaneDeviceHost.") + testName});
+}
+
+TEST_F(SaneDeviceHost, SpareEndsWithTheLibrary) {
+    // This process adopts what its child leaves behind: a spare the library did not end at its
+    // unload would stay here as a process of this one's, until it is reaped.
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    QProcess child;
+    StartChild(child, "ChildThatOpensAndClosesTheDevice");
     ASSERT_TRUE(child.waitForStarted(10000));
-    int host = 0;
     QByteArray out;
-    for (int i = 0; i < 300 && host == 0; ++i) {
-        child.waitForReadyRead(100);
-        out += child.readAllStandardOutput();
-        const int at = out.indexOf("host ");
-        if (at >= 0 && out.indexOf('\n', at) > at)
-            host = out.mid(at + 5, out.indexOf('\n', at) - at - 5).toInt();
-    }
+    const int spare = NumberFromChild(child, out, "spare");
+    ASSERT_GT(spare, 0) << out.constData();
+    ASSERT_TRUE(child.waitForFinished(30000));
+    EXPECT_EQ(child.exitCode(), 0) << out.constData();
+    const bool left = ReadProc(spare).exists;
+    if (left)
+        waitpid(spare, nullptr, 0);
+    EXPECT_FALSE(left) << "the spare host outlived the library";
+}
+
+TEST_F(SaneDeviceHost, HostEndsWithTheProgram) {
+    // A program killed while its device is open leaves no host behind.
+    // (and the spare host it keeps ready goes with it)
+    QProcess child;
+    StartChild(child, "ChildThatOpensTheDeviceAndWaits");
+    ASSERT_TRUE(child.waitForStarted(10000));
+    QByteArray out;
+    const int host = NumberFromChild(child, out, "host");
+    const int spare = NumberFromChild(child, out, "spare");
     ASSERT_GT(host, 0) << out.constData();
+    ASSERT_GT(spare, 0) << out.constData();
     ASSERT_TRUE(Runs(host));
+    ASSERT_TRUE(Runs(spare));
     child.kill();
     child.waitForFinished(10000);
     bool ended = false;
     for (int i = 0; i < 500 && !ended; ++i) {
-        ended = !Runs(host);
+        ended = !Runs(host) && !Runs(spare);
         if (!ended)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(ended) << "the host outlived its program";
+}
+
+// Close lets a host that ends by itself end (its device closed, SANE let go), and kills one that
+// has not ended within the grace period; either way the host is reaped when Close returns.
+TEST(SaneDeviceHostClient, CloseReapsTheHostAndKillsOneThatDoesNotEnd) {
+    sanetest::UseTestBackend();
+    for (const bool stopped : {false, true}) {
+        SCOPED_TRACE(stopped ? "stopped host" : "host that ends");
+        CSaneHostClient host;
+        SANE_Int version = 0;
+        ASSERT_EQ(host.Init(&version), SANE_STATUS_GOOD);
+        ASSERT_EQ(host.Open("test:0"), SANE_STATUS_GOOD);
+        const int pid = host.ProcessId();
+        ASSERT_GT(pid, 0);
+        if (stopped) {
+            ASSERT_EQ(kill(pid, SIGSTOP), 0);
+        }
+        host.Close();
+        EXPECT_FALSE(ReadProc(pid).exists) << "the host was not reaped";
+        EXPECT_EQ(host.ProcessId(), 0);
+        EXPECT_TRUE(host.Gone());
+    }
 }
 
 // The host's option descriptors and values against the backend's own in this process: every

@@ -98,14 +98,14 @@ void CSaneHostServer::PutDescriptors(CSaneWire& answer) {
 void CSaneHostServer::Answer(int32_t op, CSaneWire& request, CSaneWire& answer) {
     switch (op) {
     case CSaneWire::kInit: {
-        SANE_Int version = 0;
+        // SANE is started once; a host started ahead of need is asked again when it is taken.
         SANE_Status s = SANE_STATUS_GOOD;
         if (!m_inited) {
-            s = sane_init(&version, nullptr);
+            s = sane_init(&m_version, nullptr);
             m_inited = s == SANE_STATUS_GOOD;
         }
         answer.PutInt(s);
-        answer.PutInt(version);
+        answer.PutInt(m_version);
         break;
     }
     case CSaneWire::kGetDevices: {

@@ -31,6 +31,7 @@ private:
     int m_control;
     int m_data;
     bool m_inited = false;
+    SANE_Int m_version = 0;
     SANE_Handle m_handle = nullptr;
 
     std::mutex m_mutex;

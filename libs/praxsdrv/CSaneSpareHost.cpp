@@ -1,0 +1,92 @@
+#include "praxsdrv/CSaneSpareHost.h"
+
+#include "praxsdrv/CSaneHostClient.h"
+
+#include <algorithm>
+#include <climits>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+CSaneSpareHost::~CSaneSpareHost() {
+    End();
+}
+
+std::string CSaneSpareHost::CurrentSettings() {
+    std::string settings = CSaneHostClient::HostProgramPath();
+    settings += '\0';
+    // SANE looks for its configuration in the working folder too.
+    char folder[PATH_MAX];
+    if (getcwd(folder, sizeof folder))
+        settings += folder;
+    settings += '\0';
+    // The order of the variables does not matter, their values do.
+    std::vector<std::string> variables;
+    for (char** e = environ; e && *e; ++e)
+        variables.emplace_back(*e);
+    std::sort(variables.begin(), variables.end());
+    for (const std::string& v : variables) {
+        settings += v;
+        settings += '\0';
+    }
+    return settings;
+}
+
+std::shared_ptr<CSaneHostClient> CSaneSpareHost::DetachLocked() {
+    std::shared_ptr<CSaneHostClient> host = std::move(m_host);
+    m_host.reset();
+    m_settings.clear();
+    return host;
+}
+
+void CSaneSpareHost::Prepare() {
+    std::shared_ptr<CSaneHostClient> stale;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        std::string settings = CurrentSettings();
+        if (m_host && !m_host->Gone() && m_settings == settings)
+            return;
+        stale = DetachLocked();
+        auto host = std::make_shared<CSaneHostClient>();
+        if (host->BeginInit()) {
+            m_host = std::move(host);
+            m_settings = std::move(settings);
+        }
+    }
+    if (stale)
+        stale->Close();
+}
+
+std::shared_ptr<CSaneHostClient> CSaneSpareHost::Take(SANE_Int* version) {
+    *version = 0;
+    std::shared_ptr<CSaneHostClient> host;
+    bool usable = false;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        usable = m_host && m_settings == CurrentSettings();
+        host = DetachLocked();
+    }
+    if (!host)
+        return nullptr;
+    // A spare that has died, or does not answer, is killed and reaped by FinishInit.
+    if (usable && host->FinishInit(version, kAnswerMs) == SANE_STATUS_GOOD)
+        return host;
+    host->Close();
+    return nullptr;
+}
+
+void CSaneSpareHost::End() {
+    std::shared_ptr<CSaneHostClient> host;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        host = DetachLocked();
+    }
+    if (host)
+        host->Close();
+}
+
+int CSaneSpareHost::ProcessId() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_host ? m_host->ProcessId() : 0;
+}
