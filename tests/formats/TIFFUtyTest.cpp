@@ -377,6 +377,65 @@ TEST_F(TIFFUtyTest, FailedBandLeavesNoUnwrittenRowsInThePage) {
     EXPECT_EQ(ReadRawRows(path), std::vector<uint8_t>(rows.begin(), rows.begin() + 100));
 }
 
+TEST_F(TIFFUtyTest, PageFinishedWhereItLiesIsTheOneTheCleanCopyMakes) {
+    // A page whose rows all belong to it is finished in place; the same rows with more after
+    // them, cut to the same length, go through the clean copy. Both files must be the same bytes:
+    // one directory with the page's length, RowsPerStrip and strip, nothing stale or left over.
+    struct Case {
+        const char* name;
+        int colorMode, tiffCompression, tiffCompressionGray, byteOrderIntel, width, height;
+    };
+    const Case cases[] = {
+        {"grey none", 2, 0, 0, 1, 57, 41},
+        {"grey PackBits", 2, 0, 1, 1, 57, 41},
+        {"grey big-endian", 2, 0, 0, 0, 57, 41},
+        {"colour big-endian", 3, 0, 1, 0, 23, 19},
+        {"b/w Group 4", 0, 5, 0, 1, 100, 45},
+        {"b/w Group 3 2-D", 0, 4, 0, 0, 100, 45},
+        {"b/w none", 0, 0, 0, 1, 100, 45},
+        {"red-black", 4, 0, 0, 1, 32, 12},
+        {"grey, 70000 rows (LONG length)", 2, 0, 0, 1, 1, 70000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFormatSettings s;
+        s.tiffCompressionType = c.tiffCompression;
+        s.tiffCompressionTypeGray = c.tiffCompressionGray;
+        s.tiffByteOrderIntel = c.byteOrderIntel;
+        SetFormatSettings(s);
+        const int stride = c.colorMode == 3   ? c.width * 3
+                           : c.colorMode == 2 ? c.width
+                           : c.colorMode == 4 ? 8
+                                              : (c.width + 7) / 8;
+        const int extra = 7;
+        std::vector<uint8_t> rows(size_t(stride) * (c.height + extra));
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i] = uint8_t((i / 5) % 4 == 0 ? 0 : i * 13 + i / 97);
+        const QString inPlace = Path(QString("inplace_%1.tif").arg(&c - cases));
+        const QString copied = Path(QString("copied_%1.tif").arg(&c - cases));
+        ASSERT_EQ(WritePage(inPlace, {0, c.colorMode, 300}, c.width, rows, stride, c.height, 16, c.height),
+                  0);
+        ASSERT_EQ(
+            WritePage(copied, {0, c.colorMode, 300}, c.width, rows, stride, c.height + extra, 16, c.height),
+            0);
+        const QByteArray a = fmt_test::ReadAll(inPlace), b = fmt_test::ReadAll(copied);
+        ASSERT_FALSE(a.isEmpty());
+        EXPECT_TRUE(a == b) << "in place " << a.size() << " bytes, copied " << b.size();
+        // Read as stored ("c": libtiff shows a large uncompressed strip as smaller ones otherwise).
+        TIFF* tif = TIFFOpen(QFile::encodeName(inPlace).constData(), "rc");
+        ASSERT_NE(tif, nullptr);
+        uint32_t length = 0, rowsPerStrip = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        EXPECT_EQ(length, uint32_t(c.height));
+        EXPECT_EQ(rowsPerStrip, uint32_t(c.height));
+        EXPECT_EQ(TIFFNumberOfStrips(tif), 1u);
+        EXPECT_EQ(TIFFIsBigEndian(tif) != 0, c.byteOrderIntel == 0);
+        EXPECT_FALSE(TIFFReadDirectory(tif)); // one page
+        TIFFClose(tif);
+    }
+}
+
 TEST_F(TIFFUtyTest, LengthFixMovesProgressEvery1000RowsAndEndsAtZero) {
     const int height = 2500;
     std::vector<uint8_t> rows(size_t(4) * height, 0);
