@@ -454,20 +454,11 @@ int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink
         // Every row of the strip belongs to the page: its data is copied as it is, piece by
         // piece, without decoding and encoding the page again.
         const uint64_t total = counts[0];
-        std::vector<uint8_t> buf(
-            static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(total, 1), 1 << 20)));
-        const int fd = TIFFFileno(in);
-        uint64_t done = 0;
         progressTo(1);
-        while (ok && done < total) {
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(total - done, buf.size()));
-            ok = ::pread(fd, buf.data(), want, static_cast<off_t>(offsets[0] + done)) ==
-                     static_cast<ssize_t>(want) &&
-                 TIFFWriteRawStrip(out, 0, buf.data(), static_cast<tmsize_t>(want)) >= 0;
-            done += want;
-            progressTo(
-                static_cast<uint32_t>(static_cast<double>(done) / static_cast<double>(total) * inLength));
-        }
+        ok = CopyStripBytes(in, out, offsets[0], total, [&](uint64_t done) {
+                 progressTo(static_cast<uint32_t>(static_cast<double>(done) / static_cast<double>(total) *
+                                                  inLength));
+             }) == 0;
     } else {
         std::vector<uint8_t> row(static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(in), 1)));
         CTiffRowReader reader(in);

@@ -37,7 +37,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace pagelimits;
@@ -88,6 +90,22 @@ constexpr int kDecodeFailed = -2;
 // write") when the copy failed.
 CPageSaveThread::Work CopyWork(const QString& page, const QString& staged) {
     return [=](const std::atomic<bool>&) { return CopyFileWithProgress(page, nullptr, staged) ? 0 : 3; };
+}
+
+// The save of an uncompressed page that the converter would store unchanged, on its save thread:
+// written as the converter writes it, then synced there, so the commit finds nothing left to write.
+// 0, or the converter's codes (1 the page cannot be read, 2 the staged file cannot be written).
+CPageSaveThread::Work StoreAsReadWork(const QString& page, const QString& staged) {
+    return [=](const std::atomic<bool>&) {
+        const int stored = CTIFFUty::StoreUncompressedPage(page, staged);
+        if (stored != 0)
+            return stored;
+        const int fd = ::open(QFile::encodeName(staged).constData(), O_RDONLY | O_CLOEXEC);
+        const bool synced = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        return synced ? 0 : 2;
+    };
 }
 
 // The save of a page that came as a JPEG stream, on its save thread: the stream is decoded into
@@ -1548,6 +1566,10 @@ int CScanPageSession::SavePage() {
     // existing file stays as it was until then and after any failure. The copy does this itself;
     // the converters write a staged file.
     const bool copies = (type == Tiff && !deep) || (type == Jpeg && pageIsJpeg);
+    // An uncompressed page that the converter would store unchanged is written without it.
+    const bool storesAsRead = type == Tiff && deep && !decodeLater &&
+                              CompressionWord(m_settings.tiffCompressionGray) == QLatin1String("NONE") &&
+                              CTIFFUty::IsPlainUncompressedPage(m_fileName);
     // The document's converters want four times the page's size free; a copy its size.
     const quint64 needed = PageFileBytes() * (copies || type == Tiff ? 1 : 4);
     const QString folder = QFileInfo(target).absolutePath();
@@ -1614,6 +1636,20 @@ int CScanPageSession::SavePage() {
                     m_pendingJpeg.clear();
                     JoinSaves(target, needed, std::move(staged)).work = std::move(decode);
                     return kSaveInFlight;
+                }
+                if (storesAsRead && SaveMayOverlap()) {
+                    // Written while the next sheets are read; completed in page order.
+                    auto store = std::make_unique<CPageSaveThread>();
+                    store->Start(StoreAsReadWork(m_fileName, out));
+                    JoinSaves(target, needed, std::move(staged)).work = std::move(store);
+                    return kSaveInFlight;
+                }
+                if (storesAsRead) {
+                    const int stored = StoreAsReadWork(m_fileName, out)(std::atomic<bool>{false});
+                    written = stored == 0;
+                    if (stored == 1)
+                        message = 2020;
+                    break;
                 }
                 if (SaveMayOverlap()) {
                     // The converter runs while the next sheets are read; the page is completed

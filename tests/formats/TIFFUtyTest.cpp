@@ -658,3 +658,88 @@ TEST_F(TIFFUtyTest, RedPaletteIsNormalised) {
 }
 
 } // namespace
+
+// ---- uncompressed pages stored as read ----
+
+TEST_F(TIFFUtyTest, UncompressedPageStoredAsReadIsTheFileTheConverterWritesForNone) {
+    const QString converter = QDir(testenv::InstallDir()).filePath("tools/vl3conv");
+    std::vector<uint8_t> rows(size_t(61) * 3 * 47);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = uint8_t(i * 7 + i / 61);
+    struct Case {
+        const char* name;
+        int colorMode, byteOrderIntel;
+        bool banded; // a page of the banding writer, else a min-is-black page with its own tags
+    };
+    const Case cases[] = {
+        {"scanned grey", 2, 1, true},
+        {"scanned grey, big-endian work file", 2, 0, true},
+        {"scanned colour, big-endian work file", 3, 0, true},
+        {"grey without resolution", 2, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = int(&c - cases);
+        const QString page = Path(QString("work_%1.tif").arg(n));
+        if (c.banded) {
+            CFormatSettings s;
+            s.tiffByteOrderIntel = c.byteOrderIntel;
+            SetFormatSettings(s);
+            const int stride = c.colorMode == 3 ? 61 * 3 : 61;
+            ASSERT_EQ(WritePage(page, {0, c.colorMode, 300}, 61, rows, stride, 47, 16, 47), 0);
+        } else {
+            fixtures::Page grey = fixtures::MakePage(fixtures::Kind::Grey, 61, 47);
+            fmt_test::TiffLayout layout;
+            layout.noResolution = true;
+            ASSERT_TRUE(fmt_test::WriteTiff(page, {grey}, layout));
+        }
+        ASSERT_TRUE(CTIFFUty::IsPlainUncompressedPage(page));
+        const QString stored = Path(QString("stored_%1.tif").arg(n));
+        const QString converted = Path(QString("converted_%1.tif").arg(n));
+        ASSERT_EQ(CTIFFUty::StoreUncompressedPage(page, stored), 0);
+        ASSERT_EQ(fmt_test::RunTool(converter, {page, converted, "NONE", "60"}).exitCode, 0);
+        // Tags and pixels as the converter writes them, down to the last byte of the file.
+        const TagFacts a = ReadTags(stored), b = ReadTags(converted);
+        EXPECT_EQ(a.width, b.width);
+        EXPECT_EQ(a.length, b.length);
+        EXPECT_EQ(a.photometric, b.photometric);
+        EXPECT_EQ(a.spp, b.spp);
+        EXPECT_EQ(a.xres, b.xres);
+        EXPECT_FALSE(a.bigEndian);
+        EXPECT_EQ(ReadRawRows(stored), ReadRawRows(page));
+        EXPECT_EQ(ReadRawRows(stored), ReadRawRows(converted));
+        EXPECT_TRUE(fmt_test::ReadAll(stored) == fmt_test::ReadAll(converted));
+    }
+}
+
+TEST_F(TIFFUtyTest, PagesTheConverterWouldChangeAreNotStoredAsRead) {
+    struct Case {
+        const char* name;
+        fixtures::Kind kind;
+        fmt_test::TiffLayout layout;
+        int pages;
+    };
+    fmt_test::TiffLayout packBits, reversedBits, strips, plain;
+    packBits.compression = COMPRESSION_PACKBITS;
+    reversedBits.fillOrder = FILLORDER_LSB2MSB;
+    strips.rowsPerStrip = 8;
+    const Case cases[] = {
+        {"PackBits grey", fixtures::Kind::Grey, packBits, 1},
+        {"grey in reversed bit order", fixtures::Kind::Grey, reversedBits, 1},
+        {"grey in several strips", fixtures::Kind::Grey, strips, 1},
+        {"two grey pages", fixtures::Kind::Grey, plain, 2},
+        {"black and white", fixtures::Kind::Bilevel, plain, 1},
+        {"red-black palette", fixtures::Kind::RedBlackPalette, plain, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString page = Path(QString("other_%1.tif").arg(&c - cases));
+        const fixtures::Page p = fixtures::MakePage(c.kind, 40, 30);
+        ASSERT_TRUE(fmt_test::WriteTiff(page, std::vector<fixtures::Page>(size_t(c.pages), p), c.layout));
+        EXPECT_FALSE(CTIFFUty::IsPlainUncompressedPage(page));
+        const QString stored = Path(QString("other_stored_%1.tif").arg(&c - cases));
+        EXPECT_EQ(CTIFFUty::StoreUncompressedPage(page, stored), 1);
+        EXPECT_FALSE(QFile::exists(stored));
+    }
+    EXPECT_FALSE(CTIFFUty::IsPlainUncompressedPage(Path("missing.tif")));
+}
