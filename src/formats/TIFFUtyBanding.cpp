@@ -115,6 +115,12 @@ void Put32(uint8_t* p, uint32_t v, bool big) {
         p[big ? 3 - i : i] = uint8_t(v >> (8 * i));
 }
 
+// Starts writing what the page file holds so far to the disk without waiting for it, so the sync
+// at the page's end finds little left while the next pages are read.
+void StartWriteBack(TIFF* tif) {
+    ::sync_file_range(TIFFFileno(tif), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 // Makes the file's data and its name in its folder durable.
 bool SyncFileAndFolder(int fd, const QString& path) {
     if (::fsync(fd) != 0)
@@ -333,6 +339,7 @@ int CTIFFUty::WriteTIFFBand(const QString& path, const uint8_t* data, int rowCou
                 return 2;
             ++g_banding.linesWritten;
         }
+        StartWriteBack(tif);
         return 0;
     }
 
@@ -365,6 +372,7 @@ int CTIFFUty::WriteTIFFBand(const QString& path, const uint8_t* data, int rowCou
             return 2;
         ++g_banding.linesWritten;
     }
+    StartWriteBack(tif);
     return 0;
 }
 
