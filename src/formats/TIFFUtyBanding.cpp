@@ -296,6 +296,8 @@ int CTIFFUty::OpenTIFFBanding(const QString& path, int width, const CBandingPage
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1u);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kGrowingRowsPerStrip);
 
+    // Rows reach the file in large pieces rather than libtiff's default of a few rows each.
+    LimitTiffWriteBuffer(tif);
     g_banding.tif = tif;
     if (scanlineSize)
         *scanlineSize = TIFFScanlineSize(tif);
