@@ -1,5 +1,6 @@
 #include "formats/TIFFUty.h"
 #include "FormatsTestSupport.h"
+#include "formats/CBufferedTiffOutput.h"
 #include "formats/FormatSettings.h"
 #include "formats/ProgressSink.h"
 #include "support/TestEnvironment.h"
@@ -742,4 +743,74 @@ TEST_F(TIFFUtyTest, PagesTheConverterWouldChangeAreNotStoredAsRead) {
         EXPECT_FALSE(QFile::exists(stored));
     }
     EXPECT_FALSE(CTIFFUty::IsPlainUncompressedPage(Path("missing.tif")));
+}
+
+// ---- TIFF output held in large pieces ----
+
+// Writes `pages` pages of 37 x 300 grey rows (rowsPerStrip rows a strip) into an open TIFF.
+bool WriteGreyPages(TIFF* tif, int pages, uint32_t rowsPerStrip, uint16_t compression) {
+    std::vector<uint8_t> row(37);
+    for (int p = 0; p < pages; ++p) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 37u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 300u);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 200.0f);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 200.0f);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        for (uint32_t y = 0; y < 300; ++y) {
+            for (size_t x = 0; x < row.size(); ++x)
+                row[x] = uint8_t((x / 4 + y / 3 + p) % 7 == 0 ? 0 : x * y + p);
+            if (TIFFWriteScanline(tif, row.data(), y, 0) != 1)
+                return false;
+        }
+        if (pages > 1 && TIFFWriteDirectory(tif) != 1)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(TIFFUtyTest, BufferedOutputWritesTheFileLibtiffWritesByItself) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        int pages;
+        uint32_t rowsPerStrip;
+        uint16_t compression;
+    };
+    const Case cases[] = {
+        {"a row a strip, PackBits", "wl", 1, 1, COMPRESSION_PACKBITS},
+        {"one strip, big-endian", "wb", 1, 300, COMPRESSION_NONE},
+        {"three pages of 7-row strips", "wl", 3, 7, COMPRESSION_PACKBITS},
+        {"BigTIFF, a row a strip", "wl8", 2, 1, COMPRESSION_NONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString direct = Path(QString("direct_%1.tif").arg(&c - cases));
+        const QString held = Path(QString("held_%1.tif").arg(&c - cases));
+        TIFF* tif = TIFFOpen(QFile::encodeName(direct).constData(), c.mode);
+        ASSERT_NE(tif, nullptr);
+        ASSERT_TRUE(WriteGreyPages(tif, c.pages, c.rowsPerStrip, c.compression));
+        TIFFClose(tif);
+        CBufferedTiffOutput output;
+        tif = output.Open(held, c.mode);
+        ASSERT_NE(tif, nullptr);
+        ASSERT_TRUE(WriteGreyPages(tif, c.pages, c.rowsPerStrip, c.compression));
+        EXPECT_TRUE(output.Close());
+        const QByteArray a = fmt_test::ReadAll(direct), b = fmt_test::ReadAll(held);
+        ASSERT_GT(a.size(), 37 * 300 / 4);
+        EXPECT_TRUE(a == b) << "libtiff " << a.size() << " bytes, held " << b.size();
+    }
+}
+
+TEST_F(TIFFUtyTest, BufferedOutputTellsAFileThatCouldNotBeWritten) {
+    // The device is full: nothing reaches it, which the close reports.
+    CBufferedTiffOutput output;
+    TIFF* tif = output.Open("/dev/full", "wl");
+    ASSERT_NE(tif, nullptr);
+    WriteGreyPages(tif, 1, 1, COMPRESSION_NONE);
+    EXPECT_FALSE(output.Close());
+    EXPECT_EQ(output.Open(Path("missing/folder/x.tif"), "wl"), nullptr);
 }
