@@ -92,6 +92,16 @@ CPageSaveThread::Work CopyWork(const QString& page, const QString& staged) {
     return [=](const std::atomic<bool>&) { return CopyFileWithProgress(page, nullptr, staged) ? 0 : 3; };
 }
 
+// Writes a staged file's data to the disk on the save's own thread, so that its commit on the scan
+// thread finds nothing left to write.
+bool SyncStaged(const QString& staged) {
+    const int fd = ::open(QFile::encodeName(staged).constData(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return synced;
+}
+
 // The save of an uncompressed page that the converter would store unchanged, on its save thread:
 // written as the converter writes it, then synced there, so the commit finds nothing left to write.
 // 0, or the converter's codes (1 the page cannot be read, 2 the staged file cannot be written).
@@ -100,21 +110,17 @@ CPageSaveThread::Work StoreAsReadWork(const QString& page, const QString& staged
         const int stored = CTIFFUty::StoreUncompressedPage(page, staged);
         if (stored != 0)
             return stored;
-        const int fd = ::open(QFile::encodeName(staged).constData(), O_RDONLY | O_CLOEXEC);
-        const bool synced = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0)
-            ::close(fd);
-        return synced ? 0 : 2;
+        return SyncStaged(staged) ? 0 : 2;
     };
 }
 
 // The save of a page that came as a JPEG stream, on its save thread: the stream is decoded into
-// the page file (and goes), then the converter runs on it. The converter's exit code, -1 when it
-// never started, crashed, ran past its limit or was given up, or kDecodeFailed (the page file
-// then goes too).
+// the page file (and goes), then the converter runs on it into `target`, which is synced there.
+// The converter's exit code (2 too when its file could not be synced), -1 when it never started,
+// crashed, ran past its limit or was given up, or kDecodeFailed (the page file then goes too).
 CPageSaveThread::Work DecodeAndConvertWork(const QString& jpeg, const QString& page, bool intelByteOrder,
                                            const QString& program, const QStringList& arguments,
-                                           int timeoutMs) {
+                                           const QString& target, int timeoutMs) {
     return [=](const std::atomic<bool>& abandon) {
         CJTConv conv;
         const int decoded = conv.JpegToTIFF(nullptr, jpeg, page, intelByteOrder, nullptr);
@@ -129,7 +135,10 @@ CPageSaveThread::Work DecodeAndConvertWork(const QString& jpeg, const QString& p
             return -1;
         while (!run.Ended() && !abandon)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return abandon ? -1 : run.Finish();
+        if (abandon)
+            return -1;
+        const int code = run.Finish();
+        return code == 0 && !SyncStaged(target) ? 2 : code;
     };
 }
 
@@ -1632,7 +1641,7 @@ int CScanPageSession::SavePage() {
                     auto decode = std::make_unique<CPageSaveThread>();
                     decode->Start(DecodeAndConvertWork(m_pendingJpeg, m_fileName,
                                                        m_settings.tiffByteOrderIntel, ConverterProgramPath(),
-                                                       ConverterArguments(out), m_converterTimeoutMs));
+                                                       ConverterArguments(out), out, m_converterTimeoutMs));
                     m_pendingJpeg.clear();
                     JoinSaves(target, needed, std::move(staged)).work = std::move(decode);
                     return kSaveInFlight;
