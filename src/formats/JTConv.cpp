@@ -1,4 +1,5 @@
 #include "formats/JTConv.h"
+#include "formats/CBufferedTiffOutput.h"
 #include "formats/FormatSettings.h"
 #include "formats/JpegErrorManager.h"
 #include "formats/ProgressSink.h"
@@ -76,12 +77,14 @@ int CJTConv::JpegToTIFF(CProgressSink* progressA, const QString& jpegPath, const
     JpegErrorManager jerr;
     FILE* volatile in = nullptr;
     TIFF* volatile tif = nullptr;
+    // One row per strip: the rows reach the file in large pieces, not one write each.
+    CBufferedTiffOutput output;
     volatile bool started = false;
     cinfo.err = InstallJpegErrorManager(jerr);
     if (setjmp(jerr.recover)) {
         // A fatal decoder error: nothing half-written stays behind.
         if (tif) {
-            TIFFClose(tif);
+            output.Close();
             ::unlink(tiffNative.constData());
         }
         jpeg_destroy_decompress(&cinfo);
@@ -111,7 +114,7 @@ int CJTConv::JpegToTIFF(CProgressSink* progressA, const QString& jpegPath, const
         std::fclose(in);
         return 5;
     }
-    tif = TIFFOpen(tiffNative.constData(), byteOrderIntel != 0 ? "wl" : "wb");
+    tif = output.Open(tiffPath, byteOrderIntel != 0 ? "wl" : "wb");
     if (!tif) {
         jpeg_abort_decompress(&cinfo);
         jpeg_destroy_decompress(&cinfo);
@@ -159,7 +162,7 @@ int CJTConv::JpegToTIFF(CProgressSink* progressA, const QString& jpegPath, const
     }
     if (ok)
         ok = TIFFFlush(tif) == 1;
-    TIFFClose(tif);
+    ok = output.Close() && ok;
     tif = nullptr;
     if (!ok) {
         ::unlink(tiffNative.constData());

@@ -111,6 +111,24 @@ void LimitTiffWriteBuffer(TIFF* tif) {
     TIFFWriteBufferSetup(tif, nullptr, 1 << 20);
 }
 
+int CopyStripBytes(TIFF* in, TIFF* out, uint64_t offset, uint64_t bytes,
+                   const std::function<void(uint64_t copied)>& progress) {
+    std::vector<uint8_t> buf(static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(bytes, 1), 1 << 20)));
+    const int fd = TIFFFileno(in);
+    uint64_t done = 0;
+    while (done < bytes) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(bytes - done, buf.size()));
+        if (::pread(fd, buf.data(), want, static_cast<off_t>(offset + done)) != static_cast<ssize_t>(want))
+            return 1;
+        if (TIFFWriteRawStrip(out, 0, buf.data(), static_cast<tmsize_t>(want)) != static_cast<tmsize_t>(want))
+            return 2;
+        done += want;
+        if (progress)
+            progress(done);
+    }
+    return 0;
+}
+
 void CopyTiffTags(TIFF* out, TIFF* in, const ttag_t* tags, size_t count) {
     for (size_t i = 0; i < count; ++i)
         CopyTag(out, in, tags[i]);

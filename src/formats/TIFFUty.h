@@ -78,6 +78,15 @@ public:
     static int CreateBlankTIFF(const QString& path);
     static int NormalizeRedPalette(const QString& path);
 
+    // ---- uncompressed pages stored as read ----
+    // Whether the file is one uncompressed page of 8-bit grey or RGB samples in one strip: a page
+    // whose samples the page converter stores unchanged for the compression word "NONE".
+    static bool IsPlainUncompressedPage(const QString& path);
+    // Writes such a page to `target` as the converter stores it for "NONE" (little-endian, the
+    // converter's tags, one strip), its strip's bytes copied unchanged. 0 written; 1 the source is
+    // not such a page or cannot be read; 2 the target cannot be written (nothing is left there).
+    static int StoreUncompressedPage(const QString& source, const QString& target);
+
     // ---- re-encoding for the PDF writer ----
     static int ReencodeForPDF(const QString& source, const QString& target, CProgressSink* progress);
     static int ReencodeMonochromeForPDF(const QString& source, const QString& target,
@@ -98,6 +107,11 @@ TIFF* OpenTiffForWrite(const QString& path);
 // buffer to the whole uncompressed strip, and the compressed page would sit in memory.
 // Call after the page's tags are set and before its first row.
 void LimitTiffWriteBuffer(TIFF* tif);
+// Copies `bytes` bytes from `offset` of the source's file into the target's strip 0 as they are,
+// piece by piece; `progress` (may be empty) is told the bytes copied so far after each piece.
+// 0 copied; 1 the source could not be read; 2 the target could not be written.
+int CopyStripBytes(TIFF* in, TIFF* out, uint64_t offset, uint64_t bytes,
+                   const std::function<void(uint64_t copied)>& progress);
 // Copies each of the tags that the source's current directory holds.
 void CopyTiffTags(TIFF* out, TIFF* in, const ttag_t* tags, size_t count);
 // Sets the tags of a 1-bit min-is-white Group 4 page of width x height at `dpi` dots per inch.

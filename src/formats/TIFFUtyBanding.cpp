@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,6 +18,9 @@
 namespace {
 
 constexpr uint64_t kMaxBandingBytes = 2147483648ULL; // 2 GiB of uncompressed rows
+// RowsPerStrip while the page grows: the whole image, whatever its length, is the one strip. The
+// tag is in the directory from the start so that the close can give it the page's length in place.
+constexpr uint32_t kGrowingRowsPerStrip = 0xFFFFFFFFu;
 
 struct BandingState {
     TIFF* tif = nullptr;
@@ -90,6 +94,99 @@ Choices CompressionChoices(int outputType, const CFormatSettings& s) {
         break;
     }
     return c;
+}
+
+uint16_t Get16(const uint8_t* p, bool big) {
+    return big ? uint16_t(p[0] << 8 | p[1]) : uint16_t(p[1] << 8 | p[0]);
+}
+
+uint32_t Get32(const uint8_t* p, bool big) {
+    return big ? uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]
+               : uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+void Put16(uint8_t* p, uint16_t v, bool big) {
+    p[big ? 0 : 1] = uint8_t(v >> 8);
+    p[big ? 1 : 0] = uint8_t(v);
+}
+
+void Put32(uint8_t* p, uint32_t v, bool big) {
+    for (int i = 0; i < 4; ++i)
+        p[big ? 3 - i : i] = uint8_t(v >> (8 * i));
+}
+
+// Starts writing what the page file holds so far to the disk without waiting for it, so the sync
+// at the page's end finds little left while the next pages are read.
+void StartWriteBack(TIFF* tif) {
+    ::sync_file_range(TIFFFileno(tif), 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
+// Makes the file's data and its name in its folder durable.
+bool SyncFileAndFolder(int fd, const QString& path) {
+    if (::fsync(fd) != 0)
+        return false;
+    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+// Finishes a closed page whose one strip holds exactly its rows where it lies: the growing
+// RowsPerStrip entry of its only directory becomes the page's length, written as libtiff writes
+// that tag (SHORT up to 65535, else LONG), so the page is the one a clean copy would make, and the
+// file is synced. False, with the file as it was, when it is not laid out that way (the caller then
+// makes the copy); true with `failed` set when the file could not be written or synced.
+bool FinishInPlace(const QString& path, uint32_t rows, bool* failed) {
+    *failed = false;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
+    uint8_t head[8];
+    if (::pread(fd, head, sizeof head, 0) != ssize_t(sizeof head))
+        return false;
+    const bool big = head[0] == 'M' && head[1] == 'M';
+    if (!(big || (head[0] == 'I' && head[1] == 'I')) || Get16(head + 2, big) != 42)
+        return false;
+    const uint32_t dirOffset = Get32(head + 4, big);
+    uint8_t countBytes[2];
+    if (dirOffset < 8 || ::pread(fd, countBytes, 2, off_t(dirOffset)) != 2)
+        return false;
+    const uint16_t entries = Get16(countBytes, big);
+    std::vector<uint8_t> dir(size_t(entries) * 12 + 4);
+    if (::pread(fd, dir.data(), dir.size(), off_t(dirOffset) + 2) != ssize_t(dir.size()))
+        return false;
+    if (Get32(dir.data() + size_t(entries) * 12, big) != 0) // one page only
+        return false;
+    int rowsEntry = -1, oneStrip = 0;
+    for (uint16_t i = 0; i < entries; ++i) {
+        const uint8_t* e = dir.data() + size_t(i) * 12;
+        const uint16_t tag = Get16(e, big);
+        if (tag == TIFFTAG_ROWSPERSTRIP)
+            rowsEntry = i;
+        else if ((tag == TIFFTAG_STRIPOFFSETS || tag == TIFFTAG_STRIPBYTECOUNTS) && Get32(e + 4, big) == 1)
+            ++oneStrip;
+    }
+    if (rowsEntry < 0 || oneStrip != 2)
+        return false;
+    uint8_t* e = dir.data() + size_t(rowsEntry) * 12;
+    if (Get16(e + 2, big) != TIFF_LONG || Get32(e + 4, big) != 1 || Get32(e + 8, big) != kGrowingRowsPerStrip)
+        return false;
+    std::memset(e + 2, 0, 10);
+    Put32(e + 4, 1, big);
+    if (rows <= 0xFFFFu) {
+        Put16(e + 2, TIFF_SHORT, big);
+        Put16(e + 8, uint16_t(rows), big);
+    } else {
+        Put16(e + 2, TIFF_LONG, big);
+        Put32(e + 8, rows, big);
+    }
+    const off_t at = off_t(dirOffset) + 2 + off_t(rowsEntry) * 12;
+    *failed = ::pwrite(fd, e, 12, at) != 12 || !SyncFileAndFolder(fd, path);
+    return true;
 }
 
 void SetRedBlackColorMap(TIFF* tif) {
@@ -194,7 +291,13 @@ int CTIFFUty::OpenTIFFBanding(const QString& path, int width, const CBandingPage
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     if ((param.colorMode == 0 || param.colorMode == 1) && choices.oneBit == COMPRESSION_CCITTFAX3)
         TIFFSetField(tif, TIFFTAG_GROUP3OPTIONS, choices.group3Options);
+    // (A set RowsPerStrip with no length yet would make libtiff lay out one strip per sample; the
+    // provisional length of one row keeps the page one strip. The rows written extend it.)
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1u);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, kGrowingRowsPerStrip);
 
+    // Rows reach the file in large pieces rather than libtiff's default of a few rows each.
+    LimitTiffWriteBuffer(tif);
     g_banding.tif = tif;
     if (scanlineSize)
         *scanlineSize = TIFFScanlineSize(tif);
@@ -238,6 +341,7 @@ int CTIFFUty::WriteTIFFBand(const QString& path, const uint8_t* data, int rowCou
                 return 2;
             ++g_banding.linesWritten;
         }
+        StartWriteBack(tif);
         return 0;
     }
 
@@ -270,6 +374,7 @@ int CTIFFUty::WriteTIFFBand(const QString& path, const uint8_t* data, int rowCou
             return 2;
         ++g_banding.linesWritten;
     }
+    StartWriteBack(tif);
     return 0;
 }
 
@@ -292,6 +397,11 @@ int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink
     uint32_t imageLength = static_cast<uint32_t>(std::max(0, std::min(g_banding.linesWritten, length)));
     TIFFSetField(tif, TIFFTAG_IMAGELENGTH, imageLength);
     g_banding.tif = nullptr;
+    // A page whose rows all belong to it and fill its one strip needs no copy: it is finished
+    // where it lies. A page cut shorter than its rows is copied, so no rows beyond its length stay
+    // in the file.
+    const bool whole = imageLength > 0 && imageLength == static_cast<uint32_t>(g_banding.linesWritten) &&
+                       TIFFNumberOfStrips(tif) == 1;
     // A failed directory write means the file on disk is not a readable page.
     const bool closedWell = TIFFFlush(tif) == 1;
     TIFFClose(tif);
@@ -300,6 +410,33 @@ int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink
 
     CProgressSink* sinks[2] = {progress1, progress2};
     uint32_t nextMark = 0;
+    auto progressTo = [&](uint32_t row) { // every multiple of 1000 below `row` not yet shown
+        for (; nextMark < row; nextMark += 1000)
+            for (CProgressSink* p : sinks)
+                if (p)
+                    p->SetPos(static_cast<int>(nextMark));
+    };
+    auto progressStart = [&](uint32_t rows) {
+        for (CProgressSink* p : sinks) {
+            if (p) {
+                p->SetRange(0, static_cast<int>(rows));
+                p->SetPos(0);
+            }
+        }
+    };
+    auto progressEnd = [&] {
+        for (CProgressSink* p : sinks)
+            if (p)
+                p->SetPos(0);
+    };
+    bool failed = false;
+    if (whole && FinishInPlace(g_banding.path, imageLength, &failed)) {
+        // The controls pass through the page's rows as they do while a copy is made.
+        progressStart(imageLength);
+        progressTo(imageLength);
+        progressEnd();
+        return failed ? 2 : 0;
+    }
     const QString bandingPath = g_banding.path;
     // The clean copy is made beside the page file and renamed over it, so the page is never
     // half rewritten.
@@ -317,18 +454,7 @@ int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, std::max<uint32_t>(inLength, 1));
     LimitTiffWriteBuffer(out);
 
-    for (CProgressSink* p : sinks) {
-        if (p) {
-            p->SetRange(0, static_cast<int>(inLength));
-            p->SetPos(0);
-        }
-    }
-    auto progressTo = [&](uint32_t row) { // every multiple of 1000 below `row` not yet shown
-        for (; nextMark < row; nextMark += 1000)
-            for (CProgressSink* p : sinks)
-                if (p)
-                    p->SetPos(static_cast<int>(nextMark));
-    };
+    progressStart(inLength);
     bool ok = true;
     uint64_t* offsets = nullptr;
     uint64_t* counts = nullptr;
@@ -338,20 +464,11 @@ int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink
         // Every row of the strip belongs to the page: its data is copied as it is, piece by
         // piece, without decoding and encoding the page again.
         const uint64_t total = counts[0];
-        std::vector<uint8_t> buf(
-            static_cast<size_t>(std::min<uint64_t>(std::max<uint64_t>(total, 1), 1 << 20)));
-        const int fd = TIFFFileno(in);
-        uint64_t done = 0;
         progressTo(1);
-        while (ok && done < total) {
-            const size_t want = static_cast<size_t>(std::min<uint64_t>(total - done, buf.size()));
-            ok = ::pread(fd, buf.data(), want, static_cast<off_t>(offsets[0] + done)) ==
-                     static_cast<ssize_t>(want) &&
-                 TIFFWriteRawStrip(out, 0, buf.data(), static_cast<tmsize_t>(want)) >= 0;
-            done += want;
-            progressTo(
-                static_cast<uint32_t>(static_cast<double>(done) / static_cast<double>(total) * inLength));
-        }
+        ok = CopyStripBytes(in, out, offsets[0], total, [&](uint64_t done) {
+                 progressTo(static_cast<uint32_t>(static_cast<double>(done) / static_cast<double>(total) *
+                                                  inLength));
+             }) == 0;
     } else {
         std::vector<uint8_t> row(static_cast<size_t>(std::max<tmsize_t>(TIFFScanlineSize(in), 1)));
         CTiffRowReader reader(in);
@@ -361,8 +478,6 @@ int CTIFFUty::CloseTIFFBandingWithLength(CProgressSink* progress1, CProgressSink
         }
     }
     ok = FinishTiffRewrite(in, out, ok, stage);
-    for (CProgressSink* p : sinks)
-        if (p)
-            p->SetPos(0);
+    progressEnd();
     return ok ? 0 : 2;
 }

@@ -37,7 +37,9 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fcntl.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using namespace pagelimits;
@@ -90,13 +92,35 @@ CPageSaveThread::Work CopyWork(const QString& page, const QString& staged) {
     return [=](const std::atomic<bool>&) { return CopyFileWithProgress(page, nullptr, staged) ? 0 : 3; };
 }
 
+// Writes a staged file's data to the disk on the save's own thread, so that its commit on the scan
+// thread finds nothing left to write.
+bool SyncStaged(const QString& staged) {
+    const int fd = ::open(QFile::encodeName(staged).constData(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return synced;
+}
+
+// The save of an uncompressed page that the converter would store unchanged, on its save thread:
+// written as the converter writes it, then synced there, so the commit finds nothing left to write.
+// 0, or the converter's codes (1 the page cannot be read, 2 the staged file cannot be written).
+CPageSaveThread::Work StoreAsReadWork(const QString& page, const QString& staged) {
+    return [=](const std::atomic<bool>&) {
+        const int stored = CTIFFUty::StoreUncompressedPage(page, staged);
+        if (stored != 0)
+            return stored;
+        return SyncStaged(staged) ? 0 : 2;
+    };
+}
+
 // The save of a page that came as a JPEG stream, on its save thread: the stream is decoded into
-// the page file (and goes), then the converter runs on it. The converter's exit code, -1 when it
-// never started, crashed, ran past its limit or was given up, or kDecodeFailed (the page file
-// then goes too).
+// the page file (and goes), then the converter runs on it into `target`, which is synced there.
+// The converter's exit code (2 too when its file could not be synced), -1 when it never started,
+// crashed, ran past its limit or was given up, or kDecodeFailed (the page file then goes too).
 CPageSaveThread::Work DecodeAndConvertWork(const QString& jpeg, const QString& page, bool intelByteOrder,
                                            const QString& program, const QStringList& arguments,
-                                           int timeoutMs) {
+                                           const QString& target, int timeoutMs) {
     return [=](const std::atomic<bool>& abandon) {
         CJTConv conv;
         const int decoded = conv.JpegToTIFF(nullptr, jpeg, page, intelByteOrder, nullptr);
@@ -111,7 +135,10 @@ CPageSaveThread::Work DecodeAndConvertWork(const QString& jpeg, const QString& p
             return -1;
         while (!run.Ended() && !abandon)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        return abandon ? -1 : run.Finish();
+        if (abandon)
+            return -1;
+        const int code = run.Finish();
+        return code == 0 && !SyncStaged(target) ? 2 : code;
     };
 }
 
@@ -1548,6 +1575,10 @@ int CScanPageSession::SavePage() {
     // existing file stays as it was until then and after any failure. The copy does this itself;
     // the converters write a staged file.
     const bool copies = (type == Tiff && !deep) || (type == Jpeg && pageIsJpeg);
+    // An uncompressed page that the converter would store unchanged is written without it.
+    const bool storesAsRead = type == Tiff && deep && !decodeLater &&
+                              CompressionWord(m_settings.tiffCompressionGray) == QLatin1String("NONE") &&
+                              CTIFFUty::IsPlainUncompressedPage(m_fileName);
     // The document's converters want four times the page's size free; a copy its size.
     const quint64 needed = PageFileBytes() * (copies || type == Tiff ? 1 : 4);
     const QString folder = QFileInfo(target).absolutePath();
@@ -1610,10 +1641,24 @@ int CScanPageSession::SavePage() {
                     auto decode = std::make_unique<CPageSaveThread>();
                     decode->Start(DecodeAndConvertWork(m_pendingJpeg, m_fileName,
                                                        m_settings.tiffByteOrderIntel, ConverterProgramPath(),
-                                                       ConverterArguments(out), m_converterTimeoutMs));
+                                                       ConverterArguments(out), out, m_converterTimeoutMs));
                     m_pendingJpeg.clear();
                     JoinSaves(target, needed, std::move(staged)).work = std::move(decode);
                     return kSaveInFlight;
+                }
+                if (storesAsRead && SaveMayOverlap()) {
+                    // Written while the next sheets are read; completed in page order.
+                    auto store = std::make_unique<CPageSaveThread>();
+                    store->Start(StoreAsReadWork(m_fileName, out));
+                    JoinSaves(target, needed, std::move(staged)).work = std::move(store);
+                    return kSaveInFlight;
+                }
+                if (storesAsRead) {
+                    const int stored = StoreAsReadWork(m_fileName, out)(std::atomic<bool>{false});
+                    written = stored == 0;
+                    if (stored == 1)
+                        message = 2020;
+                    break;
                 }
                 if (SaveMayOverlap()) {
                     // The converter runs while the next sheets are read; the page is completed

@@ -1,5 +1,6 @@
 #include "formats/TIFFUty.h"
 #include "FormatsTestSupport.h"
+#include "formats/CBufferedTiffOutput.h"
 #include "formats/FormatSettings.h"
 #include "formats/ProgressSink.h"
 #include "support/TestEnvironment.h"
@@ -377,6 +378,65 @@ TEST_F(TIFFUtyTest, FailedBandLeavesNoUnwrittenRowsInThePage) {
     EXPECT_EQ(ReadRawRows(path), std::vector<uint8_t>(rows.begin(), rows.begin() + 100));
 }
 
+TEST_F(TIFFUtyTest, PageFinishedWhereItLiesIsTheOneTheCleanCopyMakes) {
+    // A page whose rows all belong to it is finished in place; the same rows with more after
+    // them, cut to the same length, go through the clean copy. Both files must be the same bytes:
+    // one directory with the page's length, RowsPerStrip and strip, nothing stale or left over.
+    struct Case {
+        const char* name;
+        int colorMode, tiffCompression, tiffCompressionGray, byteOrderIntel, width, height;
+    };
+    const Case cases[] = {
+        {"grey none", 2, 0, 0, 1, 57, 41},
+        {"grey PackBits", 2, 0, 1, 1, 57, 41},
+        {"grey big-endian", 2, 0, 0, 0, 57, 41},
+        {"colour big-endian", 3, 0, 1, 0, 23, 19},
+        {"b/w Group 4", 0, 5, 0, 1, 100, 45},
+        {"b/w Group 3 2-D", 0, 4, 0, 0, 100, 45},
+        {"b/w none", 0, 0, 0, 1, 100, 45},
+        {"red-black", 4, 0, 0, 1, 32, 12},
+        {"grey, 70000 rows (LONG length)", 2, 0, 0, 1, 1, 70000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFormatSettings s;
+        s.tiffCompressionType = c.tiffCompression;
+        s.tiffCompressionTypeGray = c.tiffCompressionGray;
+        s.tiffByteOrderIntel = c.byteOrderIntel;
+        SetFormatSettings(s);
+        const int stride = c.colorMode == 3   ? c.width * 3
+                           : c.colorMode == 2 ? c.width
+                           : c.colorMode == 4 ? 8
+                                              : (c.width + 7) / 8;
+        const int extra = 7;
+        std::vector<uint8_t> rows(size_t(stride) * (c.height + extra));
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i] = uint8_t((i / 5) % 4 == 0 ? 0 : i * 13 + i / 97);
+        const QString inPlace = Path(QString("inplace_%1.tif").arg(&c - cases));
+        const QString copied = Path(QString("copied_%1.tif").arg(&c - cases));
+        ASSERT_EQ(WritePage(inPlace, {0, c.colorMode, 300}, c.width, rows, stride, c.height, 16, c.height),
+                  0);
+        ASSERT_EQ(
+            WritePage(copied, {0, c.colorMode, 300}, c.width, rows, stride, c.height + extra, 16, c.height),
+            0);
+        const QByteArray a = fmt_test::ReadAll(inPlace), b = fmt_test::ReadAll(copied);
+        ASSERT_FALSE(a.isEmpty());
+        EXPECT_TRUE(a == b) << "in place " << a.size() << " bytes, copied " << b.size();
+        // Read as stored ("c": libtiff shows a large uncompressed strip as smaller ones otherwise).
+        TIFF* tif = TIFFOpen(QFile::encodeName(inPlace).constData(), "rc");
+        ASSERT_NE(tif, nullptr);
+        uint32_t length = 0, rowsPerStrip = 0;
+        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+        TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        EXPECT_EQ(length, uint32_t(c.height));
+        EXPECT_EQ(rowsPerStrip, uint32_t(c.height));
+        EXPECT_EQ(TIFFNumberOfStrips(tif), 1u);
+        EXPECT_EQ(TIFFIsBigEndian(tif) != 0, c.byteOrderIntel == 0);
+        EXPECT_FALSE(TIFFReadDirectory(tif)); // one page
+        TIFFClose(tif);
+    }
+}
+
 TEST_F(TIFFUtyTest, LengthFixMovesProgressEvery1000RowsAndEndsAtZero) {
     const int height = 2500;
     std::vector<uint8_t> rows(size_t(4) * height, 0);
@@ -599,3 +659,158 @@ TEST_F(TIFFUtyTest, RedPaletteIsNormalised) {
 }
 
 } // namespace
+
+// ---- uncompressed pages stored as read ----
+
+TEST_F(TIFFUtyTest, UncompressedPageStoredAsReadIsTheFileTheConverterWritesForNone) {
+    const QString converter = QDir(testenv::InstallDir()).filePath("tools/vl3conv");
+    std::vector<uint8_t> rows(size_t(61) * 3 * 47);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = uint8_t(i * 7 + i / 61);
+    struct Case {
+        const char* name;
+        int colorMode, byteOrderIntel;
+        bool banded; // a page of the banding writer, else a min-is-black page with its own tags
+    };
+    const Case cases[] = {
+        {"scanned grey", 2, 1, true},
+        {"scanned grey, big-endian work file", 2, 0, true},
+        {"scanned colour, big-endian work file", 3, 0, true},
+        {"grey without resolution", 2, 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int n = int(&c - cases);
+        const QString page = Path(QString("work_%1.tif").arg(n));
+        if (c.banded) {
+            CFormatSettings s;
+            s.tiffByteOrderIntel = c.byteOrderIntel;
+            SetFormatSettings(s);
+            const int stride = c.colorMode == 3 ? 61 * 3 : 61;
+            ASSERT_EQ(WritePage(page, {0, c.colorMode, 300}, 61, rows, stride, 47, 16, 47), 0);
+        } else {
+            fixtures::Page grey = fixtures::MakePage(fixtures::Kind::Grey, 61, 47);
+            fmt_test::TiffLayout layout;
+            layout.noResolution = true;
+            ASSERT_TRUE(fmt_test::WriteTiff(page, {grey}, layout));
+        }
+        ASSERT_TRUE(CTIFFUty::IsPlainUncompressedPage(page));
+        const QString stored = Path(QString("stored_%1.tif").arg(n));
+        const QString converted = Path(QString("converted_%1.tif").arg(n));
+        ASSERT_EQ(CTIFFUty::StoreUncompressedPage(page, stored), 0);
+        ASSERT_EQ(fmt_test::RunTool(converter, {page, converted, "NONE", "60"}).exitCode, 0);
+        // Tags and pixels as the converter writes them, down to the last byte of the file.
+        const TagFacts a = ReadTags(stored), b = ReadTags(converted);
+        EXPECT_EQ(a.width, b.width);
+        EXPECT_EQ(a.length, b.length);
+        EXPECT_EQ(a.photometric, b.photometric);
+        EXPECT_EQ(a.spp, b.spp);
+        EXPECT_EQ(a.xres, b.xres);
+        EXPECT_FALSE(a.bigEndian);
+        EXPECT_EQ(ReadRawRows(stored), ReadRawRows(page));
+        EXPECT_EQ(ReadRawRows(stored), ReadRawRows(converted));
+        EXPECT_TRUE(fmt_test::ReadAll(stored) == fmt_test::ReadAll(converted));
+    }
+}
+
+TEST_F(TIFFUtyTest, PagesTheConverterWouldChangeAreNotStoredAsRead) {
+    struct Case {
+        const char* name;
+        fixtures::Kind kind;
+        fmt_test::TiffLayout layout;
+        int pages;
+    };
+    fmt_test::TiffLayout packBits, reversedBits, strips, plain;
+    packBits.compression = COMPRESSION_PACKBITS;
+    reversedBits.fillOrder = FILLORDER_LSB2MSB;
+    strips.rowsPerStrip = 8;
+    const Case cases[] = {
+        {"PackBits grey", fixtures::Kind::Grey, packBits, 1},
+        {"grey in reversed bit order", fixtures::Kind::Grey, reversedBits, 1},
+        {"grey in several strips", fixtures::Kind::Grey, strips, 1},
+        {"two grey pages", fixtures::Kind::Grey, plain, 2},
+        {"black and white", fixtures::Kind::Bilevel, plain, 1},
+        {"red-black palette", fixtures::Kind::RedBlackPalette, plain, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString page = Path(QString("other_%1.tif").arg(&c - cases));
+        const fixtures::Page p = fixtures::MakePage(c.kind, 40, 30);
+        ASSERT_TRUE(fmt_test::WriteTiff(page, std::vector<fixtures::Page>(size_t(c.pages), p), c.layout));
+        EXPECT_FALSE(CTIFFUty::IsPlainUncompressedPage(page));
+        const QString stored = Path(QString("other_stored_%1.tif").arg(&c - cases));
+        EXPECT_EQ(CTIFFUty::StoreUncompressedPage(page, stored), 1);
+        EXPECT_FALSE(QFile::exists(stored));
+    }
+    EXPECT_FALSE(CTIFFUty::IsPlainUncompressedPage(Path("missing.tif")));
+}
+
+// ---- TIFF output held in large pieces ----
+
+// Writes `pages` pages of 37 x 300 grey rows (rowsPerStrip rows a strip) into an open TIFF.
+bool WriteGreyPages(TIFF* tif, int pages, uint32_t rowsPerStrip, uint16_t compression) {
+    std::vector<uint8_t> row(37);
+    for (int p = 0; p < pages; ++p) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 37u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 300u);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, compression);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 200.0f);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 200.0f);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
+        for (uint32_t y = 0; y < 300; ++y) {
+            for (size_t x = 0; x < row.size(); ++x)
+                row[x] = uint8_t((x / 4 + y / 3 + p) % 7 == 0 ? 0 : x * y + p);
+            if (TIFFWriteScanline(tif, row.data(), y, 0) != 1)
+                return false;
+        }
+        if (pages > 1 && TIFFWriteDirectory(tif) != 1)
+            return false;
+    }
+    return true;
+}
+
+TEST_F(TIFFUtyTest, BufferedOutputWritesTheFileLibtiffWritesByItself) {
+    struct Case {
+        const char* name;
+        const char* mode;
+        int pages;
+        uint32_t rowsPerStrip;
+        uint16_t compression;
+    };
+    const Case cases[] = {
+        {"a row a strip, PackBits", "wl", 1, 1, COMPRESSION_PACKBITS},
+        {"one strip, big-endian", "wb", 1, 300, COMPRESSION_NONE},
+        {"three pages of 7-row strips", "wl", 3, 7, COMPRESSION_PACKBITS},
+        {"BigTIFF, a row a strip", "wl8", 2, 1, COMPRESSION_NONE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString direct = Path(QString("direct_%1.tif").arg(&c - cases));
+        const QString held = Path(QString("held_%1.tif").arg(&c - cases));
+        TIFF* tif = TIFFOpen(QFile::encodeName(direct).constData(), c.mode);
+        ASSERT_NE(tif, nullptr);
+        ASSERT_TRUE(WriteGreyPages(tif, c.pages, c.rowsPerStrip, c.compression));
+        TIFFClose(tif);
+        CBufferedTiffOutput output;
+        tif = output.Open(held, c.mode);
+        ASSERT_NE(tif, nullptr);
+        ASSERT_TRUE(WriteGreyPages(tif, c.pages, c.rowsPerStrip, c.compression));
+        EXPECT_TRUE(output.Close());
+        const QByteArray a = fmt_test::ReadAll(direct), b = fmt_test::ReadAll(held);
+        ASSERT_GT(a.size(), 37 * 300 / 4);
+        EXPECT_TRUE(a == b) << "libtiff " << a.size() << " bytes, held " << b.size();
+    }
+}
+
+TEST_F(TIFFUtyTest, BufferedOutputTellsAFileThatCouldNotBeWritten) {
+    // The device is full: nothing reaches it, which the close reports.
+    CBufferedTiffOutput output;
+    TIFF* tif = output.Open("/dev/full", "wl");
+    ASSERT_NE(tif, nullptr);
+    WriteGreyPages(tif, 1, 1, COMPRESSION_NONE);
+    EXPECT_FALSE(output.Close());
+    EXPECT_EQ(output.Open(Path("missing/folder/x.tif"), "wl"), nullptr);
+}

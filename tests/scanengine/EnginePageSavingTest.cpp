@@ -59,13 +59,19 @@ TEST_F(EnginePageSaving, DeepTiffPageGoesThroughTheConverterWithItsWordAndQualit
         int jpegQuality;
         QString word;
         QString quality;
-    } cases[] = {{2, 80, "LZW", "40"}, {0, 7, "NONE", "60"}, {1, 10, "PB", "100"}, {3, 60, "JPEG", "60"}};
+        bool raw = true;
+    } cases[] = {{2, 80, "LZW", "40"},
+                 // (A raw page stored uncompressed is written without the converter; a page decoded
+                 // from its JPEG stream still goes through it.)
+                 {0, 7, "NONE", "60", false},
+                 {1, 10, "PB", "100"},
+                 {3, 60, "JPEG", "60"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.word.toStdString());
         SetUp();
         owner.rows.clear();
         owner.param.m_colorMode = 2;
-        DefaultScanEngineHost().m_settings.enableRawTransfer = 1;
+        DefaultScanEngineHost().m_settings.enableRawTransfer = c.raw ? 1 : 0;
         DefaultScanEngineHost().m_settings.tiffCompressionGray = c.compression;
         DefaultScanEngineHost().m_settings.jpegQuality = c.jpegQuality;
         const QString args = testenv::NewFolder("args") + "/args.txt";

@@ -215,6 +215,15 @@ exit $rc
             EXPECT_FALSE(CAtomicFileWriter::IsTemporaryName(f)) << "left behind: " << f.toStdString();
     }
 
+    // The page files of the session, oldest first: those after `since` in the work folder.
+    static QStringList WorkPagesAfter(const QString& since) {
+        QStringList pages;
+        for (const QFileInfo& f : QDir(GetLogWorkPath()).entryInfoList({"vl*.tif"}, QDir::Files, QDir::Name))
+            if (f.filePath() > since)
+                pages << f.filePath();
+        return pages;
+    }
+
     QString tools;
 };
 
@@ -444,10 +453,7 @@ TEST_F(SaneScanRoadOverlap, BlackAndWhitePagesAreCopiedBesideTheReadingInPageOrd
     RunScan();
     EXPECT_TRUE(testenv::BoxIds().empty());
     EXPECT_TRUE(held.load()) << "the copies of pages 2 to 4 did not run at once";
-    QStringList pages;
-    for (const QFileInfo& f : QDir(GetLogWorkPath()).entryInfoList({"vl*.tif"}, QDir::Files, QDir::Name))
-        if (f.filePath() > since)
-            pages << f.filePath();
+    const QStringList pages = WorkPagesAfter(since);
     ASSERT_EQ(pages.size(), kSheets);
     ASSERT_EQ(owner.rows.size(), size_t(kSheets));
     for (int i = 0; i < kSheets; ++i) {
@@ -456,6 +462,40 @@ TEST_F(SaneScanRoadOverlap, BlackAndWhitePagesAreCopiedBesideTheReadingInPageOrd
         EXPECT_EQ(owner.rows[size_t(i)].filePath, SavedPath(i));
         EXPECT_EQ(ReadAll(SavedPath(i)), ReadAll(pages[i]));
         EXPECT_EQ(PageOf(SavedPath(i)).bits, 1);
+    }
+    for (const QString& f : SavedFiles())
+        EXPECT_FALSE(CAtomicFileWriter::IsTemporaryName(f)) << "left behind: " << f.toStdString();
+}
+
+// Grey sheets read raw and stored uncompressed: the page file already holds what the converter
+// would store for "NONE", so each page is written as the converter writes it, beside the reading,
+// without running the converter; every stored file is the converter's file of its page, byte for
+// byte.
+TEST_F(SaneScanRoadOverlap, UncompressedGreyPagesAreStoredAsTheConverterWouldWithoutRunningIt) {
+    DefaultScanEngineHost().m_settings.enableRawTransfer = 1;
+    DefaultScanEngineHost().m_settings.tiffCompressionGray = 0; // "NONE"
+    StandIn(0, 0, 0);
+    const QString since = NewestWorkPage();
+    RunScan();
+    EXPECT_TRUE(testenv::BoxIds().empty());
+    EXPECT_FALSE(QFileInfo::exists(tools + "/runs.txt")) << "the converter ran:\n"
+                                                         << ReadAll(tools + "/runs.txt").toStdString();
+    const QStringList pages = WorkPagesAfter(since);
+    ASSERT_EQ(pages.size(), kSheets);
+    ASSERT_EQ(owner.rows.size(), size_t(kSheets));
+    const int fullWidth = int(kWidthMm / 25.4 * kResolution);
+    for (int i = 0; i < kSheets; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(owner.rows[size_t(i)].pageResult, 0);
+        EXPECT_EQ(owner.rows[size_t(i)].filePath, SavedPath(i));
+        const TiffPage page = PageOf(SavedPath(i));
+        EXPECT_EQ(page.width, uint32_t(fullWidth - (i + 1))) << "not sheet " << i + 1;
+        EXPECT_EQ(page.compression, COMPRESSION_NONE);
+        EXPECT_EQ(page.bits, 8);
+        const QString alone = testenv::NewFolder("alone") + "/page.tif";
+        ASSERT_EQ(testenv::RunTool(testenv::InstallDir() + "/tools/vl3conv", {pages[i], alone, "NONE", "60"}),
+                  0);
+        EXPECT_TRUE(ReadAll(SavedPath(i)) == ReadAll(alone));
     }
     for (const QString& f : SavedFiles())
         EXPECT_FALSE(CAtomicFileWriter::IsTemporaryName(f)) << "left behind: " << f.toStdString();
