@@ -467,7 +467,9 @@ int CScanPageSession::Read(int readAhead) {
         m_pageResult = kPageSaved;
     }
 
-    std::vector<uint8_t> buffer(kBandBufferBytes);
+    if (!m_bandBuffer)
+        m_bandBuffer.reset(new uint8_t[kBandBufferBytes]);
+    uint8_t* const buffer = m_bandBuffer.get();
     int linesWritten = 0;
     int calls = 0;
     int64_t received = 0;
@@ -476,7 +478,7 @@ int CScanPageSession::Read(int readAhead) {
     int64_t readSince = m_clock->NowMs(); // the last data, or the start of the page
     for (;;) {
         int length = layout.bandBytes > 0 ? layout.bandBytes : kBandTargetBytes;
-        const int r = zscRead(m_hScanner, reinterpret_cast<char*>(buffer.data()), &length);
+        const int r = zscRead(m_hScanner, reinterpret_cast<char*>(buffer), &length);
         if (++calls % 10 == 0)
             WithOwner([](ScanOwner&) {}); // lets the owner's progress repaint between bands
         if (r == ZSC_READY) {
@@ -527,13 +529,13 @@ int CScanPageSession::Read(int readAhead) {
             if (r == ZSC_END && delivered < layout.bandBytes && layout.bytesPerLine > 0)
                 lines = delivered / layout.bytesPerLine;
             if (lines > 0 && !m_cutAt2GiB) {
-                writer = CTIFFUty::WriteTIFFBand(m_fileName, buffer.data(), lines, linesWritten,
-                                                 layout.bytesPerLine, m_pParam->m_copyMode == 1);
+                writer = CTIFFUty::WriteTIFFBand(m_fileName, buffer, lines, linesWritten, layout.bytesPerLine,
+                                                 m_pParam->m_copyMode == 1);
                 if (writer == 0 || writer == 4)
                     linesWritten += writer == 0 ? lines : 0;
             }
         } else if (delivered > 0 &&
-                   jpegFile.write(reinterpret_cast<const char*>(buffer.data()), delivered) != delivered) {
+                   jpegFile.write(reinterpret_cast<const char*>(buffer), delivered) != delivered) {
             writer = 2;
         }
         if (writer == 4) {

@@ -261,6 +261,9 @@ private:
     // The pages whose saves run beside the reading of the next sheets, oldest first (at most
     // SavesInFlightLimit()).
     std::deque<std::unique_ptr<OverlappedSave>> m_overlapped;
+    // The bands of every page pass through this one buffer, made at the first page and left
+    // unfilled: the driver writes each band into it before anything reads it.
+    std::unique_ptr<uint8_t[]> m_bandBuffer;
     bool m_mayOverlapSave = false; // set while HandOverWithoutConfirmation saves
     // The JPEG stream of the page in hand while it waits to be decoded into m_fileName: a page
     // that goes straight to its converter is decoded beside the reading, with its save.
