@@ -5,7 +5,7 @@
 #include <tiffio.h>
 #include <vector>
 
-// A TIFF written through libtiff whose bytes reach the file in pieces of up to 1 MiB, however small
+// A TIFF written through libtiff whose bytes reach the file in pieces of up to 256 KiB, however small
 // the pieces libtiff writes: a page stored one row per strip otherwise costs a system call, and a
 // part-written page of the file cache, for every row. libtiff's reads, seeks and size queries see
 // the bytes still held. Made, used and destroyed on one thread.
@@ -36,7 +36,7 @@ private:
     bool Flush();
     bool WriteAt(uint64_t at, const uint8_t* data, size_t size);
 
-    static constexpr size_t kHeld = size_t(1) << 20;
+    static constexpr size_t kHeld = size_t(256) << 10;
     TIFF* m_tif = nullptr;
     int m_fd = -1;
     std::vector<uint8_t> m_held; // the bytes from m_heldAt on, not yet in the file
