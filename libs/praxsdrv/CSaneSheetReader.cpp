@@ -30,8 +30,17 @@ int LibjpegQuality(int windowQuality) {
 
 } // namespace
 
+std::mutex CSaneSheetReader::s_leftMutex;
+std::vector<CSaneSheetReader::Bytes> CSaneSheetReader::s_leftSpare;
+CSaneSheetReader::Bytes CSaneSheetReader::s_leftBlock;
+
 CSaneSheetReader::CSaneSheetReader(std::shared_ptr<CSaneBackend> backend, size_t capacity)
     : m_backend(std::move(backend)), m_capacity(std::max<size_t>(capacity, 65536)) {
+    {
+        std::lock_guard<std::mutex> lock(s_leftMutex);
+        m_spare.swap(s_leftSpare);
+        m_block.swap(s_leftBlock);
+    }
     m_thread = std::thread([this] { Run(); });
 }
 
@@ -63,6 +72,16 @@ CSaneSheetReader::~CSaneSheetReader() {
     }
     m_changed.notify_all();
     m_thread.join();
+    // What is still queued was never handed out: its memory is as good as a spare's.
+    while (m_spare.size() < kSparePieces && !m_queue.empty()) {
+        m_spare.push_back(std::move(m_queue.back()));
+        m_queue.pop_back();
+    }
+    std::lock_guard<std::mutex> lock(s_leftMutex);
+    if (m_spare.size() > s_leftSpare.size())
+        s_leftSpare.swap(m_spare);
+    if (m_block.capacity() > s_leftBlock.capacity())
+        s_leftBlock.swap(m_block);
 }
 
 void CSaneSheetReader::Begin(const Request& request) {
@@ -123,7 +142,7 @@ int CSaneSheetReader::Take(uint8_t* buffer, int length, int ms, bool* pageEnd) {
         return 0;
     int done = 0;
     while (done < length && !m_queue.empty()) {
-        std::vector<uint8_t>& chunk = m_queue.front();
+        Bytes& chunk = m_queue.front();
         const size_t n = std::min(size_t(length - done), chunk.size() - m_queueFront);
         std::memcpy(buffer + done, chunk.data() + m_queueFront, n);
         done += int(n);
@@ -235,7 +254,7 @@ bool CSaneSheetReader::Push(const uint8_t* data, size_t n) {
     return true;
 }
 
-bool CSaneSheetReader::PushPiece(std::vector<uint8_t>& piece) {
+bool CSaneSheetReader::PushPiece(Bytes& piece) {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_changed.wait(lock, [&] { return m_cancel || m_queued < m_capacity; });
     if (m_cancel)
@@ -243,7 +262,7 @@ bool CSaneSheetReader::PushPiece(std::vector<uint8_t>& piece) {
     m_queued += piece.size();
     m_peak = std::max(m_peak, m_queued);
     m_queue.push_back(std::move(piece));
-    piece = std::vector<uint8_t>();
+    piece = Bytes();
     if (!m_spare.empty()) {
         piece = std::move(m_spare.back());
         m_spare.pop_back();
@@ -285,7 +304,10 @@ void CSaneSheetReader::Run() {
 SANE_Status CSaneSheetReader::ReadFrame(const SANE_Parameters& params,
                                         const std::function<bool(const uint8_t*)>& line) {
     const size_t bpl = size_t(std::max(params.bytes_per_line, 1));
-    std::vector<uint8_t> block(std::max<size_t>(bpl, size_t(1) << 20));
+    // One block serves every frame of the reader's life.
+    Bytes& block = m_block;
+    if (block.size() < std::max<size_t>(bpl, size_t(1) << 20))
+        block.resize(std::max<size_t>(bpl, size_t(1) << 20));
     std::vector<uint8_t> partial(bpl);
     size_t have = 0;
     int lines = 0;
@@ -321,7 +343,7 @@ SANE_Status CSaneSheetReader::ReadFrame(const SANE_Parameters& params,
     }
 }
 
-SANE_Status CSaneSheetReader::DropRestOfFrame(std::vector<uint8_t>& block) {
+SANE_Status CSaneSheetReader::DropRestOfFrame(Bytes& block) {
     // Read on to the frame's end (or until sane_cancel ends the read), keeping nothing.
     for (;;) {
         int n = 0;
@@ -376,7 +398,7 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
     // Raw lines are converted straight into pieces of about 256 KiB that go to the queue whole, and
     // whose memory comes back once handed out.
     const size_t pieceBytes = std::max<size_t>(1, (size_t(256) << 10) / size_t(obpl)) * size_t(obpl);
-    std::vector<uint8_t> pending;
+    Bytes pending;
     size_t used = 0;
     const auto flush = [&] {
         if (used == 0)

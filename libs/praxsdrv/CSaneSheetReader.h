@@ -15,6 +15,8 @@
 #include <mutex>
 #include <sane/sane.h>
 #include <thread>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 class CSaneSheetReader {
@@ -87,18 +89,32 @@ public:
     size_t PeakQueued();
 
 private:
+    // Memory for bytes that are always written before anything reads them: a vector of it grows
+    // without filling its new bytes (a filled megabyte a sheet costs more than converting it).
+    template <class T> struct UnfilledAllocator : std::allocator<T> {
+        using std::allocator<T>::allocator;
+        template <class U> struct rebind { using other = UnfilledAllocator<U>; };
+        template <class U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+            ::new (static_cast<void*>(p)) U;
+        }
+        template <class U, class... A> void construct(U* p, A&&... a) {
+            ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+        }
+    };
+    using Bytes = std::vector<uint8_t, UnfilledAllocator<uint8_t>>;
+
     void Run();
     void ReadSheet(const Request& request);
     // Reads one frame of `params` (lines, or until the end when lines < 0) and passes each whole line
     // to `line`. Answers the status that ended it (SANE_STATUS_EOF on success).
     SANE_Status ReadFrame(const SANE_Parameters& params, const std::function<bool(const uint8_t*)>& line);
     // After a cancel: the rest of the frame is read and dropped; answers SANE_STATUS_CANCELLED.
-    SANE_Status DropRestOfFrame(std::vector<uint8_t>& block);
+    SANE_Status DropRestOfFrame(Bytes& block);
     // Queues bytes, waiting while the buffer is full. False when cancelled.
     bool Push(const uint8_t* data, size_t n);
     // Queues a whole piece without copying it; `piece` comes back as a spare piece's memory (or
     // empty).
-    bool PushPiece(std::vector<uint8_t>& piece);
+    bool PushPiece(Bytes& piece);
     void Finish(Phase phase, SANE_Status status);
 
     std::shared_ptr<CSaneBackend> m_backend;
@@ -116,10 +132,18 @@ private:
     bool m_sheetStarted = false;
     SANE_Status m_status = SANE_STATUS_GOOD;
     Geometry m_geometry;
-    std::deque<std::vector<uint8_t>> m_queue;
-    static constexpr size_t kSparePieces = 4;
-    std::vector<std::vector<uint8_t>> m_spare; // handed-out pieces' memory, for the reader to reuse
-    size_t m_queueFront = 0;                   // bytes of the first chunk already handed out
+    std::deque<Bytes> m_queue;
+    // Pieces are about 256 KiB: a black-and-white A4 page at 300 dpi takes five, a grey one 34.
+    static constexpr size_t kSparePieces = 16;
+    std::vector<Bytes> m_spare; // handed-out pieces' memory, for the reader to reuse
+    Bytes m_block;              // the reader thread's: what one sane_read call fills
+    // The spare pieces and the block of the last reader that ended, for the next one: a device
+    // opened again (every scan session opens it) starts with memory already in use instead of
+    // fresh pages that fault in while its first sheet waits.
+    static std::mutex s_leftMutex;
+    static std::vector<Bytes> s_leftSpare;
+    static Bytes s_leftBlock;
+    size_t m_queueFront = 0; // bytes of the first chunk already handed out
     size_t m_queued = 0;
     size_t m_peak = 0;
     std::thread m_thread;
