@@ -478,6 +478,9 @@ void CScanPageSession::CopyToPJSheetFolder() {
 }
 
 void CScanPageSession::OnSessionAbort() {
+    // Pages read before the failure whose saves are still in flight are completed first: their
+    // print sheet copies belong to the question.
+    CompleteOverlappedSaves(true);
     if (m_ownerKind != ScanOwnerKind::SettingsView || !m_pDoc || m_pDoc->m_pjSheetFiles.isEmpty())
         return;
     if (AppMessageBoxId(239, MB_YESNO) == IDNO)

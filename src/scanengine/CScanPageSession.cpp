@@ -1398,7 +1398,6 @@ bool CScanPageSession::Restage(OverlappedSave& page, const QString& target) {
 bool CScanPageSession::CompleteOldestSave() {
     const std::unique_ptr<OverlappedSave> page = std::move(m_overlapped.front());
     m_overlapped.pop_front();
-    const bool wasScanning = Scanning() != 0;
     const bool noRoomBefore = m_noRoomTold;
     const bool clearedBefore = m_scanningClearedBySession;
     m_scanningClearedBySession = false;
@@ -1448,8 +1447,10 @@ bool CScanPageSession::CompleteOldestSave() {
             Box(code == 1 ? 2020 : 2021, MB_OK | MB_ICONERROR);
     }
     page->SwapWith(*this);
-    // Only the session's own end counts: after the user's stop the pages read before it are kept.
-    const bool ended = (wasScanning && m_scanningClearedBySession) || (!noRoomBefore && m_noRoomTold);
+    // Only the session's own end counts: after the user's stop the pages read before it are kept,
+    // unless this page's completion ends the scan itself (the pages after it would not have been
+    // read had it been saved at once).
+    const bool ended = m_scanningClearedBySession || (!noRoomBefore && m_noRoomTold);
     m_scanningClearedBySession = m_scanningClearedBySession || clearedBefore;
     if (ended)
         DropOverlappedSaves();

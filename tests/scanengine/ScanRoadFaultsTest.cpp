@@ -19,6 +19,7 @@
 #include "formats/TIFFUty.h"
 #include "imaging/ImagingTypes.h"
 #include "platform/StringTable.h"
+#include "scanengine/CScanPageSession.h"
 #include "scanengine/ScanEngineHost.h"
 #include "support/TestEnvironment.h"
 
@@ -27,6 +28,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <atomic>
 #include <cerrno>
@@ -326,6 +328,13 @@ TEST_P(ScanRoadFaults, EveryPageReadWholeAndAnsweredSaveIsKept) {
         for (int i = 0; i < 8; ++i)
             owner.scripted.steps.push_back(Step{1, 0});
     }
+
+    // A full volume refuses the pages whose files are written after it filled. With several
+    // saves in flight, page 3's file may already be whole when page 2 completes: one save beside
+    // the reading makes page 3 the first page written after the volume filled.
+    if (fault == Fault::SaveFull)
+        CScanPageSession::SetSavesInFlightForTest(1);
+    const auto savesInFlight = qScopeGuard([] { CScanPageSession::SetSavesInFlightForTest(0); });
 
     std::vector<int> kept = {0, 1}; // the sheets expected on disk, in order
     int message = 0;
