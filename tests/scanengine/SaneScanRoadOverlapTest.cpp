@@ -205,7 +205,9 @@ exit $rc
             EXPECT_EQ(owner.rows[i].pageResult, 0);
             EXPECT_EQ(owner.rows[i].filePath, SavedPath(int(i)));
             const TiffPage page = PageOf(SavedPath(int(i)));
-            EXPECT_EQ(page.width, uint32_t(fullWidth - sheets[i])) << "not sheet " << sheets[i];
+            EXPECT_EQ(page.width, uint32_t(fullWidth - sheets[i]))
+                << "not sheet " << sheets[i] << "; the stand-in's runs:\n"
+                << ReadAll(tools + "/runs.txt").toStdString();
             EXPECT_NEAR(int(page.height), int(kLengthMm / 25.4 * kResolution), 1);
             EXPECT_EQ(page.compression, COMPRESSION_JPEG);
             EXPECT_EQ(page.bits, 8);
