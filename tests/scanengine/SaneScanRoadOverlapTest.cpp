@@ -114,7 +114,14 @@ protected:
     // folder and notes whether it came, then runs the real converter and leaves "done<n>" in the
     // tools folder. `before` runs first.
     void StandIn(int failRun = 0, int failWith = 0, int waitRuns = kSheets - 1, const QString& before = {}) {
-        ASSERT_TRUE(testenv::WriteFileBytes(tools + "/since", NewestWorkPage().toUtf8()));
+        // The stand-in counts page files by name (a page file's name is the time it was made): the
+        // last name so far, not the file written last, which may be an earlier page's.
+        const QFileInfoList made =
+            QDir(GetLogWorkPath()).entryInfoList({"vl*.tif", "vl*.tif.jpg"}, QDir::Files, QDir::Name);
+        QString since = made.isEmpty() ? QString() : made.last().filePath();
+        if (since.endsWith(".jpg"))
+            since.chop(4);
+        ASSERT_TRUE(testenv::WriteFileBytes(tools + "/since", since.toUtf8()));
         QFile script(tools + "/vl3conv");
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
         script.write(QStringLiteral(R"(#!/bin/bash
