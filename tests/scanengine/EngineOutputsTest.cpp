@@ -6,8 +6,10 @@
 
 #include "base/AppPaths.h"
 #include "base/DiskUtils.h"
+#include "base/FileUtils.h"
 #include "formats/ImageFileOps.h"
 #include "outputcore/OutputQueue.h"
+#include "scanengine/CScanPageSession.h"
 #include "scanengine/ScanEngineHost.h"
 #include "support/TestEnvironment.h"
 
@@ -16,7 +18,9 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 using namespace pagetest;
 
@@ -251,6 +255,70 @@ TEST_F(EngineOutputs, UnreachablePrintSheetFolderEndsTheScanAfterThePage) {
     EXPECT_TRUE(testenv::Boxes().front().request.text.endsWith(owner.pjSheetFolder));
     EXPECT_EQ(owner.rows.size(), 1u);
     EXPECT_FALSE(QFileInfo::exists(owner.pjSheetFolder)) << "the folder was made instead of reported";
+}
+
+TEST_F(EngineOutputs, PageThatEndsTheScanAfterTheUsersStopDropsThePageReadAfterIt) {
+    // Page 1's save is still in flight when page 2 has been read and the user stops; page 1's
+    // print sheet copy then fails and ends the scan. Page 2 would not have been read had page 1
+    // been saved at once: it is dropped, and the messages come once.
+    PrintSheets();
+    owner.pjSheetFolder = testenv::NewFolder("pj") + "/gone";
+    CScanPageSession::SetSavesInFlightForTest(3);
+    autoStop = false;
+    static std::atomic<int> copies{0};
+    static std::atomic<bool> stopped{false};
+    copies = 0;
+    stopped = false;
+    SetCopyWriteHookForTest([](qint64 bytesSoFar) {
+        if (bytesSoFar != 0)
+            return true;
+        if (++copies == 1) {
+            // Page 1's copy waits for page 2's, then the user stops.
+            for (int i = 0; i < 1000 && copies.load() < 2; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            stopped = copies.load() >= 2;
+            DefaultScanEngineHost().m_scanning = 0;
+        }
+        return true;
+    });
+    Feed(3);
+    testenv::ExpectBoxes({IDOK, IDNO});
+    RunScan();
+    SetCopyWriteHookForTest(nullptr);
+    CScanPageSession::SetSavesInFlightForTest(0);
+    ASSERT_TRUE(stopped.load()) << "page 2's save never joined page 1's";
+    EXPECT_EQ(testenv::BoxIds(), (std::vector<int>{236, 237}));
+    EXPECT_EQ(owner.rows.size(), 1u) << "a page read after the page that ended the scan was handed over";
+}
+
+TEST_F(EngineOutputs, ScannerFailureAsksAboutTheCopiesOfPagesStillBeingSaved) {
+    // Pages 1 and 2 are still being saved when the third sheet's start fails: their print sheet
+    // copies are made before the question, which keeps them.
+    PrintSheets();
+    CScanPageSession::SetSavesInFlightForTest(3);
+    std::vector<praxssim::SheetDescription> sheets = {A6Sheet(), A6Sheet(), A6Sheet()};
+    praxssim::SetRefillSheets(sheets, true);
+    praxssim::SetFeeder(sheets);
+    praxssim::AddScriptedResult({"zscScan", 3, 100, 0x4000000, 0x4440000});
+    static std::atomic<bool> held{false};
+    held = false;
+    SetCopyWriteHookForTest([](qint64 bytesSoFar) {
+        if (bytesSoFar == 0 && !held.exchange(true)) {
+            // Page 1's copy goes on once the third sheet has been asked for.
+            for (int i = 0; i < 1000 && praxssim::CallCount("zscScan") < 3; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    });
+    testenv::AnswerAllBoxes(IDYES);
+    RunScan();
+    SetCopyWriteHookForTest(nullptr);
+    CScanPageSession::SetSavesInFlightForTest(0);
+    ASSERT_GE(praxssim::CallCount("zscScan"), 3);
+    const std::vector<int> ids = testenv::BoxIds();
+    EXPECT_NE(std::find(ids.begin(), ids.end(), 239), ids.end()) << "nothing was asked about the copies";
+    EXPECT_EQ(owner.doc.m_pjSheetFiles.size(), 2);
+    EXPECT_EQ(SheetFolderFiles().size(), 2);
 }
 
 } // namespace
