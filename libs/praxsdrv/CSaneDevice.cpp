@@ -333,8 +333,7 @@ SaneSource CSaneDevice::WantedSourceLocked() const {
 }
 
 bool CSaneDevice::OptionsCurrentLocked(int sheet) const {
-    if (!m_optionsCurrent || !SameReading(m_asked, m_appliedFrom) ||
-        ((m_action.Flags >> 12) & 3) != m_appliedSource)
+    if (!m_optionsCurrent || !SameReading(m_asked, m_appliedFrom) || WantedSourceLocked() != m_appliedSource)
         return false;
     for (const TestOption& t : m_testOptions)
         if (t.applied != (sheet >= t.first && (t.last == 0 || sheet <= t.last)))
@@ -483,7 +482,7 @@ int CSaneDevice::ApplyOptionsLocked(int sheet) {
     w.SecondLength = w.Length;
     m_window = w;
     m_appliedFrom = m_asked;
-    m_appliedSource = (m_action.Flags >> 12) & 3;
+    m_appliedSource = source;
     m_optionsCurrent = true;
     ++m_windowSettings;
 

@@ -164,11 +164,11 @@ private:
 
     ZscModeParamRec m_modeRec{};
     ZscActionParamRec m_action{};
-    ZscWindowParamRec m_window{};      // as the device took it
-    ZscWindowParamRec m_asked{};       // as the program asked for it
-    ZscWindowParamRec m_appliedFrom{}; // the asked window the options were last set from
-    unsigned m_appliedSource = 0;      // and the action record's source bits
-    bool m_optionsCurrent = false;     // the device's options are still those set from them
+    ZscWindowParamRec m_window{};                     // as the device took it
+    ZscWindowParamRec m_asked{};                      // as the program asked for it
+    ZscWindowParamRec m_appliedFrom{};                // the asked window the options were last set from
+    SaneSource m_appliedSource = SaneSource::Flatbed; // and the source they were set for
+    bool m_optionsCurrent = false;                    // the device's options are still those set from them
 
     int m_lastSense = 0;
     int m_lastError = 0;

@@ -125,12 +125,7 @@ void StartWriteBack(TIFF* tif) {
 bool SyncFileAndFolder(int fd, const QString& path) {
     if (::fsync(fd) != 0)
         return false;
-    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
+    CAtomicFileWriter::SyncFolderOf(path);
     return true;
 }
 

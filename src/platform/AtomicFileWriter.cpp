@@ -182,16 +182,6 @@ void CleanFolderOnce(const QString& folder) {
     CAtomicFileWriter::RemoveStaleTemporaries(folder);
 }
 
-// Makes a rename in the file's folder durable.
-void SyncFolderOf(const QString& path) {
-    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-        ::fsync(dir);
-        ::close(dir);
-    }
-}
-
 const char* StepName(CAtomicFileWriter::Step step) {
     switch (step) {
     case CAtomicFileWriter::StepOpen:
@@ -426,6 +416,23 @@ void CAtomicFileWriter::Abort() {
         m_fd = -1;
     }
     CloseReservation();
+}
+
+void CAtomicFileWriter::SyncFolderOf(const QString& path) {
+    const int dir = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                           O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+bool CAtomicFileWriter::SyncFile(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const bool synced = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0)
+        ::close(fd);
+    return synced;
 }
 
 bool CAtomicFileWriter::WriteFile(const QString& target, const QByteArray& data, QString* error) {

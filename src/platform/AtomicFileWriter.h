@@ -64,6 +64,11 @@ public:
 
     // Writes a whole file in one go.
     static bool WriteFile(const QString& target, const QByteArray& data, QString* error = nullptr);
+    // Puts a file written by other means on the disk (fsync); false when it cannot be opened or
+    // synced.
+    static bool SyncFile(const QString& path);
+    // Makes a name made or renamed in the file's folder durable (fsync of the folder).
+    static void SyncFolderOf(const QString& path);
 
     // Removes the temporary files of writers that ended without committing or aborting (a killed
     // process) from the folder: names of our own patterns whose lock can be taken. Returns how

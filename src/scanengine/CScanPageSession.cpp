@@ -92,16 +92,6 @@ CPageSaveThread::Work CopyWork(const QString& page, const QString& staged) {
     return [=](const std::atomic<bool>&) { return CopyFileWithProgress(page, nullptr, staged) ? 0 : 3; };
 }
 
-// Writes a staged file's data to the disk on the save's own thread, so that its commit on the scan
-// thread finds nothing left to write.
-bool SyncStaged(const QString& staged) {
-    const int fd = ::open(QFile::encodeName(staged).constData(), O_RDONLY | O_CLOEXEC);
-    const bool synced = fd >= 0 && ::fsync(fd) == 0;
-    if (fd >= 0)
-        ::close(fd);
-    return synced;
-}
-
 // The save of an uncompressed page that the converter would store unchanged, on its save thread:
 // written as the converter writes it, then synced there, so the commit finds nothing left to write.
 // 0, or the converter's codes (1 the page cannot be read, 2 the staged file cannot be written).
@@ -110,7 +100,7 @@ CPageSaveThread::Work StoreAsReadWork(const QString& page, const QString& staged
         const int stored = CTIFFUty::StoreUncompressedPage(page, staged);
         if (stored != 0)
             return stored;
-        return SyncStaged(staged) ? 0 : 2;
+        return CAtomicFileWriter::SyncFile(staged) ? 0 : 2;
     };
 }
 
@@ -138,7 +128,7 @@ CPageSaveThread::Work DecodeAndConvertWork(const QString& jpeg, const QString& p
         if (abandon)
             return -1;
         const int code = run.Finish();
-        return code == 0 && !SyncStaged(target) ? 2 : code;
+        return code == 0 && !CAtomicFileWriter::SyncFile(target) ? 2 : code;
     };
 }
 
