@@ -51,14 +51,16 @@ inline bench_support::Measure RunSelf(const std::vector<std::string>& args) {
 
 // The child's application: the tests' process set-up, offscreen, the program's names, and message
 // boxes answered by the tests' responder. Only the program name is passed on: the application
-// object would take the child's own options ("--session") as its own.
-inline std::unique_ptr<QApplication> StartChildApplication(char** argv) {
+// object would take the child's own options ("--session") as its own. A child that shows and
+// draws nothing may run under a QCoreApplication (`App`): the offscreen platform's font database,
+// which such a child never uses, is then not set up at its end only to be torn down.
+template <class App = QApplication> std::unique_ptr<App> StartChildApplication(char** argv) {
     testenv::SetUpProcessEnvironment();
     qputenv("QT_QPA_PLATFORM", "offscreen");
     static int appArgc = 1;
-    auto app = std::make_unique<QApplication>(appArgc, argv);
-    QApplication::setOrganizationName(QStringLiteral("Quillmere"));
-    QApplication::setApplicationName(QStringLiteral("Velmora v2.2"));
+    auto app = std::make_unique<App>(appArgc, argv);
+    QCoreApplication::setOrganizationName(QStringLiteral("Quillmere"));
+    QCoreApplication::setApplicationName(QStringLiteral("Velmora v2.2"));
     SetMessageBoxResponder(testenv::Respond);
     return app;
 }

@@ -274,7 +274,7 @@ int ParentMain() {
 
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--sessions") {
-        const auto app = enginebench::StartChildApplication(argv);
+        const auto app = enginebench::StartChildApplication<QCoreApplication>(argv);
         return SessionsChild(RunNamed(argv[2]), std::atoi(argv[3]));
     }
     testenv::SetUpProcessEnvironment();

@@ -35,6 +35,11 @@ public:
     virtual const SANE_Option_Descriptor* OptionDescriptor(int index) = 0;
     virtual SANE_Status ControlOption(int index, SANE_Action action, void* value, SANE_Int* info) = 0;
     virtual SANE_Status GetParameters(SANE_Parameters* params) = 0;
+    // From the next Start on, grey frames may come as 1-bit black and white thresholded at
+    // `threshold` (1 .. 256; 0: as the device sends them), as the reader would threshold them;
+    // GetParameters after the start tells which came. A host process does it before the bytes
+    // cross to this process; a backend in this process leaves it to the reader.
+    virtual void PackGreyAsBlackWhite(int threshold) { (void)threshold; }
     virtual SANE_Status Start() = 0;
     virtual SANE_Status Read(uint8_t* data, int maxLength, int* length) = 0;
     virtual void Cancel() = 0;

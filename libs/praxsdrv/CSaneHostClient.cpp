@@ -457,6 +457,7 @@ SANE_Status CSaneHostClient::Start() {
         return SANE_STATUS_IO_ERROR;
     CSaneWire request, answer;
     request.PutInt(CSaneWire::kStart);
+    request.PutInt(m_packThreshold);
     int32_t status = 0;
     if (!Call(request, &answer) || !answer.GetInt(&status))
         return SANE_STATUS_IO_ERROR;

@@ -41,6 +41,7 @@ public:
     const SANE_Option_Descriptor* OptionDescriptor(int index) override;
     SANE_Status ControlOption(int index, SANE_Action action, void* value, SANE_Int* info) override;
     SANE_Status GetParameters(SANE_Parameters* params) override;
+    void PackGreyAsBlackWhite(int threshold) override { m_packThreshold = threshold; }
     SANE_Status Start() override;
     SANE_Status Read(uint8_t* data, int maxLength, int* length) override;
     void Cancel() override;
@@ -89,4 +90,5 @@ private:
     bool m_haveStartParams = false;
     SANE_Status m_startParamStatus = SANE_STATUS_GOOD;
     SANE_Parameters m_startParams{};
+    int m_packThreshold = 0; // asked of the next start: 0 frames as the device sends them
 };

@@ -1,6 +1,7 @@
 #include "praxsdrv/CSaneSheetReader.h"
 
 #include "praxsdrv/CSaneBandJpeg.h"
+#include "praxsdrv/CSaneLineAssembler.h"
 
 #include <algorithm>
 #include <atomic>
@@ -308,38 +309,21 @@ SANE_Status CSaneSheetReader::ReadFrame(const SANE_Parameters& params,
     Bytes& block = m_block;
     if (block.size() < std::max<size_t>(bpl, size_t(1) << 20))
         block.resize(std::max<size_t>(bpl, size_t(1) << 20));
-    std::vector<uint8_t> partial(bpl);
-    size_t have = 0;
+    CSaneLineAssembler assembler(bpl);
     int lines = 0;
     for (;;) {
         int n = 0;
         const SANE_Status s = m_backend->Read(block.data(), int(block.size()), &n);
         if (s != SANE_STATUS_GOOD)
             return s;
-        // sane_read may hand out fewer bytes than asked, and lines in any pieces.
-        size_t at = 0;
-        while (at < size_t(n)) {
-            const size_t take = std::min(bpl - have, size_t(n) - at);
-            const uint8_t* whole = nullptr;
-            if (have == 0 && take == bpl) {
-                whole = block.data() + at;
-            } else {
-                std::memcpy(partial.data() + have, block.data() + at, take);
-                have += take;
-                if (have == bpl) {
-                    whole = partial.data();
-                    have = 0;
-                }
-            }
-            at += take;
-            if (whole) {
-                if (params.lines >= 0 && lines >= params.lines)
-                    continue; // more than announced: the page keeps its announced length
-                ++lines;
-                if (!line(whole))
-                    return DropRestOfFrame(block);
-            }
-        }
+        const bool goesOn = assembler.Feed(block.data(), size_t(n), [&](const uint8_t* whole) {
+            if (params.lines >= 0 && lines >= params.lines)
+                return true; // more than announced: the page keeps its announced length
+            ++lines;
+            return line(whole);
+        });
+        if (!goesOn)
+            return DropRestOfFrame(block);
     }
 }
 
@@ -353,6 +337,8 @@ SANE_Status CSaneSheetReader::DropRestOfFrame(Bytes& block) {
 }
 
 void CSaneSheetReader::ReadSheet(const Request& request) {
+    // Black and white from a grey frame: a host process thresholds it before it crosses over.
+    m_backend->PackGreyAsBlackWhite(request.output == SaneOutput::BlackWhite ? request.threshold : 0);
     SANE_Status s = m_backend->Start();
     if (s != SANE_STATUS_GOOD) {
         m_backend->Cancel();

@@ -52,7 +52,8 @@ QString InstallFolderSnapshot() {
 } // namespace
 
 InstallSettings ReadInstallSettings() {
-    CSettingsStore store(CSettingsStore::Machine);
+    // One reading of the file for all its values (the driver call log asks at every call).
+    const CSettingsStore store(CSettingsStore::Machine, CSettingsStore::Batched);
     const bool open = QFileInfo::exists(store.FileName());
     // Read outside the lock; only the update of the shared values is serialised.
     QString path;

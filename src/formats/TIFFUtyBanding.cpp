@@ -115,25 +115,12 @@ void Put32(uint8_t* p, uint32_t v, bool big) {
         p[big ? 3 - i : i] = uint8_t(v >> (8 * i));
 }
 
-// Starts writing what the page file holds so far to the disk without waiting for it, so the sync
-// at the page's end finds little left while the next pages are read.
-void StartWriteBack(TIFF* tif) {
-    ::sync_file_range(TIFFFileno(tif), 0, 0, SYNC_FILE_RANGE_WRITE);
-}
-
-// Makes the file's data and its name in its folder durable.
-bool SyncFileAndFolder(int fd, const QString& path) {
-    if (::fsync(fd) != 0)
-        return false;
-    CAtomicFileWriter::SyncFolderOf(path);
-    return true;
-}
-
 // Finishes a closed page whose one strip holds exactly its rows where it lies: the growing
 // RowsPerStrip entry of its only directory becomes the page's length, written as libtiff writes
-// that tag (SHORT up to 65535, else LONG), so the page is the one a clean copy would make, and the
-// file is synced. False, with the file as it was, when it is not laid out that way (the caller then
-// makes the copy); true with `failed` set when the file could not be written or synced.
+// that tag (SHORT up to 65535, else LONG), so the page is the one a clean copy would make. The page
+// file is a work file that the program's next start removes, so it is not synced: what keeps a
+// page is its saved copy, which is. False, with the file as it was, when it is not laid out that
+// way (the caller then makes the copy); true with `failed` set when the file could not be written.
 bool FinishInPlace(const QString& path, uint32_t rows, bool* failed) {
     *failed = false;
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
@@ -180,7 +167,7 @@ bool FinishInPlace(const QString& path, uint32_t rows, bool* failed) {
         Put32(e + 8, rows, big);
     }
     const off_t at = off_t(dirOffset) + 2 + off_t(rowsEntry) * 12;
-    *failed = ::pwrite(fd, e, 12, at) != 12 || !SyncFileAndFolder(fd, path);
+    *failed = ::pwrite(fd, e, 12, at) != 12;
     return true;
 }
 
@@ -336,7 +323,6 @@ int CTIFFUty::WriteTIFFBand(const QString& path, const uint8_t* data, int rowCou
                 return 2;
             ++g_banding.linesWritten;
         }
-        StartWriteBack(tif);
         return 0;
     }
 
@@ -369,7 +355,6 @@ int CTIFFUty::WriteTIFFBand(const QString& path, const uint8_t* data, int rowCou
             return 2;
         ++g_banding.linesWritten;
     }
-    StartWriteBack(tif);
     return 0;
 }
 

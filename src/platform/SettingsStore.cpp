@@ -106,5 +106,5 @@ bool CSettingsStore::Remove(const QString& section, const QString& key) {
 }
 
 QString CSettingsStore::FileName() const {
-    return Open(m_scope)->fileName();
+    return m_batch ? m_batch->fileName() : Open(m_scope)->fileName();
 }

@@ -86,10 +86,13 @@ std::atomic<int> g_savesInFlight{0};
 // What a save beside the scan answers when the page's JPEG stream could not be decoded.
 constexpr int kDecodeFailed = -2;
 
-// The save of a page stored as it was read, on its save thread: 0, or 3 (the converter's "cannot
-// write") when the copy failed.
+// The save of a page stored as it was read, on its save thread: copied and synced there, so the
+// commit finds nothing left to write. 0, or 3 (the converter's "cannot write") when the copy
+// failed or could not be synced.
 CPageSaveThread::Work CopyWork(const QString& page, const QString& staged) {
-    return [=](const std::atomic<bool>&) { return CopyFileWithProgress(page, nullptr, staged) ? 0 : 3; };
+    return [=](const std::atomic<bool>&) {
+        return CopyFileWithProgress(page, nullptr, staged) && CAtomicFileWriter::SyncFile(staged) ? 0 : 3;
+    };
 }
 
 // The save of an uncompressed page that the converter would store unchanged, on its save thread:

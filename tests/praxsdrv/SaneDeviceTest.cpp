@@ -6,6 +6,7 @@
 
 #include "praxsdrv/CSaneHostClient.h"
 #include "praxsdrv/CSaneInProcess.h"
+#include "praxsdrv/CSaneLineConverter.h"
 #include "praxsdrv/CSaneNames.h"
 #include "praxsdrv/PraxsSaneControl.h"
 #include "praxsdrv/praxsdrv.h"
@@ -1031,6 +1032,136 @@ TEST(SaneDeviceHostClient, OptionsAreTheBackendsOwnBeforeAndAfterTheyChange) {
     direct.Close();
     host.Close();
     EXPECT_EQ(HostsLeft(), std::vector<int>());
+}
+
+namespace {
+
+// Sets a test backend option by name to `value` (a string, or a number for integer and fixed
+// options).
+void SetOption(CSaneBackend& backend, const char* name, const std::string& value) {
+    for (int i = 1;; ++i) {
+        const SANE_Option_Descriptor* d = backend.OptionDescriptor(i);
+        ASSERT_NE(d, nullptr) << "no option " << name;
+        if (!d->name || std::strcmp(d->name, name) != 0)
+            continue;
+        std::vector<char> text(size_t(std::max(d->size, 1)) + value.size() + 1, 0);
+        SANE_Word word = 0;
+        void* data = &word;
+        if (d->type == SANE_TYPE_STRING) {
+            std::memcpy(text.data(), value.c_str(), value.size());
+            data = text.data();
+        } else if (d->type == SANE_TYPE_FIXED) {
+            word = SANE_FIX(std::stod(value));
+        } else {
+            word = std::stoi(value);
+        }
+        ASSERT_EQ(backend.ControlOption(i, SANE_ACTION_SET_VALUE, data, nullptr), SANE_STATUS_GOOD) << name;
+        return;
+    }
+}
+
+// One started frame read to its end: its parameters and bytes.
+struct ReadFrameResult {
+    SANE_Status start = SANE_STATUS_INVAL;
+    SANE_Parameters params{};
+    std::vector<uint8_t> bytes;
+};
+
+ReadFrameResult ReadWholeFrame(CSaneBackend& backend) {
+    ReadFrameResult r;
+    r.start = backend.Start();
+    if (r.start != SANE_STATUS_GOOD || backend.GetParameters(&r.params) != SANE_STATUS_GOOD)
+        return r;
+    std::vector<uint8_t> block(100000);
+    for (int n = 0; backend.Read(block.data(), int(block.size()), &n) == SANE_STATUS_GOOD;)
+        r.bytes.insert(r.bytes.end(), block.begin(), block.begin() + n);
+    backend.Cancel();
+    return r;
+}
+
+} // namespace
+
+// A black-and-white sheet from a grey frame is thresholded in the host process, so an eighth of
+// the bytes crosses over; the lines that cross are the ones the reader makes of the backend's own
+// grey lines, for every threshold (both ends included), 8 and 16 bits, and a width that is no
+// multiple of 8 or 32. Colour frames, and a start that asks for no thresholding, cross as the
+// backend sends them.
+TEST(SaneDeviceHostClient, GreyFramesCrossAsTheBlackAndWhiteTheReaderWouldMake) {
+    sanetest::UseTestBackend();
+    CSaneInProcess direct;
+    CSaneHostClient host;
+    SANE_Int version = 0;
+    ASSERT_EQ(direct.Init(&version), SANE_STATUS_GOOD);
+    ASSERT_EQ(host.Init(&version), SANE_STATUS_GOOD);
+    ASSERT_EQ(direct.Open("test:0"), SANE_STATUS_GOOD);
+    ASSERT_EQ(host.Open("test:0"), SANE_STATUS_GOOD);
+    struct Case {
+        const char* mode;
+        int depth;
+        const char* picture;
+        int threshold; // asked of the host; 0 nothing
+        bool packed;   // the host sends 1-bit lines
+    };
+    const Case cases[] = {
+        {"Gray", 8, "Grid", 128, true},
+        {"Gray", 8, "Color pattern", 1, true},
+        {"Gray", 8, "Color pattern", 100, true},
+        {"Gray", 8, "Color pattern", 255, true},
+        {"Gray", 8, "Color pattern", 256, true},
+        {"Gray", 16, "Color pattern", 128, true},
+        {"Gray", 16, "Grid", 200, true},
+        {"Gray", 8, "Color pattern", 0, false},
+        {"Color", 8, "Color pattern", 128, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.mode) + " depth " + std::to_string(c.depth) + " " + c.picture +
+                     " threshold " + std::to_string(c.threshold));
+        for (CSaneBackend* b : {static_cast<CSaneBackend*>(&direct), static_cast<CSaneBackend*>(&host)}) {
+            SetOption(*b, "mode", c.mode);
+            SetOption(*b, "depth", std::to_string(c.depth));
+            SetOption(*b, "test-picture", c.picture);
+            SetOption(*b, "resolution", "75");
+            SetOption(*b, "br-x", "80");
+            SetOption(*b, "br-y", "30");
+        }
+        host.PackGreyAsBlackWhite(c.threshold);
+        const ReadFrameResult a = ReadWholeFrame(direct);
+        const ReadFrameResult b = ReadWholeFrame(host);
+        ASSERT_EQ(a.start, SANE_STATUS_GOOD);
+        ASSERT_EQ(b.start, SANE_STATUS_GOOD);
+        const SANE_Parameters& p = a.params;
+        ASSERT_GT(p.lines, 0);
+        ASSERT_EQ(p.pixels_per_line % 8 != 0 && p.pixels_per_line % 32 != 0, true) << p.pixels_per_line;
+        EXPECT_EQ(b.params.pixels_per_line, p.pixels_per_line);
+        EXPECT_EQ(b.params.lines, p.lines);
+        EXPECT_EQ(b.params.format, p.format);
+        ASSERT_EQ(a.bytes.size(), size_t(p.bytes_per_line) * size_t(p.lines));
+        if (!c.packed) {
+            EXPECT_EQ(b.params.depth, p.depth);
+            EXPECT_EQ(b.params.bytes_per_line, p.bytes_per_line);
+            EXPECT_TRUE(a.bytes == b.bytes) << "the frame did not cross as the backend sent it";
+            continue;
+        }
+        CSaneLineConverter reader(0, p.depth, p.pixels_per_line, p.bytes_per_line, SaneOutput::BlackWhite,
+                                  c.threshold);
+        const size_t out = size_t(reader.OutputBytesPerLine());
+        EXPECT_EQ(b.params.depth, 1);
+        EXPECT_EQ(b.params.bytes_per_line, int(out));
+        ASSERT_EQ(b.bytes.size(), out * size_t(p.lines)) << "an eighth of the bytes";
+        std::vector<uint8_t> line(out);
+        int differing = 0;
+        for (int y = 0; y < p.lines; ++y) {
+            reader.Convert(a.bytes.data() + size_t(y) * size_t(p.bytes_per_line), line.data());
+            differing += std::memcmp(line.data(), b.bytes.data() + size_t(y) * out, out) != 0;
+        }
+        EXPECT_EQ(differing, 0) << "of " << p.lines << " lines";
+        // What the reader then makes of a 1-bit line is the line itself.
+        CSaneLineConverter again(0, 1, p.pixels_per_line, int(out), SaneOutput::BlackWhite, c.threshold);
+        again.Convert(b.bytes.data(), line.data());
+        EXPECT_EQ(std::memcmp(line.data(), b.bytes.data(), out), 0);
+    }
+    direct.Close();
+    host.Close();
 }
 
 TEST_F(SaneDevice, RedBlackIsRefused) {

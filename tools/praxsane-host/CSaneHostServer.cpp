@@ -1,7 +1,10 @@
 #include "CSaneHostServer.h"
 
+#include "praxsdrv/CSaneLineAssembler.h"
+#include "praxsdrv/CSaneLineConverter.h"
 #include "praxsdrv/CSaneWire.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <unistd.h>
@@ -27,22 +30,70 @@ void CSaneHostServer::Stream() {
     }
 }
 
+void CSaneHostServer::StreamPacked(const SANE_Parameters& p, int threshold, int packedBpl) {
+    CSaneLineConverter conv(0, p.depth, p.pixels_per_line, p.bytes_per_line, SaneOutput::BlackWhite,
+                            threshold);
+    const size_t bpl = size_t(p.bytes_per_line);
+    const size_t out = size_t(packedBpl);
+    // Lines go out in records of about 256 KiB.
+    const size_t perRecord = std::max<size_t>(1, (size_t(256) << 10) / out);
+    m_packed.resize(perRecord * out);
+    CSaneLineAssembler assembler(bpl);
+    size_t lines = 0;
+    const auto flush = [&] {
+        const bool ok = lines == 0 || WriteRecord(CSaneWire::kData, SANE_STATUS_GOOD, m_packed.data(),
+                                                  int32_t(lines * out));
+        lines = 0;
+        return ok;
+    };
+    for (;;) {
+        SANE_Int n = 0;
+        const SANE_Status s = sane_read(m_handle, m_block.data(), SANE_Int(m_block.size()), &n);
+        if (s != SANE_STATUS_GOOD) {
+            if (flush())
+                WriteRecord(CSaneWire::kData, s, nullptr, 0);
+            return;
+        }
+        const bool goesOn = assembler.Feed(m_block.data(), size_t(n), [&](const uint8_t* whole) {
+            conv.Convert(whole, m_packed.data() + lines * out);
+            return ++lines < perRecord || flush();
+        });
+        if (!goesOn)
+            return; // the library has gone
+    }
+}
+
 void CSaneHostServer::Worker() {
     for (;;) {
+        int32_t packThreshold = 0;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_changed.wait(lock, [&] { return m_startWanted; });
             m_startWanted = false;
+            packThreshold = m_packThreshold;
         }
         const SANE_Status s = sane_start(m_handle);
         SANE_Parameters p{};
         const SANE_Status ps = s == SANE_STATUS_GOOD ? sane_get_parameters(m_handle, &p) : s;
-        const int32_t words[7] = {ps,      p.format, p.last_frame, p.bytes_per_line, p.pixels_per_line,
-                                  p.lines, p.depth};
+        // Only 8- and 16-bit grey frames are packed; the library is told the frame it gets.
+        const bool pack = packThreshold > 0 && ps == SANE_STATUS_GOOD && p.format == SANE_FRAME_GRAY &&
+                          (p.depth == 8 || p.depth == 16) && p.pixels_per_line > 0 &&
+                          p.bytes_per_line >= p.pixels_per_line * (p.depth / 8);
+        const int packedBpl = pack ? CSaneLineConverter(0, p.depth, p.pixels_per_line, p.bytes_per_line,
+                                                        SaneOutput::BlackWhite, packThreshold)
+                                         .OutputBytesPerLine()
+                                   : 0;
+        const int32_t words[7] = {
+            ps,      p.format,          p.last_frame, pack ? packedBpl : p.bytes_per_line, p.pixels_per_line,
+            p.lines, pack ? 1 : p.depth};
         // The data of a frame whose parameters are known follows at once.
         if (WriteRecord(CSaneWire::kStarted, s, words, sizeof words) && s == SANE_STATUS_GOOD &&
-            ps == SANE_STATUS_GOOD)
-            Stream();
+            ps == SANE_STATUS_GOOD) {
+            if (pack)
+                StreamPacked(p, packThreshold, packedBpl);
+            else
+                Stream();
+        }
         std::lock_guard<std::mutex> lock(m_mutex);
         m_busy = false;
         m_changed.notify_all();
@@ -178,6 +229,8 @@ void CSaneHostServer::Answer(int32_t op, CSaneWire& request, CSaneWire& answer) 
         break;
     }
     case CSaneWire::kStart: {
+        int32_t packThreshold = 0;
+        request.GetInt(&packThreshold);
         std::unique_lock<std::mutex> lock(m_mutex);
         // A frame the library has not read to its end is over before the next starts.
         m_changed.wait(lock, [&] { return !m_busy; });
@@ -187,6 +240,7 @@ void CSaneHostServer::Answer(int32_t op, CSaneWire& request, CSaneWire& answer) 
         }
         m_busy = true;
         m_startWanted = true;
+        m_packThreshold = std::clamp(packThreshold, 0, 256);
         m_changed.notify_all();
         answer.PutInt(SANE_STATUS_GOOD);
         break;

@@ -2,7 +2,9 @@
 // The SANE host process's side: answers the driver library's requests (CSaneWire) on the control
 // socket by calling libsane, and streams the image data of a started frame to the data pipe in
 // large blocks. sane_start and sane_read run on a worker thread, so that a sane_cancel can reach
-// the backend while it starts or reads, as SANE allows.
+// the backend while it starts or reads, as SANE allows. A start may ask for grey frames as black
+// and white: such a frame is thresholded here and goes to the library as 1-bit lines, an eighth
+// of the bytes.
 
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +26,10 @@ private:
     void Worker();
     // Reads the started frame to its end (or its failure) into the data pipe.
     void Stream();
+    // The same for a grey frame sent as black and white: whole lines thresholded at `threshold`
+    // as 1-bit lines of `packedBpl` bytes (1 is black); the bytes of a last partial line are
+    // dropped, as the library drops them.
+    void StreamPacked(const SANE_Parameters& p, int threshold, int packedBpl);
     bool WriteRecord(int32_t kind, int32_t status, const void* data, int32_t n);
     // Cancels what the worker does, closes the device and lets SANE go.
     void Shutdown();
@@ -37,7 +43,9 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_startWanted = false;
+    int32_t m_packThreshold = 0; // of the start asked for: 0 the frame as the device sends it
     bool m_busy = false; // the worker is inside a frame
     std::vector<uint8_t> m_block;
+    std::vector<uint8_t> m_packed;
     std::thread m_worker;
 };
