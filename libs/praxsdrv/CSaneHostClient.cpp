@@ -62,7 +62,7 @@ std::string CSaneHostClient::HostProgramPath() {
     return folder + "/tools/praxsane-host";
 }
 
-bool CSaneHostClient::Spawn() {
+bool CSaneHostClient::Spawn(const std::vector<std::string>* environment) {
     if (m_pid > 0)
         return !m_gone;
     int sv[2], pd[2];
@@ -98,8 +98,15 @@ bool CSaneHostClient::Spawn() {
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     char* argv[] = {const_cast<char*>(path.c_str()), const_cast<char*>(parent.c_str()), nullptr};
+    std::vector<char*> envp;
+    if (environment) {
+        for (const std::string& v : *environment)
+            envp.push_back(const_cast<char*>(v.c_str()));
+        envp.push_back(nullptr);
+    }
     pid_t pid = 0;
-    const int err = posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environ);
+    const int err =
+        posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environment ? envp.data() : environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     close(childControl);
@@ -200,8 +207,8 @@ SANE_Status CSaneHostClient::Init(SANE_Int* version) {
     return SANE_Status(status);
 }
 
-bool CSaneHostClient::BeginInit() {
-    if (!Spawn())
+bool CSaneHostClient::BeginInit(const std::vector<std::string>& environment) {
+    if (!Spawn(&environment))
         return false;
     CSaneWire request;
     request.PutInt(CSaneWire::kInit);

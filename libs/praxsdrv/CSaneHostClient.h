@@ -28,12 +28,13 @@ public:
     static std::string HostProgramPath();
 
     SANE_Status Init(SANE_Int* version) override;
-    // Init in two halves, for a host started ahead of need: BeginInit starts the host and asks it
-    // to start SANE without waiting; FinishInit takes the answer and makes one more round trip,
+    // Init in two halves, for a host started ahead of need: BeginInit starts the host (with the
+    // environment `environment`, "NAME=value" texts, as it was when the start was decided) and asks
+    // it to start SANE without waiting; FinishInit takes the answer and makes one more round trip,
     // so that a host that has stopped answering since is found. Each answer is waited for at most
     // timeoutMs; a host that does not answer in time, or has gone, is killed and reaped, and
     // FinishInit answers SANE_STATUS_IO_ERROR.
-    bool BeginInit();
+    bool BeginInit(const std::vector<std::string>& environment);
     SANE_Status FinishInit(SANE_Int* version, int timeoutMs);
     SANE_Status GetDevices(std::vector<praxssane::DeviceEntry>* devices, bool localOnly) override;
     SANE_Status Open(const std::string& name) override;
@@ -54,7 +55,8 @@ private:
     struct Option;
     struct Descriptors;
 
-    bool Spawn();
+    // Starts the host process, with the environment given (nullptr: this process's own).
+    bool Spawn(const std::vector<std::string>* environment = nullptr);
     // One request and its answer; false (and the host killed) when the host has gone.
     bool Call(const CSaneWire& request, CSaneWire* answer);
     bool LoadDescriptors();

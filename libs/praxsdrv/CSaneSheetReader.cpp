@@ -90,6 +90,7 @@ void CSaneSheetReader::Begin(const Request& request) {
     m_request = request;
     m_requested = true;
     m_cancel = false;
+    m_backendCancelled = false;
     m_phase = Phase::Starting;
     m_sheetStarted = false;
     m_status = SANE_STATUS_GOOD;
@@ -167,6 +168,16 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_lost)
             return CancelOutcome::Lost;
+        if (!m_requested && m_backendCancelled &&
+            (m_phase == Phase::NoDocs || m_phase == Phase::Failed || m_phase == Phase::Idle)) {
+            // The last sheet ended with the backend's own cancel (an empty feeder, a failure):
+            // there is nothing more to end.
+            m_queue.clear();
+            m_queueFront = 0;
+            m_queued = 0;
+            m_phase = Phase::Idle;
+            return CancelOutcome::Done;
+        }
         m_cancel = true;
     }
     m_changed.notify_all();
@@ -272,8 +283,9 @@ bool CSaneSheetReader::PushPiece(Bytes& piece) {
     return true;
 }
 
-void CSaneSheetReader::Finish(Phase phase, SANE_Status status) {
+void CSaneSheetReader::Finish(Phase phase, SANE_Status status, bool backendCancelled) {
     std::lock_guard<std::mutex> lock(m_mutex);
+    m_backendCancelled = backendCancelled;
     m_phase = phase;
     m_status = status;
     m_requested = false;
@@ -342,14 +354,14 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
     SANE_Status s = m_backend->Start();
     if (s != SANE_STATUS_GOOD) {
         m_backend->Cancel();
-        Finish(s == SANE_STATUS_NO_DOCS ? Phase::NoDocs : Phase::Failed, s);
+        Finish(s == SANE_STATUS_NO_DOCS ? Phase::NoDocs : Phase::Failed, s, true);
         return;
     }
     SANE_Parameters p{};
     s = m_backend->GetParameters(&p);
     if (s != SANE_STATUS_GOOD) {
         m_backend->Cancel();
-        Finish(Phase::Failed, s);
+        Finish(Phase::Failed, s, true);
         return;
     }
     const bool threePass =
@@ -493,5 +505,5 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
     if (cancelled)
         HeldByTheDevice();
     m_backend->Cancel();
-    Finish(cancelled ? Phase::Idle : Phase::Failed, cancelled ? SANE_STATUS_CANCELLED : end);
+    Finish(cancelled ? Phase::Idle : Phase::Failed, cancelled ? SANE_STATUS_CANCELLED : end, true);
 }

@@ -115,7 +115,8 @@ private:
     // Queues a whole piece without copying it; `piece` comes back as a spare piece's memory (or
     // empty).
     bool PushPiece(Bytes& piece);
-    void Finish(Phase phase, SANE_Status status);
+    // The sheet's end; `backendCancelled`: the reader has already called the backend's Cancel.
+    void Finish(Phase phase, SANE_Status status, bool backendCancelled = false);
 
     std::shared_ptr<CSaneBackend> m_backend;
     size_t m_capacity;
@@ -125,6 +126,7 @@ private:
     bool m_quit = false;
     bool m_requested = false;
     bool m_cancel = false;
+    bool m_backendCancelled = false; // the last sheet ended with the backend's Cancel
     bool m_lost = false;       // Cancel gave up waiting: the reader closes the handle when it comes back
     bool m_keepHandle = false; // ... unless its sane_cancel never returned
     Request m_request;

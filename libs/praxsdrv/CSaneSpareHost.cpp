@@ -13,7 +13,14 @@ CSaneSpareHost::~CSaneSpareHost() {
     End();
 }
 
-std::string CSaneSpareHost::CurrentSettings() {
+std::vector<std::string> CSaneSpareHost::CurrentEnvironment() {
+    std::vector<std::string> variables;
+    for (char** e = environ; e && *e; ++e)
+        variables.emplace_back(*e);
+    return variables;
+}
+
+std::string CSaneSpareHost::CurrentSettings(const std::vector<std::string>& environment) {
     std::string settings = CSaneHostClient::HostProgramPath();
     settings += '\0';
     // SANE looks for its configuration in the working folder too.
@@ -22,9 +29,7 @@ std::string CSaneSpareHost::CurrentSettings() {
         settings += folder;
     settings += '\0';
     // The order of the variables does not matter, their values do.
-    std::vector<std::string> variables;
-    for (char** e = environ; e && *e; ++e)
-        variables.emplace_back(*e);
+    std::vector<std::string> variables = environment;
     std::sort(variables.begin(), variables.end());
     for (const std::string& v : variables) {
         settings += v;
@@ -34,25 +39,36 @@ std::string CSaneSpareHost::CurrentSettings() {
 }
 
 std::shared_ptr<CSaneHostClient> CSaneSpareHost::DetachLocked() {
+    JoinStartLocked();
     std::shared_ptr<CSaneHostClient> host = std::move(m_host);
     m_host.reset();
     m_settings.clear();
     return host;
 }
 
+void CSaneSpareHost::JoinStartLocked() {
+    if (m_starting.joinable())
+        m_starting.join();
+}
+
 void CSaneSpareHost::Prepare() {
     std::shared_ptr<CSaneHostClient> stale;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        std::string settings = CurrentSettings();
+        JoinStartLocked();
+        // The environment is taken here, on the caller's thread: it is what the spare is started
+        // with and what a later open compares.
+        std::vector<std::string> environment = CurrentEnvironment();
+        std::string settings = CurrentSettings(environment);
         if (m_host && !m_host->Gone() && m_settings == settings)
             return;
         stale = DetachLocked();
         auto host = std::make_shared<CSaneHostClient>();
-        if (host->BeginInit()) {
-            m_host = std::move(host);
-            m_settings = std::move(settings);
-        }
+        m_host = host;
+        m_settings = std::move(settings);
+        // A start that fails leaves a host that has gone, which Take does not use.
+        m_starting =
+            std::thread([host, environment = std::move(environment)] { host->BeginInit(environment); });
     }
     if (stale)
         stale->Close();
@@ -64,7 +80,8 @@ std::shared_ptr<CSaneHostClient> CSaneSpareHost::Take(SANE_Int* version) {
     bool usable = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        usable = m_host && m_settings == CurrentSettings();
+        JoinStartLocked();
+        usable = m_host && m_settings == CurrentSettings(CurrentEnvironment());
         host = DetachLocked();
     }
     if (!host)
@@ -88,5 +105,6 @@ void CSaneSpareHost::End() {
 
 int CSaneSpareHost::ProcessId() {
     std::lock_guard<std::mutex> lock(m_mutex);
+    JoinStartLocked();
     return m_host ? m_host->ProcessId() : 0;
 }

@@ -6,12 +6,16 @@
 // with still hold (the host program, the working folder and the whole environment, which carries
 // SANE_CONFIG_DIR and every other variable SANE and its backends read); a spare started with
 // other settings, one that has died, and one that does not answer within kAnswerMs are ended and
-// not used. Thread-safe.
+// not used. The spare is started on a thread of its own, so that the open that asks for it does
+// not wait for a process start; whatever looks at the spare waits for that start first.
+// Thread-safe.
 
 #include <memory>
 #include <mutex>
 #include <sane/sane.h>
 #include <string>
+#include <thread>
+#include <vector>
 
 class CSaneHostClient;
 
@@ -36,11 +40,16 @@ public:
     int ProcessId();
 
 private:
-    // What a host reads at its start: the host program, the working folder and the environment.
-    static std::string CurrentSettings();
+    // What a host reads at its start: the host program, the working folder and the environment
+    // (`environment`, this process's as it is now).
+    static std::string CurrentSettings(const std::vector<std::string>& environment);
+    static std::vector<std::string> CurrentEnvironment();
     std::shared_ptr<CSaneHostClient> DetachLocked();
+    // Waits for a spare's start still under way.
+    void JoinStartLocked();
 
     std::mutex m_mutex;
     std::shared_ptr<CSaneHostClient> m_host;
     std::string m_settings; // of m_host
+    std::thread m_starting; // starts m_host
 };
