@@ -505,6 +505,9 @@ int CSaneDevice::ApplyOptionsLocked(int sheet) {
 void CSaneDevice::StartSheetLocked() {
     const int sheet = ++m_sheetsStarted;
     ApplyOptionsLocked(sheet);
+    // A feeder's next sheet that keeps these options is started by the reader the moment this one
+    // has been read (a window changed before it is taken starts it again, as for any started sheet).
+    m_request.thenNext = !m_flatbed && OptionsCurrentLocked(sheet + 1);
     m_reader->Begin(m_request);
     m_started = true;
 }
