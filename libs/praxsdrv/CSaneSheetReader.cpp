@@ -370,6 +370,10 @@ SANE_Status CSaneSheetReader::StartSheet(const Request& request) {
         return status;
     if (status == SANE_STATUS_CANCELLED)
         m_backend->Cancel(); // a sheet started ahead for another window
+    return StartBackend(request);
+}
+
+SANE_Status CSaneSheetReader::StartBackend(const Request& request) {
     // Black and white from a grey frame: a host process thresholds it before it crosses over.
     m_backend->PackGreyAsBlackWhite(request.output == SaneOutput::BlackWhite ? request.threshold : 0);
     return m_backend->Start();
@@ -382,8 +386,7 @@ void CSaneSheetReader::StartNext(const Request& request) {
             return;
         m_startingNext = true;
     }
-    m_backend->PackGreyAsBlackWhite(request.output == SaneOutput::BlackWhite ? request.threshold : 0);
-    const SANE_Status s = m_backend->Start();
+    const SANE_Status s = StartBackend(request);
     std::lock_guard<std::mutex> lock(m_mutex);
     m_startingNext = false;
     m_nextStarted = true;

@@ -130,6 +130,8 @@ private:
     // The start of this sheet: the one made ahead for the same request, or a new one (a start made
     // ahead for another request is cancelled first).
     SANE_Status StartSheet(const Request& request);
+    // sane_start for the request (a grey frame for black and white asked to cross as 1-bit lines).
+    SANE_Status StartBackend(const Request& request);
 
     std::shared_ptr<CSaneBackend> m_backend;
     size_t m_capacity;
