@@ -235,8 +235,9 @@ int ParentMain() {
     // Written by hand from profiles; kept here so that a new run writes it again.
     o << "\nProfiled by hand on 8 cores (the 100-sheet children with uprobes on the driver functions and on "
          "libsane's sane_start and sane_read in the host process, `perf record` with call graphs, "
-         "`strace` of one load). Single runs swing: seven runs within an hour gave black and white 0.92x "
-         "to 1.10x, grey 0.39x to 0.47x and raw grey 0.57x to 0.67x, scanimage's own figure moving "
+         "`strace` of one load). Single runs swing: eight runs within ninety minutes gave black and "
+         "white 0.92x to 1.10x, grey 0.39x to 0.47x and raw grey 0.56x to 0.67x, scanimage's own figure "
+         "moving "
          "between 4101 and 4992 pages a minute. What the program does: the driver library's reader "
          "converts whole lines a word at a time into pieces of about 256 KiB whose memory is reused, and "
          "encodes a grey page's JPEG stream in bands on up to four threads; a black-and-white sheet of a "
