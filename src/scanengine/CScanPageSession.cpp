@@ -86,13 +86,10 @@ std::atomic<int> g_savesInFlight{0};
 // What a save beside the scan answers when the page's JPEG stream could not be decoded.
 constexpr int kDecodeFailed = -2;
 
-// The save of a page stored as it was read, on its save thread: copied and synced there, so the
-// commit finds nothing left to write. 0, or 3 (the converter's "cannot write") when the copy
-// failed or could not be synced.
+// The save of a page stored as it was read, on its save thread (the copy is synced there): 0, or 3
+// (the converter's "cannot write") when the copy failed.
 CPageSaveThread::Work CopyWork(const QString& page, const QString& staged) {
-    return [=](const std::atomic<bool>&) {
-        return CopyFileWithProgress(page, nullptr, staged) && CAtomicFileWriter::SyncFile(staged) ? 0 : 3;
-    };
+    return [=](const std::atomic<bool>&) { return CopyFileWithProgress(page, nullptr, staged) ? 0 : 3; };
 }
 
 // The save of an uncompressed page that the converter would store unchanged, on its save thread:
@@ -1481,15 +1478,22 @@ void CScanPageSession::HoldSavedFile(const QString& target) {
 int CScanPageSession::SavePage() {
     // The saves in flight go on beside this one only when it can join them as it is; otherwise
     // they are completed first, and a full queue gives up its oldest.
+    bool joins = false;
     while (!m_overlapped.empty()) {
-        if (SaveMayOverlap() && int(m_overlapped.size()) < SavesInFlightLimit() && PageMayJoinSaves())
+        if (SaveMayOverlap() && int(m_overlapped.size()) < SavesInFlightLimit() && PageMayJoinSaves()) {
+            joins = true;
             break;
+        }
         if (CompleteOldestSave())
             return kSaveDropped;
     }
+    // Whether this page is saved beside the reading is decided once, here: the user's stop may
+    // come from the UI thread at any moment, and a page that goes on synchronously behind saves
+    // still in flight would take the row their names come from.
+    const bool overlap = joins || SaveMayOverlap();
     // A page whose stream waits to be decoded is decoded beside the reading only when it joins
     // the saves in flight as it is.
-    const bool decodeLater = !m_pendingJpeg.isEmpty() && SaveMayOverlap() && PageMayJoinSaves();
+    const bool decodeLater = !m_pendingJpeg.isEmpty() && overlap && PageMayJoinSaves();
     if (!decodeLater && !DecodePendingPage())
         return kSaveDropped;
     // A stream left undecoded by a save that did not start goes with the page.
@@ -1598,7 +1602,7 @@ int CScanPageSession::SavePage() {
 
     int message = 2021; // the failure's message when the folder still has room
     bool written = false;
-    if (copies && type == Tiff && SaveMayOverlap()) {
+    if (copies && type == Tiff && overlap) {
         // The page is copied while the next sheets are read; it is completed in page order.
         auto staged = std::make_unique<CAtomicFileWriter>(target);
         if (staged->OpenStaged()) {
@@ -1642,7 +1646,7 @@ int CScanPageSession::SavePage() {
                     JoinSaves(target, needed, std::move(staged)).work = std::move(decode);
                     return kSaveInFlight;
                 }
-                if (storesAsRead && SaveMayOverlap()) {
+                if (storesAsRead && overlap) {
                     // Written while the next sheets are read; completed in page order.
                     auto store = std::make_unique<CPageSaveThread>();
                     store->Start(StoreAsReadWork(m_fileName, out));
@@ -1656,7 +1660,7 @@ int CScanPageSession::SavePage() {
                         message = 2020;
                     break;
                 }
-                if (SaveMayOverlap()) {
+                if (overlap) {
                     // The converter runs while the next sheets are read; the page is completed
                     // in page order (CompleteOldestSave).
                     auto run = std::make_unique<CPageConverterRun>();
