@@ -63,8 +63,7 @@ CSaneSheetReader::~CSaneSheetReader() {
     bool busy = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        busy = m_requested || m_phase == Phase::Starting || m_phase == Phase::Transfer || m_startingNext ||
-               (m_nextStarted && m_nextStatus == SANE_STATUS_GOOD);
+        busy = m_requested || m_phase == Phase::Starting || m_phase == Phase::Transfer;
     }
     if (busy)
         Cancel();
@@ -169,7 +168,7 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_lost)
             return CancelOutcome::Lost;
-        if (!m_requested && m_backendCancelled && !m_startingNext && !m_nextStarted &&
+        if (!m_requested && m_backendCancelled &&
             (m_phase == Phase::NoDocs || m_phase == Phase::Failed || m_phase == Phase::Idle)) {
             // The last sheet ended with the backend's own cancel (an empty feeder, a failure):
             // there is nothing more to end.
@@ -185,7 +184,7 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
     const int deadlineMs = g_cancelDeadlineMs > 0 ? g_cancelDeadlineMs.load() : kDefaultCancelDeadlineMs;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
     const auto readerBack = [&] {
-        return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer && !m_startingNext;
+        return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer;
     };
     // A sheet being read is first read on to its end, its bytes dropped, for a short while: some
     // backends stop a reader thread of their own asynchronously when cancelled in the middle of a
@@ -233,7 +232,6 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
             m_phase = Phase::Failed;
             m_status = SANE_STATUS_IO_ERROR;
             m_cancel = false;
-            m_nextStarted = false;
             m_changed.notify_all();
             return CancelOutcome::DeviceGone;
         }
@@ -245,7 +243,6 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
         m_queued = 0;
         m_phase = Phase::Failed;
         m_status = SANE_STATUS_IO_ERROR;
-        m_nextStarted = false;
         m_changed.notify_all();
         return CancelOutcome::Lost;
     }
@@ -254,7 +251,6 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
     m_queued = 0;
     m_phase = Phase::Idle;
     m_cancel = false;
-    m_nextStarted = false; // a sheet started ahead ended with the cancel too
     return CancelOutcome::Done;
 }
 
@@ -352,51 +348,10 @@ SANE_Status CSaneSheetReader::DropRestOfFrame(Bytes& block) {
     }
 }
 
-SANE_Status CSaneSheetReader::StartSheet(const Request& request) {
-    bool ahead = false;
-    SANE_Status status = SANE_STATUS_GOOD;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        ahead = m_nextStarted;
-        status = m_nextStatus;
-        if (ahead && !m_nextRequest.SameReading(request)) {
-            ahead = false;
-            if (status == SANE_STATUS_GOOD)
-                status = SANE_STATUS_CANCELLED; // (ended below)
-        }
-        m_nextStarted = false;
-    }
-    if (ahead)
-        return status;
-    if (status == SANE_STATUS_CANCELLED)
-        m_backend->Cancel(); // a sheet started ahead for another window
-    return StartBackend(request);
-}
-
-SANE_Status CSaneSheetReader::StartBackend(const Request& request) {
+void CSaneSheetReader::ReadSheet(const Request& request) {
     // Black and white from a grey frame: a host process thresholds it before it crosses over.
     m_backend->PackGreyAsBlackWhite(request.output == SaneOutput::BlackWhite ? request.threshold : 0);
-    return m_backend->Start();
-}
-
-void CSaneSheetReader::StartNext(const Request& request) {
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_cancel || m_quit || m_lost || m_requested)
-            return;
-        m_startingNext = true;
-    }
-    const SANE_Status s = StartBackend(request);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_startingNext = false;
-    m_nextStarted = true;
-    m_nextStatus = s;
-    m_nextRequest = request;
-    m_changed.notify_all();
-}
-
-void CSaneSheetReader::ReadSheet(const Request& request) {
-    SANE_Status s = StartSheet(request);
+    SANE_Status s = m_backend->Start();
     if (s != SANE_STATUS_GOOD) {
         m_backend->Cancel();
         Finish(s == SANE_STATUS_NO_DOCS ? Phase::NoDocs : Phase::Failed, s, true);
@@ -531,18 +486,14 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
         cancelled = m_cancel;
     }
     if (end == SANE_STATUS_EOF && !cancelled) {
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            const int lines = request.jpeg && knownLength ? p.lines : emitted;
-            m_geometry.lines = lines;
-            m_geometry.totalBytes = request.jpeg ? 0 : int64_t(obpl) * lines;
-            m_phase = Phase::Done;
-            m_status = SANE_STATUS_GOOD;
-            m_requested = false;
-            m_changed.notify_all();
-        }
-        if (request.thenNext)
-            StartNext(request);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        const int lines = request.jpeg && knownLength ? p.lines : emitted;
+        m_geometry.lines = lines;
+        m_geometry.totalBytes = request.jpeg ? 0 : int64_t(obpl) * lines;
+        m_phase = Phase::Done;
+        m_status = SANE_STATUS_GOOD;
+        m_requested = false;
+        m_changed.notify_all();
         return;
     }
     if (!cancelled) {

@@ -291,6 +291,40 @@ TEST_F(EngineOutputs, PageThatEndsTheScanAfterTheUsersStopDropsThePageReadAfterI
     EXPECT_EQ(owner.rows.size(), 1u) << "a page read after the page that ended the scan was handed over";
 }
 
+TEST_F(EngineOutputs, StopGivenAsAPageJoinsTheSavesInFlightKeepsItBesideThem) {
+    // Pages 1 and 2 are still being saved when page 3 is handed over, and the user's stop comes
+    // while page 3 is joining them (as its name is looked up). Page 3 was read before the stop:
+    // the three pages are saved in order under their own names, without a message.
+    CScanPageSession::SetSavesInFlightForTest(3);
+    autoStop = false;
+    static std::atomic<bool> stopped{false};
+    stopped = false;
+    SetCopyWriteHookForTest([](qint64) {
+        for (int i = 0; i < 1000 && !stopped.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return true;
+    });
+    owner.onNameListText = [](int row) {
+        if (row == 2 && !stopped.load()) {
+            DefaultScanEngineHost().m_scanning = 0;
+            stopped = true;
+        }
+    };
+    Feed(3);
+    RunScan();
+    SetCopyWriteHookForTest(nullptr);
+    CScanPageSession::SetSavesInFlightForTest(0);
+    ASSERT_TRUE(stopped.load()) << "page 3's name was never asked for";
+    EXPECT_TRUE(testenv::BoxIds().empty());
+    ASSERT_EQ(owner.rows.size(), 3u);
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        EXPECT_EQ(owner.rows[size_t(row)].pageResult, 0);
+        EXPECT_TRUE(QFileInfo::exists(SavedPath(row)));
+    }
+    EXPECT_EQ(SavedFiles().size(), 3);
+}
+
 TEST_F(EngineOutputs, ScannerFailureAsksAboutTheCopiesOfPagesStillBeingSaved) {
     // Pages 1 and 2 are still being saved when the third sheet's start fails: their print sheet
     // copies are made before the question, which keeps them.

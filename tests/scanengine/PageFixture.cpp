@@ -132,6 +132,8 @@ PreviewHost* RecordingOwner::Preview() {
 }
 
 QString RecordingOwner::NameListText(int row, int column) {
+    if (onNameListText)
+        onNameListText(row);
     const QStringList& list = column == 2 ? multipageNames : names;
     return row >= 0 && row < list.size() ? list[row] : QString();
 }

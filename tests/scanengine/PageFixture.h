@@ -81,6 +81,7 @@ public:
     QString ownerCombo;
     QStringList copyFilePaths;      // SetCopyFilePath calls
     std::function<void()> onLogRow; // runs before each log row is recorded (UI thread)
+    std::function<void(int row)> onNameListText; // runs as a name row is asked for (UI thread)
     // The wait for the text of the last pages at the end of a scan: what ShowTextQueueProgress
     // answers (its calls are counted), and the notes the session put on rows afterwards.
     std::function<bool(int done, int total)> onTextQueue;
