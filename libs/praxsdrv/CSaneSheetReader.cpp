@@ -95,9 +95,7 @@ void CSaneSheetReader::Begin(const Request& request) {
     m_sheetStarted = false;
     m_status = SANE_STATUS_GOOD;
     m_geometry = Geometry();
-    m_queue.clear();
-    m_queueFront = 0;
-    m_queued = 0;
+    DropQueueLocked();
     m_changed.notify_all();
 }
 
@@ -172,9 +170,7 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
             (m_phase == Phase::NoDocs || m_phase == Phase::Failed || m_phase == Phase::Idle)) {
             // The last sheet ended with the backend's own cancel (an empty feeder, a failure):
             // there is nothing more to end.
-            m_queue.clear();
-            m_queueFront = 0;
-            m_queued = 0;
+            DropQueueLocked();
             m_phase = Phase::Idle;
             return CancelOutcome::Done;
         }
@@ -226,9 +222,7 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
                          deadlineMs);
         lock.lock();
         if (killed && m_changed.wait_for(lock, std::chrono::milliseconds(kAbandonWaitMs), readerBack)) {
-            m_queue.clear();
-            m_queueFront = 0;
-            m_queued = 0;
+            DropQueueLocked();
             m_phase = Phase::Failed;
             m_status = SANE_STATUS_IO_ERROR;
             m_cancel = false;
@@ -239,16 +233,13 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
         // never returned is never closed.
         m_lost = true;
         m_keepHandle = !cancelReturned;
-        m_queue.clear();
-        m_queued = 0;
+        DropQueueLocked();
         m_phase = Phase::Failed;
         m_status = SANE_STATUS_IO_ERROR;
         m_changed.notify_all();
         return CancelOutcome::Lost;
     }
-    m_queue.clear();
-    m_queueFront = 0;
-    m_queued = 0;
+    DropQueueLocked();
     m_phase = Phase::Idle;
     m_cancel = false;
     return CancelOutcome::Done;
@@ -264,6 +255,12 @@ bool CSaneSheetReader::Push(const uint8_t* data, size_t n) {
     m_peak = std::max(m_peak, m_queued);
     m_changed.notify_all();
     return true;
+}
+
+void CSaneSheetReader::DropQueueLocked() {
+    m_queue.clear();
+    m_queueFront = 0;
+    m_queued = 0;
 }
 
 bool CSaneSheetReader::PushPiece(Bytes& piece) {

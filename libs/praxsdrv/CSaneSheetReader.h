@@ -115,6 +115,8 @@ private:
     // Queues a whole piece without copying it; `piece` comes back as a spare piece's memory (or
     // empty).
     bool PushPiece(Bytes& piece);
+    // Drops what is queued and not handed out.
+    void DropQueueLocked();
     // The sheet's end; `backendCancelled`: the reader has already called the backend's Cancel.
     void Finish(Phase phase, SANE_Status status, bool backendCancelled = false);
 

@@ -80,7 +80,6 @@ std::shared_ptr<CSaneHostClient> CSaneSpareHost::Take(SANE_Int* version) {
     bool usable = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        JoinStartLocked();
         usable = m_host && m_settings == CurrentSettings(CurrentEnvironment());
         host = DetachLocked();
     }

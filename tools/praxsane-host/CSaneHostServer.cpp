@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <unistd.h>
 
 CSaneHostServer::CSaneHostServer(int controlFd, int dataFd) : m_control(controlFd), m_data(dataFd) {}
@@ -30,11 +31,9 @@ void CSaneHostServer::Stream() {
     }
 }
 
-void CSaneHostServer::StreamPacked(const SANE_Parameters& p, int threshold, int packedBpl) {
-    CSaneLineConverter conv(0, p.depth, p.pixels_per_line, p.bytes_per_line, SaneOutput::BlackWhite,
-                            threshold);
+void CSaneHostServer::StreamPacked(const SANE_Parameters& p, CSaneLineConverter& conv) {
     const size_t bpl = size_t(p.bytes_per_line);
-    const size_t out = size_t(packedBpl);
+    const size_t out = size_t(conv.OutputBytesPerLine());
     // Lines go out in records of about 256 KiB.
     const size_t perRecord = std::max<size_t>(1, (size_t(256) << 10) / out);
     m_packed.resize(perRecord * out);
@@ -79,10 +78,11 @@ void CSaneHostServer::Worker() {
         const bool pack = packThreshold > 0 && ps == SANE_STATUS_GOOD && p.format == SANE_FRAME_GRAY &&
                           (p.depth == 8 || p.depth == 16) && p.pixels_per_line > 0 &&
                           p.bytes_per_line >= p.pixels_per_line * (p.depth / 8);
-        const int packedBpl = pack ? CSaneLineConverter(0, p.depth, p.pixels_per_line, p.bytes_per_line,
-                                                        SaneOutput::BlackWhite, packThreshold)
-                                         .OutputBytesPerLine()
-                                   : 0;
+        std::optional<CSaneLineConverter> conv;
+        if (pack)
+            conv.emplace(0, p.depth, p.pixels_per_line, p.bytes_per_line, SaneOutput::BlackWhite,
+                         packThreshold);
+        const int packedBpl = pack ? conv->OutputBytesPerLine() : 0;
         const int32_t words[7] = {
             ps,      p.format,          p.last_frame, pack ? packedBpl : p.bytes_per_line, p.pixels_per_line,
             p.lines, pack ? 1 : p.depth};
@@ -90,7 +90,7 @@ void CSaneHostServer::Worker() {
         if (WriteRecord(CSaneWire::kStarted, s, words, sizeof words) && s == SANE_STATUS_GOOD &&
             ps == SANE_STATUS_GOOD) {
             if (pack)
-                StreamPacked(p, packThreshold, packedBpl);
+                StreamPacked(p, *conv);
             else
                 Stream();
         }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+class CSaneLineConverter;
 class CSaneWire;
 
 class CSaneHostServer {
@@ -26,10 +27,10 @@ private:
     void Worker();
     // Reads the started frame to its end (or its failure) into the data pipe.
     void Stream();
-    // The same for a grey frame sent as black and white: whole lines thresholded at `threshold`
-    // as 1-bit lines of `packedBpl` bytes (1 is black); the bytes of a last partial line are
-    // dropped, as the library drops them.
-    void StreamPacked(const SANE_Parameters& p, int threshold, int packedBpl);
+    // The same for a grey frame sent as black and white: whole lines converted by `conv` (the
+    // reader's black-and-white conversion at the window's threshold) into 1-bit lines; the bytes of
+    // a last partial line are dropped, as the library drops them.
+    void StreamPacked(const SANE_Parameters& p, CSaneLineConverter& conv);
     bool WriteRecord(int32_t kind, int32_t status, const void* data, int32_t n);
     // Cancels what the worker does, closes the device and lets SANE go.
     void Shutdown();
