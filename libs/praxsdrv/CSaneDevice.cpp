@@ -505,6 +505,12 @@ int CSaneDevice::ApplyOptionsLocked(int sheet) {
 void CSaneDevice::StartSheetLocked() {
     const int sheet = ++m_sheetsStarted;
     ApplyOptionsLocked(sheet);
+    // A feeder's next sheet that keeps these options is started by the reader the moment this one
+    // has been read (a window changed before it is taken starts it again, as for any started sheet).
+    // Only in a host process: a backend may start a thread of its own at every start (SANE's test
+    // backend does), and one cancelled while it starts can leave locks of the C library held in
+    // the process that runs it, which a host process's kill clears and the program's would not.
+    m_request.thenNext = !m_flatbed && m_backend->ProcessId() > 0 && OptionsCurrentLocked(sheet + 1);
     m_reader->Begin(m_request);
     m_started = true;
 }

@@ -60,12 +60,18 @@ SANE_Status CSaneInProcess::GetParameters(SANE_Parameters* params) {
 }
 
 SANE_Status CSaneInProcess::Start() {
-    return sane_start(m_handle);
+    m_tail.BeforeStart();
+    const SANE_Status s = sane_start(m_handle);
+    SANE_Parameters p{};
+    if (s == SANE_STATUS_GOOD && sane_get_parameters(m_handle, &p) == SANE_STATUS_GOOD)
+        m_tail.Started(p);
+    return s;
 }
 
 SANE_Status CSaneInProcess::Read(uint8_t* data, int maxLength, int* length) {
     SANE_Int n = 0;
-    const SANE_Status s = sane_read(m_handle, data, maxLength, &n);
+    const SANE_Status s = sane_read(m_handle, data, m_tail.NextLength(maxLength), &n);
+    m_tail.Took(n);
     *length = n;
     return s;
 }

@@ -4,6 +4,7 @@
 // (PRAXSDRV_SANE_INPROCESS=1).
 
 #include "praxsdrv/CSaneBackend.h"
+#include "praxsdrv/CSaneFrameTail.h"
 
 class CSaneInProcess : public CSaneBackend {
 public:
@@ -26,4 +27,5 @@ public:
 
 private:
     SANE_Handle m_handle = nullptr;
+    CSaneFrameTail m_tail;
 };

@@ -63,7 +63,8 @@ CSaneSheetReader::~CSaneSheetReader() {
     bool busy = false;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        busy = m_requested || m_phase == Phase::Starting || m_phase == Phase::Transfer;
+        busy = m_requested || m_phase == Phase::Starting || m_phase == Phase::Transfer || m_startingNext ||
+               (m_nextStarted && m_nextStatus == SANE_STATUS_GOOD);
     }
     if (busy)
         Cancel();
@@ -166,7 +167,7 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_lost)
             return CancelOutcome::Lost;
-        if (!m_requested && m_backendCancelled &&
+        if (!m_requested && m_backendCancelled && !m_startingNext && !m_nextStarted &&
             (m_phase == Phase::NoDocs || m_phase == Phase::Failed || m_phase == Phase::Idle)) {
             // The last sheet ended with the backend's own cancel (an empty feeder, a failure):
             // there is nothing more to end.
@@ -175,17 +176,21 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
             return CancelOutcome::Done;
         }
         m_cancel = true;
+        // A sheet started ahead is read to its end first, as a sheet being read is (below).
+        m_drainNext = m_nextStarted && m_nextStatus == SANE_STATUS_GOOD && !m_requested;
     }
     m_changed.notify_all();
     const int deadlineMs = g_cancelDeadlineMs > 0 ? g_cancelDeadlineMs.load() : kDefaultCancelDeadlineMs;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
     const auto readerBack = [&] {
-        return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer;
+        return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer && !m_startingNext &&
+               !m_drainNext;
     };
-    // A sheet being read is first read on to its end, its bytes dropped, for a short while: some
-    // backends stop a reader thread of their own asynchronously when cancelled in the middle of a
-    // sheet, which can leave a C library lock held for the rest of the process (SANE's test
-    // backend does). Only a sheet that does not end by then is cut short by sane_cancel.
+    // A sheet being read, or started ahead, is first read on to its end, its bytes dropped, for a
+    // short while: some backends stop a reader thread of their own asynchronously when cancelled in
+    // the middle of a sheet, which can leave a C library lock held for the rest of the process
+    // (SANE's test backend does, worst of all just after its start). Only a sheet that does not end
+    // by then is cut short by sane_cancel.
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_changed.wait_for(lock, std::chrono::milliseconds(std::min(kDrainMs, deadlineMs / 2)), readerBack);
@@ -226,6 +231,7 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
             m_phase = Phase::Failed;
             m_status = SANE_STATUS_IO_ERROR;
             m_cancel = false;
+            m_nextStarted = false;
             m_changed.notify_all();
             return CancelOutcome::DeviceGone;
         }
@@ -236,12 +242,15 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
         DropQueueLocked();
         m_phase = Phase::Failed;
         m_status = SANE_STATUS_IO_ERROR;
+        m_nextStarted = false;
         m_changed.notify_all();
         return CancelOutcome::Lost;
     }
     DropQueueLocked();
     m_phase = Phase::Idle;
     m_cancel = false;
+    m_nextStarted = false; // a sheet started ahead ended with the cancel too
+    m_drainNext = false;
     return CancelOutcome::Done;
 }
 
@@ -292,14 +301,19 @@ void CSaneSheetReader::Finish(Phase phase, SANE_Status status, bool backendCance
 void CSaneSheetReader::Run() {
     for (;;) {
         Request request;
+        bool drain = false;
         {
             std::unique_lock<std::mutex> lock(m_mutex);
-            m_changed.wait(lock, [&] { return m_quit || m_requested || m_lost; });
+            m_changed.wait(lock, [&] { return m_quit || m_requested || m_lost || m_drainNext; });
             if (m_quit || m_lost)
                 return; // (a reader lost while idle: its handle is still inside sane_cancel)
+            drain = m_drainNext && !m_requested;
             request = m_request;
         }
-        ReadSheet(request);
+        if (drain)
+            DrainStartedAhead();
+        else
+            ReadSheet(request);
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_lost) {
             // Back from a device its owner gave up on: the handle is closed here, as nobody else
@@ -345,10 +359,76 @@ SANE_Status CSaneSheetReader::DropRestOfFrame(Bytes& block) {
     }
 }
 
-void CSaneSheetReader::ReadSheet(const Request& request) {
+SANE_Status CSaneSheetReader::StartSheet(const Request& request) {
+    bool ahead = false;
+    SANE_Status status = SANE_STATUS_GOOD;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        ahead = m_nextStarted;
+        status = m_nextStatus;
+        if (ahead && !m_nextRequest.SameReading(request)) {
+            ahead = false;
+            if (status == SANE_STATUS_GOOD)
+                status = SANE_STATUS_CANCELLED; // (ended below)
+        }
+        m_nextStarted = false;
+    }
+    if (ahead)
+        return status;
+    if (status == SANE_STATUS_CANCELLED) {
+        // A sheet started ahead for another window is read to its end and ended.
+        DrainStartedAhead();
+        m_backend->Cancel();
+    }
+    return StartBackend(request);
+}
+
+SANE_Status CSaneSheetReader::StartBackend(const Request& request) {
     // Black and white from a grey frame: a host process thresholds it before it crosses over.
     m_backend->PackGreyAsBlackWhite(request.output == SaneOutput::BlackWhite ? request.threshold : 0);
-    SANE_Status s = m_backend->Start();
+    return m_backend->Start();
+}
+
+void CSaneSheetReader::StartNext(const Request& request) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (m_cancel || m_quit || m_lost || m_requested)
+            return;
+        m_startingNext = true;
+    }
+    const SANE_Status s = StartBackend(request);
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_nextStarted = true;
+        m_nextStatus = s;
+        m_nextRequest = request;
+        if (!m_cancel || s != SANE_STATUS_GOOD) {
+            m_startingNext = false;
+            m_changed.notify_all();
+            return;
+        }
+    }
+    // A cancel came while the sheet was being started: it waits for the sheet to be read to its end.
+    DrainStartedAhead();
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_startingNext = false;
+    m_changed.notify_all();
+}
+
+void CSaneSheetReader::DrainStartedAhead() {
+    if (m_block.size() < (size_t(1) << 20))
+        m_block.resize(size_t(1) << 20);
+    // Until the frame's end, a failure, or sane_cancel from a cancel that stopped waiting for it.
+    int n = 0;
+    while (m_backend->Read(m_block.data(), int(m_block.size()), &n) == SANE_STATUS_GOOD) {
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_drainNext = false;
+    m_changed.notify_all();
+}
+
+void CSaneSheetReader::ReadSheet(const Request& request) {
+    SANE_Status s = StartSheet(request);
     if (s != SANE_STATUS_GOOD) {
         m_backend->Cancel();
         Finish(s == SANE_STATUS_NO_DOCS ? Phase::NoDocs : Phase::Failed, s, true);
@@ -483,14 +563,18 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
         cancelled = m_cancel;
     }
     if (end == SANE_STATUS_EOF && !cancelled) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        const int lines = request.jpeg && knownLength ? p.lines : emitted;
-        m_geometry.lines = lines;
-        m_geometry.totalBytes = request.jpeg ? 0 : int64_t(obpl) * lines;
-        m_phase = Phase::Done;
-        m_status = SANE_STATUS_GOOD;
-        m_requested = false;
-        m_changed.notify_all();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            const int lines = request.jpeg && knownLength ? p.lines : emitted;
+            m_geometry.lines = lines;
+            m_geometry.totalBytes = request.jpeg ? 0 : int64_t(obpl) * lines;
+            m_phase = Phase::Done;
+            m_status = SANE_STATUS_GOOD;
+            m_requested = false;
+            m_changed.notify_all();
+        }
+        if (request.thenNext)
+            StartNext(request);
         return;
     }
     if (!cancelled) {

@@ -33,6 +33,14 @@ public:
         int threshold = 128;
         int xResolution = 0;
         int yResolution = 0;
+        // The feeder's next sheet is started (sane_start) as soon as this one has been read whole,
+        // as a batch scan does, for a Begin with the same request to take up.
+        bool thenNext = false;
+
+        bool SameReading(const Request& o) const {
+            return output == o.output && jpeg == o.jpeg && jpegQuality == o.jpegQuality &&
+                   threshold == o.threshold && xResolution == o.xResolution && yResolution == o.yResolution;
+        }
     };
 
     // The page as it is handed out.
@@ -119,6 +127,16 @@ private:
     void DropQueueLocked();
     // The sheet's end; `backendCancelled`: the reader has already called the backend's Cancel.
     void Finish(Phase phase, SANE_Status status, bool backendCancelled = false);
+    // After a sheet read whole: starts the next one for the request, unless a cancel came.
+    void StartNext(const Request& request);
+    // The start of this sheet: the one made ahead for the same request, or a new one (a start made
+    // ahead for another request is cancelled first).
+    SANE_Status StartSheet(const Request& request);
+    // sane_start for the request (a grey frame for black and white asked to cross as 1-bit lines).
+    SANE_Status StartBackend(const Request& request);
+    // Reads the sheet started ahead to its end (or until a sane_cancel ends the read), keeping
+    // nothing, so that the cancel after it finds the backend between sheets.
+    void DrainStartedAhead();
 
     std::shared_ptr<CSaneBackend> m_backend;
     size_t m_capacity;
@@ -129,6 +147,12 @@ private:
     bool m_requested = false;
     bool m_cancel = false;
     bool m_backendCancelled = false; // the last sheet ended with the backend's Cancel
+    // A start made ahead (StartNext): under way, and its outcome for its request.
+    bool m_startingNext = false;
+    bool m_nextStarted = false;
+    SANE_Status m_nextStatus = SANE_STATUS_GOOD;
+    Request m_nextRequest;
+    bool m_drainNext = false;  // a cancel waits for the sheet started ahead to be read to its end
     bool m_lost = false;       // Cancel gave up waiting: the reader closes the handle when it comes back
     bool m_keepHandle = false; // ... unless its sane_cancel never returned
     Request m_request;

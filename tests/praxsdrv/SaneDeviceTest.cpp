@@ -536,6 +536,31 @@ TEST_F(SaneDevice, CancelEndsTheSheetAndTheNextOneReadsWhole) {
     EXPECT_EQ(praxssane::SheetsStarted(), 3);
 }
 
+// A stop given just as a sheet has been read whole finds the feeder's next sheet started ahead, or
+// being started, by the reader (through a host process). SANE's test backend reads every sheet on
+// a thread of its own that it cancels asynchronously at the sheet's end, and at a cancel: a thread
+// cancelled on its way out can leave a C library lock held, and the next call hangs. Small sheets
+// read in quick succession make that likeliest. The device goes on, with the same host, however
+// often it happens.
+TEST_F(SaneDevice, StopsAsTheNextSheetStartsLeaveTheDeviceReading) {
+    praxssane::SetCancelDeadline(3000);
+    for (int load = 0; load < 30; ++load) {
+        SCOPED_TRACE(load);
+        OpenAndLock();
+        const int host = praxssane::HostProcessId(); // 0 with the backend in this process
+        // Two starts each (the sheet read and the one started after it), within the ten sheets.
+        for (int stop = 0; stop < 4; ++stop) {
+            SCOPED_TRACE(stop);
+            ASSERT_EQ(ScanSheet(ZSC_COMP_BW, 0, 50, 30, 30).endResult, ZSC_END);
+            ASSERT_EQ(zscScanCancel(handle, 0), ZSC_OK);
+            ASSERT_EQ(praxssane::HostProcessId(), host) << "the host was killed";
+        }
+        ASSERT_EQ(ScanSheet(ZSC_COMP_BW, 0, 50, 30, 30).endResult, ZSC_END);
+        ASSERT_EQ(zscUnLock(handle, 1000), ZSC_OK);
+        ASSERT_EQ(zscClose(&handle), ZSC_OK);
+    }
+}
+
 TEST_F(SaneDevice, DeviceThatKeepsTheReaderAfterACancelIsClosedNotWaitedFor) {
     // The device stays inside sane_read after the cancel (held until the end of the case). The
     // cancel ends as a hardware error once the deadline has passed, instead of waiting for ever.

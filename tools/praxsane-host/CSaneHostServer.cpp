@@ -21,7 +21,8 @@ bool CSaneHostServer::WriteRecord(int32_t kind, int32_t status, const void* data
 void CSaneHostServer::Stream() {
     for (;;) {
         SANE_Int n = 0;
-        const SANE_Status s = sane_read(m_handle, m_block.data(), SANE_Int(m_block.size()), &n);
+        const SANE_Status s = sane_read(m_handle, m_block.data(), m_tail.NextLength(int(m_block.size())), &n);
+        m_tail.Took(n);
         if (s != SANE_STATUS_GOOD) {
             WriteRecord(CSaneWire::kData, s, nullptr, 0);
             return;
@@ -47,7 +48,8 @@ void CSaneHostServer::StreamPacked(const SANE_Parameters& p, CSaneLineConverter&
     };
     for (;;) {
         SANE_Int n = 0;
-        const SANE_Status s = sane_read(m_handle, m_block.data(), SANE_Int(m_block.size()), &n);
+        const SANE_Status s = sane_read(m_handle, m_block.data(), m_tail.NextLength(int(m_block.size())), &n);
+        m_tail.Took(n);
         if (s != SANE_STATUS_GOOD) {
             if (flush())
                 WriteRecord(CSaneWire::kData, s, nullptr, 0);
@@ -71,9 +73,12 @@ void CSaneHostServer::Worker() {
             m_startWanted = false;
             packThreshold = m_packThreshold;
         }
+        m_tail.BeforeStart();
         const SANE_Status s = sane_start(m_handle);
         SANE_Parameters p{};
         const SANE_Status ps = s == SANE_STATUS_GOOD ? sane_get_parameters(m_handle, &p) : s;
+        if (ps == SANE_STATUS_GOOD)
+            m_tail.Started(p);
         // Only 8- and 16-bit grey frames are packed; the library is told the frame it gets.
         const bool pack = packThreshold > 0 && ps == SANE_STATUS_GOOD && p.format == SANE_FRAME_GRAY &&
                           (p.depth == 8 || p.depth == 16) && p.pixels_per_line > 0 &&

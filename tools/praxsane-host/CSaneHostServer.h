@@ -6,6 +6,8 @@
 // and white: such a frame is thresholded here and goes to the library as 1-bit lines, an eighth
 // of the bytes.
 
+#include "praxsdrv/CSaneFrameTail.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <sane/sane.h>
@@ -45,8 +47,9 @@ private:
     std::condition_variable m_changed;
     bool m_startWanted = false;
     int32_t m_packThreshold = 0; // of the start asked for: 0 the frame as the device sends it
-    bool m_busy = false; // the worker is inside a frame
+    bool m_busy = false;         // the worker is inside a frame
     std::vector<uint8_t> m_block;
     std::vector<uint8_t> m_packed;
+    CSaneFrameTail m_tail; // the worker's: the frame's last bytes wait for the backend's threads
     std::thread m_worker;
 };
