@@ -328,10 +328,7 @@ void CSaneSheetReader::Run() {
 SANE_Status CSaneSheetReader::ReadFrame(const SANE_Parameters& params,
                                         const std::function<bool(const uint8_t*)>& line) {
     const size_t bpl = size_t(std::max(params.bytes_per_line, 1));
-    // One block serves every frame of the reader's life.
-    Bytes& block = m_block;
-    if (block.size() < std::max<size_t>(bpl, size_t(1) << 20))
-        block.resize(std::max<size_t>(bpl, size_t(1) << 20));
+    Bytes& block = ReadBlock(bpl);
     CSaneLineAssembler assembler(bpl);
     int lines = 0;
     for (;;) {
@@ -415,13 +412,16 @@ void CSaneSheetReader::StartNext(const Request& request) {
     m_changed.notify_all();
 }
 
+CSaneSheetReader::Bytes& CSaneSheetReader::ReadBlock(size_t atLeast) {
+    // One block serves every frame of the reader's life.
+    if (m_block.size() < std::max<size_t>(atLeast, size_t(1) << 20))
+        m_block.resize(std::max<size_t>(atLeast, size_t(1) << 20));
+    return m_block;
+}
+
 void CSaneSheetReader::DrainStartedAhead() {
-    if (m_block.size() < (size_t(1) << 20))
-        m_block.resize(size_t(1) << 20);
     // Until the frame's end, a failure, or sane_cancel from a cancel that stopped waiting for it.
-    int n = 0;
-    while (m_backend->Read(m_block.data(), int(m_block.size()), &n) == SANE_STATUS_GOOD) {
-    }
+    DropRestOfFrame(ReadBlock(0));
     std::lock_guard<std::mutex> lock(m_mutex);
     m_drainNext = false;
     m_changed.notify_all();

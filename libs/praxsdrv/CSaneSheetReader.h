@@ -116,6 +116,8 @@ private:
     // Reads one frame of `params` (lines, or until the end when lines < 0) and passes each whole line
     // to `line`. Answers the status that ended it (SANE_STATUS_EOF on success).
     SANE_Status ReadFrame(const SANE_Parameters& params, const std::function<bool(const uint8_t*)>& line);
+    // The reader thread's block for sane_read, of at least `atLeast` bytes (and 1 MiB).
+    Bytes& ReadBlock(size_t atLeast);
     // After a cancel: the rest of the frame is read and dropped; answers SANE_STATUS_CANCELLED.
     SANE_Status DropRestOfFrame(Bytes& block);
     // Queues bytes, waiting while the buffer is full. False when cancelled.

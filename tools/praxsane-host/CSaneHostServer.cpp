@@ -18,11 +18,17 @@ bool CSaneHostServer::WriteRecord(int32_t kind, int32_t status, const void* data
            (n == 0 || CSaneWire::WriteAll(m_data, data, size_t(n)));
 }
 
+SANE_Status CSaneHostServer::ReadBlock(SANE_Int* n) {
+    *n = 0;
+    const SANE_Status s = sane_read(m_handle, m_block.data(), m_tail.NextLength(int(m_block.size())), n);
+    m_tail.Took(*n);
+    return s;
+}
+
 void CSaneHostServer::Stream() {
     for (;;) {
         SANE_Int n = 0;
-        const SANE_Status s = sane_read(m_handle, m_block.data(), m_tail.NextLength(int(m_block.size())), &n);
-        m_tail.Took(n);
+        const SANE_Status s = ReadBlock(&n);
         if (s != SANE_STATUS_GOOD) {
             WriteRecord(CSaneWire::kData, s, nullptr, 0);
             return;
@@ -48,8 +54,7 @@ void CSaneHostServer::StreamPacked(const SANE_Parameters& p, CSaneLineConverter&
     };
     for (;;) {
         SANE_Int n = 0;
-        const SANE_Status s = sane_read(m_handle, m_block.data(), m_tail.NextLength(int(m_block.size())), &n);
-        m_tail.Took(n);
+        const SANE_Status s = ReadBlock(&n);
         if (s != SANE_STATUS_GOOD) {
             if (flush())
                 WriteRecord(CSaneWire::kData, s, nullptr, 0);

@@ -27,6 +27,8 @@ private:
     void Answer(int32_t op, CSaneWire& request, CSaneWire& answer);
     void PutDescriptors(CSaneWire& answer);
     void Worker();
+    // One sane_read into m_block; a frame's tail waits for the backend's threads (m_tail).
+    SANE_Status ReadBlock(SANE_Int* n);
     // Reads the started frame to its end (or its failure) into the data pipe.
     void Stream();
     // The same for a grey frame sent as black and white: whole lines converted by `conv` (the
