@@ -74,13 +74,38 @@ public:
             multipageNames.append(QStringLiteral("Stack"));
         }
     }
+    // Runs after each row is added and after each row's later note (UI thread).
+    std::function<void()> onRowChange;
+    void AddLogRow(const ScanLogRowData& row) override {
+        RecordingOwner::AddLogRow(row);
+        if (onRowChange)
+            onRowChange();
+    }
+    void NoteLogRowTextLayer(int ticket, int pageResult, const QString& note) override {
+        RecordingOwner::NoteLogRowTextLayer(ticket, pageResult, note);
+        if (onRowChange)
+            onRowChange();
+    }
+    // Rows that say their page is saved: written at once, or noted saved once written after
+    // their text came.
+    int RowsSaved() const {
+        int saved = 0;
+        for (const ScanLogRowData& r : rows)
+            if (r.pageResult == 0 && r.textTicket == 0)
+                ++saved;
+        for (const TextNote& n : textNotes)
+            if (n.pageResult == 0)
+                ++saved;
+        return saved;
+    }
 };
 
-// The bytes of the page files in the folders inside the work folder (the text queue's).
+// The bytes of the page files in the text queues' folders inside the work folder.
 qint64 QueueBytes(const QString& work) {
     qint64 bytes = 0;
-    for (const QFileInfo& dir : QDir(work).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
-        for (const QFileInfo& f : QDir(dir.filePath()).entryInfoList(QDir::Files))
+    for (const QFileInfo& dir : QDir(work).entryInfoList(
+             {QString::fromLatin1(CScanOcrQueue::kFolderPrefix) + u'*'}, QDir::Dirs | QDir::NoDotAndDotDot))
+        for (const QFileInfo& f : QDir(dir.filePath()).entryInfoList({QStringLiteral("*.tif")}, QDir::Files))
             bytes += f.size();
     return bytes;
 }
@@ -141,13 +166,22 @@ int SessionChild(bool ocr, int pages, int bound, Values& out) {
     SetFormatSettings(enginebench::InstalledToolsFormat());
     testenv::AnswerAllBoxes(IDOK);
 
-    const QString work = QDir::cleanPath(GetLogWorkPath());
+    const QString work = QDir::cleanPath(GetLogWorkRoot());
+    const QString pdf = saveFolder + QStringLiteral("/Stack.pdf");
     std::vector<double> rowMs;
     qint64 peakQueueBytes = 0;
     double t0 = 0;
     owner.onLogRow = [&] {
         rowMs.push_back(NowMs() - t0);
         peakQueueBytes = std::max(peakQueueBytes, QueueBytes(work));
+    };
+    // After every change of the log: the rows that say saved against the pages in the PDF, and
+    // the rows whose pages still wait for their text.
+    int peakSavedNotInFile = 0, peakWaiting = 0;
+    owner.onRowChange = [&] {
+        const int inFile = QFileInfo::exists(pdf) ? std::max(GetImagePageCount(pdf), 0) : 0;
+        peakSavedNotInFile = std::max(peakSavedNotInFile, owner.RowsSaved() - inFile);
+        peakWaiting = std::max(peakWaiting, int(owner.rows.size()) - inFile);
     };
     BenchClock clock;
     clock.onSleep = [&] {
@@ -172,7 +206,8 @@ int SessionChild(bool ocr, int pages, int bound, Values& out) {
     }
     out["peak_queue_pages"] = peakQueued;
     out["peak_queue_bytes"] = double(peakQueueBytes);
-    const QString pdf = saveFolder + QStringLiteral("/Stack.pdf");
+    out["peak_saved_not_in_file"] = peakSavedNotInFile;
+    out["peak_waiting_rows"] = peakWaiting;
     out["pdf_pages"] = GetImagePageCount(pdf);
     out["pages_with_text"] = PagesWithText(pdf);
     out["workers"] = COcrPool::DefaultWorkers();
@@ -259,11 +294,15 @@ int ParentMain(int pages) {
       << "*Handed over* is the pace of the pages' log rows, i.e. of the scan itself; *until full* and "
       << "*once full* split it where the queue first held its bound; *all written* counts until the last "
       << "page is in the PDF with its text (the session's end). Queue MiB is the page files in the queue's "
-      << "folder on disk at the largest (hard links of the work pages where the volume allows).\n\n"
+      << "folder on disk at the largest (hard links of the work pages where the volume allows). A row says "
+      << "its page waits for its text until the page is in the PDF, and only then that it is saved: "
+      << "*saved, not in file* is the largest number of rows saying saved beyond the pages the PDF held "
+      << "(checked at every change of the log; goal 0), *waiting* the largest number of rows whose pages "
+      << "were not in the PDF yet.\n\n"
       << "| run | pages | complete | handed over pages/min | until full | once full | all written pages/min "
          "| "
-         "peak queue pages | peak queue MiB | pages with text | peak MiB |\n"
-      << "|---|---|---|---|---|---|---|---|---|---|---|\n";
+         "peak queue pages | peak queue MiB | pages with text | saved, not in file | waiting | peak MiB |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     QString targets;
     QTextStream t(&targets);
     bool allMet = true;
@@ -286,8 +325,16 @@ int ParentMain(int pages) {
           << " | " << Num(untilFull) << " | " << Num(onceFull) << " | " << Num(all) << " | "
           << (run.ocr ? Num(r.Get("peak_queue_pages"), 0) : QStringLiteral("-")) << " | "
           << (run.ocr ? Num(r.Get("peak_queue_bytes") / 1048576.0, 2) : QStringLiteral("-")) << " | "
-          << Num(r.Get("pages_with_text"), 0) << " | " << Num(r.Get("peak_kb") / 1024.0) << " |\n";
+          << Num(r.Get("pages_with_text"), 0) << " | " << Num(r.Get("peak_saved_not_in_file"), 0) << " | "
+          << Num(r.Get("peak_waiting_rows"), 0) << " | " << Num(r.Get("peak_kb") / 1024.0) << " |\n";
         allMet = allMet && complete;
+        {
+            const bool none = r.Get("peak_saved_not_in_file") == 0;
+            allMet = allMet && none;
+            t << "| " << run.title << ": no row says saved before its page is in the PDF | "
+              << Num(r.Get("peak_saved_not_in_file"), 0) << " pages at most | " << (none ? "met" : "NOT met")
+              << " |\n";
+        }
         if (run.ocr && scannerRate > 0 && untilFull > 0) {
             const double ratio = untilFull / scannerRate;
             const bool met = ratio >= 0.9;

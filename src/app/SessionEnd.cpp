@@ -18,6 +18,7 @@
 #include <QGuiApplication>
 #include <QSessionManager>
 #include <QStringList>
+#include <QTimer>
 
 namespace {
 // "Documents of the last run were not saved: restore them?" with the list of their files.
@@ -71,13 +72,32 @@ int CSessionEnd::KeepModifiedDocuments() {
 }
 
 void CSessionEnd::EndFromSignal(int) {
+    if (m_ending)
+        return;
+    m_ending = true;
+    CTerminationSignals::MarkRequested();
+    // A question that is up (the scan thread waits for it) gets its safe answer, and no box is
+    // shown from now on: the end must not wait for a user who may be gone.
+    EndMessageBoxes();
     // A running scan is stopped as its stop button stops it: the session ends at its next test of
-    // the scanning flag, and its thread is waited for with events flowing (it may be inside a call
-    // to its view). Its saved pages are then closed and complete.
-    if (m_app.m_pScanThread && m_app.m_pScanThread->Running()) {
+    // the scanning flag.
+    if (m_app.m_pScanThread && m_app.m_pScanThread->Running())
         m_app.m_scanning.store(0);
-        m_app.m_pScanThread->WaitForEnd();
+    FinishEnd();
+}
+
+void CSessionEnd::FinishEnd() {
+    // This may run inside the event loop of a box just closed: the box returns its answer only
+    // once the loop comes round, so the rest waits for that.
+    if (OpenMessageBoxCount() > 0) {
+        QTimer::singleShot(10, this, &CSessionEnd::FinishEnd);
+        return;
     }
+    // The scan's thread is waited for with events flowing (it may be inside a call to its view).
+    // Its saved pages are then closed and complete; pages still waiting for their text stay
+    // queued on disk for the next start.
+    if (m_app.m_pScanThread && m_app.m_pScanThread->Running())
+        m_app.m_pScanThread->WaitForEnd();
     KeepModifiedDocuments();
     // Every event loop is left, a box's too; the exit then writes the settings back (the window
     // placement among them, which the main frame keeps up to date as it moves).

@@ -27,7 +27,9 @@ public:
     // Keeps the work of the modified documents (see above); each kept document counts as saved
     // afterwards. Returns how many were kept.
     int KeepModifiedDocuments();
-    // The end from a signal: keeps the work and leaves the event loop.
+    // The end from a signal: answers every box that is up with its safe answer (its cancel or
+    // no), stops a running scan, keeps the work and leaves the event loop. A second signal while
+    // this runs changes nothing.
     void EndFromSignal(int signalNumber);
     // The session manager's request to save the work before the session ends.
     void OnCommitDataRequest(QSessionManager& manager);
@@ -36,6 +38,11 @@ public:
     int OfferRecovery();
 
 private:
+    // The rest of the end, once no box is up any more: the boxes closed by the end return only
+    // after the call that closed them has, so it runs from the event loop.
+    void FinishEnd();
+
     CVelmora4App& m_app;
+    bool m_ending = false;
     std::unique_ptr<CTerminationSignals> m_signals;
 };

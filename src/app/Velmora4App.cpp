@@ -47,6 +47,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
 #include "scanengine/CScsiTest.h"
+#include "scanengine/CTextQueueLeftovers.h"
 #include "scanparam/ScanParam.h"
 #include "scanparam/ScanPrefDoc.h"
 
@@ -427,9 +428,14 @@ void CVelmora4App::PreLoadState() {
 }
 
 void CVelmora4App::CleanWorkFolders() {
-    const QString logWork = GetLogWorkPath();
-    DeleteFolderTree(logWork);
-    QDir().rmdir(logWork);
+    // Pages an ended scan left waiting for their text go into their files first; then the page
+    // files of ended instances go. The work of running instances (held folders) stays theirs.
+    const QString logWorkRoot = GetLogWorkRoot();
+    const QString finished = CTextQueueLeftovers::Message(CTextQueueLeftovers::FinishUnheld(logWorkRoot));
+    if (!finished.isEmpty())
+        AppMessageBox(finished, MB_OK | MB_ICONINFORMATION);
+    CInstanceWorkFolder::RemoveUnheld(logWorkRoot);
+    DeleteFolderTree(GetLogWorkPath());
     QStringList lowres;
     ListFilesByExtension(lowres, GetLogFolder(), QStringLiteral("tif-lowres.tif"));
     for (const QString& f : lowres)

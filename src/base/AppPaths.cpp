@@ -1,5 +1,6 @@
 #include "base/AppPaths.h"
 
+#include "base/InstanceWorkFolder.h"
 #include "base/TextNumbers.h"
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
@@ -163,9 +164,17 @@ QString GetLogFolder() {
     return CreatedSubFolder(QStringLiteral("/log/"));
 }
 
-QString GetLogWorkPath() {
+QString GetLogWorkRoot() {
     ReadInstallSettings();
     return CreatedSubFolder(QStringLiteral("/log/work/"));
+}
+
+QString GetLogWorkPath() {
+    // Each running instance keeps its scan's page files in a private folder of its own, held for
+    // as long as it runs: another instance's start never takes them.
+    const QString root = GetLogWorkRoot();
+    const QString own = CInstanceWorkFolder::Path(root);
+    return own.isEmpty() ? root : own + u'/';
 }
 
 QString GetJobTemplateFolder() {

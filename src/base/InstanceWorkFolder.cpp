@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -14,20 +15,26 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 const QLatin1String kPrefix("inst-");
 
 struct HeldFolder {
-    std::mutex mutex;
     QString root;
     QString path;
     int fd = -1; // open on the folder, holding its lock; never closed while the folder is ours
 };
 
-HeldFolder& Held() {
-    static HeldFolder held;
+// The process's folders, one per root (the temporary work root, the log's work folder).
+struct HeldFolders {
+    std::mutex mutex;
+    std::vector<HeldFolder> folders;
+};
+
+HeldFolders& Held() {
+    static HeldFolders held;
     return held;
 }
 
@@ -44,12 +51,13 @@ bool StillThere(int fd, const QByteArray& path) {
            opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
 }
 
-// Makes and locks a new instance folder below root; returns its path (empty on failure).
-QString MakeHeldFolder(const QString& root, int* fdOut) {
+} // namespace
+
+QString CInstanceWorkFolder::MakeHeld(const QString& root, const QString& prefix, int* fdOut) {
     if (!EnsurePrivateFolder(root))
         return QString();
     for (int attempt = 0; attempt < 10; ++attempt) {
-        QByteArray pattern = QFile::encodeName(root) + '/' + kPrefix.data() +
+        QByteArray pattern = QFile::encodeName(root) + '/' + QFile::encodeName(prefix) +
                              QByteArray::number(qint64(::getpid())) + "-XXXXXX";
         if (!::mkdtemp(pattern.data()))
             return QString();
@@ -67,24 +75,36 @@ QString MakeHeldFolder(const QString& root, int* fdOut) {
     return QString();
 }
 
-// At a normal end of the process its folder goes with all it holds: a start that ended early
-// (a conversion, a print, the usage text) leaves no folder behind. A killed process leaves its
-// folder to the cleaning of a later start.
-void RemoveHeldAtExit() {
-    HeldFolder& held = Held();
-    std::unique_lock lock(held.mutex, std::try_to_lock);
-    if (!lock.owns_lock() || held.fd < 0)
-        return;
-    const QByteArray encoded = QFile::encodeName(held.path);
-    if (StillThere(held.fd, encoded)) {
-        DeleteFolderTree(held.path);
-        ::rmdir(encoded.constData());
-    }
-    ::close(held.fd);
-    held.fd = -1;
-    held.path.clear();
+int CInstanceWorkFolder::TakeUnheld(const QString& folder) {
+    const QByteArray encoded = QFile::encodeName(folder);
+    const int fd = OpenFolder(encoded);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillThere(fd, encoded))
+        return fd;
+    ::close(fd);
+    return -1;
 }
 
+namespace {
+// At a normal end of the process its folders go with all they hold: a start that ended early
+// (a conversion, a print, the usage text) leaves no folder behind. A killed process leaves its
+// folders to the cleaning of a later start.
+void RemoveHeldAtExit() {
+    HeldFolders& held = Held();
+    std::unique_lock lock(held.mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return;
+    for (HeldFolder& f : held.folders) {
+        const QByteArray encoded = QFile::encodeName(f.path);
+        if (StillThere(f.fd, encoded)) {
+            DeleteFolderTree(f.path);
+            ::rmdir(encoded.constData());
+        }
+        ::close(f.fd);
+    }
+    held.folders.clear();
+}
 } // namespace
 
 bool CInstanceWorkFolder::IsInstanceFolderName(const QString& name) {
@@ -92,21 +112,23 @@ bool CInstanceWorkFolder::IsInstanceFolderName(const QString& name) {
 }
 
 QString CInstanceWorkFolder::Path(const QString& root) {
-    HeldFolder& held = Held();
+    HeldFolders& held = Held();
     std::lock_guard lock(held.mutex);
     const QString cleanRoot = QDir::cleanPath(root);
-    if (held.fd >= 0 && held.root == cleanRoot && StillThere(held.fd, QFile::encodeName(held.path)))
-        return held.path;
+    auto it = std::find_if(held.folders.begin(), held.folders.end(),
+                           [&](const HeldFolder& f) { return f.root == cleanRoot; });
+    if (it != held.folders.end() && StillThere(it->fd, QFile::encodeName(it->path)))
+        return it->path;
     int fd = -1;
-    const QString made = MakeHeldFolder(cleanRoot, &fd);
+    const QString made = MakeHeld(cleanRoot, kPrefix, &fd);
     if (made.isEmpty())
         return QString();
-    // The folder held until now has gone, or belongs to another root: its lock goes with it.
-    if (held.fd >= 0)
-        ::close(held.fd);
-    held.fd = fd;
-    held.root = cleanRoot;
-    held.path = made;
+    // The folder held until now below this root has gone: its lock goes with it.
+    if (it != held.folders.end()) {
+        ::close(it->fd);
+        held.folders.erase(it);
+    }
+    held.folders.push_back({cleanRoot, made, fd});
     static const bool removalRegistered = std::atexit(RemoveHeldAtExit) == 0;
     Q_UNUSED(removalRegistered);
     return made;
@@ -122,17 +144,14 @@ int CInstanceWorkFolder::RemoveUnheld(const QString& root) {
         const QString folder = QDir::cleanPath(QDir(root).filePath(name));
         if (folder == own)
             continue;
-        const QByteArray encoded = QFile::encodeName(folder);
-        const int fd = OpenFolder(encoded);
-        if (fd < 0)
-            continue;
         // The lock is held while the folder goes, so that no process can take it over meanwhile;
         // a running instance's lock is never taken, so its folder stays.
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && StillThere(fd, encoded)) {
-            DeleteFolderTree(folder);
-            if (::rmdir(encoded.constData()) == 0)
-                ++removed;
-        }
+        const int fd = TakeUnheld(folder);
+        if (fd < 0)
+            continue;
+        DeleteFolderTree(folder);
+        if (::rmdir(QFile::encodeName(folder).constData()) == 0)
+            ++removed;
         ::close(fd);
     }
     return removed;

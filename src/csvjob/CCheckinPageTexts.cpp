@@ -96,7 +96,7 @@ CCheckinPageTexts::Text CCheckinPageTexts::TakeNext(const QString& pageFile) {
     }
     CScanOcrQueue::Taken taken;
     if (m_queue->TakeReady(taken)) {
-        CScanOcrQueue::Release(taken.page);
+        m_queue->Release(taken.page);
         text.result = taken.result.result;
         text.words = std::move(taken.result.text);
     }

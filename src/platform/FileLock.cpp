@@ -56,9 +56,16 @@ void CFileLock::Release() {
 }
 
 bool CFileLock::IsHeldElsewhere(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // Opened without waiting (a named pipe would hold the caller in open() until a writer came);
+    // only files and folders can be held by a process of ours.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0)
         return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
+        ::close(fd);
+        return false;
+    }
     int r;
     do {
         r = ::flock(fd, LOCK_EX | LOCK_NB);

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 
@@ -13,6 +14,9 @@ std::mutex g_mutex;
 MessageBoxResponder g_responder;
 MessageBoxPresenter g_presenter;
 QString g_caption = QStringLiteral("Velmora v2.2");
+
+MessageBoxCloser g_closer;
+std::atomic<bool> g_ended{false};
 
 int g_openBoxes = 0; // UI thread only
 
@@ -23,7 +27,12 @@ struct OpenBoxCount {
     OpenBoxCount& operator=(const OpenBoxCount&) = delete;
 };
 
+int TellOnStandardError(const MessageBoxRequest& req);
+
 int ShowOnUiThread(const MessageBoxRequest& req) {
+    // A box asked for before the end and shown after it.
+    if (g_ended.load())
+        return TellOnStandardError(req);
     const OpenBoxCount open;
     MessageBoxResponder responder;
     MessageBoxPresenter presenter;
@@ -37,14 +46,31 @@ int ShowOnUiThread(const MessageBoxRequest& req) {
     if (presenter)
         return presenter(req);
     // No window can show it: the text goes where a command-line user sees it.
+    return TellOnStandardError(req);
+}
+
+int TellOnStandardError(const MessageBoxRequest& req) {
     std::fprintf(stderr, "%s: %s\n", req.caption.toLocal8Bit().constData(),
                  req.text.toLocal8Bit().constData());
     return MessageBoxClosedAnswer(req.flags);
 }
 
 int Show(const MessageBoxRequest& req) {
+    // An ending program shows nothing: the box gets its safe answer on the thread that asked.
+    if (g_ended.load())
+        return TellOnStandardError(req);
     QCoreApplication* app = QCoreApplication::instance();
-    if (!app || QThread::currentThread() == app->thread())
+    if (!app) {
+        // Without an application no window can be made (the presenter's box would be made on
+        // whatever thread asked); a responder still answers.
+        MessageBoxResponder responder;
+        {
+            std::lock_guard lock(g_mutex);
+            responder = g_responder;
+        }
+        return responder ? responder(req) : TellOnStandardError(req);
+    }
+    if (QThread::currentThread() == app->thread())
         return ShowOnUiThread(req);
     int result = IDCANCEL;
     QMetaObject::invokeMethod(
@@ -117,4 +143,28 @@ int OpenMessageBoxCount() {
 void SetMessageBoxResponder(MessageBoxResponder responder) {
     std::lock_guard lock(g_mutex);
     g_responder = std::move(responder);
+}
+
+void EndMessageBoxes() {
+    g_ended.store(true);
+    MessageBoxCloser closer;
+    {
+        std::lock_guard lock(g_mutex);
+        closer = g_closer;
+    }
+    if (closer)
+        closer();
+}
+
+bool MessageBoxesEnded() {
+    return g_ended.load();
+}
+
+void ResumeMessageBoxesForTest() {
+    g_ended.store(false);
+}
+
+void SetMessageBoxCloser(MessageBoxCloser closer) {
+    std::lock_guard lock(g_mutex);
+    g_closer = std::move(closer);
 }

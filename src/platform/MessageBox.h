@@ -52,6 +52,18 @@ int AppMessageBoxId(int stringId, unsigned flags = MB_OK | MB_ICONINFORMATION,
 // while it is not 0.
 int OpenMessageBoxCount();
 
+// The program is ending from outside: every box up is closed with the answer it gives when it is
+// closed without a button (MessageBoxClosedAnswer), and every later box, on any thread, gets that
+// answer at once without being shown.
+void EndMessageBoxes();
+bool MessageBoxesEnded();
+// Test seam: boxes are shown again.
+void ResumeMessageBoxesForTest();
+// Closes the boxes the presenter has up with their closed answer (the windowed program installs
+// one with its presenter). Runs on the UI thread.
+using MessageBoxCloser = std::function<void()>;
+void SetMessageBoxCloser(MessageBoxCloser closer);
+
 // A responder answers boxes instead of showing them (tests install one). It runs on the UI
 // thread. Passing an empty function hands boxes back to the presenter.
 using MessageBoxResponder = std::function<int(const MessageBoxRequest&)>;

@@ -12,10 +12,13 @@ namespace {
 
 int g_signalPair[2] = {-1, -1};
 std::atomic<bool> g_signalsInstalled{false};
+std::atomic<bool> g_requested{false}; // lock-free: set inside the handler
+static_assert(std::atomic<bool>::is_always_lock_free);
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP};
 
 extern "C" void OnTerminationSignal(int signalNumber) {
     const int saved = errno;
+    g_requested.store(true);
     const char byte = static_cast<char>(signalNumber);
     // A full socket already holds a request: the event loop has not read it yet.
     [[maybe_unused]] const ssize_t n = ::write(g_signalPair[0], &byte, 1);
@@ -23,6 +26,18 @@ extern "C" void OnTerminationSignal(int signalNumber) {
 }
 
 } // namespace
+
+bool CTerminationSignals::Requested() {
+    return g_requested.load();
+}
+
+void CTerminationSignals::MarkRequested() {
+    g_requested.store(true);
+}
+
+void CTerminationSignals::ClearRequestedForTest() {
+    g_requested.store(false);
+}
 
 CTerminationSignals::CTerminationSignals(QObject* parent) : QObject(parent) {
     if (g_signalsInstalled.exchange(true))

@@ -20,6 +20,14 @@ public:
     // it would without them).
     bool IsInstalled() const { return m_notifier != nullptr; }
 
+    // Whether the process has been asked to end from outside (a signal, or MarkRequested): work
+    // that would keep it running for long (pages waiting for their text) is kept on disk instead.
+    // Readable from any thread.
+    static bool Requested();
+    static void MarkRequested();
+    // Test seam: the request is forgotten.
+    static void ClearRequestedForTest();
+
 signals:
     // SIGTERM or SIGHUP arrived.
     void terminationRequested(int signalNumber);

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -25,6 +27,18 @@ QMessageBox::StandardButton ButtonOf(int answer) {
     default:
         return QMessageBox::Ok;
     }
+}
+
+// The boxes up, innermost last, with their flags (UI thread only).
+std::vector<std::pair<QPointer<QMessageBox>, unsigned>>& OpenBoxes() {
+    static std::vector<std::pair<QPointer<QMessageBox>, unsigned>> boxes;
+    return boxes;
+}
+
+void CloseOpenBoxes() {
+    for (auto& [box, flags] : OpenBoxes())
+        if (box)
+            box->done(ButtonOf(MessageBoxClosedAnswer(flags)));
 }
 
 int ShowWidgetMessageBox(const MessageBoxRequest& req) {
@@ -55,7 +69,9 @@ int ShowWidgetMessageBox(const MessageBoxRequest& req) {
     const size_t def = (req.flags & MB_DEFMASK) >> 8;
     if (def < answers.size())
         box.setDefaultButton(ButtonOf(answers[def]));
+    OpenBoxes().emplace_back(&box, req.flags);
     const int pressed = box.exec();
+    OpenBoxes().pop_back();
     for (int a : answers)
         if (ButtonOf(a) == pressed)
             return a;
@@ -67,4 +83,5 @@ int ShowWidgetMessageBox(const MessageBoxRequest& req) {
 
 void InstallWidgetMessageBoxes() {
     SetMessageBoxPresenter(ShowWidgetMessageBox);
+    SetMessageBoxCloser(CloseOpenBoxes);
 }

@@ -1,6 +1,7 @@
 #include "scanengine/CScanOcrQueue.h"
 
 #include "base/FileUtils.h"
+#include "base/InstanceWorkFolder.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/PageBitmap.h"
 
@@ -9,8 +10,10 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <atomic>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -57,24 +60,53 @@ void CScanOcrQueue::SetReadGateForTest(ReadGate gate) {
     g_readGate = std::move(gate);
 }
 
-CScanOcrQueue::CScanOcrQueue(const COcrSettings& settings, const QString& workFolder)
-    : m_settings(settings), m_workFolder(workFolder) {}
+CScanOcrQueue::CScanOcrQueue(const COcrSettings& settings, const QString& workFolder, Leftovers leftovers)
+    : m_settings(settings), m_workFolder(workFolder), m_leftovers(leftovers) {}
 
 CScanOcrQueue::~CScanOcrQueue() {
     m_pool.reset(); // stops and joins the workers before their files go
-    for (const Page& page : m_pages)
-        Release(page);
-    if (!m_folder.isEmpty())
+    if (m_journal >= 0)
+        ::close(m_journal);
+    // Pages not yet in their targets stay where the next start finds them; the lock ends with
+    // the descriptor.
+    const bool left = !m_pages.empty() || m_kept > 0;
+    if (!m_folder.isEmpty() && (!left || m_leftovers == Leftovers::Removed))
         QDir(m_folder).removeRecursively();
+    if (m_folderLock >= 0)
+        ::close(m_folderLock);
 }
 
 QString CScanOcrQueue::Folder() {
     if (m_folder.isEmpty() || !QFileInfo(m_folder).isDir()) {
-        m_folder = CreateTimestampFolder(m_workFolder);
-        if (!m_folder.isEmpty() && !QDir().mkpath(m_folder))
+        if (m_journal >= 0)
+            ::close(m_journal);
+        if (m_folderLock >= 0)
+            ::close(m_folderLock);
+        m_journal = m_folderLock = -1;
+        m_folder = CInstanceWorkFolder::MakeHeld(QDir::cleanPath(m_workFolder), QLatin1String(kFolderPrefix),
+                                                 &m_folderLock);
+        if (m_folder.isEmpty())
+            return m_folder;
+        const QByteArray journal = QFile::encodeName(m_folder + u'/' + QLatin1String(kJournal));
+        m_journal = ::open(journal.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+        if (m_journal < 0) {
+            QDir(m_folder).removeRecursively();
+            ::close(m_folderLock);
+            m_folderLock = -1;
             m_folder.clear();
+        }
     }
     return m_folder;
+}
+
+bool CScanOcrQueue::Journal(const QByteArray& line) {
+    if (m_journal < 0)
+        return false;
+    const QByteArray bytes = line + '\n';
+    // One write per line (O_APPEND); a line cut short by a kill can only be the last one, and the
+    // reader of the journal passes over it.
+    const ssize_t written = ::write(m_journal, bytes.constData(), size_t(bytes.size()));
+    return written == bytes.size() && ::fdatasync(m_journal) == 0;
 }
 
 bool CScanOcrQueue::Add(const QString& pageFile, const QString& target, bool multipage, int ticket) {
@@ -93,7 +125,15 @@ bool CScanOcrQueue::Add(const QString& pageFile, const QString& target, bool mul
         QFile::remove(page.file);
         return false;
     }
+    ::chmod(to.constData(), 0600);
     page.bytes = QFileInfo(page.file).size();
+    // The journal names the page with its target before the page counts as queued: a page the
+    // journal cannot name is not queued (the caller writes it at once).
+    if (!Journal(QByteArray("page\t") + QFile::encodeName(QFileInfo(page.file).fileName()) + '\t' +
+                 (multipage ? 'm' : 's') + '\t' + target.toUtf8())) {
+        QFile::remove(page.file);
+        return false;
+    }
     if (!m_pool)
         m_pool = std::make_unique<COcrPool>(m_settings);
     const QString file = page.file;
@@ -134,8 +174,23 @@ bool CScanOcrQueue::TakeReady(Taken& out) {
     return true;
 }
 
+void CScanOcrQueue::NoteWriting(const Page& page) {
+    if (!page.multipage)
+        return; // a single page replaces its target whole: writing it again gives the same file
+    const QFileInfo target(page.target);
+    Journal(QByteArray("writing\t") + QFile::encodeName(QFileInfo(page.file).fileName()) + '\t' +
+            QByteArray::number(target.exists() ? target.size() : qint64(-1)));
+}
+
 void CScanOcrQueue::Release(const Page& page) {
+    Journal(QByteArray("done\t") + QFile::encodeName(QFileInfo(page.file).fileName()));
     QFile::remove(page.file);
+}
+
+void CScanOcrQueue::Keep(const Page& page) {
+    // The write failed: whatever the target holds now, the page is not in it.
+    Journal(QByteArray("kept\t") + QFile::encodeName(QFileInfo(page.file).fileName()));
+    ++m_kept;
 }
 
 void CScanOcrQueue::Stop() {

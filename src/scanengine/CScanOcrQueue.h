@@ -15,6 +15,13 @@
 // and writes them. Only the pages being read are in memory: the queue itself is on disk, and it
 // is bounded, so that a scan far ahead of OCR waits for the oldest page instead of filling the
 // volume. The workers read at a lower priority than the scan.
+//
+// The queue's folder ("textq-<pid>-XXXXXX" below the work folder, private to the user) is held with
+// a lock while the queue lives and lists its pages in a journal ("queue.txt": a line for each page
+// queued, with its target, and a line for each page written). A queue that ends with pages not yet
+// written (the program was ended or killed) leaves its folder as it is: the next start finishes
+// those pages into their targets (CTextQueueLeftovers). Nothing removes a page before it is in its
+// target.
 class CScanOcrQueue {
 public:
     struct Page {
@@ -29,9 +36,17 @@ public:
         COcrPool::Result result;
     };
 
+    // What becomes of pages still queued when the queue ends.
+    enum class Leftovers {
+        Removed,          // they go with the queue folder (pages whose originals stay elsewhere)
+        KeptForNextStart, // they stay, listed in the journal, for the next start
+    };
     // The queue folder is made inside `workFolder` when the first page comes.
-    CScanOcrQueue(const COcrSettings& settings, const QString& workFolder);
-    ~CScanOcrQueue(); // stops the reading; removes the queue folder with what is left in it
+    CScanOcrQueue(const COcrSettings& settings, const QString& workFolder,
+                  Leftovers leftovers = Leftovers::Removed);
+    // Stops the reading. The queue folder goes once every page has been written, or as its
+    // leftovers say.
+    ~CScanOcrQueue();
 
     // Puts the page file into the queue and hands it to the workers; false when it cannot be
     // put on disk (the page is then not queued).
@@ -47,8 +62,22 @@ public:
     // Takes the oldest page once it is ready; false when the queue is empty or the page is not
     // ready yet. The caller writes the page, then calls Release.
     bool TakeReady(Taken& out);
-    // Removes a taken page's queued file.
-    static void Release(const Page& page);
+    // A taken page is about to go into its multipage target: the journal records the target's
+    // size, so that a start after a kill amid the write can tell whether the page went in.
+    void NoteWriting(const Page& page);
+    // A taken page has gone into its target (or failed there, and was told): the journal says so
+    // and its queued file goes.
+    void Release(const Page& page);
+    // A taken page that could not go into its target stays in the queue folder, listed in the
+    // journal, for the next start.
+    void Keep(const Page& page);
+    // The queue's folder ("" before the first page).
+    QString FolderPath() const { return m_folder; }
+
+    // The journal: its name in the queue folder, and the words of its lines.
+    static constexpr const char* kJournal = "queue.txt";
+    // The start of a queue folder's name.
+    static constexpr const char* kFolderPrefix = "textq-";
     // Pages being read end without text; pages not yet read are not read.
     void Stop();
     bool Stopped() const { return m_pool && m_pool->Stopped(); }
@@ -77,10 +106,15 @@ public:
 
 private:
     QString Folder();
+    bool Journal(const QByteArray& line);
 
     COcrSettings m_settings;
     QString m_workFolder;
     QString m_folder;
+    int m_folderLock = -1; // holds the folder's lock while the queue lives
+    int m_journal = -1;
+    int m_kept = 0; // taken pages left on disk (Keep)
+    Leftovers m_leftovers;
     std::unique_ptr<COcrPool> m_pool;
     std::deque<Page> m_pages;
     qint64 m_bytes = 0;

@@ -191,7 +191,7 @@ int CScanPageSession::SplitMultipage(const QString& target, bool pdf) {
         m_pageResult = kPageNotSaved;
         m_lastPageMark = 1118;
         if (!room || NoRoomIn(folder, GetFileSize64(m_fileName)))
-            StopForNoRoom(folder, LoadResString(2025).arg(newName + ext).arg(1));
+            StopForNoRoom(folder, LoadResString(2025, newName + ext, QStringLiteral("1")));
         else
             AppMessageBoxId(3536, MB_OK | MB_ICONERROR);
         return 0;
@@ -295,7 +295,7 @@ int CScanPageSession::AppendToMultipageFile(const QString& target) {
         m_lastPageMark = 1118;
         if (noRoom) {
             const int pages = exists ? GetImagePageCount(target) : 0;
-            StopForNoRoom(folder, LoadResString(2025).arg(GetFileNamePart(target)).arg(pages + 1));
+            StopForNoRoom(folder, LoadResString(2025, GetFileNamePart(target), QString::number(pages + 1)));
         } else {
             AppMessageBoxId(3536, MB_OK | MB_ICONERROR);
         }

@@ -18,6 +18,7 @@
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
+#include "platform/TerminationSignals.h"
 #include "platform/TextCodec.h"
 #include "scanengine/CPageConverterRun.h"
 #include "scanengine/CPageSaveThread.h"
@@ -209,10 +210,12 @@ CScanPageSession::~CScanPageSession() {
         QFile::remove(p.fileName);
     if (m_pDoc)
         m_pDoc->m_readAheadCount.store(0);
-    // A session that never reached its stop still writes its queued pages, without text.
+    // A session that never reached its stop still writes its queued pages, without text; when the
+    // program is being ended from outside they stay queued on disk for the next start instead.
     if (m_ocrQueue && !m_ocrQueue->Empty()) {
         m_ocrQueue->Stop();
-        WriteTextReadyPages(QueueWait::UntilEmpty);
+        if (!CTerminationSignals::Requested())
+            WriteTextReadyPages(QueueWait::UntilEmpty);
     }
     m_ocrQueue.reset();
     m_savedFiles.clear(); // every hold ends here; log rows' references expire with them
@@ -448,12 +451,15 @@ int CScanPageSession::Read(int readAhead) {
             return 0;
         }
         m_pageResult = open == 1 ? kPageNotSaved : kPageSaved;
+        // The page stays its user's alone until it is in its target.
+        QFile::setPermissions(m_fileName, QFile::ReadOwner | QFile::WriteOwner);
     } else {
         if (!jpegFile.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
             Box(1010, MB_OK | MB_ICONERROR);
             m_pageResult = kPageWriteFailed;
             return 0;
         }
+        jpegFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
         m_pageResult = kPageSaved;
     }
 
@@ -654,8 +660,10 @@ bool CScanPageSession::DecodePendingPage() {
     const int converted =
         conv.JpegToTIFF(nullptr, m_pendingJpeg, m_fileName, m_settings.tiffByteOrderIntel, nullptr);
     DiscardPendingJpeg();
-    if (converted == 0)
+    if (converted == 0) {
+        QFile::setPermissions(m_fileName, QFile::ReadOwner | QFile::WriteOwner);
         return true;
+    }
     LoseUndecodablePage();
     return false;
 }
@@ -1035,6 +1043,8 @@ int CScanPageSession::Confirm() {
             } else {
                 m_clock->SleepMs(kAnswerPollIdleMs);
             }
+            // Pages whose text has come in go into their files while the page on screen waits.
+            WriteTextReadyPages(QueueWait::None);
             if (!keepReading)
                 WithPreview([](PreviewHost& v) { v.EnableScanAgain(false); });
         }
@@ -1707,7 +1717,8 @@ bool CScanPageSession::WaitsForText(const QString& target) const {
 
 bool CScanPageSession::QueueForText(const QString& target, bool multipage) {
     if (!m_ocrQueue)
-        m_ocrQueue = std::make_unique<CScanOcrQueue>(m_ocr, GetLogWorkPath());
+        m_ocrQueue = std::make_unique<CScanOcrQueue>(m_ocr, GetLogWorkRoot(),
+                                                     CScanOcrQueue::Leftovers::KeptForNextStart);
     // A queue that is full holds the scan until its oldest page is written.
     WriteTextReadyPages(QueueWait::UntilRoom);
     const int ticket = m_lastTextTicket + 1;
@@ -1734,6 +1745,9 @@ void CScanPageSession::WriteTextReadyPages(QueueWait wait) {
         if (m_ocrQueue->Empty() || wait == QueueWait::None ||
             (wait == QueueWait::UntilRoom && !m_ocrQueue->Full()))
             return;
+        // A program ended from outside does not wait for the reading: the queue stays on disk.
+        if (CTerminationSignals::Requested())
+            return;
         if (m_bridge.Detached())
             m_ocrQueue->Stop(); // nobody waits for the text any more: the pages go in without it
         // The owner sees why the scan holds, and a stop waiting for the session sees it alive.
@@ -1752,6 +1766,7 @@ void CScanPageSession::WriteQueuedPage(CScanOcrQueue::Taken& taken) {
     const int resultInHand = m_pageResult;
     m_fileName = page.file;
     bool written = false;
+    m_ocrQueue->NoteWriting(page);
     {
         CPdfPresetPageText preset(ocr == OcrOk ? &taken.result.text : nullptr);
         written =
@@ -1759,13 +1774,17 @@ void CScanPageSession::WriteQueuedPage(CScanOcrQueue::Taken& taken) {
     }
     m_fileName = pageInHand;
     m_pageResult = resultInHand;
-    CScanOcrQueue::Release(page);
+    // A page that could not be written (its message has been shown) stays queued on disk, and
+    // the next start tries it again.
+    if (written)
+        m_ocrQueue->Release(page);
+    else
+        m_ocrQueue->Keep(page);
+    // The row waited for its text; now it says what became of the page.
     const QString note = written && ocr != OcrOk ? Text(2971) : QString();
-    if (!written || !note.isEmpty()) {
-        const int result = written ? kPageSaved : kPageNotSaved;
-        const int ticket = page.ticket;
-        WithOwner([&](ScanOwner& o) { o.NoteLogRowTextLayer(ticket, result, note); });
-    }
+    const int result = written ? kPageSaved : kPageNotSaved;
+    const int ticket = page.ticket;
+    WithOwner([&](ScanOwner& o) { o.NoteLogRowTextLayer(ticket, result, note); });
 }
 
 bool CScanPageSession::WriteQueuedSinglePdf(const QString& target) {
@@ -1796,6 +1815,8 @@ bool CScanPageSession::WriteQueuedSinglePdf(const QString& target) {
 
 void CScanPageSession::WhileWaitingForSheet() {
     CompleteOverlappedSaves(false);
+    // Pages whose text has come in go into their files while the feeder waits for paper.
+    WriteTextReadyPages(QueueWait::None);
 }
 
 void CScanPageSession::FinishQueuedPages() {
@@ -1812,6 +1833,9 @@ void CScanPageSession::FinishQueuedPages() {
                 ++done;
                 continue;
             }
+            // Ended from outside: the pages left stay queued on disk for the next start.
+            if (CTerminationSignals::Requested())
+                break;
             if (goOn && !m_ocrQueue->Stopped()) {
                 WithOwner([&](ScanOwner& o) { goOn = o.ShowTextQueueProgress(done, total); });
                 if (!goOn || m_bridge.Detached())

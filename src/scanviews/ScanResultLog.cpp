@@ -23,6 +23,8 @@ constexpr int kStrSendFailed = 114;
 constexpr int kStrSaved = 115;
 constexpr int kStrSaveFailed = 116;
 constexpr int kStrSendHeld = 118;
+// The result column of a page that waits for its text before it goes into its PDF.
+constexpr int kStrWaitingForText = 7403;
 
 std::function<bool()>& WriteHook() {
     static std::function<bool()> hook;
@@ -157,15 +159,15 @@ LogRow BuildLogRow(const ScanLogRowData& data, const LogRowInputs& in) {
     if (size.isEmpty())
         size = QStringLiteral(" ");
 
-    row.columns = {QString::asprintf("%4.4d", in.currentIndex + 1),
-                   nameColumn,
-                   ReadingSizeText(in.page, in.sizeTable, static_cast<quint32>(data.geometry[2]),
-                                   static_cast<quint32>(data.geometry[3]),
-                                   static_cast<quint32>(data.geometry[4])),
-                   PageResultText(data.pageResult),
-                   QStringLiteral("%1 %2").arg(size, LoadResString(colourId)),
-                   data.deskewText,
-                   data.despeckleText};
+    row.columns = {
+        QString::asprintf("%4.4d", in.currentIndex + 1), nameColumn,
+        ReadingSizeText(in.page, in.sizeTable, static_cast<quint32>(data.geometry[2]),
+                        static_cast<quint32>(data.geometry[3]), static_cast<quint32>(data.geometry[4])),
+        // A page that waits for its text is not in its file yet: its row says so
+        // until the page has been written (NoteTextLayer).
+        data.textTicket != 0 && data.pageResult == 0 ? LoadResString(kStrWaitingForText)
+                                                     : PageResultText(data.pageResult),
+        QStringLiteral("%1 %2").arg(size, LoadResString(colourId)), data.deskewText, data.despeckleText};
 
     scanLogList& r = row.record;
     r.result = data.pageResult;

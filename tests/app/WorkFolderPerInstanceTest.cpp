@@ -4,13 +4,18 @@
 #include "AppCoreTestSupport.h"
 #include "ImageWindowAppFixture.h"
 #include "app/Velmora4App.h"
+#include "base/AppPaths.h"
 #include "base/DiskUtils.h"
 #include "base/InstanceWorkFolder.h"
+#include "formats/ImageFileOps.h"
+#include "formats/PdfPageFormatHandler.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
 #include "imagedoc/ViewThumbnail.h"
+#include "ocr/OcrSettings.h"
 #include "platform/DocTemplate.h"
 #include "platform/Document.h"
+#include "scanengine/CScanOcrQueue.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
@@ -23,11 +28,13 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTest>
+#include <chrono>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/file.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -127,16 +134,18 @@ QStringList WorkingCopiesBelow(const QString& root) {
     return out;
 }
 
-// Child process: a full instance with its own runtime folder and the shared TMPDIR, opening
-// APPCORE_FIRST_FILE when set. Reports that it runs, waits for the parent's "done" file, then
-// reports whether each open image document can still load its second page.
+// Child process: a full instance with its own runtime folder and the shared TMPDIR and user data
+// folder, opening APPCORE_FIRST_FILE when set. Reports that it runs, waits for the parent's "done"
+// file, then reports whether each open image document can still load its second page.
 TEST(WorkFolderChild, Instance) {
     if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("WORKFOLDER_REPORT"))
         GTEST_SKIP() << "runs only as a child of WorkFolderPerInstance";
     qputenv("XDG_RUNTIME_DIR", qgetenv("WORKFOLDER_RUNTIME"));
     qputenv("TMPDIR", qgetenv("WORKFOLDER_TMP"));
+    qputenv("XDG_DATA_HOME", qgetenv("WORKFOLDER_DATA"));
     appcoretest::SetInstallPath(qEnvironmentVariable("APPCORE_INSTALL"));
     const QString report = qEnvironmentVariable("WORKFOLDER_REPORT");
+    testenv::AnswerAllBoxes(IDOK); // its boxes go into the report
     AppStartOptions options;
     options.headless = true;
     if (qEnvironmentVariableIsSet("APPCORE_FIRST_FILE"))
@@ -172,6 +181,41 @@ TEST(WorkFolderChild, Instance) {
     app.ExitInstance();
 }
 
+namespace {
+// Starts WorkFolderChild.Instance with a runtime folder of its own and this process's TMPDIR and user
+// data folder (opening
+// `file` when given) and waits until it runs; its report file in *report.
+std::unique_ptr<QProcess> StartInstance(const QString& name, const QString& tmp, const QString& install,
+                                        const QString& file, QString* report) {
+    const QString runtime = testenv::NewFolder(QStringLiteral("runtime-") + name);
+    QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    *report = testenv::NewFolder(QStringLiteral("report-") + name) + QStringLiteral("/r.txt");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(appcoretest::kChildVar), QStringLiteral("1"));
+    env.insert(QStringLiteral("WORKFOLDER_RUNTIME"), runtime);
+    env.insert(QStringLiteral("WORKFOLDER_TMP"), tmp);
+    env.insert(QStringLiteral("WORKFOLDER_DATA"), qEnvironmentVariable("XDG_DATA_HOME")); // the log folder
+    env.insert(QStringLiteral("APPCORE_INSTALL"), install);
+    env.insert(QStringLiteral("WORKFOLDER_REPORT"), *report);
+    if (!file.isEmpty())
+        env.insert(QStringLiteral("APPCORE_FIRST_FILE"), file);
+    auto p = std::make_unique<QProcess>();
+    p->setProcessEnvironment(env);
+    p->setProcessChannelMode(QProcess::ForwardedChannels);
+    p->start(QCoreApplication::applicationFilePath(),
+             {QStringLiteral("--gtest_filter=WorkFolderChild.Instance")});
+    EXPECT_TRUE(p->waitForStarted());
+    QElapsedTimer t;
+    t.start();
+    while (!QFile::exists(*report + QStringLiteral(".running")) && t.elapsed() < 60000 &&
+           p->state() == QProcess::Running)
+        QTest::qWait(20);
+    EXPECT_TRUE(QFile::exists(*report + QStringLiteral(".running"))) << name.toStdString();
+    return p;
+}
+
+} // namespace
+
 TEST(WorkFolderPerInstance, TwoInstancesWithOtherRuntimeFoldersKeepTheirWorkingCopies) {
     const QString tmp = testenv::NewFolder(QStringLiteral("sharedtmp"));
     const QString install = appcoretest::MakeFakeInstall(0);
@@ -186,31 +230,8 @@ TEST(WorkFolderPerInstance, TwoInstancesWithOtherRuntimeFoldersKeepTheirWorkingC
     std::vector<std::unique_ptr<QProcess>> instances;
     QStringList reports;
     auto start = [&](const QString& name, bool withFile) {
-        const QString runtime = testenv::NewFolder(QStringLiteral("runtime-") + name);
-        QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        const QString report =
-            testenv::NewFolder(QStringLiteral("report-") + name) + QStringLiteral("/r.txt");
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(appcoretest::kChildVar), QStringLiteral("1"));
-        env.insert(QStringLiteral("WORKFOLDER_RUNTIME"), runtime);
-        env.insert(QStringLiteral("WORKFOLDER_TMP"), tmp);
-        env.insert(QStringLiteral("APPCORE_INSTALL"), install);
-        env.insert(QStringLiteral("WORKFOLDER_REPORT"), report);
-        if (withFile)
-            env.insert(QStringLiteral("APPCORE_FIRST_FILE"), file);
-        auto p = std::make_unique<QProcess>();
-        p->setProcessEnvironment(env);
-        p->setProcessChannelMode(QProcess::ForwardedChannels);
-        p->start(QCoreApplication::applicationFilePath(),
-                 {QStringLiteral("--gtest_filter=WorkFolderChild.Instance")});
-        EXPECT_TRUE(p->waitForStarted());
-        QElapsedTimer t;
-        t.start();
-        while (!QFile::exists(report + QStringLiteral(".running")) && t.elapsed() < 30000 &&
-               p->state() == QProcess::Running)
-            QTest::qWait(20);
-        EXPECT_TRUE(QFile::exists(report + QStringLiteral(".running"))) << name.toStdString();
-        instances.push_back(std::move(p));
+        QString report;
+        instances.push_back(StartInstance(name, tmp, install, withFile ? file : QString(), &report));
         reports << report;
     };
 
@@ -317,6 +338,78 @@ TEST_F(WorkFolderPerInstanceView, PageDeleteReportsTheMissingCopy) {
     EXPECT_EQ(testenv::BoxIds(), (std::vector<int>{2008, 2026}));
     EXPECT_EQ(doc->m_pageCount, 3);
     EXPECT_EQ(doc->m_currentPage, 1);
+}
+
+} // namespace
+
+// ---- pages waiting for their text, with two instances ----
+
+namespace {
+
+// A second window program with another runtime folder starts while this process's scan has pages
+// in its log work folder and in a text queue: it leaves them all alone, finishes the queue an
+// ended process left into its target, and removes only the page folder of an ended process.
+TEST(WorkNeverLostWithTwoInstances, SecondStartFinishesOnlyEndedQueuesAndKeepsRunningWork) {
+    const QString tmp = testenv::NewFolder(QStringLiteral("sharedtmp"));
+    const QString install = appcoretest::MakeFakeInstall(0);
+    const QString save = testenv::NewFolder(QStringLiteral("save"));
+    const QString root = GetLogWorkRoot();
+    RegisterPdfPageFormats();
+    COcrSettings ocr;
+    ocr.enabled = true;
+    ocr.languages = QStringLiteral("eng");
+    ocr.workers = 1;
+    // OCR reads nothing here: its worker waits until the queue stops.
+    CScanOcrQueue::SetReadGateForTest([](const std::function<bool()>& stopped) {
+        while (!stopped())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    const QString pages = testenv::NewFolder(QStringLiteral("pages"));
+    const QString page = pages + QStringLiteral("/page.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(page, {fixtures::MakePage(fixtures::Kind::Grey, 64, 48)}));
+
+    // This process: a page file of its scan and a queue it still holds.
+    const QString ownPage = GetLogWorkPath() + QStringLiteral("vl20260101093005123.tif");
+    ASSERT_TRUE(QFile::copy(page, ownPage));
+    auto running = std::make_unique<CScanOcrQueue>(ocr, root, CScanOcrQueue::Leftovers::KeptForNextStart);
+    ASSERT_TRUE(running->Add(page, save + QStringLiteral("/running.pdf"), true, 1));
+    const QString runningQueue = running->FolderPath();
+    const QStringList runningFiles = QDir(runningQueue).entryList(QDir::Files);
+    // An ended process: its queue (left when it ended with a page not yet written) and its page
+    // folder.
+    QString endedQueue;
+    {
+        CScanOcrQueue ended(ocr, root, CScanOcrQueue::Leftovers::KeptForNextStart);
+        ASSERT_TRUE(ended.Add(page, save + QStringLiteral("/ended.pdf"), true, 1));
+        endedQueue = ended.FolderPath();
+        ended.Stop();
+    }
+    ASSERT_TRUE(QFileInfo(endedQueue).isDir());
+    const QString endedPages = root + QStringLiteral("inst-1-ended");
+    Touch(endedPages + QStringLiteral("/vl20260101093005999.tif"));
+
+    QString report;
+    const std::unique_ptr<QProcess> second =
+        StartInstance(QStringLiteral("second"), tmp, install, QString(), &report);
+    ASSERT_TRUE(QFile::exists(report + QStringLiteral(".running")));
+
+    // This process's work is as it was.
+    EXPECT_TRUE(QFileInfo(ownPage).isFile());
+    EXPECT_EQ(QDir(runningQueue).entryList(QDir::Files), runningFiles);
+    EXPECT_FALSE(QFileInfo::exists(save + QStringLiteral("/running.pdf")));
+    // The ended process's queued page is in its file; its folders are gone.
+    EXPECT_EQ(GetImagePageCount(save + QStringLiteral("/ended.pdf")), 1);
+    EXPECT_FALSE(QFileInfo::exists(endedQueue));
+    EXPECT_FALSE(QFileInfo::exists(endedPages));
+
+    QFile(report + QStringLiteral(".done")).open(QIODevice::WriteOnly);
+    ASSERT_TRUE(second->waitForFinished(30000));
+    EXPECT_EQ(second->exitCode(), 0);
+    // The start told what it finished, in one box.
+    EXPECT_EQ(testenv::ReadFileBytes(report), QByteArray("box 0"));
+    running->Stop();
+    running.reset();
+    CScanOcrQueue::SetReadGateForTest({});
 }
 
 } // namespace

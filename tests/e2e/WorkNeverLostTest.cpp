@@ -260,6 +260,45 @@ TEST(SessionEndChild, EndedBySignalDuringAScan) {
     Touch(control + QStringLiteral("/ended"), QByteArray::number(code) + (scanning ? " scanning" : ""));
 }
 
+// A run ended by a signal while the scan thread asks its question: the scan of the settings
+// document WNL_QUESTION_SCAN (without preview) meets a page file that exists and asks whether to
+// replace it, in a real box. The child reports the box as it comes up ("shown", with its text).
+TEST(SessionEndChild, EndedBySignalDuringAScanQuestion) {
+    if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("WNL_QUESTION_SCAN"))
+        GTEST_SKIP()
+            << "runs only as a child of WorkNeverLost.SignalDuringAScanThreadQuestionAnswersItSafelyAndEnds";
+    UseSharedConfig();
+    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
+    const QString control = qEnvironmentVariable("WNL_CONTROL");
+    SetMessageBoxResponder({}); // real boxes
+    CVelmora4App app;
+    AppStartOptions options;
+    options.headless = false;
+    ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+    auto* doc =
+        qobject_cast<CScanPrefDoc*>(AppOpenChosenFile(app, qEnvironmentVariable("WNL_QUESTION_SCAN")));
+    ASSERT_NE(doc, nullptr);
+    auto* frame = qobject_cast<CChildFrame*>(doc->GetOwnFrame());
+    ASSERT_NE(frame, nullptr);
+    auto* view = static_cast<CScanPrefView*>(frame->m_pScanPrefView);
+    ASSERT_NE(view, nullptr);
+    auto* start = qobject_cast<QPushButton*>(view->Control(1042));
+    ASSERT_TRUE(WaitFor([&] { return start->isEnabled(); }));
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && !QFile::exists(control + QStringLiteral("/shown")))
+            Touch(control + QStringLiteral("/shown"), box->text().toUtf8());
+    });
+    watch.start();
+    QTest::mouseClick(start, Qt::LeftButton);
+    const int code = QApplication::exec();
+    watch.stop();
+    app.ExitInstance();
+    Touch(control + QStringLiteral("/ended"), QByteArray::number(code));
+}
+
 // The next start: answers the recovery question with WNL_ANSWER and reports what it found.
 TEST(SessionEndChild, NextStart) {
     if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("WNL_ANSWER"))
@@ -332,6 +371,35 @@ protected:
     void TearDown() override {
         CScanPageSession::SetPageDataLimitForTest(0);
         E2EApp::TearDown();
+    }
+    // Runs the child test `filter` with a settings folder of its own, the control folder and one
+    // more variable; once the child has made the file `ready` in the control folder it gets
+    // SIGTERM, and must then end as the program's normal exit ends (status 0, its "ended" file).
+    static void EndChildWithSignalOnceReady(const QString& filter, const QString& control,
+                                            const std::pair<QString, QString>& variable,
+                                            const QString& ready) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QString::fromLatin1(appcoretest::kChildVar), QStringLiteral("1"));
+        env.insert(QStringLiteral("WNL_CONFIG"), testenv::NewFolder(QStringLiteral("config")));
+        env.insert(QStringLiteral("WNL_CONTROL"), control);
+        env.insert(variable.first, variable.second);
+        QProcess child;
+        child.setProcessEnvironment(env);
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+        ASSERT_TRUE(child.waitForStarted());
+        const QString readyFile = control + u'/' + ready;
+        ASSERT_TRUE(
+            WaitFor([&] { return QFile::exists(readyFile) || child.state() != QProcess::Running; }, 60000));
+        ASSERT_TRUE(QFile::exists(readyFile)) << "the child never got ready";
+        ASSERT_EQ(::kill(pid_t(child.processId()), SIGTERM), 0);
+        const bool ended = child.waitForFinished(60000);
+        if (!ended)
+            child.kill();
+        ASSERT_TRUE(ended) << "the program did not end";
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0);
+        EXPECT_EQ(testenv::ReadFileBytes(control + QStringLiteral("/ended")), QByteArray("0"));
     }
     QString saveFolder;
 };
@@ -519,36 +587,30 @@ TEST_F(WorkNeverLost, SignalKeepsTheSettingsAndTheModifiedPages) {
 }
 
 TEST_F(WorkNeverLost, SignalDuringAScanEndsTheScanAndTheProgram) {
-    const QString config = testenv::NewFolder(QStringLiteral("config"));
     const QString control = testenv::NewFolder(QStringLiteral("control"));
     UseScenario(R"({ "sheets": [ { "widthMm": 210, "lengthMm": 297, "textLines": 8 },
                                  { "widthMm": 210, "lengthMm": 297, "textLines": 8 } ] })");
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QString::fromLatin1(appcoretest::kChildVar), QStringLiteral("1"));
-    env.insert(QStringLiteral("WNL_CONFIG"), config);
-    env.insert(QStringLiteral("WNL_CONTROL"), control);
-    env.insert(QStringLiteral("WNL_SCAN"),
-               WriteScanDocument(3, true, testenv::NewFolder(QStringLiteral("save"))));
-    QProcess first;
-    first.setProcessEnvironment(env);
-    first.setProcessChannelMode(QProcess::ForwardedChannels);
-    first.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=SessionEndChild.EndedBySignalDuringAScan")});
-    ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(WaitFor(
-        [&] {
-            return QFile::exists(control + QStringLiteral("/ready")) || first.state() != QProcess::Running;
-        },
-        60000));
-    ASSERT_TRUE(QFile::exists(control + QStringLiteral("/ready")));
-    ASSERT_EQ(::kill(pid_t(first.processId()), SIGTERM), 0);
-    const bool ended = first.waitForFinished(60000);
-    if (!ended)
-        first.kill();
-    ASSERT_TRUE(ended) << "the program did not end";
-    EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(first.exitCode(), 0);
-    EXPECT_EQ(testenv::ReadFileBytes(control + QStringLiteral("/ended")), QByteArray("0"));
+    EndChildWithSignalOnceReady(
+        QStringLiteral("SessionEndChild.EndedBySignalDuringAScan"), control,
+        {QStringLiteral("WNL_SCAN"), WriteScanDocument(3, true, testenv::NewFolder(QStringLiteral("save")))},
+        QStringLiteral("ready"));
+}
+
+// A signal while the scan thread's question is up answers it with its safe answer (the file is
+// not replaced), and the program ends, with its normal exit.
+TEST_F(WorkNeverLost, SignalDuringAScanThreadQuestionAnswersItSafelyAndEnds) {
+    const QString control = testenv::NewFolder(QStringLiteral("control"));
+    UseScenario(R"({ "sheets": [ { "widthMm": 210, "lengthMm": 297, "textLines": 8 },
+                                 { "widthMm": 210, "lengthMm": 297, "textLines": 8 } ] })");
+    const QString save = testenv::NewFolder(QStringLiteral("save"));
+    const QString existing = save + QStringLiteral("/page-1.tif");
+    Touch(existing, "the user's own file");
+    EndChildWithSignalOnceReady(QStringLiteral("SessionEndChild.EndedBySignalDuringAScanQuestion"), control,
+                                {QStringLiteral("WNL_QUESTION_SCAN"), WriteScanDocument(3, false, save)},
+                                QStringLiteral("shown"));
+    EXPECT_TRUE(
+        QString::fromUtf8(testenv::ReadFileBytes(control + QStringLiteral("/shown"))).contains(existing));
+    EXPECT_EQ(testenv::ReadFileBytes(existing), QByteArray("the user's own file"));
 }
 
 // ---- pipes and devices

@@ -8,9 +8,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -296,4 +300,34 @@ TEST(AtomicFileWriter, StaleTemporariesGoLiveOnesStay) {
     EXPECT_EQ(CAtomicFileWriter::RemoveStaleTemporaries(folder), 3);
     EXPECT_FALSE(QFile::exists(folder + "/.vlstg-LIVE02.kvd"));
     EXPECT_TRUE(QFile::exists(folder + "/out.pdf"));
+}
+
+// Whether another process of ours holds a name is asked without waiting: a named pipe or a device
+// under the name answers "not held" at once (a pipe would hold open() until a writer came).
+TEST(FileLock, AskingWhetherAPipeOrDeviceIsHeldDoesNotWait) {
+    const QString folder = testenv::NewFolder();
+    const QString fifo = folder + QStringLiteral("/target.pdf");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString device = folder + QStringLiteral("/zero.pdf");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+    for (const QString& path : {fifo, device}) {
+        SCOPED_TRACE(path.toStdString());
+        // Should the question wait in the pipe after all, a writer that comes and goes ends the
+        // wait, and the test fails instead of hanging.
+        std::atomic<bool> finished{false}, unblocked{false};
+        std::thread watchdog([&] {
+            for (int i = 0; i < 200 && !finished.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (finished.load())
+                return;
+            unblocked = true;
+            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+        });
+        EXPECT_FALSE(CFileLock::IsHeldElsewhere(path));
+        finished = true;
+        watchdog.join();
+        EXPECT_FALSE(unblocked.load()) << "the question waited in the pipe";
+    }
 }

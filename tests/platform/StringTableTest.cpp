@@ -6,12 +6,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QMap>
 #include <QMessageBox>
 #include <QTimer>
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace testenv {
 int Respond(const MessageBoxRequest& req);
@@ -153,4 +156,48 @@ TEST(TextCodec, FixedFieldWidthsCountStoredBytes) {
     EXPECT_EQ(CutToBytes(QString(30, u'名'), 63), QString(21, u'名'));
     EXPECT_EQ(CutToBytes(QString(30, u'名'), 62), QString(20, u'名'));
     EXPECT_EQ(CutToBytes(QStringLiteral("abc"), 63), QStringLiteral("abc"));
+}
+
+// A program ended from outside answers the question that is up with its safe answer (cancel or
+// no, whatever the default button), and shows no box afterwards on any thread: a thread that asks
+// gets that answer at once, and the presenter is never called.
+TEST(MessageBoxes, EndingAnswersTheBoxUpAsClosedAndShowsNoMore) {
+    const WithoutResponder noResponder;
+    InstallWidgetMessageBoxes();
+    std::function<void()> end = [&] {
+        if (!qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            QTimer::singleShot(10, end);
+            return;
+        }
+        EndMessageBoxes();
+    };
+    QTimer::singleShot(0, end);
+    EXPECT_EQ(AppMessageBox(QStringLiteral("overwrite?"), MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON1), IDNO);
+    EXPECT_TRUE(MessageBoxesEnded());
+
+    int presented = 0;
+    SetMessageBoxPresenter([&](const MessageBoxRequest&) {
+        ++presented;
+        return IDYES;
+    });
+    const std::pair<unsigned, int> cases[] = {{MB_OK, IDOK},
+                                              {MB_OKCANCEL, IDCANCEL},
+                                              {MB_YESNOCANCEL, IDNO},
+                                              {MB_YESNO, IDNO},
+                                              {MB_RETRYCANCEL, IDCANCEL}};
+    for (const auto& [flags, answer] : cases) {
+        std::atomic<int> got{0};
+        std::thread asker(
+            [&, flags = flags] { got = AppMessageBox(QStringLiteral("text"), flags | MB_DEFBUTTON1); });
+        // The UI thread pumps meanwhile: a box handed to it would reach the presenter.
+        const QDeadlineTimer deadline(30000);
+        while (got.load() == 0 && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        asker.join();
+        EXPECT_EQ(got.load(), answer) << flags;
+        EXPECT_EQ(AppMessageBox(QStringLiteral("text"), flags | MB_DEFBUTTON1), answer) << flags;
+    }
+    EXPECT_EQ(presented, 0);
+    ResumeMessageBoxesForTest();
+    EXPECT_FALSE(MessageBoxesEnded());
 }

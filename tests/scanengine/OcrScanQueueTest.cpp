@@ -10,20 +10,33 @@
 #include "base/DiskUtils.h"
 #include "formats/ImageFileOps.h"
 #include "formats/PdfPageFormatHandler.h"
+#include "imaging/ImageCodec.h"
+#include "imaging/PageBitmap.h"
 #include "ocr/OcrEngine.h"
 #include "ocr/OcrReport.h"
 #include "ocr/OcrSettings.h"
 #include "platform/StringTable.h"
+#include "platform/TerminationSignals.h"
 #include "scanengine/CScanOcrQueue.h"
+#include "scanengine/CTextQueueLeftovers.h"
+#include "scanengine/ScanEngineHost.h"
 #include "support/FixtureImages.h"
-#include "support/TextPages.h"
 #include "support/TestEnvironment.h"
+#include "support/TextPages.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <mutex>
+#include <sys/stat.h>
+#include <thread>
 
 using namespace pagetest;
 
@@ -82,7 +95,8 @@ protected:
         RegisterPdfPageFormats();
         owner.param.m_resolution = 300;
         owner.param.m_outputType = 1; // PDF
-        m_work = QDir::cleanPath(GetLogWorkPath());
+        GetLogWorkPath();             // this process's page folder exists before the first look
+        m_work = QDir::cleanPath(GetLogWorkRoot());
         m_workFoldersBefore = WorkFolders();
         COcrSettings ocr;
         ocr.enabled = true;
@@ -176,7 +190,13 @@ TEST_P(OcrTextLayerScanQueue, ScanHandsEveryPageOverBeforeOcrReadsAnyAndPagesKee
     EXPECT_TRUE(filesAtWait.isEmpty()) << filesAtWait.join(' ').toStdString();
     EXPECT_GE(gate.Reached(), 1) << "no page reached the OCR workers";
     EXPECT_TRUE(testenv::Boxes().empty());
-    EXPECT_TRUE(owner.textNotes.empty());
+    // Each row waited for its page's text, and was then noted saved, without a note.
+    ASSERT_EQ(owner.textNotes.size(), 3u);
+    for (size_t i = 0; i < owner.textNotes.size(); ++i) {
+        EXPECT_EQ(owner.textNotes[i].ticket, owner.rows[i].textTicket) << i;
+        EXPECT_EQ(owner.textNotes[i].pageResult, 0) << i;
+        EXPECT_EQ(owner.textNotes[i].note, QString()) << i;
+    }
     if (preview) {
         EXPECT_EQ(owner.scripted.shows, 3) << "the pages were not confirmed in the preview";
     }
@@ -352,7 +372,312 @@ TEST_F(OcrScanQueue, OcrTextLayerScanQueueFolderFullWhilePagesWaitGivesOneMessag
         EXPECT_EQ(owner.textNotes[i].ticket, owner.rows[i].textTicket);
         EXPECT_EQ(owner.textNotes[i].pageResult, 4) << i; // not saved
     }
-    EXPECT_GE(QDir(m_work).entryList({"*.tif"}, QDir::Files).size(), 3);
+    EXPECT_GE(QDir(GetLogWorkPath()).entryList({"*.tif"}, QDir::Files).size(), 3);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- pages logged are never lost
+
+namespace {
+
+// The pages of every PDF a scan wrote into the folder (a multipage file counts all its pages).
+int PagesInPdfs(const QString& folder) {
+    int pages = 0;
+    for (const QFileInfo& f : QDir(folder).entryInfoList({"*.pdf"}, QDir::Files))
+        pages += std::max(GetImagePageCount(f.filePath()), 0);
+    return pages;
+}
+
+QStringList QueueFolders(const QString& root) {
+    return QDir(root).entryList({QString::fromLatin1(CScanOcrQueue::kFolderPrefix) + "*"},
+                                QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+int PagesWritten(const std::vector<CTextQueueLeftovers::Target>& targets) {
+    int pages = 0;
+    for (const auto& t : targets)
+        pages += t.written;
+    return pages;
+}
+
+class WorkNeverLostTextQueue : public OcrScanQueue, public ::testing::WithParamInterface<Target> {
+protected:
+    void TearDown() override {
+        CTerminationSignals::ClearRequestedForTest();
+        OcrScanQueue::TearDown();
+    }
+};
+
+// The feeder waits for paper while OCR reads the pages: each page goes into its file once its
+// text is there, not when the next sheet comes or the scan is stopped. Every row first says that
+// its page waits, and is then noted saved.
+TEST_P(WorkNeverLostTextQueue, FeederWaitingForPaperLeavesEveryReadPageInItsFile) {
+    const Target target = GetParam();
+    autoStop = false;
+    int pagesAtStop = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    onSleep = [&](int64_t) {
+        // The test clock does not sleep: the scan thread yields here while it waits for paper.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (praxssim::SheetsInFeeder() != 0 || owner.rows.size() < 3 || pagesAtStop >= 0)
+            return;
+        const int pages = PagesInPdfs(saveFolder);
+        if (pages == 3 || std::chrono::steady_clock::now() > deadline) {
+            pagesAtStop = pages;
+            DefaultScanEngineHost().m_scanning = 0;
+        }
+    };
+    Scan(target, 3);
+
+    EXPECT_EQ(pagesAtStop, 3) << "pages read while the feeder waited stayed out of their files";
+    EXPECT_EQ(owner.textQueueCalls, 0) << "the end of the scan had pages left to wait for";
+    ASSERT_EQ(owner.rows.size(), 3u);
+    ASSERT_EQ(owner.textNotes.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(owner.rows[i].textTicket, 0);
+        EXPECT_EQ(owner.textNotes[i].ticket, owner.rows[i].textTicket);
+        EXPECT_EQ(owner.textNotes[i].pageResult, 0);
+        EXPECT_EQ(owner.textNotes[i].note, QString());
+    }
+    const auto pages = Pages(target, 3);
+    ASSERT_EQ(pages.size(), 3u);
+    for (size_t i = 0; i < pages.size(); ++i)
+        EXPECT_TRUE(TextOf(pages[i]).contains(kWords[int(i)], Qt::CaseInsensitive)) << i;
+    EXPECT_TRUE(QueueFolders(GetLogWorkRoot()).isEmpty());
+}
+
+// The program is ended from outside while the end of the scan waits for the text: the scan ends
+// without waiting and without writing, its pages stay queued on disk, and the next start puts
+// every one into its target.
+TEST_P(WorkNeverLostTextQueue, EndedFromOutsideKeepsWaitingPagesForTheNextStart) {
+    const Target target = GetParam();
+    ReadGate gate; // never opened: OCR reads nothing
+    CScanOcrQueue::SetReadGateForTest([&](const std::function<bool()>& stopped) { gate.Pass(stopped); });
+    owner.onTextQueue = [&](int, int) {
+        CTerminationSignals::MarkRequested();
+        return true;
+    };
+    const QStringList queuesBefore = QueueFolders(GetLogWorkRoot());
+    Scan(target, 3);
+
+    EXPECT_EQ(PagesInPdfs(saveFolder), 0);
+    ASSERT_EQ(owner.rows.size(), 3u);
+    EXPECT_TRUE(owner.textNotes.empty()) << "a row was noted although its page was not written";
+    QStringList queues = QueueFolders(GetLogWorkRoot());
+    for (const QString& q : queuesBefore)
+        queues.removeAll(q);
+    ASSERT_EQ(queues.size(), 1);
+    const QString folder = GetLogWorkRoot() + queues[0];
+    EXPECT_EQ(CTextQueueLeftovers::PendingPages(folder).size(), 3u);
+    // Private to the user: the folder, its journal and its pages.
+    for (const QFileInfo& f : QDir(folder).entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot)) {
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(f.filePath()).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << f.fileName().toStdString();
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    CTerminationSignals::ClearRequestedForTest();
+    const auto finished = CTextQueueLeftovers::FinishUnheld(GetLogWorkRoot());
+    EXPECT_EQ(PagesWritten(finished), 3);
+    EXPECT_EQ(PagesInPdfs(saveFolder), 3);
+    EXPECT_EQ(Pages(target, 3).size(), 3u);
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    const QString message = CTextQueueLeftovers::Message(finished);
+    for (const auto& t : finished)
+        EXPECT_TRUE(message.contains(t.path)) << message.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, WorkNeverLostTextQueue,
+                         ::testing::Values(Target::SinglePdf, Target::MultipagePdf),
+                         [](const auto& info) { return TargetName(info.param); });
+
+// What a start finishes: the pages a queue left, in their order, after the pages their multipage
+// file already holds, a torn last journal line ignored; a queue that its process still holds is
+// left alone, and a page that cannot be written stays for the next start.
+TEST_F(OcrScanQueue, WorkNeverLostTextQueueLeftPagesGoInInOrderAndARunningQueueStaysItsOwn) {
+    ReadGate gate;
+    CScanOcrQueue::SetReadGateForTest([&](const std::function<bool()>& stopped) { gate.Pass(stopped); });
+    const QString root = testenv::NewFolder("logwork");
+    const QString pages = testenv::NewFolder("pages");
+    // Pages told apart by their heights.
+    const int heights[] = {80, 120, 160, 200, 240};
+    QStringList files;
+    for (int h : heights) {
+        files << pages + QStringLiteral("/p%1.tif").arg(h);
+        ASSERT_TRUE(fixtures::WriteTiff(files.back(), {fixtures::MakePage(fixtures::Kind::Grey, 64, h)}));
+    }
+    const QString book = saveFolder + "/book.pdf";
+    const QString single = saveFolder + "/single.pdf";
+    ASSERT_NE(SaveImagePagesAs(files[0], nullptr, book), 0);
+    const QString blocker = saveFolder + "/not-a-folder";
+    testenv::WriteFileBytes(blocker, "x");
+    const QString unwritable = blocker + "/lost.pdf";
+
+    auto queue =
+        std::make_unique<CScanOcrQueue>(GetOcrSettings(), root, CScanOcrQueue::Leftovers::KeptForNextStart);
+    ASSERT_TRUE(queue->Add(files[1], book, true, 1));
+    ASSERT_TRUE(queue->Add(files[2], book, true, 2));
+    ASSERT_TRUE(queue->Add(files[3], single, false, 3));
+    ASSERT_TRUE(queue->Add(files[4], unwritable, false, 4));
+    const QString folder = queue->FolderPath();
+
+    EXPECT_TRUE(CTextQueueLeftovers::FinishUnheld(root).empty()) << "a running queue was taken";
+    EXPECT_EQ(GetImagePageCount(book), 1);
+    EXPECT_FALSE(QFileInfo::exists(single));
+
+    queue->Stop();
+    queue.reset();
+    ASSERT_TRUE(QFileInfo(folder).isDir()) << "the queue removed pages that were not in their files";
+    QFile journal(folder + "/" + CScanOcrQueue::kJournal);
+    ASSERT_TRUE(journal.open(QIODevice::Append));
+    journal.write("page\t000099.tif\tm\t" + book.toUtf8()); // killed amid the line
+    journal.close();
+    ASSERT_EQ(CTextQueueLeftovers::PendingPages(folder).size(), 4u);
+
+    const auto finished = CTextQueueLeftovers::FinishUnheld(root);
+    ASSERT_EQ(finished.size(), 3u);
+    EXPECT_EQ(finished[0].path, book);
+    EXPECT_EQ(finished[0].written, 2);
+    EXPECT_EQ(finished[1].path, single);
+    EXPECT_EQ(finished[1].written, 1);
+    EXPECT_EQ(finished[2].path, unwritable);
+    EXPECT_EQ(finished[2].failed, 1);
+    auto heightOf = [](const QString& file, int page) {
+        CPageBitmap bitmap;
+        return CImageCodec::LoadPage(file, page, 0, LoadNormal, bitmap) == ImgOk ? int(bitmap.Height()) : -1;
+    };
+    ASSERT_EQ(GetImagePageCount(book), 3);
+    EXPECT_EQ(heightOf(book, 1), 80);
+    EXPECT_EQ(heightOf(book, 2), 120);
+    EXPECT_EQ(heightOf(book, 3), 160);
+    EXPECT_EQ(GetImagePageCount(single), 1);
+    EXPECT_EQ(heightOf(single, 1), 200);
+    // The page that could not go in stays, alone, for the next start; the message says so.
+    ASSERT_TRUE(QFileInfo(folder).isDir());
+    const auto left = CTextQueueLeftovers::PendingPages(folder);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].target, unwritable);
+    const QString message = CTextQueueLeftovers::Message(finished);
+    EXPECT_TRUE(message.contains(LoadResString(7401, book, "2"))) << message.toStdString();
+    EXPECT_TRUE(message.contains(LoadResString(7402, unwritable, "1"))) << message.toStdString();
+    // A second start writes nothing twice.
+    const auto again = CTextQueueLeftovers::FinishUnheld(root);
+    EXPECT_EQ(PagesWritten(again), 0);
+    EXPECT_EQ(GetImagePageCount(book), 3);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- killed at any moment
+
+namespace {
+
+class WorkNeverLostTextQueueKilled : public OcrScanQueue {
+protected:
+    static constexpr int kSheets = 3; // one sheet for each of the words
+    static void WriteAtomically(const QString& path, const QByteArray& bytes) {
+        testenv::WriteFileBytes(path + ".part", bytes);
+        QFile::remove(path);
+        QFile::rename(path + ".part", path);
+    }
+};
+
+// The scan of a child process, killed by its parent. OCR reads only as far as WNL_TEXTQ_READ
+// pages (its workers wait at the gate for the rest), so the pages after those stay queued. The
+// child reports the rows it logs and the wait at the end of the scan.
+TEST_F(WorkNeverLostTextQueueKilled, ChildScansUntilKilled) {
+    const QString control = qEnvironmentVariable("WNL_TEXTQ_CONTROL");
+    if (control.isEmpty())
+        GTEST_SKIP() << "runs only as a child of "
+                        "WorkNeverLostTextQueueKilled.EveryLoggedPageIsInItsTargetAfterTheNextStart";
+    const Target target =
+        qEnvironmentVariable("WNL_TEXTQ_TARGET") == "multi" ? Target::MultipagePdf : Target::SinglePdf;
+    const int read = qEnvironmentVariableIntValue("WNL_TEXTQ_READ");
+    std::atomic<int> passed{0};
+    ReadGate gate;
+    CScanOcrQueue::SetReadGateForTest([&](const std::function<bool()>& stopped) {
+        if (passed.fetch_add(1) >= read)
+            gate.Pass(stopped);
+    });
+    WriteAtomically(control + "/paths",
+                    (GetLogWorkRoot() + "\n" + saveFolder + "\n" + testenv::Home()).toUtf8());
+    owner.onLogRow = [&] {
+        WriteAtomically(control + "/rows", QByteArray::number(qint64(owner.rows.size()) + 1));
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    owner.onTextQueue = [&](int, int) {
+        WriteAtomically(control + "/waiting", "1");
+        return std::chrono::steady_clock::now() < deadline; // a parent that never kills
+    };
+    Scan(target, kSheets);
+}
+
+// Killed with SIGKILL at each moment of a table, with OCR reading none or some of the pages: after
+// the next start every logged row's page is in its target, once, and no queue is left.
+TEST_F(WorkNeverLostTextQueueKilled, EveryLoggedPageIsInItsTargetAfterTheNextStart) {
+    struct Moment {
+        const char* name;
+        int rows;     // killed once this many rows are logged; 0: in the wait at the end
+        int readable; // pages OCR reads
+    };
+    const Moment moments[] = {
+        {"first row", 1, 0},      {"second row", 2, 0},      {"second row, one read", 2, 1},
+        {"last row", kSheets, 1}, {"wait at the end", 0, 0}, {"wait, two read", 0, 2},
+    };
+    for (const Target target : {Target::SinglePdf, Target::MultipagePdf})
+        for (const Moment& m : moments) {
+            SCOPED_TRACE(TargetName(target) + " killed at " + m.name);
+            const QString control = testenv::NewFolder("control");
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert("WNL_TEXTQ_CONTROL", control);
+            env.insert("WNL_TEXTQ_TARGET", target == Target::MultipagePdf ? "multi" : "single");
+            env.insert("WNL_TEXTQ_READ", QString::number(m.readable));
+            QProcess child;
+            child.setProcessEnvironment(env);
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {"--gtest_filter=WorkNeverLostTextQueueKilled.ChildScansUntilKilled"});
+            ASSERT_TRUE(child.waitForStarted());
+            auto reached = [&] {
+                if (m.rows == 0)
+                    return QFile::exists(control + "/waiting");
+                return testenv::ReadFileBytes(control + "/rows").toInt() >= m.rows;
+            };
+            const QDeadlineTimer deadline(60000);
+            while (!reached() && child.state() == QProcess::Running && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!reached())
+                child.kill();
+            ASSERT_TRUE(reached()) << "the child never got there";
+            ASSERT_EQ(::kill(pid_t(child.processId()), SIGKILL), 0);
+            ASSERT_TRUE(child.waitForFinished(30000));
+            const int logged = testenv::ReadFileBytes(control + "/rows").toInt();
+            const QStringList paths =
+                QString::fromUtf8(testenv::ReadFileBytes(control + "/paths")).split('\n');
+            ASSERT_EQ(paths.size(), 3);
+            const QString root = paths[0], save = paths[1], home = paths[2];
+            const int before = PagesInPdfs(save);
+
+            const auto finished = CTextQueueLeftovers::FinishUnheld(root); // the next start
+            const int pages = PagesInPdfs(save);
+            EXPECT_GE(pages, logged) << "a logged page is missing";
+            EXPECT_LE(pages, kSheets) << "a page went in twice";
+            EXPECT_EQ(pages, before + PagesWritten(finished));
+            EXPECT_TRUE(QueueFolders(root).isEmpty());
+            for (const QFileInfo& f : QDir(save).entryInfoList({"*.pdf"}, QDir::Files)) {
+                QByteArray check;
+                EXPECT_EQ(testenv::RunTool("qpdf", {"--check", f.filePath()}, &check), 0)
+                    << check.toStdString();
+            }
+            // The child's home lies in this process's temporary folder.
+            if (home.startsWith(testenv::Home() + "/"))
+                QDir(home).removeRecursively();
+        }
 }
 
 } // namespace
