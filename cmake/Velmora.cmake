@@ -112,3 +112,77 @@ function(velmora_add_child_dirs)
     endif()
   endforeach()
 endfunction()
+
+# Installation. `cmake --install` writes the layout of the build's velmora/ folder into
+# <prefix>/${VELMORA_INSTALL_PKGDIR}: the programs find their libraries, tools and data beside
+# them (RUNPATH relative to $ORIGIN), whatever the prefix, and bin/velmora links to the program.
+set(VELMORA_INSTALL_PKGDIR "lib/velmora" CACHE STRING
+  "Folder under the installation prefix that holds the program and everything it loads beside it")
+
+# The RUNPATH of a binary installed in <pkgdir>/<subdir> that loads libraries from the named
+# folders of <pkgdir> ("." for <pkgdir> itself).
+function(velmora_origin_rpath out subdir)
+  set(paths)
+  foreach(dir ${ARGN})
+    file(RELATIVE_PATH rel /pkg/${subdir} /pkg/${dir})
+    if(rel STREQUAL "" OR rel STREQUAL ".")
+      list(APPEND paths "$ORIGIN")
+    else()
+      list(APPEND paths "$ORIGIN/${rel}")
+    endif()
+  endforeach()
+  set(${out} "${paths}" PARENT_SCOPE)
+endfunction()
+
+# Puts a binary of the installation in its place: built into the build's velmora/ folder
+# (<subdir> below it), with the RUNPATH to the LIBDIRS it links; <out> becomes its folder in the
+# installation. <property> is the output directory property of its kind.
+function(velmora_install_place target property out)
+  cmake_parse_arguments(A "" "SUBDIR" "LIBDIRS" ${ARGN})
+  set(dir ${VELMORA_INSTALL_PKGDIR})
+  set(builddir ${VELMORA_INSTALL_DIR})
+  if(A_SUBDIR)
+    string(APPEND dir /${A_SUBDIR})
+    string(APPEND builddir /${A_SUBDIR})
+  endif()
+  set_target_properties(${target} PROPERTIES ${property} ${builddir})
+  if(A_LIBDIRS)
+    velmora_origin_rpath(rpath "${A_SUBDIR}" ${A_LIBDIRS})
+    set_target_properties(${target} PROPERTIES BUILD_RPATH "${rpath}" INSTALL_RPATH "${rpath}")
+  endif()
+  set(${out} ${dir} PARENT_SCOPE)
+endfunction()
+
+# velmora_install_program(<target> [SUBDIR <dir>] [LIBDIRS <dirs>...] [ON_PATH])
+# Every program the installation holds is added with this: it is built into the build's velmora/
+# folder (<dir> below it) and installed into the same place under <prefix>/<pkgdir>. LIBDIRS names
+# the folders of <pkgdir> whose libraries it links ("." for the driver library beside the program);
+# ON_PATH also links bin/<target> to it, for a program users start by name.
+function(velmora_install_program target)
+  cmake_parse_arguments(A "ON_PATH" "" "" ${ARGN})
+  velmora_install_place(${target} RUNTIME_OUTPUT_DIRECTORY dir ${A_UNPARSED_ARGUMENTS})
+  install(TARGETS ${target} RUNTIME DESTINATION ${dir})
+  if(A_ON_PATH)
+    # A relative link, so that the installation can be moved or staged under DESTDIR.
+    set(link ${CMAKE_BINARY_DIR}/install-links/${target})
+    file(MAKE_DIRECTORY ${CMAKE_BINARY_DIR}/install-links)
+    file(RELATIVE_PATH target_path /prefix/${CMAKE_INSTALL_BINDIR} /prefix/${dir}/${target})
+    file(CREATE_LINK ${target_path} ${link} SYMBOLIC)
+    install(FILES ${link} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endfunction()
+
+# velmora_install_library(<target> [SUBDIR <dir>] [LIBDIRS <dirs>...])
+# A shared library the programs load from the installation (linked or opened at run time), in
+# the build's velmora/ folder and in <prefix>/<pkgdir>, <dir> below each when given.
+function(velmora_install_library target)
+  velmora_install_place(${target} LIBRARY_OUTPUT_DIRECTORY dir ${ARGN})
+  install(TARGETS ${target} LIBRARY DESTINATION ${dir})
+endfunction()
+
+# velmora_install_data(<files> DESTINATION <dir>)
+# Data files the program reads from its installation folder (<dir> below it).
+function(velmora_install_data)
+  cmake_parse_arguments(A "" "DESTINATION" "" ${ARGN})
+  install(FILES ${A_UNPARSED_ARGUMENTS} DESTINATION ${VELMORA_INSTALL_PKGDIR}/${A_DESTINATION})
+endfunction()

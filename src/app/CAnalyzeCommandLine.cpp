@@ -1,5 +1,6 @@
 #include "app/CAnalyzeCommandLine.h"
 
+#include "app/ProgramIdentity.h"
 #include "base/DiskUtils.h"
 #include "base/FileNames.h"
 #include "base/FileUtils.h"
@@ -365,21 +366,22 @@ QString CAnalyzeCommandLine::UsageText() {
         QStringLiteral("コマンドライン書式の説明"),
         QString(),
         QStringLiteral("[LPRプリントを行う]"),
-        QStringLiteral("Velmora3.exe /p0\tファイル名 [/sn] （nはLPR設定番号　省略時s1）"),
+        QStringLiteral("velmora /p0\tファイル名 [/sn] （nはLPR設定番号　省略時s1）"),
         QString(),
-        QStringLiteral("[Windowsデフォルトプリンタで印刷する]"),
-        QStringLiteral("Velmora3.exe /p\tファイル名\t\t"),
+        QStringLiteral("[システムの既定のプリンタで印刷する]"),
+        QStringLiteral("velmora /p\tファイル名\t\t"),
         QString(),
         QStringLiteral("[指定したプリンタで印刷する]"),
-        QStringLiteral("Velmora3.exe /pt\tファイル名 プリンタ プリンタ名 プリンタポート\t"),
+        QStringLiteral("velmora /pt\tファイル名 プリンタ プリンタ名 プリンタポート\t"),
         QString(),
         QStringLiteral("[ファイル変換を行う]"),
-        QStringLiteral("Velmora3.exe /Cn\tファイル名 [/D:保存先ファイル名] [/W] [/T:言語]\t"),
+        QStringLiteral("velmora /Cn\tファイル名 [/D:保存先ファイル名] [/W] [/T:言語]\t"),
         QStringLiteral("\t（n=0 TIFFに変換  n=1 PDFに変換  n=2 KVDに変換）"),
         QStringLiteral("\t(/D　省略時は変換元フォルダに拡張子を変えて保存)"),
         QStringLiteral("\t(/W　上書き保存をしない)"),
         QStringLiteral("\t(/T:jpn+eng　PDFに文字認識のテキストを付ける  /T:-　付けない)"),
         QStringLiteral("\t\t\t\t\t\t"),
+        ProgramNameAndVersion(),
     };
     return lines.join(u'\n');
 }

@@ -2,6 +2,7 @@
 
 #include "app/CommandFaces.h"
 #include "app/OutputExitWait.h"
+#include "app/ProgramIdentity.h"
 #include "app/StatusTexts.h"
 #include "app/Velmora4App.h"
 #include "app/WindowManagerDlg.h"
@@ -87,7 +88,9 @@ void DeleteSavedBarLayouts() {
 
 CMainFrame::CMainFrame(CVelmora4App* app, QWidget* parent) : QMainWindow(parent), m_app(app) {
     setObjectName(QStringLiteral("CMainFrame"));
-    setWindowTitle(app ? app->m_pszAppName : QStringLiteral("Velmora v2.2"));
+    // The title bar carries the program's version; the application name "Velmora v2.2" stays
+    // what the settings and message boxes are known by.
+    setWindowTitle(ProgramNameAndVersion());
     setMinimumSize(900, 720);
 }
 

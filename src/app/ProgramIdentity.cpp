@@ -10,6 +10,10 @@ void SetProgramIdentity() {
     QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION_STRING));
 }
 
+QString ProgramNameAndVersion() {
+    return QStringLiteral("Velmora " VELMORA_VERSION_STRING);
+}
+
 void SetProgramLocale() {
     QLocale::setDefault(QLocale(QLocale::Japanese, QLocale::Japan));
 }

@@ -2,6 +2,7 @@
 // close rules; a picture of the whole window.
 #include "AppCoreTestSupport.h"
 #include "app/AppScanViewsHost.h"
+#include "app/CAnalyzeCommandLine.h"
 #include "app/ChildFrame.h"
 #include "app/CommandFaces.h"
 #include "app/MainFrame.h"
@@ -131,6 +132,13 @@ TEST_F(AppCoreMainFrame, HasMenusBothToolbarsAndSixPanes) {
     }
     EXPECT_NE(qobject_cast<QProgressBar*>(frame->Pane(2)), nullptr);
     EXPECT_EQ(frame->minimumSize(), QSize(900, 720));
+}
+
+TEST_F(AppCoreMainFrame, TitleBarAndUsageTextCarryTheBuildsVersion) {
+    const QString named = QStringLiteral("Velmora " VELMORA_VERSION_STRING);
+    EXPECT_EQ(frame->windowTitle(), named);
+    EXPECT_TRUE(CAnalyzeCommandLine::UsageText().endsWith(u'\n' + named))
+        << CAnalyzeCommandLine::UsageText().toStdString();
 }
 
 TEST_F(AppCoreMainFrame, EmbeddedControlsAreFilledAndInitialisedByTheTimer) {

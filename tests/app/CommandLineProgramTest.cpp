@@ -210,7 +210,7 @@ TEST(CommandLineProgram, ModesOfTheirOwnOpenNoWindow) {
             const MessageBoxRequest& usage = testenv::Boxes().front().request;
             EXPECT_TRUE(
                 usage.text.startsWith(QStringLiteral("コマンドライン書式の説明\n\n[LPRプリントを行う]")));
-            EXPECT_EQ(usage.text.count(u'\n'), 17); // "/T:" has a line of its own
+            EXPECT_EQ(usage.text.count(u'\n'), 18); // "/T:" and the version have lines of their own
             EXPECT_EQ(usage.flags & MB_ICONMASK, unsigned(MB_ICONINFORMATION));
         }
     }
