@@ -1,5 +1,6 @@
 #include "praxsdrv/CSaneDevice.h"
 
+#include "praxsdrv/CSaneConfiguredDevices.h"
 #include "praxsdrv/CSaneHostClient.h"
 
 #include <sane/saneopts.h>
@@ -502,7 +503,29 @@ int CSaneDevice::ApplyOptionsLocked(int sheet) {
     return ZSC_OK;
 }
 
+void CSaneDevice::NoteSheetFailureLocked() {
+    // A host that has ended fails every later call alike: that is the one failure it was.
+    if (m_backend && m_backend->Gone()) {
+        if (m_failure.kind != praxssane::SheetFailure::HostEnded)
+            m_failure = {praxssane::SheetFailure::HostEnded, ++m_failureSerial};
+    } else if (m_reader && m_reader->FailedWithoutImage()) {
+        // (told again for the same sheet, it is the same failure)
+        if (m_failure.kind != praxssane::SheetFailure::NoImage || m_failureSheet != m_sheetsStarted)
+            m_failure = {praxssane::SheetFailure::NoImage, ++m_failureSerial};
+        m_failureSheet = m_sheetsStarted;
+    } else {
+        m_failure.kind = praxssane::SheetFailure::None;
+    }
+}
+
+praxssane::SheetFailureInfo CSaneDevice::LastSheetFailure() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_failure;
+}
+
 void CSaneDevice::StartSheetLocked() {
+    if (m_failure.kind != praxssane::SheetFailure::HostEnded)
+        m_failure.kind = praxssane::SheetFailure::None;
     const int sheet = ++m_sheetsStarted;
     ApplyOptionsLocked(sheet);
     // A feeder's next sheet that keeps these options is started by the reader the moment this one
@@ -532,6 +555,7 @@ int CSaneDevice::SheetPhaseResultLocked(CSaneSheetReader::Phase phase) {
             m_feederEmpty = true;
         int sense = 0;
         const int r = ResultOfStatus(status, &sense);
+        NoteSheetFailureLocked();
         return Fail(r, sense);
     }
     case CSaneSheetReader::Phase::Idle:
@@ -591,6 +615,47 @@ void CSaneDevice::CloseSaneLocked() {
 
 // ----- driver functions
 
+const praxssane::DeviceEntry* CSaneDevice::KnownDeviceLocked(const std::string& saneName) const {
+    for (const praxssane::DeviceEntry& d : m_known)
+        if (d.name == saneName || d.name.rfind(saneName + ":", 0) == 0)
+            return &d;
+    return nullptr;
+}
+
+void CSaneDevice::RememberDevicesLocked(const std::vector<praxssane::DeviceEntry>& listed) {
+    // What the backends listed, and the devices their configuration names that they did not list.
+    std::vector<praxssane::DeviceEntry> devices = listed;
+    for (const praxssane::DeviceEntry& c : CSaneConfiguredDevices::Find())
+        if (std::none_of(listed.begin(), listed.end(),
+                         [&](const praxssane::DeviceEntry& d) { return d.name == c.name; }))
+            devices.push_back(c);
+    for (const praxssane::DeviceEntry& d : devices) {
+        const auto same = std::find_if(m_known.begin(), m_known.end(),
+                                       [&](const praxssane::DeviceEntry& k) { return k.name == d.name; });
+        if (same != m_known.end())
+            *same = d;
+        else
+            m_known.push_back(d);
+    }
+}
+
+SANE_Status CSaneDevice::OpenInLocked(CSaneBackend& backend, const std::string& saneName) {
+    // The device's vendor and model come from a look-up of every device (never one of the local
+    // devices only, which some network backends answer without filling in the list), made before
+    // the open, so that whatever it costs the host costs no open device. One look-up a device name
+    // and process is enough: the names do not change while the device is there.
+    if (!KnownDeviceLocked(saneName) && m_lookedUpFor.insert(saneName).second) {
+        std::vector<praxssane::DeviceEntry> list;
+        if (backend.GetDevices(&list, false) == SANE_STATUS_GOOD)
+            RememberDevicesLocked(list);
+        else
+            m_lookedUpFor.erase(saneName);
+        if (backend.Gone())
+            return SANE_STATUS_IO_ERROR;
+    }
+    return backend.Open(saneName);
+}
+
 int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!handle)
@@ -612,25 +677,27 @@ int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
     if (!m_backend) {
         // A host started ahead of need serves the open where it can. An open it refuses is tried
         // again in a host of its own: the spare may have died, or may not know a backend that was
-        // set up after it started.
+        // set up after it started. A host that dies during the open (a backend that crashed) is
+        // replaced once more before the open is given up.
         const bool hosted = !CSaneBackend::InProcessChosen();
         SANE_Int version = 0;
         std::shared_ptr<CSaneBackend> backend;
         SANE_Status s = SANE_STATUS_GOOD;
+        int freshTries = hosted ? 2 : 1;
         if (hosted)
             backend = m_spare.Take(&version);
-        if (backend && (s = backend->Open(saneName)) != SANE_STATUS_GOOD) {
+        if (backend && (s = OpenInLocked(*backend, saneName)) != SANE_STATUS_GOOD) {
             backend->Close();
             backend.reset();
         }
-        if (!backend) {
+        while (!backend && freshTries-- > 0) {
             backend = CSaneBackend::Create();
-            if (backend->Init(&version) != SANE_STATUS_GOOD) {
+            if ((s = backend->Init(&version)) == SANE_STATUS_GOOD)
+                s = OpenInLocked(*backend, saneName);
+            if (s != SANE_STATUS_GOOD && backend->Gone() && freshTries > 0) {
                 backend->Close();
-                m_openFailure = praxssane::OpenFailure::NotFound;
-                return ZSC_ERR_ETC;
+                backend.reset();
             }
-            s = backend->Open(saneName);
         }
         m_revision = RevisionOf(version);
         if (s != SANE_STATUS_GOOD) {
@@ -639,10 +706,10 @@ int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
             } else if (s == SANE_STATUS_DEVICE_BUSY) {
                 m_openFailure = praxssane::OpenFailure::Busy;
             } else {
-                // Listed but refused: most often the device node is not the user's to open.
+                // Listed now but refused: most often the device node is not the user's to open.
                 m_openFailure = praxssane::OpenFailure::NotFound;
                 std::vector<praxssane::DeviceEntry> list;
-                if (backend->GetDevices(&list, false) == SANE_STATUS_GOOD)
+                if (!backend->Gone() && backend->GetDevices(&list, false) == SANE_STATUS_GOOD)
                     for (const praxssane::DeviceEntry& d : list)
                         if (d.name == saneName)
                             m_openFailure = praxssane::OpenFailure::AccessDenied;
@@ -651,20 +718,17 @@ int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
             return ZSC_ERR_ETC;
         }
         m_backend = backend;
+        m_failure.kind = praxssane::SheetFailure::None;
         m_optionsCurrent = false;
         m_saneName = saneName;
         m_reader = std::make_unique<CSaneSheetReader>(m_backend);
+        // The device's own names, as the look-up found them; a device it did not list (named by
+        // hand, not announced) keeps the device name.
         m_vendor = L"SANE";
         m_model = Wide(saneName.c_str());
-        std::vector<praxssane::DeviceEntry> list;
-        if (m_backend->GetDevices(&list, true) == SANE_STATUS_GOOD) {
-            for (const praxssane::DeviceEntry& d : list) {
-                if (d.name == saneName || d.name.rfind(saneName + ":", 0) == 0) {
-                    m_vendor = Wide(d.vendor.c_str());
-                    m_model = Wide(d.model.c_str());
-                    break;
-                }
-            }
+        if (const praxssane::DeviceEntry* d = KnownDeviceLocked(saneName)) {
+            m_vendor = Wide(d->vendor.c_str());
+            m_model = Wide(d->model.c_str());
         }
         LoadInformationLocked();
         m_modeRec = ZscModeParamRec{};
@@ -716,6 +780,9 @@ int CSaneDevice::LockEx(int handle, int timeoutMs, int mode) {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (int r = CheckHandle(handle, false))
         return Fail(r);
+    // A failure of the sheets of an earlier lock is told by then.
+    if (m_failure.kind != praxssane::SheetFailure::HostEnded)
+        m_failure.kind = praxssane::SheetFailure::None;
     if (mode < 1 || mode > 3)
         return Fail(ZSC_ERR_INVALIDPARAMETER);
     if (mode != 1)
@@ -1193,8 +1260,75 @@ bool CSaneDevice::ListDevices(std::vector<praxssane::DeviceEntry>* devices, std:
     }
     if (ownBackend)
         backend->Close();
-    if (s != SANE_STATUS_GOOD)
+    if (s != SANE_STATUS_GOOD) {
         devices->clear();
+        return false;
+    }
+    if (apart)
+        lock.lock();
+    RememberDevicesLocked(*devices);
+    // Network scanners named in the backends' configuration are listed too, where discovery did
+    // not find them (no DNS-SD daemon, another subnet): their names open them all the same.
+    for (const praxssane::DeviceEntry& d : CSaneConfiguredDevices::Find()) {
+        const auto listed = std::find_if(devices->begin(), devices->end(),
+                                         [&](const praxssane::DeviceEntry& e) { return e.name == d.name; });
+        if (listed == devices->end())
+            devices->push_back(d);
+    }
+    return true;
+}
+
+bool CSaneDevice::ProbeDevice(const std::string& saneName, praxssane::DeviceEntry* entry,
+                              std::string* error) {
+    *entry = praxssane::DeviceEntry();
+    entry->name = saneName;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    const auto describe = [&] {
+        if (const praxssane::DeviceEntry* d = KnownDeviceLocked(saneName)) {
+            entry->vendor = d->vendor;
+            entry->model = d->model;
+            entry->type = d->type;
+        }
+    };
+    if (saneName.empty()) {
+        if (error)
+            *error = "no device name";
+        return false;
+    }
+    if (m_backend && !m_backend->Gone() && m_saneName == saneName) {
+        describe(); // open already
+        return true;
+    }
+    // As a look-up: on a backend of its own, in a host process that can be stopped.
+    std::shared_ptr<CSaneBackend> backend = CSaneBackend::Create();
+    const bool apart = !CSaneBackend::InProcessChosen();
+    if (apart) {
+        lock.unlock();
+        std::lock_guard<std::mutex> lookups(m_lookupMutex);
+        m_lookups.insert(backend);
+    }
+    SANE_Int version = 0;
+    std::vector<praxssane::DeviceEntry> list;
+    bool listed = false;
+    SANE_Status s = backend->Init(&version);
+    if (s == SANE_STATUS_GOOD) {
+        listed = backend->GetDevices(&list, false) == SANE_STATUS_GOOD;
+        s = backend->Gone() ? SANE_STATUS_IO_ERROR : backend->Open(saneName);
+    }
+    if (s != SANE_STATUS_GOOD && error)
+        *error = backend->Gone() ? std::string("the device look-up was stopped") : backend->StatusText(s);
+    if (apart) {
+        std::lock_guard<std::mutex> lookups(m_lookupMutex);
+        m_lookups.erase(backend);
+    }
+    backend->Close();
+    if (apart)
+        lock.lock();
+    if (listed) {
+        RememberDevicesLocked(list);
+        m_lookedUpFor.insert(saneName);
+    }
+    describe();
     return s == SANE_STATUS_GOOD;
 }
 

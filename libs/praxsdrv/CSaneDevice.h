@@ -55,9 +55,11 @@ public:
     void ChooseDevice(const std::string& name);
     std::string StoredChoice();
     bool ListDevices(std::vector<praxssane::DeviceEntry>* devices, std::string* error);
+    bool ProbeDevice(const std::string& saneName, praxssane::DeviceEntry* entry, std::string* error);
     void AbandonLookups();
     praxssane::OpenFailure LastOpenFailure();
     std::string LastOpenedName();
+    praxssane::SheetFailureInfo LastSheetFailure();
     void SetBackendOption(const std::string& name, const std::string& value, int first, int last);
     void ClearBackendOptions();
     int SheetsStarted();
@@ -96,6 +98,13 @@ private:
     // A Set*Param function: a record of its own size is taken as it is.
     template <typename Rec> int StoreRecord(int handle, const Rec* record, Rec* into);
     void CloseSaneLocked();
+    // The look-up before an open (once a name, see m_lookedUpFor), then sane_open.
+    SANE_Status OpenInLocked(CSaneBackend& backend, const std::string& saneName);
+    // The device `saneName` as a look-up listed it; nullptr when none did.
+    const praxssane::DeviceEntry* KnownDeviceLocked(const std::string& saneName) const;
+    // Keeps the devices a look-up listed, and those the backends' configuration names
+    // (CSaneConfiguredDevices).
+    void RememberDevicesLocked(const std::vector<praxssane::DeviceEntry>& listed);
     // Ends the reader's sheet: ZSC_OK, or the hardware error of a device that kept the reader past
     // the cancel deadline. Such a device is closed for the program: its handles answer
     // ZSC_ERR_INVALIDHANDLE (zscClose ZSC_OK), the next zscOpenMulti opens it afresh, and the lost
@@ -122,6 +131,8 @@ private:
     // The device's options are those ApplyOptionsLocked(sheet) would set.
     bool OptionsCurrentLocked(int sheet) const;
     void StartSheetLocked();
+    // Keeps why the sheet that has just failed failed (m_failure).
+    void NoteSheetFailureLocked();
     int SheetPhaseResultLocked(CSaneSheetReader::Phase phase);
     SaneSource WantedSourceLocked() const;
 
@@ -143,6 +154,10 @@ private:
     int m_nextHandle = kFirstHandle;
     int m_lockOwner = 0;
     int m_lockMode = 0;
+
+    // The devices the look-ups of this process listed, and the names an open has looked up.
+    std::vector<praxssane::DeviceEntry> m_known;
+    std::set<std::string> m_lookedUpFor;
 
     // The device as found at open.
     std::wstring m_vendor, m_model, m_revision;
@@ -170,6 +185,9 @@ private:
     SaneSource m_appliedSource = SaneSource::Flatbed; // and the source they were set for
     bool m_optionsCurrent = false;                    // the device's options are still those set from them
 
+    praxssane::SheetFailureInfo m_failure;
+    int m_failureSerial = 0;
+    int m_failureSheet = 0; // the sheet (m_sheetsStarted) the failure was of
     int m_lastSense = 0;
     int m_lastError = 0;
     std::set<void*> m_live;

@@ -33,6 +33,7 @@ void CSaneFrameTail::BeforeStart() {
     m_started.clear();
     m_total = -1;
     m_taken = 0;
+    m_cancelled = false;
 }
 
 void CSaneFrameTail::Started(const SANE_Parameters& params) {
@@ -50,14 +51,18 @@ int CSaneFrameTail::NextLength(int maxLength) {
     const int64_t left = m_total - m_taken;
     if (left > kTailBytes)
         return int(std::min<int64_t>(maxLength, left - kTailBytes));
+    // Looked at often at first (a thread that has written its last bytes is usually gone within
+    // a millisecond), then less often, so that a long wait on a busy machine costs it nothing.
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_waitMs);
-    while (std::chrono::steady_clock::now() < until) {
+    auto pause = std::chrono::microseconds(50);
+    while (!m_cancelled && std::chrono::steady_clock::now() < until) {
         m_started.erase(
             std::remove_if(m_started.begin(), m_started.end(), [](int tid) { return !Alive(tid); }),
             m_started.end());
         if (m_started.empty())
             break;
-        std::this_thread::sleep_for(std::chrono::microseconds(50));
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::microseconds(2000));
     }
     m_started.clear(); // waited for once a frame
     return maxLength;

@@ -9,17 +9,20 @@
 // the loader's) and the process hangs on it, in that sane_read or a later call. Once it has written
 // the last bytes it ends on its own within moments, so the frame's last piece is read after that:
 // everything but the last kTailBytes is read as it comes, then the backend's new threads are waited
-// for (at most kWaitMs), then the rest.
+// for, then the rest. On a loaded machine that moment can be long, so the wait is as long as a
+// cancel may take (kWaitMs), and a cancel ends it at once: the sane_read that follows then finds
+// the frame cancelled.
 
 #include <sane/sane.h>
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
 class CSaneFrameTail {
 public:
     static constexpr int64_t kTailBytes = 4096; // well inside a pipe, so the writer can finish
-    static constexpr int kWaitMs = 20;
+    static constexpr int kWaitMs = 10000;       // the cancel deadline
 
     explicit CSaneFrameTail(int waitMs = kWaitMs) : m_waitMs(waitMs) {}
 
@@ -33,6 +36,9 @@ public:
     int NextLength(int maxLength);
     // What a sane_read handed out.
     void Took(int n) { m_taken += n; }
+    // From any thread: the frame is being cancelled; a wait for the tail ends now. Holds until the
+    // next BeforeStart.
+    void Cancel() { m_cancelled = true; }
 
     // The threads of this process (their ids, sorted).
     static std::vector<int> Threads();
@@ -45,4 +51,5 @@ private:
     std::vector<int> m_started; // threads that came with the start
     int64_t m_total = -1;
     int64_t m_taken = 0;
+    std::atomic<bool> m_cancelled{false};
 };

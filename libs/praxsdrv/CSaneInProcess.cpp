@@ -78,6 +78,7 @@ SANE_Status CSaneInProcess::Read(uint8_t* data, int maxLength, int* length) {
 
 void CSaneInProcess::Cancel() {
     sane_cancel(m_handle);
+    m_tail.Cancel(); // a reader waiting for the frame's tail goes on to find the frame cancelled
 }
 
 std::string CSaneInProcess::StatusText(SANE_Status status) {

@@ -95,6 +95,8 @@ void CSaneSheetReader::Begin(const Request& request) {
     m_phase = Phase::Starting;
     m_sheetStarted = false;
     m_status = SANE_STATUS_GOOD;
+    m_noImage = false;
+    m_takenOfSheet = false;
     m_geometry = Geometry();
     DropQueueLocked();
     m_changed.notify_all();
@@ -119,6 +121,11 @@ bool CSaneSheetReader::SheetStarted() {
 SANE_Status CSaneSheetReader::FailStatus() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_status;
+}
+
+bool CSaneSheetReader::FailedWithoutImage() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_noImage;
 }
 
 CSaneSheetReader::Geometry CSaneSheetReader::PageGeometry() {
@@ -158,6 +165,8 @@ int CSaneSheetReader::Take(uint8_t* buffer, int length, int ms, bool* pageEnd) {
         }
     }
     *pageEnd = m_phase == Phase::Done && m_queued == 0;
+    if (done > 0)
+        m_takenOfSheet = true;
     m_changed.notify_all();
     return done;
 }
@@ -386,6 +395,18 @@ SANE_Status CSaneSheetReader::StartBackend(const Request& request) {
     return m_backend->Start();
 }
 
+bool CSaneSheetReader::WaitUntilSheetTaken() {
+    // The feeder's next sheet is started ahead once the program has begun taking this one, so
+    // that the device is never more than a sheet ahead of the program: a sheet started ahead is
+    // fed through, and a stop loses it. (A program that takes the sheet whole first asks for the
+    // next itself; a cancel or a new window ends the wait.)
+    std::unique_lock<std::mutex> lock(m_mutex);
+    m_changed.wait(lock, [&] {
+        return m_takenOfSheet || m_quit || m_lost || m_requested || m_cancel || m_phase != Phase::Done;
+    });
+    return m_takenOfSheet && !m_requested && !m_cancel && m_phase == Phase::Done;
+}
+
 void CSaneSheetReader::StartNext(const Request& request) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -537,6 +558,11 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
                     end = SANE_STATUS_CANCELLED;
     }
 
+    // A frame that ended before its first line holds no page: the sheet has failed. (A frame that
+    // ends early is the lines received, on every path: nothing is made up for the rest.)
+    const bool noImage = end == SANE_STATUS_EOF && emitted == 0;
+    if (noImage)
+        end = SANE_STATUS_IO_ERROR;
     if (end == SANE_STATUS_EOF && !request.jpeg && !flush())
         end = SANE_STATUS_CANCELLED;
     if (end == SANE_STATUS_EOF && request.jpeg) {
@@ -545,12 +571,9 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
             written = jpeg.Start(emitted);
             for (int y = 0; y < emitted && written; ++y)
                 written = jpeg.Write(held.data() + size_t(y) * obpl);
-        } else {
-            // A page that ended before its announced length is filled up with white.
-            std::vector<uint8_t> white(out.size(), 255);
-            for (int y = emitted; y < p.lines && written; ++y)
-                written = jpeg.Write(white.data());
         }
+        // The stream's header announced the frame's length; the page's length (below) is the lines
+        // received, which the caller writes into the header.
         if (written)
             written = jpeg.Finish();
         if (!written)
@@ -565,15 +588,14 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
     if (end == SANE_STATUS_EOF && !cancelled) {
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            const int lines = request.jpeg && knownLength ? p.lines : emitted;
-            m_geometry.lines = lines;
-            m_geometry.totalBytes = request.jpeg ? 0 : int64_t(obpl) * lines;
+            m_geometry.lines = emitted;
+            m_geometry.totalBytes = request.jpeg ? 0 : int64_t(obpl) * emitted;
             m_phase = Phase::Done;
             m_status = SANE_STATUS_GOOD;
             m_requested = false;
             m_changed.notify_all();
         }
-        if (request.thenNext)
+        if (request.thenNext && WaitUntilSheetTaken())
             StartNext(request);
         return;
     }
@@ -586,5 +608,9 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
     if (cancelled)
         HeldByTheDevice();
     m_backend->Cancel();
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_noImage = noImage && !cancelled;
+    }
     Finish(cancelled ? Phase::Idle : Phase::Failed, cancelled ? SANE_STATUS_CANCELLED : end, true);
 }

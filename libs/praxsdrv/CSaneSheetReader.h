@@ -65,6 +65,8 @@ public:
     // True once sane_start of the current sheet has succeeded (a later failure is the sheet's).
     bool SheetStarted();
     SANE_Status FailStatus();
+    // The failed sheet's frame ended before its first line (FailStatus then SANE_STATUS_IO_ERROR).
+    bool FailedWithoutImage();
     Geometry PageGeometry();
     // Hands out `length` bytes once that many are queued, or the rest of a page that has ended.
     // Waits at most `ms` for them; answers the bytes copied (0 when not yet) and whether the page
@@ -129,6 +131,9 @@ private:
     void DropQueueLocked();
     // The sheet's end; `backendCancelled`: the reader has already called the backend's Cancel.
     void Finish(Phase phase, SANE_Status status, bool backendCancelled = false);
+    // After a sheet read whole: waits until the program has taken some of it (true), or the wait
+    // is over for another reason (a cancel, the next request, the end: false).
+    bool WaitUntilSheetTaken();
     // After a sheet read whole: starts the next one for the request, unless a cancel came.
     void StartNext(const Request& request);
     // The start of this sheet: the one made ahead for the same request, or a new one (a start made
@@ -161,6 +166,8 @@ private:
     Phase m_phase = Phase::Idle;
     bool m_sheetStarted = false;
     SANE_Status m_status = SANE_STATUS_GOOD;
+    bool m_noImage = false;      // the failed sheet's frame had no line
+    bool m_takenOfSheet = false; // the program has taken bytes of the current sheet
     Geometry m_geometry;
     std::deque<Bytes> m_queue;
     // Pieces are about 256 KiB: a black-and-white A4 page at 300 dpi takes five, a grey one 34.

@@ -21,8 +21,13 @@ void ChooseDevice(const std::string& saneName);
 // else the stored choice. "" means the simulated scanner.
 std::string ChosenDevice();
 
-// sane_get_devices; may take seconds for network backends. False with SANE's message on failure.
+// sane_get_devices, and the network scanners the backends' configuration names that it did not
+// list; may take seconds for network backends. False with SANE's message on failure.
 bool ListDevices(std::vector<DeviceEntry>* devices, std::string* error);
+// Opens the device `saneName` (typed by hand, perhaps not listed) and closes it again, in a host
+// process of its own: true when it opens, with its entry (vendor and model where a look-up lists
+// it, else empty); false with SANE's message. May take seconds; AbandonLookups stops it.
+bool ProbeDevice(const std::string& saneName, DeviceEntry* entry, std::string* error);
 // Ends the look-ups running now: each returns false at once (their host processes are killed). A
 // look-up whose backend runs in this process (PRAXSDRV_SANE_INPROCESS=1) cannot be stopped. The
 // host process kept ready for the next open ends too.
@@ -33,6 +38,17 @@ enum class OpenFailure { None, NotFound, Busy, AccessDenied };
 OpenFailure LastOpenFailure();
 // The SANE name of the device that the last zscOpenMulti tried.
 std::string LastOpenedName();
+
+// Why the open device's last failed sheet failed, where the driver result alone cannot tell it:
+// a frame that ended before its first line (NoImage), or a host process that ended (HostEnded:
+// every later call of the device fails alike until it is opened again, so it is one failure).
+// `serial` grows with each failure, so that a caller tells one failure once.
+enum class SheetFailure { None, NoImage, HostEnded };
+struct SheetFailureInfo {
+    SheetFailure kind = SheetFailure::None;
+    int serial = 0;
+};
+SheetFailureInfo LastSheetFailure();
 
 // Test-only: sets a backend option before the sheets numbered first .. last (1-based, counted from
 // the last ClearBackendOptions; last 0 = every later sheet). Outside that range the option gets

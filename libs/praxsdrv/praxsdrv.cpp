@@ -373,6 +373,14 @@ std::string LastOpenedName() {
     return CSaneDevice::Instance().LastOpenedName();
 }
 
+bool ProbeDevice(const std::string& saneName, DeviceEntry* entry, std::string* error) {
+    return CSaneDevice::Instance().ProbeDevice(saneName, entry, error);
+}
+
+SheetFailureInfo LastSheetFailure() {
+    return CSaneDevice::Instance().LastSheetFailure();
+}
+
 void SetBackendOption(const std::string& name, const std::string& value, int firstSheet, int lastSheet) {
     CSaneDevice::Instance().SetBackendOption(name, value, firstSheet, lastSheet);
 }

@@ -47,7 +47,7 @@ struct BackendThread {
 };
 
 TEST(SaneDeviceFrameTail, TailIsReadOnlyAfterTheThreadsOfTheStartHaveEnded) {
-    CSaneFrameTail tail(10000);
+    CSaneFrameTail tail; // the wait the device uses
     BackendThread backend;
     tail.BeforeStart();
     backend.Start();
@@ -58,10 +58,11 @@ TEST(SaneDeviceFrameTail, TailIsReadOnlyAfterTheThreadsOfTheStartHaveEnded) {
     EXPECT_EQ(tail.NextLength(1 << 20), 40000 - int(CSaneFrameTail::kTailBytes));
     EXPECT_EQ(tail.NextLength(1000), 1000);
     tail.Took(40000 - int(CSaneFrameTail::kTailBytes));
-    // The tail: only once the backend's thread is gone.
+    // The tail: only once the backend's thread is gone, however long it takes to go (a loaded
+    // machine may not run it for a while).
     std::atomic<bool> letGoGiven{false};
     std::thread later([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         letGoGiven = true;
         backend.letGo = true;
     });
@@ -81,6 +82,36 @@ TEST(SaneDeviceFrameTail, ThreadThatOutlivesTheWaitDoesNotHoldTheFrame) {
     tail.Started(Frame(10, 100));
     EXPECT_EQ(tail.NextLength(4096), 4096); // the whole frame is its tail
     EXPECT_TRUE(CSaneFrameTail::Alive(backend.tid));
+}
+
+TEST(SaneDeviceFrameTail, CancelEndsTheWaitForTheTail) {
+    CSaneFrameTail tail;
+    BackendThread backend; // never ends by itself during the case
+    tail.BeforeStart();
+    backend.Start();
+    tail.Started(Frame(10, 100));
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        tail.Cancel();
+    });
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(tail.NextLength(4096), 4096);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(CSaneFrameTail::kWaitMs))
+        << "waited out the deadline";
+    EXPECT_TRUE(CSaneFrameTail::Alive(backend.tid));
+    canceller.join();
+    // The next frame waits again.
+    tail.BeforeStart();
+    BackendThread next;
+    next.Start();
+    tail.Started(Frame(10, 100));
+    std::thread later([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        next.letGo = true;
+    });
+    EXPECT_EQ(tail.NextLength(4096), 4096);
+    EXPECT_FALSE(CSaneFrameTail::Alive(next.tid));
+    later.join();
 }
 
 TEST(SaneDeviceFrameTail, NothingIsHeldBackWithoutNewThreadsOrAKnownLength) {

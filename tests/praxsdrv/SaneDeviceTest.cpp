@@ -11,10 +11,12 @@
 #include "praxsdrv/PraxsSaneControl.h"
 #include "praxsdrv/praxsdrv.h"
 #include "support/SaneTestBackend.h"
+#include "support/TestEscl.h"
 
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -925,6 +927,55 @@ TEST_F(SaneDeviceHost, SpareEndsWithTheLibrary) {
     if (left)
         waitpid(spare, nullptr, 0);
     EXPECT_FALSE(left) << "the spare host outlived the library";
+}
+
+// A network scanner reached through SANE's own escl backend, served on loopback by the test: every
+// open succeeds (the device list's names come from a look-up before the open, never from one of
+// the local devices only) and every sheet is the page the scanner sent.
+TEST_F(SaneDeviceHost, EsclScannerOnLoopbackOpensAndScansEveryTime) {
+    CTestEsclServer scanner;
+    ASSERT_TRUE(scanner.Start());
+    QTemporaryDir conf;
+    ASSERT_TRUE(conf.isValid());
+    ASSERT_TRUE(scanner.WriteConfig(conf.path()));
+    const QByteArray before = qgetenv("SANE_CONFIG_DIR");
+    qputenv("SANE_CONFIG_DIR", QFile::encodeName(conf.path()));
+    sanetest::DriveDevice(scanner.SaneName());
+    constexpr int kOpens = 30;
+    for (int i = 0; i < kOpens; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_NO_FATAL_FAILURE(OpenAndLock());
+        if (i == 0) {
+            ZscInformationRec* ip = nullptr;
+            ASSERT_EQ(zscGetInformation(handle, &ip), ZSC_OK);
+            const std::wstring vendor = ip->VendorId, product = ip->ProductId;
+            zscFreeMemory(&ip);
+            EXPECT_EQ(vendor, L"Velmora") << "the names the configuration gives were not taken";
+            EXPECT_EQ(product, L"Loopback eSCL");
+        }
+        const Page page = ScanSheet(ZSC_COMP_GRAY, 0, 100, 50, 80);
+        ASSERT_EQ(page.endResult, ZSC_END);
+        ASSERT_GT(page.height, 8);
+        // The scanner's page: a black band over its upper quarter, white below.
+        const int band = page.height / 4;
+        int wrong = 0;
+        for (int y = 0; y < page.height; ++y) {
+            if (std::abs(y - band) <= 2)
+                continue; // the band's edge
+            for (int x = 0; x < page.width; ++x)
+                wrong += y < band ? page.Lum(x, y) > 64 : page.Lum(x, y) < 192;
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_EQ(zscUnLock(handle, 1000), ZSC_OK);
+        EXPECT_EQ(zscClose(&handle), ZSC_OK);
+    }
+    EXPECT_EQ(scanner.Pages(), kOpens);
+    praxssane::AbandonLookups(); // the spare knows this folder only
+    sanetest::DriveDevice("test:0");
+    if (before.isNull())
+        qunsetenv("SANE_CONFIG_DIR");
+    else
+        qputenv("SANE_CONFIG_DIR", before);
 }
 
 TEST_F(SaneDeviceHost, HostEndsWithTheProgram) {

@@ -258,6 +258,7 @@ void CSaneHostServer::Answer(int32_t op, CSaneWire& request, CSaneWire& answer) 
     case CSaneWire::kCancel:
         if (m_handle)
             sane_cancel(m_handle);
+        m_tail.Cancel(); // a worker waiting for the frame's tail goes on to find the frame cancelled
         answer.PutInt(SANE_STATUS_GOOD);
         break;
     case CSaneWire::kStatusText: {
@@ -282,6 +283,7 @@ void CSaneHostServer::Shutdown() {
         }
         if (busy) {
             sane_cancel(m_handle);
+            m_tail.Cancel();
             std::unique_lock<std::mutex> lock(m_mutex);
             m_changed.wait_for(lock, std::chrono::seconds(2), [&] { return !m_busy; });
             if (m_busy)
