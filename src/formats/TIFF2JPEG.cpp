@@ -7,6 +7,7 @@
 #include "platform/AtomicFileWriter.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +26,14 @@ struct JpegJob {
     int quality;
     const uint16_t *cmR, *cmG, *cmB;
 };
+
+// The JFIF density of a resolution in dots per inch: 0 (unknown) for none, otherwise rounded and
+// kept within the field's 1..65535.
+UINT16 JfifDensity(double dpi) {
+    if (!(dpi > 0))
+        return 0;
+    return static_cast<UINT16>(std::clamp(std::floor(dpi + 0.5), 1.0, 65535.0));
+}
 
 // Compresses every row of the page; false when a row cannot be read or libjpeg fails.
 bool CompressPage(const JpegJob& j) {
@@ -51,8 +60,8 @@ bool CompressPage(const JpegJob& j) {
     cinfo.JFIF_major_version = 1;
     cinfo.JFIF_minor_version = 2;
     cinfo.density_unit = 1;
-    cinfo.X_density = static_cast<UINT16>(std::floor(j.dpi + 0.5));
-    cinfo.Y_density = static_cast<UINT16>(std::floor(j.ydpi + 0.5));
+    cinfo.X_density = JfifDensity(j.dpi);
+    cinfo.Y_density = JfifDensity(j.ydpi);
     jpeg_set_quality(&cinfo, j.quality, TRUE);
     jpeg_start_compress(&cinfo, TRUE);
     if (j.progress)

@@ -6,6 +6,7 @@
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
 #include "formats/TiffRowReader.h"
+#include "imaging/FileResolution.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QStandardPaths>
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -39,13 +41,16 @@ void TiffError(const char* module, const char* fmt, va_list ap) {
     TiffDiagnostic("Error", module, fmt, ap);
 }
 
+// A resolution tag in dots per inch; 0, as for an absent tag, when it is no resolution a page is
+// read at (IsFileDpi): callers size pages in points from it and keep it in int fields.
 double ResolutionDpi(TIFF* tif, ttag_t tag) {
     float v = 0;
-    if (!TIFFGetField(tif, tag, &v) || !(v > 0))
+    if (!TIFFGetField(tif, tag, &v))
         return 0;
     uint16_t unit = RESUNIT_INCH;
     TIFFGetField(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-    return unit == RESUNIT_CENTIMETER ? v * 2.54 : v;
+    const double dpi = unit == RESUNIT_CENTIMETER ? v * 2.54 : v;
+    return IsFileDpi(dpi) ? dpi : 0;
 }
 
 bool CopyTag(TIFF* out, TIFF* in, ttag_t tag) {
@@ -230,10 +235,24 @@ uint16_t CTIFFUty::GetPageCount(const QString& path) {
     TIFF* tif = OpenTiffForRead(path);
     if (!tif)
         return 0;
-    const uint16_t n = static_cast<uint16_t>(TIFFNumberOfDirectories(tif));
+    // More pages than the count holds are counted as its largest, not as what is left of them.
+    const uint16_t n = static_cast<uint16_t>(std::min<tdir_t>(TIFFNumberOfDirectories(tif), UINT16_MAX));
     TIFFClose(tif);
     return n;
 }
+
+namespace {
+
+// The product of two fields of the file as an int; false when it does not fit.
+bool IntProduct(uint32_t a, uint32_t b, int* out) {
+    const uint64_t v = uint64_t(a) * b;
+    if (v > uint64_t(INT32_MAX))
+        return false;
+    *out = static_cast<int>(v);
+    return true;
+}
+
+} // namespace
 
 int CTIFFUty::GetImageInfo(const QString& path, int* bitsPerPixel, int* palette, int* width, int* length,
                            int* dpi) {
@@ -247,10 +266,15 @@ int CTIFFUty::GetImageInfo(const QString& path, int* bitsPerPixel, int* palette,
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
-    int d = static_cast<int>(TiffXResolutionDpi(tif));
+    // A resolution within IsFileDpi, or 0, so it converts; a page whose sizes do not fit an int
+    // is refused rather than given a negative size.
+    const int d = static_cast<int>(TiffXResolutionDpi(tif));
     TIFFClose(tif);
+    int bpp = 0;
+    if (w > uint32_t(INT32_MAX) || h > uint32_t(INT32_MAX) || !IntProduct(bits, spp, &bpp))
+        return 0;
     if (bitsPerPixel)
-        *bitsPerPixel = bits * spp;
+        *bitsPerPixel = bpp;
     if (palette)
         *palette = photometric == PHOTOMETRIC_PALETTE ? 1 : 0;
     if (width)
@@ -263,8 +287,8 @@ int CTIFFUty::GetImageInfo(const QString& path, int* bitsPerPixel, int* palette,
 }
 
 namespace {
-// The record of the directory the file is on.
-void FillPageInfo(TIFF* tif, CTIFFUty::tiffinfoRec& rec) {
+// The record of the directory the file is on; false when its sizes do not fit the record.
+bool FillPageInfo(TIFF* tif, CTIFFUty::tiffinfoRec& rec) {
     uint32_t w = 0, h = 0;
     uint16_t bits = 0, spp = 0, photometric = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w);
@@ -272,11 +296,16 @@ void FillPageInfo(TIFF* tif, CTIFFUty::tiffinfoRec& rec) {
     TIFFGetField(tif, TIFFTAG_BITSPERSAMPLE, &bits);
     TIFFGetField(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    int bpp = 0;
+    if (w > uint32_t(INT32_MAX) || h > uint32_t(INT32_MAX) || !IntProduct(bits, spp == 0 ? 1 : spp, &bpp))
+        return false;
     rec.width = static_cast<int32_t>(w);
     rec.length = static_cast<int32_t>(h);
+    // Within IsFileDpi, or 0.
     rec.xres = static_cast<int32_t>(TiffXResolutionDpi(tif));
-    rec.bitsPerPixel = spp == 0 ? bits : bits * spp;
+    rec.bitsPerPixel = bpp;
     rec.palette = photometric == PHOTOMETRIC_PALETTE ? 1 : 0;
+    return true;
 }
 } // namespace
 
@@ -289,9 +318,9 @@ int CTIFFUty::GetPageInfo(const QString& path, int pageIndex, tiffinfoRec& rec) 
         TIFFClose(tif);
         return 0;
     }
-    FillPageInfo(tif, rec);
+    const bool filled = FillPageInfo(tif, rec);
     TIFFClose(tif);
-    return 1;
+    return filled ? 1 : 0;
 }
 
 int CTIFFUty::GetPageInfoList(const QString& path, std::vector<tiffinfoRec>& list) {
@@ -309,7 +338,10 @@ int CTIFFUty::GetPageInfoList(const QString& path, std::vector<tiffinfoRec>& lis
             return 0;
         }
         tiffinfoRec rec{};
-        FillPageInfo(tif, rec);
+        if (!FillPageInfo(tif, rec)) {
+            TIFFClose(tif);
+            return 0;
+        }
         list.push_back(rec);
     }
     TIFFClose(tif);
@@ -384,7 +416,9 @@ int CTIFFUty::CopyScanlines(TIFF* source, TIFF* target) {
         return readFailed ? 0 : 1;
     }
     const tmsize_t size = TIFFScanlineSize(source);
-    if (size <= 0)
+    // Rows go over as they are read: a target whose rows have another size (another subsampling)
+    // would be written from past the end of the row.
+    if (size <= 0 || TIFFScanlineSize(target) != size)
         return 0;
     std::vector<uint8_t> row(static_cast<size_t>(size));
     uint32_t length = 0;

@@ -124,7 +124,8 @@ bool OpenTiffRewrite(CAtomicFileWriter& stage, const char* writeMode, TIFF** in,
 // replaces the target; otherwise, or when that fails, the copy is removed. True when the target
 // now holds the copy.
 bool FinishTiffRewrite(TIFF* in, TIFF* out, bool ok, CAtomicFileWriter& stage);
-// Resolution of the current directory in dots per inch (centimetre units converted), 0 when absent.
+// Resolution of the current directory in dots per inch (centimetre units converted), 0 when absent
+// or no resolution a page is read at (IsFileDpi): callers take their default then.
 double TiffXResolutionDpi(TIFF* tif);
 double TiffYResolutionDpi(TIFF* tif);
 // A new unique file name in a folder ("<prefix>XXXXXX<suffix>"); the name only, no file is left.

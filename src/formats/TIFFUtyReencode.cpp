@@ -27,7 +27,9 @@ template <class F> int CopyRows(TIFF* source, TIFF* target, CProgressSink* progr
     uint32_t length = 0;
     TIFFGetField(source, TIFFTAG_IMAGELENGTH, &length);
     const tmsize_t size = TIFFScanlineSize(source);
-    if (size <= 0)
+    // Each row goes over as it was read: a target whose rows have another size (other samples,
+    // another subsampling) would be written from past the end of the row.
+    if (size <= 0 || TIFFScanlineSize(target) != size)
         return 0;
     LimitTiffWriteBuffer(target);
     std::vector<uint8_t> row(static_cast<size_t>(size));
@@ -81,6 +83,18 @@ int CopyGroup4StripUnchanged(TIFF* source, TIFF* target, uint16_t photometric) {
         done += want;
     }
     return 1;
+}
+
+// A page of one 1-bit sample per pixel (black and white, or a two-colour palette): the pages
+// that Group 4 encodes. A page of several 1-bit samples is no such page.
+bool IsBilevelPage(TIFF* tif) {
+    uint16_t bits = 1, spp = 1, photometric = PHOTOMETRIC_MINISWHITE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
+    TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
+    return bits == 1 && spp == 1 &&
+           (photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK ||
+            photometric == PHOTOMETRIC_PALETTE);
 }
 
 } // namespace
@@ -203,9 +217,7 @@ int ReencodeFile(const QString& sourcePath, const QString& targetPath, PageOp&& 
 
 int CTIFFUty::ReencodeForPDF(const QString& source, const QString& target, CProgressSink* progress) {
     return ReencodeFile(source, target, [&](TIFF* in, TIFF* out, int) {
-        uint16_t bits = 0;
-        TIFFGetField(in, TIFFTAG_BITSPERSAMPLE, &bits);
-        if (bits <= 1)
+        if (IsBilevelPage(in))
             return ReencodePageGroup4(in, out, progress);
         uint16_t photometric = PHOTOMETRIC_MINISBLACK;
         TIFFGetField(in, TIFFTAG_PHOTOMETRIC, &photometric);
@@ -225,9 +237,7 @@ int CTIFFUty::ReencodeMonochromeForPDF(const QString& source, const QString& tar
     const int result = ReencodeFile(source, target, [&](TIFF* in, TIFF* out, int) {
         if (progress)
             progress->SetPos(progress->Pos() + 1);
-        uint16_t bits = 0;
-        TIFFGetField(in, TIFFTAG_BITSPERSAMPLE, &bits);
-        if (bits <= 1)
+        if (IsBilevelPage(in))
             return ReencodePageGroup4(in, out, nullptr);
         return CopyDirectoryTags(out, in);
     });

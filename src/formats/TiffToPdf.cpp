@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <algorithm>
 #include <cinttypes>
 #include <cstdarg>
 #include <unistd.h>
@@ -90,8 +91,10 @@ QString ConverterProgramPath() {
 }
 
 void PdfPageSizePoints(const PdfPageSource& s, long* width, long* height) {
-    *width = RoundHalfUp(s.width * 72.0 / s.xResolution);
-    *height = RoundHalfUp(s.length * 72.0 / s.yResolution);
+    // At least one point: a page of no size is no page to a PDF reader, however few pixels it has
+    // at however high a resolution.
+    *width = std::max(1L, RoundHalfUp(s.width * 72.0 / s.xResolution));
+    *height = std::max(1L, RoundHalfUp(s.length * 72.0 / s.yResolution));
 }
 
 PdfPageBox PdfPageBoxOf(const PdfPageSource& s) {

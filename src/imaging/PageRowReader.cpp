@@ -1,5 +1,6 @@
 #include "imaging/PageRowReader.h"
 
+#include "imaging/FileResolution.h"
 #include "imaging/JpegSupport.h"
 #include "imaging/PageFormatRegistry.h"
 #include "imaging/TiffReadLease.h"
@@ -52,10 +53,11 @@ bool Describe(TIFF* tif, CImageFileInfo& info, Layout& l, std::vector<RgbQuad>* 
     float xr = 0, yr = 0;
     uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-    const bool hasX = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr) && xr > 0;
-    const bool hasY = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr) && yr > 0;
     const double f = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
-    // A page without resolution tags is taken at 400 dpi, as every reader of the program takes it.
+    const bool hasX = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr) && IsFileDpi(xr * f);
+    const bool hasY = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr) && IsFileDpi(yr * f);
+    // A page without resolution tags (or with one no page is read at) is taken at 400 dpi, as
+    // every reader of the program takes it.
     info.xResolution = hasX ? xr * f : kDefaultTiffDpi;
     info.yResolution = hasY ? yr * f : info.xResolution;
     info.width = w;

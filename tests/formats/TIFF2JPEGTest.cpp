@@ -56,6 +56,33 @@ TEST_F(TIFF2JPEGTest, FirstTiffPageBecomesJpegWithDensityColourAndPolarity) {
     EXPECT_LE(fmt_test::MeanDiff(j.pixels, fmt_test::ExpectedRgb(pal)), 6.0);
 }
 
+TEST_F(TIFF2JPEGTest, DensityIsTheResolutionOrUnknownWhereNoPageIsReadAtIt) {
+    // The density field holds 1..65535 dots per inch; a resolution beyond the range pages are
+    // read at is no resolution (density 0), never the field's low bits (70000 became 4464).
+    const struct {
+        float xres;
+        uint16_t unit;
+        int density;
+    } cases[] = {
+        {300, RESUNIT_INCH, 300},       {65535, RESUNIT_INCH, 65535}, {70000, RESUNIT_INCH, 0},
+        {3e9f, RESUNIT_INCH, 0},        {0.25f, RESUNIT_INCH, 0},     {25000, RESUNIT_CENTIMETER, 63500},
+        {26000, RESUNIT_CENTIMETER, 0},
+    };
+    const fixtures::Page grey = MakePage(Kind::Grey, 16, 8, 1, 3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.xres << " unit " << c.unit);
+        fmt_test::TiffLayout layout;
+        layout.xres = c.xres;
+        layout.resolutionUnit = c.unit;
+        ASSERT_TRUE(fmt_test::WriteTiff(Path("page.tif"), {grey}, layout));
+        ASSERT_EQ(CTIFF2JPEG(60).Convert(nullptr, Path("page.tif"), Path("page.jpg")), 1);
+        fmt_test::DecodedJpeg j;
+        ASSERT_TRUE(fmt_test::ReadJpeg(Path("page.jpg"), j));
+        EXPECT_EQ(j.xd, c.density);
+        EXPECT_EQ(j.yd, c.density);
+    }
+}
+
 TEST_F(TIFF2JPEGTest, HighQualitySettingGivesTheBetterJpeg) {
     const fixtures::Page rgb = MakePage(Kind::Rgb, 96, 64, 1, 9);
     ASSERT_TRUE(fixtures::WriteTiff(Path("rgb.tif"), {rgb}));

@@ -494,6 +494,112 @@ TEST_F(TIFFUtyTest, PageFactsFollowResolutionUnits) {
     EXPECT_EQ(CTIFFUty::GetPageInfo(Path("cm.tif"), 3, rec), 0); // no such page
 }
 
+TEST_F(TIFFUtyTest, ResolutionNoPageIsReadAtCountsAsNone) {
+    // A resolution of 2^31 dpi or more once went to int unchecked; such values, and those no page
+    // is read at, count as none: the page facts give 400 dpi and the record 0.
+    const struct {
+        float xres;
+        uint16_t unit;
+        int dpi, recordXres;
+    } cases[] = {
+        {300, RESUNIT_INCH, 300, 300},
+        {65535, RESUNIT_INCH, 65535, 65535},
+        {65536, RESUNIT_INCH, 400, 0},
+        {3e9f, RESUNIT_INCH, 400, 0},
+        {4.2e9f, RESUNIT_INCH, 400, 0},
+        {0.5f, RESUNIT_INCH, 400, 0},
+        {1, RESUNIT_INCH, 1, 1},
+        {20000, RESUNIT_CENTIMETER, 50800, 50800},
+        {1e9f, RESUNIT_CENTIMETER, 400, 0},
+    };
+    const fixtures::Page grey = fixtures::MakePage(fixtures::Kind::Grey, 30, 20);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.xres << " unit " << c.unit);
+        fmt_test::TiffLayout layout;
+        layout.xres = c.xres;
+        layout.resolutionUnit = c.unit;
+        ASSERT_TRUE(fmt_test::WriteTiff(Path("res.tif"), {grey, grey}, layout));
+        int bpp = 0, pal = -1, w = 0, h = 0, dpi = 0;
+        ASSERT_EQ(CTIFFUty::GetImageInfo(Path("res.tif"), &bpp, &pal, &w, &h, &dpi), 1);
+        EXPECT_EQ(dpi, c.dpi);
+        EXPECT_EQ(w, 30);
+        CTIFFUty::tiffinfoRec rec{};
+        ASSERT_EQ(CTIFFUty::GetPageInfo(Path("res.tif"), 1, rec), 1);
+        EXPECT_EQ(rec.xres, c.recordXres);
+        std::vector<CTIFFUty::tiffinfoRec> list;
+        ASSERT_EQ(CTIFFUty::GetPageInfoList(Path("res.tif"), list), 1);
+        ASSERT_EQ(list.size(), 2u);
+        EXPECT_EQ(list[0].xres, c.recordXres);
+    }
+}
+
+// A little-endian TIFF of one uncompressed grey strip of 16 bytes whose directory says what it
+// is given, as libtiff itself would not write it: width, bits per sample and samples per pixel.
+QByteArray BareTiff(uint32_t width, uint16_t bits, uint16_t spp) {
+    QByteArray b;
+    auto put16 = [&b](uint32_t v) { b.append(char(v & 0xFF)).append(char(v >> 8 & 0xFF)); };
+    auto put32 = [&](uint32_t v) {
+        put16(v & 0xFFFF);
+        put16(v >> 16);
+    };
+    const int entries = 9;
+    const uint32_t extra = 8 + 2 + 12 * entries + 4; // the bits per sample of every sample
+    const uint32_t strip = extra + 2u * spp;
+    b.append("II*\0", 4);
+    put32(8);
+    put16(entries);
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t count, uint32_t value) {
+        put16(tag);
+        put16(type);
+        put32(count);
+        put32(value);
+    };
+    entry(256, 4, 1, width);
+    entry(257, 4, 1, 1);
+    entry(258, 3, spp, spp == 1 ? bits : extra);
+    entry(259, 3, 1, 1);
+    entry(262, 3, 1, 1);
+    entry(273, 4, 1, strip);
+    entry(277, 3, 1, spp);
+    entry(278, 4, 1, 1);
+    entry(279, 4, 1, 16);
+    put32(0);
+    for (int i = 0; i < spp; ++i)
+        put16(bits);
+    b.append(16, '\0');
+    return b;
+}
+
+TEST_F(TIFFUtyTest, PageFactsThatDoNotFitAnIntAreRefused) {
+    // A width of 2^31 and bits per pixel beyond an int: the file is refused instead of giving a
+    // negative width or an overflowing product. libtiff itself reads these directories.
+    const struct {
+        uint32_t width;
+        uint16_t bits, spp;
+    } cases[] = {{0x80000000u, 8, 1}, {8, 65535, 32769}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << " x " << c.bits << " x " << c.spp);
+        ASSERT_TRUE(testenv::WriteFileBytes(Path("big.tif"), BareTiff(c.width, c.bits, c.spp)));
+        const TagFacts t = ReadTags(Path("big.tif"));
+        ASSERT_EQ(t.width, c.width);
+        ASSERT_EQ(t.spp, c.spp);
+        int bpp = -7, pal = -7, w = -7, h = -7, dpi = -7;
+        EXPECT_EQ(CTIFFUty::GetImageInfo(Path("big.tif"), &bpp, &pal, &w, &h, &dpi), 0);
+        EXPECT_EQ(w, -7);
+        EXPECT_EQ(bpp, -7);
+        CTIFFUty::tiffinfoRec rec{};
+        EXPECT_EQ(CTIFFUty::GetPageInfo(Path("big.tif"), 0, rec), 0);
+        std::vector<CTIFFUty::tiffinfoRec> list;
+        EXPECT_EQ(CTIFFUty::GetPageInfoList(Path("big.tif"), list), 0);
+    }
+    // The same directory with sizes that fit is read.
+    ASSERT_TRUE(testenv::WriteFileBytes(Path("fits.tif"), BareTiff(16, 8, 1)));
+    int bpp = 0, pal = 0, w = 0, h = 0, dpi = 0;
+    EXPECT_EQ(CTIFFUty::GetImageInfo(Path("fits.tif"), &bpp, &pal, &w, &h, &dpi), 1);
+    EXPECT_EQ(w, 16);
+    EXPECT_EQ(bpp, 8);
+}
+
 TEST_F(TIFFUtyTest, PageListAppendsEveryPage) {
     const std::vector<fixtures::Page> pages{fixtures::MakePage(fixtures::Kind::Bilevel, 16, 8),
                                             fixtures::MakePage(fixtures::Kind::RedBlackPalette, 20, 10),
@@ -612,6 +718,73 @@ TEST_F(TIFFUtyTest, ReencodedPagesKeepTheirLookAndBecomeOneStrip) {
     EXPECT_EQ(back.pixels, grey.pixels);
 
     EXPECT_EQ(CTIFFUty::ReencodeForPDF(Path("missing.tif"), Path("x.tif"), nullptr), 0);
+}
+
+// Writes one uncompressed page of 1-bit samples, its strip filled with a byte pattern; the
+// subsampling is set only when `subsampling` is not 0.
+bool WriteOneBitSamplesPage(const QString& path, uint16_t photometric, uint16_t spp, uint16_t subsampling) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 33u);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 4u);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, spp);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, photometric);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 4u);
+    if (subsampling)
+        TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, subsampling, subsampling);
+    std::vector<uint8_t> strip(size_t(TIFFStripSize(tif)));
+    for (size_t i = 0; i < strip.size(); ++i)
+        strip[i] = uint8_t(i * 37 + 5);
+    const bool ok = TIFFWriteEncodedStrip(tif, 0, strip.data(), tmsize_t(strip.size())) >= 0 &&
+                    TIFFWriteDirectory(tif) == 1;
+    TIFFClose(tif);
+    return ok;
+}
+
+TEST_F(TIFFUtyTest, OnlyPagesOfOneBilevelSampleBecomeGroup4) {
+    // Pages of three 1-bit samples once went to the Group 4 encoder, which sized its rows from
+    // the source and wrote the target's longer rows from past their end.
+    const struct {
+        const char* name;
+        uint16_t photometric, spp, subsampling;
+    } cases[] = {
+        {"ycbcr", PHOTOMETRIC_YCBCR, 3, 0},
+        {"ycbcr11", PHOTOMETRIC_YCBCR, 3, 1},
+        {"rgb", PHOTOMETRIC_RGB, 3, 0},
+    };
+    const fixtures::Page bw = fixtures::MakePage(fixtures::Kind::Bilevel, 33, 4);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString page = Path(QString::fromLatin1(c.name) + ".tif");
+        ASSERT_TRUE(WriteOneBitSamplesPage(page, c.photometric, c.spp, c.subsampling));
+        // Neither re-encoding makes a Group 4 page of it; a page it writes keeps its samples, and
+        // one it cannot write as it is read is refused.
+        const int results[] = {CTIFFUty::ReencodeMonochromeForPDF(page, Path("mono.tif"), nullptr),
+                               CTIFFUty::ReencodeForPDF(page, Path("pdf.tif"), nullptr)};
+        const QString outputs[] = {Path("mono.tif"), Path("pdf.tif")};
+        for (int k = 0; k < 2; ++k) {
+            SCOPED_TRACE(k);
+            const TagFacts t = ReadTags(outputs[k]);
+            EXPECT_NE(t.compression, COMPRESSION_CCITTFAX4);
+            if (results[k] == 1) {
+                EXPECT_EQ(t.spp, c.spp);
+                EXPECT_EQ(t.photometric, c.photometric);
+                EXPECT_EQ(ReadRawRows(outputs[k]), ReadRawRows(page));
+            }
+        }
+        // Pages of whole rows go over unchanged.
+        if (c.photometric == PHOTOMETRIC_RGB) {
+            EXPECT_EQ(results[0], 1);
+            EXPECT_EQ(results[1], 1);
+        }
+    }
+    // A true 1-bit page still becomes one Group 4 strip.
+    ASSERT_TRUE(fixtures::WriteTiff(Path("bw.tif"), {bw}));
+    ASSERT_EQ(CTIFFUty::ReencodeForPDF(Path("bw.tif"), Path("bw_out.tif"), nullptr), 1);
+    EXPECT_EQ(ReadTags(Path("bw_out.tif")).compression, COMPRESSION_CCITTFAX4);
 }
 
 TEST_F(TIFFUtyTest, RedPaletteIsNormalised) {

@@ -243,6 +243,30 @@ TEST_F(TiffToPdfTest, ObjectNumbersPageSizesAndCrossReferenceFollowTheLayout) {
     EXPECT_EQ(fmt_test::PdfImagesList(Path("cm.pdf")).at(0).xppi, 508);
 }
 
+TEST_F(TiffToPdfTest, ResolutionNoPageIsReadAtGivesTheDefaultPageSize) {
+    // 3e9 dpi once made a page 0 points wide; such a page is taken at 400 dpi like one without
+    // resolution, the last resolution in range is kept, and no side is below one point.
+    const struct {
+        float xres;
+        int width, height;
+        const char* box;
+    } cases[] = {{3e9f, 1016, 508, "/MediaBox [0 0 183 91]"},
+                 {0.5f, 1016, 508, "/MediaBox [0 0 183 91]"},
+                 {65536, 1016, 508, "/MediaBox [0 0 183 91]"},
+                 {65535, 1016, 508, "/MediaBox [0 0 1 1]"},
+                 {65535, 33, 4, "/MediaBox [0 0 1 1]"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.xres << " " << c.width);
+        fmt_test::TiffLayout layout;
+        layout.xres = c.xres;
+        ASSERT_TRUE(fmt_test::WriteTiff(Path("res.tif"), {MakePage(Kind::Grey, c.width, c.height)}, layout));
+        QString error;
+        ASSERT_EQ(convertTiffToPdf(Path("res.pdf"), nullptr, &error, Path("res.tif"), true), 1);
+        const QByteArray pdf = fmt_test::ReadAll(Path("res.pdf"));
+        EXPECT_TRUE(pdf.contains(c.box)) << pdf.left(400).toStdString();
+    }
+}
+
 TEST_F(TiffToPdfTest, TraceNamesEveryObjectGroupOnStandardOutput) {
     ASSERT_TRUE(fixtures::WriteTiff(Path("trace.tif"),
                                     {MakePage(Kind::RedBlackPalette, 8, 8), MakePage(Kind::Grey, 8, 8)}));

@@ -1,11 +1,11 @@
-// A small driver for fuzz targets when libFuzzer is not available: replays every seed file of the
-// corpus folders, then feeds mutated seeds (bit flips, byte changes, cuts, insertions, splices)
-// for the given number of seconds. A crash or sanitizer report fails the run. A target that
-// defines LLVMFuzzerInitialize gets it called first, as libFuzzer does, with the folders as its
-// arguments (the first one is the scratch corpus it may write its own seeds into). The input a
-// run crashes on is written to "crash-input" in the working folder.
+// A small driver for fuzz targets when libFuzzer is not available: replays every input file of the
+// corpus folders, then feeds mutated inputs (bit flips, byte changes, cuts, insertions, splices)
+// from a fixed random seed until the given number of runs, the corpus inputs included as with
+// libFuzzer's -runs, so every run makes the same inputs. A crash or sanitizer report fails the run.
+// A target that defines LLVMFuzzerInitialize gets it called first, as libFuzzer does, with the
+// folders as its arguments (the first one is the scratch corpus it may write its own seeds into).
+// The input a run crashes on is written to "crash-input" in the working folder.
 #include <algorithm>
-#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -50,10 +50,10 @@ int main(int argc, char** argv) {
     for (int sig : {SIGILL, SIGSEGV, SIGABRT, SIGFPE, SIGBUS})
         std::signal(sig, SaveInput);
     if (argc < 3) {
-        std::fprintf(stderr, "usage: %s seconds corpus-dir...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s runs corpus-dir...\n", argv[0]);
         return 2;
     }
-    const double seconds = std::atof(argv[1]);
+    const long long totalRuns = std::atoll(argv[1]);
     if (LLVMFuzzerInitialize) {
         std::vector<char*> args = {argv[0]};
         args.insert(args.end(), argv + 2, argv + argc);
@@ -83,9 +83,9 @@ int main(int argc, char** argv) {
         Run(s.data(), s.size());
 
     std::mt19937_64 rng(12345);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     size_t runs = 0;
-    while (std::chrono::steady_clock::now() < end) {
+    const long long mutations = totalRuns - static_cast<long long>(seeds.size());
+    for (long long n = 0; n < mutations; ++n) {
         std::vector<uint8_t> d = seeds[rng() % seeds.size()];
         const int edits = 1 + static_cast<int>(rng() % 8);
         for (int k = 0; k < edits; ++k) {

@@ -9,9 +9,11 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QWidget>
+#include <chrono>
 #include <deque>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <thread>
 
 namespace testenv {
 namespace {
@@ -130,6 +132,16 @@ void SetUpProcessEnvironment() {
     QFile::setPermissions(root.path() + QStringLiteral("/runtime"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     qputenv("XDG_DATA_DIRS", home + "/usr-share");
+}
+
+bool WaitUntil(const std::function<bool()>& condition, int deadlineMs) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 QByteArray ReadFileBytes(const QString& path) {

@@ -41,6 +41,14 @@ void TypeText(QWidget* widget, const QString& text);
 // could not run, crashed or did not end; out (when given) takes its output, both channels.
 int RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr);
 
+// The deadline of every wait for a condition, in milliseconds. What an idle machine does in
+// milliseconds can take seconds on two busy cores; the deadline only ends a wait that would never
+// end, it never decides a result by itself.
+constexpr int kWaitDeadlineMs = 60000;
+// Polls `condition` every few milliseconds, without running the event loop (a condition another
+// thread or process brings about), until it holds or `deadlineMs` has passed: its last value.
+bool WaitUntil(const std::function<bool()>& condition, int deadlineMs = kWaitDeadlineMs);
+
 // The message-box responder installed in every test. Boxes are recorded; each is answered by the
 // next queued answer, or fails the test when none is queued ("unexpected box").
 struct RecordedBox {

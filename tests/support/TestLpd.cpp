@@ -201,7 +201,7 @@ bool CTestLpd::Launch(int port) {
 
     QElapsedTimer timer;
     timer.start();
-    while (timer.elapsed() < 10000) {
+    while (timer.elapsed() < testenv::kWaitDeadlineMs) {
         int status = 0;
         if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
             m_pid = -1; // ended: the port was taken, or lpd refused to start
