@@ -136,7 +136,15 @@ TEST(DataFolders, LiveBelowTheXdgFoldersAndAreCreated) {
     EXPECT_EQ(GetUserDataFolder(), user);
     EXPECT_TRUE(QFileInfo(user).isDir());
     EXPECT_EQ(GetLogFolder(), common + QStringLiteral("/log/"));
-    EXPECT_EQ(GetLogWorkPath(), common + QStringLiteral("/log/work/"));
+    EXPECT_EQ(GetLogWorkRoot(), common + QStringLiteral("/log/work/"));
+    // The page files of this instance's scans: a folder of its own below it, private to the user.
+    const QString own = GetLogWorkPath();
+    EXPECT_EQ(QFileInfo(QDir::cleanPath(own)).path() + u'/', GetLogWorkRoot());
+    EXPECT_TRUE(QFileInfo(QDir::cleanPath(own)).fileName().startsWith(QStringLiteral("inst-")))
+        << own.toStdString();
+    EXPECT_EQ(GetLogWorkPath(), own);
+    EXPECT_FALSE(QFileInfo(own).permissions().testAnyFlags(QFile::ReadGroup | QFile::ExeGroup |
+                                                           QFile::ReadOther | QFile::ExeOther));
     EXPECT_EQ(GetJobTemplateFolder(), common + QStringLiteral("/job/template/"));
     EXPECT_EQ(GetJobLabelFolder(), common + QStringLiteral("/job/label/"));
     EXPECT_EQ(GetJobInProgressFolder(), common + QStringLiteral("/job/inprogress/"));

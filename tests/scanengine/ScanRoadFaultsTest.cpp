@@ -216,7 +216,8 @@ TEST_P(ScanRoadFaults, EveryPageReadWholeAndAnsweredSaveIsKept) {
     owner.param.m_multipage = output == Output::SingleTiff ? 0 : 1;
     owner.param.m_outputType = output == Output::MultipagePdf ? 1 : 0;
     const char* ext = output == Output::MultipagePdf ? ".pdf" : ".tif";
-    const QString workFolder = QDir::cleanPath(GetLogWorkPath());
+    // The volume goes under the log work folder: the scan makes its page folder on it.
+    const QString workFolder = QDir::cleanPath(GetLogWorkRoot());
     if (realVolumes) {
         ASSERT_TRUE(MountSmallVolume(saveFolder));
         ASSERT_TRUE(MountSmallVolume(workFolder));
@@ -369,7 +370,7 @@ TEST_P(ScanRoadFaults, EveryPageReadWholeAndAnsweredSaveIsKept) {
         EXPECT_TRUE(text.contains(saveFolder)) << text.toStdString();
         const QString page = output == Output::SingleTiff
                                  ? "page003.tif"
-                                 : LoadResString(2025).arg(QString("Plan") + ext).arg(3);
+                                 : LoadResString(2025, QString("Plan") + ext, QStringLiteral("3"));
         EXPECT_TRUE(text.contains(page)) << text.toStdString();
     }
 
@@ -518,7 +519,7 @@ TEST_P(ScanRoadFaultsDeepTiff, FullFolderGivesOneMessageAndEndsTheScan) {
     ASSERT_LT(pages.size(), kSheets) << "the folder never filled";
     const QString text = testenv::Boxes()[0].request.text;
     EXPECT_TRUE(text.contains(saveFolder)) << text.toStdString();
-    EXPECT_TRUE(text.contains(LoadResString(2025).arg("Plan.tif").arg(pages.size() + 1)))
+    EXPECT_TRUE(text.contains(LoadResString(2025, "Plan.tif", QString::number(pages.size() + 1))))
         << text.toStdString();
     // No sheet was read after the page that did not fit.
     EXPECT_EQ(praxssim::SheetsInFeeder(), kSheets - pages.size() - 1);
