@@ -307,7 +307,21 @@ int ParentMain() {
     }
     o << "\n| target | measured | |\n|---|---|---|\n" << targets;
     // Written by hand from profiles; kept here so that a new run writes it again.
-    o << "\nProfiled by hand on 8 cores (the 100-sheet children with uprobes on the driver functions and on "
+    o << "\n"
+      << "The run above (13:30 to 13:42 UTC on the shared machine, load average 45 "
+         "to 70, two cores kept busy by a test run beside it): the grey row's scanimage hung in its seventh "
+         "batch (a futex wait in the test backend, the backend's own hang described below) and was killed "
+         "after six minutes, so that row's scanimage figure and its \"complete\" are no measurement. At the "
+         "device pace neither side kept the device's 120 pages a minute on this loaded machine (scanimage 74 "
+         "to 76); the ratios there are the program's pace against scanimage's under the same load. Processor "
+         "time per page, the program (with its SANE host and converter runs) against scanimage: black and "
+         "white 0.05 to 0.11 s against 0.03 s, grey 0.24 to 0.28 s against 0.03 s, colour 0.27 to 0.38 s "
+         "against 0.05 s; peak memory 34 to 42 MiB against 6 to 7 MiB. For grey and colour most of the "
+         "program's time is the page encoded as JPEG by the driver library, decoded into the PackBits work "
+         "page by the engine and encoded again by the converter; taking that round trip out was not done in "
+         "this change. "
+      << "\n\nProfiled by hand on 8 cores (the 100-sheet children with uprobes on the driver functions and "
+         "on "
          "libsane's sane_start and sane_read in the host process, `perf record` with call graphs, "
          "`strace` of one load). Single runs swing: the last eleven runs gave black and white 0.86x "
          "to 1.04x (0.9x or more in nine), grey 0.41x to 0.49x and raw grey 0.53x to 0.63x, scanimage's own "
