@@ -1,10 +1,11 @@
 // The program's scan road from a SANE device beside `scanimage --batch` of the same device and
 // options, in one run: 100 feeder sheets (A4, 300 dpi) from the `test` backend of the installed
-// libsane, grey and black and white. The test backend's feeder holds 10 sheets, so both sides take
-// ten loads of ten: the program ten sessions in one process (each ends when the feeder says it is
-// empty), scanimage ten batches. Each side runs as a child process of its own, so that its peak
-// resident memory is its own; "memory flat" compares the program's peak over 100 sheets with its
-// peak over 10. Writes its own section of bench/scanengine/RESULTS.md.
+// libsane at memory speed, black and white, grey and colour; and 20 sheets of each at a device
+// pace of 120 pages a minute (the backend's read-delay: ten reads of 50 ms a sheet). The test backend's
+// feeder holds 10 sheets, so both sides take ten loads of ten: the program ten sessions in one process (each
+// ends when the feeder says it is empty), scanimage ten batches. Each side runs as a child process of its
+// own, so that its peak resident memory is its own; "memory flat" compares the program's peak over 100 sheets
+// with its peak over 10. Writes its own section of bench/scanengine/RESULTS.md.
 //
 //   build/bench/scanengine/bench_sanescan
 
@@ -41,22 +42,41 @@ constexpr int kLoad = 10; // sheets the test backend's feeder holds
 // The program's runs: grey pages as the program stores them by default (the driver library's JPEG
 // stream, decoded into the page file, the converter's JPEG-compressed TIFF), black and white, and
 // grey with the closest like-for-like settings the program offers (raw transfer, uncompressed TIFF).
-enum class Run { Grey, BlackWhite, GreyRaw };
+enum class Run { Grey, BlackWhite, GreyRaw, Colour };
 
 Run RunNamed(const std::string& name) {
-    return name == "grey" ? Run::Grey : name == "greyraw" ? Run::GreyRaw : Run::BlackWhite;
+    return name == "grey"      ? Run::Grey
+           : name == "greyraw" ? Run::GreyRaw
+           : name == "colour"  ? Run::Colour
+                               : Run::BlackWhite;
 }
 
 const char* RunName(Run run) {
-    return run == Run::Grey ? "grey" : run == Run::GreyRaw ? "greyraw" : "bw";
+    return run == Run::Grey ? "grey" : run == Run::GreyRaw ? "greyraw" : run == Run::Colour ? "colour" : "bw";
+}
+
+// The device pace of 120 pages a minute: a sheet's frame in ten reads of 50 ms each. The test
+// backend sends grey for black and white too.
+constexpr int kPacedReadsPerSheet = 10;
+constexpr int kPacedReadDelayUs = 50000;
+int64_t FrameBytes(Run run) {
+    return int64_t(2480) * 3508 * (run == Run::Colour ? 3 : 1);
+}
+std::vector<std::pair<std::string, std::string>> PacedOptions(Run run) {
+    return {{"read-limit", "yes"},
+            {"read-limit-size", std::to_string(FrameBytes(run) / kPacedReadsPerSheet + 1)},
+            {"read-delay", "yes"},
+            {"read-delay-duration", std::to_string(kPacedReadDelayUs)}};
 }
 
 // One child: `loads` sessions of one feeder load each; exit code 0 when every sheet was saved.
-int SessionsChild(Run run, int loads) {
-    const bool grey = run != Run::BlackWhite;
+int SessionsChild(Run run, int loads, bool paced) {
     sanetest::UseTestBackend();
     sanetest::DriveDevice("test:0");
     praxssane::SetBackendOption("test-picture", "Grid");
+    if (paced)
+        for (const auto& [name, value] : PacedOptions(run))
+            praxssane::SetBackendOption(name, value);
     SetScanEngineHost(nullptr);
     CScanEngineHostValues& host = DefaultScanEngineHost();
     host.m_settings = ScanEngineSettings{};
@@ -73,7 +93,7 @@ int SessionsChild(Run run, int loads) {
         pagetest::RecordingOwner owner;
         CScanParam& p = owner.param;
         enginetest::PlainParams(p);
-        p.m_colorMode = grey ? 2 : 0;
+        p.m_colorMode = run == Run::BlackWhite ? 0 : run == Run::Colour ? 3 : 2;
         p.m_customWidth = 210;
         p.m_customLength = 297;
         p.m_resolution = 300;
@@ -107,48 +127,55 @@ int SessionsChild(Run run, int loads) {
 
 struct Side {
     double seconds = 0;
+    double cpuSeconds = 0;
     double peakMiB = 0;
     bool ok = true;
     double PagesPerMin(int pages) const { return seconds > 0 ? pages / (seconds / 60.0) : 0; }
+    double CpuPerPage(int pages) const { return pages > 0 ? cpuSeconds / pages : 0; }
 };
 
-Side OursRun(Run run, int loads) {
+Side OursRun(Run run, int loads, bool paced = false) {
     const bench_support::Measure m =
-        enginebench::RunSelf({"--sessions", RunName(run), std::to_string(loads)});
-    return {m.seconds, m.peakKb / 1024.0, m.status == 0};
+        enginebench::RunSelf({"--sessions", RunName(run), std::to_string(loads), paced ? "paced" : "free"});
+    return {m.seconds, m.cpuSeconds, m.peakKb / 1024.0, m.status == 0};
 }
 
-Side ScanimageRun(int depth, int loads, const QString& format = QStringLiteral("pnm")) {
+Side ScanimageRun(int depth, int loads, const QString& format = QStringLiteral("pnm"), Run run = Run::Grey,
+                  bool paced = false) {
     Side side;
     const QString folder = testenv::NewFolder("scanimage");
     for (int load = 0; load < loads; ++load) {
         const std::string pattern =
             (folder + QStringLiteral("/load%1-p%d.%2").arg(load).arg(format)).toStdString();
-        const bench_support::Measure m = enginebench::RunQuietly({"scanimage",
-                                                                  "-d",
-                                                                  "test:0",
-                                                                  "--source",
-                                                                  "Automatic Document Feeder",
-                                                                  "--mode",
-                                                                  "Gray",
-                                                                  "--depth",
-                                                                  std::to_string(depth),
-                                                                  "--resolution",
-                                                                  "300",
-                                                                  "-l",
-                                                                  "0",
-                                                                  "-t",
-                                                                  "0",
-                                                                  "-x",
-                                                                  "210",
-                                                                  "-y",
-                                                                  "297",
-                                                                  "--test-picture",
-                                                                  "Grid",
-                                                                  "--format=" + format.toStdString(),
-                                                                  "--batch=" + pattern},
-                                                                 true);
+        std::vector<std::string> command = {"scanimage",
+                                            "-d",
+                                            "test:0",
+                                            "--source",
+                                            "Automatic Document Feeder",
+                                            "--mode",
+                                            run == Run::Colour ? "Color" : "Gray",
+                                            "--depth",
+                                            std::to_string(depth),
+                                            "--resolution",
+                                            "300",
+                                            "-l",
+                                            "0",
+                                            "-t",
+                                            "0",
+                                            "-x",
+                                            "210",
+                                            "-y",
+                                            "297",
+                                            "--test-picture",
+                                            "Grid",
+                                            "--format=" + format.toStdString(),
+                                            "--batch=" + pattern};
+        if (paced)
+            for (const auto& [name, value] : PacedOptions(run))
+                command.push_back("--" + name + "=" + value);
+        const bench_support::Measure m = enginebench::RunQuietly(command, true);
         side.seconds += m.seconds;
+        side.cpuSeconds += m.cpuSeconds;
         side.peakMiB = std::max(side.peakMiB, m.peakKb / 1024.0);
         // A batch ends with "feeder out of documents": scanimage's own status for that is 0 or 7.
         side.ok = side.ok && (m.status == 0 || m.status == 7);
@@ -161,34 +188,58 @@ Side ScanimageRun(int depth, int loads, const QString& format = QStringLiteral("
     return side;
 }
 
+QString RunTitle(Run run) {
+    switch (run) {
+    case Run::Grey:
+        return QStringLiteral("grey, 8 bits (JPEG-compressed TIFF pages)");
+    case Run::GreyRaw:
+        return QStringLiteral(
+            "grey, 8 bits, raw transfer, uncompressed TIFF pages (beside scanimage `--format=tiff`)");
+    case Run::Colour:
+        return QStringLiteral("colour, 24 bits (JPEG-compressed TIFF pages)");
+    default:
+        return QStringLiteral("black and white (grey thresholded by the driver library, Group 4 TIFF pages)");
+    }
+}
+
+QString Fixed(double v, int decimals) {
+    return QString::number(v, 'f', decimals);
+}
+
 int ParentMain() {
     sanetest::UseTestBackend();
     struct Row {
         QString title;
         Side ours, peer, ours10;
         int pages;
-        QString peerOptions;
     };
     std::vector<Row> rows;
-    for (const Run run : {Run::Grey, Run::BlackWhite, Run::GreyRaw}) {
+    for (const Run run : {Run::BlackWhite, Run::Grey, Run::Colour, Run::GreyRaw}) {
         Row r;
         r.pages = 10 * kLoad;
-        r.title =
-            run == Run::Grey ? QStringLiteral("grey, 8 bits (JPEG-compressed TIFF pages)")
-            : run == Run::GreyRaw
-                ? QStringLiteral("grey, 8 bits, raw transfer, uncompressed TIFF pages (beside scanimage "
-                                 "`--format=tiff`)")
-                : QStringLiteral(
-                      "black and white (grey thresholded by the driver library, Group 4 TIFF pages)");
-        r.peerOptions = QStringLiteral("--mode Gray --depth 8");
+        r.title = RunTitle(run);
         r.ours10 = OursRun(run, 1);
         r.ours = OursRun(run, 10);
-        r.peer = ScanimageRun(8, 10, run == Run::GreyRaw ? QStringLiteral("tiff") : QStringLiteral("pnm"));
+        r.peer =
+            ScanimageRun(8, 10, run == Run::GreyRaw ? QStringLiteral("tiff") : QStringLiteral("pnm"), run);
         std::printf("%s: program %.2f s (%s), scanimage %.2f s (%s)\n", r.title.toUtf8().constData(),
                     r.ours.seconds, r.ours.ok ? "ok" : "FAILED", r.peer.seconds, r.peer.ok ? "ok" : "FAILED");
         rows.push_back(r);
     }
     const Side peerOneBit = ScanimageRun(1, 10);
+    // At the device's pace: two loads of each.
+    constexpr int kPacedLoads = 2;
+    std::vector<Row> paced;
+    for (const Run run : {Run::BlackWhite, Run::Grey, Run::Colour}) {
+        Row r;
+        r.pages = kPacedLoads * kLoad;
+        r.title = RunTitle(run);
+        r.ours = OursRun(run, kPacedLoads, true);
+        r.peer = ScanimageRun(8, kPacedLoads, QStringLiteral("pnm"), run, true);
+        std::printf("paced %s: program %.2f s (%s), scanimage %.2f s (%s)\n", r.title.toUtf8().constData(),
+                    r.ours.seconds, r.ours.ok ? "ok" : "FAILED", r.peer.seconds, r.peer.ok ? "ok" : "FAILED");
+        paced.push_back(r);
+    }
 
     // This section replaces its own earlier text and leaves the rest of the file alone.
     const QByteArray header = "## SANE device beside scanimage";
@@ -196,19 +247,22 @@ int ParentMain() {
     QTextStream o(&s);
     o << "\n"
       << header << "\n\nWritten by `build/bench/scanengine/bench_sanescan` (the rest of this file by "
-      << "`bench_scanengine`): 100 feeder sheets, A4 at 300 dpi, from the `test` backend of the installed "
+      << "`bench_scanengine`): feeder sheets, A4 at 300 dpi, from the `test` backend of the installed "
       << "libsane (`test:0`, test picture Grid), through the program's scan road (`CScanThread`, the driver "
       << "library over SANE, band reading, single-page TIFF saving) and through `scanimage --batch` with the "
          "same "
       << "device and the options the driver library sets (`--source \"Automatic Document Feeder\" "
-      << "--mode Gray --depth 8 --resolution 300 -x 210 -y 297`), one after the other in one run. The "
-      << "backend's feeder holds 10 sheets: each side takes ten loads (the program ten sessions in one "
-      << "process, scanimage ten batches). scanimage writes each page raw (PNM); the program converts and "
-      << "compresses it. Peak memory is the peak resident size of the side's process (scanimage: the "
-      << "largest of its ten).\n\n"
-      << "| run | pages | complete | program pages/min | scanimage pages/min | ratio | program peak MiB (100 "
-         "/ 10 sheets) | scanimage peak MiB |\n"
-      << "|---|---|---|---|---|---|---|---|\n";
+      << "--mode Gray --depth 8 --resolution 300 -x 210 -y 297`, `--mode Color` for colour), one after the "
+      << "other in one run. The backend's feeder holds 10 sheets: each side takes a load at a time (the "
+      << "program a session each in one process, scanimage a batch each). scanimage writes each page raw "
+      << "(PNM); the program converts and compresses it. *CPU s/page* is the user and system time of the "
+      << "side's processes (the program's with its SANE host process and converter runs; scanimage's "
+      << "batches) over the pages. Peak memory is the peak resident size of the side's largest process "
+      << "(scanimage: the largest of its batches).\n\n"
+      << "At memory speed (the backend hands out each sheet at once), 100 sheets:\n\n"
+      << "| run | pages | complete | program pages/min | scanimage pages/min | ratio | program CPU s/page | "
+         "scanimage CPU s/page | program peak MiB (100 / 10 sheets) | scanimage peak MiB |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|\n";
     bool allMet = true;
     QString targets;
     QTextStream t(&targets);
@@ -217,23 +271,57 @@ int ParentMain() {
         const double ratio = peer > 0 ? ours / peer : 0;
         const double growth = r.ours10.peakMiB > 0 ? (r.ours.peakMiB / r.ours10.peakMiB - 1) * 100 : 0;
         o << "| " << r.title << " | " << r.pages << " | " << (r.ours.ok && r.peer.ok ? "yes" : "NO") << " | "
-          << QString::number(ours, 'f', 1) << " | " << QString::number(peer, 'f', 1) << " | "
-          << QString::number(ratio, 'f', 2) << "x | " << QString::number(r.ours.peakMiB, 'f', 1) << " / "
-          << QString::number(r.ours10.peakMiB, 'f', 1) << " | " << QString::number(r.peer.peakMiB, 'f', 1)
-          << " |\n";
+          << Fixed(ours, 1) << " | " << Fixed(peer, 1) << " | " << Fixed(ratio, 2) << "x | "
+          << Fixed(r.ours.CpuPerPage(r.pages), 3) << " | " << Fixed(r.peer.CpuPerPage(r.pages), 3) << " | "
+          << Fixed(r.ours.peakMiB, 1) << " / " << Fixed(r.ours10.peakMiB, 1) << " | "
+          << Fixed(r.peer.peakMiB, 1) << " |\n";
         const bool speed = ratio >= 0.9, flat = std::abs(growth) <= 10.0;
         allMet = allMet && speed && flat && r.ours.ok && r.peer.ok;
-        t << "| " << r.title << ": program at least 0.9x scanimage's pages/min | "
-          << QString::number(ratio, 'f', 2) << "x | " << (speed ? "met" : "NOT met") << " |\n";
+        t << "| " << r.title << ": program at least 0.9x scanimage's pages/min | " << Fixed(ratio, 2)
+          << "x | " << (speed ? "met" : "NOT met") << " |\n";
         t << "| " << r.title << ": program's peak memory over 100 sheets within 10 % of 10 sheets' | "
-          << QString::number(growth, 'f', 1) << " % | " << (flat ? "met" : "NOT met") << " |\n";
+          << Fixed(growth, 1) << " % | " << (flat ? "met" : "NOT met") << " |\n";
     }
     o << "| scanimage with `--depth 1` (the device thresholds; for comparison only) | 100 | "
-      << (peerOneBit.ok ? "yes" : "NO") << " | - | " << QString::number(peerOneBit.PagesPerMin(100), 'f', 1)
-      << " | - | - | " << QString::number(peerOneBit.peakMiB, 'f', 1) << " |\n";
+      << (peerOneBit.ok ? "yes" : "NO") << " | - | " << Fixed(peerOneBit.PagesPerMin(100), 1) << " | - | - | "
+      << Fixed(peerOneBit.CpuPerPage(100), 3) << " | - | " << Fixed(peerOneBit.peakMiB, 1) << " |\n";
+    o << "\nAt a device pace of 120 pages a minute (the backend's `read-limit` and `read-delay`: each sheet "
+         "in "
+      << kPacedReadsPerSheet << " reads of " << kPacedReadDelayUs / 1000 << " ms), " << kPacedLoads * kLoad
+      << " sheets:\n\n"
+      << "| run | pages | complete | program pages/min | scanimage pages/min | ratio | program CPU s/page | "
+         "scanimage CPU s/page | program peak MiB | scanimage peak MiB |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|\n";
+    for (const Row& r : paced) {
+        const double ours = r.ours.PagesPerMin(r.pages), peer = r.peer.PagesPerMin(r.pages);
+        const double ratio = peer > 0 ? ours / peer : 0;
+        o << "| " << r.title << " | " << r.pages << " | " << (r.ours.ok && r.peer.ok ? "yes" : "NO") << " | "
+          << Fixed(ours, 1) << " | " << Fixed(peer, 1) << " | " << Fixed(ratio, 2) << "x | "
+          << Fixed(r.ours.CpuPerPage(r.pages), 3) << " | " << Fixed(r.peer.CpuPerPage(r.pages), 3) << " | "
+          << Fixed(r.ours.peakMiB, 1) << " | " << Fixed(r.peer.peakMiB, 1) << " |\n";
+        // The device's pace bounds both sides: the scanner must never wait for the program.
+        const bool keeps = ratio >= 0.95;
+        allMet = allMet && keeps && r.ours.ok && r.peer.ok;
+        t << "| " << r.title << " at 120 pages/min: program at least 0.95x scanimage's pages/min | "
+          << Fixed(ratio, 2) << "x | " << (keeps ? "met" : "NOT met") << " |\n";
+    }
     o << "\n| target | measured | |\n|---|---|---|\n" << targets;
     // Written by hand from profiles; kept here so that a new run writes it again.
-    o << "\nProfiled by hand on 8 cores (the 100-sheet children with uprobes on the driver functions and on "
+    o << "\n"
+      << "The run above (13:30 to 13:42 UTC on the shared machine, load average 45 "
+         "to 70, two cores kept busy by a test run beside it): the grey row's scanimage hung in its seventh "
+         "batch (a futex wait in the test backend, the backend's own hang described below) and was killed "
+         "after six minutes, so that row's scanimage figure and its \"complete\" are no measurement. At the "
+         "device pace neither side kept the device's 120 pages a minute on this loaded machine (scanimage 74 "
+         "to 76); the ratios there are the program's pace against scanimage's under the same load. Processor "
+         "time per page, the program (with its SANE host and converter runs) against scanimage: black and "
+         "white 0.05 to 0.11 s against 0.03 s, grey 0.24 to 0.28 s against 0.03 s, colour 0.27 to 0.38 s "
+         "against 0.05 s; peak memory 34 to 42 MiB against 6 to 7 MiB. For grey and colour most of the "
+         "program's time is the page encoded as JPEG by the driver library, decoded into the PackBits work "
+         "page by the engine and encoded again by the converter; taking that round trip out was not done in "
+         "this change. "
+      << "\n\nProfiled by hand on 8 cores (the 100-sheet children with uprobes on the driver functions and "
+         "on "
          "libsane's sane_start and sane_read in the host process, `perf record` with call graphs, "
          "`strace` of one load). Single runs swing: the last eleven runs gave black and white 0.86x "
          "to 1.04x (0.9x or more in nine), grey 0.41x to 0.49x and raw grey 0.53x to 0.63x, scanimage's own "
@@ -281,9 +369,9 @@ int ParentMain() {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--sessions") {
+    if (argc == 5 && std::string(argv[1]) == "--sessions") {
         const auto app = enginebench::StartChildApplication<QCoreApplication>(argv);
-        return SessionsChild(RunNamed(argv[2]), std::atoi(argv[3]));
+        return SessionsChild(RunNamed(argv[2]), std::atoi(argv[3]), std::string(argv[4]) == "paced");
     }
     testenv::SetUpProcessEnvironment();
     int appArgc = 1;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -550,8 +551,10 @@ int CSaneDevice::SheetPhaseResultLocked(CSaneSheetReader::Phase phase) {
     case CSaneSheetReader::Phase::Failed: {
         m_started = false;
         const SANE_Status status = m_reader->FailStatus();
-        // The feeder ran out while a sheet was read: that sheet is lost and the feeder is empty.
-        if (status == SANE_STATUS_NO_DOCS)
+        // The feeder ran out while a sheet was read: that sheet is lost and the feeder is empty. A
+        // flatbed gives one sheet per lock, read or failed: the session then waits as for an empty
+        // feeder instead of failing the same sheet again.
+        if (status == SANE_STATUS_NO_DOCS || m_flatbed)
             m_feederEmpty = true;
         int sense = 0;
         const int r = ResultOfStatus(status, &sense);
@@ -639,20 +642,62 @@ void CSaneDevice::RememberDevicesLocked(const std::vector<praxssane::DeviceEntry
     }
 }
 
-SANE_Status CSaneDevice::OpenInLocked(CSaneBackend& backend, const std::string& saneName) {
+void CSaneDevice::LookUpNamesLocked(const std::string& saneName, CSaneBackend& openBackend) {
     // The device's vendor and model come from a look-up of every device (never one of the local
-    // devices only, which some network backends answer without filling in the list), made before
-    // the open, so that whatever it costs the host costs no open device. One look-up a device name
-    // and process is enough: the names do not change while the device is there.
-    if (!KnownDeviceLocked(saneName) && m_lookedUpFor.insert(saneName).second) {
-        std::vector<praxssane::DeviceEntry> list;
-        if (backend.GetDevices(&list, false) == SANE_STATUS_GOOD)
-            RememberDevicesLocked(list);
-        else
-            m_lookedUpFor.erase(saneName);
-        if (backend.Gone())
-            return SANE_STATUS_IO_ERROR;
+    // devices only, which some network backends answer without filling in the list). One a device
+    // name and process is enough: the names do not change while the device is there.
+    if (KnownDeviceLocked(saneName) || !m_lookedUpFor.insert(saneName).second)
+        return;
+    std::vector<praxssane::DeviceEntry> list;
+    bool ok = false;
+    if (CSaneBackend::InProcessChosen()) {
+        ok = openBackend.GetDevices(&list, false) == SANE_STATUS_GOOD;
+    } else {
+        // In a host of its own, so that a backend that crashes in it costs no open, and for a
+        // short while only: a network backend may wait long for a host that does not answer, and
+        // the open does not wait for it (the device then keeps its SANE name).
+        struct Lookup {
+            std::mutex mutex;
+            std::condition_variable done;
+            bool finished = false;
+            bool ok = false;
+            std::vector<praxssane::DeviceEntry> list;
+        };
+        const auto lookup = std::make_shared<Lookup>();
+        const std::shared_ptr<CSaneBackend> backend = CSaneBackend::Create();
+        {
+            std::lock_guard<std::mutex> lookups(m_lookupMutex);
+            m_lookups.insert(backend);
+        }
+        std::thread([lookup, backend] {
+            SANE_Int version = 0;
+            std::vector<praxssane::DeviceEntry> found;
+            const bool good = backend->Init(&version) == SANE_STATUS_GOOD &&
+                              backend->GetDevices(&found, false) == SANE_STATUS_GOOD;
+            backend->Close();
+            std::lock_guard<std::mutex> lock(lookup->mutex);
+            lookup->ok = good;
+            lookup->list = std::move(found);
+            lookup->finished = true;
+            lookup->done.notify_all();
+        }).detach();
+        std::unique_lock<std::mutex> lock(lookup->mutex);
+        if (lookup->done.wait_for(lock, std::chrono::milliseconds(kNameLookupMs),
+                                  [&] { return lookup->finished; })) {
+            ok = lookup->ok;
+            list = lookup->list;
+        } else {
+            lock.unlock();
+            backend->Abandon(); // the look-up thread then ends at once
+        }
+        std::lock_guard<std::mutex> lookups(m_lookupMutex);
+        m_lookups.erase(backend);
     }
+    RememberDevicesLocked(ok ? list : std::vector<praxssane::DeviceEntry>());
+}
+
+SANE_Status CSaneDevice::OpenInLocked(CSaneBackend& backend, const std::string& saneName) {
+    LookUpNamesLocked(saneName, backend);
     return backend.Open(saneName);
 }
 

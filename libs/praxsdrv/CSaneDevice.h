@@ -98,8 +98,12 @@ private:
     // A Set*Param function: a record of its own size is taken as it is.
     template <typename Rec> int StoreRecord(int handle, const Rec* record, Rec* into);
     void CloseSaneLocked();
-    // The look-up before an open (once a name, see m_lookedUpFor), then sane_open.
+    // The device names' look-up (once a name, see m_lookedUpFor), then sane_open.
     SANE_Status OpenInLocked(CSaneBackend& backend, const std::string& saneName);
+    // Looks the devices up for the vendor and model of `saneName`: in a host of its own for at most
+    // kNameLookupMs (with the backend in this process, on `openBackend`).
+    void LookUpNamesLocked(const std::string& saneName, CSaneBackend& openBackend);
+    static constexpr int kNameLookupMs = 3000;
     // The device `saneName` as a look-up listed it; nullptr when none did.
     const praxssane::DeviceEntry* KnownDeviceLocked(const std::string& saneName) const;
     // Keeps the devices a look-up listed, and those the backends' configuration names

@@ -36,6 +36,7 @@ ScanEngineSettings CAppScanEngineHost::Settings() const {
     s.tiffByteOrderIntel = m_app.m_TIFF_BYTE_ORDER_INTEL;
     s.enablePjSheetPrint = m_app.m_ENABLEPJSHEETPRINT;
     s.scannerDevice = m_app.m_scannerDevice;
+    s.scannerStallSeconds = m_app.m_scannerStallSeconds;
     return s;
 }
 

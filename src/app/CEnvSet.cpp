@@ -308,6 +308,7 @@ void CEnvSet::BuildControls() {
 
     // The scanner scanned from: the simulated scanner or a SANE device.
     m_scanner = new CScannerChoiceGroup(m_settings.scannerDevice, this);
+    m_scanner->SetStallSeconds(m_settings.scannerStallSeconds);
     right->addWidget(m_scanner);
 
     // "画質設定": kept in the dialog but never shown; the combo carries its value through.
@@ -578,6 +579,7 @@ void CEnvSet::accept() {
     s.tiffByteOrderIntel = m_intel->isChecked() ? 1 : 0;
     s.externalViewer = m_viewerPath;
     s.scannerDevice = m_scanner->Choice();
+    s.scannerStallSeconds = m_scanner->StallSeconds();
     for (int i = 0; i < 9; ++i)
         *CompressionField(s, i) = m_compression[i]->currentIndex();
     s.displayMode = m_displayMode->isChecked() ? 1 : 0;

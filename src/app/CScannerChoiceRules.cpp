@@ -18,6 +18,32 @@ std::vector<ScannerChoiceEntry> CScannerChoiceRules::Entries(const std::vector<p
     return entries;
 }
 
+int CScannerChoiceRules::StallSeconds(int stored) {
+    return stored >= kMinStallSeconds && stored <= kMaxStallSeconds ? stored : kDefaultStallSeconds;
+}
+
+QString CScannerChoiceRules::TypedDevice(const QString& text) {
+    const QString name = text.trimmed();
+    if (name.isEmpty() || name.toUtf8().size() > kMaxTypedNameBytes)
+        return QString();
+    for (const QChar c : name)
+        if (c.category() == QChar::Other_Control)
+            return QString();
+    return name;
+}
+
+void CScannerChoiceRules::AddDevice(std::vector<praxssane::DeviceEntry>* devices,
+                                    const praxssane::DeviceEntry& device) {
+    for (praxssane::DeviceEntry& d : *devices) {
+        if (d.name == device.name) {
+            if (!device.vendor.empty() || !device.model.empty())
+                d = device;
+            return;
+        }
+    }
+    devices->push_back(device);
+}
+
 int CScannerChoiceRules::IndexOf(const std::vector<ScannerChoiceEntry>& entries, const QString& saneName) {
     for (size_t i = 0; i < entries.size(); ++i)
         if (entries[i].saneName == saneName)

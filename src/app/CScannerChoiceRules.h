@@ -15,8 +15,24 @@ struct ScannerChoiceEntry {
 
 class CScannerChoiceRules {
 public:
+    // How long a SANE device may send nothing during a sheet before the status line names it
+    // (SCANNER_STALL_SECONDS): longer than a lamp's warm-up by default.
+    static constexpr int kDefaultStallSeconds = 60;
+    static constexpr int kMinStallSeconds = 1;
+    static constexpr int kMaxStallSeconds = 3600;
+    // A stored value within the range; anything else is the default.
+    static int StallSeconds(int stored);
+
+    // The most a SANE device name typed by hand may hold, in stored (UTF-8) bytes.
+    static constexpr int kMaxTypedNameBytes = 255;
+    // A device name typed by hand, trimmed: "" when it cannot name a device (empty, too long, or
+    // with a control character).
+    static QString TypedDevice(const QString& text);
+
     static std::vector<ScannerChoiceEntry> Entries(const std::vector<praxssane::DeviceEntry>& found,
                                                    const QString& stored);
+    // Adds `device` to `devices` unless a device of its name is there (then that one is updated).
+    static void AddDevice(std::vector<praxssane::DeviceEntry>* devices, const praxssane::DeviceEntry& device);
     // The entry of a SANE name ("" the simulated scanner); 0 when it is not among them.
     static int IndexOf(const std::vector<ScannerChoiceEntry>& entries, const QString& saneName);
 };

@@ -36,6 +36,7 @@ EnvSettings EnvSettingsFromApp(const CVelmora4App& a) {
     s.displayMode = a.m_displayMode;
     s.externalViewer = a.m_EXTERNAL_VIEWER;
     s.scannerDevice = a.m_scannerDevice;
+    s.scannerStallSeconds = a.m_scannerStallSeconds;
     s.previewAll = a.m_previewAll;
     s.previewScale = a.m_previewScale;
     s.previewPosition = a.m_previewPosition;
@@ -78,6 +79,7 @@ void ApplyEnvSettings(CVelmora4App& a, const EnvSettings& s) {
     a.m_displayMode = s.displayMode;
     a.m_EXTERNAL_VIEWER = s.externalViewer;
     a.m_scannerDevice = s.scannerDevice;
+    a.m_scannerStallSeconds = s.scannerStallSeconds;
     a.m_previewAll = s.previewAll;
     a.m_previewScale = s.previewScale;
     a.m_previewPosition = s.previewPosition;
@@ -118,6 +120,7 @@ void WriteEnvSettings(const CVelmora4App& a) {
     put("TIFF_BYTE_ORDER_INTEL", a.m_TIFF_BYTE_ORDER_INTEL);
     store.PutString(kSettings, QStringLiteral("EXTERNAL_VIEWER"), a.m_EXTERNAL_VIEWER);
     store.PutString(kSettings, QStringLiteral("SCANNER_DEVICE"), a.m_scannerDevice);
+    put("SCANNER_STALL_SECONDS", a.m_scannerStallSeconds);
     put("displayMode", a.m_displayMode);
     put("canEditImage", a.m_canEditImage);
     put("previewAll", a.m_previewAll);

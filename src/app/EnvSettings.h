@@ -41,7 +41,8 @@ struct EnvSettings {
     // of the application object).
     int ocrEnabled = 0;
     QString ocrLanguages;
-    QString scannerDevice; // SCANNER_DEVICE: the SANE device scanned from, "" the simulated scanner
+    QString scannerDevice;        // SCANNER_DEVICE: the SANE device scanned from, "" the simulated scanner
+    int scannerStallSeconds = 60; // SCANNER_STALL_SECONDS: a SANE device silent this long is named
 
     bool operator==(const EnvSettings&) const = default;
 };

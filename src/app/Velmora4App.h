@@ -249,7 +249,8 @@ public:
     QString m_EXTERNAL_VIEWER;
     int m_ENABLEFTPPRINT = 0;
     int m_ENABLEPJSHEETPRINT = 0;
-    QString m_scannerDevice; // SCANNER_DEVICE: the SANE device scanned from, "" the simulated scanner
+    QString m_scannerDevice;        // SCANNER_DEVICE: the SANE device scanned from, "" the simulated scanner
+    int m_scannerStallSeconds = 60; // SCANNER_STALL_SECONDS: a SANE device silent this long is named
     int m_baseResolution = 400;
     int m_displayMode = 0;
     int m_canEditImage = 0;

@@ -1,6 +1,7 @@
 // Loading the per-user settings and writing the standard scan settings.
 #include "app/Velmora4App.h"
 
+#include "app/CScannerChoiceRules.h"
 #include "base/SettingsRules.h"
 #include "formats/StoredFormatSettings.h"
 #include "ocr/OcrSettings.h"
@@ -59,6 +60,8 @@ void CVelmora4App::LoadSettings() {
     m_EXTERNAL_VIEWER.clear();
     m_EXTERNAL_VIEWER = ReadString(store, "EXTERNAL_VIEWER");
     m_scannerDevice = ReadString(store, "SCANNER_DEVICE");
+    m_scannerStallSeconds = CScannerChoiceRules::StallSeconds(
+        ReadInt(store, "SCANNER_STALL_SECONDS", CScannerChoiceRules::kDefaultStallSeconds));
     m_ENABLEFTPPRINT = ReadInt(store, "ENABLEFTPPRINT", 0);
     m_ENABLEPJSHEETPRINT = ReadInt(store, "ENABLEPJSHEETPRINT", 0);
 

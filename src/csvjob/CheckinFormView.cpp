@@ -485,6 +485,12 @@ void CCheckinFormView::ShowStatusText(int stringId, long) {
         dlg->SetStatusLine(text);
 }
 
+void CCheckinFormView::ShowStatusLine(const QString& text) {
+    m_engineStatus->setText(text);
+    if (CPreviewDlg* dlg = PreviewDialog())
+        dlg->SetStatusLine(text);
+}
+
 void CCheckinFormView::ControlSysMenu(int wParam, long) {
     if (wParam != 0) {
         m_pageSetup1->EnableControls(false);

@@ -96,6 +96,7 @@ public:
     CScanParam* ViewScanParam() override { return Params(); }
     QString DocumentTitle() const override;
     void ShowStatusText(int stringId, long lParam) override;
+    void ShowStatusLine(const QString& text) override;
     void ControlSysMenu(int wParam, long lParam) override;
     void SetProgressPos(int) override {}
     void StorePageSettings(const tagScanParamBlock& block) override;

@@ -20,6 +20,7 @@
 #include "platform/StringTable.h"
 #include "platform/TerminationSignals.h"
 #include "platform/TextCodec.h"
+#include "praxsdrv/PraxsSaneControl.h"
 #include "scanengine/CPageConverterRun.h"
 #include "scanengine/CPageSaveThread.h"
 #include "scanengine/CScanBridge.h"
@@ -69,6 +70,9 @@ int BitsForColourMode(int colourMode) {
         return 8;
     }
 }
+
+constexpr int kMsgScannerSilent = 7451; // "スキャナー %1 から %2 秒間データが届いていません ..."
+constexpr int kMsgScannerStalled = 7452; // "スキャナー %1 からデータが届かなくなったため ..."
 
 QString Text(int id) {
     return LoadResString(id);
@@ -369,12 +373,34 @@ int CScanPageSession::WaitForScanResult(bool logged) {
             LogDriverCall(r, QStringLiteral("zscGetScanResult"));
         if (r != ZSC_READY)
             return r;
-        if (!Scanning())
+        const bool stalled = NoteSilence(m_clock->NowMs() - since);
+        if (!Scanning()) {
+            if (stalled)
+                AppMessageBoxId(kMsgScannerStalled, MB_OK | MB_ICONERROR, DeviceName());
             return -1;
+        }
         if (m_clock->NowMs() - since >= kScanResultLimitMs)
             return r;
         m_clock->SleepMs(kNotReadyPauseMs);
     }
+}
+
+QString CScanPageSession::DeviceName() {
+    return QString::fromStdString(praxssane::ChosenDevice());
+}
+
+bool CScanPageSession::NoteSilence(int64_t silentMs) {
+    const int limit = m_settings.scannerStallSeconds;
+    if (limit <= 0 || silentMs < int64_t(limit) * 1000 || praxssane::ChosenDevice().empty())
+        return false;
+    const int seconds = int(std::min<int64_t>(silentMs / 1000, INT32_MAX));
+    if (seconds != m_silenceTold) {
+        m_silenceTold = seconds;
+        const QString text = LoadResString(kMsgScannerSilent, DeviceName(), QString::number(seconds));
+        WithOwner([&](ScanOwner& o) { o.ShowStatusLine(text); });
+        WithPreview([&](PreviewHost& p) { p.SetStatusLine(text); });
+    }
+    return true;
 }
 
 void CScanPageSession::CancelTransfer() {
@@ -409,6 +435,7 @@ int CScanPageSession::Read(int readAhead) {
         QFile::remove(m_fileName);
     Status(2201);
     WithPreview([](PreviewHost& p) { p.SetStatusLine(Text(2201)); });
+    m_silenceTold = 0;
     DrawPageFileName();
     m_cutAt2GiB = false;
 
@@ -480,9 +507,12 @@ int CScanPageSession::Read(int readAhead) {
         if (r == ZSC_READY) {
             // Nothing yet: a short pause, and the page is given up when the session is stopped or
             // the scanner has sent nothing for as long as a page may take.
+            const bool stalled = NoteSilence(m_clock->NowMs() - readSince);
             if (!Scanning()) {
                 CancelTransfer();
                 LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
+                if (stalled)
+                    AppMessageBoxId(kMsgScannerStalled, MB_OK | MB_ICONERROR, DeviceName());
                 m_pageResult = kPageStopped;
                 return 0;
             }
@@ -519,6 +549,12 @@ int CScanPageSession::Read(int readAhead) {
         const int delivered = std::max(length, 0);
         received += delivered;
         readSince = m_clock->NowMs();
+        if (m_silenceTold > 0) {
+            // The scanner sends again: the status line goes back to the transfer.
+            m_silenceTold = 0;
+            Status(2201);
+            WithPreview([](PreviewHost& p) { p.SetStatusLine(Text(2201)); });
+        }
         int writer = 0;
         if (!jpeg) {
             int lines = layout.linesPerBand;

@@ -144,6 +144,12 @@ private:
     void LosePage(bool tiff, QFile* jpeg);
     // Tells the scanner to give the page up (logged).
     void CancelTransfer();
+    // The chosen SANE device's name ("" for the simulated scanner).
+    static QString DeviceName();
+    // A SANE device that has sent nothing for the set time (scannerStallSeconds) is named in the
+    // status line with its silence, once a second while it lasts; answers whether it counts as
+    // stalled.
+    bool NoteSilence(int64_t silentMs);
     static int64_t PageDataLimit();
     // The parts of PostPage.
     int AutomaticCorrections(bool& showPreview);
@@ -247,6 +253,7 @@ private:
     std::vector<std::shared_ptr<SavedPageHold>> m_savedFiles;
     QString m_jobText;
     bool m_cutAt2GiB = false;
+    int m_silenceTold = 0;          // the scanner's silence shown in the status line, in seconds (0: none)
     bool m_readingFailed = false;   // reading stopped on a failure while a page waited
     QStringList m_multipageTargets; // multipage names written in this scan
     bool m_performanceTest = false;

@@ -32,6 +32,7 @@ constexpr int kDataRemains = ZSC_ERR_IIT_DATAREMAINS;
 constexpr int kSenseTooLong = ZSC_SENSE_DOCUMENT_TOO_LONG;
 constexpr int kMsgAreaNotReadable = 2049; // "読み取りサイズ %1 x %2 mm ..."
 constexpr int kMsgScannerRefused = 7301; // "スキャナー %1 は見つかりましたが、開く権限がありません ..."
+constexpr int kMsgNoImage = 7450; // "スキャナー %1 から画像が届きませんでした ..."
 
 unsigned Question() {
     return MB_YESNO | MB_ICONQUESTION;
@@ -1059,6 +1060,22 @@ int CUSBKESTRA::ShowDriverError(int result, const QString& api, int noQuestion) 
     if (IsDeviceError(result)) {
         int last = 0;
         sense = zscGetIITLastError(m_hScanner, &last);
+        // A SANE device tells why a sheet failed where the result cannot: a failure is told
+        // once (a host process that has ended fails every later call alike), and a sheet that
+        // brought no image names the device.
+        if (!praxssane::ChosenDevice().empty()) {
+            const praxssane::SheetFailureInfo failure = praxssane::LastSheetFailure();
+            if (failure.kind != praxssane::SheetFailure::None) {
+                if (failure.serial == m_toldSheetFailure)
+                    return 0;
+                m_toldSheetFailure = failure.serial;
+                if (failure.kind == praxssane::SheetFailure::NoImage) {
+                    AppMessageBoxId(kMsgNoImage, MB_OK | MB_ICONERROR,
+                                    QString::fromStdString(praxssane::LastOpenedName()));
+                    return 0;
+                }
+            }
+        }
     }
     const DriverErrorBox box = ChooseDriverErrorBox(result, sense, api, noQuestion != 0);
     if (box.messageId == 0) {

@@ -130,6 +130,7 @@ public:
     CScanParam* m_pPageParam = nullptr;
     int m_hScanner = 0;
     std::array<std::wstring, 3> m_deviceNames;
+    int m_toldSheetFailure = 0; // the SANE device's failure already told (praxssane::LastSheetFailure)
     ZscInformationRec* m_pInformation = nullptr;
     ZscModeParamRec* m_pModeParam = nullptr;
     ZscActionParamRec* m_pActionParam = nullptr;

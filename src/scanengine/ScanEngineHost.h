@@ -34,6 +34,7 @@ struct ScanEngineSettings {
     int converterTimeoutMs = 0;                // the TIFF converter's limit; 0: the machine setting
     int enablePjSheetPrint = 0;                // ENABLEPJSHEETPRINT: print-sheet output offered
     QString scannerDevice;                     // SCANNER_DEVICE: the chosen SANE device, "" the simulator
+    int scannerStallSeconds = 60;              // SCANNER_STALL_SECONDS: a silent SANE device is named after
 };
 
 // What the scan engine needs of the application object. The application implements it and

@@ -37,6 +37,8 @@ public:
     virtual QString DocumentTitle() const = 0;
     // A status text by string id (the session's progress messages).
     virtual void ShowStatusText(int stringId, long lParam) = 0;
+    // A status text the session puts together (a scanner that has sent nothing for a while).
+    virtual void ShowStatusLine(const QString& /*text*/) {}
     // The system-menu control message: 1 the session starts, 0 its end, 2 and 3 the calibration.
     virtual void ControlSysMenu(int wParam, long lParam) = 0;
     // Position of the owner's progress bar.

@@ -1422,6 +1422,11 @@ void CScanPrefView::ShowStatusText(int stringId, long) {
     SetStatusText(stringId);
 }
 
+void CScanPrefView::ShowStatusLine(const QString& text) {
+    if (m_ui->IDC_1043->text() != text)
+        m_ui->IDC_1043->setText(text);
+}
+
 int CScanPrefView::OnScanJobDisplayMessage(int wParam, long) {
     SetStatusText(wParam);
     return 0;

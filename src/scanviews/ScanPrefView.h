@@ -156,6 +156,7 @@ public:
     CScanParam* ViewScanParam() override { return Params(); }
     QString DocumentTitle() const override;
     void ShowStatusText(int stringId, long lParam) override;
+    void ShowStatusLine(const QString& text) override;
     void ControlSysMenu(int wParam, long lParam) override { OnControlSysMenu(wParam, lParam); }
     void SetProgressPos(int pos) override;
     void SetProgressRange(int low, int high) override;

@@ -10,10 +10,16 @@
 #include "platform/SettingsStore.h"
 #include "support/SaneTestBackend.h"
 #include "support/TestEnvironment.h"
+#include "support/TestEscl.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -59,6 +65,46 @@ TEST(ScannerChoiceRules, SimulatorFirstThenTheDevicesAndAStoredOneNotFound) {
         EXPECT_EQ(CScannerChoiceRules::IndexOf(entries, c.stored), c.index);
         EXPECT_EQ(entries[size_t(c.index)].saneName, QString(c.stored));
     }
+}
+
+TEST(ScannerChoiceRules, DeviceTypedByHandIsTrimmedAndRefusedWhenItCannotNameADevice) {
+    const QString longest(85, QChar(0x3042)); // 85 x 3 bytes = 255
+    struct Case {
+        QString typed;
+        QString taken;
+    };
+    const Case cases[] = {
+        {QStringLiteral("  escl:http://192.168.0.5:80 "), QStringLiteral("escl:http://192.168.0.5:80")},
+        {QStringLiteral("net:scanhost:test:0"), QStringLiteral("net:scanhost:test:0")},
+        {QStringLiteral("   "), QString()},
+        {QString(), QString()},
+        {QStringLiteral("test:0\ttest:1"), QString()},
+        {longest, longest},
+        {longest + QStringLiteral("a"), QString()}, // 256 bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        EXPECT_EQ(CScannerChoiceRules::TypedDevice(c.typed), c.taken);
+    }
+}
+
+TEST(ScannerChoiceRules, StallSecondsOutsideTheRangeAreTheDefault) {
+    const std::pair<int, int> cases[] = {{60, 60}, {1, 1},     {3600, 3600}, {0, 60},
+                                         {-5, 60}, {3601, 60}, {15, 15}};
+    for (const auto& [stored, taken] : cases)
+        EXPECT_EQ(CScannerChoiceRules::StallSeconds(stored), taken) << stored;
+}
+
+TEST(ScannerChoiceRules, TypedDevicesJoinTheListOnceAndKeepTheirNames) {
+    std::vector<praxssane::DeviceEntry> devices = Found();
+    CScannerChoiceRules::AddDevice(&devices, {"escl:http://10.0.0.7:80", "", "", ""});
+    CScannerChoiceRules::AddDevice(&devices, {"escl:http://10.0.0.7:80", "", "", ""});
+    CScannerChoiceRules::AddDevice(&devices, {"test:0", "", "", ""}); // nothing new: kept as listed
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[0].vendor, "Noname");
+    CScannerChoiceRules::AddDevice(&devices, {"escl:http://10.0.0.7:80", "HP", "LaserJet", ""});
+    ASSERT_EQ(devices.size(), 3u);
+    EXPECT_EQ(devices[2].model, "LaserJet");
 }
 
 class ScannerChoice : public ::testing::Test {
@@ -118,6 +164,102 @@ TEST_F(ScannerChoice, DialogStoresTheChosenDeviceForTheScanEngine) {
     EXPECT_EQ(group.Choice(), QStringLiteral("test:1"));
     QTRY_VERIFY_WITH_TIMEOUT(!group.LookingUp(), 20000);
     EXPECT_EQ(group.Choice(), QStringLiteral("test:1"));
+}
+
+// A SANE device typed by hand is opened before it is taken: one that opens is listed and chosen
+// (with the device's own names where a look-up lists it), one that does not is refused with the
+// reason and the choice stays.
+TEST_F(ScannerChoice, DeviceTypedByHandIsCheckedByOpeningIt) {
+    CScannerChoiceGroup group{QString()};
+    QTRY_VERIFY_WITH_TIMEOUT(!group.LookingUp(), 20000);
+    auto* typed = group.findChild<QLineEdit*>("scannerTyped");
+    auto* add = group.findChild<QPushButton*>("scannerTypedAdd");
+    auto* status = group.findChild<QLabel*>("scannerStatus");
+    ASSERT_TRUE(typed && add && status);
+    struct Case {
+        const char* typed;
+        bool opens;
+        QString choice;
+    };
+    const Case cases[] = {
+        {"test:9", false, QString()},
+        {" test:1 ", true, QStringLiteral("test:1")},
+        {"", false, QStringLiteral("test:1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        typed->setText(QString::fromUtf8(c.typed));
+        QTest::mouseClick(add, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!group.LookingUp(), 20000);
+        EXPECT_EQ(group.Choice(), c.choice);
+        EXPECT_EQ(status->text().contains(QStringLiteral("追加しました")), c.opens)
+            << status->text().toStdString();
+        if (*c.typed && !c.opens)
+            EXPECT_TRUE(status->text().contains(QString::fromUtf8(c.typed).trimmed()));
+    }
+    auto* combo = group.findChild<QComboBox*>("scannerChoice");
+    EXPECT_EQ(combo->currentText(), QStringLiteral("Noname frontend-tester (test:1)"));
+}
+
+// A network scanner that discovery does not find (no DNS-SD daemon here): the one named in
+// escl.conf is listed, and one typed by hand is reached by its name all the same.
+TEST_F(ScannerChoice, NetworkScannersOutsideDiscoveryAreListedOrTyped) {
+    CTestEsclServer named, typedOnly;
+    ASSERT_TRUE(named.Start());
+    ASSERT_TRUE(typedOnly.Start());
+    QTemporaryDir conf;
+    ASSERT_TRUE(named.WriteConfig(conf.path()));
+    const QByteArray before = qgetenv("SANE_CONFIG_DIR");
+    qputenv("SANE_CONFIG_DIR", QFile::encodeName(conf.path()));
+    {
+        CScannerChoiceGroup group{QString()};
+        QTRY_VERIFY_WITH_TIMEOUT(!group.LookingUp(), 30000);
+        auto* combo = group.findChild<QComboBox*>("scannerChoice");
+        QStringList texts;
+        for (int i = 0; i < combo->count(); ++i)
+            texts << combo->itemText(i);
+        EXPECT_TRUE(texts.join('|').contains(named.SaneName())) << texts.join('|').toStdString();
+
+        group.SetTypedText(typedOnly.SaneName());
+        group.AddTyped();
+        QTRY_VERIFY_WITH_TIMEOUT(!group.LookingUp(), 30000);
+        EXPECT_EQ(group.Choice(), typedOnly.SaneName())
+            << group.findChild<QLabel*>("scannerStatus")->text().toStdString();
+    }
+    praxssane::AbandonLookups();
+    qputenv("SANE_CONFIG_DIR", before);
+}
+
+TEST_F(ScannerChoice, StallTimeIsStoredForTheScanEngine) {
+    CSettingsStore(CSettingsStore::Machine)
+        .PutString(QString(), QStringLiteral("installpath"), testenv::InstallDir());
+    CVelmora4App app;
+    app.LoadSettings();
+    EXPECT_EQ(app.m_scannerStallSeconds, CScannerChoiceRules::kDefaultStallSeconds);
+    EnvSettings settings = EnvSettingsFromApp(app);
+    {
+        CEnvSet dialog(app, settings);
+        CScannerChoiceGroup* group = dialog.ScannerChoice();
+        ASSERT_NE(group, nullptr);
+        auto* stall = group->findChild<QSpinBox*>("scannerStall");
+        ASSERT_NE(stall, nullptr);
+        EXPECT_EQ(stall->value(), 60);
+        stall->setValue(15);
+        QTRY_VERIFY_WITH_TIMEOUT(!group->LookingUp(), 20000);
+        dialog.accept();
+    }
+    EXPECT_EQ(settings.scannerStallSeconds, 15);
+    ApplyEnvSettings(app, settings);
+    WriteEnvSettings(app);
+    CVelmora4App again;
+    again.LoadSettings();
+    EXPECT_EQ(again.m_scannerStallSeconds, 15);
+    EXPECT_EQ(CAppScanEngineHost(again).Settings().scannerStallSeconds, 15);
+    // A stored value outside the range is the default.
+    CSettingsStore().PutInt(QStringLiteral("Settings"), QStringLiteral("SCANNER_STALL_SECONDS"), 0);
+    CVelmora4App third;
+    third.LoadSettings();
+    EXPECT_EQ(third.m_scannerStallSeconds, CScannerChoiceRules::kDefaultStallSeconds);
 }
 
 } // namespace

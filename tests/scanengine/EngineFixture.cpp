@@ -58,6 +58,12 @@ void TestOwner::ShowStatusText(int stringId, long) {
     statuses.push_back(stringId);
 }
 
+void TestOwner::ShowStatusLine(const QString& text) {
+    Check();
+    statusLines.append(text);
+    ++statusLinesShown;
+}
+
 void TestOwner::ControlSysMenu(int wParam, long) {
     Check();
     sysMenu.push_back(wParam);

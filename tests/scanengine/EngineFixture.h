@@ -11,6 +11,8 @@
 #include "scanengine/SessionClock.h"
 #include "scanparam/ScanParam.h"
 
+#include <QStringList>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -60,6 +62,8 @@ public:
     TestPreview preview;
     QString title = QStringLiteral("Drawings");
     std::vector<int> statuses;
+    QStringList statusLines;              // ShowStatusLine texts, in order
+    std::atomic<int> statusLinesShown{0}; // their count, for the scan thread
     std::vector<int> sysMenu;
     std::vector<int> progress;
     std::vector<std::pair<int, int>> progressRanges;
@@ -72,6 +76,7 @@ public:
     CScanParam* ViewScanParam() override;
     QString DocumentTitle() const override;
     void ShowStatusText(int stringId, long lParam) override;
+    void ShowStatusLine(const QString& text) override;
     void ControlSysMenu(int wParam, long lParam) override;
     void SetProgressPos(int pos) override;
     void SetProgressRange(int low, int high) override;

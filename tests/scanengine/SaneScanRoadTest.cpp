@@ -24,6 +24,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cmath>
+#include <csignal>
+#include <dirent.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -72,6 +74,15 @@ protected:
         PageTest::TearDown();
     }
 
+    // Sheet `sheet` comes slowly, in pieces of 1000 bytes `delayUs` apart: a stop or a fault finds
+    // it in transfer.
+    static void SlowSheet(int sheet, int delayUs) {
+        praxssane::SetBackendOption("read-limit", "yes", sheet, sheet);
+        praxssane::SetBackendOption("read-limit-size", "1000", sheet, sheet);
+        praxssane::SetBackendOption("read-delay", "yes", sheet, sheet);
+        praxssane::SetBackendOption("read-delay-duration", std::to_string(delayUs), sheet, sheet);
+    }
+
     // The pages of the multipage file, in order.
     QStringList Pages(bool pdf) {
         QStringList pages;
@@ -93,8 +104,9 @@ protected:
         return pages;
     }
 
-    // Each page is the Grid picture whole, from the expected sheet (its width tells which).
-    void ExpectSheets(bool pdf, const std::vector<int>& sheets) {
+    // Each page is the Grid picture whole, from the expected sheet (its width tells which). A JPEG
+    // page (`lossy`) may miss by a few pixels in a thousand (its ringing at the squares' corners).
+    void ExpectSheets(bool pdf, const std::vector<int>& sheets, bool lossy = false) {
         const QStringList pages = Pages(pdf);
         ASSERT_EQ(pages.size(), int(sheets.size()));
         const double square = 10.0 / 25.4 * kResolution;
@@ -119,7 +131,7 @@ protected:
                     wrong += black ? lum > 64 : lum < 192;
                 }
             }
-            EXPECT_EQ(wrong, 0);
+            EXPECT_LE(wrong, lossy ? page.width * page.height / 1000 : 0);
         }
     }
 };
@@ -201,12 +213,160 @@ INSTANTIATE_TEST_SUITE_P(ReadReturnValue, SaneScanRoadFaults,
                              return std::string(info.param.status).substr(12);
                          });
 
+// A frame that ends before its first line (the backend's read answers SANE_STATUS_EOF at once)
+// holds no page: the sheet fails with one message that names the device, no blank page is saved,
+// and the session goes on with the next sheet. On the raw black-and-white path and on the JPEG
+// path of grey and colour pages alike.
+struct EmptyFrame {
+    const char* name;
+    int sheet;
+    int colourMode; // 0 black and white, 2 grey, 3 colour
+};
+
+class SaneScanRoadFaultsEmptyFrame : public SaneScanRoad, public ::testing::WithParamInterface<EmptyFrame> {};
+
+TEST_P(SaneScanRoadFaultsEmptyFrame, SheetWithoutALineIsOneMessageAndNoPage) {
+    const EmptyFrame& c = GetParam();
+    praxssane::SetBackendOption("read-return-value", "SANE_STATUS_EOF", c.sheet, c.sheet);
+    owner.param.m_multipage = 1;
+    owner.param.m_colorMode = c.colourMode;
+    testenv::ExpectBoxes({IDOK});
+    RunScan();
+    ASSERT_EQ(testenv::BoxIds(), std::vector<int>{7450}) << "one message";
+    const QString text = testenv::Boxes()[0].request.text;
+    EXPECT_TRUE(text.contains(QStringLiteral("test:0"))) << text.toStdString();
+    std::vector<int> kept;
+    for (int s = 1; s <= 10; ++s)
+        if (s != c.sheet)
+            kept.push_back(s);
+    ASSERT_EQ(owner.rows.size(), kept.size());
+    ExpectSheets(false, kept, c.colourMode != 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadStatusEof, SaneScanRoadFaultsEmptyFrame,
+                         ::testing::Values(EmptyFrame{"FirstSheetBlackAndWhite", 1, 0},
+                                           EmptyFrame{"FirstSheetGreyJpeg", 1, 2},
+                                           EmptyFrame{"ThirdSheetBlackAndWhite", 3, 0},
+                                           EmptyFrame{"ThirdSheetColourJpeg", 3, 3}),
+                         [](const ::testing::TestParamInfo<EmptyFrame>& info) { return info.param.name; });
+
+// A page shorter than its announced length (a PNM file cut after 150 of its 300 lines, read by
+// SANE's pnm backend) is the lines received on every path: raw grey, black and white, and JPEG.
+// The file's lines: black above line 50, white below with a black bar at x 20..39.
+void WriteConf(const QString& path, const QByteArray& text);
+
+struct CutPage {
+    const char* name;
+    int colourMode;
+    bool raw; // grey transferred uncompressed
+};
+
+class SaneScanRoadFaultsCutPage : public SaneScanRoad, public ::testing::WithParamInterface<CutPage> {
+protected:
+    static constexpr int kWidth = 120, kAnnounced = 300, kSent = 150;
+    static bool Black(int x, int y) { return y < 50 || (x >= 20 && x < 40); }
+
+    // A private SANE folder with the pnm backend and the cut file (its header says 300 lines).
+    void UsePnm(int sentLines) {
+        m_before = qgetenv("SANE_CONFIG_DIR");
+        const QString folder = testenv::NewFolder("pnm-conf");
+        WriteConf(folder + "/dll.conf", "pnm\n");
+        QByteArray file = QStringLiteral("P5\n%1 %2\n255\n").arg(kWidth).arg(kAnnounced).toLatin1();
+        for (int y = 0; y < sentLines; ++y)
+            for (int x = 0; x < kWidth; ++x)
+                file.append(char(Black(x, y) ? 0 : 255));
+        WriteConf(folder + "/cut.pgm", file);
+        qputenv("SANE_CONFIG_DIR", QFile::encodeName(folder));
+        sanetest::DriveDevice("pnm:0");
+        praxssane::ClearBackendOptions();
+        praxssane::SetBackendOption("filename", (folder + "/cut.pgm").toStdString());
+    }
+    void TearDown() override {
+        praxssane::ClearBackendOptions();
+        praxssane::AbandonLookups(); // the spare host knows the private folder only
+        qputenv("SANE_CONFIG_DIR", m_before);
+        SaneScanRoad::TearDown();
+    }
+    QByteArray m_before;
+};
+
+TEST_P(SaneScanRoadFaultsCutPage, PageIsTheLinesReceived) {
+    const CutPage& c = GetParam();
+    UsePnm(kSent);
+    owner.param.m_multipage = 0;
+    owner.param.m_colorMode = c.colourMode;
+    DefaultScanEngineHost().m_settings.enableRawTransfer = c.raw ? 1 : 0;
+    RunScan();
+    DefaultScanEngineHost().m_settings.enableRawTransfer = 0;
+    EXPECT_TRUE(testenv::BoxIds().empty());
+    ASSERT_EQ(owner.rows.size(), 1u);
+    praxssim::Raster page;
+    std::string error;
+    ASSERT_TRUE(LoadPageRgb(owner.rows[0].filePath, &page, &error)) << error;
+    EXPECT_EQ(page.width, kWidth);
+    EXPECT_EQ(page.height, kSent) << "not the lines received";
+    int wrong = 0;
+    for (int y = 0; y < page.height; ++y) {
+        if (std::abs(y - 50) <= 2)
+            continue; // (JPEG's ringing at the edges)
+        for (int x = 0; x < page.width; ++x) {
+            if (std::abs(x - 20) <= 2 || std::abs(x - 40) <= 2)
+                continue;
+            const int lum = praxssim::Luminance(page.Pixel(x, y));
+            wrong += Black(x, y) ? lum > 64 : lum < 192;
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
+TEST_P(SaneScanRoadFaultsCutPage, FileWithItsHeaderOnlyIsOneMessageAndNoPage) {
+    const CutPage& c = GetParam();
+    UsePnm(0);
+    owner.param.m_multipage = 0;
+    owner.param.m_colorMode = c.colourMode;
+    DefaultScanEngineHost().m_settings.enableRawTransfer = c.raw ? 1 : 0;
+    testenv::ExpectBoxes({IDOK});
+    RunScan();
+    DefaultScanEngineHost().m_settings.enableRawTransfer = 0;
+    ASSERT_EQ(testenv::BoxIds(), std::vector<int>{7450}) << "one message, and not the one for a full disk";
+    EXPECT_TRUE(testenv::Boxes()[0].request.text.contains(QStringLiteral("pnm:0")));
+    EXPECT_TRUE(owner.rows.empty());
+    EXPECT_TRUE(SavedFiles().isEmpty()) << SavedFiles().join(' ').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Pnm, SaneScanRoadFaultsCutPage,
+                         ::testing::Values(CutPage{"RawGrey", 2, true}, CutPage{"BlackAndWhite", 0, false},
+                                           CutPage{"GreyJpeg", 2, false}),
+                         [](const ::testing::TestParamInfo<CutPage>& info) { return info.param.name; });
+
+// The host process of the device killed while a sheet is read: the sheet fails with one message,
+// however many calls of the session find the host gone, and the pages before are kept.
+class SaneDeviceHostScan : public SaneScanRoad {};
+
+TEST_F(SaneDeviceHostScan, HostKilledMidSheetGivesOneMessage) {
+    if (qEnvironmentVariableIsSet("PRAXSDRV_SANE_INPROCESS"))
+        GTEST_SKIP() << "the backend runs in this process (PRAXSDRV_SANE_INPROCESS)";
+    SlowSheet(3, 100000);
+    owner.param.m_multipage = 1;
+    int killed = 0;
+    owner.onProgress = [&] {
+        if (!killed && owner.rows.size() == 2 && DefaultScanEngineHost().m_inScannerCall.load()) {
+            killed = praxssane::HostProcessId();
+            if (killed > 0)
+                ::kill(killed, SIGKILL);
+        }
+    };
+    testenv::ExpectBoxes({IDOK, IDOK});
+    RunScan();
+    ASSERT_GT(killed, 0);
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1037}) << "one failure, one message";
+    ASSERT_EQ(owner.rows.size(), 2u);
+    ExpectSheets(false, {1, 2});
+}
+
 TEST_F(SaneScanRoad, StopDuringTheFourthSheetKeepsThreeAndReadsNoMore) {
     // The fourth sheet comes slowly, in small pieces: the stop finds it in transfer.
-    praxssane::SetBackendOption("read-limit", "yes", 4, 4);
-    praxssane::SetBackendOption("read-limit-size", "1000", 4, 4);
-    praxssane::SetBackendOption("read-delay", "yes", 4, 4);
-    praxssane::SetBackendOption("read-delay-duration", "200000", 4, 4);
+    SlowSheet(4, 200000);
     owner.param.m_multipage = 1;
     bool stopped = false;
     owner.onProgress = [&] {
@@ -467,6 +627,77 @@ TEST_F(SaneScanRoadNet, ScanRunsWhileALookUpHangsAndTheLookUpEndsWhenStopped) {
     if (peer >= 0)
         ::close(peer);
     ::close(listener);
+}
+
+// Ends saned and the processes it started for its clients, as a host that goes down does.
+void KillWithChildren(qint64 pid) {
+    std::vector<long> children;
+    if (DIR* proc = opendir("/proc")) {
+        while (const dirent* e = readdir(proc)) {
+            const long child = std::atol(e->d_name);
+            if (child <= 0)
+                continue;
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(child));
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLongLong() == pid)
+                children.push_back(child);
+        }
+        closedir(proc);
+    }
+    for (long child : children)
+        ::kill(pid_t(child), SIGKILL);
+    ::kill(pid_t(pid), SIGKILL);
+}
+
+// saned killed while the third sheet is read: the net backend waits for data that never comes.
+// Once the scanner has sent nothing for the set time the status line says so, naming it; the
+// user's Stop then ends the sheet with a message that names the device, and the two pages read
+// whole are kept.
+class SaneStall : public SaneScanRoadNet {};
+
+TEST_F(SaneStall, SanedKilledMidSheetIsNamedInTheStatusLineAndAfterStop) {
+    bool ran = false;
+    RunInNamespace(&ran);
+    if (ran)
+        return;
+    const QString why = StartSaned();
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    SlowSheet(3, 100000);
+    constexpr int kStallSeconds = 2;
+    DefaultScanEngineHost().m_settings.scannerStallSeconds = kStallSeconds;
+    owner.param.m_multipage = 1;
+    std::atomic<bool> killed{false};
+    std::atomic<bool> stopped{false};
+    owner.onProgress = [&] {
+        if (!killed && owner.rows.size() == 2 && DefaultScanEngineHost().m_inScannerCall.load()) {
+            KillWithChildren(m_saned.processId());
+            killed = true;
+        }
+    };
+    // The user stops once the status line has named the silence.
+    onSleep = [&](int64_t) {
+        if (!stopped && owner.statusLinesShown.load() > 0) {
+            stopped = true;
+            DefaultScanEngineHost().m_scanning = 0;
+        }
+    };
+    testenv::ExpectBoxes({IDOK});
+    RunScan();
+    DefaultScanEngineHost().m_settings.scannerStallSeconds = 60;
+    ASSERT_TRUE(killed.load());
+    ASSERT_TRUE(stopped.load()) << "the status line never named the silent scanner";
+    ASSERT_FALSE(owner.statusLines.isEmpty());
+    const QString first = owner.statusLines.first();
+    EXPECT_TRUE(first.contains(QStringLiteral("net:127.0.0.1:test:0"))) << first.toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral(" %1 秒").arg(kStallSeconds))) << first.toStdString();
+    ASSERT_EQ(testenv::BoxIds(), std::vector<int>{7452}) << "one message, after the stop";
+    EXPECT_TRUE(testenv::Boxes()[0].request.text.contains(QStringLiteral("net:127.0.0.1:test:0")));
+    ASSERT_EQ(owner.rows.size(), 2u);
+    ExpectSheets(false, {1, 2});
 }
 
 } // namespace
