@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 
 struct tiff;
@@ -17,5 +18,25 @@ uint64_t PeakRssBytes();
 void UseBuildSettings();
 // The tags of an 8-bit RGB page stored as JPEG (YCbCr, quality 80, tables in every strip).
 void SetColourJpegTags(tiff* tif, uint32_t w, uint32_t h, float dpi, uint32_t rowsPerStrip);
+
+// A scratch folder of its own below $TMPDIR (or /tmp) for a benchmark that runs the program, and
+// an environment for those runs: headless, with a home and settings of their own in that folder.
+QString ProgramRunScratch(const QString& prefix);
+
+// One run of a program as its own process.
+struct Run {
+    bool ok = false;
+    double seconds = 0;
+    double peakMiB = 0;
+    long long readCalls = -1; // read system calls of the process (syscr of /proc/<pid>/io)
+};
+// Runs the program (argv[0] looked up on PATH) with its output discarded and waits for it; the
+// child's own peak resident size from wait4.
+Run RunProcess(const QStringList& argv);
+// The best of `times` runs (the fastest; the largest peak memory seen); not ok when a run fails or
+// leaves no output.
+Run Best(const QStringList& argv, const QString& output, int times);
+// A4 pages at 300 dpi with text-like strokes, Group 4, h rows in strips of rowsPerStrip.
+QString WriteG4Pages(const QString& path, int count, uint32_t h, uint32_t rowsPerStrip);
 
 } // namespace fmt_bench

@@ -29,111 +29,25 @@
 
 namespace {
 
+using fmt_bench::Best;
+using fmt_bench::Run;
+using fmt_bench::RunProcess;
+
 QString g_scratch;
 
 QString Scratch(const QString& name) {
     return QDir(g_scratch).filePath(name);
 }
 
-struct Run {
-    bool ok = false;
-    double seconds = 0;
-    double peakMiB = 0;
-    long long readCalls = -1; // read system calls of the process (syscr of /proc/<pid>/io)
-};
-
-// The read system calls a process made, from its I/O accounting (read before it is reaped).
-long long ReadCalls(pid_t pid) {
-    QFile io(QStringLiteral("/proc/%1/io").arg(pid));
-    if (!io.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : io.readAll().split('\n'))
-        if (line.startsWith("syscr:"))
-            return line.mid(6).trimmed().toLongLong();
-    return -1;
-}
-
-// Runs the program and waits for it; the child's own peak resident size from wait4.
-Run RunProcess(const QStringList& argv) {
-    std::vector<QByteArray> args;
-    for (const QString& a : argv)
-        args.push_back(QFile::encodeName(a));
-    std::vector<char*> cargs;
-    for (auto& a : args)
-        cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        FILE* null = std::fopen("/dev/null", "w");
-        if (null) {
-            dup2(fileno(null), 1);
-            dup2(fileno(null), 2);
-        }
-        execvp(cargs[0], cargs.data());
-        _exit(127);
-    }
-    Run r;
-    int status = 0;
-    struct rusage usage {};
-    siginfo_t info{};
-    // The child is left unreaped for a moment so that its I/O accounting can still be read.
-    if (pid > 0 && waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT) == 0)
-        r.readCalls = ReadCalls(pid);
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
-        return r;
-    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    r.peakMiB = double(usage.ru_maxrss) / 1024.0;
-    r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return r;
-}
-
-// The best of `times` runs (the fastest; the largest peak memory seen).
-Run Best(const QStringList& argv, const QString& output, int times) {
-    Run best;
-    for (int i = 0; i < times; ++i) {
-        QFile::remove(output);
-        const Run r = RunProcess(argv);
-        if (!r.ok || !QFile::exists(output))
-            return Run();
-        best.seconds = best.ok ? std::min(best.seconds, r.seconds) : r.seconds;
-        best.readCalls = r.readCalls;
-        best.peakMiB = std::max(best.peakMiB, r.peakMiB);
-        best.ok = true;
-    }
-    return best;
-}
-
-// A4 pages at 300 dpi with text-like strokes, Group 4, h rows in strips of rowsPerStrip.
-QString WriteG4Pages(const QString& path, int count, uint32_t h, uint32_t rowsPerStrip) {
-    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
-    const uint32_t w = 2480;
-    std::vector<uint8_t> row((w + 7) / 8);
-    for (int p = 0; p < count; ++p) {
-        SetGroup4PageTags(tif, w, h, 300.0f);
-        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, rowsPerStrip);
-        for (uint32_t y = 0; y < h; ++y) {
-            std::fill(row.begin(), row.end(), 0);
-            if ((y / 30) % 3 != 0 && y > 200 && y < h - 200)
-                for (uint32_t x = 200; x < w - 200; ++x)
-                    if (((x * 13 + y * 7 + uint32_t(p)) % 29) < 4)
-                        row[x / 8] |= uint8_t(0x80 >> (x % 8));
-            TIFFWriteScanline(tif, row.data(), y, 0);
-        }
-        TIFFWriteDirectory(tif);
-    }
-    TIFFClose(tif);
-    return path;
-}
-
 // One strip a page.
 QString G4Pages(int count) {
-    return WriteG4Pages(Scratch(QStringLiteral("g4x%1.tif").arg(count)), count, 3508, 3508);
+    return fmt_bench::WriteG4Pages(Scratch(QStringLiteral("g4x%1.tif").arg(count)), count, 3508, 3508);
 }
 
 // 17 strips of 211 rows a page, as Pillow, many scanners and libtiff-based writers store them.
 QString MultiStripG4Pages(int count) {
-    return WriteG4Pages(Scratch(QStringLiteral("g4strips%1.tif").arg(count)), count, 17 * 211, 211);
+    return fmt_bench::WriteG4Pages(Scratch(QStringLiteral("g4strips%1.tif").arg(count)), count, 17 * 211,
+                                   211);
 }
 
 void ColourRow(std::vector<uint8_t>& rgb, uint32_t w, uint32_t y, int p) {
@@ -331,18 +245,7 @@ bool ReplaceA0Lines(const A0Rows& a0) {
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const bool a0Only = argc > 1 && std::strcmp(argv[1], "--a0") == 0;
-    QString base = qEnvironmentVariable("TMPDIR");
-    if (base.isEmpty())
-        base = QStringLiteral("/tmp");
-    g_scratch = QDir(base).filePath(QStringLiteral("velmora_bench_pdf_%1").arg(getpid()));
-    QDir(g_scratch).removeRecursively();
-    QDir().mkpath(g_scratch);
-    // The program runs headless with settings of its own.
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    qputenv("HOME", QFile::encodeName(Scratch(QStringLiteral("home"))));
-    qputenv("XDG_CONFIG_HOME", QFile::encodeName(Scratch(QStringLiteral("home/.config"))));
-    qputenv("XDG_DATA_HOME", QFile::encodeName(Scratch(QStringLiteral("home/.local/share"))));
-    QDir().mkpath(Scratch(QStringLiteral("home/.config")));
+    g_scratch = fmt_bench::ProgramRunScratch(QStringLiteral("velmora_bench_pdf"));
     const QString program = QStringLiteral(VELMORA_BENCH_INSTALL_DIR "/velmora");
     auto velmora = [&](const QString& in, const QString& out, int times) {
         return Best({program, QStringLiteral("/C1"), in, QStringLiteral("/D:") + out}, out, times);

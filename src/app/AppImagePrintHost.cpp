@@ -4,8 +4,14 @@
 #include "app/MainFrame.h"
 #include "app/Velmora4App.h"
 #include "output/PrinterConfig.h"
+#include "platform/StringTable.h"
 
 #include <QPrinter>
+#include <cstdio>
+
+namespace {
+constexpr int kMsgNoSuchPrinter = 7604;
+} // namespace
 
 bool CAppImagePrintHost::ShrinkPrint() const {
     return m_app.m_EnableShrinkPrint != 0;
@@ -23,10 +29,18 @@ void CAppImagePrintHost::ConfigurePrinter(QPrinter& printer) {
 }
 
 bool CAppImagePrintHost::SelectNamedPrinter(QPrinter& printer, const QString& name) {
-    if (!SetAppPrinter(m_app, name, m_app.m_cmdInfo.portName))
-        return false;
-    printer.setPrinterName(name);
-    return printer.isValid();
+    bool selected = SetAppPrinter(m_app, name, m_app.m_cmdInfo.portName);
+    if (selected) {
+        printer.setPrinterName(name);
+        selected = printer.isValid();
+    }
+    // The printer is named on the command line ("/pt"): the run ends without a window, so the
+    // one line on standard error says which printer is missing.
+    if (!selected) {
+        std::fprintf(stderr, "velmora: %s\n", LoadResString(kMsgNoSuchPrinter, name).toUtf8().constData());
+        std::fflush(stderr);
+    }
+    return selected;
 }
 
 void CAppImagePrintHost::DirectPrintFailed() {

@@ -4,6 +4,7 @@
 #include "platform/StringTable.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <cstdio>
 
 namespace {
@@ -19,6 +20,7 @@ constexpr int kMsgInvalidTarget = 6917;
 constexpr int kMsgTargetFolderNotWritable = 6918;
 constexpr int kMsgPrintFileMissing = 6919;
 constexpr int kMsgOtherFailure = 6920;
+constexpr int kMsgPrinterNotNamed = 7602;
 
 QString& StepDetail() {
     static QString detail;
@@ -48,7 +50,13 @@ QString CommandLineFailureText(const CAnalyzeCommandLine& analyzer, int result) 
     QString text;
     if (mode == A::ModeLprPrint || mode == A::ModePrint || mode == A::ModePrintTo) {
         const QString file = mode == A::ModeLprPrint ? analyzer.LprFile() : analyzer.PrintFile();
-        text = file.isEmpty() ? table.Text(kMsgNoFileArgument) : table.Text(kMsgPrintFileMissing).arg(file);
+        if (file.isEmpty())
+            text = table.Text(kMsgNoFileArgument);
+        else if (mode == A::ModePrintTo && QFileInfo(file).isFile())
+            // The file is there: what is missing is the printer ("/pt" names it with its driver).
+            text = table.Text(kMsgPrinterNotNamed).arg(Shown(analyzer.PrinterName()));
+        else
+            text = table.Text(kMsgPrintFileMissing).arg(file);
     } else {
         switch (result) {
         case A::MissingFile:

@@ -51,11 +51,13 @@ int RunApplication(int argc, char** argv) {
     if (IsConversionCommandLine(argc, argv))
         return RunCommandLineConversion(argc, argv);
     // Without a display the window system would abort the process: the start ends with a message.
-    if (!HasDisplay())
+    if (!HasDisplay() || UsageWithoutVisibleWindows(argc, argv))
         return RunWithoutDisplay(argc, argv);
 
     ReadJapaneseDateLocale();
+    GuardDisplayOpening();
     QApplication qapp(argc, argv);
+    ReleaseDisplayGuard();
     SetProgramIdentity();
     InstallWidgetMessageBoxes();
     InstallQtTranslations(qapp);

@@ -10,6 +10,17 @@ inline constexpr int kNoDisplayExitCode = 14;
 // platform that needs none is chosen (QT_QPA_PLATFORM such as "offscreen").
 bool HasDisplay();
 
+// True when the arguments ask only for the usage text ("/?") and the window platform shows nothing
+// anyone could answer (QT_QPA_PLATFORM "offscreen" or "minimal"): the usage then goes to standard
+// output as without a display, instead of into a box that nobody can close.
+bool UsageWithoutVisibleWindows(int argc, char** argv);
+
+// Installs, until the window system is up (ReleaseDisplayGuard), a handler for the window
+// system's fatal message that it cannot open the display (a DISPLAY naming no running server):
+// the start then says so on standard error and ends with kNoDisplayExitCode instead of aborting.
+void GuardDisplayOpening();
+void ReleaseDisplayGuard();
+
 // What a start does without a display: the usage text ("/?") goes to standard output (exit 0);
 // any other start, which needs a window, says on standard error that there is no display and
 // ends with kNoDisplayExitCode.

@@ -72,6 +72,8 @@ const QString kStartupLockName = QStringLiteral("CVelmora3App");
 const QString kInstanceLockName = QStringLiteral("CVelmora3AppDDE");
 const QString kServiceName = QStringLiteral("VL3SCAN1_SERVER");
 constexpr int kMsgSheetSizeTableReplaced = 6950;
+constexpr int kMsgRuntimeFolderRefused = 7600;
+constexpr int kMsgStartupLockCannotBeMade = 7601;
 
 // The five file kinds a handed-over command line may name, tested in this order.
 struct HandoverKind {
@@ -182,9 +184,21 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
     SetProgramLocale();
 
     // 2. Start-up serialisation: a later start waits here until this one has passed the handover.
+    // Where the lock goes: a runtime folder someone else has taken is never used; the user is told
+    // which folder is used instead.
+    const CNamedLock::RuntimeFolderChoice runtime = CNamedLock::ChooseRuntimeFolder();
+    if (!runtime.refused.isEmpty() && !runtime.folder.isEmpty())
+        AppMessageBoxId(kMsgRuntimeFolderRefused, MB_OK | MB_ICONWARNING,
+                        runtime.refused.join(QStringLiteral(", ")), runtime.folder);
     m_startupLock = std::make_unique<CNamedLock>(kStartupLockName);
-    if (!m_startupLock->Lock(options.startupLockWaitMs))
+    if (!m_startupLock->Lock(options.startupLockWaitMs)) {
+        // A lock that cannot be made would never come free: the start ends and says why.
+        if (m_startupLock->CannotBeMade())
+            AppMessageBoxId(kMsgStartupLockCannotBeMade, MB_OK | MB_ICONERROR,
+                            m_startupLock->FileName().isEmpty() ? runtime.refused.join(QStringLiteral(", "))
+                                                                : m_startupLock->FileName());
         return AppStartEnd::Failed;
+    }
 
     // 4. The program is no longer quitting.
     m_quitting = 0;

@@ -27,9 +27,9 @@ bool CLFStdioFile::Open(const QString& path, bool exclusive) {
         return false;
     }
     m_buffer = file.readAll();
-    // UTF-16 text (with its byte-order mark) is held as UTF-8, so that lines and fields split as
-    // in every other file.
-    if (HasUtf16ByteOrderMark(m_buffer))
+    // UTF-16 text (with its byte-order mark or without) is held as UTF-8, so that lines and
+    // fields split as in every other file.
+    if (HasUtf16ByteOrderMark(m_buffer) || Utf16WithoutByteOrderMark(m_buffer) != 0)
         m_buffer = DecodeText(m_buffer).toUtf8();
     m_fd = fd;
     m_loaded = true;

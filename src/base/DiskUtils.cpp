@@ -89,6 +89,14 @@ bool IsFolderWritable(const QString& folder) {
     return ProbeFolderWritable(folder);
 }
 
+namespace {
+// The folder in the user's cache that takes the place of a private folder someone else holds.
+QString CacheFallbackFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
+           QStringLiteral("/velmora-tmp");
+}
+} // namespace
+
 QString GetUserTempFolder() {
     QString why;
     const QString own = PrivateTempFolderPath();
@@ -96,8 +104,7 @@ QString GetUserTempFolder() {
         return own + u'/';
     // The private folder below the temporary folder is taken by someone else, or is no plain
     // folder of ours: one in the user's cache is used instead of sharing it.
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation) +
-                           QStringLiteral("/velmora-tmp");
+    const QString folder = CacheFallbackFolder();
     QDir().mkpath(QFileInfo(folder).path());
     EnsurePrivateFolder(folder);
     ReportRefusedFolder(own, why, folder);
@@ -105,9 +112,22 @@ QString GetUserTempFolder() {
 }
 
 QString GetWorkRoot() {
-    const QString root = GetUserTempFolder() + QStringLiteral("VL3WORK");
-    EnsurePrivateFolder(root);
-    return root + u'/';
+    // The temporary folder may once have been open to others (its mode is repaired, what was
+    // planted in it stays): the work root below it gets the same checks, and one that fails them
+    // (a link, a folder of another user, no folder) is never used.
+    const QString temp = GetUserTempFolder();
+    const QString root = temp + QStringLiteral("VL3WORK");
+    QString why;
+    if (EnsurePrivateFolder(root, &why))
+        return root + u'/';
+    const QString fallback = CacheFallbackFolder() + QStringLiteral("/VL3WORK");
+    if (fallback != root) {
+        QDir().mkpath(QFileInfo(fallback).path());
+        EnsurePrivateFolder(CacheFallbackFolder());
+        EnsurePrivateFolder(fallback);
+    }
+    ReportRefusedFolder(root, why, fallback);
+    return fallback + u'/';
 }
 
 QString GetTempWorkPath() {

@@ -251,6 +251,9 @@ int CCSVWizardState::ReadInstructionFile(const QString& path) {
         }
         m_sourceLines.append(line);
     }
+    // A file whose first line is empty holds no sheet: a job of no lines is no job.
+    if (m_sourceLines.isEmpty())
+        return 3;
     return 0;
 }
 

@@ -704,6 +704,8 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
         }
     }
     int result = 0;
+    KVDHANDLE open = nullptr; // the target, open while runs of pages go into it
+    int openPages = 0;
     for (int i = 0; i < m && result == 0; ++i) {
         if (progress)
             progress(1, i, 0);
@@ -737,6 +739,11 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
         } else if (twoPlanes && !m_MergeKvdFiles) {
             result = 30; // the library cannot merge documents: nothing is called
         } else if (twoPlanes) {
+            // The pages inserted so far go into the target first: the merge reads it from its file.
+            if (open)
+                result = SaveAndCloseTarget(open);
+            if (result != 0)
+                break;
             // The page goes into a one-page document that is merged with the target into a new
             // document; that document replaces the target only when the merge is complete.
             const QString rb = kvdPath + QStringLiteral(".rb.kvd");
@@ -764,8 +771,19 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
                 result = KvdResultFromHResult(KVD_E_WRITE_FAULT);
             }
         } else {
-            result = AppendPage(kvdPath, image, options);
+            if (!open)
+                result = OpenTarget(kvdPath, open, openPages);
+            if (result == 0)
+                result = InsertPage(open, openPages, image, options);
         }
+    }
+    // One save puts every inserted page into the target; after a failure nothing is saved and the
+    // target stays as it was before those pages.
+    if (open) {
+        if (result == 0)
+            result = SaveAndCloseTarget(open);
+        else
+            CloseTargetUnsaved(open);
     }
     pass.End();
     if (m_pageFiles.size() == 1)
@@ -773,34 +791,55 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
     return result;
 }
 
-// Opens the target for update (waiting while another process holds it), inserts the page image
-// after the last page and saves the document.
-int CKVDDecoder::AppendPage(const QString& kvdPath, const QString& pageImage,
-                            const kvdCreateOptionRec& options) {
+// Opens the target for update (waiting while another process holds it) and reads its page count.
+int CKVDDecoder::OpenTarget(const QString& kvdPath, KVDHANDLE& handle, int& pageCount) {
     const kvdOpenModeRec mode{12, 1, 1};
     const QByteArray target = QFile::encodeName(kvdPath);
-    KVDHANDLE handle = nullptr;
+    handle = nullptr;
     KVDRESULT r;
     QElapsedTimer waited;
     waited.start();
     while ((r = m_OpenDocumentHandle(target.constData(), &handle, &mode)) == KVD_E_SHARING_VIOLATION &&
            waited.elapsed() < kBusyWaitLimitMs)
         QThread::msleep(100);
-    if (r != 0)
+    if (r != 0) {
+        handle = nullptr;
         return KvdResultFromHResult(r);
+    }
     kvdDocumentInfoRec info{};
     info.size = 40;
     r = m_GetDocumentInformation(handle, &info);
-    if (r == 0) {
-        const QByteArray image = QFile::encodeName(pageImage);
-        kvdCreateOptionRec opts = options;
-        r = m_CreateKvdFromImageFileAndInsertDocument(handle, info.pageCount + 1, image.constData(), &opts,
-                                                      0);
+    if (r != 0) {
+        CloseTargetUnsaved(handle);
+        return KvdResultFromHResult(r);
     }
-    if (r == 0)
-        r = m_SaveDocument(handle, 0); // a save that fails is reported, not taken for success
+    pageCount = info.pageCount;
+    return 0;
+}
+
+// Inserts the page image after the last page of the open document.
+int CKVDDecoder::InsertPage(KVDHANDLE handle, int& pageCount, const QString& pageImage,
+                            const kvdCreateOptionRec& options) {
+    const QByteArray image = QFile::encodeName(pageImage);
+    kvdCreateOptionRec opts = options;
+    const KVDRESULT r =
+        m_CreateKvdFromImageFileAndInsertDocument(handle, pageCount + 1, image.constData(), &opts, 0);
+    if (r != 0)
+        return KvdResultFromHResult(r);
+    ++pageCount;
+    return 0;
+}
+
+int CKVDDecoder::SaveAndCloseTarget(KVDHANDLE& handle) {
+    const KVDRESULT r = m_SaveDocument(handle, 0); // a save that fails is reported, not taken for success
     m_CloseDocumentHandle(handle, 0);
+    handle = nullptr;
     return r == 0 ? 0 : KvdResultFromHResult(r);
+}
+
+void CKVDDecoder::CloseTargetUnsaved(KVDHANDLE& handle) {
+    m_CloseDocumentHandle(handle, 0);
+    handle = nullptr;
 }
 
 } // namespace KVDCONVERTER

@@ -104,7 +104,14 @@ private:
     int PageImageFromPdf(const QString& pdfPath, const QString& tiffPath, bool mergeRed);
     int CreatePages(const QString& source, const QString& kvdPath, const KvdProgress& progress,
                     CProgressSink* progressBar);
-    int AppendPage(const QString& kvdPath, const QString& pageImage, const kvdCreateOptionRec& options);
+    // The target held open for update while the pages go in: every page is inserted into the
+    // open document and the document is saved once, so writing N pages costs time linear in N,
+    // and the old target stays as it was until the save has put the whole new one in its place.
+    int OpenTarget(const QString& kvdPath, KVDHANDLE& handle, int& pageCount);
+    int InsertPage(KVDHANDLE handle, int& pageCount, const QString& pageImage,
+                   const kvdCreateOptionRec& options);
+    int SaveAndCloseTarget(KVDHANDLE& handle);
+    void CloseTargetUnsaved(KVDHANDLE& handle);
 
     QLibrary m_library;
     KvdSettings m_settings;

@@ -5,6 +5,7 @@
 #include "imagedoc/ImageDocHost.h"
 #include "imaging/ImageFileInfo.h"
 #include "imaging/PageRowReader.h"
+#include "platform/PrivateTempFolder.h"
 
 #include <QDir>
 #include <QFile>
@@ -186,11 +187,12 @@ int CRQ9Thumb::Build(const QString& path, int page) {
     const QByteArray dib = BuildThumbnailDib(path, page);
     if (!dib.isEmpty()) {
         const QString folder = GetTempWorkPath() + QStringLiteral("thumbs");
-        QDir().mkpath(folder);
+        // Only a private folder of this user holds pictures of pages.
+        const bool privateFolder = EnsurePrivateFolder(folder);
         // The name is taken by creating the file exclusively, so two thumbnails never share one.
         QTemporaryFile file(QDir(folder).filePath(QStringLiteral("thumbXXXXXX.bmp")));
         file.setAutoRemove(false);
-        if (file.open()) {
+        if (privateFolder && file.open()) {
             m_cacheFile = file.fileName();
             file.close();
             result = WriteDibAsBmp(dib, m_cacheFile) == 1 ? 0 : 1;

@@ -79,21 +79,43 @@ bool HasUtf16ByteOrderMark(const QByteArray& bytes) {
     return bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF");
 }
 
+namespace {
+// UTF-16 code units from `from` on, low byte first or high byte first.
+QString DecodeUtf16(const QByteArray& bytes, qsizetype from, bool little) {
+    QString text;
+    text.reserve((bytes.size() - from) / 2);
+    for (qsizetype i = from; i + 1 < bytes.size(); i += 2) {
+        const auto lo = static_cast<unsigned char>(bytes[little ? i : i + 1]);
+        const auto hi = static_cast<unsigned char>(bytes[little ? i + 1 : i]);
+        text.append(QChar(char16_t(hi << 8 | lo)));
+    }
+    // Unpaired surrogates become replacement characters.
+    return QString::fromUtf8(text.toUtf8());
+}
+} // namespace
+
+int Utf16WithoutByteOrderMark(const QByteArray& bytes) {
+    if (bytes.isEmpty() || bytes.size() % 2 != 0 || HasUtf16ByteOrderMark(bytes))
+        return 0;
+    bool zeroEven = false, zeroOdd = false;
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] != 0)
+            continue;
+        (i % 2 == 0 ? zeroEven : zeroOdd) = true;
+        if (zeroEven && zeroOdd)
+            return 0; // zeros on both sides: no text of either kind
+    }
+    return zeroOdd ? 1 : zeroEven ? 2 : 0;
+}
+
 QString DecodeText(const QByteArray& bytes) {
     // A spreadsheet's "Unicode text" is UTF-16 with a byte-order mark; read byte-wise as UTF-8 or
     // CP932 it would give every other character as a NUL.
-    if (HasUtf16ByteOrderMark(bytes)) {
-        const bool little = bytes.startsWith("\xFF\xFE");
-        QString text;
-        text.reserve((bytes.size() - 2) / 2);
-        for (qsizetype i = 2; i + 1 < bytes.size(); i += 2) {
-            const auto lo = static_cast<unsigned char>(bytes[little ? i : i + 1]);
-            const auto hi = static_cast<unsigned char>(bytes[little ? i + 1 : i]);
-            text.append(QChar(char16_t(hi << 8 | lo)));
-        }
-        // Unpaired surrogates become replacement characters.
-        return QString::fromUtf8(text.toUtf8());
-    }
+    if (HasUtf16ByteOrderMark(bytes))
+        return DecodeUtf16(bytes, 2, bytes.startsWith("\xFF\xFE"));
+    // The same text saved by a tool that writes no mark.
+    if (const int utf16 = Utf16WithoutByteOrderMark(bytes))
+        return DecodeUtf16(bytes, 0, utf16 == 1);
     if (bytes.startsWith("\xEF\xBB\xBF") && IsValidUtf8(bytes))
         return QString::fromUtf8(bytes.mid(3));
     return DecodeUtf8OrCp932(bytes);

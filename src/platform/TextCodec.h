@@ -7,10 +7,16 @@
 // Text as the program stores it: UTF-8, with files from Japanese Windows machines read as CP932.
 
 // Decodes file content. A byte-order mark decides first: UTF-8, UTF-16LE or UTF-16BE (the mark is
-// dropped). Without one: UTF-8 when valid, else CP932.
+// dropped). Without one: UTF-16 when the zero bytes say so (Utf16WithoutByteOrderMark), else
+// UTF-8 when valid, else CP932.
 QString DecodeText(const QByteArray& bytes);
 // True when the content begins with a UTF-16 byte-order mark (little- or big-endian).
 bool HasUtf16ByteOrderMark(const QByteArray& bytes);
+// UTF-16 text saved without a byte-order mark: 0 when the content is no such text, 1 for
+// little-endian, 2 for big-endian. Text in UTF-8 or CP932 never holds a zero byte; UTF-16 holds
+// one in every character below U+0100 (line ends, commas, digits), always on the same side of
+// its code unit. Content of an even length whose zero bytes all sit on one side is taken so.
+int Utf16WithoutByteOrderMark(const QByteArray& bytes);
 // Decodes bytes from the middle of a file, where no byte-order mark can stand: UTF-8 when valid,
 // else CP932.
 QString DecodeUtf8OrCp932(const QByteArray& bytes);

@@ -690,8 +690,10 @@ int CUSBKESTRA::SetWindow(int) {
     w.OriginalType = static_cast<uint8_t>(p.OriginalType());
     w.Reserved9 = w.Reserved10 = 0;
     w.XResolution = w.YResolution = res;
-    w.XOffset = static_cast<int>(std::trunc(res * p.m_startOffsetX / 25.4 + 0.5));
-    w.YOffset = static_cast<int>(std::trunc(res * p.m_startOffsetY / 25.4 + 0.5));
+    // The form lets an offset go below 0 (as far as -500 mm); the scanner starts reading at the
+    // paper's edge at the earliest and refuses a window before it: held to 0.
+    w.XOffset = std::max(0, static_cast<int>(std::trunc(res * p.m_startOffsetX / 25.4 + 0.5)));
+    w.YOffset = std::max(0, static_cast<int>(std::trunc(res * p.m_startOffsetY / 25.4 + 0.5)));
     w.XScale = w.YScale = ScaleWord(res, p.m_scale, p.m_fixedSaveSizeOn != 0);
 
     if (p.m_copyMode == 0) {

@@ -63,12 +63,16 @@ bool InRange(int v, int lo, int hi) {
 }
 
 // Reads a current-format block from the start of data (at least SCANPARAM_BLOCK_SIZE bytes).
-// False when its version or signature word is wrong; otherwise its values are held to their ranges.
-bool ReadCurrentBlock(const char* data, tagScanParamBlock& block) {
+// False when its version or signature word is wrong; otherwise its values are held to their
+// ranges (or, when the caller holds them, only its text field is ended inside its array).
+bool ReadCurrentBlock(const char* data, tagScanParamBlock& block, bool hold = true) {
     std::memcpy(&block, data, SCANPARAM_BLOCK_SIZE);
     if (block.m_version != SCANPARAM_VERSION || block.m_signature != SCANPARAM_SIGNATURE)
         return false;
-    HoldScanParamToRanges(block);
+    if (hold)
+        HoldScanParamToRanges(block);
+    else
+        TerminateFixed(block.m_saveFolder);
     return true;
 }
 
@@ -265,7 +269,7 @@ bool CScanParam::Load(const QString& path) {
     return LoadFromBytes(head);
 }
 
-bool CScanParam::LoadFromBytes(const QByteArray& bytes) {
+bool CScanParam::LoadFromBytes(const QByteArray& bytes, Hold hold) {
     if (bytes.size() < 4)
         return false;
     uint32_t first = 0;
@@ -275,7 +279,7 @@ bool CScanParam::LoadFromBytes(const QByteArray& bytes) {
         if (size_t(bytes.size()) < SCANPARAM_BLOCK_SIZE)
             return false;
         tagScanParamBlock temp;
-        if (!ReadCurrentBlock(bytes.constData(), temp))
+        if (!ReadCurrentBlock(bytes.constData(), temp, hold == Hold::Here))
             return false;
         Block() = temp;
         MarkSaved();
@@ -296,7 +300,10 @@ bool CScanParam::LoadFromBytes(const QByteArray& bytes) {
     std::memcpy(converted.m_saveFolder, old.m_saveFolder, sizeof(old.m_saveFolder));
     if (converted.m_signature != SCANPARAM_SIGNATURE)
         return false;
-    HoldScanParamToRanges(converted);
+    if (hold == Hold::Here)
+        HoldScanParamToRanges(converted);
+    else
+        TerminateFixed(converted.m_saveFolder);
     Block() = converted.Block();
     m_convertedFromOld = 1;
     return true;

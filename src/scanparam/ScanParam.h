@@ -67,8 +67,11 @@ public:
     // block (1820 bytes, version and signature) or a plausible old 664-byte header; otherwise the
     // result is false and nothing here changes. Values are held to their ranges.
     bool Load(const QString& path);
-    // The same on bytes already read (the start of a file).
-    bool LoadFromBytes(const QByteArray& bytes);
+    // The same on bytes already read (the start of a file). With heldByCaller the values are left
+    // as read (only the text field is ended inside its array): the caller holds every field to
+    // its page's range in one pass that lists each change (HoldScanParamToPages).
+    enum class Hold { Here, ByCaller };
+    bool LoadFromBytes(const QByteArray& bytes, Hold hold = Hold::Here);
     // Moves the fields of an old header into the current block.
     void ConvertOldFormat(const tagOldScanParam& old);
 

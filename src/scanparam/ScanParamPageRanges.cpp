@@ -2,6 +2,7 @@
 
 #include <QStringList>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -12,6 +13,14 @@ public:
     void Range(int32_t& v, int32_t lo, int32_t hi, const QString& setting) {
         const int32_t held = std::clamp(v, lo, hi);
         Note(v, held, setting);
+    }
+    // A value that is no number (NaN, infinite) becomes the page's own value.
+    void Range(double& v, double lo, double hi, double fallback, const QString& setting) {
+        const double held = std::isfinite(v) ? std::clamp(v, lo, hi) : fallback;
+        if (held == v)
+            return;
+        m_out.push_back({setting, v, held});
+        v = held;
     }
     void RangeOrUnset(int32_t& v, int32_t lo, int32_t hi, const QString& setting) {
         if (v != 0)
@@ -32,7 +41,7 @@ private:
     void Note(int32_t& v, int32_t held, const QString& setting) {
         if (held == v)
             return;
-        m_out.push_back({setting, v, held});
+        m_out.push_back({setting, double(v), double(held)});
         v = held;
     }
     std::vector<ScanParamCorrection>& m_out;
@@ -55,6 +64,12 @@ std::vector<ScanParamCorrection> HoldScanParamToPages(tagScanParamBlock& b, int 
     h.Flag(b.m_despeckle, QStringLiteral("ゴミ取り"));
     h.Range(b.m_despeckleSize, 0, 29, QStringLiteral("ゴミ取りサイズ"));
     h.Flag(b.m_lprPrint, QStringLiteral("LPRプリント"));
+    // The name list: 0 names is a count never set (the factory count applies); the current name
+    // is one of them.
+    if (b.m_nameCount == 0)
+        b.m_nameCount = SCANPARAM_DEFAULT_NAMES;
+    h.Range(b.m_nameCount, 1, SCANPARAM_MAX_NAMES, QStringLiteral("ファイル名の数"));
+    h.Range(b.m_currentIndex, 0, b.m_nameCount - 1, QStringLiteral("現在のファイル名"));
     h.Range(b.m_rotationMode, 0, 4, QStringLiteral("回転"));
     h.Flag(b.m_multipage, QStringLiteral("マルチページ"));
     // Reading size and resolution page.
@@ -69,6 +84,8 @@ std::vector<ScanParamCorrection> HoldScanParamToPages(tagScanParamBlock& b, int 
     h.RangeOrUnset(b.m_customLength, 100, 15000, QStringLiteral("任意サイズ 長さ(mm)"));
     h.Range(b.m_startOffsetX, -500, 500, QStringLiteral("読み取り開始位置 横(mm)"));
     h.Range(b.m_startOffsetY, -999, 999, QStringLiteral("読み取り開始位置 縦(mm)"));
+    h.Range(b.m_scale, 25.0, 400.0, 100.0, QStringLiteral("倍率(%)"));
+    h.Range(b.m_resolution, 100, 600, QStringLiteral("解像度(dpi)"));
     h.Flag(b.m_lowSpeed, QStringLiteral("低速読み取り"));
     h.Range(b.m_startMethod, 0, 2, QStringLiteral("読み取り開始方法"));
     h.Flag(b.m_fixedSaveSizeOn, QStringLiteral("保存サイズ固定"));
@@ -114,6 +131,7 @@ std::vector<ScanParamCorrection> HoldScanParamToPages(tagScanParamBlock& b, int 
 QString CorrectionLines(const std::vector<ScanParamCorrection>& corrections) {
     QStringList lines;
     for (const ScanParamCorrection& c : corrections)
-        lines << QStringLiteral("%1: %2 → %3").arg(c.setting).arg(c.was).arg(c.now);
+        lines << QStringLiteral("%1: %2 → %3")
+                     .arg(c.setting, QString::number(c.was, 'g', 15), QString::number(c.now, 'g', 15));
     return lines.join(u'\n');
 }

@@ -12,13 +12,13 @@
 // One value that was outside its range and what it became.
 struct ScanParamCorrection {
     QString setting; // the setting as its page names it
-    qint64 was = 0;
-    qint64 now = 0;
+    double was = 0;  // whole numbers but for the scale
+    double now = 0;
 };
 
-// Holds every field of the block to its page's range (a custom size of 0, never set, stays). ownerCount is the number of owner names
-// (-1 when unknown: the index is then only kept from being negative). Returns what changed, in
-// block order.
+// Holds every field of the block to its page's range (a custom size of 0 and a name count of 0,
+// never set, stay as unset). ownerCount is the number of owner names (-1 when unknown: the index
+// is then only kept from being negative). Returns what changed, in block order.
 std::vector<ScanParamCorrection> HoldScanParamToPages(tagScanParamBlock& block, int ownerCount);
 
 // The corrections as lines "setting: was → now" for a message.

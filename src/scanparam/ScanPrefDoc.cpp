@@ -199,13 +199,13 @@ bool CScanPrefDoc::OnOpenDocument(const QString& path) {
         return OnNewDocument();
 
     // The header is taken only whole and valid; a refused file leaves both blocks as they were.
-    if (!m_scanParam.LoadFromBytes(bytes.left(int(SCANPARAM_BLOCK_SIZE)))) {
+    if (!m_scanParam.LoadFromBytes(bytes.left(int(SCANPARAM_BLOCK_SIZE)), CScanParam::Hold::ByCaller)) {
         AppMessageBoxId(kMsgNotVelmoraFile, MB_OK | MB_ICONERROR, path);
         return false;
     }
     // Values no setting page could have set (a hand-edited or damaged file) are held to the
     // pages' ranges in the block itself, so the form, a save and a scan all see the same values;
-    // one message lists what was changed.
+    // one message lists what was changed. This is the only pass over the read values.
     const std::vector<ScanParamCorrection> corrections = HoldScanParamToPages(m_scanParam, host.OwnerCount());
     if (!corrections.empty())
         AppMessageBoxId(kMsgValuesCorrected, MB_OK | MB_ICONWARNING, path, CorrectionLines(corrections));

@@ -4,6 +4,7 @@
 #include "docparts/BusyProgress.h"
 #include "imaging/ImageFileInfo.h"
 #include "imaging/ImagingStatus.h"
+#include "platform/PrivateTempFolder.h"
 #include "viewer/ThumbnailDib.h"
 #include "viewer/ViewerHost.h"
 
@@ -28,6 +29,8 @@ constexpr int kIconId = 400;
 // Creates a new, empty file "thu<unique>.tmp.bmp" in the folder, exclusively (an existing file is
 // never reused) and readable by this user only; returns its descriptor (-1 on failure).
 int CreateCacheFile(const QString& folder, QString& path) {
+    if (folder.isEmpty())
+        return -1;
     QByteArray pattern = QFile::encodeName(folder) + "thuXXXXXX.tmp.bmp";
     const int fd = ::mkstemps(pattern.data(), 8);
     if (fd >= 0)
@@ -42,10 +45,10 @@ void SetThumbnailCacheWriteFailure(bool fail) {
 }
 
 QString ThumbnailCacheFolder() {
-    const QString folder = GetTempWorkPath() + QStringLiteral("thumbs/");
-    QDir().mkpath(folder);
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return folder;
+    // Checked like the work folder above it: only a private folder of this user holds pictures of
+    // pages; without one no cache file is made.
+    const QString folder = GetTempWorkPath() + QStringLiteral("thumbs");
+    return EnsurePrivateFolder(folder) ? folder + u'/' : QString();
 }
 
 CThumb::CThumb(QWidget* parent) : QWidget(parent), m_hIcon(QStringLiteral(":/icons/%1.png").arg(kIconId)) {

@@ -1,30 +1,41 @@
 // What the program is given and where it works: the private work folder (refused when it is not a
-// plain folder of this user), stale work files of killed runs, command-line targets (names that
-// are not UTF-8, symbolic links) and the one line every failed command line writes.
+// plain folder of this user, at every level below the temporary folder), the runtime folder of
+// the locks, stale work files of killed runs, command-line targets (names that are not UTF-8,
+// symbolic links), the one line every failed command line writes, and starts without a display
+// that can be used.
+#include "AppCoreTestSupport.h"
 #include "app/OutputExitWait.h"
 #include "app/Velmora4App.h"
 #include "base/DiskUtils.h"
 #include "formats/TIFFUty.h"
 #include "outputcore/OutputQueue.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/NamedLock.h"
 #include "platform/SettingsStore.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
+#include "viewer/CThumb.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcessEnvironment>
 #include <QProgressDialog>
+#include <QScopeGuard>
 #include <QTimer>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,8 +57,10 @@ struct RunResult {
 
 // Runs a program of the installation with arguments given as bytes (a name that is not UTF-8
 // reaches the program as it is), with the environment changed by `set` (empty value = removed).
+// With a deadline (seconds, 0 for none) a program that has not ended by then is killed, and the
+// result says that it did not end.
 RunResult RunRaw(const char* program, const QList<QByteArray>& args,
-                 const QList<QPair<QByteArray, QByteArray>>& set = {}) {
+                 const QList<QPair<QByteArray, QByteArray>>& set = {}, int deadlineSeconds = 0) {
     const QString folder = testenv::NewFolder(QStringLiteral("run"));
     const QByteArray outPath = QFile::encodeName(folder + QStringLiteral("/out"));
     const QByteArray errPath = QFile::encodeName(folder + QStringLiteral("/err"));
@@ -83,7 +96,19 @@ RunResult RunRaw(const char* program, const QList<QByteArray>& args,
     RunResult result;
     if (posix_spawn(&pid, path.constData(), &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
-        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        QElapsedTimer waited;
+        waited.start();
+        pid_t ended = 0;
+        while ((ended = ::waitpid(pid, &status, deadlineSeconds > 0 ? WNOHANG : 0)) == 0) {
+            if (waited.elapsed() > deadlineSeconds * 1000LL) {
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, &status, 0);
+                ended = -1;
+                break;
+            }
+            ::usleep(20000);
+        }
+        if (ended == pid && WIFEXITED(status))
             result.exitCode = WEXITSTATUS(status);
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -436,5 +461,278 @@ TEST(InputsChecked, FailedOutputJobsCountInTheExitQuestion) {
         EXPECT_TRUE(queue.OutputFailures().empty());
         EXPECT_EQ(queue.PendingOutputJobs(), c.pendingAfter);
         EXPECT_EQ(QFileInfo::exists(folder + QStringLiteral("/a.tif")), c.keptFilesStay);
+    }
+}
+
+namespace {
+
+// Makes a folder as another user (uid/gid 54321) inside a folder that user may write to, as a
+// second local user would plant it; only root can act as another user here. Returns false when
+// the folder could not be made that way.
+bool MakeFolderAsSecondUser(const QString& path) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgid(54321) != 0 || ::setuid(54321) != 0)
+            ::_exit(2);
+        ::_exit(::mkdir(Enc(path).constData(), 0755) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The work root planted below the user's own temporary folder while that folder was 0777, the
+// folder's mode since repaired: the planted root is never used, the work goes to the user's
+// cache, one message names the planted folder, and nothing reaches what was planted.
+void ExpectPlantedWorkRootRefused(const QString& tmp, const QString& planted, const QString& othersFolder) {
+    qputenv("TMPDIR", Enc(tmp));
+    testenv::ClearBoxes();
+    testenv::ExpectBoxes({IDOK});
+
+    const QString work = GetTempWorkPath();
+    ASSERT_FALSE(work.isEmpty());
+    EXPECT_FALSE(work.startsWith(planted)) << work.toStdString();
+    EXPECT_FALSE(work.startsWith(othersFolder)) << work.toStdString();
+    EXPECT_FALSE(work.startsWith(tmp)) << work.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::lstat(Enc(work).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // Work goes on there: a work file and a thumbnail folder, all inside the private folder.
+    ASSERT_TRUE(testenv::WriteFileBytes(work + QStringLiteral("page.tif"), QByteArray(2048, 'p')));
+    ASSERT_EQ(testenv::BoxIds(), std::vector<int>{6900});
+    EXPECT_TRUE(testenv::Boxes().front().request.text.contains(planted))
+        << testenv::Boxes().front().request.text.toStdString();
+    EXPECT_TRUE(EntriesBelow(othersFolder).isEmpty()) << EntriesBelow(othersFolder).join(u' ').toStdString();
+    // The user's folder above it is private again.
+    ASSERT_EQ(::lstat(Enc(tmp + u'/' + OwnFolderName()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // Asked again, the same fallback, and no second message.
+    EXPECT_EQ(GetTempWorkPath(), work);
+    EXPECT_EQ(testenv::Boxes().size(), 1u);
+}
+
+} // namespace
+
+// A link planted as the work root while the user's folder was open to all leads elsewhere: it is
+// not followed.
+TEST(InputsChecked, WorkRootPlantedAsALinkBelowAOnceOpenFolderIsRefused) {
+    const QString tmp = testenv::NewFolder(QStringLiteral("tmp"));
+    const QString own = tmp + u'/' + OwnFolderName();
+    ASSERT_TRUE(QDir().mkdir(own));
+    ASSERT_EQ(::chmod(Enc(own).constData(), 0777), 0);
+    const QString others = testenv::NewFolder(QStringLiteral("others"));
+    const QString planted = own + QStringLiteral("/VL3WORK");
+    ASSERT_EQ(::symlink(Enc(others).constData(), Enc(planted).constData()), 0);
+    ExpectPlantedWorkRootRefused(tmp, planted, others);
+}
+
+// A folder another user made as the work root (he could watch and copy every page put there).
+TEST(InputsChecked, WorkRootPlantedByASecondUserBelowAOnceOpenFolderIsRefused) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "acting as a second user needs root; the test runs as uid " << ::geteuid();
+    // A folder the second user can reach (the test's own folders are closed to others): made
+    // with a unique name below /tmp, removed at the end.
+    QByteArray reachable = "/tmp/velmora-second-user-XXXXXX";
+    ASSERT_TRUE(::mkdtemp(reachable.data()));
+    ASSERT_EQ(::chmod(reachable.constData(), 0755), 0);
+    const auto removeReachable = qScopeGuard([&] { QDir(QFile::decodeName(reachable)).removeRecursively(); });
+    const QString tmp = QFile::decodeName(reachable);
+    const QString own = tmp + u'/' + OwnFolderName();
+    ASSERT_TRUE(QDir().mkdir(own));
+    ASSERT_EQ(::chmod(Enc(own).constData(), 0777), 0);
+    const QString planted = own + QStringLiteral("/VL3WORK");
+    if (!MakeFolderAsSecondUser(planted))
+        GTEST_SKIP() << "the second user (uid 54321) cannot reach " << own.toStdString()
+                     << " (a folder above it is closed to other users)";
+    ASSERT_EQ(QFileInfo(planted).ownerId(), 54321u);
+    ExpectPlantedWorkRootRefused(tmp, planted, planted);
+    EXPECT_EQ(QFileInfo(planted).ownerId(), 54321u);
+}
+
+// The thumbnail cache below the process's work folder gets the same checks: a link there is
+// refused, and no picture of a page is written through it.
+TEST(InputsChecked, ThumbnailFolderThatIsALinkIsNotUsed) {
+    const QString tmp = testenv::NewFolder(QStringLiteral("tmp"));
+    qputenv("TMPDIR", Enc(tmp));
+    const QString work = GetTempWorkPath();
+    const QString others = testenv::NewFolder(QStringLiteral("others"));
+    ASSERT_EQ(::symlink(Enc(others).constData(), Enc(work + QStringLiteral("thumbs")).constData()), 0);
+    EXPECT_TRUE(ThumbnailCacheFolder().isEmpty());
+    EXPECT_TRUE(EntriesBelow(others).isEmpty());
+    ASSERT_EQ(::unlink(Enc(work + QStringLiteral("thumbs")).constData()), 0);
+    const QString thumbs = ThumbnailCacheFolder();
+    EXPECT_EQ(thumbs, work + QStringLiteral("thumbs/"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(Enc(thumbs).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+namespace {
+
+// Qt's runtime folder when XDG_RUNTIME_DIR is not set: "<temp>/runtime-<user name>".
+QString QtRuntimeFolderIn(const QString& tmp) {
+    const passwd* pw = ::getpwuid(::geteuid());
+    return tmp + QStringLiteral("/runtime-") + (pw ? QString::fromLocal8Bit(pw->pw_name) : QString());
+}
+
+} // namespace
+
+// With XDG_RUNTIME_DIR unset and both runtime folders taken by someone else, the start neither
+// loops on a lock it cannot make nor ends silently: the locks and the hand-over socket go into a
+// private folder of the user's own cache, and one message says so.
+TEST(InputsChecked, RuntimeFoldersTakenWithoutXdgRuntimeDirFallBackWithAMessage) {
+    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
+    const QString tmp = testenv::NewFolder(QStringLiteral("tmp"));
+    qputenv("TMPDIR", Enc(tmp));
+    qunsetenv("XDG_RUNTIME_DIR");
+    const QString qtRuntime = QtRuntimeFolderIn(tmp);
+    const QString velmoraTemp = tmp + u'/' + OwnFolderName();
+    // Names another user has taken (plain files: Qt and the program refuse them as folders).
+    ASSERT_TRUE(testenv::WriteFileBytes(qtRuntime, "taken"));
+    ASSERT_TRUE(testenv::WriteFileBytes(velmoraTemp, "taken"));
+
+    const CNamedLock::RuntimeFolderChoice choice = CNamedLock::ChooseRuntimeFolder();
+    ASSERT_FALSE(choice.folder.isEmpty());
+    EXPECT_FALSE(choice.folder.startsWith(tmp)) << choice.folder.toStdString();
+    EXPECT_EQ(choice.refused, (QStringList{qtRuntime, velmoraTemp}));
+    struct stat st {};
+    ASSERT_EQ(::lstat(Enc(choice.folder).constData(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+
+    testenv::ClearBoxes();
+    testenv::AnswerAllBoxes(IDOK);
+    AppStartOptions options;
+    options.headless = true;
+    // A deadline, not a measure: a start that loops on its lock ends only when this runs out.
+    options.startupLockWaitMs = 60000;
+    CVelmora4App app;
+    ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+    const std::vector<int> ids = testenv::BoxIds();
+    ASSERT_EQ(std::count(ids.begin(), ids.end(), 7600), 1) << testing::PrintToString(ids);
+    for (const testenv::RecordedBox& box : testenv::Boxes())
+        if (box.request.stringId == 7600) {
+            EXPECT_TRUE(box.request.text.contains(qtRuntime)) << box.request.text.toStdString();
+            EXPECT_TRUE(box.request.text.contains(velmoraTemp)) << box.request.text.toStdString();
+            EXPECT_TRUE(box.request.text.contains(choice.folder)) << box.request.text.toStdString();
+        }
+    // The running instance holds its lock there, and what was planted is as it was.
+    EXPECT_TRUE(QFileInfo::exists(choice.folder + QStringLiteral("/CVelmora3AppDDE.lock")));
+    EXPECT_EQ(testenv::ReadFileBytes(qtRuntime), "taken");
+    EXPECT_EQ(testenv::ReadFileBytes(velmoraTemp), "taken");
+    app.ExitInstance();
+}
+
+// When no private folder can be had at all, the start ends at once with a message naming why,
+// instead of retrying a lock it can never make.
+TEST(InputsChecked, StartupLockThatCannotBeMadeEndsTheStartWithAMessage) {
+    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
+    const QString tmp = testenv::NewFolder(QStringLiteral("tmp"));
+    qputenv("TMPDIR", Enc(tmp));
+    qunsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(testenv::WriteFileBytes(QtRuntimeFolderIn(tmp), "taken"));
+    ASSERT_TRUE(testenv::WriteFileBytes(tmp + u'/' + OwnFolderName(), "taken"));
+    // The cache is no folder either.
+    const QString cache = testenv::NewFolder(QStringLiteral("cache")) + QStringLiteral("/file");
+    ASSERT_TRUE(testenv::WriteFileBytes(cache, "x"));
+    qputenv("XDG_CACHE_HOME", Enc(cache));
+
+    testenv::ClearBoxes();
+    testenv::AnswerAllBoxes(IDOK);
+    AppStartOptions options;
+    options.headless = true;
+    options.startupLockWaitMs = 60000; // a deadline: the old start retried until it ran out
+    CVelmora4App app;
+    EXPECT_EQ(app.InitInstance(options), AppStartEnd::Failed);
+    EXPECT_FALSE(app.m_settingsLoaded);
+    const std::vector<int> ids = testenv::BoxIds();
+    EXPECT_EQ(ids, std::vector<int>{7601});
+}
+
+// "/pt" with a printer that is not fully named: the file is there, so the line names the
+// printer, not the file.
+TEST(InputsCheckedCommandLine, PrintToAMissingPrinterNamesThePrinter) {
+    const QString folder = testenv::NewFolder(QStringLiteral("pt"));
+    const QString tiff = SmallTiff(folder + QStringLiteral("/a.tif"));
+    const QString missing = folder + QStringLiteral("/none.tif");
+    struct Case {
+        QList<QByteArray> args;
+        int exitCode; // a print that could not start ends with 0; one that found no printer with 1
+        QString named;
+        QString notNamed;
+    };
+    const Case cases[] = {
+        {{"/pt", Enc(tiff), "prn"}, 0, QStringLiteral("prn"), tiff},
+        {{"/pt", Enc(tiff), "no-such-printer", "drv", "port"}, 1, QStringLiteral("no-such-printer"), tiff},
+        {{"/pt", Enc(missing), "prn"}, 0, missing, QString()},
+    };
+    const QList<QPair<QByteArray, QByteArray>> offscreen = {{"QT_QPA_PLATFORM", "offscreen"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const RunResult r = RunRaw("velmora-gui", c.args, offscreen, 120);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        const QStringList lines = r.ErrLines();
+        ASSERT_EQ(lines.size(), 1) << r.err.constData();
+        EXPECT_TRUE(lines.front().contains(c.named)) << lines.front().toStdString();
+        if (!c.notNamed.isEmpty()) {
+            EXPECT_FALSE(lines.front().contains(c.notNamed)) << lines.front().toStdString();
+        }
+    }
+}
+
+// The usage text on a window platform that shows nothing goes to standard output, and the run
+// returns, where a box nobody can see would wait for ever.
+TEST(InputsCheckedCommandLine, UsageOnTheOffscreenPlatformIsPrintedAndReturns) {
+    for (const char* program : {"velmora", "velmora-gui"}) {
+        SCOPED_TRACE(program);
+        // A deadline for a run that would otherwise wait for ever on a box nobody can close.
+        const RunResult usage = RunRaw(program, {"/?"}, {{"QT_QPA_PLATFORM", "offscreen"}}, 60);
+        EXPECT_EQ(usage.exitCode, 0);
+        EXPECT_TRUE(QString::fromUtf8(usage.out).startsWith(QStringLiteral("コマンドライン書式の説明\n")))
+            << usage.out.constData();
+    }
+}
+
+namespace {
+
+// A display number no X server answers on this machine (no socket of that number, in the file
+// system or the abstract name space).
+QByteArray DisplayWithoutServer() {
+    for (int n = 917; n < 1017; ++n) {
+        const QByteArray socketPath = "/tmp/.X11-unix/X" + QByteArray::number(n);
+        if (QFileInfo::exists(QString::fromLatin1(socketPath)))
+            continue;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        // Abstract name: a leading zero byte, then the path.
+        std::memcpy(addr.sun_path + 1, socketPath.constData(), size_t(socketPath.size()));
+        const socklen_t len = socklen_t(offsetof(sockaddr_un, sun_path) + 1 + size_t(socketPath.size()));
+        const bool answered = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), len) == 0;
+        ::close(fd);
+        if (!answered)
+            return ":" + QByteArray::number(n);
+    }
+    return QByteArray();
+}
+
+} // namespace
+
+// A display that is named but cannot be opened (no server runs there) is said in one line and
+// ends the start with the no-display code: never an abort.
+TEST(InputsCheckedCommandLine, DisplayThatCannotBeOpenedIsSaid) {
+    const QByteArray display = DisplayWithoutServer();
+    ASSERT_FALSE(display.isEmpty());
+    const QList<QPair<QByteArray, QByteArray>> env = {
+        {"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}, {"QT_QPA_PLATFORM", ""}};
+    for (const char* program : {"velmora", "velmora-gui"}) {
+        SCOPED_TRACE(program);
+        const RunResult said = RunRaw(program, {}, env, 60);
+        EXPECT_EQ(said.exitCode, 14);
+        const QStringList lines = said.ErrLines();
+        ASSERT_EQ(lines.size(), 1) << said.err.constData();
+        EXPECT_TRUE(lines.front().contains(QString::fromLatin1(display))) << lines.front().toStdString();
     }
 }

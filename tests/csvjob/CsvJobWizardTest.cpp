@@ -90,6 +90,22 @@ protected:
 
 } // namespace
 
+// The instruction file as a spreadsheet's "Unicode text" without its byte-order mark: read as the
+// text it is, never as an empty job; a file of no sheet is refused.
+class InputsCheckedNameLists : public CsvJobWizard {};
+
+TEST_F(InputsCheckedNameLists, InstructionFileInUtf16WithoutAByteOrderMarkIsRead) {
+    const QString text = QStringLiteral("図面,番号\r\n配管A,12\r\n配管B,13\r\n");
+    for (const QByteArray& bytes : {testenv::Utf16Bytes(text, true), testenv::Utf16Bytes(text, false)}) {
+        const QString path = folder + QStringLiteral("/u16.csv");
+        WriteFile(path, bytes);
+        CCSVWizardState state(settings);
+        ASSERT_EQ(state.ReadInstructionFile(path), 0);
+        EXPECT_EQ(state.m_sourceLines, (QStringList{QStringLiteral("図面,番号"), QStringLiteral("配管A,12"),
+                                                    QStringLiteral("配管B,13")}));
+    }
+}
+
 TEST_F(CsvJobWizard, InstructionFileChecks) {
     struct Case {
         const char* what;
@@ -102,7 +118,7 @@ TEST_F(CsvJobWizard, InstructionFileChecks) {
         {"reading stops at the first empty line", "a,b,c\r\nd,e,f\r\n\r\ng,h,i,j\r\n", 0, 2},
         {"tab-separated", "a\tb\tc\nd\te\tf\n", 0, 2},
         {"empty file", "", 3, 0},
-        {"first line empty", "\r\na,b\r\n", 0, 0},
+        {"first line empty: no sheet", "\r\na,b\r\n", 3, 0},
     };
     for (const Case& c : cases) {
         CCSVWizardState state(settings);

@@ -9,10 +9,15 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMap>
 #include <QMessageBox>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTimer>
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -101,6 +106,50 @@ TEST(MessageBoxes, WidgetBoxAnswersWithThePressedButton) {
     QTimer::singleShot(0, press);
     EXPECT_EQ(AppMessageBox(QStringLiteral("text"), MB_YESNOCANCEL | MB_ICONQUESTION), IDNO);
     EXPECT_EQ(shown.size(), 3);
+}
+
+// A box whose text is taller than the screen (a long list of changed settings) keeps its buttons
+// on the screen: its text scrolls instead of growing the box past the screen's bottom.
+TEST(InputsCheckedMessageBoxes, TextTallerThanTheScreenScrollsAndTheBoxFits) {
+    const WithoutResponder noResponder;
+    InstallWidgetMessageBoxes();
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    struct Case {
+        int lines;
+        bool scrolls;
+    };
+    const Case cases[] = {{3, false}, {60, true}, {400, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        QStringList lines;
+        for (int i = 0; i < c.lines; ++i)
+            lines << QStringLiteral("設定 %1: 2400 → 600").arg(i + 1);
+        const QString text = QStringLiteral("次の値を範囲内に直しました。\n") + lines.join(u'\n');
+        // Laid out whole, the longer texts would not fit: the fixture shows the fault.
+        QLabel whole(text);
+        if (c.scrolls) {
+            ASSERT_GT(whole.sizeHint().height(), screen.height());
+        }
+        QRect boxFrame, okButton;
+        bool scrolled = false;
+        std::function<void()> look = [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible()) {
+                QTimer::singleShot(10, look);
+                return;
+            }
+            boxFrame = box->frameGeometry();
+            QAbstractButton* ok = box->button(QMessageBox::Ok);
+            okButton = QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size());
+            scrolled = box->findChild<QScrollArea*>() != nullptr;
+            ok->click();
+        };
+        QTimer::singleShot(0, look);
+        EXPECT_EQ(AppMessageBox(text, MB_OK | MB_ICONWARNING), IDOK);
+        EXPECT_EQ(scrolled, c.scrolls);
+        EXPECT_LE(boxFrame.height(), screen.height());
+        EXPECT_TRUE(screen.contains(okButton)) << okButton.y() << " of " << screen.height();
+    }
 }
 
 TEST(TextCodec, FixedArraysCutAtCharacterBoundary) {

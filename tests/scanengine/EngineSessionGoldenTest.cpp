@@ -175,3 +175,35 @@ TEST_F(EngineSessionCopyMode, CalibrationScansItsOwnWindowWhateverTheSettings) {
     EXPECT_EQ(w.Compression, 0);
     EXPECT_EQ(owner.storedPages, 0); // no document to store page settings in
 }
+
+namespace {
+class InputsCheckedScanOffsets : public EngineTest {};
+} // namespace
+
+// A start offset the form allows but the scanner cannot start at (before the paper's edge) is held
+// to what the scanner takes: the scan runs instead of failing with the scanner's error.
+TEST_F(InputsCheckedScanOffsets, OffsetsBeforeThePaperEdgeAreHeldToIt) {
+    struct Case {
+        int mmX, mmY;
+        int pixelsX, pixelsY; // at 400 dpi
+    };
+    const Case cases[] = {{-500, -999, 0, 0}, {-1, 0, 0, 0}, {10, -3, 157, 0}, {0, 20, 0, 315}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mmX << " x " << c.mmY << " mm");
+        if (&c != cases) { // a fresh scanner and parameters for each case
+            TearDown();
+            SetUp();
+            record = SessionRecord();
+        }
+        owner.param.m_resolution = 400;
+        owner.param.m_startOffsetX = c.mmX;
+        owner.param.m_startOffsetY = c.mmY;
+        RunSession();
+        EXPECT_EQ(record.postedScans.size(), 1u);
+        EXPECT_TRUE(testenv::BoxIds().empty()) << testing::PrintToString(testenv::BoxIds());
+        ZscWindowParamRec w{};
+        ASSERT_TRUE(LastRecord("zscSetWindowParam", w));
+        EXPECT_EQ(w.XOffset, c.pixelsX);
+        EXPECT_EQ(w.YOffset, c.pixelsY);
+    }
+}

@@ -5,12 +5,15 @@
 
 #include "base/CStdSizeTable.h"
 #include "platform/DocTemplate.h"
+#include "platform/TextCodec.h"
 #include "scanparam/ScanParamHost.h"
 #include "scanparam/ScanParamPageRanges.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "scanparam/ScanPrefFiles.h"
 
 #include <QFile>
+#include <QFileInfo>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -35,17 +38,43 @@ public:
     int OwnerCount() const override { return 3; }
 };
 
+// A field of the block: where it stands, the value a hand edit stored, the value the open holds
+// it to, and part of its setting's name in the message.
+struct EditedField {
+    int offset;
+    int32_t stored;
+    int32_t held;
+    const char* named;
+};
+
+// Writes the factory block with the fields' stored values (and whatever `more` changes) and one
+// page line to path, and opens it as a settings document with three owner names; the one box the
+// open shows is answered.
+CScanPrefDoc* OpenEdited(CDocTemplate& tmpl, const QString& path, const EditedField* fields, size_t count,
+                         const std::function<void(QByteArray&)>& more = {}) {
+    DefaultScanParamHost() = CScanParamHostValues();
+    OwnersHost host;
+    SetScanParamHost(&host);
+    QByteArray bytes = FactoryBlock(QFileInfo(path).path());
+    for (size_t i = 0; i < count; ++i)
+        Put32(bytes, fields[i].offset, fields[i].stored);
+    if (more)
+        more(bytes);
+    bytes += "one,mone\r\n";
+    WriteFileOf(path, bytes);
+    testenv::ClearBoxes();
+    testenv::ExpectBoxes({IDOK});
+    auto* doc = static_cast<CScanPrefDoc*>(tmpl.OpenDocumentFile(path, nullptr));
+    SetScanParamHost(nullptr);
+    return doc;
+}
+
 } // namespace
 
 // Every field a page shows is held to what the page allows when the document is read: in the
 // block itself (so a save writes the held value), with one message listing each change.
 TEST(InputsCheckedSettingsDoc, OutOfRangeFieldsAreHeldInTheBlockWithOneMessage) {
-    struct Field {
-        int offset;
-        int32_t stored;
-        int32_t held;
-        const char* named; // part of the setting's name in the message
-    };
+    using Field = EditedField;
     const Field fields[] = {
         {104, -99999, -500, "開始位置 横"},
         {108, 99999999, 999, "開始位置 縦"},
@@ -64,23 +93,12 @@ TEST(InputsCheckedSettingsDoc, OutOfRangeFieldsAreHeldInTheBlockWithOneMessage) 
         {596, 12, 2, "オーナー名"},
         {604, 100, 99, "プリントシート出力先"},
     };
-    DefaultScanParamHost() = CScanParamHostValues();
-    OwnersHost host;
-    SetScanParamHost(&host);
-    const QString folder = testenv::NewFolder();
-    QByteArray bytes = FactoryBlock(folder);
-    for (const Field& f : fields)
-        Put32(bytes, f.offset, f.stored);
-    bytes += "one,mone\r\n";
-    const QString path = folder + QStringLiteral("/edited.vl3");
-    WriteFileOf(path, bytes);
-
+    const QString path = testenv::NewFolder() + QStringLiteral("/edited.vl3");
     CDocTemplate tmpl(
         130, [] { return new CScanPrefDoc; }, nullptr, nullptr);
-    testenv::ExpectBoxes({IDOK});
-    auto* doc = static_cast<CScanPrefDoc*>(tmpl.OpenDocumentFile(path, nullptr));
-    SetScanParamHost(nullptr);
+    auto* doc = OpenEdited(tmpl, path, fields, std::size(fields));
     ASSERT_TRUE(doc);
+    const QByteArray bytes = BytesOf(path);
     ASSERT_EQ(testenv::BoxIds(), std::vector<int>{6970});
     const QString message = testenv::Boxes().front().request.text;
     EXPECT_TRUE(message.contains(path));
@@ -198,6 +216,86 @@ TEST(InputsCheckedNameLists, ListLongerThanTheNamesHeldIsCutWithAMessage) {
             EXPECT_TRUE(testenv::Boxes().front().request.text.contains(QStringLiteral("9999")));
         }
     }
+}
+
+// A name list saved as UTF-16 without a byte-order mark (little- or big-endian) gives its names;
+// read byte-wise it would leave the list as it was without a word.
+TEST(InputsCheckedNameLists, Utf16ListWithoutAByteOrderMarkGivesItsNames) {
+    const QDate march5(2026, 3, 5);
+    const QString text = QStringLiteral("図面A\r\n図面B\r\nplan-3\r\n");
+    const QByteArray little = testenv::Utf16Bytes(text, true), big = testenv::Utf16Bytes(text, false);
+    const QString csv = testenv::NewFolder() + QStringLiteral("/names.csv");
+    for (const QByteArray& bytes : {little, big}) {
+        WriteFileOf(csv, bytes);
+        CScanParam p;
+        p.m_nameCount = 3;
+        FillNewNames(p, march5);
+        testenv::ClearBoxes();
+        ASSERT_TRUE(ImportNameList(csv, p, 1, NameListPrompts{}, march5));
+        EXPECT_EQ(p.m_fileNames,
+                  (QStringList{QStringLiteral("図面A"), QStringLiteral("図面B"), QStringLiteral("plan-3")}));
+        EXPECT_TRUE(testenv::Boxes().empty());
+    }
+}
+
+// Text that only looks a little like UTF-16 stays what it is: zero bytes on both sides of the code
+// units, an odd length, or none at all.
+TEST(InputsCheckedNameLists, OnlyTextWithZerosOnOneSideIsTakenForUtf16) {
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        int utf16;
+    };
+    const Case cases[] = {
+        {"little-endian", QByteArray("a\0b\0\r\0\n\0", 8), 1},
+        {"big-endian", QByteArray("\0a\0b\0\r\0\n", 8), 2},
+        {"UTF-8", QByteArray("名前,ab\r\n"), 0},
+        {"zeros on both sides", QByteArray("a\0\0b", 4), 0},
+        {"odd length", QByteArray("a\0b", 3), 0},
+        {"with a mark (decided by the mark)",
+         QByteArray("\xFF\xFE"
+                    "a\0",
+                    4),
+         0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Utf16WithoutByteOrderMark(c.bytes), c.utf16) << c.what;
+    EXPECT_EQ(DecodeText(cases[0].bytes), QStringLiteral("ab\r\n"));
+    EXPECT_EQ(DecodeText(cases[1].bytes), QStringLiteral("ab\r\n"));
+}
+
+// The values the older load-time pass held without a word (eleven fields and a resolution beyond
+// the page's 600 dpi) are held in the same pass as every other field and listed in one message.
+TEST(InputsCheckedSettingsDoc, FieldsOnceHeldSilentlyAreListedInTheOneMessage) {
+    using Field = EditedField;
+    const Field fields[] = {
+        {32, 45, 29, "ゴミ取りサイズ"}, {68, -3, 1, "ファイル名の数"},
+        {64, 7, 0, "現在のファイル名"}, {76, 9, 3, "読み取りサイズ"},
+        {80, 12, 8, "定型サイズ系列"},  {84, -1, 0, "シンクロ系列"},
+        {88, 300, 76, "サイズ指定"},    {92, 43, 42, "保存サイズ固定"},
+        {120, 2400, 600, "解像度"},     {576, 0, 1, "部数"},
+    };
+    const QString path = testenv::NewFolder() + QStringLiteral("/silent.vl3");
+    CDocTemplate tmpl(
+        130, [] { return new CScanPrefDoc; }, nullptr, nullptr);
+    auto* doc = OpenEdited(tmpl, path, fields, std::size(fields),
+                           [](QByteArray& bytes) { PutDouble(bytes, 112, 1000.0); }); // the scale
+    ASSERT_TRUE(doc);
+    ASSERT_EQ(testenv::BoxIds(), std::vector<int>{6970});
+    const QString message = testenv::Boxes().front().request.text;
+    for (const Field& f : fields) {
+        EXPECT_EQ(Get32(doc->m_scanParam.BlockBytes(), f.offset), f.held) << f.named;
+        EXPECT_TRUE(message.contains(QString::fromUtf8(f.named)) &&
+                    message.contains(QStringLiteral("%1 → %2").arg(f.stored).arg(f.held)))
+            << f.named << "\n"
+            << message.toStdString();
+    }
+    EXPECT_EQ(doc->m_scanParam.m_scale, 400.0);
+    EXPECT_TRUE(message.contains(QStringLiteral("倍率(%): 1000 → 400"))) << message.toStdString();
+    EXPECT_EQ(message.count(u'→'), int(std::size(fields)) + 1);
+    // What the form shows is what a save writes and a scan takes.
+    ASSERT_TRUE(doc->DoSave(path));
+    EXPECT_EQ(Get32(BytesOf(path), 120), 600);
 }
 
 // The held ranges themselves: a block of factory values needs no change.

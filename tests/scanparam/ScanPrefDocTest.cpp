@@ -242,8 +242,11 @@ TEST_F(ScanPrefDocTest, HugeNameCountIsHeldToItsRange) {
     Put32(bytes, 64, -5);
     bytes += "only\r\n";
     WriteAll(m_folder + "/big.vl3", bytes);
+    // Held in the one pass that lists each change.
+    testenv::ExpectBoxes({IDOK});
     CScanPrefDoc* doc = Open(m_folder + "/big.vl3");
     ASSERT_TRUE(doc);
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{6970});
     EXPECT_EQ(doc->m_scanParam.m_nameCount, 9999);
     EXPECT_EQ(doc->m_scanParam.m_currentIndex, 0);
     EXPECT_EQ(doc->m_scanParam.m_fileNames.size(), 9999);

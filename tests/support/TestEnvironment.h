@@ -29,6 +29,8 @@ QString SourceDir();
 // could not be).
 QByteArray ReadFileBytes(const QString& path);
 bool WriteFileBytes(const QString& path, const QByteArray& data);
+// Text as UTF-16 code units, low byte first (little) or high byte first, without a byte-order mark.
+QByteArray Utf16Bytes(const QString& text, bool little);
 // A counter of this process's I/O so far (/proc/self/io): "rchar" the bytes its read calls
 // returned, "wchar" the bytes it passed to write calls; -1 when it cannot be read.
 qint64 ProcessIoBytes(const char* counter);

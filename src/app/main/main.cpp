@@ -7,7 +7,7 @@
 int main(int argc, char** argv) {
     if (IsConversionCommandLine(argc, argv))
         return RunCommandLineConversion(argc, argv);
-    if (!HasDisplay())
+    if (!HasDisplay() || UsageWithoutVisibleWindows(argc, argv))
         return RunWithoutDisplay(argc, argv);
     return StartWindowedProgram(argv);
 }
