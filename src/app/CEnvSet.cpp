@@ -109,12 +109,14 @@ void CEnvSet::BuildControls() {
     columns->setContentsMargins(0, 0, 0, 0);
     m_scroll->setWidget(content);
     top->addWidget(m_scroll, 1);
+    // Four columns of groups, each as tall as its groups (the space below them stays empty), so
+    // that a 1366 x 768 screen shows every group without scrolling.
     auto* left = new QVBoxLayout;
     auto* middle = new QVBoxLayout;
-    auto* right = new QVBoxLayout;
-    columns->addLayout(left);
-    columns->addLayout(middle);
-    columns->addLayout(right);
+    auto* third = new QVBoxLayout;
+    auto* fourth = new QVBoxLayout;
+    for (QVBoxLayout* column : {left, middle, third, fourth})
+        columns->addLayout(column);
 
     // Reading, log file, editing.
     auto* release = Group(QStringLiteral("自動読み取り中止"), this);
@@ -196,6 +198,9 @@ void CEnvSet::BuildControls() {
     auto* jpegRow = new QHBoxLayout(jpeg);
     m_jpegQuality = Named(new QSlider(Qt::Horizontal, jpeg), 1000);
     m_jpegQuality->setRange(1, 5);
+    // A mark under each of the five positions; a page step moves by one position, not past all.
+    m_jpegQuality->setPageStep(1);
+    m_jpegQuality->setTickInterval(1);
     m_jpegQuality->setTickPosition(QSlider::TicksBelow);
     jpegRow->addWidget(Named(new QLabel(QStringLiteral("低画質\n(高圧縮)"), jpeg), 1137));
     jpegRow->addWidget(m_jpegQuality);
@@ -205,7 +210,7 @@ void CEnvSet::BuildControls() {
     auto* display = Group(QStringLiteral("濃淡表示初期設定"), this);
     m_displayMode = Named(new QCheckBox(QStringLiteral("細線強調で表示"), display), 1019);
     (new QVBoxLayout(display))->addWidget(m_displayMode);
-    middle->addWidget(display);
+    third->addWidget(display);
 
     auto* viewer = Group(QStringLiteral("外部ビューワプログラム"), this);
     auto* viewerGrid = new QGridLayout(viewer);
@@ -220,7 +225,7 @@ void CEnvSet::BuildControls() {
         1128);
     note->setWordWrap(true);
     viewerGrid->addWidget(note, 1, 0, 1, 2);
-    middle->addWidget(viewer);
+    third->addWidget(viewer);
 
     auto* preview = Group(QStringLiteral("プレビュー表示倍率"), this);
     auto* previewGrid = new QGridLayout(preview);
@@ -238,13 +243,13 @@ void CEnvSet::BuildControls() {
     previewGrid->addWidget(new QLabel(QStringLiteral("%"), preview), 1, 2);
     previewGrid->addWidget(new QLabel(QStringLiteral("表示位置"), preview), 2, 0);
     previewGrid->addWidget(m_previewPosition, 2, 1);
-    right->addWidget(preview);
+    third->addWidget(preview);
 
     auto* autosave = Group(QStringLiteral("プレビュー自動保存"), this);
     m_autosave =
         Named(new QCheckBox(QStringLiteral("プレビュー時、次原稿挿入で自動保存する"), autosave), 1025);
     (new QVBoxLayout(autosave))->addWidget(m_autosave);
-    right->addWidget(autosave);
+    third->addWidget(autosave);
 
     auto* stamp = Group(QStringLiteral("自動文字入れ"), this);
     auto* stampGrid = new QGridLayout(stamp);
@@ -256,7 +261,7 @@ void CEnvSet::BuildControls() {
     stampGrid->addWidget(new QLabel(QStringLiteral("文字色"), stamp), 1, 0);
     stampGrid->addWidget(m_strpatColour, 1, 1);
     stampGrid->addWidget(scanStamp, 1, 2);
-    right->addWidget(stamp);
+    third->addWidget(stamp);
 
     auto* multi = Group(QStringLiteral("マルチページのリスト選択方法"), this);
     auto* multiRow = new QHBoxLayout(multi);
@@ -264,7 +269,7 @@ void CEnvSet::BuildControls() {
     m_selectAll = Named(new QRadioButton(QStringLiteral("全行選択"), multi), 1070);
     multiRow->addWidget(m_selectOne);
     multiRow->addWidget(m_selectAll);
-    right->addWidget(multi);
+    fourth->addWidget(multi);
 
     auto* csv = Named(Group(QStringLiteral("CSV連携設定"), this), 1062);
     auto* csvGrid = new QGridLayout(csv);
@@ -281,9 +286,10 @@ void CEnvSet::BuildControls() {
     csvGrid->addWidget(Named(new QLabel(QStringLiteral("チェックイン完了時の動作"), csv), 1067), 3, 0);
     m_checkoutView = Named(new QRadioButton(QStringLiteral("チェックアウト画面を表示する"), csv), 1060);
     m_checkoutNow = Named(new QRadioButton(QStringLiteral("直ちにチェックアウトする"), csv), 1061);
-    csvGrid->addWidget(m_checkoutView, 4, 0);
-    csvGrid->addWidget(m_checkoutNow, 4, 1);
-    right->addWidget(csv);
+    // The two answers one above the other: the column stays narrow enough for four of them.
+    csvGrid->addWidget(m_checkoutView, 4, 0, 1, 2);
+    csvGrid->addWidget(m_checkoutNow, 5, 0, 1, 2);
+    fourth->addWidget(csv);
 
     auto* owners = Named(Group(QStringLiteral("シンプルカラーコピー"), this), 1103);
     auto* ownerGrid = new QGridLayout(owners);
@@ -299,17 +305,17 @@ void CEnvSet::BuildControls() {
     ownerGrid->addWidget(newOwner, 1, 0);
     ownerGrid->addWidget(m_editOwner, 1, 1);
     ownerGrid->addWidget(m_deleteOwner, 1, 2);
-    right->addWidget(owners);
+    fourth->addWidget(owners);
 
     auto* quality = Named(Group(QStringLiteral("画質モード"), this), 1104);
     m_speed = Named(new QCheckBox(QStringLiteral("速度優先"), quality), 1027);
     (new QVBoxLayout(quality))->addWidget(m_speed);
-    right->addWidget(quality);
+    middle->addWidget(quality);
 
     // The scanner scanned from: the simulated scanner or a SANE device.
     m_scanner = new CScannerChoiceGroup(m_settings.scannerDevice, this);
     m_scanner->SetStallSeconds(m_settings.scannerStallSeconds);
-    right->addWidget(m_scanner);
+    middle->addWidget(m_scanner);
 
     // "画質設定": kept in the dialog but never shown; the combo carries its value through.
     auto* hidden = Group(QStringLiteral("画質設定"), this);
@@ -320,8 +326,10 @@ void CEnvSet::BuildControls() {
     hiddenGrid->addWidget(Named(new QLabel(QStringLiteral("赤黒時の読み取り方法"), hidden), 1068), 0, 0);
     hiddenGrid->addWidget(m_actionMode, 0, 1);
     hiddenGrid->addWidget(imageQuality, 1, 0, 1, 2);
-    right->addWidget(hidden);
+    fourth->addWidget(hidden);
     hidden->hide();
+    for (QVBoxLayout* column : {left, middle, third, fourth})
+        column->addStretch(1);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     m_buttons = buttons;

@@ -825,7 +825,8 @@ void CMainFrame::PlaceOnScreen(const QRect& wanted) {
         setMinimumSize(std::min(900, room.width()), std::min(720, room.height()));
     }
     m_fillsArea = !wanted.isValid();
-    PlaceFrame(FitToScreen(wanted, available), margins);
+    m_placedFrame = FitToScreen(wanted, available);
+    PlaceFrame(m_placedFrame, margins);
 }
 
 void CMainFrame::PlaceFrame(const QRect& frame, const QMargins& margins) {
@@ -849,10 +850,15 @@ void CMainFrame::KeepFrameOnScreen() {
     }
     const QRect outer = frameGeometry();
     const QRect available = AvailableArea(outer);
-    // A frame placed without a saved placement fills the area, now with its real borders.
-    const QRect fitted = m_fillsArea ? available : FitToScreen(outer, available);
-    if (outer != geometry())
+    // The frame was placed with the usual borders; with the window manager's own it would come
+    // out larger or smaller than placed. A frame placed without a saved placement fills the
+    // area, a saved one is the saved rectangle again, now with the real borders.
+    const QRect placed = m_placedFrame.isValid() ? m_placedFrame : outer;
+    const QRect fitted = m_fillsArea ? available : FitToScreen(placed, available);
+    if (outer != geometry()) {
         m_fillsArea = false;
+        m_placedFrame = QRect();
+    }
     if (fitted == outer || !fitted.isValid())
         return;
     PlaceFrame(fitted, FrameMargins());

@@ -211,6 +211,9 @@ private:
     bool m_commandUIPending = false;
     // Placed without a saved placement: the frame fills the available area.
     bool m_fillsArea = false;
+    // The frame rectangle placed before the window manager reported its frame: placed once more
+    // with the real borders when they are known, so that the frame is exactly the one stored.
+    QRect m_placedFrame;
     // Looks for the window manager's frame since the frame was shown.
     int m_frameChecks = 0;
     bool m_closing = false;

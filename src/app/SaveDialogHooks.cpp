@@ -105,25 +105,29 @@ CSaveDialogChecks::FileOk CSaveDialogChecks::OnFileOk(const QString& typedName, 
         else
             match = typed == WithoutLeadingDots(m_defaultExtension);
     }
-    if (match) {
-        if (QFileInfo::exists(fullPath)) {
-            const int answer = AppMessageBox(fullPath + LoadResString(1003), MB_YESNO | MB_DEFBUTTON2);
-            result.accept = answer == IDYES;
-        } else {
-            result.accept = true;
-        }
-        return result;
+    if (!match) {
+        // The extension of the chosen type replaces a wrong one or is added to a name without one.
+        QString use;
+        if (!m_extensionList.isEmpty())
+            use = filterIndex >= 1 && filterIndex <= m_extensionList.size()
+                      ? m_extensionList.at(filterIndex - 1)
+                      : m_defaultExtension;
+        else
+            use = WithoutLeadingDots(m_defaultExtension);
+        result.name = base + u'.' + use;
+        result.path = folderPart + result.name;
+        m_defaultExtension = use;
+        // A wrong extension was typed on purpose: the corrected name is shown for another Save.
+        // A name without one only lacked it: the same Save goes on with the added extension.
+        if (!typed.isEmpty())
+            return result;
     }
-    // Wrong or missing extension: the name is corrected and shown for a second Save.
-    QString use;
-    if (!m_extensionList.isEmpty())
-        use = filterIndex >= 1 && filterIndex <= m_extensionList.size() ? m_extensionList.at(filterIndex - 1)
-                                                                        : m_defaultExtension;
-    else
-        use = WithoutLeadingDots(m_defaultExtension);
-    result.name = base + u'.' + use;
-    result.path = folderPart + result.name;
-    m_defaultExtension = use;
+    if (QFileInfo::exists(result.path)) {
+        const int answer = AppMessageBox(result.path + LoadResString(1003), MB_YESNO | MB_DEFBUTTON2);
+        result.accept = answer == IDYES;
+    } else {
+        result.accept = true;
+    }
     return result;
 }
 

@@ -1,10 +1,10 @@
 #include "csvjob/CCheckinPageTexts.h"
 
 #include "base/DiskUtils.h"
+#include "docparts/TextQueueProgress.h"
 #include "formats/ImageFileOps.h"
 #include "ocr/OcrEngine.h"
 #include "scanengine/CScanOcrQueue.h"
-#include "scanviews/TextQueueProgress.h"
 
 #include <QApplication>
 #include <QDialog>

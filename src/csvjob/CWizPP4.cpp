@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -66,24 +67,20 @@ CWizPP4::CWizPP4(CCSVWizard* sheet)
     grid->addWidget(m_selectAll, 2, 1);
     grid->addWidget(m_selectNone, 2, 2);
     grid->addWidget(m_skip, 2, 3, 1, 3);
-    grid->addWidget(m_saveName, 3, 0, 1, 2);
-    grid->addWidget(positionLabel, 3, 2);
-    grid->addWidget(m_position, 3, 3);
-    grid->addWidget(m_label, 4, 0, 1, 2);
-    grid->addWidget(m_labelsLabel, 4, 2);
-    grid->addWidget(m_labels, 4, 3, 1, 3);
-    grid->addWidget(m_perFile, 5, 0, 1, 2);
-    grid->addWidget(extLabel, 5, 2);
-    grid->addWidget(m_extension, 5, 3);
-    grid->addWidget(sepLabel, 5, 4);
-    grid->addWidget(m_separator, 5, 5);
-    grid->addWidget(m_addText, 6, 0, 1, 2);
-    grid->addWidget(addLabel, 6, 2);
-    grid->addWidget(m_addColumn, 6, 3);
-    grid->addWidget(beforeLabel, 7, 0);
-    grid->addWidget(m_before, 7, 1, 1, 2);
-    grid->addWidget(afterLabel, 7, 3);
-    grid->addWidget(m_after, 7, 4, 1, 2);
+    // Each line of options is laid out on its own: lined up in the columns of the list above, the
+    // lines together would make the page wider than the wizard, which would grow at this page.
+    auto line = [grid, this](int row, std::initializer_list<QWidget*> widgets) {
+        auto* box = new QHBoxLayout;
+        for (QWidget* w : widgets)
+            box->addWidget(w);
+        box->addStretch(1);
+        grid->addLayout(box, row, 0, 1, 6);
+    };
+    line(3, {m_saveName, positionLabel, m_position});
+    line(4, {m_label, m_labelsLabel, m_labels});
+    line(5, {m_perFile, extLabel, m_extension, sepLabel, m_separator});
+    line(6, {m_addText, addLabel, m_addColumn});
+    line(7, {beforeLabel, m_before, afterLabel, m_after});
     grid->addWidget(previewLabel, 8, 0);
     grid->addWidget(m_preview, 9, 0, 1, 6);
     grid->setRowStretch(1, 2);

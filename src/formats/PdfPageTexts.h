@@ -3,6 +3,7 @@
 #include "formats/TiffToPdf.h"
 #include "ocr/OcrPageText.h"
 
+#include <functional>
 #include <vector>
 
 // Reads the words of the image pages among `pages` with OCR when the OCR setting is on (on the
@@ -26,4 +27,34 @@ public:
 private:
     bool m_wasActive;
     const OcrPageText* m_previous;
+};
+
+// A wait for the OCR workers that keeps its window answering: while one lives, the PDF writers on
+// this thread never block on the workers. Until the next page's words are there they call
+// `progress` with the pages read so far and the pages to read, then `wait`, which returns after a
+// short while (a window's event loop runs in it); `progress` is called once more with every page
+// read. `progress` returning false stops the reading: the pages being read end without text, the
+// pages not read yet are not read and are written without text too (OcrStopped in the OCR
+// report), in this write and in every later one while the watch lives.
+class CPdfPageTextWatch {
+public:
+    using Progress = std::function<bool(int done, int total)>;
+    using Wait = std::function<void()>;
+    CPdfPageTextWatch(Progress progress, Wait wait);
+    ~CPdfPageTextWatch();
+    CPdfPageTextWatch(const CPdfPageTextWatch&) = delete;
+    CPdfPageTextWatch& operator=(const CPdfPageTextWatch&) = delete;
+
+    bool Stopped() const { return m_stopped; }
+    int Done() const { return m_done; }
+    int Total() const { return m_total; }
+
+private:
+    friend void ReadPdfPageTexts(std::vector<PdfDocumentPage>& pages, std::vector<OcrPageText>& texts);
+    Progress m_progress;
+    Wait m_wait;
+    CPdfPageTextWatch* m_previous;
+    int m_done = 0;
+    int m_total = 0;
+    bool m_stopped = false;
 };

@@ -7,11 +7,13 @@
 #include "docparts/BusyProgress.h"
 #include "docparts/CProgDlg.h"
 #include "docparts/DocPartsHost.h"
+#include "docparts/TextQueueProgress.h"
 #include "formats/CKVDDecoder.h"
 #include "formats/CPDFParse.h"
 #include "formats/ImageFileOps.h"
 #include "formats/KvdResult.h"
 #include "formats/PdfPageFormatHandler.h"
+#include "formats/PdfPageTexts.h"
 #include "formats/ProgressBarSink.h"
 #include "formats/RedBlackPlanes.h"
 #include "formats/TIFFUty.h"
@@ -35,6 +37,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 #include <cerrno>
@@ -169,6 +172,35 @@ public:
     ~OcrWaitPumpScope() { SetOcrWaitPump({}); }
     OcrWaitPumpScope(const OcrWaitPumpScope&) = delete;
     OcrWaitPumpScope& operator=(const OcrWaitPumpScope&) = delete;
+};
+
+// The wait of a PDF save for the text of its pages: the progress of the pages read, with a cancel
+// that saves the pages not read yet without text, over the main window; the busy dialog of the
+// save steps aside while it shows. The window thread never blocks on the workers: it runs the
+// event loop in short turns until the next page's words are there.
+class SaveTextProgress {
+public:
+    explicit SaveTextProgress(QWidget* busyDialog)
+        : m_busy(busyDialog), m_progress(MainWindow()),
+          m_watch([this](int done, int total) { return Show(done, total); }, [this] { Wait(); }) {}
+
+private:
+    bool Show(int done, int total) {
+        if (m_busy && done < total)
+            m_busy->hide();
+        return m_progress.Show(done, total);
+    }
+    void Wait() {
+        // While the dialog shows, its owner is disabled and input can reach only its cancel;
+        // without it, no input is taken, so the save cannot be started again under the wait.
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec(m_progress.Showing() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    }
+
+    QPointer<QWidget> m_busy;
+    TextQueueProgress m_progress;
+    CPdfPageTextWatch m_watch;
 };
 
 } // namespace
@@ -936,6 +968,7 @@ bool CRQ9TIFFDoc::SaveAsPDF(const QString& target, QProgressBar* control) {
     if (!SpaceCheck(target))
         return false;
     OcrWaitPumpScope pump;
+    SaveTextProgress textProgress(control ? qobject_cast<CProgDlg*>(control->window()) : nullptr);
     TakeOcrReport(); // the report of this save only
     CAtomicFileWriter stage(target);
     bool ok = stage.OpenStaged();

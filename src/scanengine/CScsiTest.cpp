@@ -133,12 +133,20 @@ bool CScsiTest::OnInitDialog() {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         return false;
     }
-    if (r != 0)
-        return true; // missing or busy: the fields say so
+    // Missing or busy: the fields say so, and a chosen SANE device is named, so that the user
+    // sees which scanner was looked for.
+    const QString notReached =
+        saneName.empty() ? NotConnected()
+                         : QStringLiteral("%1（%2）").arg(QString::fromStdString(saneName), NotConnected());
+    if (r != 0) {
+        m_fields[7]->setText(notReached);
+        return true;
+    }
     ZscInformationRec* info = nullptr;
     if (zscGetInformation(m_hScanner, &info) != 0 || !info) {
         if (info)
             zscFreeMemory(&info);
+        m_fields[7]->setText(notReached);
         return true;
     }
     m_selfTest->setEnabled(true);

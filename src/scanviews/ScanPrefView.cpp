@@ -9,6 +9,7 @@
 #include "controls/CDropEdit.h"
 #include "controls/CMyListCtrl.h"
 #include "controls/CMyProgressCtrl.h"
+#include "docparts/TextQueueProgress.h"
 #include "formats/TextStamp.h"
 #include "outputcore/OutputQueue.h"
 #include "platform/MessageBox.h"
@@ -39,7 +40,6 @@
 #include "scanviews/ScanResultLog.h"
 #include "scanviews/ScanStartChecks.h"
 #include "scanviews/ScanViewsHost.h"
-#include "scanviews/TextQueueProgress.h"
 #include "ui_ScanPrefView.h"
 
 #include <QEventLoop>

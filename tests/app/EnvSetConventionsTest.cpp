@@ -18,8 +18,10 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSet>
+#include <QSlider>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -188,12 +190,20 @@ TEST(EnvSetViewerPicker, ListsProgramsStartsInTheUsersFoldersAndRefusesOtherFile
     EXPECT_EQ(settings.externalViewer, program);
 }
 
-TEST(EnvSetSmallScreen, FitsA1366By768ScreenWithItsButtonsShown) {
+// The dialog shown on the application's settings.
+struct ShownEnvSet {
+    ShownEnvSet() {
+        dlg.show();
+        QApplication::processEvents();
+    }
     App a;
     EnvSettings settings = EnvSettingsFromApp(a.app);
-    CEnvSet dlg(a.app, settings);
-    dlg.show();
-    QApplication::processEvents();
+    CEnvSet dlg{a.app, settings};
+};
+
+TEST(EnvSetSmallScreen, FitsA1366By768ScreenWithItsButtonsShown) {
+    ShownEnvSet shown;
+    CEnvSet& dlg = shown.dlg;
     // Opened on the test screen, it is no larger than the screen's free area.
     const QSize screen = dlg.screen()->availableGeometry().size();
     EXPECT_LE(dlg.width(), screen.width());
@@ -226,4 +236,31 @@ TEST(EnvSetSmallScreen, FitsA1366By768ScreenWithItsButtonsShown) {
     QWidget* groups = dlg.findChild<QWidget*>(QStringLiteral("scrolledGroups"));
     ASSERT_NE(groups, nullptr);
     EXPECT_TRUE(groups->isAncestorOf(dlg.Control<QLineEdit>(1003)));
+}
+
+// The JPEG quality slider has five positions and shows a mark under each: in the picture of the
+// slider, the rows below its groove hold five separate dark marks.
+TEST(EnvSetJpegQuality, TheSliderShowsAMarkUnderEachOfItsPositions) {
+    ShownEnvSet shown;
+    auto* slider = shown.dlg.Control<QSlider>(1000);
+    ASSERT_NE(slider, nullptr);
+    ASSERT_EQ(slider->maximum() - slider->minimum() + 1, 5);
+    const QImage shot = slider->grab().toImage();
+    if (qEnvironmentVariableIsSet("VELMORA_SHOT_DIR"))
+        shot.save(qEnvironmentVariable("VELMORA_SHOT_DIR") + QStringLiteral("/jpeg-slider.png"));
+    // The most marks any row of the lower third shows: runs of pixels darker than the row's start.
+    int most = 0;
+    for (int y = shot.height() * 2 / 3; y < shot.height(); ++y) {
+        const int background = qGray(shot.pixel(0, y));
+        int runs = 0;
+        bool inRun = false;
+        for (int x = 0; x < shot.width(); ++x) {
+            const bool dark = qGray(shot.pixel(x, y)) < background - 40;
+            if (dark && !inRun)
+                ++runs;
+            inRun = dark;
+        }
+        most = std::max(most, runs);
+    }
+    EXPECT_EQ(most, 5);
 }

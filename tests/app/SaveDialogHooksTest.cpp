@@ -38,7 +38,12 @@ TEST(SaveDialogChecks, NamesRefusedAcceptedOrCorrected) {
         QString name; // name box afterwards
     };
     const Case cases[] = {
-        {"report", 2, {}, "pdf", {}, false, {}, "report.pdf"},
+        // A name without an extension gets the chosen type's and is saved with the same Save,
+        // after the overwrite question for the name it now has.
+        {"report", 2, {}, "pdf", {}, true, {}, "report.pdf"},
+        {"report.", 2, {}, "pdf", {}, true, {}, "report.pdf"},
+        {"exists", 2, {}, "pdf", {IDNO}, false, {0}, "exists.pdf"},
+        {"exists", 2, {}, "pdf", {IDYES}, true, {0}, "exists.pdf"},
         {"report.pdf", 2, {}, "pdf", {}, true, {}, "report.pdf"},
         {"Scan.TIF", 1, {}, "tif", {}, false, {}, "Scan.tif"},
         {"a.b.c", 1, {}, "tif", {}, false, {}, "a.b.tif"},
@@ -125,8 +130,8 @@ TEST(SaveFileDialog, ChecksRunInsideTheDialog) {
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_TRUE(dialog.SelectedPath().isEmpty());
 
-    // A name without extension is corrected and the dialog stays; the second Save accepts.
-    edit->setText(QStringLiteral("new plan"));
+    // A wrong extension is corrected and the dialog stays; the second Save accepts.
+    edit->setText(QStringLiteral("new plan.png"));
     QTest::mouseClick(save, Qt::LeftButton);
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(edit->text(), QStringLiteral("new plan.pdf"));
@@ -135,4 +140,53 @@ TEST(SaveFileDialog, ChecksRunInsideTheDialog) {
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.SelectedPath(), folder + QStringLiteral("/new plan.pdf"));
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{0});
+}
+
+// One Save is enough for a name typed without an extension, whichever type is chosen: the
+// dialog closes with the chosen type's extension added; an existing file of that name is asked
+// about first, under its full name.
+TEST(SaveDialogOneClick, ANameWithoutExtensionIsSavedWithTheChosenTypesExtension) {
+    struct Case {
+        int filter;
+        const char* extension;
+    };
+    for (const Case& c : {Case{1, "tif"}, Case{2, "pdf"}, Case{3, "jpg"}, Case{4, "kvd"}}) {
+        SCOPED_TRACE(c.extension);
+        const QString folder = testenv::NewFolder();
+        const QString taken = folder + QStringLiteral("/taken.") + QLatin1String(c.extension);
+        Touch(taken);
+        // As the program opens it: TIFF first, the extension of each type listed.
+        CSaveFileDialog dialog(nullptr, SaveHookKind::FourType, kFourFilters, QStringLiteral("tif"), folder,
+                               true, {"tif", "pdf", "jpg", "kvd"});
+        dialog.open();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        auto* types = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        ASSERT_NE(types, nullptr);
+        for (int i = 1; i < c.filter; ++i)
+            QTest::keyClick(types, Qt::Key_Down);
+        ASSERT_EQ(dialog.CurrentFilterIndex(), c.filter);
+        QLineEdit* edit = dialog.NameEdit();
+        ASSERT_NE(edit, nullptr);
+        QPushButton* save = dialog.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Save);
+        ASSERT_NE(save, nullptr);
+
+        // The existing file: No keeps the dialog open with the full name shown.
+        testenv::ClearBoxes();
+        testenv::ExpectBoxes({IDNO});
+        edit->setText(QStringLiteral("taken"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        EXPECT_TRUE(dialog.isVisible());
+        ASSERT_EQ(testenv::Boxes().size(), 1u);
+        EXPECT_EQ(testenv::Boxes().front().request.text, taken + LoadResString(1003));
+        EXPECT_EQ(edit->text(), QStringLiteral("taken.") + QLatin1String(c.extension));
+
+        // A new name: one Save closes the dialog.
+        testenv::ClearBoxes();
+        edit->setText(QStringLiteral("new plan"));
+        QTest::mouseClick(save, Qt::LeftButton);
+        EXPECT_FALSE(dialog.isVisible());
+        EXPECT_EQ(dialog.result(), QDialog::Accepted);
+        EXPECT_EQ(dialog.SelectedPath(), folder + QStringLiteral("/new plan.") + QLatin1String(c.extension));
+        EXPECT_TRUE(testenv::Boxes().empty());
+    }
 }

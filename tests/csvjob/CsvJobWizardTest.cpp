@@ -306,6 +306,34 @@ TEST_F(CsvJobWizard, SixPagesMakeAJobFromACp932TabFile) {
     job.m_filesHeld = 0;
 }
 
+// From the first page to the last the wizard keeps its size, so that its buttons stay where the
+// user's pointer is.
+TEST_F(CsvJobWizard, KeepsItsSizeAndItsButtonsFromPageToPage) {
+    const QString path = Instruction(QStringLiteral("sizes.csv"),
+                                     QStringLiteral("no,name,amount\r\n001,Yamada,1000\r\n002,Sato,3500"));
+    settings.useSettingsFile = 0;
+    CCSVWizard w(settings);
+    w.show();
+    QCoreApplication::processEvents();
+    const QSize size = w.size();
+    auto nextAt = [&w] { return w.button(QWizard::NextButton)->mapTo(&w, QPoint(0, 0)); };
+    const QPoint next = nextAt();
+    w.m_page1->m_path->setText(path);
+    // The columns the pages ask for: the save name's and the progress's.
+    w.m_saveNameColumnUsed[0] = 1;
+    w.m_progressColumnUsed[1] = 1;
+    w.m_resultColumnUsed[0] = 1;
+    for (int id = CCSVWizard::Page2; id <= CCSVWizard::Page6; ++id) {
+        w.next();
+        QCoreApplication::processEvents();
+        ASSERT_EQ(w.currentId(), id);
+        EXPECT_EQ(w.size(), size) << "page " << id + 1 << ": " << w.width() << "x" << w.height();
+        if (id != CCSVWizard::Page6) { // the last page shows Finish in Next's place
+            EXPECT_EQ(nextAt(), next) << "page " << id + 1;
+        }
+    }
+}
+
 TEST_F(CsvJobWizard, TemplatesNumberKeepTitlesAndAdvanceByThemselves) {
     WriteFile(GetJobTemplateFolder() + QStringLiteral("0001.tpl"), QByteArray());
     WriteFile(GetJobTemplateFolder() + QStringLiteral("0007.tpl"), QByteArray());

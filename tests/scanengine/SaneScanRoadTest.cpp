@@ -417,6 +417,15 @@ TEST_F(SaneScanRoad, ScannerInformationNamesTheDevice) {
         EXPECT_EQ(dialog.FieldText(1133), QStringLiteral("test:1"));
         EXPECT_TRUE(testenv::Boxes().empty());
     }
+    // A chosen device that is not there is named, with the word that it is not connected.
+    DefaultScanEngineHost().m_settings.scannerDevice = QStringLiteral("test:7");
+    {
+        CScsiTest dialog;
+        ASSERT_TRUE(dialog.OnInitDialog());
+        EXPECT_EQ(dialog.FieldText(1126), QStringLiteral("接続されていません"));
+        EXPECT_EQ(dialog.FieldText(1133), QStringLiteral("test:7（接続されていません）"));
+        EXPECT_TRUE(testenv::Boxes().empty());
+    }
     DefaultScanEngineHost().m_settings.scannerDevice.clear();
     CScsiTest simulator;
     ASSERT_TRUE(simulator.OnInitDialog());

@@ -4,14 +4,22 @@
 #include "AppCoreTestSupport.h"
 #include "OutputDialogsFixture.h"
 #include "app/AppCommands.h"
+#include "app/CEnvSet.h"
+#include "app/CScannerChoiceGroup.h"
 #include "app/ChildFrame.h"
+#include "app/EnvSettings.h"
 #include "imagedoc/CMyPreviewView.h"
+#include "platform/SettingsStore.h"
 #include "platform/View.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "scanviews/CPreviewDlg.h"
 #include "support/TestEnvironment.h"
 
 #include <QApplication>
+#include <QBoxLayout>
+#include <QFile>
+#include <QGroupBox>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QScreen>
 #include <QScrollArea>
@@ -53,7 +61,7 @@ protected:
 
 } // namespace
 
-TEST_F(WindowFitStart, TheFrameFillsTheAvailableAreaAndTheScanFormNeedsNoScrolling) {
+TEST_F(WindowFitStart, TheFrameFillsTheAvailableAreaAndTheSettingsFormsNeedNoScrolling) {
     ASSERT_EQ(frame->screen()->geometry().size(), QSize(1366, 768));
     EXPECT_FALSE(frame->isMaximized());
     // Title bar and borders included, the frame is the available area: nothing off the screen,
@@ -62,22 +70,99 @@ TEST_F(WindowFitStart, TheFrameFillsTheAvailableAreaAndTheScanFormNeedsNoScrolli
         << frame->frameGeometry().x() << "," << frame->frameGeometry().y() << " "
         << frame->frameGeometry().width() << "x" << frame->frameGeometry().height();
 
-    QWidget* view = ShownView(NewSettingsDocument());
-    ASSERT_NE(view, nullptr);
-    auto* scroll = view->findChild<QScrollArea*>(QStringLiteral("scrollSettings"));
-    ASSERT_NE(scroll, nullptr);
-    EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
-        << "the form needs " << scroll->widget()->minimumSizeHint().height() << " pixels, has "
-        << scroll->viewport()->height();
-    // Also under a window manager, whose title bar takes more height than the thin frame here.
-    EXPECT_LE(scroll->widget()->minimumSizeHint().height() + kManagerTitleBar, scroll->viewport()->height());
-    // The controls at the bottom of the name list and the run controls are whole in sight.
-    for (const char* name : {"IDC_1037", "IDC_1038", "IDC_1039", "IDC_1040", "IDC_1042", "IDC_1045"}) {
-        auto* c = view->findChild<QWidget*>(QString::fromLatin1(name));
-        ASSERT_NE(c, nullptr) << name;
-        EXPECT_TRUE(c->isVisible()) << name;
-        EXPECT_EQ(c->visibleRegion().boundingRect(), c->rect()) << name << " is cut or hidden";
+    struct Form {
+        const char* name;
+        bool colourCopy;
+        const char* viewClass;
+        std::vector<const char*> controls; // the bottom of the name list and the run controls
+    };
+    const Form forms[] = {
+        {"scan-settings form",
+         false,
+         "CScanPrefView",
+         {"IDC_1037", "IDC_1038", "IDC_1039", "IDC_1040", "IDC_1042", "IDC_1045"}},
+        {"colour-copy form",
+         true,
+         "CScanCMSView",
+         {"IDC_1037", "IDC_1038", "IDC_1039", "IDC_1040", "IDC_1042", "IDC_1045", "IDC_1078", "IDC_1126"}},
+    };
+    for (const Form& f : forms) {
+        SCOPED_TRACE(f.name);
+        auto* doc = qobject_cast<CScanPrefDoc*>(AppFileNew(app, f.colourCopy));
+        QWidget* view = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            view = ShownView(doc);
+            return view && view->objectName() == QLatin1String(f.viewClass);
+        }));
+        Settle();
+        auto* scroll = view->findChild<QScrollArea*>(QStringLiteral("scrollSettings"));
+        ASSERT_NE(scroll, nullptr);
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
+            << "the form needs " << scroll->widget()->minimumSizeHint().height() << " pixels, has "
+            << scroll->viewport()->height();
+        // Also under a window manager, whose title bar takes more height than the thin frame here.
+        EXPECT_LE(scroll->widget()->minimumSizeHint().height() + kManagerTitleBar,
+                  scroll->viewport()->height());
+        for (const char* name : f.controls) {
+            auto* c = view->findChild<QWidget*>(QString::fromLatin1(name));
+            ASSERT_NE(c, nullptr) << name;
+            EXPECT_TRUE(c->isVisible()) << name;
+            EXPECT_EQ(c->visibleRegion().boundingRect(), c->rect()) << name << " is cut or hidden";
+        }
+        if (qEnvironmentVariableIsSet("VELMORA_SHOT_DIR"))
+            frame->grab().save(qEnvironmentVariable("VELMORA_SHOT_DIR") + QStringLiteral("/start-") +
+                               QString::fromLatin1(f.name).replace(QLatin1Char(' '), QLatin1Char('-')) +
+                               QStringLiteral(".png"));
     }
+}
+
+// The environment settings dialog shows every group whole without scrolling, below a window
+// manager's title bar, and still does with one more line in its scanner group.
+TEST_F(WindowFitStart, TheEnvironmentSettingsDialogShowsEveryGroupWithoutScrolling) {
+    EnvSettings settings = EnvSettingsFromApp(app);
+    CEnvSet dialog(app, settings, frame);
+    dialog.show();
+    Settle();
+    auto* scroll = dialog.findChild<QScrollArea*>(QStringLiteral("scrollArea"));
+    ASSERT_NE(scroll, nullptr);
+    auto* scanner = dialog.findChild<CScannerChoiceGroup*>();
+    ASSERT_NE(scanner, nullptr);
+    auto expectAllShown = [&] {
+        EXPECT_TRUE(Area().contains(dialog.frameGeometry()));
+        EXPECT_LE(dialog.frameGeometry().height() + kManagerTitleBar, Area().height());
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible())
+            << "the groups need " << scroll->widget()->minimumSizeHint().height() << " pixels, have "
+            << scroll->viewport()->height();
+        EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+        int groups = 0;
+        for (QGroupBox* g : scroll->widget()->findChildren<QGroupBox*>()) {
+            if (!g->isVisibleTo(&dialog))
+                continue; // a group the dialog keeps hidden
+            ++groups;
+            EXPECT_EQ(g->visibleRegion().boundingRect(), g->rect()) << g->title().toStdString() << " is cut";
+        }
+        EXPECT_GE(groups, 10);
+        for (const char* name : {"IDOK", "IDCANCEL"}) {
+            auto* b = dialog.findChild<QWidget*>(QString::fromLatin1(name));
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->visibleRegion().boundingRect(), b->rect()) << name;
+        }
+    };
+    {
+        SCOPED_TRACE("as it opens");
+        expectAllShown();
+    }
+    if (qEnvironmentVariableIsSet("VELMORA_SHOT_DIR"))
+        dialog.grab().save(qEnvironmentVariable("VELMORA_SHOT_DIR") + QStringLiteral("/envset.png"));
+    // The scanner group may gain a line (a device name typed by hand): it still fits.
+    auto* line = new QLineEdit(scanner);
+    qobject_cast<QBoxLayout*>(scanner->layout())->addWidget(line);
+    Settle();
+    {
+        SCOPED_TRACE("with one more line in the scanner group");
+        expectAllShown();
+    }
+    dialog.reject();
 }
 
 TEST_F(WindowFitStart, APlacementStoredAsTheFramesRectangleComesBackAsThatFrame) {
@@ -152,4 +237,71 @@ TEST_F(WindowFitStart, ThePreviewDialogIsTheMainWindowsDialogAndStaysAboveIt) {
     EXPECT_EQ(preview->windowHandle()->transientParent(), frame->windowHandle());
     EXPECT_TRUE(Area().contains(preview->frameGeometry()));
     preview->HidePreview();
+}
+
+namespace {
+
+// The stored placement as the frame rectangle it names.
+QRect StoredFrame(const CVelmora4App& app) {
+    const tagWindowPlacement& p = app.m_WindowPosition;
+    return QRect(QPoint(p.left, p.top), QPoint(p.right - 1, p.bottom - 1));
+}
+
+} // namespace
+
+// Start after start, each placing the frame the one before stored and storing it again at its
+// end: the frame neither shrinks nor grows, whether it filled the area at the first start or the
+// user had moved and sized it. The frame is placed before its borders are known (a start shows
+// it only after placing it), so the guess of the borders must not leak into what is stored.
+TEST(WindowFitRestarts, TenStartsInARowPlaceTheSameFrame) {
+    struct Case {
+        const char* name;
+        QRect moved; // where the user puts the frame at the first start; null: left as placed
+    };
+    for (const Case& c : {Case{"first start fills the area", QRect()},
+                          Case{"moved and sized by the user", QRect(QPoint(40, 20), QSize(1000, 740))}}) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(CSettingsStore().FileName());
+        QRect first;
+        for (int start = 1; start <= 10; ++start) {
+            SCOPED_TRACE(start);
+            ResetSettingsDialogs();
+            CVelmora4App app;
+            ASSERT_TRUE(appcoretest::StartHeadless(app));
+            CMainFrame* frame = app.m_pMainFrame;
+            ASSERT_NE(frame, nullptr);
+            // Shown as a windowed start shows it, which also has its placement written back.
+            frame->showNormal();
+            app.m_mainWindowShown = true;
+            ASSERT_TRUE(QTest::qWaitFor([&] { return frame->frameGeometry() != frame->geometry(); }, 30000))
+                << "the window is never framed";
+            if (start == 1) {
+                if (c.moved.isNull()) {
+                    first = frame->screen()->availableGeometry();
+                } else {
+                    // Settled as placed first, then moved by the user.
+                    ASSERT_TRUE(QTest::qWaitFor(
+                        [&] { return frame->frameGeometry() == frame->screen()->availableGeometry(); },
+                        30000));
+                    const QMargins m(frame->geometry().left() - frame->frameGeometry().left(),
+                                     frame->geometry().top() - frame->frameGeometry().top(),
+                                     frame->frameGeometry().right() - frame->geometry().right(),
+                                     frame->frameGeometry().bottom() - frame->geometry().bottom());
+                    frame->setGeometry(c.moved.marginsRemoved(m));
+                    first = c.moved;
+                }
+            }
+            // The placement settles once the window manager's borders are known; a frame that is
+            // not the first start's by then is wrong.
+            const bool settled = QTest::qWaitFor(
+                [&] { return frame->frameGeometry() == first && StoredFrame(app) == first; }, 5000);
+            EXPECT_TRUE(settled);
+            EXPECT_EQ(frame->frameGeometry(), first)
+                << frame->frameGeometry().width() << "x" << frame->frameGeometry().height() << " at "
+                << frame->frameGeometry().x() << "," << frame->frameGeometry().y();
+            EXPECT_EQ(StoredFrame(app), first);
+            app.ExitInstance();
+            ResetSettingsDialogs();
+        }
+    }
 }

@@ -1,4 +1,4 @@
-#include "scanviews/TextQueueProgress.h"
+#include "docparts/TextQueueProgress.h"
 
 #include "docparts/CProgressDlg.h"
 #include "platform/StringTable.h"
@@ -15,6 +15,7 @@ TextQueueProgress::~TextQueueProgress() {
 bool TextQueueProgress::Show(int done, int total) {
     if (done >= total) {
         if (m_dialog) {
+            m_dialog->ShowPercent(total); // the bar ends full
             m_dialog->DestroyWindow();
             m_dialog.reset();
         }

@@ -6,9 +6,10 @@
 class CProgressDlg;
 class QWidget;
 
-// The wait of a scan's end for the text of its last pages, as the scan views show it: the
-// progress dialog with its cancel button over the view's window, made when the wait starts and
-// closed when it is over. UI thread only; the session reaches it through its bridge.
+// A wait for the text of pages read with OCR, as the end of a scan, a check-in delivery and a
+// Save As PDF show it: the progress dialog with its cancel button over the owner's window, made
+// when the wait starts and closed when it is over. UI thread only; a scan's session reaches it
+// through its bridge.
 class TextQueueProgress {
 public:
     explicit TextQueueProgress(QWidget* owner);
