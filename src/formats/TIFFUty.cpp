@@ -306,7 +306,7 @@ int CTIFFUty::GetPageInfoList(const QString& path, std::vector<tiffinfoRec>& lis
     // start every time. Reduced-resolution images (thumbnails) are no pages, unless every
     // directory is one.
     const bool everyDirectory = count >= int(TIFFNumberOfDirectories(tif));
-    for (int d = 0; int(list.size()) < count; ++d) {
+    for (int d = 0, added = 0; added < count; ++d) {
         if (d > 0 && !TIFFReadDirectory(tif)) {
             TIFFClose(tif);
             return 0;
@@ -316,6 +316,7 @@ int CTIFFUty::GetPageInfoList(const QString& path, std::vector<tiffinfoRec>& lis
         tiffinfoRec rec{};
         FillPageInfo(tif, rec);
         list.push_back(rec);
+        ++added;
     }
     TIFFClose(tif);
     return 1;
