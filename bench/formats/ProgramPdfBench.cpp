@@ -2,10 +2,12 @@
 // (`velmora /C1 in.tif /D:out.pdf`), side by side with tiff2pdf and img2pdf on the same input in
 // one run. Times and peak resident memory of every process; the ratios go to RESULTS.md.
 //
-//   build/bench/formats/bench_pdf_program [--quick | --a0]
+//   build/bench/formats/bench_pdf_program [--quick | --a0 | --text]
 //
 // --quick leaves out the very large pages; --a0 measures the two A0 colour JPEG pages alone and
-// replaces their rows in RESULTS.md, leaving every other row as it stands.
+// replaces their rows in RESULTS.md, leaving every other row as it stands; --text measures /C0 of
+// text-like Group 4 pages beside pdfimages -all, both held to two cores, and writes its section of
+// RESULTS.md.
 
 #include "BenchSupport.h"
 #include "formats/TIFFUty.h"
@@ -14,11 +16,13 @@
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <sys/resource.h>
@@ -37,6 +41,39 @@ QString g_scratch;
 
 QString Scratch(const QString& name) {
     return QDir(g_scratch).filePath(name);
+}
+
+// A4 pages at 300 dpi that look like printed text: lines of glyphs 18 x 30 pixels (strokes 3
+// pixels wide) in words, 50 rows apart, with white margins, as office documents are; Group 4
+// codes them in a few tens of KiB a page.
+QString TextPages(const QString& path, int count) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    const uint32_t w = 2480, h = 3508;
+    std::vector<uint8_t> row((w + 7) / 8);
+    for (int p = 0; p < count; ++p) {
+        SetGroup4PageTags(tif, w, h, 300.0f);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+        for (uint32_t y = 0; y < h; ++y) {
+            std::fill(row.begin(), row.end(), 0);
+            const uint32_t line = (y - 300) / 50, yin = (y - 300) % 50;
+            if (y >= 300 && y < h - 300 && yin < 30)
+                for (uint32_t x = 250; x < w - 250; ++x) {
+                    const uint32_t slot = (x - 250) / 24, xin = (x - 250) % 24;
+                    if ((slot + line * 7 + uint32_t(p)) % 9 == 8 || xin >= 18)
+                        continue; // a space between words, or between glyphs
+                    const uint32_t g = (slot * 2654435761u ^ line * 40503u ^ uint32_t(p) * 977u) >> 7;
+                    const bool ink = (xin < 3 && (g & 1)) || (xin >= 15 && (g & 2)) || (yin < 3 && (g & 4)) ||
+                                     (yin >= 13 && yin < 16 && (g & 8)) || (yin >= 27 && (g & 16)) ||
+                                     ((g & 32) && (xin * 30 / 18 + 2 >= yin && xin * 30 / 18 <= yin + 2));
+                    if (ink)
+                        row[x / 8] |= uint8_t(0x80 >> (x % 8));
+                }
+            TIFFWriteScanline(tif, row.data(), y, 0);
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return path;
 }
 
 // One strip a page.
@@ -240,6 +277,85 @@ bool ReplaceA0Lines(const A0Rows& a0) {
     return true;
 }
 
+// /C0 of text-like pages (tiff2pdf's PDF of them) beside pdfimages -all, both held to the same
+// two cores; its section of RESULTS.md is written anew, the rest of the file left as it stands.
+int MeasureTextPages(const QString& program) {
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const QStringList twoCores = {QStringLiteral("taskset"), QStringLiteral("-c"), QStringLiteral("0,1")};
+    std::vector<Row> rows;
+    std::vector<qint64> bytesPerPage;
+    for (int count : {300, 1000}) {
+        std::fprintf(stderr, "PDF to TIFF, %d text-like pages\n", count);
+        const QString tif = TextPages(Scratch(QStringLiteral("text%1.tif").arg(count)), count);
+        const QString pdf = Scratch(QStringLiteral("text%1.pdf").arg(count));
+        Row row;
+        row.name = QStringLiteral("%1 A4 text-like pages, Group 4 PDF of tiff2pdf, to TIFF (/C0)").arg(count);
+        row.peerName = QStringLiteral("pdfimages -all");
+        if (RunProcess({QStringLiteral("tiff2pdf"), QStringLiteral("-o"), pdf, tif}).ok) {
+            const QString out = Scratch(QStringLiteral("text%1-c0.tif").arg(count));
+            row.velmora =
+                Best(twoCores + QStringList{program, QStringLiteral("/C0"), pdf, QStringLiteral("/D:") + out},
+                     out, 3);
+            const QString root = Scratch(QStringLiteral("tpi%1").arg(count));
+            row.peer =
+                Best(twoCores + QStringList{QStringLiteral("pdfimages"), QStringLiteral("-all"), pdf, root},
+                     root + QStringLiteral("-000.ccitt"), 3);
+        }
+        bytesPerPage.push_back(QFileInfo(pdf).size() / count);
+        QFile::remove(tif);
+        QFile::remove(pdf);
+        rows.push_back(row);
+    }
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    QStringList md;
+    md << QStringLiteral("## Text-like pages to TIFF on two cores (`bench_pdf_program --text`)") << QString()
+       << QStringLiteral("Run on %1 with both programs held to cores 0 and 1 (`taskset -c 0,1`) of %2; "
+                         "load average %3 at the end of the run (other builds and tests on the machine). "
+                         "Best of three runs each. The PDFs hold %4 and %5 KiB of Group 4 data a page.")
+              .arg(QDate::currentDate().toString(Qt::ISODate))
+              .arg(cores)
+              .arg(QString::number(load[0], 'f', 1))
+              .arg(bytesPerPage[0] / 1024)
+              .arg(bytesPerPage[1] / 1024)
+       << QString()
+       << QStringLiteral(
+              "| input | velmora /C0 s | peer | peer s | ratio | velmora peak MiB | peer peak MiB |")
+       << QStringLiteral("|---|---|---|---|---|---|---|");
+    for (const Row& r : rows)
+        md << TableRow(r);
+    auto ratio = [](const Row& r) {
+        return r.velmora.ok && r.peer.ok && r.peer.seconds > 0 ? r.velmora.seconds / r.peer.seconds : -1.0;
+    };
+    md << QString() << QStringLiteral("| target | measured | |") << QStringLiteral("|---|---|---|");
+    for (const Row& r : rows)
+        md << QStringLiteral("| %1: at most 1.5x pdfimages -all | %2x | %3 |")
+                  .arg(r.name, QString::number(ratio(r), 'f', 2),
+                       ratio(r) > 0 && ratio(r) <= 1.5 ? QStringLiteral("met") : QStringLiteral("NOT met"));
+    const QString section = md.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    std::fputs(section.toUtf8().constData(), stdout);
+    QFile results(QStringLiteral(VELMORA_BENCH_RESULTS));
+    QString text;
+    if (results.open(QIODevice::ReadOnly)) {
+        text = QString::fromUtf8(results.readAll());
+        results.close();
+    }
+    // The section runs from its heading to the next "## " heading or the end of the file.
+    const QString heading = md.first();
+    const qsizetype at = text.indexOf(heading);
+    if (at >= 0) {
+        const qsizetype next = text.indexOf(QStringLiteral("\n## "), at + heading.size());
+        text.remove(at, (next < 0 ? text.size() : next + 1) - at);
+    }
+    if (!text.isEmpty() && !text.endsWith(QStringLiteral("\n\n")))
+        text += text.endsWith(QLatin1Char('\n')) ? QStringLiteral("\n") : QStringLiteral("\n\n");
+    text += section;
+    if (!results.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 1;
+    results.write(text.toUtf8());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -254,6 +370,11 @@ int main(int argc, char** argv) {
         return Best({QStringLiteral("tiff2pdf"), QStringLiteral("-o"), out, in}, out, 3);
     };
     auto velmoraBest = [&](const QString& in, const QString& out) { return velmora(in, out, 3); };
+    if (argc > 1 && std::strcmp(argv[1], "--text") == 0) {
+        const int rc = MeasureTextPages(program);
+        QDir(g_scratch).removeRecursively();
+        return rc;
+    }
     if (a0Only) {
         const A0Rows a0 = MeasureA0(velmoraBest, tiff2pdf);
         std::printf("%s\n%s\n%s\n", qPrintable(TableRow(a0.ownTables)), qPrintable(TableRow(a0.sharedTables)),

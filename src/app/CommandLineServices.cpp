@@ -3,6 +3,7 @@
 #include "app/CommandLineReport.h"
 #include "formats/CKVDDecoder.h"
 #include "formats/CPDFParse.h"
+#include "formats/ConversionRefusal.h"
 #include "formats/ImageFileOps.h"
 #include "formats/PdfPageFormatHandler.h"
 #include "platform/StringTable.h"
@@ -23,21 +24,33 @@ class ProgramSteps : public IConvertSteps {
         if (!reason.isEmpty())
             std::fprintf(stderr, "%s\n", LoadResString(kMsgRefusedSource, source, reason).toLocal8Bit().constData());
     }
+    // A page the conversion found it cannot convert: which page and why go into the line the
+    // failed command line writes on standard error.
+    static void SayPageRefused() {
+        if (const QString reason = CConversionRefusal::Take(); !reason.isEmpty())
+            SetCommandLineStepDetail(reason);
+    }
 
 public:
     int ConvertImageFile(const QString& source, const QString& target) override {
         RegisterPdfPageFormats(); // PDF targets are written through the imaging layer's PDF pages
+        CConversionRefusal::Clear();
         const int result = ::ConvertImageFile(source, nullptr, target);
         if (result == -100)
             SayRefused(source);
+        else if (result != 1)
+            SayPageRefused();
         return result;
     }
     int KvdCreateFromImage(const QString& source, const QString& target) override {
         KVDCONVERTER::CKVDDecoder decoder;
         QString path = source;
+        CConversionRefusal::Clear();
         const int result = decoder.CreateFromImage(path, target);
         if (result == 34)
             SayRefused(source);
+        else if (result != 0)
+            SayPageRefused();
         return result;
     }
     int KvdDecodeToTiff(const QString& source, const QString& target) override {

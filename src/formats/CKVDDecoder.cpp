@@ -5,6 +5,7 @@
 #include "base/FileUtils.h"
 #include "base/SettingsRules.h"
 #include "formats/CPDFParse.h"
+#include "formats/ConversionRefusal.h"
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
 #include "formats/JTConv.h"
@@ -16,6 +17,7 @@
 #include "imaging/ImageCodec.h"
 #include "imaging/TiffReadLease.h"
 #include "imaging/ViewOrientation.h"
+#include "platform/StringTable.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -39,6 +41,10 @@ KvdSettings g_settings;
 std::function<int64_t(const QString&)> g_freeSpaceProbe;
 // The longest wait for a document that another process holds open.
 constexpr int kBusyWaitLimitMs = 5 * 60 * 1000;
+// Why a page cannot become a page of a KVD document.
+constexpr int kMsgPageScaleOutOfRange = 7751; // "page %1 (%2 x %3 mm) ... 30 mm ... %4 mm"
+constexpr int kMsgPageTooManyPixels = 7752;   // "page %1 is %2 x %3 pixels ..."
+constexpr int kMsgPageImageFailed = 7753;     // "page %1 cannot be read"
 
 // A new work file name (CreateWorkTempFile) for page files made from it; the base file itself
 // goes into the list of files to delete.
@@ -476,10 +482,20 @@ bool IsUprightBilevelPage(const QString& source, int page) {
            info.viewPerspective == 1;
 }
 
+// The one page of a file the KVD library may take as its page image as it stands: an upright
+// 1-bit page in strips, alone in the file (the library reads no tiles and takes the first
+// directory; a tiled page, or one beside a thumbnail, is written out on its own).
+bool IsOwnPageImage(const QString& source) {
+    CImageFileInfo info;
+    return ReadImageFileInfo(source, 1, false, info) == ImgOk && info.bitsPerPixel == 1 &&
+           info.viewPerspective == 1 && !info.tiled && CTIFFUty::GetPageCount(source) == 1;
+}
+
 } // namespace
 
 int CKVDDecoder::CreateFromImage(QString& sourcePath, const QString& kvdPath, const KvdProgress& progress,
                                  CProgressSink* progressBar) {
+    CConversionRefusal::Clear(); // a reason left by an earlier conversion on this thread
     // 1. Room for the page images in the temporary folder.
     const QFileInfo sourceInfo(sourcePath);
     if (!sourceInfo.isFile())
@@ -503,11 +519,15 @@ int CKVDDecoder::CreateFromImage(QString& sourcePath, const QString& kvdPath, co
         sourcePath = converted;
     }
     int result;
+    m_pageAtWork = 0;
     try {
         result = CreatePages(sourcePath, kvdPath, progress, progressBar);
     } catch (...) {
         result = KVD_PAGE_IMAGE_FAILED;
     }
+    // A page whose image could not be made: at least which page it was.
+    if (result == KVD_PAGE_IMAGE_FAILED && m_pageAtWork > 0)
+        CConversionRefusal::Note(CStringTable::Instance().Text(kMsgPageImageFailed).arg(m_pageAtWork));
     // A one-page 1-bit source is its own page image: whatever ended the operation, it never goes
     // with the work files.
     m_pageFiles.removeAll(sourcePath);
@@ -549,8 +569,14 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
             if (bar && n > 1)
                 bar->SetPos(i);
             const auto& pg = pages[size_t(i)];
-            if (pg.width > 65535 || pg.length > 65535)
+            if (pg.width > 65535 || pg.length > 65535) {
+                CConversionRefusal::Note(CStringTable::Instance()
+                                             .Text(kMsgPageTooManyPixels)
+                                             .arg(i + 1)
+                                             .arg(pg.width)
+                                             .arg(pg.length));
                 return KVD_TOO_MANY_PIXELS;
+            }
             const int dpi = pg.xres > 0 ? pg.xres : 400;
             const double wmm = pg.width / double(dpi) * 25.4;
             const double hmm = pg.length / double(dpi) * 25.4;
@@ -563,8 +589,15 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
                 if (pg.width <= 0 || pg.length <= 0)
                     return KVD_SCALE_OUT_OF_RANGE;
                 scales[size_t(i)] = FitScale(pg.width, pg.length, dpi, paperW, paperH);
-                if (scales[size_t(i)] < 8000 || scales[size_t(i)] > 400000)
+                if (scales[size_t(i)] < 8000 || scales[size_t(i)] > 400000) {
+                    CConversionRefusal::Note(CStringTable::Instance()
+                                                 .Text(kMsgPageScaleOutOfRange)
+                                                 .arg(i + 1)
+                                                 .arg(wmm, 0, 'f', 1)
+                                                 .arg(hmm, 0, 'f', 1)
+                                                 .arg(largestSideMm));
                     return KVD_SCALE_OUT_OF_RANGE;
+                }
             }
         }
     }
@@ -604,8 +637,9 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
         return 0;
     };
     if (n == 1) {
+        m_pageAtWork = 1;
         const auto& pg = pages[0];
-        if (pg.xres > 0 && IsUprightBilevelPage(source, 1)) {
+        if (pg.xres > 0 && IsOwnPageImage(source)) {
             m_pageFiles << source;
         } else {
             bool isRedBlack = false;
@@ -653,6 +687,7 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
                 progress(1, i, 0);
             if (bar)
                 bar->SetPos(i);
+            m_pageAtWork = i + 1;
             const QString base = NewWorkTempName(m_tempFiles);
             if (base.isEmpty())
                 return KVD_PAGE_IMAGE_FAILED;
@@ -692,6 +727,7 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
     }
 
     // 12. Creation pass.
+    m_pageAtWork = 0;
     const int m = int(m_pageFiles.size());
     PassGuard pass(progress);
     pass.Begin(m);

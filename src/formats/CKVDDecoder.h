@@ -75,6 +75,7 @@ public:
     static void SetFreeSpaceProbe(std::function<int64_t(const QString& folder)> probe);
 
     QStringList m_pageFiles;
+    int m_pageAtWork = 0; // the source page whose image CreatePages is making (1-based), 0 none
     QStringList m_tempFiles;
     QStringList m_blackPlaneFiles;
     QStringList m_redPlaneFiles;

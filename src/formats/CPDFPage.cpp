@@ -17,6 +17,24 @@ bool CPDFPage::GetMediaBox(double box[4]) const {
     return true;
 }
 
+namespace {
+
+// The resolution of `pixels` drawn over `points`: the simplest fraction (a whole number where one
+// fits, else halves, thirds, quarters ...) within what rounding the placement to whole points can
+// move it, so that 64 pixels drawn over 23 points are 200 dpi and 37.5 stays 37.5.
+double PlacedResolution(double pixels, double points) {
+    const double v = pixels * 72.0 / points;
+    const double tolerance = v * 0.5 / points + v * 1e-9;
+    for (int q = 1; q <= 1000; ++q) {
+        const double r = std::floor(v * q + 0.5) / q;
+        if (std::fabs(r - v) <= tolerance)
+            return r;
+    }
+    return v;
+}
+
+} // namespace
+
 void CPDFPage::ImageResolution(int which, double& x, double& y) const {
     const pageImageRec& im = m_image[which == 1 ? 1 : 0];
     const double* m = m_placement[which == 1 ? 1 : 0];
@@ -24,10 +42,8 @@ void CPDFPage::ImageResolution(int which, double& x, double& y) const {
     const double across = std::hypot(m[0], m[1]) * unit; // the image's rows in points
     const double down = std::hypot(m[2], m[3]) * unit;   // its columns
     if (m_placed[which == 1 ? 1 : 0] && across > 0 && down > 0 && im.width > 0 && im.height > 0) {
-        // Whole numbers, as the MediaBox width gave them: placements are written with a few
-        // decimals at most, so the nearest whole number is the resolution the image was made at.
-        const double rx = std::floor(im.width * 72.0 / across + 0.5);
-        const double ry = std::floor(im.height * 72.0 / down + 0.5);
+        const double rx = PlacedResolution(im.width, across);
+        const double ry = PlacedResolution(im.height, down);
         if (rx >= 1 && rx < 1e6 && ry >= 1 && ry < 1e6) {
             x = rx;
             y = ry;
@@ -36,8 +52,8 @@ void CPDFPage::ImageResolution(int which, double& x, double& y) const {
     }
     double box[4];
     x = y = 400;
-    if (GetMediaBox(box) && im.width > 0) {
-        const double dpi = std::floor(im.width / ((box[2] - box[0]) * unit / 72.0) + 0.5);
+    if (GetMediaBox(box) && im.width > 0 && box[2] - box[0] > 0) {
+        const double dpi = PlacedResolution(im.width, (box[2] - box[0]) * unit);
         if (dpi >= 1 && dpi < 1e6)
             x = y = dpi;
     }

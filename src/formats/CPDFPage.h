@@ -4,6 +4,7 @@
 #include "formats/PdfImageSamples.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,9 @@ struct pageImageRec {
     PdfSampleLayout source;
     int32_t iccNum = 0, iccGen = 0;
     std::vector<uint16_t> red, green, blue; // 256 entries each (value x 257) for indexed images
+    // The image's soft mask (/SMask: its transparency, read as 8-bit grey samples): the samples
+    // are put on white with it when they are converted, as viewers show the image.
+    std::shared_ptr<const pageImageRec> softMask;
 };
 
 // A page of an image-only PDF: up to two images, the second being the red layer of a

@@ -168,7 +168,7 @@ void CPDFParse::LoadBuffer() {
     if (m_fromMemory) {
         std::string head;
         m_src.Read(0, 10, head);
-        if (head.size() < 10 || head.find("%PDF-1.") == std::string::npos) {
+        if (!PdfHasHeader(head)) {
             m_src.Assign({});
             throw PdfError{0};
         }
@@ -178,7 +178,7 @@ void CPDFParse::LoadBuffer() {
         throw PdfError{ErrOpen};
     std::string head;
     m_src.Read(0, 10, head);
-    if (head.size() < 10 || head.find("%PDF-1.") == std::string::npos)
+    if (!PdfHasHeader(head))
         throw PdfError{0};
     if (m_src.Size() == 0)
         throw PdfError{ErrZeroLength};
@@ -1171,7 +1171,7 @@ bool CPDFParse::IccProfile(int32_t num, int32_t gen, std::vector<uint8_t>& profi
                           profile, size_t(16) << 20);
 }
 
-int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
+int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image, bool asSamples) {
     image = pageImageRec();
     Range dict;
     if (!ObjectDict(num, gen, dict))
@@ -1196,6 +1196,22 @@ int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
         if (step.name == "/JPXDecode")
             return ErrJpeg2000;
 
+    // An ICC-based space of one component with an indexed alternate, as tiff2pdf writes a palette
+    // page with an ICC profile: the samples are indexes into the alternate's palette, which is
+    // what viewers show.
+    if (const std::vector<std::string> icc = PdfArrayElements(image.colourSpace, 2);
+        !image.colourSpace.empty() && image.colourSpace[0] == '[' && icc.size() == 2 &&
+        icc[0] == "/ICCBased") {
+        int32_t iccNum = 0, iccGen = 0;
+        Range profile;
+        if (ParseRef(icc[1], iccNum, iccGen) && ObjectDict(iccNum, iccGen, profile) &&
+            IntValue("/N", profile) == 1) {
+            const std::string alternate = Resolve(Value("/Alternate", profile));
+            const std::vector<std::string> alt = PdfArrayElements(alternate, 1);
+            if (!alternate.empty() && alternate[0] == '[' && !alt.empty() && alt[0] == "/Indexed")
+                image.colourSpace = alternate;
+        }
+    }
     // Colour space: grey, RGB, CMYK (with or without an ICC profile) or indexed over one of them.
     const bool indexedSpace = image.colourSpace.find("/Indexed") != std::string::npos;
     int comps = 1;
@@ -1289,9 +1305,22 @@ int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image) {
     image.jpegRgb = comps == 3 && !transform.empty() && std::atol(transform.c_str()) == 0;
 
     // Samples no TIFF page of ours holds as they are become 8-bit page samples.
-    image.convert = mapSamples || comps == 4 || image.source.lab || (bpc != 1 && bpc != 8);
+    image.convert = asSamples || mapSamples || comps == 4 || image.source.lab || (bpc != 1 && bpc != 8);
     if (image.convert && last.name == "/CCITTFaxDecode")
         return ErrUndecodable;
+    // A soft mask of the image's size (RGBA pictures through img2pdf or Pillow): the image is put
+    // on white with it, as viewers show it, so its samples are converted. A mask of another size,
+    // or one that cannot be read, is left out: the image is taken as it is.
+    int32_t maskNum = 0, maskGen = 0;
+    if (!asSamples && !image.imageMask && !indexedSpace && last.name != "/CCITTFaxDecode" &&
+        ParseRef(Value("/SMask", dict), maskNum, maskGen) && maskNum != num) {
+        auto mask = std::make_shared<pageImageRec>();
+        if (ReadImage(maskNum, maskGen, *mask, true) == 0 && mask->width == image.width &&
+            mask->height == image.height && !mask->colour && !mask->indexed) {
+            image.softMask = std::move(mask);
+            image.convert = true;
+        }
+    }
     image.source.width = image.width;
     image.source.height = image.height;
     image.source.bits = bpc;
@@ -1367,6 +1396,19 @@ bool CPDFParse::LoadImageData(const pageImageRec& image, std::vector<uint8_t>& d
         std::vector<uint8_t> profile;
         if (!PdfCmykToRgb(data, IccProfile(image.iccNum, image.iccGen, profile) ? &profile : nullptr))
             return false;
+    }
+    if (image.softMask) {
+        // Each sample over white by its pixel's opacity.
+        std::vector<uint8_t> alpha;
+        const size_t pixels = size_t(image.width) * size_t(image.height);
+        const size_t comps = image.colour ? 3 : 1;
+        if (!LoadImageData(*image.softMask, alpha) || alpha.size() < pixels || data.size() < pixels * comps)
+            return false;
+        for (size_t i = 0; i < pixels; ++i)
+            for (size_t c = 0; c < comps; ++c) {
+                uint8_t& v = data[i * comps + c];
+                v = uint8_t((unsigned(v) * alpha[i] + 255u * (255u - alpha[i]) + 127u) / 255u);
+            }
     }
     return true;
 }

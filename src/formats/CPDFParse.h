@@ -131,7 +131,8 @@ private:
     void LoadBuffer();
     void ReadPage(CPDFPage& page);
     // 0 when the image reads; otherwise the error code that refuses it.
-    int ReadImage(int32_t num, int32_t gen, pageImageRec& image);
+    // asSamples: the image is read as 8-bit samples whatever its filters (a soft mask).
+    int ReadImage(int32_t num, int32_t gen, pageImageRec& image, bool asSamples = false);
     // The components of a colour space (1, 3 or 4; 0 for one the reader does not take) and, for
     // an ICC-based one, the object of its profile.
     int ColourComponents(const std::string& colourSpace, int32_t& iccNum, int32_t& iccGen) const;

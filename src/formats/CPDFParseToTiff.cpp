@@ -6,6 +6,7 @@
 #include "formats/CPDFParse.h"
 #include "formats/FormatSettings.h"
 #include "formats/ImageFileOps.h"
+#include "formats/JpegStripRecoder.h"
 #include "formats/TIFFUty.h"
 #include "platform/AtomicFileWriter.h"
 
@@ -18,6 +19,7 @@
 #include <cmath>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <thread>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -94,6 +96,21 @@ void JpegSampling(const std::vector<uint8_t>& d, uint16_t& h, uint16_t& v) {
     }
 }
 
+// Whether a JPEG stream's frame is progressive (SOF2), which a TIFF JPEG page may not be.
+bool IsProgressiveJpeg(const std::vector<uint8_t>& d) {
+    size_t pos = 2;
+    while (pos + 4 <= d.size() && d[pos] == 0xFF) {
+        const uint8_t marker = d[pos + 1];
+        const size_t len = size_t(d[pos + 2]) << 8 | d[pos + 3];
+        if (len < 2 || pos + 2 + len > d.size())
+            return false;
+        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
+            return marker == 0xC2;
+        pos += 2 + len;
+    }
+    return false;
+}
+
 bool InvertedGreyRamp(const pageImageRec& im) {
     if (im.red.size() != 256)
         return false;
@@ -110,6 +127,14 @@ bool WriteImagePage(TIFF* tif, const pageImageRec& im, const std::vector<uint8_t
                     const CPDFPage& page, int which) {
     const std::vector<uint8_t>* data = &stripData;
     const uint16_t compression = CompressionOf(im);
+    // A progressive JPEG image becomes a sequential one with the same coefficients: a TIFF page
+    // holds only sequential JPEG data.
+    CJpegStripRecoder sequential;
+    if (compression == COMPRESSION_JPEG && IsProgressiveJpeg(stripData)) {
+        if (!sequential.Recode(nullptr, 0, stripData.data(), stripData.size()))
+            return false;
+        data = &sequential.Output();
+    }
     const bool bilevel = im.bitsPerComponent != 8;
     if (compression == COMPRESSION_NONE) {
         const size_t comps = im.colour ? 3 : 1;
@@ -203,10 +228,10 @@ int CountReport(TIFF*, void* user, const char*, const char*, va_list) {
     return 1;
 }
 
-// True when every page of the TIFF file decodes completely, row after row, without libtiff
-// reporting anything. Pages are decoded one row at a time from a file read (not mapped: a mapped
-// file would count whole in the process's memory), so memory does not grow with the page count.
-bool PagesDecodeCompletely(const QString& path) {
+// True when directories [first, end) of the TIFF file decode completely, strip after strip,
+// without libtiff reporting anything. The file is read, not mapped (a mapped file would count
+// whole in the process's memory), through a handle of its own.
+bool DirectoriesDecodeCompletely(const QString& path, tdir_t first, tdir_t end) {
     int reports = 0;
     TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
     if (!opts)
@@ -217,28 +242,51 @@ bool PagesDecodeCompletely(const QString& path) {
     TIFFOpenOptionsFree(opts);
     if (!tif)
         return false;
-    // The pages are counted once and then read one after the other, so that a long file is not
-    // walked from its first page for every page.
-    const tdir_t count = TIFFNumberOfDirectories(tif);
-    bool ok = true;
-    for (tdir_t dir = 0; ok && dir < count; ++dir) {
-        ok = dir == 0 || TIFFReadDirectory(tif) != 0;
+    bool ok = TIFFSetDirectory(tif, first) != 0;
+    std::vector<uint8_t> strip;
+    for (tdir_t dir = first; ok && dir < end; ++dir) {
+        ok = dir == first || TIFFReadDirectory(tif) != 0;
         uint16_t photometric = 0, compression = 0;
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
         TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
         if (ok && compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
-            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB); // rows, not sample blocks
-        uint32_t height = 0;
-        TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-        const tmsize_t size = TIFFScanlineSize(tif);
-        ok = ok && size > 0;
-        std::vector<uint8_t> row(ok ? size_t(size) : 0);
+            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        const tmsize_t size = ok ? TIFFStripSize(tif) : 0;
+        ok = ok && size > 0 && !TIFFIsTiled(tif);
+        if (ok && strip.size() < size_t(size))
+            strip.resize(size_t(size));
         reports = 0;
-        for (uint32_t y = 0; ok && y < height; ++y)
-            ok = TIFFReadScanline(tif, row.data(), y, 0) == 1 && reports == 0;
+        const uint32_t strips = ok ? TIFFNumberOfStrips(tif) : 0;
+        for (uint32_t k = 0; ok && k < strips; ++k)
+            ok = TIFFReadEncodedStrip(tif, k, strip.data(), size) > 0 && reports == 0;
     }
     TIFFClose(tif);
     return ok;
+}
+
+// True when every page of the TIFF file decodes completely without libtiff reporting anything.
+// The pages are shared out in runs of neighbouring directories among helper threads (one a core,
+// up to 8), each reading its run one directory after the other: memory stays one strip a thread,
+// whatever the number of pages.
+bool PagesDecodeCompletely(const QString& path) {
+    TIFF* tif = OpenTiffForRead(path);
+    if (!tif)
+        return false;
+    const tdir_t count = TIFFNumberOfDirectories(tif);
+    TIFFClose(tif);
+    if (count == 0)
+        return false;
+    const tdir_t helpers = tdir_t(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8));
+    const tdir_t runs = std::min(helpers, count);
+    std::vector<char> ok(runs, 0);
+    std::vector<std::thread> threads;
+    for (tdir_t r = 1; r < runs; ++r)
+        threads.emplace_back(
+            [&, r] { ok[r] = DirectoriesDecodeCompletely(path, count * r / runs, count * (r + 1) / runs); });
+    ok[0] = DirectoriesDecodeCompletely(path, 0, count / runs);
+    for (std::thread& t : threads)
+        t.join();
+    return std::all_of(ok.begin(), ok.end(), [](char v) { return v != 0; });
 }
 
 // True when another process holds the file open exclusively.

@@ -3,6 +3,7 @@
 #include "formats/ImageFileOpsProgress.h"
 
 #include "base/SizeUnits.h"
+#include "formats/ConversionRefusal.h"
 #include "formats/PdfDocumentWriter.h"
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
@@ -86,6 +87,16 @@ bool IsGreyKind(const std::vector<RgbQuad>& palette, int bpp) {
     return k == 1 || k == 2;
 }
 
+// The box of a failed Save As: why a page could not be converted where the conversion found
+// out (which page, and what is wrong with it), otherwise the message of the kind of failure.
+void SayFailed(int stringId) {
+    const QString reason = CConversionRefusal::Take();
+    if (reason.isEmpty())
+        AppMessageBoxId(stringId, MB_OK | MB_ICONERROR);
+    else
+        AppMessageBox(reason, MB_OK | MB_ICONERROR);
+}
+
 // Retries an operation while the target is busy, every 100 ms up to the bound.
 template <typename F> int RetryWhileBusy(F&& op) {
     const auto deadline =
@@ -152,6 +163,7 @@ int AppendTiffPageInPlace(const CopyJob& job, const QString& page) {
 int CopyPages(const CopyJob& job) {
     // The source stays open from one page to the next.
     CTiffReadLease::Scope keepOpen;
+    CConversionRefusal::Clear();
     CImageFileInfo info;
     if (ReadImageFileInfo(job.source, 1, true, info) != ImgOk)
         return job.member == Member::Convert ? -100 : 0;
@@ -220,8 +232,7 @@ int CopyPages(const CopyJob& job) {
             r = pdfDoc.AddPdfPage(position, false, job.source, i);
         if (r != ImgOk) {
             if (job.member == Member::SaveAs)
-                AppMessageBoxId(r == ImgErrNotImage ? kMsgNoMemoryToSave : kMsgSaveFailed,
-                                MB_OK | MB_ICONERROR);
+                SayFailed(r == ImgErrNotImage ? kMsgNoMemoryToSave : kMsgSaveFailed);
             result = 0;
         }
     }
@@ -252,7 +263,7 @@ int CopyPages(const CopyJob& job) {
             }
             if (r != ImgErrUnsupported) {
                 if (job.member == Member::SaveAs)
-                    AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
+                    SayFailed(kMsgSaveFailed);
                 result = 0;
                 break;
             }
@@ -293,7 +304,7 @@ int CopyPages(const CopyJob& job) {
                                            job.member == Member::PackBits ? LoadTolerantB : LoadNormal, &r);
         if (!reader) {
             if (job.member == Member::SaveAs)
-                AppMessageBoxId(kMsgNoMemoryToSave, MB_OK | MB_ICONERROR);
+                SayFailed(kMsgNoMemoryToSave);
             result = 0;
             break;
         }
@@ -408,7 +419,7 @@ int CopyPages(const CopyJob& job) {
                         : writer.Begin(job.target, keep, job.bigEndian, estimate);
                 if (r != ImgOk) {
                     if (job.member == Member::SaveAs)
-                        AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
+                        SayFailed(kMsgSaveFailed);
                     result = 0;
                     break;
                 }
@@ -422,7 +433,7 @@ int CopyPages(const CopyJob& job) {
         if (r != ImgOk) {
             // A page whose rows cannot be read is a page that cannot be loaded.
             if (job.member == Member::SaveAs)
-                AppMessageBoxId(loadFailed ? kMsgNoMemoryToSave : kMsgSaveFailed, MB_OK | MB_ICONERROR);
+                SayFailed(loadFailed ? kMsgNoMemoryToSave : kMsgSaveFailed);
             result = 0;
         }
         SetPos(job, 0);
@@ -433,7 +444,7 @@ int CopyPages(const CopyJob& job) {
             pdfDoc.Abort();
         } else if (pdfDoc.Commit() != ImgOk && result == 1) {
             if (job.member == Member::SaveAs)
-                AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
+                SayFailed(kMsgSaveFailed);
             result = 0;
         }
     }
@@ -445,7 +456,7 @@ int CopyPages(const CopyJob& job) {
     }
     if (sessionOpen && writer.Commit() != ImgOk && result == 1) {
         if (job.member == Member::SaveAs)
-            AppMessageBoxId(kMsgSaveFailed, MB_OK | MB_ICONERROR);
+            SayFailed(kMsgSaveFailed);
         result = 0;
     }
     return result;

@@ -277,8 +277,8 @@ int CJpegHuffmanRecoder::OutputTable(int index, int components) {
     return components == 3 && index > 0 ? 1 : 0;
 }
 
-bool CJpegHuffmanRecoder::Recode(const uint8_t* tables, size_t tablesSize, const uint8_t* strip,
-                                 size_t stripSize) {
+bool CJpegHuffmanRecoder::ReadHead(const uint8_t* tables, size_t tablesSize, const uint8_t* strip,
+                                   size_t stripSize, size_t* dataStart) {
     m_out.clear();
     if (!StandardTables().ok || !strip)
         return false;
@@ -289,17 +289,31 @@ bool CJpegHuffmanRecoder::Recode(const uint8_t* tables, size_t tablesSize, const
     m_haveFrame = false;
     m_componentCount = 0;
     m_frame.clear();
-    size_t dataStart = 0;
     if (tables && tablesSize > 4 && !ReadMarkers(tables, tablesSize, true, nullptr))
         return false;
-    if (!ReadMarkers(strip, stripSize, false, &dataStart))
+    return ReadMarkers(strip, stripSize, false, dataStart);
+}
+
+bool CJpegHuffmanRecoder::Recode(const uint8_t* tables, size_t tablesSize, const uint8_t* strip,
+                                 size_t stripSize) {
+    size_t dataStart = 0;
+    if (!ReadHead(tables, tablesSize, strip, stripSize, &dataStart))
         return false;
     WriteHead();
-    if (!RecodeScan(strip + dataStart, strip + stripSize)) {
+    if (!CodeScan<true>(strip + dataStart, strip + stripSize)) {
         m_out.clear();
         return false;
     }
     return true;
+}
+
+bool CJpegHuffmanRecoder::Check(const uint8_t* tables, size_t tablesSize, const uint8_t* strip,
+                                size_t stripSize) {
+    size_t dataStart = 0;
+    if (stripSize < 4 || strip[stripSize - 2] != 0xFF || strip[stripSize - 1] != 0xD9 ||
+        !ReadHead(tables, tablesSize, strip, stripSize, &dataStart) || dataStart > stripSize - 2)
+        return false;
+    return CodeScan<false>(strip + dataStart, strip + stripSize - 2);
 }
 
 bool CJpegHuffmanRecoder::ReadMarkers(const uint8_t* p, size_t n, bool tablesOnly, size_t* dataStart) {
@@ -465,7 +479,7 @@ void CJpegHuffmanRecoder::WriteHead() {
     put({0, 63, 0});
 }
 
-bool CJpegHuffmanRecoder::RecodeScan(const uint8_t* data, const uint8_t* end) {
+template <bool kWrite> bool CJpegHuffmanRecoder::CodeScan(const uint8_t* data, const uint8_t* end) {
     const StandardHuffmanTables& standard = StandardTables();
     constexpr size_t kEntries = size_t(1) << kLookBits;
     m_transcode.resize(8 * kEntries);
@@ -530,18 +544,21 @@ bool CJpegHuffmanRecoder::RecodeScan(const uint8_t* data, const uint8_t* end) {
         down = (m_height + 8 * uint32_t(vMax) - 1) / (8 * uint32_t(vMax));
     }
     const uint64_t mcus = uint64_t(across) * down;
-    const size_t mcuBytes = size_t(blockCount) * kMaxBlockBytes;
-    const size_t headSize = m_out.size();
+    [[maybe_unused]] const size_t mcuBytes = size_t(blockCount) * kMaxBlockBytes;
+    [[maybe_unused]] const size_t headSize = m_out.size();
     // A first guess at the size: the data coded anew is about as long as the input.
-    m_out.resize(headSize + size_t(end - data) + (size_t(end - data) >> 2) + mcuBytes + 64);
+    if constexpr (kWrite)
+        m_out.resize(headSize + size_t(end - data) + (size_t(end - data) >> 2) + mcuBytes + 64);
     EntropyReader in{data, end};
-    EntropyWriter out{m_out.data() + headSize};
+    [[maybe_unused]] EntropyWriter out{m_out.data() + headSize};
     Transcode slow{};
     for (uint64_t m = 0; m < mcus; ++m) {
-        const size_t used = size_t(out.out - m_out.data());
-        if (m_out.size() - used < mcuBytes + 16) {
-            m_out.resize(m_out.size() + std::max(m_out.size() / 2, mcuBytes + 16));
-            out.out = m_out.data() + used;
+        if constexpr (kWrite) {
+            const size_t used = size_t(out.out - m_out.data());
+            if (m_out.size() - used < mcuBytes + 16) {
+                m_out.resize(m_out.size() + std::max(m_out.size() / 2, mcuBytes + 16));
+                out.out = m_out.data() + used;
+            }
         }
         for (int b = 0; b < blockCount; ++b) {
             const Block& block = blocks[b];
@@ -549,13 +566,17 @@ bool CJpegHuffmanRecoder::RecodeScan(const uint8_t* data, const uint8_t* end) {
             const Transcode* e = NextSymbol(in, block.dcLook, *block.dc, false, *block.outDc, slow);
             if (!e || !e->outLength)
                 return false;
-            out.Put(e->outBits | in.Take(e->inLength, e->extra), e->outLength);
+            const uint32_t dcBits = in.Take(e->inLength, e->extra);
+            if constexpr (kWrite)
+                out.Put(e->outBits | dcBits, e->outLength);
             // The AC coefficients: runs of zeros and sizes, ZRL for 16 zeros, EOB for the rest.
             for (int k = 1; k < 64;) {
                 e = NextSymbol(in, block.acLook, *block.ac, true, *block.outAc, slow);
                 if (!e || !e->outLength)
                     return false;
-                out.Put(e->outBits | in.Take(e->inLength, e->extra), e->outLength);
+                const uint32_t acBits = in.Take(e->inLength, e->extra);
+                if constexpr (kWrite)
+                    out.Put(e->outBits | acBits, e->outLength);
                 if (!e->advance)
                     break; // EOB
                 k += e->advance;
@@ -565,6 +586,11 @@ bool CJpegHuffmanRecoder::RecodeScan(const uint8_t* data, const uint8_t* end) {
         }
         if (!in.InsideData())
             return false; // the data ended before the image
+    }
+    if constexpr (!kWrite) {
+        // Every byte was read (no marker cut the data short) and no more than the last byte's
+        // fill bits are left over.
+        return in.end == end && in.p == end && in.bits - 8 * in.pad < 8;
     }
     out.Finish();
     m_out.resize(size_t(out.out - m_out.data()));

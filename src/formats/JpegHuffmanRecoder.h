@@ -30,6 +30,12 @@ public:
     // Hands the output over without copying it; the recoder keeps `other`'s buffer for the next.
     void SwapOutput(std::vector<uint8_t>& other) { m_out.swap(other); }
 
+    // Whether `strip` (ending with its EOI) may be copied as it stands into a stream that joins
+    // it with other strips: a stream Recode takes, whose coded data holds every block of its
+    // image with codes of its own tables, no marker inside it and nothing after the last block
+    // but the fill bits of the last byte. Nothing is written.
+    bool Check(const uint8_t* tables, size_t tablesSize, const uint8_t* strip, size_t stripSize);
+
     // A table of the input: a lookup on the next kLookBits bits for the short codes, the
     // canonical limits of each code length for the long ones.
     static constexpr int kLookBits = 10;
@@ -62,8 +68,12 @@ private:
     bool ReadQuantisationTables(const uint8_t* p, size_t n);
     bool ReadFrame(const uint8_t* p, size_t n);
     bool ReadScan(const uint8_t* p, size_t n);
+    bool ReadHead(const uint8_t* tables, size_t tablesSize, const uint8_t* strip, size_t stripSize,
+                  size_t* dataStart);
     void WriteHead();
-    bool RecodeScan(const uint8_t* data, const uint8_t* end);
+    // Reads every block of the scan; kWrite codes each symbol again into m_out, otherwise the
+    // data must end with the last block (Check).
+    template <bool kWrite> bool CodeScan(const uint8_t* data, const uint8_t* end);
 
     DecodeTable m_dc[4], m_ac[4];
     std::vector<Transcode> m_transcode; // up to 8 tables of 1 << kLookBits entries

@@ -58,6 +58,7 @@ bool CJpegStripRecoder::Recode(const uint8_t* tables, size_t tablesSize, const u
                                size_t stripSize) {
     if (!m_ready || !strip || stripSize == 0)
         return false;
+    m_err.message[0] = '\0';
     const bool ok = Run(tables, tablesSize, strip, stripSize);
     if (!ok) {
         m_out.clear();
@@ -80,7 +81,7 @@ bool CJpegStripRecoder::Run(const uint8_t* tables, size_t tablesSize, const uint
             return false;
     }
     jpeg_mem_src(&m_in, strip, static_cast<unsigned long>(stripSize));
-    if (jpeg_read_header(&m_in, TRUE) != JPEG_HEADER_OK || m_in.progressive_mode || m_in.arith_code)
+    if (jpeg_read_header(&m_in, TRUE) != JPEG_HEADER_OK)
         return false;
     jvirt_barray_ptr* coefficients = jpeg_read_coefficients(&m_in);
     if (!coefficients)

@@ -1,6 +1,8 @@
 #include "formats/KvdResult.h"
 
+#include "formats/ConversionRefusal.h"
 #include "platform/MessageBox.h"
+#include "platform/StringTable.h"
 
 int KvdResultFromHResult(int32_t hresult) {
     switch (uint32_t(hresult)) {
@@ -83,8 +85,15 @@ int KvdCreateMessageId(int resultCode) {
 }
 
 void ShowKvdResultMessage(int resultCode) {
-    if (const int id = KvdCreateMessageId(resultCode))
+    // Which page could not go into the document and why, where the creation found out.
+    const QString reason = resultCode != 0 ? CConversionRefusal::Take() : QString();
+    const int id = KvdCreateMessageId(resultCode);
+    if (id && reason.isEmpty())
         AppMessageBoxId(id, MB_OK | MB_ICONERROR);
+    else if (id)
+        AppMessageBox(LoadResString(id) + QLatin1Char('\n') + reason, MB_OK | MB_ICONERROR);
+    else if (!reason.isEmpty()) // a failure that has no message of its own (a page image)
+        AppMessageBox(reason, MB_OK | MB_ICONERROR);
 }
 
 int KvdDecodeMessageId(int decodeResult) {

@@ -94,7 +94,7 @@ int CPdfAppendWriter::Open(const QString& path, int fd) {
     std::string head, last;
     if (!ReadAt(0, 10, head) || !ReadAt(m_size - 1, 1, last))
         return ImgErrNotFound;
-    if (head.size() < 10 || head.find("%PDF-1.") == std::string::npos)
+    if (!PdfHasHeader(head))
         return ImgErrUnsupported;
     m_needsLineEnd = last.empty() || (last[0] != '\r' && last[0] != '\n');
 

@@ -4,11 +4,14 @@
 // as a Flate stream, so no page ever carries data its filter cannot decode.
 
 #include "formats/PdfImageObjects.h"
+#include "formats/ConversionRefusal.h"
 #include "formats/JpegHuffmanRecoder.h"
 #include "formats/JpegStripRecoder.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffRowReader.h"
+#include "imaging/TiffSupport.h"
 #include "platform/PreadFully.h"
+#include "platform/StringTable.h"
 
 #include <QFile>
 #include <algorithm>
@@ -18,12 +21,16 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <zlib.h>
 
 namespace {
 
 constexpr size_t kChunk = 1048576;
+
+// "Page %1: the JPEG data of strip %2 cannot be read (%3)."
+constexpr int kMsgJpegStripUnreadable = 7750;
 
 uint64_t Tell(FILE* f) {
     return static_cast<uint64_t>(ftello(f));
@@ -222,6 +229,20 @@ bool JoinJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* c
             return false;
         scans.emplace_back(uint32_t(scanStart), uint32_t(end));
     }
+    // Strips copied as they stand must hold exactly what the joined stream needs: one that
+    // does not (a marker inside its data, codes its tables do not hold, a precision the frame
+    // does not say) is read by libjpeg and coded again, and with it every strip of the page.
+    if (!recode) {
+        CJpegHuffmanRecoder check;
+        std::vector<uint8_t> strip;
+        for (uint32_t k = 0; k < strips && !recode; ++k) {
+            if (counts[k] > kMaxRecodedStrip)
+                return false;
+            strip.resize(size_t(scans[k].second) + 2);
+            recode = ReadAt(fd, offsets[k], strip.data(), strip.size()) != strip.size() ||
+                     !check.Check(s.jpegTables.data(), s.jpegTables.size(), strip.data(), strip.size());
+        }
+    }
     if (recode)
         for (uint32_t k = 0; k < strips; ++k)
             if (counts[k] > kMaxRecodedStrip)
@@ -267,24 +288,40 @@ struct JpegStripWorker {
     CJpegHuffmanRecoder symbols;
     std::unique_ptr<CJpegStripRecoder> coefficients;
 
+    // False when libjpeg cannot read the strip; `why` then holds its message.
     bool Recode(const std::vector<uint8_t>& tables, const std::vector<uint8_t>& strip,
-                std::vector<uint8_t>& out) {
+                std::vector<uint8_t>& out, std::string* why = nullptr) {
         if (symbols.Recode(tables.data(), tables.size(), strip.data(), strip.size())) {
             symbols.SwapOutput(out);
             return true;
         }
         if (!coefficients)
             coefficients = std::make_unique<CJpegStripRecoder>();
-        if (!coefficients->Recode(tables.data(), tables.size(), strip.data(), strip.size()))
+        if (!coefficients->Recode(tables.data(), tables.size(), strip.data(), strip.size())) {
+            if (why)
+                *why = coefficients->Message();
             return false;
+        }
         coefficients->SwapOutput(out);
         return true;
     }
 };
 
+// Notes why strip k of the page cannot go into the PDF: libjpeg's message, or that the strip
+// could not be read from the file.
+void NoteUnreadableStrip(const PdfPageSource& s, size_t k, const std::string& why) {
+    const QString detail = why.empty() ? QStringLiteral("-") : QString::fromLocal8Bit(why.c_str());
+    CConversionRefusal::Note(CStringTable::Instance()
+                                 .Text(kMsgJpegStripUnreadable)
+                                 .arg(s.currentPage + 1)
+                                 .arg(qulonglong(k + 1))
+                                 .arg(detail));
+}
+
 // One strip on its way through the recoding: taken, read and coded by a helper, then written.
 struct RecodedJpegStrip {
     std::vector<uint8_t> input, output;
+    std::string why; // libjpeg's message when the strip cannot be read
     bool done = false, ok = false;
 };
 
@@ -319,8 +356,9 @@ bool CopyRecodedJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint
             ahead += counts[k];
             RecodedJpegStrip& strip = ring[k % window];
             held.unlock();
+            strip.why.clear();
             const bool ok = ReadStrip(s, offsets, counts, uint32_t(k), strip.input) &&
-                            worker.Recode(s.jpegTables, strip.input, strip.output);
+                            worker.Recode(s.jpegTables, strip.input, strip.output, &strip.why);
             held.lock();
             strip.ok = ok;
             strip.done = true;
@@ -339,6 +377,8 @@ bool CopyRecodedJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint
         }
         const std::vector<uint8_t>& data = strip.output;
         size_t frame = 0, scanStart = 0;
+        if (!strip.ok)
+            NoteUnreadableStrip(s, k, strip.why);
         ok = strip.ok && ParseJpegHead(data.data(), data.size(), &frame, &scanStart) &&
              data.size() >= scanStart + 2 && data[data.size() - 2] == 0xFF && data[data.size() - 1] == 0xD9;
         if (ok && k == 0) {
@@ -408,6 +448,41 @@ uint8_t ReverseBits(uint8_t b) {
     return b;
 }
 
+// The one JPEG strip of a page: copied as it stands (its shared tables spliced in front) when its
+// coded data is whole and sound, otherwise read by libjpeg and coded again, which gives the image
+// as libjpeg reads it; a strip libjpeg cannot read fails the page with the reason.
+bool CopyCheckedJpegStrip(PdfPageSource& s, uint64_t offset, uint64_t count, FILE* out) {
+    std::vector<uint8_t> strip(static_cast<size_t>(count));
+    if (ReadAt(TIFFFileno(s.tif), offset, strip.data(), strip.size()) != strip.size()) {
+        NoteUnreadableStrip(s, 0, {});
+        return false;
+    }
+    // The coded data ends at the strip's EOI, which may have bytes after it.
+    size_t end = 0;
+    for (size_t j = strip.size(); j >= 2 && j + 16 > strip.size() && !end; --j)
+        if (strip[j - 2] == 0xFF && strip[j - 1] == 0xD9)
+            end = j;
+    CJpegHuffmanRecoder check;
+    if (end && check.Check(s.jpegTables.data(), s.jpegTables.size(), strip.data(), end)) {
+        bool ok = true;
+        size_t from = 0;
+        if (s.jpegTables.size() > 4) {
+            // SOI and the tables without their EOI, then the strip after its SOI.
+            ok = std::fwrite(s.jpegTables.data(), 1, s.jpegTables.size() - 2, out) == s.jpegTables.size() - 2;
+            from = 2;
+        }
+        return ok && std::fwrite(strip.data() + from, 1, strip.size() - from, out) == strip.size() - from;
+    }
+    JpegStripWorker worker;
+    std::vector<uint8_t> coded;
+    std::string why;
+    if (!worker.Recode(s.jpegTables, strip, coded, &why)) {
+        NoteUnreadableStrip(s, 0, why);
+        return false;
+    }
+    return std::fwrite(coded.data(), 1, coded.size(), out) == coded.size();
+}
+
 // Copies the raw strips through a 1 MiB buffer (JPEG tables spliced in front of each strip).
 bool CopyRawStrips(PdfPageSource& s, FILE* out) {
     uint64_t* offsets = nullptr;
@@ -416,6 +491,8 @@ bool CopyRawStrips(PdfPageSource& s, FILE* out) {
         !TIFFGetField(s.tif, TIFFTAG_STRIPBYTECOUNTS, &counts))
         return false;
     const uint32_t strips = TIFFNumberOfStrips(s.tif);
+    if (s.compression == COMPRESSION_JPEG && strips == 1 && counts[0] <= kMaxRecodedStrip)
+        return CopyCheckedJpegStrip(s, offsets[0], counts[0], out);
     const int fd = TIFFFileno(s.tif);
     std::vector<uint8_t>& buf = CopyBuffer(s);
     bool ok = true;
@@ -535,7 +612,8 @@ bool WriteFlateRgba(PdfPageSource& s, FILE* out) {
         TIFF* t;
         ~Closer() { TIFFClose(t); }
     } closer{tif};
-    if (!TIFFSetDirectory(tif, static_cast<tdir_t>(s.currentPage)))
+    if (size_t(s.currentPage) >= s.pageDirectories.size() ||
+        !TIFFSetDirectory(tif, s.pageDirectories[size_t(s.currentPage)]))
         return false;
     char emsg[1024] = "";
     TIFFRGBAImage img;
@@ -601,8 +679,9 @@ int tiff_openPDFSource(PdfPageSource& source, const QString& path) {
     source.tif = OpenTiffForRead(path);
     if (!source.tif)
         return 0;
-    source.pageCount = TIFFNumberOfDirectories(source.tif);
-    if (!TIFFSetDirectory(source.tif, 0)) {
+    source.pageDirectories = tiffsupport::PageDirectories(source.tif);
+    source.pageCount = int(source.pageDirectories.size());
+    if (source.pageDirectories.empty() || !TIFFSetDirectory(source.tif, source.pageDirectories[0])) {
         tiff_closePDFSource(source);
         return 0;
     }
@@ -614,10 +693,13 @@ int tiff_openPDFSource(PdfPageSource& source, const QString& path) {
 int tiff_selectPDFPage(PdfPageSource& source, int page) {
     if (page == source.currentPage)
         return 1;
-    // The next page is one step along the directory chain; any other is found from its start.
-    const bool next = page == source.currentPage + 1
+    if (page < 0 || size_t(page) >= source.pageDirectories.size())
+        return 0;
+    // The next directory is one step along the chain; any other is found from its start.
+    const tdir_t directory = source.pageDirectories[size_t(page)];
+    const bool next = TIFFCurrentDirectory(source.tif) + 1 == directory
                           ? TIFFReadDirectory(source.tif) != 0
-                          : TIFFSetDirectory(source.tif, static_cast<tdir_t>(page)) != 0;
+                          : TIFFSetDirectory(source.tif, directory) != 0;
     if (!next)
         return 0;
     source.currentPage = page;

@@ -19,6 +19,7 @@ struct PdfPageSource {
     QString path;
     int pageCount = -1;
     int currentPage = 0;
+    std::vector<tdir_t> pageDirectories; // the directory of every page (thumbnails are no pages)
     uint16_t compression = 0;
     uint32_t width = 0;
     uint32_t length = 0;

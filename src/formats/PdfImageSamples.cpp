@@ -22,7 +22,9 @@ struct LittleCms {
     decltype(&cmsGetColorSpace) getColorSpace = nullptr;
     decltype(&cmsCloseProfile) closeProfile = nullptr;
     decltype(&cmsCreate_sRGBProfile) createSrgb = nullptr;
-    decltype(&cmsCreateLab4Profile) createLab = nullptr;
+    decltype(&cmsCreateXYZProfile) createXyz = nullptr;
+    decltype(&cmsLab2XYZ) labToXyz = nullptr;
+    decltype(&cmsAdaptToIlluminant) adapt = nullptr;
     decltype(&cmsCreateTransform) createTransform = nullptr;
     decltype(&cmsDoTransform) doTransform = nullptr;
     decltype(&cmsDeleteTransform) deleteTransform = nullptr;
@@ -40,7 +42,8 @@ const LittleCms& Lcms() {
         };
         l.ok = get(l.openProfileFromMem, "cmsOpenProfileFromMem") &&
                get(l.getColorSpace, "cmsGetColorSpace") && get(l.closeProfile, "cmsCloseProfile") &&
-               get(l.createSrgb, "cmsCreate_sRGBProfile") && get(l.createLab, "cmsCreateLab4Profile") &&
+               get(l.createSrgb, "cmsCreate_sRGBProfile") && get(l.createXyz, "cmsCreateXYZProfile") &&
+               get(l.labToXyz, "cmsLab2XYZ") && get(l.adapt, "cmsAdaptToIlluminant") &&
                get(l.createTransform, "cmsCreateTransform") && get(l.doTransform, "cmsDoTransform") &&
                get(l.deleteTransform, "cmsDeleteTransform");
         return l; // the library stays loaded for the rest of the process
@@ -167,30 +170,37 @@ bool PdfLabToRgb(const std::vector<uint8_t>& in, const PdfSampleLayout& l, std::
         for (size_t v = 0; v < table[c].size(); ++v)
             table[c][v] = std::clamp(lo[c] + double(v) * (hi[c] - lo[c]) / top, least, most);
     }
-    // The white point as chromaticity (Y 1); a white point that is none (not positive) is D50's.
-    cmsCIExyY white{0.3457, 0.3585, 1.0};
+    // The values are relative to the colour space's white point (D50's when it gives none that
+    // is positive): they become XYZ under that white and are adapted (Bradford) to the D50 of
+    // the profile connection space, so that the same values under D50 and D65 are the colours
+    // they name under each light; white stays white.
+    cmsCIEXYZ white{0.9642, 1.0, 0.8249};
+    const cmsCIEXYZ d50 = white;
     const double sum = l.labWhite[0] + l.labWhite[1] + l.labWhite[2];
     if (l.labWhite[0] > 0 && l.labWhite[1] > 0 && l.labWhite[2] > 0 && std::isfinite(sum))
-        white = {l.labWhite[0] / sum, l.labWhite[1] / sum, 1.0};
-    cmsHPROFILE lab = lcms.createLab(&white);
+        white = {l.labWhite[0] / l.labWhite[1], 1.0, l.labWhite[2] / l.labWhite[1]};
+    cmsHPROFILE xyz = lcms.createXyz();
     cmsHPROFILE srgb = lcms.createSrgb();
-    cmsHTRANSFORM t = lab && srgb ? lcms.createTransform(lab, TYPE_Lab_DBL, srgb, TYPE_RGB_8,
+    cmsHTRANSFORM t = xyz && srgb ? lcms.createTransform(xyz, TYPE_XYZ_DBL, srgb, TYPE_RGB_8,
                                                          INTENT_RELATIVE_COLORIMETRIC, 0)
                                   : nullptr;
-    if (lab)
-        lcms.closeProfile(lab);
+    if (xyz)
+        lcms.closeProfile(xyz);
     if (srgb)
         lcms.closeProfile(srgb);
     if (!t)
         return false;
     out.resize(size_t(l.width) * 3 * size_t(l.height));
-    std::vector<cmsCIELab> values(size_t(l.width));
+    std::vector<cmsCIEXYZ> values(size_t(l.width));
     for (int y = 0; y < l.height; ++y) {
         const uint8_t* row = &in[size_t(y) * rowBytes];
         for (size_t x = 0; x < values.size(); ++x) {
-            values[x].L = table[0][SampleAt(row, 3 * x, l.bits)];
-            values[x].a = table[1][SampleAt(row, 3 * x + 1, l.bits)];
-            values[x].b = table[2][SampleAt(row, 3 * x + 2, l.bits)];
+            const cmsCIELab lab{table[0][SampleAt(row, 3 * x, l.bits)],
+                                table[1][SampleAt(row, 3 * x + 1, l.bits)],
+                                table[2][SampleAt(row, 3 * x + 2, l.bits)]};
+            cmsCIEXYZ underWhite;
+            lcms.labToXyz(&white, &underWhite, &lab);
+            lcms.adapt(&values[x], &white, &d50, &underWhite);
         }
         lcms.doTransform(t, values.data(), &out[size_t(y) * size_t(l.width) * 3], cmsUInt32Number(l.width));
     }

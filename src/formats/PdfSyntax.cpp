@@ -127,3 +127,8 @@ std::vector<std::string> PdfArrayElements(const std::string& s, size_t limit) {
     }
     return parts;
 }
+
+bool PdfHasHeader(const std::string& head) {
+    return head.size() >= 10 &&
+           (head.find("%PDF-1.") != std::string::npos || head.find("%PDF-2.") != std::string::npos);
+}

@@ -23,3 +23,6 @@ std::string PdfKeyValue(const std::string& s, const std::string& key);
 // The first `limit` values of the array that starts at the first "[" of the text (none when
 // there is no "[").
 std::vector<std::string> PdfArrayElements(const std::string& s, size_t limit = SIZE_MAX);
+// Whether the first bytes of a file hold a PDF header of a version the reader takes: 1.x, or 2.x
+// (PDF 2.0 files of image pages are written with the same objects).
+bool PdfHasHeader(const std::string& head);

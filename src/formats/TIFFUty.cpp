@@ -7,6 +7,7 @@
 #include "formats/ImageFileOps.h"
 #include "formats/TiffRowReader.h"
 #include "imaging/FileResolution.h"
+#include "imaging/TiffSupport.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -331,18 +332,23 @@ int CTIFFUty::GetPageInfoList(const QString& path, std::vector<tiffinfoRec>& lis
     if (!tif)
         return 0;
     // One pass through the directories: selecting each page anew would read the chain from the
-    // start every time.
-    for (int i = 0; i < count; ++i) {
-        if (i > 0 && !TIFFReadDirectory(tif)) {
+    // start every time. Reduced-resolution images (thumbnails) are no pages, unless every
+    // directory is one.
+    const bool everyDirectory = count >= int(TIFFNumberOfDirectories(tif));
+    for (int d = 0, added = 0; added < count; ++d) {
+        if (d > 0 && !TIFFReadDirectory(tif)) {
             TIFFClose(tif);
             return 0;
         }
+        if (!everyDirectory && !tiffsupport::IsPageDirectory(tif))
+            continue;
         tiffinfoRec rec{};
         if (!FillPageInfo(tif, rec)) {
             TIFFClose(tif);
             return 0;
         }
         list.push_back(rec);
+        ++added;
     }
     TIFFClose(tif);
     return 1;

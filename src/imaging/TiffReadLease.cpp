@@ -3,6 +3,7 @@
 #include "imaging/ImagingStatus.h"
 
 #include <QFile>
+#include <climits>
 #include <sys/stat.h>
 #include <vector>
 
@@ -17,6 +18,11 @@ struct CTiffReadLease::Entry {
     tiffsupport::ErrorState errors;
     int directory = 0; // 0-based directory the handle is on
     bool used = false;
+    // The directories of the pages found so far (a reduced-resolution image is no page), the last
+    // directory looked at for them, and whether the chain was looked at to its end.
+    std::vector<int> pages;
+    int scanned = -1;
+    bool chainEnd = false;
 
     ~Entry() {
         if (tif)
@@ -82,6 +88,27 @@ bool Seek(CTiffReadLease::Entry& e, int target) {
     }
     e.used = false;
     return true;
+}
+
+// Looks at the directories after the last one looked at until `page` pages are known or the
+// chain ends. The handle is left on the last directory looked at, or, where the chain ended or
+// broke, marked to be placed again before it is used.
+void FindPages(CTiffReadLease::Entry& e, int page) {
+    while (int(e.pages.size()) < page && !e.chainEnd) {
+        const int next = e.scanned + 1;
+        if (!Seek(e, next)) {
+            e.chainEnd = true;
+            e.used = true;
+            break;
+        }
+        e.scanned = next;
+        if (tiffsupport::IsPageDirectory(e.tif))
+            e.pages.push_back(next);
+    }
+    // A file whose every directory is a reduced-resolution image has them all as its pages.
+    if (e.chainEnd && e.pages.empty())
+        for (int d = 0; d <= e.scanned; ++d)
+            e.pages.push_back(d);
 }
 
 } // namespace
@@ -175,15 +202,13 @@ CTiffReadLease CTiffReadLease::Open(const QString& path, int page, int* result, 
     }
     e->errors = tiffsupport::ErrorState();
     if (pageCount) {
-        // Count readable directories; a damaged chain ends the count.
-        int count = e->directory + 1;
-        while (TIFFReadDirectory(e->tif))
-            ++count;
-        e->directory = count - 1;
-        e->used = true; // the last directory was read past: it is read again before use
-        *pageCount = count;
+        // Count the pages of the readable directories; a damaged chain ends the count.
+        FindPages(*e, INT_MAX);
+        *pageCount = int(e->pages.size());
     }
-    if (page < 1 || !Seek(*e, page - 1)) {
+    if (page >= 1)
+        FindPages(*e, page);
+    if (page < 1 || page > int(e->pages.size()) || !Seek(*e, e->pages[size_t(page - 1)])) {
         res = ImgErrBadPage;
         // The handle's place in the chain is unknown now: it is not kept.
         return CTiffReadLease();

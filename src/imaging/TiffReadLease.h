@@ -30,9 +30,10 @@ public:
     CTiffReadLease& operator=(CTiffReadLease&& other) noexcept;
     ~CTiffReadLease();
 
-    // The file at directory page - 1 (page is 1-based). *result: ImgOk, ImgErrCorrupt (not a TIFF
-    // file libtiff opens) or ImgErrBadPage (no such page); the lease is empty unless ImgOk.
-    // With countPages, *pageCount receives the number of readable directories of the file.
+    // The file on the directory of page `page` (1-based; reduced-resolution images such as
+    // thumbnails are no pages). *result: ImgOk, ImgErrCorrupt (not a TIFF file libtiff opens) or
+    // ImgErrBadPage (no such page); the lease is empty unless ImgOk. With countPages, *pageCount
+    // receives the number of pages among the readable directories of the file.
     static CTiffReadLease Open(const QString& path, int page, int* result, int* pageCount = nullptr);
     // True when a Scope keeps an open handle of this file, unchanged since it was opened.
     static bool IsHeldOpen(const QString& path);

@@ -101,6 +101,26 @@ bool IsTiffFormat(int f) {
     return CompressionOfFormat(f) != 0;
 }
 
+bool IsPageDirectory(TIFF* tif) {
+    uint32_t type = 0;
+    uint16_t oldType = 0;
+    if (TIFFGetField(tif, TIFFTAG_SUBFILETYPE, &type) && (type & FILETYPE_REDUCEDIMAGE))
+        return false;
+    return !(TIFFGetField(tif, TIFFTAG_OSUBFILETYPE, &oldType) && oldType == OFILETYPE_REDUCEDIMAGE);
+}
+
+std::vector<tdir_t> PageDirectories(TIFF* tif) {
+    std::vector<tdir_t> pages;
+    tdir_t count = 0;
+    for (bool more = TIFFSetDirectory(tif, 0) != 0; more; more = TIFFReadDirectory(tif) != 0, ++count)
+        if (IsPageDirectory(tif))
+            pages.push_back(count);
+    if (pages.empty())
+        for (tdir_t d = 0; d < count; ++d)
+            pages.push_back(d);
+    return pages;
+}
+
 FileKind ProbeFile(const QString& path) {
     // A file held open between the pages of a loop was a TIFF file when it was opened.
     if (CTiffReadLease::IsHeldOpen(path))

@@ -28,6 +28,14 @@ int FormatOfCompression(uint16_t compression, uint32_t t4options);
 uint16_t CompressionOfFormat(int format);
 bool IsTiffFormat(int format);
 
+// Whether the current directory is a page of the file: not a reduced-resolution copy of another
+// image (a thumbnail or preview: NewSubfileType bit 0, or the old SubfileType 2).
+bool IsPageDirectory(TIFF* tif);
+// The directories of the file's pages in order, read from the first directory on (the handle is
+// left on an unspecified directory). A file whose every directory is a reduced-resolution image
+// has them all as its pages.
+std::vector<tdir_t> PageDirectories(TIFF* tif);
+
 // File kinds by their first bytes.
 enum class FileKind { Missing, Tiff, Jpeg, Other };
 FileKind ProbeFile(const QString& path);

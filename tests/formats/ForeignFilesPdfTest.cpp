@@ -5,6 +5,7 @@
 
 #include "FormatsTestSupport.h"
 #include "formats/CPDFParse.h"
+#include "formats/PdfImageSamples.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -179,44 +180,49 @@ elif what == "hybrid":
     out += b"trailer\n<< /Size 9 /Root 1 0 R /XRefStm %d >>\nstartxref\n%d\n%%%%EOF\n" % (stm, table)
     open("src.pdf", "wb").write(out)
     save_expected([v for v in data for _ in range(3)])
-elif what in ("lab", "labpalette"):
+elif what in ("lab", "lab50", "labpalette"):
     # Images in CIE L*a*b*: flat patches of red, green, blue, white, mid grey and brown.
+    D50, D65 = (0.9642, 1.0, 0.8249), (0.9505, 1.0, 1.089)
+    white = D50 if what != "lab" else D65
+    bradford = [[0.8951, 0.2664, -0.1614], [-0.7502, 1.7135, 0.0367], [0.0389, -0.0685, 1.0296]]
+    bradford_inv = [[0.9869929, -0.1470543, 0.1599627], [0.4323053, 0.5183603, 0.0492912],
+                    [-0.0085287, 0.0400428, 0.9684867]]
+    mul = lambda m, v: [sum(m[i][k] * v[k] for k in range(3)) for i in range(3)]
+    def adapt(xyz, source, target):
+        # Bradford: XYZ seen under the source white, as seen under the target white.
+        s, t = mul(bradford, source), mul(bradford, target)
+        cone = mul(bradford, xyz)
+        return mul(bradford_inv, [cone[i] * t[i] / s[i] for i in range(3)])
     def lab_to_srgb(L, a, b):
-        # L*a*b* relative to the white point, rendered relative colorimetric: through XYZ under
-        # D50, adapted to D65 (Bradford) and into sRGB.
+        # L*a*b* relative to the colour space's white point: XYZ under that white, adapted to
+        # D65 (Bradford) and into sRGB.
         fy = (L + 16) / 116.0
         fx, fz = fy + a / 500.0, fy - b / 200.0
         finv = lambda t: t ** 3 if t > 6 / 29.0 else 3 * (6 / 29.0) ** 2 * (t - 4 / 29.0)
-        X, Y, Z = 0.9642 * finv(fx), finv(fy), 0.8249 * finv(fz)
-        bradford = [[0.9555766, -0.0230393, 0.0631636], [-0.0282895, 1.0099416, 0.0210077],
-                    [0.0122982, -0.0204830, 1.3299098]]
+        xyz = adapt([white[0] * finv(fx), finv(fy), white[2] * finv(fz)], white, D65)
         srgb = [[3.2404542, -1.5371385, -0.4985314], [-0.9692660, 1.8760108, 0.0415560],
                 [0.0556434, -0.2040259, 1.0572252]]
-        mul = lambda m, v: [sum(m[i][k] * v[k] for k in range(3)) for i in range(3)]
         out = []
-        for c in mul(srgb, mul(bradford, [X, Y, Z])):
+        for c in mul(srgb, xyz):
             c = min(max(c, 0.0), 1.0)
             c = 12.92 * c if c <= 0.0031308 else 1.055 * c ** (1 / 2.4) - 0.055
             out.append(int(round(c * 255)))
         return out
     def srgb_to_lab(rgb):
-        # The way back: sRGB to XYZ under D65, adapted to D50 (Bradford), to L*a*b*.
+        # The way back: sRGB to XYZ under D65, adapted to the white point, to L*a*b*.
         lin = [c / 12.92 if c <= 0.04045 else ((c + 0.055) / 1.055) ** 2.4 for c in (v / 255.0 for v in rgb)]
         xyz = [[0.4124564, 0.3575761, 0.1804375], [0.2126729, 0.7151522, 0.0721750],
                [0.0193339, 0.1191920, 0.9503041]]
-        bradford = [[1.0478112, 0.0228866, -0.0501270], [0.0295424, 0.9904844, -0.0170491],
-                    [-0.0092345, 0.0150436, 0.7521316]]
-        mul = lambda m, v: [sum(m[i][k] * v[k] for k in range(3)) for i in range(3)]
-        X, Y, Z = mul(bradford, mul(xyz, lin))
+        X, Y, Z = adapt(mul(xyz, lin), D65, white)
         f = lambda t: t ** (1 / 3.0) if t > (6 / 29.0) ** 3 else t / (3 * (6 / 29.0) ** 2) + 4 / 29.0
-        fx, fy, fz = f(X / 0.9642), f(Y), f(Z / 0.8249)
+        fx, fy, fz = f(X / white[0]), f(Y), f(Z / white[2])
         return (116 * fy - 16, 500 * (fx - fy), 200 * (fy - fz))
     patches = [srgb_to_lab(c) for c in
                [(255, 0, 0), (0, 128, 0), (0, 0, 255), (255, 255, 255), (128, 128, 128), (150, 90, 40)]]
     index = [(x // 8 + (y // 10) * 5) % 6 for y in range(H) for x in range(W)]
-    if what == "lab":
-        # 8-bit samples over a* and b* from -128 to 127, a D65 white point.
-        space = b"[ /Lab << /WhitePoint [ 0.9505 1.0 1.089 ] /Range [ -128 127 -128 127 ] >> ]"
+    if what != "labpalette":
+        # 8-bit samples over a* and b* from -128 to 127, the white point D65 or D50.
+        space = b"[ /Lab << /WhitePoint [ %g %g %g ] /Range [ -128 127 -128 127 ] >> ]" % white
         samples = [(round(L * 2.55), round(a) + 128, round(b) + 128) for (L, a, b) in patches]
         values = [(s[0] / 2.55, s[1] - 128.0, s[2] - 128.0) for s in samples]
         data = bytes(v for i in index for v in samples[i])
@@ -234,7 +240,7 @@ elif what in ("lab", "labpalette"):
     rgb = [lab_to_srgb(*v) for v in values]
     # A red patch is red: the expected colours are what sRGB holds for these colours.
     assert max(abs(c - e) for c, e in zip(rgb[0], (255, 0, 0))) <= 4, rgb[0]
-    assert rgb[3] == [255, 255, 255], rgb[3]
+    assert max(abs(c - 255) for c in rgb[3]) <= 1, rgb[3]
     content = b"q %d 0 0 %d 0 0 cm /Im1 Do Q" % (W, H)
     objs = {
         1: b"<< /Type /Catalog /Pages 2 0 R >>",
@@ -247,6 +253,32 @@ elif what in ("lab", "labpalette"):
     }
     write_pdf(objs)
     save_expected([v for i in index for v in rgb[i]])
+elif what == "progressive":
+    # A progressive JPEG of flat patches (so that the program's own JPEG pages keep them).
+    im = Image.new("RGB", (W * 2, H * 2))
+    colours = [(255, 255, 255), (200, 30, 40), (20, 90, 200), (30, 160, 60)]
+    im.putdata([colours[(x // 16 + y // 15) % 4] for y in range(H * 2) for x in range(W * 2)])
+    im.save("src.jpg", quality=98, progressive=True, dpi=(150, 150))
+    decoded = Image.open("src.jpg").convert("RGB")
+    assert decoded.info.get("progressive") or decoded.info.get("progression")
+    save_expected([v for p in decoded.getdata() for v in p])
+elif what == "rgba":
+    # An RGBA picture: img2pdf keeps its transparency as a soft mask. On white, as viewers show it.
+    im = Image.new("RGBA", (W, H))
+    colours = [(200, 30, 40), (20, 90, 200), (0, 0, 0)]
+    im.putdata([colours[(x // 10) % 3] + (min(255, y * 9),) for y in range(H) for x in range(W)])
+    im.save("src.png", dpi=(100, 100))
+    save_expected([(c * a + 255 * (255 - a) + 127) // 255 for (r, g, b, a) in im.getdata() for c in (r, g, b)])
+elif what == "paletteicc":
+    # A palette TIFF with an ICC profile: tiff2pdf writes its image under an ICC-based space of
+    # one component whose alternate is the indexed space of the palette.
+    im = Image.new("P", (W, H))
+    pal = [0, 0, 0, 255, 0, 0, 0, 160, 0, 20, 40, 250, 255, 255, 255]
+    im.putpalette(pal + [0] * (768 - len(pal)))
+    im.putdata([(x // 4 + y // 3) % 5 for y in range(H) for x in range(W)])
+    profile = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+    im.save("src.tif", icc_profile=profile, dpi=(150, 150))
+    save_expected([c for p in im.getdata() for c in pal[3 * p:3 * p + 3]])
 elif what == "text":
     open("src.ps", "w").write("%!PS\n/Helvetica findfont 12 scalefont setfont 10 10 moveto (Total) show showpage\n")
 )PY";
@@ -480,6 +512,24 @@ open("os.pdf", "wb").write(d[:s] + b"startxref\n1\n%%EOF\n")
         // L*a*b* images become sRGB (within 3 of the colours computed here).
         {"L*a*b* image, 8-bit, D65 white point", "lab", {}, 1, 40, 30, 72, 72, 1, 3},
         {"palette of L*a*b* colours, 4-bit", "labpalette", {}, 1, 40, 30, 72, 72, 1, 3},
+        {"L*a*b* image, 8-bit, D50 white point", "lab50", {}, 1, 40, 30, 72, 72, 1, 3},
+        // A progressive JPEG (libtiff warns that a TIFF page may not hold one): its page is the
+        // program's own JPEG page of the image.
+        {"img2pdf, progressive JPEG", "progressive", {img2pdf("src.jpg")}, 1, 80, 60, 150, 150, 1, 16},
+        {"tiff2pdf, palette page with an ICC profile", "paletteicc", {tiff2pdf}, 1, 40, 30, 150, 150, 1, 0},
+        {"img2pdf, RGBA picture (soft mask)", "rgba", {img2pdf("src.png")}, 1, 40, 30, 100, 100, 1, 1},
+        {"qpdf, PDF 2.0 of img2pdf",
+         "grey100",
+         {img2pdf("src.png", a4),
+          {QStringLiteral("qpdf"), QStringLiteral("--force-version=2.0"), QStringLiteral("src.pdf"),
+           QStringLiteral("os.pdf")}},
+         1,
+         300,
+         200,
+         100,
+         100,
+         1,
+         0},
     };
     for (const ReadCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -512,6 +562,40 @@ open("os.pdf", "wb").write(d[:s] + b"startxref\n1\n%%EOF\n")
                 EXPECT_LE(fmt_test::MaxDiff(page.rgb, want), c.tolerance) << "page " << p;
             }
         }
+    }
+}
+
+// L*a*b* values name colours as seen under the colour space's white point: the same values under
+// D65 and D50 are different colours, each what the CIE formulas give (XYZ under the white point,
+// adapted to sRGB's D65 by Bradford's transform), within 3 levels.
+TEST(ForeignFilesPdf, LabColoursAreSeenUnderTheirWhitePoint) {
+    struct Case {
+        const char* name;
+        double white[3];
+        uint8_t samples[3]; // L* 0..100 and a*, b* -128..127 as 8-bit samples
+        int rgb[3];
+    };
+    const Case cases[] = {
+        {"saturated blue, D65", {0.9505, 1.0, 1.089}, {82, 207, 20}, {0, 1, 255}},
+        {"saturated blue, D50", {0.9642, 1.0, 0.8249}, {82, 207, 20}, {89, 0, 255}},
+        {"olive, D65", {0.9505, 1.0, 1.089}, {150, 100, 180}, {119, 153, 41}},
+        {"olive, D50", {0.9642, 1.0, 0.8249}, {150, 100, 180}, {112, 154, 37}},
+        {"white, D65", {0.9505, 1.0, 1.089}, {255, 128, 128}, {255, 255, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PdfSampleLayout layout;
+        layout.width = layout.height = 1;
+        layout.components = 3;
+        layout.lab = true;
+        std::copy(c.white, c.white + 3, layout.labWhite);
+        const double range[4] = {-128, 127, -128, 127};
+        std::copy(range, range + 4, layout.labRange);
+        std::vector<uint8_t> rgb;
+        ASSERT_TRUE(PdfLabToRgb({c.samples[0], c.samples[1], c.samples[2]}, layout, rgb));
+        ASSERT_EQ(rgb.size(), 3u);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_NEAR(rgb[size_t(k)], c.rgb[k], 3) << "channel " << k;
     }
 }
 

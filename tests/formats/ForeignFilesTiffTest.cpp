@@ -3,6 +3,7 @@
 // pixels, resolution and the way they are viewed, or are refused with the reason.
 #include "formats/FormatSettings.h"
 #include "formats/JTConv.h"
+#include "formats/JpegErrorManager.h"
 #include "formats/PdfPageFormatHandler.h"
 #include "formats/TiffToPdf.h"
 #include "imaging/ImageCodec.h"
@@ -865,10 +866,15 @@ QString JpegStripsTiff(const QString& path, const std::function<StripCoding(int)
 // component, block rows top to bottom (only the blocks inside the image).
 struct Coefficients {
     std::vector<std::vector<int>> components;
+    // False when libjpeg cannot read the stream (its warnings are let through, as a viewer does).
     bool Append(const uint8_t* tables, size_t tablesSize, const uint8_t* data, size_t size) {
         jpeg_decompress_struct d;
-        jpeg_error_mgr err;
-        d.err = jpeg_std_error(&err);
+        JpegErrorManager err;
+        d.err = InstallJpegErrorManager(err);
+        if (setjmp(err.recover)) {
+            jpeg_destroy_decompress(&d);
+            return false;
+        }
         jpeg_create_decompress(&d);
         if (tables && tablesSize) {
             jpeg_mem_src(&d, tables, static_cast<unsigned long>(tablesSize));
@@ -1064,7 +1070,7 @@ class ForeignFilesJpegStripRecode : public ForeignFilesTiff {};
 // full of 0xFF bytes) and a one-pixel checkerboard (blocks whose few coefficients stand far apart
 // in the zigzag: runs of 16 zeros and more).
 bool LibtiffOwnTablesPage(const QString& path, uint32_t w, uint32_t h, bool grey, uint16_t hs, uint16_t vs,
-                          uint32_t rows) {
+                          uint32_t rows, int tablesMode = 0) {
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
     if (!tif)
         return false;
@@ -1085,7 +1091,7 @@ bool LibtiffOwnTablesPage(const QString& path, uint32_t w, uint32_t h, bool grey
     TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0f);
     TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 85);
-    TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
+    TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, tablesMode);
     std::vector<uint8_t> row(size_t(w) * samples);
     bool ok = true;
     for (uint32_t y = 0; y < h && ok; ++y) {
@@ -1138,6 +1144,28 @@ bool PatchStrip(const QString& path, uint32_t strip, const std::function<void(QB
     const qsizetype length = data.size();
     change(data);
     return data.size() == length && f.seek(at) && f.write(data) == length;
+}
+
+// The PDF holds one JPEG image (pdfimages finds it as such) whose coefficients are `expected`.
+void ExpectOneJpegImage(const QString& pdf, const QString& root, const Coefficients& expected) {
+    EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
+    QByteArray list;
+    ASSERT_EQ(RunProgram(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &list), 0);
+    EXPECT_EQ(list.count('\n'), 3) << list.toStdString(); // two heading lines and one image
+    EXPECT_TRUE(list.contains(" jpeg ")) << list.toStdString();
+    Coefficients image;
+    ASSERT_TRUE(PdfImageCoefficients(pdf, root, image));
+    ASSERT_EQ(image.components.size(), expected.components.size());
+    for (size_t k = 0; k < expected.components.size(); ++k)
+        EXPECT_TRUE(image.components[k] == expected.components[k]) << "component " << k;
+}
+
+// A failed conversion left the old target as it was and no file beside it.
+void ExpectOldTargetKept(const QString& target, const QString& folder, const QStringList& filesBefore) {
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("old target"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), filesBefore);
 }
 
 // Every such page goes into the PDF as one JPEG image holding the page's coefficients, each one
@@ -1205,25 +1233,182 @@ TEST_F(ForeignFilesJpegStripRecode, ThePdfHoldsTheCoefficientsOfTheStrips) {
         if (c.damage == BadTable) {
             EXPECT_NE(exitCode, 0);
             EXPECT_TRUE(log.contains(QFileInfo(source).fileName().toUtf8())) << log.toStdString();
-            QFile kept(pdf);
-            ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
-            EXPECT_EQ(kept.readAll(), QByteArray("old target"));
-            EXPECT_EQ(QDir(m_folder).entryList(QDir::Files), filesBefore);
+            ExpectOldTargetKept(pdf, m_folder, filesBefore);
             continue;
         }
         ASSERT_EQ(exitCode, 0) << log.toStdString();
-        EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
-        QByteArray list;
-        ASSERT_EQ(RunProgram(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &list), 0);
-        EXPECT_EQ(list.count('\n'), 3) << list.toStdString();
-        EXPECT_TRUE(list.contains(" jpeg ")) << list.toStdString();
-        Coefficients page, image;
+        Coefficients page;
         ASSERT_TRUE(TiffPageCoefficients(source, page));
-        ASSERT_TRUE(PdfImageCoefficients(pdf, Path(QLatin1String(c.name)), image));
-        ASSERT_EQ(image.components.size(), c.grey ? 1u : 3u);
-        ASSERT_EQ(image.components.size(), page.components.size());
-        for (size_t k = 0; k < page.components.size(); ++k)
-            EXPECT_TRUE(image.components[k] == page.components[k]) << "component " << k;
+        ASSERT_EQ(page.components.size(), c.grey ? 1u : 3u);
+        ExpectOneJpegImage(pdf, Path(QLatin1String(c.name)), page);
+    }
+}
+
+// Where the page's JPEGTables tag is in the file: the bytes of its value.
+qint64 JpegTablesOffset(const QString& path) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return -1;
+    uint32_t count = 0;
+    void* tables = nullptr;
+    QByteArray value;
+    if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &count, &tables))
+        value = QByteArray(static_cast<const char*>(tables), int(count));
+    TIFFClose(tif);
+    QFile f(path);
+    if (value.size() < 8 || !f.open(QIODevice::ReadOnly))
+        return -1;
+    return f.readAll().indexOf(value);
+}
+
+// Strips that share the page's tables (libtiff's default: JPEGTables) are joined as they stand
+// only when their data is what the joined stream needs. Damaged ones are read by libjpeg and coded
+// again: the PDF holds the coefficients libjpeg reads from each strip. Where libjpeg cannot read a
+// strip, the conversion fails, names the page and the strip, and leaves the old target as it was.
+// A page of one strip (garbage JPEG data) is checked the same way.
+TEST_F(ForeignFilesJpegStripRecode, DamagedStripsWithSharedTables) {
+    enum Damage {
+        None,
+        StrayEoi,
+        RestartInData,
+        FfRun,
+        SosInData,
+        BadSharedTable,
+        TwelveBit,
+        Garbage,
+        GarbageHead
+    };
+    struct Case {
+        const char* name;
+        Damage damage;
+        uint32_t rows = 16; // per strip of a 301 x 203 page
+        bool grey = false;
+    };
+    const std::vector<Case> cases = {
+        {"sound", None},
+        {"sound-grey", None, 16, true},
+        {"stray-eoi", StrayEoi},
+        {"restart-marker-in-data", RestartInData},
+        {"ff-run", FfRun},
+        {"sos-in-data", SosInData},
+        {"bad-huffman-table-in-jpegtables", BadSharedTable},
+        {"12-bit-frame-in-8-bit-page", TwelveBit},
+        {"one-strip-garbage-data", Garbage, 203},
+        {"one-strip-garbage", GarbageHead, 203},
+        {"one-strip-stray-eoi", StrayEoi, 203, true},
+    };
+    const uint32_t damaged = 5; // the strip changed (of 13)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
+        ASSERT_TRUE(LibtiffOwnTablesPage(source, 301, 203, c.grey, 2, 2, c.rows,
+                                         JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF));
+        const uint32_t strip = c.rows < 203 ? damaged : 0;
+        // The fixture: tables shared in JPEGTables, strips without Huffman tables of their own.
+        ASSERT_GT(JpegTablesOffset(source), 0);
+        const QByteArray before = StripScanData(source, strip);
+        ASSERT_GT(before.size(), 64);
+        auto middle = [](QByteArray& d, const QByteArray& bytes) {
+            const qsizetype sos = d.indexOf(QByteArray("\xFF\xDA", 2));
+            const qsizetype at = sos + (d.size() - sos) / 2;
+            d.replace(at, bytes.size(), bytes);
+        };
+        switch (c.damage) {
+        case None:
+            break;
+        case StrayEoi:
+            ASSERT_TRUE(
+                PatchStrip(source, strip, [&](QByteArray& d) { middle(d, QByteArray("\xFF\xD9", 2)); }));
+            break;
+        case RestartInData:
+            ASSERT_TRUE(
+                PatchStrip(source, strip, [&](QByteArray& d) { middle(d, QByteArray("\xFF\xD3", 2)); }));
+            break;
+        case FfRun:
+            ASSERT_TRUE(PatchStrip(source, strip, [&](QByteArray& d) { middle(d, QByteArray(24, '\xFF')); }));
+            break;
+        case SosInData:
+            ASSERT_TRUE(PatchStrip(source, strip, [&](QByteArray& d) {
+                middle(d, QByteArray("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 14));
+            }));
+            break;
+        case BadSharedTable: {
+            // Three codes of one bit in the first Huffman table of JPEGTables.
+            const qint64 at = JpegTablesOffset(source);
+            QFile f(source);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            QByteArray all = f.readAll();
+            const qsizetype dht = all.indexOf(QByteArray("\xFF\xC4", 2), at);
+            ASSERT_GT(dht, at);
+            ASSERT_TRUE(f.seek(dht + 5));
+            ASSERT_EQ(f.write("\x03", 1), 1);
+            break;
+        }
+        case TwelveBit:
+            // Every strip's frame says 12 bits a sample; the page says 8.
+            for (uint32_t k = 0; k * c.rows < 203; ++k)
+                ASSERT_TRUE(PatchStrip(source, k, [](QByteArray& d) {
+                    const qsizetype sof = d.indexOf(QByteArray("\xFF\xC0", 2));
+                    if (sof > 0)
+                        d[sof + 4] = 12;
+                }));
+            break;
+        case Garbage:
+            // Everything after the scan header replaced by bytes that are no JPEG data.
+            ASSERT_TRUE(PatchStrip(source, strip, [](QByteArray& d) {
+                const qsizetype sos = d.indexOf(QByteArray("\xFF\xDA", 2));
+                uint32_t n = 7;
+                for (qsizetype i = sos + 20; i < d.size(); ++i, n = n * 1103515245u + 12345u)
+                    d[i] = char((n >> 16) & 0x7F);
+            }));
+            break;
+        case GarbageHead:
+            ASSERT_TRUE(PatchStrip(source, strip, [](QByteArray& d) {
+                uint32_t n = 11;
+                for (qsizetype i = 0; i < d.size(); ++i, n = n * 1103515245u + 12345u)
+                    d[i] = char((n >> 16) & 0x7F);
+            }));
+            break;
+        }
+        // What libjpeg reads from each strip, given the shared tables: the page's coefficients,
+        // or nothing when it cannot read one of them.
+        Coefficients expected;
+        const bool readable = TiffPageCoefficients(source, expected);
+        // The fixture: libjpeg refuses these (a run of 0xFF bytes depends on what follows it).
+        if (c.damage != FfRun) {
+            EXPECT_EQ(readable, c.damage != SosInData && c.damage != BadSharedTable &&
+                                    c.damage != TwelveBit && c.damage != GarbageHead);
+        }
+
+        const QString pdf = Path(QStringLiteral("%1.pdf").arg(QLatin1String(c.name)));
+        {
+            QFile old(pdf);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old target");
+        }
+        const QStringList filesBefore = QDir(m_folder).entryList(QDir::Files);
+        QByteArray log;
+        const int exitCode = Convert(1, source, pdf, &log);
+        if (!readable) {
+            EXPECT_NE(exitCode, 0);
+            // The reason: which page, which strip, and what is wrong with it.
+            EXPECT_TRUE(log.contains(QFileInfo(source).fileName().toUtf8())) << log.toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("1 ページ目").toUtf8())) << log.toStdString();
+            if (c.damage != BadSharedTable && c.damage != TwelveBit) {
+                EXPECT_TRUE(log.contains(QStringLiteral("ストリップ %1 ").arg(strip + 1).toUtf8()))
+                    << log.toStdString();
+            }
+            ExpectOldTargetKept(pdf, m_folder, filesBefore);
+            continue;
+        }
+        ASSERT_EQ(exitCode, 0) << log.toStdString();
+        ExpectOneJpegImage(pdf, Path(QLatin1String(c.name)), expected);
+        // Sound strips are copied as they stand.
+        if (c.damage == None) {
+            QFile written(pdf);
+            ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+            EXPECT_TRUE(written.readAll().contains(before));
+        }
     }
 }
 
@@ -1337,6 +1522,160 @@ TEST_F(ForeignFilesTiff, JpegExifOrientationAndDamage) {
     EXPECT_EQ(cut.PixelColour(150, 199).red, 255); // the lost rows are white, not made-up grey
 }
 
+// A one-page 1-bit page stored in tiles goes into a KVD document like one stored in strips (the
+// KVD library reads no tiles: the page is handed to it in strips), and comes back pixel for pixel.
+TEST_F(ForeignFilesTiff, OnePageTiledBilevelPagesConvertToKvd) {
+    const QString base = Path(QStringLiteral("bilevel.tif"));
+    Pillow(base, QStringLiteral("im = Image.new('1', (600, 400), 1)\n"
+                                "d = ImageDraw.Draw(im)\n"
+                                "d.rectangle((25, 25, 70, 300), fill=0)\n"
+                                "d.rectangle((400, 50, 550, 125), fill=0)\n"
+                                "im.save(out, compression='group4', dpi=(200, 200))"));
+    struct Case {
+        const char* name;
+        QStringList tiffcp;
+    };
+    const std::vector<Case> cases = {
+        {"tiled-g4",
+         {QStringLiteral("-t"), QStringLiteral("-w"), QStringLiteral("64"), QStringLiteral("-l"),
+          QStringLiteral("64"), QStringLiteral("-c"), QStringLiteral("g4")}},
+        {"tiled-uncompressed", {QStringLiteral("-t"), QStringLiteral("-c"), QStringLiteral("none")}},
+        {"strips-g4", {QStringLiteral("-c"), QStringLiteral("g4")}},
+    };
+    Viewed in;
+    ASSERT_TRUE(ReadViewed(base, 0, in));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
+        ASSERT_EQ(RunProgram(QStringLiteral("tiffcp"), c.tiffcp + QStringList{base, source}), 0);
+        ASSERT_EQ(PageCount(source), 1);
+        const QString kvd = Path(QStringLiteral("%1.kvd").arg(QLatin1String(c.name)));
+        const QString back = Path(QStringLiteral("%1-back.tif").arg(QLatin1String(c.name)));
+        QByteArray log;
+        ASSERT_EQ(Convert(2, source, kvd, &log), 0) << log.toStdString();
+        ASSERT_EQ(Convert(0, kvd, back), 0);
+        Viewed out;
+        ASSERT_TRUE(ReadViewed(back, 0, out));
+        EXPECT_EQ(Differences(out, in, 0), 0);
+        EXPECT_TRUE(Near(out.xdpi, 200)) << out.xdpi;
+    }
+}
+
+// Writes one directory: a 1-bit Group 4 page (a black block at `block` in white), or, as a
+// reduced-resolution image (NewSubfileType 1), a grey thumbnail of w x h.
+bool WriteDirectory(TIFF* tif, bool thumbnail, uint32_t w, uint32_t h, uint32_t block) {
+    TIFFSetField(tif, TIFFTAG_SUBFILETYPE, uint32_t(thumbnail ? FILETYPE_REDUCEDIMAGE : 0));
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, uint16_t(thumbnail ? 8 : 1));
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, uint16_t(1));
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, thumbnail ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, thumbnail ? COMPRESSION_NONE : COMPRESSION_CCITTFAX4);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, thumbnail ? 20.0f : 200.0f);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, thumbnail ? 20.0f : 200.0f);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    std::vector<uint8_t> row(thumbnail ? w : (w + 7) / 8);
+    for (uint32_t y = 0; y < h; ++y) {
+        std::fill(row.begin(), row.end(), uint8_t(thumbnail ? 128 : 0));
+        if (!thumbnail && y >= 50 && y < 150)
+            for (uint32_t x = block; x < block + 100; ++x)
+                row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        if (TIFFWriteScanline(tif, row.data(), y, 0) != 1)
+            return false;
+    }
+    return TIFFWriteDirectory(tif) != 0;
+}
+
+// A reduced-resolution image beside a page (a thumbnail or preview, NewSubfileType 1) is no page:
+// /C1 and /C2 give the full-resolution pages only, wherever the thumbnails stand in the file.
+TEST_F(ForeignFilesTiff, ThumbnailsAreNoPages) {
+    struct Case {
+        const char* name;
+        const char* layout; // P a page, t a thumbnail, in the order of the directories
+    };
+    const Case cases[] = {
+        {"page-thumbnail", "Pt"}, {"thumbnail-page", "tP"}, {"two-pages-thumbnails", "PtPt"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
+        TIFF* tif = TIFFOpen(QFile::encodeName(source).constData(), "w");
+        ASSERT_TRUE(tif);
+        int pages = 0;
+        for (const char* k = c.layout; *k; ++k) {
+            const bool thumbnail = *k == 't';
+            ASSERT_TRUE(WriteDirectory(tif, thumbnail, thumbnail ? 60 : 600, thumbnail ? 40 : 400,
+                                       uint32_t(100 + 200 * pages)));
+            pages += thumbnail ? 0 : 1;
+        }
+        TIFFClose(tif);
+
+        const QString pdf = Path(QStringLiteral("%1.pdf").arg(QLatin1String(c.name)));
+        ASSERT_EQ(Convert(1, source, pdf), 0);
+        QByteArray info;
+        ASSERT_EQ(RunProgram(QStringLiteral("pdfinfo"), {pdf}, &info), 0);
+        const auto count =
+            QRegularExpression(QStringLiteral("Pages: +([0-9]+)")).match(QString::fromUtf8(info));
+        ASSERT_TRUE(count.hasMatch()) << info.toStdString();
+        EXPECT_EQ(count.captured(1).toInt(), pages);
+        const QString kvd = Path(QStringLiteral("%1.kvd").arg(QLatin1String(c.name)));
+        const QString back = Path(QStringLiteral("%1-back.tif").arg(QLatin1String(c.name)));
+        QByteArray log;
+        ASSERT_EQ(Convert(2, source, kvd, &log), 0) << log.toStdString();
+        ASSERT_EQ(Convert(0, kvd, back), 0);
+        ASSERT_EQ(PageCount(back), pages);
+        const QString fromPdf = Path(QStringLiteral("%1-pdf.tif").arg(QLatin1String(c.name)));
+        ASSERT_EQ(Convert(0, pdf, fromPdf), 0);
+        ASSERT_EQ(PageCount(fromPdf), pages);
+        // Page p of each: the page with its block at 100 + 200 p, at its own resolution.
+        int directory = 0;
+        for (int p = 0; p < pages; ++p, ++directory) {
+            while (c.layout[directory] == 't')
+                ++directory;
+            Viewed in, viaKvd, viaPdf;
+            ASSERT_TRUE(ReadViewed(source, directory, in));
+            ASSERT_TRUE(ReadViewed(back, p, viaKvd));
+            ASSERT_TRUE(ReadViewed(fromPdf, p, viaPdf));
+            EXPECT_EQ(Differences(viaKvd, in, 0), 0) << "page " << p;
+            EXPECT_EQ(Differences(viaPdf, in, 0), 0) << "page " << p;
+            EXPECT_TRUE(Near(viaPdf.xdpi, 200)) << viaPdf.xdpi;
+        }
+    }
+}
+
+// Resolutions that are not whole numbers stay as they are through a PDF and back: the TIFF keeps
+// them as rationals (37.5 dpi is not 38, which would be 1.3 % off in size). The PDF places the
+// page in whole points, which the reader allows for.
+TEST_F(ForeignFilesTiff, FractionalResolutionsSurviveAPdf) {
+    struct Case {
+        const char* name;
+        double xdpi, ydpi;
+    };
+    const Case cases[] = {{"37.5", 37.5, 37.5}, {"72.5x37.5", 72.5, 37.5}, {"300", 300, 300}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("r%1.tif").arg(QLatin1String(c.name)));
+        Pillow(source, QStringLiteral("im = Image.new('1', (600, 400), 1)\n"
+                                      "ImageDraw.Draw(im).rectangle((25, 25, 300, 200), fill=0)\n"
+                                      "im.save(out, compression='group4', dpi=(%1, %2))")
+                           .arg(c.xdpi)
+                           .arg(c.ydpi));
+        Viewed in;
+        ASSERT_TRUE(ReadViewed(source, 0, in));
+        ASSERT_NEAR(in.xdpi, c.xdpi, 1e-3);
+        const QString pdf = Path(QStringLiteral("r%1.pdf").arg(QLatin1String(c.name)));
+        const QString back = Path(QStringLiteral("r%1-back.tif").arg(QLatin1String(c.name)));
+        ASSERT_EQ(Convert(1, source, pdf), 0);
+        ASSERT_EQ(Convert(0, pdf, back), 0);
+        Viewed out;
+        ASSERT_TRUE(ReadViewed(back, 0, out));
+        EXPECT_EQ(Differences(out, in, 0), 0);
+        EXPECT_NEAR(out.xdpi, c.xdpi, 1e-3);
+        EXPECT_NEAR(out.ydpi, c.ydpi, 1e-3);
+    }
+}
+
 // What the program still cannot read is refused with the reason, by /C1 and /C2 alike, and no
 // target is left behind.
 TEST_F(ForeignFilesTiff, RefusalsNameTheReason) {
@@ -1353,5 +1692,38 @@ TEST_F(ForeignFilesTiff, RefusalsNameTheReason) {
         EXPECT_EQ(Convert(digit, source, target, &log), 5);
         EXPECT_TRUE(log.contains("page 1 is compressed with scheme 34712")) << log.toStdString();
         EXPECT_FALSE(QFileInfo::exists(target));
+    }
+    // Pages the KVD library cannot take say which page and why, and the old target stays.
+    struct Case {
+        const char* name;
+        const char* pages; // Pillow code appending images to `pages`
+        const char* reason;
+    };
+    const Case cases[] = {
+        // 40 x 40 pixels at 400 dpi: 2.5 mm, too small to scale up to a page within 400 %.
+        {"tiny-second-page",
+         "pages.append(Image.new('1', (800, 800), 1))\npages.append(Image.new('1', (40, 40), 1))",
+         "2 ページ目 (2.5 × 2.5 mm)"},
+        {"more-than-65535-pixels", "pages.append(Image.new('1', (70000, 16), 1))", "70000 × 16 画素"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString page = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
+        Pillow(page, QStringLiteral("pages = []\n%1\n"
+                                    "pages[0].save(out, compression='group4', dpi=(400, 400), save_all=True, "
+                                    "append_images=pages[1:])")
+                         .arg(QLatin1String(c.pages)));
+        const QString kvd = Path(QStringLiteral("%1.kvd").arg(QLatin1String(c.name)));
+        {
+            QFile old(kvd);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old target");
+        }
+        QByteArray log;
+        EXPECT_NE(Convert(2, page, kvd, &log), 0);
+        EXPECT_TRUE(log.contains(QByteArray(c.reason))) << log.toStdString();
+        QFile kept(kvd);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), QByteArray("old target"));
     }
 }
