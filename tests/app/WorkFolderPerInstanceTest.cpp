@@ -151,7 +151,7 @@ TEST(WorkFolderChild, Instance) {
     QFile(report + QStringLiteral(".running")).open(QIODevice::WriteOnly);
     QElapsedTimer t;
     t.start();
-    while (!QFile::exists(report + QStringLiteral(".done")) && t.elapsed() < 30000)
+    while (!QFile::exists(report + QStringLiteral(".done")) && t.elapsed() < testenv::kWaitDeadlineMs)
         QTest::qWait(50);
     QStringList lines;
     for (CDocument* d : app.m_pImageDocTemplate->GetDocuments()) {
@@ -206,8 +206,8 @@ TEST(WorkFolderPerInstance, TwoInstancesWithOtherRuntimeFoldersKeepTheirWorkingC
         EXPECT_TRUE(p->waitForStarted());
         QElapsedTimer t;
         t.start();
-        while (!QFile::exists(report + QStringLiteral(".running")) && t.elapsed() < 30000 &&
-               p->state() == QProcess::Running)
+        while (!QFile::exists(report + QStringLiteral(".running")) &&
+               t.elapsed() < testenv::kWaitDeadlineMs && p->state() == QProcess::Running)
             QTest::qWait(20);
         EXPECT_TRUE(QFile::exists(report + QStringLiteral(".running"))) << name.toStdString();
         instances.push_back(std::move(p));
