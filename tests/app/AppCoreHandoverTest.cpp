@@ -237,7 +237,7 @@ TEST_F(HandoverReentry, HandoverUnderAnotherBoxWaitsUntilItCloses) {
     EXPECT_EQ(app.PendingHandoverCount(), 1);
     QElapsedTimer t;
     t.start();
-    while (OpenPaths(app).isEmpty() && t.elapsed() < 5000)
+    while (OpenPaths(app).isEmpty() && t.elapsed() < testenv::kWaitDeadlineMs)
         QTest::qWait(20);
     EXPECT_EQ(OpenPaths(app), QStringList{a});
     EXPECT_EQ(app.PendingHandoverCount(), 0);
@@ -294,7 +294,7 @@ TEST(AppCoreChild, RunningInstance) {
     ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
     QElapsedTimer t;
     t.start();
-    while (!QFile::exists(report + QStringLiteral(".done")) && t.elapsed() < 30000)
+    while (!QFile::exists(report + QStringLiteral(".done")) && t.elapsed() < testenv::kWaitDeadlineMs)
         QTest::qWait(50);
     QTest::qWait(300); // let a handed-over line arrive
     QFile out(report);
@@ -359,7 +359,7 @@ TEST_P(AppCoreHandover, SecondStartHandsOverToTheFirst) {
     ASSERT_TRUE(first.waitForStarted());
     QElapsedTimer t;
     t.start();
-    while (!QFile::exists(report + QStringLiteral(".starting")) && t.elapsed() < 20000)
+    while (!QFile::exists(report + QStringLiteral(".starting")) && t.elapsed() < testenv::kWaitDeadlineMs)
         QTest::qWait(20);
 
     // Started while the first is still in its start-up.

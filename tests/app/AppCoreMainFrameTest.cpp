@@ -160,8 +160,7 @@ TEST_F(AppCoreMainFrame, EmbeddedControlsAreFilledAndInitialisedByTheTimer) {
     despeckle->setCurrentIndex(7);
     EXPECT_TRUE(frame->IsControlsTimerActive());
     EXPECT_TRUE(frame->IsStatusTimerActive());
-    QTest::qWait(250);
-    EXPECT_FALSE(frame->IsControlsTimerActive());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !frame->IsControlsTimerActive(); }, testenv::kWaitDeadlineMs));
     EXPECT_EQ(frame->PageBox()->text(), QStringLiteral("1"));
     EXPECT_EQ(frame->PageBox()->maxLength(), 5);
     EXPECT_EQ(zoom->lineEdit()->maxLength(), 5);

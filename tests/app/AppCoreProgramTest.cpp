@@ -32,7 +32,7 @@ TEST(AppCoreProgram, SecondStartOfTheProgramHandsOverAndEnds) {
     QElapsedTimer t;
     t.start();
     bool running = false;
-    while (t.elapsed() < 20000 && first.state() == QProcess::Running) {
+    while (t.elapsed() < testenv::kWaitDeadlineMs && first.state() == QProcess::Running) {
         qint64 pid = 0;
         QString host, app;
         if (QLockFile(lockFile).getLockInfo(&pid, &host, &app) && pid == first.processId()) {

@@ -105,7 +105,7 @@ TEST_F(CheckoutViewApp, ViewerAndFileCommandsAreGreyedUntilAnImageWindowIsActive
     ASSERT_NE(AppOpenDocumentFile(app, file), nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return qobject_cast<CChildViewTIFF*>(frame->MdiArea()->currentSubWindow()) != nullptr; },
-        5000));
+        testenv::kWaitDeadlineMs));
     view->ImageView()->SetZoomPercent(50);
     EXPECT_TRUE(frame->SendCommand(32102));
     EXPECT_EQ(view->ImageView()->m_zoomPercent, 50);
@@ -116,7 +116,7 @@ TEST_F(CheckoutViewApp, ViewerAndFileCommandsAreGreyedUntilAnImageWindowIsActive
 
     // Back to the settings document: greyed again.
     frame->MdiArea()->setActiveSubWindow(own);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->ActiveDocument() == doc; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->ActiveDocument() == doc; }, testenv::kWaitDeadlineMs));
     for (int id : kGreyed) {
         SCOPED_TRACE(id);
         EXPECT_FALSE(Enabled(id));

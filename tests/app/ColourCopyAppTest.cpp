@@ -27,7 +27,8 @@ TEST_F(ColourCopyView, TheProgramsWindowStoresItsHotFoldersAndItsOwnStandardSett
     ASSERT_NE(doc, nullptr);
     auto* frame = qobject_cast<CChildFrame*>(doc->GetOwnFrame());
     ASSERT_NE(frame, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->GetActiveView() == frame->m_pScanCMSView; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return frame->GetActiveView() == frame->m_pScanCMSView; },
+                                testenv::kWaitDeadlineMs));
     auto* view = static_cast<CScanCMSView*>(frame->m_pScanCMSView);
     auto* owners = qobject_cast<QComboBox*>(view->Control(1049));
     ASSERT_EQ(owners->count(), 2);

@@ -40,7 +40,7 @@ TEST(HandoverChild, RunningInstanceRecordsItsBoxes) {
     QFile(report + QStringLiteral(".running")).open(QIODevice::WriteOnly);
     QElapsedTimer t;
     t.start();
-    while (!QFile::exists(report + QStringLiteral(".done")) && t.elapsed() < 30000)
+    while (!QFile::exists(report + QStringLiteral(".done")) && t.elapsed() < testenv::kWaitDeadlineMs)
         QTest::qWait(50);
     QTest::qWait(300); // let a handed-over line arrive
     QStringList lines;
@@ -80,7 +80,7 @@ TEST(HandoverMissingFile, LaterStartsNameFilesRelativeToTheirFolder) {
     ASSERT_TRUE(first.waitForStarted());
     QElapsedTimer t;
     t.start();
-    while (!QFile::exists(report + QStringLiteral(".running")) && t.elapsed() < 30000 &&
+    while (!QFile::exists(report + QStringLiteral(".running")) && t.elapsed() < testenv::kWaitDeadlineMs &&
            first.state() == QProcess::Running)
         QTest::qWait(20);
     ASSERT_TRUE(QFile::exists(report + QStringLiteral(".running")));

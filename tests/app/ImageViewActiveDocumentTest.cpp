@@ -6,6 +6,7 @@
 #include "ImageWindowAppFixture.h"
 #include "imagedoc/RQ9Thumb.h"
 #include "imagedoc/ViewThumbnail.h"
+#include "support/TestEnvironment.h"
 
 #include <QAction>
 #include <QApplication>
@@ -92,8 +93,7 @@ TEST_F(ImageViewActiveDocument, FirstDocumentOpenedHasItsCommandsEnabled) {
     auto* doc = qobject_cast<CRQ9TIFFDoc*>(
         imageTemplate->OpenDocumentFile(WritePages(QStringLiteral("first.tif"), 3), frame->MdiArea()));
     ASSERT_NE(doc, nullptr);
-    QTest::qWait(50);
-    EXPECT_EQ(frame->ActiveDocument(), doc);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->ActiveDocument() == doc; }, testenv::kWaitDeadlineMs));
     frame->UpdateCommandUI();
     for (int id : {32209, 32210, 32300, 32301, 32807, 32808})
         EXPECT_TRUE(Shown(id)) << id;
@@ -122,15 +122,13 @@ TEST_F(ImageViewActiveDocument, VisibleAreaFrameMovesToTheCurrentThumbnail) {
     CRQ9TIFFDoc* doc = OpenSettled(QStringLiteral("three.tif"), 3);
     ASSERT_NE(doc, nullptr);
     CViewThumbnail* pane = Pane(doc);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return VisibleThumbsBuilt(pane); }, 5000));
-    QTest::qWait(50);
-    ASSERT_GT(RedPixels(*pane->Entry(0)), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return VisibleThumbsBuilt(pane); }, testenv::kWaitDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return RedPixels(*pane->Entry(0)) > 0; }, testenv::kWaitDeadlineMs));
 
     QTest::keyClick(doc->m_pView->PageArea(), Qt::Key_Down);
     ASSERT_EQ(doc->m_currentPage, 2);
-    QTest::qWait(50);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return RedPixels(*pane->Entry(1)) > 0; }, testenv::kWaitDeadlineMs));
     EXPECT_EQ(RedPixels(*pane->Entry(0)), 0);
-    EXPECT_GT(RedPixels(*pane->Entry(1)), 0);
 }
 
 TEST_F(ImageViewActiveDocument, ThumbnailsAreBuiltAfterADropIntoAnInactiveWindow) {
@@ -140,7 +138,7 @@ TEST_F(ImageViewActiveDocument, ThumbnailsAreBuiltAfterADropIntoAnInactiveWindow
     frame->CascadeChildren();
     Activate(source);
     CViewThumbnail* pane = Pane(target);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return VisibleThumbsBuilt(pane); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return VisibleThumbsBuilt(pane); }, testenv::kWaitDeadlineMs));
 
     // A drag starts with a press in the source window; the drag takes the button's release, which
     // no widget sees.
@@ -163,5 +161,5 @@ TEST_F(ImageViewActiveDocument, ThumbnailsAreBuiltAfterADropIntoAnInactiveWindow
     delete data;
     ASSERT_EQ(target->m_pageCount, 3);
     EXPECT_NE(frame->MdiArea()->activeSubWindow(), WindowOf(target));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return VisibleThumbsBuilt(pane); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return VisibleThumbsBuilt(pane); }, testenv::kWaitDeadlineMs));
 }

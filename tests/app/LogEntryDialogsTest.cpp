@@ -100,7 +100,8 @@ protected:
             auto* view = qobject_cast<CScanPrefView*>(own->GetActiveView());
             return view && (qobject_cast<CScanCMSView*>(view) != nullptr) == colourCopy ? view : nullptr;
         };
-        return own && QTest::qWaitFor([&] { return shown() != nullptr; }, 2000) ? shown() : nullptr;
+        return own && QTest::qWaitFor([&] { return shown() != nullptr; }, testenv::kWaitDeadlineMs) ? shown()
+                                                                                                    : nullptr;
     }
     // A click into the edit, as the user gives it the focus; its window becomes the active one.
     static void ClickInto(QLineEdit* edit) {

@@ -41,7 +41,8 @@ TEST_F(QtDialogsJapanese, FileDialogColumnsShowTheirEntriesWhole) {
     auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
     ASSERT_NE(tree, nullptr);
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return tree->model() && tree->model()->rowCount(tree->rootIndex()) == 2; }));
+        QTest::qWaitFor([&] { return tree->model() && tree->model()->rowCount(tree->rootIndex()) == 2; },
+                        testenv::kWaitDeadlineMs));
     // The fit follows the folder read.
     QTest::qWait(100);
     QHeaderView* header = tree->header();

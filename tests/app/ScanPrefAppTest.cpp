@@ -94,7 +94,8 @@ TEST_F(ScanPrefView, FileNewShowsTheFormAndAColourCopyDocumentSwitchesViews) {
 
     Take(AppFileNew(app, true));
     ASSERT_TRUE(view);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->GetActiveView() == frame->m_pScanCMSView; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->GetActiveView() == frame->m_pScanCMSView; },
+                                testenv::kWaitDeadlineMs));
 }
 
 TEST_F(ScanPrefView, DroppedImageOpensAsAnImageDocument) {

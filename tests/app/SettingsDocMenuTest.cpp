@@ -39,7 +39,7 @@ protected:
         if (!own)
             return nullptr;
         CView* shown = colourCopy ? own->m_pScanCMSView : own->m_pScanPrefView;
-        if (!QTest::qWaitFor([&] { return own->GetActiveView() == shown; }, 2000))
+        if (!QTest::qWaitFor([&] { return own->GetActiveView() == shown; }, testenv::kWaitDeadlineMs))
             return nullptr;
         return frame->ActiveDocument() == doc ? doc : nullptr;
     }

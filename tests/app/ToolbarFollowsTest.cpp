@@ -7,6 +7,7 @@
 #include "OutputDialogsFixture.h"
 #include "app/AppCommands.h"
 #include "scanparam/ScanPrefDoc.h"
+#include "support/TestEnvironment.h"
 
 #include <QAction>
 #include <QApplication>
@@ -43,7 +44,7 @@ protected:
         // The start-up timer puts "1" into the page box once the box exists, whatever is open;
         // the status timer's next tick (every second) brings the box back to the active document.
         // Both have run before the first step, however slow the machine is.
-        QDeadlineTimer deadline(10000);
+        QDeadlineTimer deadline(testenv::kWaitDeadlineMs);
         while (frame->IsControlsTimerActive() && !deadline.hasExpired())
             QTest::qWait(10);
         ASSERT_FALSE(frame->IsControlsTimerActive());

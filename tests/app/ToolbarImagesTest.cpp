@@ -46,7 +46,7 @@ TEST_F(ToolbarImages, ButtonsFollowTheActiveDocument) {
     ASSERT_NE(AppOpenDocumentFile(app, file), nullptr);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return qobject_cast<CChildViewTIFF*>(frame->MdiArea()->currentSubWindow()) != nullptr; },
-        5000));
+        testenv::kWaitDeadlineMs));
     QToolButton* hatch = frame->HatchingButton();
     QToolButton* stamp = frame->TextStampButton();
     ASSERT_NE(hatch, nullptr);

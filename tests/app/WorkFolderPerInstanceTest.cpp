@@ -160,7 +160,7 @@ TEST(WorkFolderChild, Instance) {
     QFile(report + QStringLiteral(".running")).open(QIODevice::WriteOnly);
     QElapsedTimer t;
     t.start();
-    while (!QFile::exists(report + QStringLiteral(".done")) && t.elapsed() < 30000)
+    while (!QFile::exists(report + QStringLiteral(".done")) && t.elapsed() < testenv::kWaitDeadlineMs)
         QTest::qWait(50);
     QStringList lines;
     for (CDocument* d : app.m_pImageDocTemplate->GetDocuments()) {
@@ -207,7 +207,7 @@ std::unique_ptr<QProcess> StartInstance(const QString& name, const QString& tmp,
     EXPECT_TRUE(p->waitForStarted());
     QElapsedTimer t;
     t.start();
-    while (!QFile::exists(*report + QStringLiteral(".running")) && t.elapsed() < 60000 &&
+    while (!QFile::exists(*report + QStringLiteral(".running")) && t.elapsed() < testenv::kWaitDeadlineMs &&
            p->state() == QProcess::Running)
         QTest::qWait(20);
     EXPECT_TRUE(QFile::exists(*report + QStringLiteral(".running"))) << name.toStdString();
@@ -251,7 +251,7 @@ TEST(WorkFolderPerInstance, TwoInstancesWithOtherRuntimeFoldersKeepTheirWorkingC
     for (const QString& report : reports)
         QFile(report + QStringLiteral(".done")).open(QIODevice::WriteOnly);
     for (auto& p : instances) {
-        ASSERT_TRUE(p->waitForFinished(30000));
+        ASSERT_TRUE(p->waitForFinished(testenv::kWaitDeadlineMs));
         EXPECT_EQ(p->exitCode(), 0);
     }
     EXPECT_EQ(testenv::ReadFileBytes(reports[0]), QByteArray("three.tif page 2 loads"));
@@ -403,7 +403,7 @@ TEST(WorkNeverLostWithTwoInstances, SecondStartFinishesOnlyEndedQueuesAndKeepsRu
     EXPECT_FALSE(QFileInfo::exists(endedPages));
 
     QFile(report + QStringLiteral(".done")).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(second->waitForFinished(30000));
+    ASSERT_TRUE(second->waitForFinished(testenv::kWaitDeadlineMs));
     EXPECT_EQ(second->exitCode(), 0);
     // The start told what it finished, in one box.
     EXPECT_EQ(testenv::ReadFileBytes(report), QByteArray("box 0"));

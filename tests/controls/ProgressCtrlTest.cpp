@@ -1,4 +1,5 @@
 #include "controls/CMyProgressCtrl.h"
+#include "support/TestEnvironment.h"
 
 #include <QTest>
 #include <atomic>
@@ -20,7 +21,7 @@ TEST(ProgressCtrl, AnimatesWhileAWorkerRunsAndStopsCleanly) {
         stopCalled = true;
     });
     // The UI thread keeps running its event loop while the worker works.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.IsAnimating(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar.IsAnimating(); }, testenv::kWaitDeadlineMs));
     QList<int> seen;
     const bool stepped = QTest::qWaitFor(
         [&] {
@@ -28,12 +29,12 @@ TEST(ProgressCtrl, AnimatesWhileAWorkerRunsAndStopsCleanly) {
                 seen << bar.value();
             return seen.size() >= 4;
         },
-        3000);
+        testenv::kWaitDeadlineMs);
     EXPECT_TRUE(stepped) << "the position did not step";
     EXPECT_EQ(bar.maximum(), 50);
     workDone = true;
     worker.join();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.IsAnimating(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !bar.IsAnimating(); }, testenv::kWaitDeadlineMs));
     const int stoppedAt = bar.value();
     QTest::qWait(350);
     EXPECT_EQ(bar.value(), stoppedAt) << "steps went on after the stop";

@@ -4,6 +4,7 @@
 #include "CsvViewsFixture.h"
 #include "docparts/DocPartsHost.h"
 #include "support/FixtureImages.h"
+#include "support/TestEnvironment.h"
 
 #include <QPlainTextEdit>
 #include <QRadioButton>
@@ -64,7 +65,8 @@ TEST_F(CheckinView, DoubleClickOnStartDoesNotStopTheNewSession) {
     QCoreApplication::processEvents();
     // A stop would have left sheets unread.
     EXPECT_EQ(States(), (QList<int>{CCheckinjob::Scanned, CCheckinjob::Scanned, CCheckinjob::Scanned}));
-    EXPECT_TRUE(QTest::qWaitFor([&] { return CheckinCtl<QPushButton>(1)->isEnabled(); }, 5000));
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return CheckinCtl<QPushButton>(1)->isEnabled(); }, testenv::kWaitDeadlineMs));
 }
 
 TEST_F(CheckinView, StartRefusals) {

@@ -2,6 +2,7 @@
 
 #include "DialogTestSupport.h"
 #include "platform/TextCodec.h"
+#include "support/TestEnvironment.h"
 
 #include <QFont>
 #include <QLabel>
@@ -84,7 +85,7 @@ TEST_F(StrAnnDlg, OkOnlyWhileALineIsOn) {
     Ctl<QCheckBox>(&dlg, 1017)->setChecked(true);
     Ctl<QCheckBox>(&dlg, 1017)->blockSignals(false);
     EXPECT_FALSE(dlg.OkButton()->isEnabled());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.OkButton()->isEnabled(); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.OkButton()->isEnabled(); }, testenv::kWaitDeadlineMs));
     Click(dlg.OkButton());
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }

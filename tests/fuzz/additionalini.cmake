@@ -1,1 +1,1 @@
-velmora_fuzz(additionalini DEPS velmora_outputcore)
+velmora_fuzz(additionalini RUNS 400 DEPS velmora_outputcore)

@@ -1,1 +1,1 @@
-velmora_fuzz(calibfiles DEPS velmora_output)
+velmora_fuzz(calibfiles RUNS 300 DEPS velmora_output)

@@ -1,1 +1,1 @@
-velmora_fuzz(commandline DEPS velmora_all)
+velmora_fuzz(commandline RUNS 400 DEPS velmora_all)

@@ -1,1 +1,1 @@
-velmora_fuzz(csvfields DEPS velmora_base)
+velmora_fuzz(csvfields RUNS 600 DEPS velmora_base)

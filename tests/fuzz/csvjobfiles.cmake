@@ -1,1 +1,1 @@
-velmora_fuzz(csvjobfiles DEPS velmora_csvcore)
+velmora_fuzz(csvjobfiles RUNS 400 DEPS velmora_csvcore)

@@ -1,1 +1,1 @@
-velmora_fuzz(csvnamelist DEPS velmora_scanviews)
+velmora_fuzz(csvnamelist RUNS 400 DEPS velmora_scanviews)

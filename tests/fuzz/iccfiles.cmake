@@ -1,1 +1,1 @@
-velmora_fuzz(iccfiles DEPS velmora_outputcore)
+velmora_fuzz(iccfiles RUNS 400 DEPS velmora_outputcore)

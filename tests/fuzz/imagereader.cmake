@@ -1,1 +1,1 @@
-velmora_fuzz(imagereader DEPS velmora_imaging velmora_platform)
+velmora_fuzz(imagereader RUNS 500 DEPS velmora_imaging velmora_platform)

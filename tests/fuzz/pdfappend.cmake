@@ -1,1 +1,1 @@
-velmora_fuzz(pdfappend DEPS velmora_formats)
+velmora_fuzz(pdfappend RUNS 300 DEPS velmora_formats)

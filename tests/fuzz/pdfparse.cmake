@@ -1,1 +1,1 @@
-velmora_fuzz(pdfparse DEPS velmora_all)
+velmora_fuzz(pdfparse RUNS 300 DEPS velmora_all)

@@ -1,1 +1,1 @@
-velmora_fuzz(scanresultlog DEPS velmora_scanviews)
+velmora_fuzz(scanresultlog RUNS 300 DEPS velmora_scanviews)

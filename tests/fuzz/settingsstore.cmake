@@ -1,1 +1,1 @@
-velmora_fuzz(settingsstore DEPS velmora_all)
+velmora_fuzz(settingsstore RUNS 300 DEPS velmora_all)

@@ -1,1 +1,1 @@
-velmora_fuzz(sizecorrection DEPS velmora_scanparam)
+velmora_fuzz(sizecorrection RUNS 600 DEPS velmora_scanparam)

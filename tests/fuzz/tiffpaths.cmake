@@ -1,1 +1,1 @@
-velmora_fuzz(tiffpaths DEPS velmora_formats)
+velmora_fuzz(tiffpaths RUNS 150 DEPS velmora_formats)

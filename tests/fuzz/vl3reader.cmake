@@ -1,1 +1,1 @@
-velmora_fuzz(vl3reader DEPS velmora_all)
+velmora_fuzz(vl3reader RUNS 300 DEPS velmora_all)

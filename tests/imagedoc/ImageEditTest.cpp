@@ -192,7 +192,7 @@ protected:
         CViewThumbnail* pane = qobject_cast<CViewThumbnail*>(doc->m_pThumbnailPane);
         QElapsedTimer t;
         t.start();
-        while (pane && pane->m_completedPasses == 0 && t.elapsed() < 20000)
+        while (pane && pane->m_completedPasses == 0 && t.elapsed() < testenv::kWaitDeadlineMs)
             QTest::qWait(20);
         return doc;
     }

@@ -11,6 +11,7 @@
 #include "imagedoc/ViewTIFF.h"
 #include "imagedoc/ViewThumbnail.h"
 #include "platform/MessageBox.h"
+#include "support/TestEnvironment.h"
 
 #include <QAbstractScrollArea>
 #include <QApplication>
@@ -78,7 +79,7 @@ protected:
         CViewThumbnail* pane = Pane(doc);
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 10000) {
+        while (t.elapsed() < testenv::kWaitDeadlineMs) {
             QTest::qWait(20);
             thumbInfoRec* e = pane->Entry(doc->m_currentPage - 1);
             if (e && e->pThumb && !e->pThumb->m_pScaled.isNull() && !e->viewFrame.isEmpty())

@@ -79,7 +79,7 @@ protected:
         const int before = pane->m_completedPasses;
         QElapsedTimer t;
         t.start();
-        while (pane->m_completedPasses == before && t.elapsed() < 20000)
+        while (pane->m_completedPasses == before && t.elapsed() < testenv::kWaitDeadlineMs)
             QTest::qWait(20);
         ASSERT_GT(pane->m_completedPasses, before);
     }

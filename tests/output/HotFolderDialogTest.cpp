@@ -71,7 +71,7 @@ TEST_F(HotFolderDialog, OkReturnsWhenTheMediaListIsMadeWhileTheDialogIsOpen) {
     ASSERT_FALSE(f.dialog->okButton()->isEnabled());
     WriteMediaList(f.hot);
     // The watch on the folder sees the new list: no message, OK back.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return f.dialog->okButton()->isEnabled(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return f.dialog->okButton()->isEnabled(); }, testenv::kWaitDeadlineMs));
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{198});
 }
 

@@ -170,7 +170,7 @@ TEST(LocalInstance, ClientFailsWithoutServerAndStaleSocketIsReplaced) {
         raw.flush();
         QElapsedTimer t2;
         t2.start();
-        while (raw.state() == QLocalSocket::ConnectedState && t2.elapsed() < 5000) {
+        while (raw.state() == QLocalSocket::ConnectedState && t2.elapsed() < testenv::kWaitDeadlineMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             raw.waitForDisconnected(20);
         }
@@ -248,7 +248,7 @@ TEST_P(CrashDump, FatalSignalWritesDumpAndEndsWithTheSignal) {
     // The crash box started as a fresh process with the dump's path.
     QElapsedTimer t;
     t.start();
-    while (!QFile::exists(marker) && t.elapsed() < 10000)
+    while (!QFile::exists(marker) && t.elapsed() < testenv::kWaitDeadlineMs)
         QThread::msleep(50);
     QFile box(marker);
     QThread::msleep(100);

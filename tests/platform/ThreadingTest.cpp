@@ -46,7 +46,7 @@ template <class Fn> void RunOnWorkerPumping(Fn fn) {
     });
     QElapsedTimer t;
     t.start();
-    while (!finished && t.elapsed() < 10000)
+    while (!finished && t.elapsed() < testenv::kWaitDeadlineMs)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     worker.join();
 }

@@ -12,6 +12,7 @@
 #include "praxsdrv/praxsdrv.h"
 #include "support/SaneTestBackend.h"
 #include "support/TestEscl.h"
+#include "support/TestEnvironment.h"
 
 #include <QFile>
 #include <QProcess>
@@ -583,13 +584,8 @@ TEST_F(SaneDevice, DeviceThatKeepsTheReaderAfterACancelIsClosedNotWaitedFor) {
     // a sheet reads whole.
     praxssane::HoldReaderAfterCancel(false);
     praxssane::SetCancelDeadline(0);
-    bool reopened = false;
-    for (int i = 0; i < 100 && !reopened; ++i) {
-        reopened = zscOpenMulti(kNames, 3, 0, 1, nullptr, &handle) == ZSC_OK;
-        if (!reopened)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(reopened);
+    ASSERT_TRUE(
+        testenv::WaitUntil([&] { return zscOpenMulti(kNames, 3, 0, 1, nullptr, &handle) == ZSC_OK; }));
     ASSERT_EQ(zscLockEx(handle, 1000, 1), ZSC_OK);
     EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
 }
@@ -653,13 +649,8 @@ bool Maps(int pid, const std::string& name) {
 // A host kept ready for the next open has started (SANE's library is there) and has loaded no
 // backend, so it cannot hold a device. Waits for its start-up first.
 void ExpectReadyAndHoldingNothing(int spare) {
-    bool started = false;
-    for (int i = 0; i < 500 && !started; ++i) {
-        started = Maps(spare, "libsane.so");
-        if (!started)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(started) << "the spare host did not start";
+    EXPECT_TRUE(testenv::WaitUntil([&] { return Maps(spare, "libsane.so"); }))
+        << "the spare host did not start";
     EXPECT_FALSE(Maps(spare, "libsane-test")) << "the spare host has loaded a backend";
 }
 
@@ -890,17 +881,19 @@ TEST_F(SaneDeviceHost, ChildThatOpensAndClosesTheDevice) {
     std::fflush(stdout);
 }
 
-// The number printed after `label` by a child test, waited for up to 30 s.
+// The number printed after `label` by a child test, waited for up to the test deadline.
 int NumberFromChild(QProcess& child, QByteArray& out, const QByteArray& label) {
-    for (int i = 0; i < 300; ++i) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(testenv::kWaitDeadlineMs);
+    while (true) {
         out += child.readAllStandardOutput();
         const int at = out.indexOf(label + ' ');
         const int end = at >= 0 ? out.indexOf('\n', at) : -1;
         if (end > at)
             return out.mid(at + label.size() + 1, end - at - label.size() - 1).toInt();
+        if (std::chrono::steady_clock::now() >= until)
+            return 0;
         child.waitForReadyRead(100);
     }
-    return 0;
 }
 
 void StartChild(QProcess& child, const char* testName) {
@@ -917,11 +910,11 @@ TEST_F(SaneDeviceHost, SpareEndsWithTheLibrary) {
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
     QProcess child;
     StartChild(child, "ChildThatOpensAndClosesTheDevice");
-    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(child.waitForStarted(testenv::kWaitDeadlineMs));
     QByteArray out;
     const int spare = NumberFromChild(child, out, "spare");
     ASSERT_GT(spare, 0) << out.constData();
-    ASSERT_TRUE(child.waitForFinished(30000));
+    ASSERT_TRUE(child.waitForFinished(testenv::kWaitDeadlineMs));
     EXPECT_EQ(child.exitCode(), 0) << out.constData();
     const bool left = ReadProc(spare).exists;
     if (left)
@@ -983,7 +976,7 @@ TEST_F(SaneDeviceHost, HostEndsWithTheProgram) {
     // (and the spare host it keeps ready goes with it)
     QProcess child;
     StartChild(child, "ChildThatOpensTheDeviceAndWaits");
-    ASSERT_TRUE(child.waitForStarted(10000));
+    ASSERT_TRUE(child.waitForStarted(testenv::kWaitDeadlineMs));
     QByteArray out;
     const int host = NumberFromChild(child, out, "host");
     const int spare = NumberFromChild(child, out, "spare");
@@ -992,14 +985,9 @@ TEST_F(SaneDeviceHost, HostEndsWithTheProgram) {
     ASSERT_TRUE(Runs(host));
     ASSERT_TRUE(Runs(spare));
     child.kill();
-    child.waitForFinished(10000);
-    bool ended = false;
-    for (int i = 0; i < 500 && !ended; ++i) {
-        ended = !Runs(host) && !Runs(spare);
-        if (!ended)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(ended) << "the host outlived its program";
+    child.waitForFinished(testenv::kWaitDeadlineMs);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !Runs(host) && !Runs(spare); }))
+        << "the host outlived its program";
 }
 
 // Close lets a host that ends by itself end (its device closed, SANE let go), and kills one that

@@ -240,8 +240,7 @@ TEST_F(EngineMultipage, TargetHeldByAnotherProgramStopsTheScanBeforeAnySheet) {
     QProcess holder;
     holder.start("flock", {"-x", Target("Plan"), "sleep", "60"});
     ASSERT_TRUE(holder.waitForStarted());
-    for (int i = 0; i < 500 && !CFileLock::IsHeldElsewhere(Target("Plan")); ++i)
-        QThread::msleep(10);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return CFileLock::IsHeldElsewhere(Target("Plan")); }));
     Feed(1);
     testenv::ExpectBoxes({IDOK});
     RunScan();

@@ -274,9 +274,7 @@ TEST_F(EngineOutputs, PageThatEndsTheScanAfterTheUsersStopDropsThePageReadAfterI
             return true;
         if (++copies == 1) {
             // Page 1's copy waits for page 2's, then the user stops.
-            for (int i = 0; i < 1000 && copies.load() < 2; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            stopped = copies.load() >= 2;
+            stopped = testenv::WaitUntil([&] { return copies.load() >= 2; });
             DefaultScanEngineHost().m_scanning = 0;
         }
         return true;
@@ -300,8 +298,7 @@ TEST_F(EngineOutputs, StopGivenAsAPageJoinsTheSavesInFlightKeepsItBesideThem) {
     static std::atomic<bool> stopped{false};
     stopped = false;
     SetCopyWriteHookForTest([](qint64) {
-        for (int i = 0; i < 1000 && !stopped.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        testenv::WaitUntil([&] { return stopped.load(); });
         return true;
     });
     owner.onNameListText = [](int row) {
@@ -339,8 +336,7 @@ TEST_F(EngineOutputs, ScannerFailureAsksAboutTheCopiesOfPagesStillBeingSaved) {
     SetCopyWriteHookForTest([](qint64 bytesSoFar) {
         if (bytesSoFar == 0 && !held.exchange(true)) {
             // Page 1's copy goes on once the third sheet has been asked for.
-            for (int i = 0; i < 1000 && praxssim::CallCount("zscScan") < 3; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            testenv::WaitUntil([] { return praxssim::CallCount("zscScan") >= 3; });
         }
         return true;
     });

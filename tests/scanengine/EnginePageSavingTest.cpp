@@ -132,9 +132,7 @@ TEST_F(EnginePageSaving, TargetLockedByAnotherProcessIsNeitherAskedAboutNorTouch
     QProcess holder;
     holder.start("flock", {"-x", SavedPath(0), "sleep", "60"});
     ASSERT_TRUE(holder.waitForStarted());
-    for (int i = 0; i < 500 && !CFileLock::IsHeldElsewhere(SavedPath(0)); ++i)
-        QThread::msleep(10);
-    ASSERT_TRUE(CFileLock::IsHeldElsewhere(SavedPath(0)));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return CFileLock::IsHeldElsewhere(SavedPath(0)); }));
     testenv::ExpectBoxes({IDOK});
     RunScan();
     holder.kill();

@@ -452,9 +452,7 @@ TEST_F(SaneScanRoadOverlap, BlackAndWhitePagesAreCopiedBesideTheReadingInPageOrd
         if (bytesSoFar != 0)
             return true;
         if (++copies == 2) {
-            for (int i = 0; i < 1000 && copies.load() < 4; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            held = copies.load() >= 4;
+            held = testenv::WaitUntil([&] { return copies.load() >= 4; });
         }
         return true;
     });

@@ -458,7 +458,7 @@ protected:
     void TearDown() override {
         if (m_saned.state() != QProcess::NotRunning) {
             m_saned.kill();
-            m_saned.waitForFinished(5000);
+            m_saned.waitForFinished(testenv::kWaitDeadlineMs);
         }
         SaneScanRoad::TearDown();
     }
@@ -473,7 +473,7 @@ protected:
             GTEST_SKIP() << "unshare (util-linux) is not on PATH";
         QProcess probe;
         probe.start(unshare, {"-r", "-n", "true"});
-        if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+        if (!probe.waitForFinished(testenv::kWaitDeadlineMs) || probe.exitCode() != 0)
             GTEST_SKIP() << "the kernel refuses user and network namespaces to this user";
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         QProcess child;
@@ -495,7 +495,7 @@ protected:
     static QString LoopbackUp() {
         QProcess lo;
         lo.start("ip", {"link", "set", "lo", "up"});
-        if (!lo.waitForFinished(10000) || lo.exitCode() != 0)
+        if (!lo.waitForFinished(testenv::kWaitDeadlineMs) || lo.exitCode() != 0)
             return "the loopback device of the namespace cannot be brought up (iproute2's ip)";
         return QString();
     }
@@ -523,11 +523,9 @@ protected:
         m_saned.setProcessChannelMode(QProcess::MergedChannels);
         const QString saned = QStandardPaths::findExecutable("saned", {"/usr/sbin", "/sbin"});
         m_saned.start(saned.isEmpty() ? QString("saned") : saned, {"-l", "-e", "-b", "127.0.0.1"});
-        if (!m_saned.waitForStarted(10000))
+        if (!m_saned.waitForStarted(testenv::kWaitDeadlineMs))
             return "saned does not start";
-        for (int i = 0; i < 200 && !AcceptsOnSanePort(); ++i)
-            QThread::msleep(50);
-        if (!AcceptsOnSanePort())
+        if (!testenv::WaitUntil([&] { return AcceptsOnSanePort(); }))
             return "saned does not listen: " + QString::fromLocal8Bit(m_saned.readAll());
         // This process reaches SANE only through the net backend (SANE reads the folder at its
         // first use, which is still to come in this child).
@@ -623,9 +621,8 @@ TEST_F(SaneScanRoadNet, ScanRunsWhileALookUpHangsAndTheLookUpEndsWhenStopped) {
     EXPECT_FALSE(lookup->done.load()) << "the look-up ended on its own: it never held anything up";
 
     praxssane::AbandonLookups();
-    for (int i = 0; i < 400 && !lookup->done.load(); ++i)
-        QThread::msleep(50);
-    EXPECT_TRUE(lookup->done.load()) << "the look-up went on after it was stopped";
+    EXPECT_TRUE(testenv::WaitUntil([&] { return lookup->done.load(); }))
+        << "the look-up went on after it was stopped";
     if (lookup->done.load()) {
         thread.join();
         EXPECT_FALSE(lookup->ok);

@@ -94,7 +94,8 @@ QString RunInNamespace(int* exitCode, QByteArray* output) {
         return "unshare (util-linux) is not on PATH";
     QProcess probe;
     probe.start(unshare, {"-r", "-m", "true"});
-    if (!probe.waitForFinished(10000) || probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0)
+    if (!probe.waitForFinished(testenv::kWaitDeadlineMs) || probe.exitStatus() != QProcess::NormalExit ||
+        probe.exitCode() != 0)
         return "the kernel refuses user namespaces to this user";
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const QString filter = QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name());

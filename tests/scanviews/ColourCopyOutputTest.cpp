@@ -8,6 +8,7 @@
 #include "base/FileUtils.h"
 #include "formats/FormatSettings.h"
 #include "outputcore/LprPrint.h"
+#include "support/TestEnvironment.h"
 
 #include <QProcess>
 
@@ -23,7 +24,8 @@ const QString kSaved = QStringLiteral("保存成功");
 bool XmlIsWellFormed(const QString& file) {
     QProcess lint;
     lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file});
-    return lint.waitForFinished(10000) && lint.exitStatus() == QProcess::NormalExit && lint.exitCode() == 0;
+    return lint.waitForFinished(testenv::kWaitDeadlineMs) && lint.exitStatus() == QProcess::NormalExit &&
+           lint.exitCode() == 0;
 }
 
 QStringList Repeat(const QString& text, int n) {

@@ -66,7 +66,7 @@ TEST_F(PreviewDialog, AnswerButtonsReachAPollingScanThreadWithTheirCodeAndName) 
             QElapsedTimer t;
             t.start();
             while (!d->Answer().Answered()) {
-                if (t.elapsed() > 20000) {
+                if (t.elapsed() > testenv::kWaitDeadlineMs) {
                     timedOut = true;
                     return;
                 }

@@ -60,7 +60,7 @@ bool PreviewTest::PumpUntil(const std::function<bool()>& done) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
-        if (t.elapsed() > 20000)
+        if (t.elapsed() > testenv::kWaitDeadlineMs)
             return false;
         QApplication::processEvents(QEventLoop::AllEvents, 10);
     }

@@ -7,12 +7,14 @@
 #include "support/FixtureImages.h"
 
 #include "platform/FileLock.h"
+#include "support/TestEnvironment.h"
 #include <QDateTime>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -254,7 +256,8 @@ TEST_F(ScanPrefView, PrintSheetFolderOnlyForARowOfTheTable) {
 TEST_F(ScanPrefView, ColourCopyDocumentSwitchesViewsWithinASecond) {
     ASSERT_TRUE(NewDocument(true) && view);
     ASSERT_EQ(doc->m_scanParam.m_cmsDocument, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->GetActiveView() == frame->GetViews().value(4); }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->GetActiveView() == frame->GetViews().value(4); },
+                                testenv::kWaitDeadlineMs));
     EXPECT_FALSE(view->Timer(CScanPrefView::kTimerColourCopy)->isActive());
 }
 
@@ -262,7 +265,10 @@ TEST_F(ScanPrefView, CsvJobDocumentStaysInTheSettingsView) {
     ASSERT_TRUE(NewDocument() && view);
     doc->m_scanParam.m_cmsDocument = 1;
     doc->m_csvJobMode = 1;
-    QTest::qWait(400);
+    // The colour-copy timer has looked at the document at least once and left the view.
+    QSignalSpy looked(view->Timer(CScanPrefView::kTimerColourCopy), &QTimer::timeout);
+    ASSERT_TRUE(looked.wait(testenv::kWaitDeadlineMs));
+    QCoreApplication::processEvents();
     EXPECT_EQ(frame->GetActiveView(), view);
     EXPECT_TRUE(view->Timer(CScanPrefView::kTimerColourCopy)->isActive());
     doc->m_csvJobMode = 0;

@@ -2,6 +2,7 @@
 #include "platform/StringTable.h"
 #include "scanparam/ScanPageSettings.h"
 #include "scanviews/ScanStartChecks.h"
+#include "support/TestEnvironment.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -153,7 +154,7 @@ TEST_F(StartStop, DoubleClickOnStartDoesNotStopTheNewSession) {
     EXPECT_FALSE(StartButton()->isEnabled());
     EXPECT_TRUE(Started());
     // After the pause the button stops the session.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return StartButton()->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return StartButton()->isEnabled(); }, testenv::kWaitDeadlineMs));
     EXPECT_EQ(StartButton()->text(), LoadResString(1025));
     EXPECT_TRUE(Started());
     StopAndCheckIdle();
@@ -195,7 +196,7 @@ TEST_F(StartStop, ClickDuringADriverTransferStopsButNeverStarts) {
     engine.m_inScannerCall = 0;
     Click();
     ASSERT_TRUE(Started());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return StartButton()->isEnabled(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return StartButton()->isEnabled(); }, testenv::kWaitDeadlineMs));
     // The scanner transfers a sheet: the button stays on, and the stop is taken at once (the
     // session ends once the sheet in hand is saved).
     engine.m_inScannerCall = 1;

@@ -2,6 +2,7 @@
 #include "PageWindowTestSupport.h"
 
 #include "imaging/PageRegion.h"
+#include "support/TestEnvironment.h"
 #include "viewer/ViewerHost.h"
 
 #include <QClipboard>
@@ -168,7 +169,7 @@ TEST_F(PageWindowSelection, DeskewLineMenuAndDismissal) {
     EXPECT_TRUE(blue);
     EXPECT_FALSE(v->m_deskewAngleText.isEmpty());
     QTest::mouseClick(v->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(150, 60));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return v->DeskewMenu()->isVisible(); }, 1000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return v->DeskewMenu()->isVisible(); }, testenv::kWaitDeadlineMs));
     v->DeskewMenu()->hide(); // dismissed
     EXPECT_TRUE(commands.empty());
     QTest::mouseMove(v->viewport(), QPoint(170, 90));

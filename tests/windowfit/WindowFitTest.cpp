@@ -119,10 +119,12 @@ TEST_F(WindowFit, EveryFormFitsTheScreenWithItsRunControlsInSight) {
          [this](QList<QWidget*>& must) -> QWidget* {
              CScanPrefDoc* doc = NewDocument(true);
              QWidget* view = nullptr;
-             const bool shown = QTest::qWaitFor([&] {
-                 view = ShownView(doc);
-                 return view && view->objectName() == QLatin1String("CScanCMSView");
-             });
+             const bool shown = QTest::qWaitFor(
+                 [&] {
+                     view = ShownView(doc);
+                     return view && view->objectName() == QLatin1String("CScanCMSView");
+                 },
+                 testenv::kWaitDeadlineMs);
              if (!shown)
                  return nullptr;
              must << Named(view, "IDC_1042") << Named(view, "IDC_1045") << Named(view, "IDC_1078");
