@@ -8,6 +8,7 @@
 //
 //   build/bench/ocr/bench_ocr [pages]      (100 pages of each kind when not given)
 
+#include "imaging/PageBitmap.h"
 #include "ocr/OcrMemoryBudget.h"
 #include "ocr/OcrPool.h"
 #include "support/BenchPages.h"
@@ -163,6 +164,8 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const int pages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     QTemporaryDir scratch;
+    scratch.setAutoRemove(qEnvironmentVariableIsEmpty("VELMORA_BENCH_KEEP"));
+    std::printf("pages in %s\n", qPrintable(scratch.path()));
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     unsetenv("VELMORA_OCR_WORKERS");
     const int allWorkers = COcrPool::DefaultWorkers();

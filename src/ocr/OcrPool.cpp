@@ -294,15 +294,17 @@ void COcrPool::ReadPages(Worker& self, int64_t& engineShare) {
                 // Tesseract holds it, by size and kind, beyond the page of the worker's share.
                 const int64_t cost =
                     COcrMemoryBudget::PageCost(bitmap.Width(), bitmap.Height(), bitmap.BitsPerPixel());
-                {
-                    // The pool's latest page tells what the pages of its further workers cost.
+                const int64_t pageShare =
+                    std::max<int64_t>(0, cost - std::max<int64_t>(0, engineShare - budget.EngineCost(m_key)));
+                const bool held = budget.HoldPage(pageShare, m_stop);
+                if (held) {
+                    // The pool's latest page tells what the pages of its further workers cost; they
+                    // start once this page's own share is held.
                     std::lock_guard<std::mutex> lock(m_mutex);
                     m_pageCost = cost;
                     Grow();
                 }
-                const int64_t pageShare =
-                    std::max<int64_t>(0, cost - std::max<int64_t>(0, engineShare - budget.EngineCost(m_key)));
-                if (!budget.HoldPage(pageShare, m_stop)) {
+                if (!held) {
                     result.result = OcrStopped;
                 } else {
                     ++g_pagesRead;
