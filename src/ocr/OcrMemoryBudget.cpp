@@ -18,7 +18,7 @@ constexpr int64_t kPageFixedBytes = int64_t(4) << 20;
 int64_t PageBytesPerPixelTimes8(int bitsPerPixel) {
     switch (bitsPerPixel) {
     case 1:
-        return 17;
+        return 20;
     case 24:
     case 32:
         return 118;
@@ -89,6 +89,14 @@ int64_t COcrMemoryBudget::TryHoldWorker(const QString& key, bool force, int64_t 
 void COcrMemoryBudget::AddHeld(int64_t bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_held += bytes;
+}
+
+bool COcrMemoryBudget::TryAddHeld(int64_t bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_held + bytes > m_limit)
+        return false;
+    m_held += bytes;
+    return true;
 }
 
 void COcrMemoryBudget::Release(int64_t bytes) {

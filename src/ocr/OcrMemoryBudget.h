@@ -27,7 +27,7 @@ public:
     static QString Key(const QString& languages, const QString& dataPath);
 
     // The whole budget in bytes (kDefaultBytes unless set).
-    static constexpr int64_t kDefaultBytes = int64_t(472) << 20;
+    static constexpr int64_t kDefaultBytes = int64_t(448) << 20;
     void SetLimit(int64_t bytes);
     int64_t Limit() const;
     // The shares held now.
@@ -47,6 +47,8 @@ public:
     // never, unless forced, while the engine was not measured): the share held, or -1.
     int64_t TryHoldWorker(const QString& key, bool force, int64_t pageCost = 0);
     void AddHeld(int64_t bytes);
+    // Holds bytes more when they fit beside those held: false, holding nothing, otherwise.
+    bool TryAddHeld(int64_t bytes);
     void Release(int64_t bytes);
 
     // Waits until a page's share beyond the typical page's fits beside those held (at once when

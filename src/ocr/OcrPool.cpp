@@ -247,12 +247,15 @@ void COcrPool::ReadPages(Worker& self, int64_t& engineShare) {
         const int64_t share = budget.WorkerShare(m_key, pageCost);
         if (share == 0 || share == engineShare)
             return;
-        if (share > engineShare && engineShare > 0)
-            return; // a share once held is not raised
+        // A share is raised when the pool's pages turn out costlier than the typical page, so that
+        // further workers start only as far as pages like them fit; a share that would take the
+        // budget past its limit stays (such pages are charged one by one as they are read).
         if (engineShare == 0)
             budget.AddHeld(share);
-        else
+        else if (share < engineShare)
             budget.Release(engineShare - share);
+        else if (!budget.TryAddHeld(share - engineShare))
+            return;
         engineShare = share;
         std::lock_guard<std::mutex> lock(m_mutex);
         Grow();
@@ -310,6 +313,8 @@ void COcrPool::ReadPages(Worker& self, int64_t& engineShare) {
                     ++g_pagesRead;
                     result.result = engine.Recognize(bitmap, m_settings.timeLimitMs, &m_stop, result.text);
                     budget.ReleasePage(pageShare);
+                    // The worker's share follows the pool's pages before any other worker starts.
+                    adjustShare();
                 }
             }
         }
