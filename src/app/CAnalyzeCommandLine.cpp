@@ -262,9 +262,22 @@ int CAnalyzeCommandLine::Convert() {
     const bool pdfTarget = m_kind == TiffToPdf || m_kind == KvdToPdf;
     ocr.enabled = ocr.enabled && pdfTarget;
     if (ocr.enabled) {
+        // Each language is loaded once however often the list names it; orientation data alone
+        // recognises no text, and a data file that is there but damaged is named as such.
+        if (const QString normal = COcrEngine::NormalLanguages(ocr.languages); !normal.isEmpty())
+            ocr.languages = normal;
         const QStringList missing = COcrEngine::MissingLanguages(ocr.languages, ocr.dataPath);
         if (!missing.isEmpty()) {
             m_message = LoadResString(2960, missing.join(u'+'));
+            return OcrLanguageMissing;
+        }
+        if (const QStringList other = COcrEngine::NonRecognitionLanguages(ocr.languages); !other.isEmpty()) {
+            m_message = LoadResString(7702, other.join(u'+'));
+            return OcrLanguageMissing;
+        }
+        if (const QStringList damaged = COcrEngine::DamagedLanguages(ocr.languages, ocr.dataPath);
+            !damaged.isEmpty()) {
+            m_message = LoadResString(7703, damaged.join(u'+'));
             return OcrLanguageMissing;
         }
     }

@@ -25,7 +25,8 @@ public:
         SameType = 6,
         InvalidTargetName = 7,
         TargetFolderNotWritable = 8,
-        OcrLanguageMissing = 9, // "/T:" or the setting names a language whose data is not installed
+        OcrLanguageMissing = 9, // "/T:" or the setting names a language whose data is not installed,
+                                // damaged, or recognises no text ("osd")
         NoOption = 12,
         Usage = 13,
     };

@@ -32,7 +32,10 @@ int RunCommandLineConversion(int argc, char** argv) {
     // conversions need not wait for each other or for a starting window (start-up lock).
     const CSettingsStore store(CSettingsStore::User);
     CStoredFormatSettings::Read(store).Install();
-    SetOcrSettings(COcrSettings::Read(store));
+    QString ocrReplaced;
+    SetOcrSettings(COcrSettings::Read(store, &ocrReplaced));
+    if (!ocrReplaced.isEmpty())
+        std::fprintf(stderr, "velmora: %s\n", ocrReplaced.toUtf8().constData());
 
     QStringList arguments = QCoreApplication::arguments();
     arguments.removeFirst();

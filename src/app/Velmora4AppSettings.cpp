@@ -5,6 +5,7 @@
 #include "base/SettingsRules.h"
 #include "formats/StoredFormatSettings.h"
 #include "ocr/OcrSettings.h"
+#include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
 #include "scanparam/ScanParam.h"
 
@@ -56,7 +57,14 @@ void CVelmora4App::LoadSettings() {
     m_ENABLE_LOGFILE = ReadInt(store, "ENABLE_LOGFILE", 0);
     m_ENABLE_AUTOSAVE_PREVIEW = ReadInt(store, "ENABLE_AUTOSAVE_PREVIEW", 0);
     static_cast<CStoredFormatSettings&>(*this) = CStoredFormatSettings::Read(store);
-    SetOcrSettings(COcrSettings::Read(store));
+    QString ocrReplaced;
+    const COcrSettings ocr = COcrSettings::Read(store, &ocrReplaced);
+    SetOcrSettings(ocr);
+    if (!ocrReplaced.isEmpty()) {
+        // The default goes into the store with the other values, so the user is told once.
+        store.PutString(kSettings, QStringLiteral("OCR_LANGUAGES"), ocr.languages);
+        AppMessageBox(ocrReplaced, MB_OK | MB_ICONWARNING);
+    }
     m_EXTERNAL_VIEWER.clear();
     m_EXTERNAL_VIEWER = ReadString(store, "EXTERNAL_VIEWER");
     m_scannerDevice = ReadString(store, "SCANNER_DEVICE");

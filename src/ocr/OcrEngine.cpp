@@ -1,90 +1,157 @@
 #include "ocr/OcrEngine.h"
 
 #include "imaging/PageBitmap.h"
+#include "ocr/OcrHostWire.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
-#include <tesseract/baseapi.h>
-#include <tesseract/ocrclass.h>
-#include <tesseract/resultiterator.h>
 
-#include <omp.h>
-
+#include <chrono>
 #include <climits>
-#include <cstdlib>
+#include <csignal>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <set>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
-// The page as Tesseract takes it: 1 bit packed with 1 = white, 8-bit grey, or 24-bit RGB.
-struct TessImage {
-    std::vector<uint8_t> data;
-    const uint8_t* bytes = nullptr;
-    int bytesPerPixel = 0;
-    int bytesPerLine = 0;
-};
+// The most a host's reply may hold: the words of a page.
+constexpr uint64_t kMaxReplyBytes = uint64_t(256) << 20;
+// What a host gets beyond a page's own time limit before it is ended: Tesseract checks its
+// deadline between steps only.
+constexpr int kDeadlineGraceMs = 15 * 1000;
+// The most entries a language file's table may have (Tesseract's own files have two dozen).
+constexpr int32_t kMaxDataEntries = 64;
 
-bool PrepareImage(const CPageBitmap& page, TessImage& image) {
-    const int64_t w = page.Width();
-    const int64_t h = page.Height();
-    switch (page.BitsPerPixel()) {
-    case 24:
-        image.bytes = page.Data();
-        image.bytesPerPixel = 3;
-        image.bytesPerLine = static_cast<int>(page.BytesPerRow());
-        return true;
-    case 1: {
-        // Our set bit is black, Tesseract's is white: the rows go over inverted.
-        const int64_t rowBytes = page.RowBytes();
-        image.data.resize(static_cast<size_t>(rowBytes * h));
-        for (int64_t y = 0; y < h; ++y) {
-            const uint8_t* src = page.Row(y);
-            uint8_t* dst = image.data.data() + y * rowBytes;
-            for (int64_t x = 0; x < rowBytes; ++x)
-                dst[x] = static_cast<uint8_t>(~src[x]);
-        }
-        image.bytes = image.data.data();
-        image.bytesPerPixel = 0;
-        image.bytesPerLine = static_cast<int>(rowBytes);
-        return true;
-    }
-    case 4:
-    case 8: {
-        // Palette pages go over as the grey of their palette entries.
-        const std::vector<RgbQuad>& palette = page.Palette();
-        uint8_t grey[256] = {};
-        for (size_t i = 0; i < palette.size() && i < 256; ++i) {
-            const RgbQuad& c = palette[i];
-            grey[i] = static_cast<uint8_t>((c.red * 299 + c.green * 587 + c.blue * 114) / 1000);
-        }
-        image.data.resize(static_cast<size_t>(w * h));
-        for (int64_t y = 0; y < h; ++y) {
-            const uint8_t* src = page.Row(y);
-            uint8_t* dst = image.data.data() + y * w;
-            for (int64_t x = 0; x < w; ++x) {
-                const int index =
-                    page.BitsPerPixel() == 8 ? src[x] : (src[x / 2] >> ((x & 1) ? 0 : 4)) & 0x0F;
-                dst[x] = grey[index];
-            }
-        }
-        image.bytes = image.data.data();
-        image.bytesPerPixel = 1;
-        image.bytesPerLine = static_cast<int>(w);
-        return true;
-    }
-    default:
+// Language files found to end Tesseract or refused by it: "<data path>|<name>".
+std::mutex g_damagedMutex;
+std::set<QString> g_damaged;
+
+void RecordDamaged(const QString& path, const QString& name) {
+    std::lock_guard<std::mutex> lock(g_damagedMutex);
+    g_damaged.insert(path + u'|' + name);
+}
+
+bool RecordedDamaged(const QString& path, const QString& name) {
+    std::lock_guard<std::mutex> lock(g_damagedMutex);
+    return g_damaged.count(path + u'|' + name) != 0;
+}
+
+// A language file starts with the number of its parts and a table of where each starts (-1 for
+// a part it lacks), in ascending order inside the file.
+bool LooksLikeLanguageData(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
         return false;
+    const int64_t size = f.size();
+    int32_t entries = 0;
+    if (f.read(reinterpret_cast<char*>(&entries), sizeof entries) != sizeof entries || entries <= 0 ||
+        entries > kMaxDataEntries)
+        return false;
+    const int64_t tableEnd = 4 + 8 * int64_t(entries);
+    std::vector<int64_t> offsets(static_cast<size_t>(entries));
+    if (size < tableEnd || f.read(reinterpret_cast<char*>(offsets.data()), 8 * entries) != 8 * entries)
+        return false;
+    int64_t last = tableEnd - 1;
+    int present = 0;
+    for (int64_t at : offsets) {
+        if (at == -1)
+            continue;
+        if (at <= last || at >= size)
+            return false;
+        last = at;
+        ++present;
+    }
+    return present > 0;
+}
+
+int TurnOfOrientation(int orientation) {
+    // Turned views only: a mirrored page is read as stored.
+    switch (orientation) {
+    case 3: // bottom right
+        return 2;
+    case 6: // right top
+        return 1;
+    case 8: // left bottom
+        return 3;
+    default:
+        return 0;
     }
 }
 
-struct StopCheck {
-    const std::atomic<bool>* stop = nullptr;
-};
+// Writes the page's rows as the host takes them: 1 bit as stored (set bit black), palette pages
+// as the grey of their entries, RGB as it is. False when the host is gone.
+bool SendPage(int fd, const CPageBitmap& page, ocrwire::PageHeader& header) {
+    const int bpp = page.BitsPerPixel();
+    header.width = static_cast<int32_t>(page.Width());
+    header.height = static_cast<int32_t>(page.Height());
+    header.depth = bpp == 1 ? 1 : bpp == 24 ? 24 : 8;
+    header.bytesPerLine = static_cast<int32_t>(bpp == 1 || bpp == 24 ? page.RowBytes() : page.Width());
+    ocrwire::Header h;
+    h.kind = ocrwire::kRead;
+    h.bytes = sizeof header + uint64_t(header.height) * uint64_t(header.bytesPerLine);
+    if (!ocrwire::WriteAll(fd, &h, sizeof h) || !ocrwire::WriteAll(fd, &header, sizeof header))
+        return false;
+    uint8_t grey[256] = {};
+    const std::vector<RgbQuad>& palette = page.Palette();
+    for (size_t i = 0; i < palette.size() && i < 256; ++i) {
+        const RgbQuad& c = palette[i];
+        grey[i] = static_cast<uint8_t>((c.red * 299 + c.green * 587 + c.blue * 114) / 1000);
+    }
+    // Rows go over in blocks of about a megabyte.
+    const int64_t rowsPerBlock = std::max<int64_t>(1, (int64_t(1) << 20) / header.bytesPerLine);
+    std::vector<uint8_t> block;
+    for (int64_t y = 0; y < page.Height(); y += rowsPerBlock) {
+        const int64_t rows = std::min(rowsPerBlock, page.Height() - y);
+        if (header.depth != 8 && page.BytesPerRow() == header.bytesPerLine) {
+            if (!ocrwire::WriteAll(fd, page.Row(y), size_t(rows * header.bytesPerLine)))
+                return false;
+            continue;
+        }
+        block.resize(size_t(rows * header.bytesPerLine));
+        for (int64_t r = 0; r < rows; ++r) {
+            const uint8_t* src = page.Row(y + r);
+            uint8_t* dst = block.data() + r * header.bytesPerLine;
+            if (header.depth != 8) {
+                std::memcpy(dst, src, size_t(header.bytesPerLine));
+                continue;
+            }
+            for (int64_t x = 0; x < page.Width(); ++x)
+                dst[x] = grey[bpp == 8 ? src[x] : (src[x / 2] >> ((x & 1) ? 0 : 4)) & 0x0F];
+        }
+        if (!ocrwire::WriteAll(fd, block.data(), block.size()))
+            return false;
+    }
+    return true;
+}
 
-bool CancelWhenStopped(void* data, int) {
-    const StopCheck* check = static_cast<const StopCheck*>(data);
-    return check->stop && check->stop->load();
+// Waits until the socket has a reply: 1 readable, 0 stopped, -1 past the deadline (ms; 0: none).
+int WaitForReply(int fd, const std::atomic<bool>* stop, int deadlineMs) {
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+        pollfd p{fd, POLLIN, 0};
+        const int r = poll(&p, 1, 100);
+        if (r > 0)
+            return 1;
+        if (r < 0 && errno != EINTR)
+            return 1; // the read that follows tells what happened
+        if (stop && stop->load())
+            return 0;
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (deadlineMs > 0 && elapsed.count() > deadlineMs)
+            return -1;
+    }
 }
 
 } // namespace
@@ -92,8 +159,7 @@ bool CancelWhenStopped(void* data, int) {
 COcrEngine::COcrEngine() = default;
 
 COcrEngine::~COcrEngine() {
-    if (m_api)
-        m_api->End();
+    EndHost();
 }
 
 QString COcrEngine::DefaultDataPath() {
@@ -109,13 +175,44 @@ QString COcrEngine::DefaultDataPath() {
     return QStringLiteral("/usr/share/tesseract-ocr/5/tessdata");
 }
 
+QString COcrEngine::HostProgramPath() {
+    const QString name = QStringLiteral("velmora-ocr");
+    const QString beside = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (!beside.isEmpty()) {
+        const QString path = QFileInfo(beside).absolutePath() + u'/' + name;
+        if (QFileInfo(path).isExecutable())
+            return path;
+    }
+#ifdef VELMORA_OCR_BUILD_INSTALL_DIR
+    // Tests and benchmarks run from other folders of the build tree.
+    return QStringLiteral(VELMORA_OCR_BUILD_INSTALL_DIR "/") + name;
+#else
+    return name;
+#endif
+}
+
 QStringList COcrEngine::SplitLanguages(const QString& languages) {
     static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_-]+$"));
-    const QStringList names = languages.split(u'+');
-    for (const QString& n : names)
+    QStringList names;
+    for (const QString& n : languages.split(u'+')) {
         if (!name.match(n).hasMatch())
             return {};
+        if (!names.contains(n))
+            names.append(n);
+    }
     return names;
+}
+
+QString COcrEngine::NormalLanguages(const QString& languages) {
+    return SplitLanguages(languages).join(u'+');
+}
+
+QStringList COcrEngine::NonRecognitionLanguages(const QString& languages) {
+    QStringList out;
+    for (const QString& n : SplitLanguages(languages))
+        if (n == QLatin1String("osd"))
+            out.append(n);
+    return out;
 }
 
 QStringList COcrEngine::MissingLanguages(const QString& languages, const QString& dataPath) {
@@ -130,97 +227,200 @@ QStringList COcrEngine::MissingLanguages(const QString& languages, const QString
     return missing;
 }
 
+QStringList COcrEngine::DamagedLanguages(const QString& languages, const QString& dataPath) {
+    const QString path = dataPath.isEmpty() ? DefaultDataPath() : dataPath;
+    const QDir folder(path);
+    QStringList damaged;
+    for (const QString& n : SplitLanguages(languages)) {
+        const QString file = folder.filePath(n + QStringLiteral(".traineddata"));
+        if (QFileInfo(file).isFile() && (RecordedDamaged(path, n) || !LooksLikeLanguageData(file)))
+            damaged.append(n);
+    }
+    return damaged;
+}
+
+bool COcrEngine::Spawn() {
+    if (m_pid > 0)
+        return true;
+    int sv[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
+        return false;
+    // The host's end goes above the descriptor it becomes there, so that the copy never meets it.
+    const int child = fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
+    close(sv[1]);
+    if (child < 0) {
+        close(sv[0]);
+        return false;
+    }
+    const QByteArray path = QFile::encodeName(HostProgramPath());
+    const QByteArray parent = QByteArray::number(getpid());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, child, ocrwire::kSocketFd);
+    // What Tesseract prints about its pages ("Detected 245 diacritics") is not the program's to say.
+    for (int fd : {0, 1, 2})
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    // The host starts with no signal blocked and every signal's default action, whatever the
+    // calling thread has set: its parent-death signal must get through.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    char* argv[] = {const_cast<char*>(path.constData()), const_cast<char*>(parent.constData()), nullptr};
+    pid_t pid = -1;
+    const int err = posix_spawn(&pid, path.constData(), &actions, &attributes, argv, environ);
+    posix_spawnattr_destroy(&attributes);
+    posix_spawn_file_actions_destroy(&actions);
+    close(child);
+    if (err != 0) {
+        close(sv[0]);
+        return false;
+    }
+    m_pid = pid;
+    m_socket = sv[0];
+    return true;
+}
+
+void COcrEngine::EndHost() {
+    if (m_socket >= 0)
+        close(m_socket);
+    m_socket = -1;
+    if (m_pid > 0) {
+        // Whatever the host is doing is not wanted any more.
+        kill(m_pid, SIGKILL);
+        while (waitpid(m_pid, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    m_pid = -1;
+    m_loaded.clear();
+    m_loadedBytes = 0;
+}
+
+int COcrEngine::LoadInHost(const QString& languages, const QString& path) {
+    if (!Spawn())
+        return -1;
+    ocrwire::Body body;
+    body.PutText(QFile::encodeName(path).toStdString());
+    body.PutText(languages.toStdString());
+    body.Put(int32_t(1)); // orientation detection wherever its data is installed
+    uint32_t kind = 0;
+    ocrwire::Body reply;
+    ocrwire::LoadedReply loaded;
+    if (!ocrwire::Send(m_socket, ocrwire::kLoad, body) || !ocrwire::Receive(m_socket, kind, reply, 1024) ||
+        kind != ocrwire::kLoaded || !reply.Take(loaded)) {
+        EndHost();
+        return -1;
+    }
+    m_loadedBytes = loaded.residentBytes;
+    m_peakBytes = std::max(m_peakBytes, loaded.residentBytes);
+    m_findUpright = loaded.uprightKnown != 0;
+    return loaded.status;
+}
+
+int COcrEngine::FindDamaged(const QStringList& names, const QString& path) {
+    bool found = false;
+    for (const QString& name : names) {
+        COcrEngine probe;
+        if (probe.LoadInHost(name, path) != ocrwire::kOk) {
+            RecordDamaged(path, name);
+            found = true;
+        }
+    }
+    return found ? OcrDamagedLanguage : OcrFailed;
+}
+
 int COcrEngine::Load(const QString& languages, const QString& dataPath) {
     const QString path = dataPath.isEmpty() ? DefaultDataPath() : dataPath;
-    const QString key = path + u'|' + languages;
-    if (m_api && m_loaded == key)
+    const QStringList names = SplitLanguages(languages);
+    const QString list = names.join(u'+');
+    const QString key = path + u'|' + list;
+    if (m_pid > 0 && m_loaded == key)
         return OcrOk;
-    m_loaded.clear();
-    if (m_api)
-        m_api->End();
-    m_api.reset();
-    // Tesseract reads whatever data file it finds; a missing one is told here, before it tries.
-    if (!MissingLanguages(languages, path).isEmpty())
+    EndHost();
+    // A missing or plainly damaged file is told here, before Tesseract tries it.
+    if (names.isEmpty() || !NonRecognitionLanguages(list).isEmpty() ||
+        !MissingLanguages(list, path).isEmpty())
         return OcrMissingLanguage;
-    auto api = std::make_unique<tesseract::TessBaseAPI>();
-    const QByteArray nativePath = QFile::encodeName(path);
-    const QByteArray nativeLanguages = languages.toLatin1();
-    if (api->Init(nativePath.constData(), nativeLanguages.constData(), tesseract::OEM_LSTM_ONLY) != 0)
-        return OcrMissingLanguage;
-    std::vector<std::string> loaded;
-    api->GetLoadedLanguagesAsVector(&loaded);
-    if (loaded.size() != static_cast<size_t>(SplitLanguages(languages).size()))
-        return OcrMissingLanguage;
-    // Whole pages with blocks of text in any layout.
-    api->SetPageSegMode(tesseract::PSM_AUTO);
-    m_api = std::move(api);
-    m_loaded = key;
-    return OcrOk;
+    if (!DamagedLanguages(list, path).isEmpty())
+        return OcrDamagedLanguage;
+    const int rc = LoadInHost(list, path);
+    if (rc == ocrwire::kOk) {
+        m_loaded = key;
+        return OcrOk;
+    }
+    EndHost();
+    // The host ended or Tesseract refused a file that is there: each language alone tells which.
+    return FindDamaged(names, path);
 }
 
 int COcrEngine::Recognize(const CPageBitmap& page, int timeLimitMs, const std::atomic<bool>* stop,
                           OcrPageText& out) {
     out = OcrPageText();
-    if (!m_api)
+    if (m_pid <= 0 || m_loaded.isEmpty())
         return OcrMissingLanguage;
     if (!page.IsAllocated() || page.Width() <= 0 || page.Height() <= 0 || page.Width() > INT_MAX / 4 ||
         page.Height() > INT_MAX)
         return OcrFailed;
-    // Tesseract's network layers ask OpenMP for teams of their own in every call; beside a pool
-    // of workers that already fills the cores they only wait on each other (spinning), which
-    // makes a page tens of times slower on a busy machine, and even one worker on a shared
-    // machine reads faster alone. The pages run side by side on the pool's workers instead: no
-    // parallel region of the process gets a team (the runtime's level limit is the process's).
-    omp_set_dynamic(1);
-    omp_set_max_active_levels(0);
-    TessImage image;
-    if (!PrepareImage(page, image))
-        return OcrFailed;
-    m_api->SetImage(image.bytes, static_cast<int>(page.Width()), static_cast<int>(page.Height()),
-                    image.bytesPerPixel, image.bytesPerLine);
+    if (stop && stop->load())
+        return OcrStopped;
+    ocrwire::PageHeader header;
     const double dpi = page.XResolution();
-    m_api->SetSourceResolution(dpi >= 70 && dpi <= 2400 ? static_cast<int>(dpi + 0.5) : 300);
-
-    StopCheck check{stop};
-    tesseract::ETEXT_DESC monitor;
-    monitor.cancel = &CancelWhenStopped;
-    monitor.cancel_this = &check;
-    if (timeLimitMs > 0)
-        monitor.set_deadline_msecs(timeLimitMs);
-    if (stop && stop->load()) {
-        m_api->Clear();
-        return OcrStopped;
+    header.dpi = dpi >= 70 && dpi <= 2400 ? static_cast<int32_t>(dpi + 0.5) : 300;
+    header.timeLimitMs = std::max(0, timeLimitMs);
+    header.turn = TurnOfOrientation(page.ViewPerspective());
+    header.findUpright = m_findUpright ? 1 : 0;
+    const QString loaded = m_loaded;
+    uint32_t kind = 0;
+    ocrwire::Body reply;
+    ocrwire::WordsHeader words;
+    int waited = 0;
+    if (SendPage(m_socket, page, header)) {
+        waited = WaitForReply(m_socket, stop, timeLimitMs > 0 ? timeLimitMs + kDeadlineGraceMs : 0);
+        if (waited == 1 && ocrwire::Receive(m_socket, kind, reply, kMaxReplyBytes) &&
+            kind == ocrwire::kWords && reply.Take(words)) {
+            m_peakBytes = std::max(m_peakBytes, int64_t(words.peakBytes));
+        } else {
+            kind = 0;
+        }
     }
-    const int rc = m_api->Recognize(&monitor);
-    if (stop && stop->load()) {
-        m_api->Clear();
-        return OcrStopped;
+    if (kind != ocrwire::kWords) {
+        // Stopped, over the deadline, or the host ended in the page: a new host takes the next one.
+        EndHost();
+        if (waited == 0 && stop && stop->load())
+            return OcrStopped;
+        if (waited == -1)
+            return OcrTimedOut;
+        const int bar = loaded.lastIndexOf(u'|');
+        return FindDamaged(SplitLanguages(loaded.mid(bar + 1)), loaded.left(bar));
     }
-    if (timeLimitMs > 0 && monitor.deadline_exceeded()) {
-        m_api->Clear();
+    switch (words.status) {
+    case ocrwire::kOk:
+        break;
+    case ocrwire::kTimedOut:
         return OcrTimedOut;
-    }
-    if (rc != 0) {
-        m_api->Clear();
+    default:
         return OcrFailed;
     }
-
     out.width = page.Width();
     out.height = page.Height();
-    std::unique_ptr<tesseract::ResultIterator> it(m_api->GetIterator());
-    constexpr tesseract::PageIteratorLevel kWord = tesseract::RIL_WORD;
-    if (it && !it->Empty(kWord)) {
-        do {
-            std::unique_ptr<char[]> text(it->GetUTF8Text(kWord));
-            int left = 0, top = 0, right = 0, bottom = 0;
-            if (!text || !it->BoundingBox(kWord, &left, &top, &right, &bottom))
-                continue;
-            const QString word = QString::fromUtf8(text.get()).trimmed();
-            if (word.isEmpty() || right <= left || bottom <= top)
-                continue;
-            out.words.push_back({word, QRect(QPoint(left, top), QPoint(right - 1, bottom - 1))});
-        } while (it->Next(kWord));
+    out.turn = words.turn & 3;
+    out.words.reserve(size_t(std::max(0, words.words)));
+    for (int32_t i = 0; i < words.words; ++i) {
+        ocrwire::WordHeader w;
+        std::string text;
+        if (!reply.Take(w) || w.textBytes > reply.bytes.size() - reply.at)
+            return OcrFailed;
+        text.assign(reply.bytes.data() + reply.at, w.textBytes);
+        reply.at += w.textBytes;
+        const QString word = QString::fromUtf8(text).trimmed();
+        if (word.isEmpty())
+            continue;
+        out.words.push_back({word, QRect(QPoint(w.left, w.top), QPoint(w.right - 1, w.bottom - 1)),
+                             static_cast<int>(w.line)});
     }
-    m_api->Clear();
     return OcrOk;
 }

@@ -5,12 +5,10 @@
 #include <QString>
 #include <QStringList>
 #include <atomic>
-#include <memory>
+#include <cstdint>
+#include <sys/types.h>
 
 class CPageBitmap;
-namespace tesseract {
-class TessBaseAPI;
-}
 
 // Results of loading languages and of reading a page.
 enum OcrResult : int {
@@ -19,35 +17,67 @@ enum OcrResult : int {
     OcrFailed = 2,          // Tesseract could not read the page
     OcrTimedOut = 3,        // the page took longer than the time limit
     OcrStopped = 4,         // the caller asked to stop
+    OcrDamagedLanguage = 5, // a language's data file is there but damaged (DamagedLanguages())
 };
 
-// One Tesseract instance: loads languages once and reads page bitmaps into words with boxes
-// (its result iterator at word level). An engine is used by one thread at a time; a pool of
-// workers holds one per worker.
+// One Tesseract engine: loads languages once and reads page bitmaps into words with boxes and
+// lines. Tesseract runs in a host process of the engine's own ("velmora-ocr" beside the
+// program): a language file that makes Tesseract end its process costs the page being read, and
+// the program itself never loads Tesseract. A page whose orientation tag shows it turned is read
+// as it is shown, and where orientation data is installed a page whose text runs sideways or
+// upside down is read upright; the words keep the frame they were read in (OcrPageText::turn).
+// An engine is used by one thread at a time; a pool of workers holds one per worker.
 class COcrEngine {
 public:
     COcrEngine();
-    ~COcrEngine();
+    ~COcrEngine(); // ends the host
     COcrEngine(const COcrEngine&) = delete;
     COcrEngine& operator=(const COcrEngine&) = delete;
 
-    // Loads "jpn", "eng" or "jpn+eng" (Tesseract's language names joined by '+') from dataPath
-    // (empty: DefaultDataPath()). Loading the languages already loaded does nothing.
+    // Loads "jpn", "eng" or "jpn+eng" (Tesseract's language names joined by '+', each taken once)
+    // from dataPath (empty: DefaultDataPath()). Loading the languages already loaded does nothing.
+    // OcrMissingLanguage when a file is not there (or the list names no recognition language),
+    // OcrDamagedLanguage when one is damaged (its name recorded for DamagedLanguages()).
     int Load(const QString& languages, const QString& dataPath);
     // Reads the page; a time limit of 0 or less sets none, and a set *stop ends the reading.
     int Recognize(const CPageBitmap& page, int timeLimitMs, const std::atomic<bool>* stop, OcrPageText& out);
+    // The host's resident memory with the languages loaded (0 while none are), and the highest it
+    // has reached so far.
+    int64_t LoadedBytes() const { return m_loadedBytes; }
+    int64_t PeakBytes() const { return m_peakBytes; }
 
     // The folder Tesseract's language data is taken from when the setting names none:
     // TESSDATA_PREFIX when set, else the first of the distribution's folders that exists.
     static QString DefaultDataPath();
-    // The names in a '+'-joined language list, in order; empty when the list is empty or a name
-    // holds anything but ASCII letters, digits, '_' and '-'.
+    // The names in a '+'-joined language list, in order and each once; empty when the list is
+    // empty or a name holds anything but ASCII letters, digits, '_' and '-'.
     static QStringList SplitLanguages(const QString& languages);
+    // The list with each name once ("jpn+eng+jpn" is "jpn+eng"); empty when it does not split.
+    static QString NormalLanguages(const QString& languages);
+    // The names of the list that hold no text recognition ("osd", orientation detection only).
+    static QStringList NonRecognitionLanguages(const QString& languages);
     // The languages of the list whose data file "<name>.traineddata" is not in the folder (empty:
     // DefaultDataPath()). A list that does not split names itself whole.
     static QStringList MissingLanguages(const QString& languages, const QString& dataPath);
+    // The languages of the list whose data file is there but damaged: empty, cut short or not a
+    // language file at all, or found to end Tesseract when it was loaded in this process's run.
+    static QStringList DamagedLanguages(const QString& languages, const QString& dataPath);
+    // Where the host program is: beside the running program, else in the build's installation.
+    static QString HostProgramPath();
 
 private:
-    std::unique_ptr<tesseract::TessBaseAPI> m_api;
+    bool Spawn();
+    void EndHost();
+    // Loads the list in the running host: ocrwire status, or -1 when the host ended meanwhile.
+    int LoadInHost(const QString& languages, const QString& path);
+    // After a host ended in a load or a read: loads each language alone in a host of its own and
+    // records those that fail as damaged. OcrDamagedLanguage when one did, else OcrFailed.
+    int FindDamaged(const QStringList& names, const QString& path);
+
+    pid_t m_pid = -1;
+    int m_socket = -1;
     QString m_loaded; // "<data path>|<languages>" of the languages loaded
+    bool m_findUpright = false;
+    int64_t m_loadedBytes = 0;
+    int64_t m_peakBytes = 0;
 };

@@ -2,18 +2,31 @@
 
 #include "ocr/OcrEngine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <unistd.h>
 
 namespace {
-// A page's share: Tesseract's images, outlines and layout of an A4 page at 300 dpi (8.7 million
-// pixels, whatever their depth) come to about 22 MiB on their own, and to about 30 MiB a worker
-// when seven workers read such pages side by side (what the threads' heaps keep between pages):
-// three bytes a pixel and 4 MiB.
-constexpr int64_t kPageBytesPerPixel = 3;
+// A page's share, in bytes a pixel by the page's kind, and a fixed part: the bitmap the program
+// loaded (1/8, 1/2, 1 or 3 bytes), the host's copy of it (Leptonica's 1, 8 or 32 bits), the grey
+// and black-and-white images Tesseract makes of it, and the outlines and layout it finds (a
+// measure of the host's peak while it reads A4 pages of each kind at 300 dpi).
+// Measured on A4 pages of text at 300 dpi with Japanese and English loaded: the host's peak above
+// its loaded languages 20 MiB for a 1-bit page, 43 MiB grey, 101 MiB colour.
 constexpr int64_t kPageFixedBytes = int64_t(4) << 20;
-// The page assumed when a pool decides on another worker: A4 at 300 dpi.
+int64_t PageBytesPerPixelTimes8(int bitsPerPixel) {
+    switch (bitsPerPixel) {
+    case 1:
+        return 20;
+    case 24:
+    case 32:
+        return 118;
+    default:
+        return 46;
+    }
+}
+// The page assumed before a pool has seen one: A4 at 300 dpi, 1 bit (a document).
 constexpr int64_t kTypicalPageWidth = 2480;
 constexpr int64_t kTypicalPageHeight = 3508;
 } // namespace
@@ -55,17 +68,17 @@ void COcrMemoryBudget::RecordEngineCost(const QString& key, int64_t bytes) {
         m_engineCost.emplace(key, bytes);
 }
 
-int64_t COcrMemoryBudget::WorkerShare(const QString& key) const {
+int64_t COcrMemoryBudget::WorkerShare(const QString& key, int64_t pageCost) const {
     const int64_t cost = EngineCost(key);
-    return cost == 0 ? 0 : cost + TypicalPageCost();
+    return cost == 0 ? 0 : cost + std::max(TypicalPageCost(), pageCost);
 }
 
 int64_t COcrMemoryBudget::TypicalPageCost() {
     return PageCost(kTypicalPageWidth, kTypicalPageHeight);
 }
 
-int64_t COcrMemoryBudget::TryHoldWorker(const QString& key, bool force) {
-    const int64_t share = WorkerShare(key);
+int64_t COcrMemoryBudget::TryHoldWorker(const QString& key, bool force, int64_t pageCost) {
+    const int64_t share = WorkerShare(key, pageCost);
     std::lock_guard<std::mutex> lock(m_mutex);
     if (!force && (share == 0 || m_held + share > m_limit))
         return -1;
@@ -76,6 +89,14 @@ int64_t COcrMemoryBudget::TryHoldWorker(const QString& key, bool force) {
 void COcrMemoryBudget::AddHeld(int64_t bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_held += bytes;
+}
+
+bool COcrMemoryBudget::TryAddHeld(int64_t bytes) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_held + bytes > m_limit)
+        return false;
+    m_held += bytes;
+    return true;
 }
 
 void COcrMemoryBudget::Release(int64_t bytes) {
@@ -107,8 +128,8 @@ void COcrMemoryBudget::ReleasePage(int64_t bytes) {
     m_released.notify_all();
 }
 
-int64_t COcrMemoryBudget::PageCost(int64_t width, int64_t height) {
-    return kPageFixedBytes + kPageBytesPerPixel * width * height;
+int64_t COcrMemoryBudget::PageCost(int64_t width, int64_t height, int bitsPerPixel) {
+    return kPageFixedBytes + PageBytesPerPixelTimes8(bitsPerPixel) * width * height / 8;
 }
 
 int64_t COcrMemoryBudget::ResidentBytes() {

@@ -8,17 +8,18 @@
 #include <mutex>
 
 // The memory the OCR of the process may take, shared by every pool of OCR workers: each worker
-// holds the share of its Tesseract engine (the languages it loaded) and of a typical page for
-// its life, and the share of a larger page beyond that while it reads it. A pool starts another
-// worker only while its share fits beside those held, and a worker starts reading a larger page
-// only while the excess fits (at once when nothing else is being read, so that every page is
-// read at last).
-// With Japanese and English loaded an engine takes 43 to 47 MiB (as measured), a worker's share
-// with its typical page 74 to 78 MiB: the default budget holds six such workers, whose process
-// peaks at 480 to 500 MiB on dense A4 pages; a seventh would take it past half a gigabyte.
+// holds the share of its Tesseract engine (what its host process holds of its own with the
+// languages loaded) and of a page for its life, and the share of a larger or costlier page
+// beyond that while it reads it. The page of a worker's share is the typical page (A4, 1 bit)
+// until its pool has loaded a page, then the larger of the two: a pool of colour pages starts
+// fewer workers than one of documents. A pool starts another worker only while its share fits
+// beside those held, and a worker starts reading a larger page only while the excess fits (at
+// once when nothing else is being read, so that every page is read at last).
 //
-// What an engine takes is measured once per process and language set (the process's resident
-// memory before and after loading one); a page's share is estimated from its size.
+// A page costs what it takes while it is read (PageCost): its bitmap in the program, the host's
+// copy and what Tesseract makes of it, by size and kind. What an engine takes is measured once
+// per process and language set (its host's own memory once loaded); the libraries' pages, which
+// every host shares, are not counted per worker.
 class COcrMemoryBudget {
 public:
     static COcrMemoryBudget& Instance();
@@ -26,7 +27,7 @@ public:
     static QString Key(const QString& languages, const QString& dataPath);
 
     // The whole budget in bytes (kDefaultBytes unless set).
-    static constexpr int64_t kDefaultBytes = int64_t(472) << 20;
+    static constexpr int64_t kDefaultBytes = int64_t(448) << 20;
     void SetLimit(int64_t bytes);
     int64_t Limit() const;
     // The shares held now.
@@ -36,14 +37,18 @@ public:
     int64_t EngineCost(const QString& key) const;
     // Records what an engine with these languages takes (the first measure stands).
     void RecordEngineCost(const QString& key, int64_t bytes);
-    // What a worker holds for its life: its engine and the share of a typical page (A4 at 300
-    // dpi), so that every worker can read such a page at any time; 0 while not measured.
-    int64_t WorkerShare(const QString& key) const;
+    // What a worker holds for its life: its engine and the share of a page (the typical page, A4
+    // at 300 dpi and 1 bit, or a costlier one its pool has seen), so that every worker can read
+    // such a page at any time; 0 while not measured.
+    int64_t WorkerShare(const QString& key) const { return WorkerShare(key, 0); }
+    int64_t WorkerShare(const QString& key, int64_t pageCost) const;
     static int64_t TypicalPageCost();
     // Holds one more worker's share when it fits beside those held (always when force is set;
     // never, unless forced, while the engine was not measured): the share held, or -1.
-    int64_t TryHoldWorker(const QString& key, bool force);
+    int64_t TryHoldWorker(const QString& key, bool force, int64_t pageCost = 0);
     void AddHeld(int64_t bytes);
+    // Holds bytes more when they fit beside those held: false, holding nothing, otherwise.
+    bool TryAddHeld(int64_t bytes);
     void Release(int64_t bytes);
 
     // Waits until a page's share beyond the typical page's fits beside those held (at once when
@@ -51,8 +56,12 @@ public:
     bool HoldPage(int64_t bytes, const std::atomic<bool>& stop);
     void ReleasePage(int64_t bytes);
 
-    // The share of a page of width x height pixels while Tesseract reads it.
-    static int64_t PageCost(int64_t width, int64_t height);
+    // The share of a page of width x height pixels while it is read: its bitmap in the program and
+    // what its host takes for it (Tesseract's copies of it, grey and black-and-white, and its
+    // layout), by the page's bits a pixel (1, 4, 8 or 24).
+    static int64_t PageCost(int64_t width, int64_t height, int bitsPerPixel);
+    // The same for a page of the typical kind (a 1-bit document).
+    static int64_t PageCost(int64_t width, int64_t height) { return PageCost(width, height, 1); }
     // The process's resident memory in bytes (0 when it cannot be read).
     static int64_t ResidentBytes();
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <malloc.h>
+#include <sched.h>
 
 namespace {
 std::mutex g_pumpMutex;
@@ -19,9 +20,6 @@ std::atomic<int> g_idleTimeMs{0};
 // How long a worker waits for a page before it ends and frees its engine: long enough that a
 // scanner's pace between pages does not load engines again and again.
 constexpr int kIdleTimeMs = 10 * 1000;
-// Engines whose languages were never measured load one at a time, so that what one load takes
-// is measured alone.
-std::mutex g_measureMutex;
 
 void RunPump() {
     std::function<void()> pump;
@@ -47,6 +45,18 @@ void SetOcrWaitPump(std::function<void()> pump) {
     g_pump = std::move(pump);
 }
 
+int COcrPool::UsableCores() {
+    // The cores the process may run on (taskset, a container's CPU set), not those of the machine.
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0)
+            return count;
+    }
+    return std::max(1, static_cast<int>(std::thread::hardware_concurrency()));
+}
+
 int COcrPool::DefaultWorkers() {
     // VELMORA_OCR_WORKERS, a whole number from 1, sets the workers of every pool that is not given
     // its own number (a benchmark compares one worker with all; a shared machine may want fewer).
@@ -54,8 +64,7 @@ int COcrPool::DefaultWorkers() {
     const int asked = qEnvironmentVariableIntValue("VELMORA_OCR_WORKERS", &set);
     if (set && asked > 0)
         return asked;
-    const int cores = static_cast<int>(std::thread::hardware_concurrency());
-    return std::max(1, cores - 1);
+    return std::max(1, UsableCores() - 1);
 }
 
 COcrPool::COcrPool(const COcrSettings& settings, int workers) : m_settings(settings) {
@@ -114,8 +123,9 @@ void COcrPool::Grow() {
     // first always, the others while the budget holds their engines.
     const int unread =
         static_cast<int>(std::count_if(m_jobs.begin(), m_jobs.end(), [](const auto& j) { return !j->done; }));
-    while (m_running < m_workerCount && m_running < unread) {
-        const int64_t share = COcrMemoryBudget::Instance().TryHoldWorker(m_key, m_running == 0);
+    // Beyond the first, workers wait until a page of the pool has shown what pages cost.
+    while (m_running < m_workerCount && m_running < unread && (m_running == 0 || m_pageCost > 0)) {
+        const int64_t share = COcrMemoryBudget::Instance().TryHoldWorker(m_key, m_running == 0, m_pageCost);
         if (share < 0)
             break;
         auto worker = std::make_unique<Worker>();
@@ -217,46 +227,35 @@ void COcrPool::Work(Worker& self, int64_t engineShare) {
 void COcrPool::ReadPages(Worker& self, int64_t& engineShare) {
     COcrMemoryBudget& budget = COcrMemoryBudget::Instance();
     COcrEngine engine;
-    bool loaded = false;
-    // Loads the engine once. The first worker of a language set the process has not measured yet
-    // measures what an engine takes: the first load of the process also sets up what every later
-    // one shares (the library's own tables), so a second engine is loaded beside it for the
-    // measure and let go again. The pool may then start the workers the budget holds.
+    // Loads the engine's languages in its host (again after a host ended in a page). The first
+    // engine of a language set the process has not measured yet tells what an engine takes: the
+    // host's resident memory once its languages are loaded. The pool may then start the workers
+    // the budget holds.
     auto load = [&] {
-        if (loaded || budget.EngineCost(m_key) != 0) {
-            const int rc = engine.Load(m_settings.languages, m_settings.dataPath);
-            loaded = rc == OcrOk;
-            return rc;
-        }
-        std::lock_guard<std::mutex> measuring(g_measureMutex);
         const int rc = engine.Load(m_settings.languages, m_settings.dataPath);
-        if (rc != OcrOk || budget.EngineCost(m_key) != 0) {
-            loaded = rc == OcrOk;
-            return rc;
-        }
-        loaded = true;
-        int64_t cost = 0;
-        {
-            COcrEngine probe;
-            const int64_t before = COcrMemoryBudget::ResidentBytes();
-            if (probe.Load(m_settings.languages, m_settings.dataPath) == OcrOk)
-                cost = COcrMemoryBudget::ResidentBytes() - before;
-        }
-        malloc_trim(0); // what the measuring engine took goes back at once
-        budget.RecordEngineCost(m_key, std::max<int64_t>(cost, int64_t(1) << 20));
+        if (rc == OcrOk && budget.EngineCost(m_key) == 0)
+            budget.RecordEngineCost(m_key, std::max<int64_t>(engine.LoadedBytes(), int64_t(1) << 20));
         return rc;
     };
     // The worker's share follows the measure of its engine.
     auto adjustShare = [&] {
-        const int64_t share = budget.WorkerShare(m_key);
+        int64_t pageCost = 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            pageCost = m_pageCost;
+        }
+        const int64_t share = budget.WorkerShare(m_key, pageCost);
         if (share == 0 || share == engineShare)
             return;
-        if (share > engineShare && engineShare > 0)
-            return; // a share once held is not raised
+        // A share is raised when the pool's pages turn out costlier than the typical page, so that
+        // further workers start only as far as pages like them fit; a share that would take the
+        // budget past its limit stays (such pages are charged one by one as they are read).
         if (engineShare == 0)
             budget.AddHeld(share);
-        else
+        else if (share < engineShare)
             budget.Release(engineShare - share);
+        else if (!budget.TryAddHeld(share - engineShare))
+            return;
         engineShare = share;
         std::lock_guard<std::mutex> lock(m_mutex);
         Grow();
@@ -294,15 +293,28 @@ void COcrPool::ReadPages(Worker& self, int64_t& engineShare) {
             if (!job->load || job->load(bitmap) != ImgOk) {
                 result.result = OcrFailed;
             } else {
+                // The page is charged what it costs before it is read: its bitmap here and as
+                // Tesseract holds it, by size and kind, beyond the page of the worker's share.
+                const int64_t cost =
+                    COcrMemoryBudget::PageCost(bitmap.Width(), bitmap.Height(), bitmap.BitsPerPixel());
                 const int64_t pageShare =
-                    std::max<int64_t>(0, COcrMemoryBudget::PageCost(bitmap.Width(), bitmap.Height()) -
-                                             COcrMemoryBudget::TypicalPageCost());
-                if (!budget.HoldPage(pageShare, m_stop)) {
+                    std::max<int64_t>(0, cost - std::max<int64_t>(0, engineShare - budget.EngineCost(m_key)));
+                const bool held = budget.HoldPage(pageShare, m_stop);
+                if (held) {
+                    // The pool's latest page tells what the pages of its further workers cost; they
+                    // start once this page's own share is held.
+                    std::lock_guard<std::mutex> lock(m_mutex);
+                    m_pageCost = cost;
+                    Grow();
+                }
+                if (!held) {
                     result.result = OcrStopped;
                 } else {
                     ++g_pagesRead;
                     result.result = engine.Recognize(bitmap, m_settings.timeLimitMs, &m_stop, result.text);
                     budget.ReleasePage(pageShare);
+                    // The worker's share follows the pool's pages before any other worker starts.
+                    adjustShare();
                 }
             }
         }

@@ -17,9 +17,10 @@ class CPageBitmap;
 // Reads pages with OCR on a pool of worker threads, each with its own Tesseract instance, and
 // hands their words back in the order the pages were submitted. The workers, as many as the
 // pool's size at most, start as pages come and only as far as the process's OCR memory budget
-// holds their engines (COcrMemoryBudget); a page is read only while its share fits. A page's bitmap is loaded
-// by the worker that reads it (only the pages being read are in memory), and is released as soon as its words
-// are out.
+// holds their engines and pages like the pool's latest (COcrMemoryBudget); a page is read only
+// while its share fits. Each worker's Tesseract runs in a host process of its own (COcrEngine). A page's
+// bitmap is loaded by the worker that reads it (only the pages being read are in memory), and is released as
+// soon as its words are out.
 //
 // The caller's thread never runs Tesseract: it submits pages and takes results. While it waits
 // for one, the installed wait pump (SetOcrWaitPump) runs every 100 ms, so a window can keep
@@ -64,8 +65,11 @@ public:
     // Test seam: the idle time (0 restores the default).
     static void SetIdleTimeForTest(int ms);
 
-    // One per processor core but one, at least one; VELMORA_OCR_WORKERS (from 1) sets it instead.
+    // One per processor core the process may use but one, at least one; VELMORA_OCR_WORKERS
+    // (from 1) sets it instead.
     static int DefaultWorkers();
+    // The processor cores the process may run on (its CPU affinity).
+    static int UsableCores();
 
 private:
     struct Job {
@@ -99,6 +103,7 @@ private:
     bool m_closing = false;
     std::vector<std::unique_ptr<Worker>> m_workers; // running, and ended ones not yet joined
     int m_running = 0;                              // workers that have not decided to end
+    int64_t m_pageCost = 0;                         // what the latest page loaded costs (0: none yet)
     int m_mostRunning = 0;
 };
 

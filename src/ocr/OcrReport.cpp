@@ -1,6 +1,7 @@
 #include "ocr/OcrReport.h"
 
 #include "ocr/OcrEngine.h"
+#include "ocr/OcrSettings.h"
 #include "platform/StringTable.h"
 
 #include <mutex>
@@ -13,6 +14,8 @@ COcrReport g_report;
 int COcrReport::Cause() const {
     if (missingLanguage > 0)
         return OcrMissingLanguage;
+    if (damagedLanguage > 0)
+        return OcrDamagedLanguage;
     if (timedOut > 0)
         return OcrTimedOut;
     if (failed > 0)
@@ -31,6 +34,9 @@ void AddOcrPageResult(COcrReport& report, int result, const QString& languages) 
         break;
     case OcrMissingLanguage:
         ++report.missingLanguage;
+        break;
+    case OcrDamagedLanguage:
+        ++report.damagedLanguage;
         break;
     case OcrTimedOut:
         ++report.timedOut;
@@ -62,6 +68,11 @@ QString OcrResultText(int result, const QString& languages) {
         return QString();
     case OcrMissingLanguage:
         return LoadResString(2962, languages);
+    case OcrDamagedLanguage: {
+        // The files found damaged, as far as this run has found them.
+        const QStringList damaged = COcrEngine::DamagedLanguages(languages, GetOcrSettings().dataPath);
+        return LoadResString(7700, damaged.isEmpty() ? languages : damaged.join(u'+'));
+    }
     case OcrTimedOut:
         return LoadResString(2963);
     case OcrStopped:

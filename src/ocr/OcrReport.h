@@ -10,6 +10,7 @@ struct COcrReport {
     int pages = 0;
     int withText = 0;
     int missingLanguage = 0;
+    int damagedLanguage = 0;
     int failed = 0;
     int timedOut = 0;
     int stopped = 0;
@@ -17,7 +18,7 @@ struct COcrReport {
 
     int WithoutText() const { return pages - withText; }
     // The OcrResult that names the cause of the pages without text (the first of missing data,
-    // time limit, failure, stop that happened), OcrOk when every page has its text.
+    // damaged data, time limit, failure, stop that happened), OcrOk when every page has its text.
     int Cause() const;
 };
 

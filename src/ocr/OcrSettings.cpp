@@ -2,6 +2,7 @@
 
 #include "ocr/OcrEngine.h"
 #include "platform/SettingsStore.h"
+#include "platform/StringTable.h"
 
 #include <mutex>
 
@@ -18,12 +19,21 @@ QString COcrSettings::DefaultLanguages(const QString& dataPath) {
     return present.isEmpty() ? QStringLiteral("jpn+eng") : present.join(u'+');
 }
 
-COcrSettings COcrSettings::Read(const CSettingsStore& store) {
+COcrSettings COcrSettings::Read(const CSettingsStore& store, QString* replaced) {
     const QString section = QStringLiteral("Settings");
     COcrSettings s;
     s.enabled = store.GetInt(section, QStringLiteral("OCR_ENABLED"), 0) != 0;
-    const QString languages = store.GetString(section, QStringLiteral("OCR_LANGUAGES"));
-    s.languages = COcrEngine::SplitLanguages(languages).isEmpty() ? DefaultLanguages() : languages;
+    const QString key = QStringLiteral("OCR_LANGUAGES");
+    const QString languages = store.GetString(section, key);
+    s.languages = COcrEngine::NormalLanguages(languages);
+    if (replaced)
+        replaced->clear();
+    if (s.languages.isEmpty() || !COcrEngine::NonRecognitionLanguages(s.languages).isEmpty()) {
+        s.languages = DefaultLanguages();
+        // An absent value is a first start, not a replaced list.
+        if (replaced && store.Contains(section, key))
+            *replaced = LoadResString(7701, languages, s.languages);
+    }
     return s;
 }
 

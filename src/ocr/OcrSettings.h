@@ -21,8 +21,10 @@ struct COcrSettings {
     static QString DefaultLanguages(const QString& dataPath = QString());
 
     // The values "OCR_ENABLED" and "OCR_LANGUAGES" of section "Settings" (off and
-    // DefaultLanguages() when absent; a stored list that is no language list is replaced by it).
-    static COcrSettings Read(const CSettingsStore& store);
+    // DefaultLanguages() when absent). A stored list names each language once; one that is no
+    // list of recognition languages is replaced by the default, and *replaced (when given)
+    // receives the message that says so (empty otherwise).
+    static COcrSettings Read(const CSettingsStore& store, QString* replaced = nullptr);
     bool Write(CSettingsStore& store) const;
 };
 

@@ -277,6 +277,16 @@ TEST(CommandLineProgram, ConversionProgramLoadsNoWindowLibraries) {
                                 "libQt6Xml", "liblept", "liblcms2", "libpraxsdrv"})
         EXPECT_FALSE(dynamic.contains(QByteArray("[") + library))
             << library << " is loaded by every conversion";
+    // Text recognition runs in a host program of its own: no conversion loads Tesseract or what
+    // it brings (Leptonica with its GIF reader, libarchive, curl), directly or through another
+    // library. (OpenMP's runtime comes with Qt's own BLAKE2 library, not with Tesseract.)
+    QProcess ldd;
+    ldd.start(QStringLiteral("ldd"), {testenv::InstallDir() + QStringLiteral("/velmora")});
+    ASSERT_TRUE(ldd.waitForFinished(30000));
+    ASSERT_EQ(ldd.exitCode(), 0) << ldd.readAllStandardError().constData();
+    const QByteArray loaded = ldd.readAllStandardOutput();
+    for (const char* library : {"libtesseract", "liblept", "libarchive", "libcurl", "libgif"})
+        EXPECT_FALSE(loaded.contains(library)) << library << " is loaded by every conversion";
 }
 
 // Bad input ends a conversion started without a display with the same exit code as a start of the

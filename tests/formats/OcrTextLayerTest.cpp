@@ -9,9 +9,11 @@
 #include "ocr/OcrEngine.h"
 #include "ocr/OcrReport.h"
 #include "ocr/OcrSettings.h"
+#include "platform/StringTable.h"
 #include "support/FixtureImages.h"
-#include "support/TextPages.h"
+#include "support/LanguageData.h"
 #include "support/TestEnvironment.h"
+#include "support/TextPages.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -22,10 +24,12 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTransform>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 namespace {
@@ -71,8 +75,30 @@ QString Bare(const QString& word) {
     return out;
 }
 
+// A page of the image's pixels: grey, or black where the image is darker than mid-grey.
+fixtures::Page FromImage(const QImage& image, fixtures::Kind kind) {
+    fixtures::Page p;
+    p.kind = kind;
+    p.width = image.width();
+    p.height = image.height();
+    p.dpi = kDpi;
+    p.compression = kind == fixtures::Kind::Bilevel ? 4 : 5;
+    p.pixels.assign(static_cast<size_t>(p.BytesPerRow()) * p.height, 0);
+    for (int y = 0; y < p.height; ++y) {
+        const uchar* src = image.constScanLine(y);
+        uint8_t* row = p.pixels.data() + static_cast<size_t>(y) * p.BytesPerRow();
+        for (int x = 0; x < p.width; ++x) {
+            if (kind == fixtures::Kind::Grey)
+                row[x] = src[x];
+            else if (src[x] < 128)
+                row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
+        }
+    }
+    return p;
+}
+
 // Renders the page's lines in black on white and keeps where each English word was painted.
-RenderedPage RenderPage(int which, fixtures::Kind kind) {
+RenderedPage RenderPage(int which, fixtures::Kind kind, QImage* rendered = nullptr) {
     QImage image(kWidth, kHeight, QImage::Format_Grayscale8);
     image.fill(255);
     QFont font(QStringLiteral("Noto Sans CJK JP"));
@@ -104,23 +130,9 @@ RenderedPage RenderPage(int which, fixtures::Kind kind) {
             baseline += 170;
         }
     }
-    fixtures::Page& p = out.page;
-    p.kind = kind;
-    p.width = kWidth;
-    p.height = kHeight;
-    p.dpi = kDpi;
-    p.compression = kind == fixtures::Kind::Bilevel ? 4 : 5;
-    p.pixels.assign(static_cast<size_t>(p.BytesPerRow()) * kHeight, 0);
-    for (int y = 0; y < kHeight; ++y) {
-        const uchar* src = image.constScanLine(y);
-        uint8_t* row = p.pixels.data() + static_cast<size_t>(y) * p.BytesPerRow();
-        for (int x = 0; x < kWidth; ++x) {
-            if (kind == fixtures::Kind::Grey)
-                row[x] = src[x];
-            else if (src[x] < 128)
-                row[x / 8] |= static_cast<uint8_t>(0x80 >> (x % 8));
-        }
-    }
+    out.page = FromImage(image, kind);
+    if (rendered)
+        *rendered = image;
     return out;
 }
 
@@ -540,5 +552,274 @@ TEST(OcrTextLayerReader, ReadsSearchablePdfsAndKeepsTextThroughPageEdits) {
     EXPECT_EQ(PageText(deleted, 1), secondWords);
     EXPECT_TRUE(QpdfCheck(moved));
     EXPECT_TRUE(QpdfCheck(deleted));
+    testenv::RemoveNewFolders();
+}
+
+namespace {
+
+// Runs /C1 of the TIFF into the PDF with the OCR option and data folder (empty: the system's).
+int ConvertOnCommandLine(const QString& tiff, const QString& pdf, const QString& option,
+                         const QString& dataFolder = QString(), QByteArray* errors = nullptr) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    if (dataFolder.isEmpty())
+        env.remove(QStringLiteral("TESSDATA_PREFIX"));
+    else
+        env.insert(QStringLiteral("TESSDATA_PREFIX"), dataFolder);
+    return RunProgram({QStringLiteral("/C1"), tiff, QStringLiteral("/D:") + pdf, option}, env, errors);
+}
+
+// The words of a page with their boxes rounded to whole points, in the order pdftotext gives.
+QStringList PlacedWords(const QString& pdf) {
+    QStringList out;
+    for (const PdfWord& w : WordsOfPage(pdf, 1))
+        out.append(QStringLiteral("%1 %2,%3")
+                       .arg(w.text)
+                       .arg(qRound(w.box.center().x()))
+                       .arg(qRound(w.box.center().y())));
+    return out;
+}
+
+struct TurnCase {
+    const char* name;
+    int orientation;    // the TIFF tag of the stored page
+    int storedRotation; // degrees (clockwise) the upright page is turned to be stored
+    bool sameBoxes;     // shown as the upright page: its words also lie where the upright's do
+};
+
+void PrintTo(const TurnCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class OcrTextLayerTurned : public ::testing::TestWithParam<TurnCase> {};
+
+} // namespace
+
+// A page stored turned is read as it is shown: its text layer gives the words of its upright
+// twin, and where the page is shown upright (its orientation tag) the words lie where the
+// upright twin's do. A page printed sideways (no tag) is read upright with the orientation data
+// the system has installed.
+TEST_P(OcrTextLayerTurned, PagesAreFoundAsTheirUprightTwin) {
+    const TurnCase& c = GetParam();
+    if (c.orientation == 1 &&
+        !QFileInfo::exists(COcrEngine::DefaultDataPath() + QStringLiteral("/osd.traineddata")))
+        GTEST_SKIP() << "no orientation data (tesseract-ocr-osd) in "
+                     << COcrEngine::DefaultDataPath().toStdString();
+    const QString folder = testenv::NewFolder();
+    QImage image;
+    const RenderedPage upright = RenderPage(0, fixtures::Kind::Bilevel, &image);
+    const QString uprightTiff = folder + QStringLiteral("/upright.tif");
+    const QString turnedTiff = folder + QStringLiteral("/turned.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(uprightTiff, {upright.page}));
+    const QImage stored = image.transformed(QTransform().rotate(c.storedRotation));
+    ASSERT_TRUE(fixtures::WriteTiff(turnedTiff, {FromImage(stored, fixtures::Kind::Bilevel)}));
+    if (c.orientation != 1) {
+        ASSERT_EQ(testenv::RunTool(QStringLiteral("tiffset"), {QStringLiteral("-s"), QStringLiteral("274"),
+                                                               QString::number(c.orientation), turnedTiff}),
+                  0);
+    }
+    const QString uprightPdf = folder + QStringLiteral("/upright.pdf");
+    const QString turnedPdf = folder + QStringLiteral("/turned.pdf");
+    ASSERT_EQ(ConvertOnCommandLine(uprightTiff, uprightPdf, QStringLiteral("/T:eng")), 0);
+    ASSERT_EQ(ConvertOnCommandLine(turnedTiff, turnedPdf, QStringLiteral("/T:eng")), 0);
+    EXPECT_TRUE(QpdfCheck(turnedPdf));
+    const QString uprightText = PdfText(uprightPdf);
+    ASSERT_TRUE(uprightText.contains(QStringLiteral("quick brown fox"))) << uprightText.toStdString();
+    EXPECT_EQ(PdfText(turnedPdf), uprightText);
+    if (c.sameBoxes) {
+        EXPECT_EQ(PlacedWords(turnedPdf), PlacedWords(uprightPdf));
+    }
+    testenv::RemoveNewFolders();
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, OcrTextLayerTurned,
+                         ::testing::Values(TurnCase{"Orientation3", 3, 180, true},
+                                           TurnCase{"Orientation6", 6, -90, true},
+                                           TurnCase{"Orientation8", 8, 90, true},
+                                           TurnCase{"PrintedSideways", 1, 90, false}),
+                         [](const ::testing::TestParamInfo<TurnCase>& info) { return info.param.name; });
+
+// Japanese lines come back whole: each line of the page is one line of the extracted text, with
+// no space between its characters (punctuation included), so that phrases are found by search.
+TEST(OcrTextLayer, JapaneseLinesCopyAndSearchWhole) {
+    const QStringList lines = {QStringLiteral("図書館で日本語の本を読みました。"),
+                               QStringLiteral("検索できる文書を、作成します。"),
+                               QStringLiteral("請求書の番号と日付を確認する。")};
+    const QStringList phrases = {QStringLiteral("図書館"), QStringLiteral("日本語の本"),
+                                 QStringLiteral("検索できる文書を、"), QStringLiteral("請求書の番号"),
+                                 QStringLiteral("日付を確認する。")};
+    QImage image(kWidth, 800, QImage::Format_Grayscale8);
+    image.fill(255);
+    {
+        QPainter painter(&image);
+        QFont font(QStringLiteral("Noto Sans CJK JP"));
+        font.setPixelSize(58);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        int baseline = 180;
+        for (const QString& line : lines) {
+            painter.drawText(160, baseline, line);
+            baseline += 170;
+        }
+    }
+    const QString folder = testenv::NewFolder();
+    const QString tiff = folder + QStringLiteral("/jpn.tif");
+    const QString pdf = folder + QStringLiteral("/jpn.pdf");
+    ASSERT_TRUE(fixtures::WriteTiff(tiff, {FromImage(image, fixtures::Kind::Grey)}));
+    ASSERT_EQ(ConvertOnCommandLine(tiff, pdf, QStringLiteral("/T:jpn")), 0);
+    QByteArray out;
+    ASSERT_EQ(testenv::RunTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")}, &out), 0);
+    QStringList extracted;
+    for (const QString& l : QString::fromUtf8(out).split(u'\n'))
+        if (!l.trimmed().isEmpty())
+            extracted.append(l.trimmed());
+    EXPECT_EQ(extracted.size(), lines.size()) << out.toStdString();
+    for (const QString& line : lines) {
+        // The extracted line most like it holds nearly all of it, and no space.
+        QString best;
+        for (const QString& e : extracted)
+            if (CommonChars(line, e) > CommonChars(line, best))
+                best = e;
+        EXPECT_GE(CommonChars(line, best), int(0.9 * line.size())) << best.toStdString();
+        EXPECT_FALSE(best.contains(u' ')) << best.toStdString();
+    }
+    const QString all = extracted.join(u'\n');
+    for (const QString& phrase : phrases)
+        EXPECT_TRUE(all.contains(phrase)) << phrase.toStdString() << " not in " << all.toStdString();
+    testenv::RemoveNewFolders();
+}
+
+// The text layer's font is embedded (pdffonts: "emb yes"), and poppler renders the page taking
+// the font program as it stands, without a word about it.
+TEST(OcrTextLayer, FontIsEmbedded) {
+    OcrSettingsGuard guard;
+    const QString folder = testenv::NewFolder();
+    const QString tiff = folder + QStringLiteral("/in.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(tiff, {RenderPage(0, fixtures::Kind::Bilevel).page}));
+    const QString pdf = folder + QStringLiteral("/out.pdf");
+    ASSERT_EQ(ConvertOnCommandLine(tiff, pdf, QStringLiteral("/T:eng")), 0);
+    ASSERT_FALSE(PdfText(pdf).isEmpty());
+    QByteArray fonts;
+    ASSERT_EQ(testenv::RunTool(QStringLiteral("pdffonts"), {pdf}, &fonts), 0);
+    const QStringList rows = QString::fromUtf8(fonts).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 3) << fonts.toStdString(); // two header lines and the layer's font
+    const QStringList columns = rows[2].simplified().split(u' ');
+    // name, type (two words), encoding, emb, sub, uni, object, generation
+    ASSERT_GE(columns.size(), 8) << rows[2].toStdString();
+    EXPECT_EQ(columns[1] + u' ' + columns[2], QStringLiteral("CID TrueType")) << rows[2].toStdString();
+    EXPECT_EQ(columns[4], QStringLiteral("yes")) << "embedded: " << rows[2].toStdString();
+    QProcess render;
+    render.start(QStringLiteral("pdftoppm"),
+                 {QStringLiteral("-r"), QStringLiteral("20"), pdf, folder + "/page"});
+    ASSERT_TRUE(render.waitForFinished(60000));
+    EXPECT_EQ(render.exitCode(), 0);
+    EXPECT_TRUE(render.readAllStandardError().isEmpty());
+}
+
+// Damaged language data costs the pages their text, never the program: a file whose body trips
+// Tesseract's checks gives a PDF without text and one message naming the damaged data, on the
+// command line and in the program's own writers, and the same process goes on to read pages with
+// sound data afterwards.
+TEST(OcrTextLayerFaults, CorruptLanguageDataCostsThePagesTheirTextOnly) {
+    OcrSettingsGuard guard;
+    const QString folder = testenv::NewFolder();
+    const QString data = testenv::NewFolder(QStringLiteral("tessdata"));
+    ASSERT_TRUE(
+        fixtures::WriteCorruptLanguageData(COcrEngine::DefaultDataPath() + QStringLiteral("/eng.traineddata"),
+                                           data + QStringLiteral("/eng.traineddata")));
+    const QString tiff = folder + QStringLiteral("/in.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(
+        tiff, {RenderPage(0, fixtures::Kind::Bilevel).page, RenderPage(1, fixtures::Kind::Bilevel).page}));
+    const QString damagedText = LoadResString(7700, QStringLiteral("eng"));
+
+    // The command line: exit 0 with the pages without text, or the refusal; one message.
+    const QString pdf = folder + QStringLiteral("/cli.pdf");
+    QByteArray errors;
+    const int rc = ConvertOnCommandLine(tiff, pdf, QStringLiteral("/T:eng"), data, &errors);
+    const QString said = QString::fromUtf8(errors);
+    EXPECT_TRUE(rc == 0 || rc == 9) << rc;
+    EXPECT_EQ(said.count(QStringLiteral("velmora:")), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("eng")) && said.contains(QStringLiteral("壊れて")))
+        << said.toStdString();
+    if (rc == 0) {
+        EXPECT_TRUE(QpdfCheck(pdf));
+        EXPECT_TRUE(PdfText(pdf).isEmpty());
+    }
+
+    // In this process: every page saved without text, the cause named once.
+    COcrSettings s = OcrOn(QStringLiteral("eng"));
+    s.dataPath = data;
+    SetOcrSettings(s);
+    TakeOcrReport();
+    const QString own = folder + QStringLiteral("/own.pdf");
+    ASSERT_EQ(ConvertImageFile(tiff, nullptr, own), 1);
+    const COcrReport report = TakeOcrReport();
+    EXPECT_EQ(report.pages, 2);
+    EXPECT_EQ(report.WithoutText(), 2);
+    EXPECT_EQ(report.Cause(), OcrDamagedLanguage);
+    EXPECT_TRUE(OcrReportMessage(report).contains(damagedText)) << OcrReportMessage(report).toStdString();
+    EXPECT_TRUE(PdfText(own).isEmpty());
+
+    // Sound data reads again in the same process.
+    SetOcrSettings(OcrOn(QStringLiteral("eng")));
+    const QString after = folder + QStringLiteral("/after.pdf");
+    ASSERT_EQ(ConvertImageFile(tiff, nullptr, after), 1);
+    EXPECT_EQ(TakeOcrReport().withText, 2);
+    EXPECT_TRUE(PdfText(after).contains(QStringLiteral("quick brown fox")));
+    testenv::RemoveNewFolders();
+}
+
+// Language lists the command line refuses with exit 9 and one message, writing nothing: data
+// files that are there but empty, cut short or noise are named damaged, not missing, and "osd"
+// (orientation detection only) is no recognition language. A language named twice is read once.
+TEST(OcrTextLayerFaults, CommandLineNamesDamagedDataAndNonRecognitionLanguages) {
+    const QString folder = testenv::NewFolder();
+    const QString tiff = folder + QStringLiteral("/in.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(tiff, {RenderPage(0, fixtures::Kind::Bilevel).page}));
+    const QByteArray sound =
+        testenv::ReadFileBytes(COcrEngine::DefaultDataPath() + QStringLiteral("/eng.traineddata"));
+    ASSERT_GT(sound.size(), 100000);
+    QByteArray noise(200000, '\0');
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 2654435761u) >> 13);
+    struct Case {
+        const char* name;
+        const char* option;
+        QByteArray eng; // eng.traineddata of a data folder of the case's own; empty: the system's
+        QString said;
+    };
+    const Case cases[] = {
+        {"empty file", "/T:eng", QByteArray(), LoadResString(7703, QStringLiteral("eng"))},
+        {"cut short", "/T:eng", sound.left(sound.size() / 2), LoadResString(7703, QStringLiteral("eng"))},
+        {"noise", "/T:eng", noise, LoadResString(7703, QStringLiteral("eng"))},
+        {"orientation data", "/T:osd", QByteArray(), LoadResString(7702, QStringLiteral("osd"))},
+        {"orientation beside a language", "/T:eng+osd", QByteArray(),
+         LoadResString(7702, QStringLiteral("osd"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString data;
+        if (QLatin1String(c.option) == QLatin1String("/T:eng")) {
+            data = testenv::NewFolder(QStringLiteral("tessdata"));
+            QFile f(data + QStringLiteral("/eng.traineddata"));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            ASSERT_EQ(f.write(c.eng), c.eng.size());
+        } else if (!QFileInfo::exists(COcrEngine::DefaultDataPath() + QStringLiteral("/osd.traineddata"))) {
+            continue; // "osd" would be refused as missing: nothing of this case to see
+        }
+        const QString target = folder + QStringLiteral("/out.pdf");
+        QByteArray errors;
+        EXPECT_EQ(ConvertOnCommandLine(tiff, target, QLatin1String(c.option), data, &errors), 9);
+        EXPECT_FALSE(QFileInfo::exists(target));
+        const QString said = QString::fromUtf8(errors);
+        EXPECT_EQ(said.count(QStringLiteral("velmora:")), 1) << said.toStdString();
+        EXPECT_TRUE(said.contains(c.said)) << said.toStdString();
+    }
+    // A repeated language: read once, the page gets its text, and nothing of Tesseract's own
+    // output reaches standard error.
+    const QString twice = folder + QStringLiteral("/twice.pdf");
+    QByteArray errors;
+    ASSERT_EQ(ConvertOnCommandLine(tiff, twice, QStringLiteral("/T:eng+eng+eng"), QString(), &errors), 0);
+    EXPECT_TRUE(PdfText(twice).contains(QStringLiteral("quick brown fox")));
+    EXPECT_TRUE(errors.isEmpty()) << errors.toStdString();
     testenv::RemoveNewFolders();
 }

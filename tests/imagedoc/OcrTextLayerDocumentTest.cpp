@@ -140,7 +140,13 @@ protected:
         EXPECT_TRUE(fixtures::WriteTiff(tiff, {TextPage(0), TextPage(1, true), TextPage(2)}));
         const QString pdf = Path(name + QStringLiteral(".pdf"));
         if (maker == Maker::Own) {
-            SetOcrSettings(Ocr(true));
+            // Read without orientation data, so that the sideways page is read as it stands (its
+            // words garbled): a layer kept over it once turned upright would show.
+            COcrSettings s = Ocr(true);
+            s.dataPath = testenv::NewFolder(QStringLiteral("tessdata-eng"));
+            EXPECT_TRUE(QFile::link(COcrEngine::DefaultDataPath() + QStringLiteral("/eng.traineddata"),
+                                    s.dataPath + QStringLiteral("/eng.traineddata")));
+            SetOcrSettings(s);
             EXPECT_EQ(ConvertImageFile(tiff, nullptr, pdf), 1);
             SetOcrSettings(Ocr(false));
             TakeOcrReport();

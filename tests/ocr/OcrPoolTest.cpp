@@ -10,13 +10,18 @@
 #include "ocr/OcrMemoryBudget.h"
 #include "ocr/OcrSettings.h"
 
+#include <QDir>
+#include <QFile>
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -132,4 +137,59 @@ TEST_F(OcrPool, APoolGrowsWhenAnotherPoolsWorkersGoIdle) {
     }
     EXPECT_EQ(read, 6);
     EXPECT_EQ(second.Workers(), 2);
+}
+
+namespace {
+
+// The process ids of this process's OCR hosts.
+std::vector<pid_t> OcrHosts() {
+    std::vector<pid_t> hosts;
+    const QString self = QString::number(getpid());
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool number = false;
+        const pid_t pid = entry.toInt(&number);
+        if (!number)
+            continue;
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        // "pid (comm) state ppid ..."
+        const QString line = QString::fromLatin1(stat.readAll());
+        const qsizetype close = line.lastIndexOf(u')');
+        const QStringList rest = line.mid(close + 2).split(u' ');
+        if (line.contains(QStringLiteral("(velmora-ocr)")) && rest.size() > 1 && rest[1] == self)
+            hosts.push_back(pid);
+    }
+    return hosts;
+}
+
+} // namespace
+
+// Tesseract runs in hosts of the pool's own: a host that ends in the middle of a page (killed
+// here, as an abort inside Tesseract ends it) costs that page its text, and the same worker reads
+// the next pages with a new host. Hosts end with their pool.
+TEST_F(OcrPool, AHostThatEndsInAPageCostsThatPageOnly) {
+    {
+        COcrPool pool(English(), 1);
+        ReadAll(pool, 1);
+        std::vector<pid_t> hosts = OcrHosts();
+        ASSERT_EQ(hosts.size(), 1u);
+        // A page large enough to be read for a while, and the host killed while it reads it.
+        const int readBefore = OcrPagesRead();
+        pool.Submit(pooltest::Page(5000, 7000));
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (OcrPagesRead() == readBefore && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_GT(OcrPagesRead(), readBefore);
+        ASSERT_EQ(kill(hosts[0], SIGKILL), 0);
+        COcrPool::Result r;
+        ASSERT_TRUE(pool.TakeNext(r));
+        EXPECT_EQ(r.result, OcrFailed);
+        EXPECT_TRUE(r.text.words.empty());
+        // The data is sound: nothing is blamed on it, and the next pages are read.
+        EXPECT_TRUE(COcrEngine::DamagedLanguages(QStringLiteral("eng"), QString()).isEmpty());
+        ReadAll(pool, 2);
+        EXPECT_EQ(OcrHosts().size(), 1u);
+    }
+    EXPECT_TRUE(OcrHosts().empty());
 }

@@ -21,6 +21,7 @@
 #include "scanengine/CTextQueueLeftovers.h"
 #include "scanengine/ScanEngineHost.h"
 #include "support/FixtureImages.h"
+#include "support/LanguageData.h"
 #include "support/TestEnvironment.h"
 #include "support/TextPages.h"
 
@@ -238,7 +239,7 @@ INSTANTIATE_TEST_SUITE_P(Targets, OcrTextLayerScanQueue,
 
 // ---------------------------------------------------------------- the reading fails
 
-enum class Failure { MissingLanguageData, TimeLimit };
+enum class Failure { MissingLanguageData, DamagedLanguageData, TimeLimit };
 using FailureCase = std::tuple<Failure, Target>;
 
 class OcrTextLayerScanQueueFaults : public OcrScanQueue, public ::testing::WithParamInterface<FailureCase> {};
@@ -250,6 +251,12 @@ TEST_P(OcrTextLayerScanQueueFaults, EveryPageIsSavedWithoutTextAndOneMessageName
     if (failure == Failure::MissingLanguageData) {
         ocr.dataPath = testenv::NewFolder("no-tessdata");
         cause = OcrMissingLanguage;
+    } else if (failure == Failure::DamagedLanguageData) {
+        // Data that ends Tesseract when it loads: the scan goes on, its pages without text.
+        ocr.dataPath = testenv::NewFolder("damaged-tessdata");
+        ASSERT_TRUE(fixtures::WriteCorruptLanguageData(COcrEngine::DefaultDataPath() + "/eng.traineddata",
+                                                       ocr.dataPath + "/eng.traineddata"));
+        cause = OcrDamagedLanguage;
     } else {
         ocr.timeLimitMs = 1;
         cause = OcrTimedOut;
@@ -279,12 +286,14 @@ TEST_P(OcrTextLayerScanQueueFaults, EveryPageIsSavedWithoutTextAndOneMessageName
 
 INSTANTIATE_TEST_SUITE_P(Faults, OcrTextLayerScanQueueFaults,
                          ::testing::Combine(::testing::Values(Failure::MissingLanguageData,
+                                                              Failure::DamagedLanguageData,
                                                               Failure::TimeLimit),
                                             ::testing::Values(Target::SinglePdf, Target::MultipagePdf)),
                          [](const auto& info) {
-                             return std::string(std::get<0>(info.param) == Failure::MissingLanguageData
-                                                    ? "MissingLanguageData"
-                                                    : "TimeLimit") +
+                             const Failure f = std::get<0>(info.param);
+                             return std::string(f == Failure::MissingLanguageData   ? "MissingLanguageData"
+                                                : f == Failure::DamagedLanguageData ? "DamagedLanguageData"
+                                                                                    : "TimeLimit") +
                                     "_" + TargetName(std::get<1>(info.param));
                          });
 

@@ -1,0 +1,206 @@
+#include "COcrHostReader.h"
+
+#include <leptonica/allheaders.h>
+#include <tesseract/baseapi.h>
+#include <tesseract/ocrclass.h>
+#include <tesseract/resultiterator.h>
+
+#include <omp.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <malloc.h>
+#include <sys/stat.h>
+#include <vector>
+
+namespace {
+
+// How sure orientation detection must be before a page is read turned: below it, text that is
+// upright but sparse or unusual is left as it stands.
+constexpr float kUprightConfidence = 2.0f;
+// Below this mean word confidence a page is asked which way is up (upright text reads far above
+// it; text read sideways or upside down far below).
+constexpr int kRecheckConfidence = 60;
+
+int64_t StatusBytes(const char* field) {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f)
+        return 0;
+    char line[256];
+    long long kib = 0;
+    const size_t length = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, length) == 0 && std::sscanf(line + length, " %lld", &kib) == 1)
+            break;
+    std::fclose(f);
+    return int64_t(kib) << 10;
+}
+
+int SplitCount(const std::string& languages) {
+    int n = languages.empty() ? 0 : 1;
+    for (char c : languages)
+        n += c == '+';
+    return n;
+}
+
+} // namespace
+
+COcrHostReader::COcrHostReader() = default;
+
+int64_t COcrHostReader::OwnBytes() {
+    return StatusBytes("RssAnon:");
+}
+
+COcrHostReader::~COcrHostReader() {
+    if (m_api)
+        m_api->End();
+}
+
+int COcrHostReader::Load(const std::string& dataPath, const std::string& languages, bool findUpright,
+                         bool* uprightKnown) {
+    // Tesseract's network layers ask OpenMP for teams of their own; the program reads pages side
+    // by side in hosts of their own instead, so no parallel region gets a team here.
+    omp_set_dynamic(1);
+    omp_set_max_active_levels(0);
+    *uprightKnown = false;
+    auto api = std::make_unique<tesseract::TessBaseAPI>();
+    if (api->Init(dataPath.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
+        return ocrwire::kInitFailed;
+    std::vector<std::string> loaded;
+    api->GetLoadedLanguagesAsVector(&loaded);
+    if (static_cast<int>(loaded.size()) != SplitCount(languages))
+        return ocrwire::kInitFailed;
+    // Whole pages with blocks of text in any layout.
+    api->SetPageSegMode(tesseract::PSM_AUTO);
+    m_api = std::move(api);
+    m_languages = SplitCount(languages);
+    m_dataPath = dataPath;
+    struct stat st {};
+    const std::string osdFile = dataPath + "/osd.traineddata";
+    m_uprightKnown = findUpright && ::stat(osdFile.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    *uprightKnown = m_uprightKnown;
+    malloc_trim(0);
+    return ocrwire::kOk;
+}
+
+int COcrHostReader::UprightTurn(Pix* page) {
+    // The orientation data is loaded for the question and let go again: it is as large as a
+    // language, and most pages never need it.
+    auto osd = std::make_unique<tesseract::TessBaseAPI>();
+    if (osd->Init(m_dataPath.c_str(), "osd", tesseract::OEM_TESSERACT_ONLY) != 0)
+        return 0;
+    osd->SetPageSegMode(tesseract::PSM_OSD_ONLY);
+    osd->SetImage(page);
+    int degrees = 0;
+    float confidence = 0;
+    const char* script = nullptr;
+    float scriptConfidence = 0;
+    const bool found = osd->DetectOrientationScript(&degrees, &confidence, &script, &scriptConfidence);
+    osd->End();
+    osd.reset();
+    malloc_trim(0);
+    if (!found || confidence < kUprightConfidence)
+        return 0;
+    // The detected angle is how far the text was turned clockwise: turning it back upright is the
+    // rest of a full turn.
+    return ((360 - degrees) / 90) % 4;
+}
+
+int COcrHostReader::Recognize(Pix* page, const ocrwire::PageHeader& header, std::vector<ocrwire::Body>& words,
+                              int* confidence, bool* turned) {
+    *turned = false;
+    words.clear();
+    m_api->SetImage(page);
+    m_api->SetSourceResolution(header.dpi >= 70 && header.dpi <= 2400 ? header.dpi : 300);
+    tesseract::ETEXT_DESC monitor;
+    if (header.timeLimitMs > 0)
+        monitor.set_deadline_msecs(header.timeLimitMs);
+    const int rc = m_api->Recognize(&monitor);
+    int status = ocrwire::kOk;
+    if (header.timeLimitMs > 0 && monitor.deadline_exceeded()) {
+        status = ocrwire::kTimedOut;
+    } else if (rc != 0) {
+        status = ocrwire::kReadFailed;
+    } else {
+        *confidence = m_api->MeanTextConf();
+        std::unique_ptr<tesseract::ResultIterator> it(m_api->GetIterator());
+        constexpr tesseract::PageIteratorLevel kWord = tesseract::RIL_WORD;
+        int line = -1;
+        // Each line's extent: Tesseract also reads lines that run down the page.
+        std::vector<std::array<int, 5>> lines; // left, top, right, bottom, words
+        if (it && !it->Empty(kWord)) {
+            do {
+                if (line < 0 || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
+                    ++line;
+                std::unique_ptr<char[]> text(it->GetUTF8Text(kWord));
+                ocrwire::WordHeader w;
+                w.line = line;
+                if (!text || !it->BoundingBox(kWord, &w.left, &w.top, &w.right, &w.bottom) ||
+                    w.right <= w.left || w.bottom <= w.top)
+                    continue;
+                while (line >= static_cast<int>(lines.size()))
+                    lines.push_back({w.left, w.top, w.right, w.bottom, 0});
+                std::array<int, 5>& extent = lines[size_t(line)];
+                extent = {std::min(extent[0], w.left), std::min(extent[1], w.top),
+                          std::max(extent[2], w.right), std::max(extent[3], w.bottom), extent[4] + 1};
+                w.textBytes = static_cast<uint32_t>(std::strlen(text.get()));
+                ocrwire::Body one;
+                one.Put(w);
+                one.Put(text.get(), w.textBytes);
+                words.push_back(std::move(one));
+            } while (it->Next(kWord));
+        }
+        // Most words in lines that run down the page: the page lies sideways.
+        int down = 0;
+        for (const std::array<int, 5>& l : lines)
+            if (2 * (l[3] - l[1]) > 3 * (l[2] - l[0]))
+                down += l[4];
+        *turned = 2 * down > static_cast<int>(words.size());
+    }
+    m_api->Clear();
+    return status;
+}
+
+void COcrHostReader::Read(Pix* page, const ocrwire::PageHeader& header, ocrwire::Body& body) {
+    ocrwire::WordsHeader out;
+    std::vector<ocrwire::Body> words;
+    auto turn = [&](int quads) {
+        if (quads % 4 == 0)
+            return;
+        if (Pix* turned = pixRotateOrth(page, quads % 4)) {
+            pixDestroy(&page);
+            page = turned;
+        }
+    };
+    if (!m_api || !page) {
+        out.status = ocrwire::kBadRequest;
+    } else {
+        turn(header.turn);
+        out.turn = header.turn % 4;
+        int confidence = 100;
+        bool turned = false;
+        out.status = Recognize(page, header, words, &confidence, &turned);
+        // Text read in turned blocks runs sideways, and text read with little confidence may run
+        // upside down: where orientation data is installed the page is asked which way is up, and
+        // read again turned upright, so that its lines run across the page as read.
+        if (out.status == ocrwire::kOk && header.findUpright && m_uprightKnown &&
+            (turned || confidence < kRecheckConfidence)) {
+            const int upright = UprightTurn(page);
+            if (upright != 0) {
+                turn(upright);
+                out.turn = (out.turn + upright) % 4;
+                out.status = Recognize(page, header, words, &confidence, &turned);
+            }
+        }
+    }
+    if (page)
+        pixDestroy(&page);
+    malloc_trim(0);
+    out.peakBytes = StatusBytes("VmHWM:");
+    out.words = static_cast<int32_t>(words.size());
+    body.Put(out);
+    for (const ocrwire::Body& w : words)
+        body.Put(w.bytes.data(), w.bytes.size());
+}
