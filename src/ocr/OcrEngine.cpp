@@ -177,18 +177,22 @@ QString COcrEngine::DefaultDataPath() {
 
 QString COcrEngine::HostProgramPath() {
     const QString name = QStringLiteral("velmora-ocr");
-    const QString beside = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
-    if (!beside.isEmpty()) {
-        const QString path = QFileInfo(beside).absolutePath() + u'/' + name;
+    const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
+    if (self.isEmpty())
+        return name;
+    // The program and the host are installed side by side. Tests and benchmarks run from other
+    // folders of the build tree, whose velmora/ folder (a runnable installation) lies a few
+    // levels above them.
+    QDir folder = QFileInfo(self).absoluteDir();
+    const QString beside = folder.filePath(name);
+    if (QFileInfo(beside).isExecutable())
+        return beside;
+    for (int up = 0; up < 4 && folder.cdUp(); ++up) {
+        const QString path = folder.filePath(QStringLiteral("velmora/") + name);
         if (QFileInfo(path).isExecutable())
             return path;
     }
-#ifdef VELMORA_OCR_BUILD_INSTALL_DIR
-    // Tests and benchmarks run from other folders of the build tree.
-    return QStringLiteral(VELMORA_OCR_BUILD_INSTALL_DIR "/") + name;
-#else
-    return name;
-#endif
+    return beside;
 }
 
 QStringList COcrEngine::SplitLanguages(const QString& languages) {
