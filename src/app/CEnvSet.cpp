@@ -310,7 +310,7 @@ void CEnvSet::BuildControls() {
     auto* quality = Named(Group(QStringLiteral("画質モード"), this), 1104);
     m_speed = Named(new QCheckBox(QStringLiteral("速度優先"), quality), 1027);
     (new QVBoxLayout(quality))->addWidget(m_speed);
-    middle->addWidget(quality);
+    third->addWidget(quality);
 
     // The scanner scanned from: the simulated scanner or a SANE device.
     m_scanner = new CScannerChoiceGroup(m_settings.scannerDevice, this);

@@ -10,6 +10,7 @@
 #include "imaging/ImageFileInfo.h"
 #include "imaging/ImagingStatus.h"
 #include "imaging/PageRowReader.h"
+#include "platform/StringTable.h"
 #include "support/TestEnvironment.h"
 
 #include <cstdio>
@@ -1690,7 +1691,9 @@ TEST_F(ForeignFilesTiff, RefusalsNameTheReason) {
         const QString target = Path(digit == 1 ? QStringLiteral("r.pdf") : QStringLiteral("r.kvd"));
         QByteArray log;
         EXPECT_EQ(Convert(digit, source, target, &log), 5);
-        EXPECT_TRUE(log.contains("page 1 is compressed with scheme 34712")) << log.toStdString();
+        EXPECT_TRUE(QString::fromUtf8(log).contains(
+            LoadResString(2932, QStringLiteral("1"), QStringLiteral("34712"))))
+            << log.toStdString();
         EXPECT_FALSE(QFileInfo::exists(target));
     }
     // Pages the KVD library cannot take say which page and why, and the old target stays.

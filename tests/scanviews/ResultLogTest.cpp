@@ -149,7 +149,11 @@ TEST_F(ResultLog, PagesWaitingForTheirTextCountInThePageAndTheirRowsFollowTheWri
         view->AddLogRow(row);
         EXPECT_EQ(LastColumns()[1], name + QStringLiteral(" - page %1").arg(page));
     }
-    const QString saved = LastColumns()[3];
+    // Until its page is in the file a row says that it waits for its text; once written it says
+    // "saved", with the note of the text layer beside it.
+    const QString waiting = LastColumns()[3];
+    EXPECT_EQ(waiting, LoadResString(7403));
+    const QString saved = LoadResString(228);
     struct Case {
         int ticket, pageResult;
         QString note;
@@ -167,9 +171,9 @@ TEST_F(ResultLog, PagesWaitingForTheirTextCountInThePageAndTheirRowsFollowTheWri
         EXPECT_EQ(list->topLevelItem(c.row)->text(3), c.column3) << c.ticket;
         EXPECT_EQ(view->m_logRows[c.row].result, c.pageResult) << c.ticket;
     }
-    EXPECT_EQ(list->topLevelItem(1)->text(3), saved) << "a row without a note changed";
+    EXPECT_EQ(list->topLevelItem(1)->text(3), waiting) << "a row without a note changed";
     view->NoteLogRowTextLayer(99, 4, note); // no such row: nothing changes
-    EXPECT_EQ(list->topLevelItem(1)->text(3), saved);
+    EXPECT_EQ(list->topLevelItem(1)->text(3), waiting);
     EXPECT_EQ(view->m_logRows[1].result, 0);
 }
 
