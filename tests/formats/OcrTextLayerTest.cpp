@@ -685,6 +685,17 @@ TEST(OcrTextLayer, JapaneseLinesCopyAndSearchWhole) {
     const QString all = extracted.join(u'\n');
     for (const QString& phrase : phrases)
         EXPECT_TRUE(all.contains(phrase)) << phrase.toStdString() << " not in " << all.toStdString();
+    // MuPDF reads the same layer with its own text extraction: every phrase is found there too.
+    QByteArray mupdf;
+    ASSERT_EQ(testenv::RunTool(QStringLiteral("mutool"),
+                               {QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-F"),
+                                QStringLiteral("txt"), QStringLiteral("-o"), QStringLiteral("-"), pdf},
+                               &mupdf),
+              0);
+    QString mupdfText = QString::fromUtf8(mupdf);
+    mupdfText.remove(u'\n');
+    for (const QString& phrase : phrases)
+        EXPECT_TRUE(mupdfText.contains(phrase)) << phrase.toStdString() << " not in " << mupdf.toStdString();
     testenv::RemoveNewFolders();
 }
 
