@@ -8,6 +8,7 @@
 
 #include "base/AppPaths.h"
 #include "base/DiskUtils.h"
+#include "base/InstanceWorkFolder.h"
 #include "formats/ImageFileOps.h"
 #include "formats/PdfPageFormatHandler.h"
 #include "imaging/ImageCodec.h"
@@ -38,6 +39,7 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace pagetest;
 
@@ -672,6 +674,18 @@ TEST_F(WorkNeverLostTextQueueKilled, EveryLoggedPageIsInItsTargetAfterTheNextSta
             const QString root = paths[0], save = paths[1], home = paths[2];
             const int before = PagesInPdfs(save);
 
+            // The next start comes once the killed program's processes have let go of its queue:
+            // a text-recognition host it was starting at the kill holds a copy of the queue's lock
+            // until its exec closes it.
+            ASSERT_TRUE(testenv::WaitUntil([&] {
+                for (const QString& q : QueueFolders(root)) {
+                    const int lock = CInstanceWorkFolder::TakeUnheld(root + "/" + q);
+                    if (lock < 0)
+                        return false;
+                    ::close(lock);
+                }
+                return true;
+            })) << "the killed program's queue stays held";
             const auto finished = CTextQueueLeftovers::FinishUnheld(root); // the next start
             const int pages = PagesInPdfs(save);
             EXPECT_GE(pages, logged) << "a logged page is missing";
