@@ -45,7 +45,7 @@ TEST_F(QtDialogsJapanese, FileDialogColumnsShowTheirEntriesWhole) {
                         testenv::kWaitDeadlineMs));
     // The fit follows the folder read.
     QHeaderView* header = tree->header();
-    QTest::qWaitFor(
+    EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             for (int c = 0; c < header->count(); ++c)
                 if (!header->isSectionHidden(c) && (header->sectionSize(c) < ColumnHint(tree, c) ||
@@ -53,7 +53,7 @@ TEST_F(QtDialogsJapanese, FileDialogColumnsShowTheirEntriesWhole) {
                     return false;
             return true;
         },
-        testenv::kWaitDeadlineMs);
+        testenv::kWaitDeadlineMs));
     for (int c = 0; c < header->count(); ++c) {
         if (header->isSectionHidden(c))
             continue;
