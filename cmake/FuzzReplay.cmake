@@ -27,6 +27,27 @@ if(words EQUAL 0)
   message(FATAL_ERROR "FuzzReplay.cmake: no command after --")
 endif()
 
+# The program runs at the same addresses in every run where the system lets a process turn off
+# address randomisation. Coverage depends on addresses: the undefined-behaviour sanitizer's check
+# of an object's dynamic type keeps a small cache keyed by the address of the object's type, and
+# whether a check finds its entry there (a branch libFuzzer counts) depends on where the program
+# was loaded. A branch seen in one run and not in the next changes which mutated inputs are kept
+# and so every input after it.
+find_program(SETARCH setarch)
+if(SETARCH)
+  execute_process(COMMAND uname -m OUTPUT_VARIABLE machine OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND ${SETARCH} ${machine} -R true RESULT_VARIABLE fixed OUTPUT_QUIET ERROR_QUIET)
+  if(fixed STREQUAL "0")
+    list(PREPEND command ${SETARCH} ${machine} -R)
+  else()
+    set(SETARCH "")
+  endif()
+endif()
+if(NOT SETARCH)
+  message(STATUS "FuzzReplay.cmake: address randomisation stays on here (no setarch -R); "
+                 "the mutated inputs may differ from run to run")
+endif()
+
 execute_process(COMMAND ${command} RESULT_VARIABLE result)
 if(NOT result STREQUAL "0")
   message(FATAL_ERROR "fuzz target failed: ${result}")

@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <QList>
 #include <QSet>
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 std::atomic<int> g_failStep{-1};
@@ -168,16 +170,25 @@ bool RemoveIfUnlocked(const QByteArray& path) {
     return removed;
 }
 
-// The folders of this process that have been cleaned of stale temporary files.
+// The folders this process most recently cleaned of stale temporary files, the latest last. Only
+// the latest are remembered: a session writes every page through a work folder of its own, and
+// remembering each of them would grow with every page for the life of the process. A folder that
+// has dropped out is cleaned again on its next write, which only costs a listing.
+constexpr size_t kCleanedFoldersKept = 64;
 std::mutex g_cleanedMutex;
-QSet<QString> g_cleanedFolders;
+std::vector<QString> g_cleanedFolders;
 
 void CleanFolderOnce(const QString& folder) {
     {
         std::lock_guard<std::mutex> lock(g_cleanedMutex);
-        if (g_cleanedFolders.contains(folder))
+        const auto it = std::find(g_cleanedFolders.begin(), g_cleanedFolders.end(), folder);
+        if (it != g_cleanedFolders.end()) {
+            std::rotate(it, it + 1, g_cleanedFolders.end());
             return;
-        g_cleanedFolders.insert(folder);
+        }
+        if (g_cleanedFolders.size() >= kCleanedFoldersKept)
+            g_cleanedFolders.erase(g_cleanedFolders.begin());
+        g_cleanedFolders.push_back(folder);
     }
     CAtomicFileWriter::RemoveStaleTemporaries(folder);
 }

@@ -159,7 +159,9 @@ TEST_F(MainFrameKeyboard, PromptLeavesThePaneWithTheMenu) {
 }
 
 TEST_F(MainFrameWindows, PageBoxTakesDigitsOnly) {
-    QTest::qWait(150); // the controls timer limits the box to five characters
+    // The controls timer limits the box to five characters.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return frame->PageBox()->maxLength() == 5; }, testenv::kWaitDeadlineMs));
     // The box is enabled as its command is, which a document of several pages enables.
     frame->SetCommandHandler(
         ID_PAGE_BOX, [] {}, [] { return true; });

@@ -44,8 +44,16 @@ TEST_F(QtDialogsJapanese, FileDialogColumnsShowTheirEntriesWhole) {
         QTest::qWaitFor([&] { return tree->model() && tree->model()->rowCount(tree->rootIndex()) == 2; },
                         testenv::kWaitDeadlineMs));
     // The fit follows the folder read.
-    QTest::qWait(100);
     QHeaderView* header = tree->header();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (int c = 0; c < header->count(); ++c)
+                if (!header->isSectionHidden(c) && (header->sectionSize(c) < ColumnHint(tree, c) ||
+                                                    header->sectionSize(c) < header->sectionSizeHint(c)))
+                    return false;
+            return true;
+        },
+        testenv::kWaitDeadlineMs));
     for (int c = 0; c < header->count(); ++c) {
         if (header->isSectionHidden(c))
             continue;

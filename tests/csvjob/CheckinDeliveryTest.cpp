@@ -267,9 +267,7 @@ TEST_F(CheckinDelivery, TargetHeldByAnotherProcessIsUntouched) {
     holder.start(QStringLiteral("flock"),
                  {QStringLiteral("-s"), Result(0), QStringLiteral("sleep"), QStringLiteral("30")});
     ASSERT_TRUE(holder.waitForStarted());
-    for (int i = 0; i < 200 && !CFileLock::IsHeldElsewhere(Result(0)); ++i)
-        QThread::msleep(10);
-    ASSERT_TRUE(CFileLock::IsHeldElsewhere(Result(0)));
+    ASSERT_TRUE(testenv::WaitUntil([&] { return CFileLock::IsHeldElsewhere(Result(0)); }));
     testenv::ExpectBoxes({IDOK});
     EXPECT_EQ(CCheckinDelivery(doc, *job, list).ProcessCheckinJobs(0, 1), 0);
     holder.kill();

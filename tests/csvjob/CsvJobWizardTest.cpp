@@ -376,9 +376,8 @@ TEST_F(CsvJobWizard, TemplatesNumberKeepTitlesAndAdvanceByThemselves) {
     w.show();
     w.m_page1->m_path->setText(path);
     w.next();
-    for (int i = 0; i < 20 && w.currentId() != CCSVWizard::Page6; ++i)
-        QTest::qWait(5);
-    EXPECT_EQ(w.currentId(), CCSVWizard::Page6);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.currentId() == CCSVWizard::Page6; }, testenv::kWaitDeadlineMs))
+        << "page " << w.currentId();
     EXPECT_EQ(w.m_autoAdvance, 0);
     EXPECT_EQ(w.m_columnNames[1], QStringLiteral("顧客名"));
     EXPECT_EQ(w.m_saveNameColumnUsed[1], 1);

@@ -280,7 +280,9 @@ TEST_F(ImageFileOps, BusyTargetRetriesForABoundedTime) {
     EXPECT_EQ(AppendImagePages(nullptr, source, target), 0);
     EXPECT_EQ(GetImagePageCount(target), 1);
 
-    CImageCodec::SetBusyRetryLimitMs(5000);
+    // The holder lets go after 300 ms; the bound is far beyond it, so that a late release on a
+    // loaded machine still comes in time.
+    CImageCodec::SetBusyRetryLimitMs(testenv::kWaitDeadlineMs);
     std::thread release([fd] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         ::flock(fd, LOCK_UN);

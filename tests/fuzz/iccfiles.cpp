@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <cstdint>
+#include <cstring>
 #include <lcms2.h>
 
 namespace {
@@ -20,6 +21,8 @@ namespace {
 constexpr size_t kMaxInput = 256 * 1024;
 constexpr uint64_t kMaxPixels = 1 << 20;
 
+// A profile made by Little CMS as bytes. The header's creation date (the time of the call) is
+// set to a fixed one, so that every run starts from the same inputs.
 QByteArray ProfileBytes(cmsHPROFILE profile) {
     QByteArray bytes;
     cmsUInt32Number size = 0;
@@ -28,6 +31,10 @@ QByteArray ProfileBytes(cmsHPROFILE profile) {
         if (!cmsSaveProfileToMem(profile, bytes.data(), &size))
             bytes.clear();
     }
+    // Year, month, day, hour, minute, second as big-endian 16-bit numbers at offset 24.
+    constexpr unsigned char kFixedDate[12] = {0x07, 0xe4, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
+    if (bytes.size() >= 24 + qsizetype(sizeof kFixedDate))
+        std::memcpy(bytes.data() + 24, kFixedDate, sizeof kFixedDate);
     if (profile)
         cmsCloseProfile(profile);
     return bytes;

@@ -22,8 +22,8 @@ struct FuzzSetup {
         if (!QCoreApplication::instance())
             new QCoreApplication(argc, argv);
         SetMessageBoxResponder([](const MessageBoxRequest&) { return int(IDNO); });
-        folder =
-            QDir::tempPath() + QStringLiteral("/fuzz_vl3reader_%1").arg(QCoreApplication::applicationPid());
+        // Below the run's own HOME, under the same name in every run.
+        folder = QDir::homePath() + QStringLiteral("/vl3reader");
         QDir().mkpath(folder);
     }
     QString folder;

@@ -1,4 +1,5 @@
 #include "platform/ChildProcess.h"
+#include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -69,13 +70,8 @@ TEST(ChildProcess, StoppedProgramTakesItsChildrenWithIt) {
         QFile::remove(pidFile);
         if (pid <= 0)
             return false;
-        // The killed child is reaped by its parent's parent (init); give it a moment.
-        for (int i = 0; i < 200; ++i) {
-            if (::kill(pid, 0) != 0 || IsZombie(pid))
-                return true;
-            QThread::msleep(10);
-        }
-        return false;
+        // The killed child is reaped by its parent's parent (init), which may take a while.
+        return testenv::WaitUntil([pid] { return ::kill(pid, 0) != 0 || IsZombie(pid); });
     };
     EXPECT_EQ(RunChildProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, nullptr, 2000), -1);
     EXPECT_TRUE(grandchildGone()) << "the timed-out script's child still runs";

@@ -91,7 +91,7 @@ TEST(NamedLock, WaitSucceedsWhenTheHolderReleasesInTime) {
         first.Unlock();
     });
     CNamedLock second(QStringLiteral("startup"));
-    EXPECT_TRUE(second.Lock(5000));
+    EXPECT_TRUE(second.Lock(testenv::kWaitDeadlineMs));
     releaser.join();
 }
 
@@ -245,15 +245,15 @@ TEST_P(CrashDump, FatalSignalWritesDumpAndEndsWithTheSignal) {
     EXPECT_GE(text.count('\n'), 6);
     EXPECT_TRUE(text.contains("platform_helper"));
 
-    // The crash box started as a fresh process with the dump's path.
-    QElapsedTimer t;
-    t.start();
-    while (!QFile::exists(marker) && t.elapsed() < testenv::kWaitDeadlineMs)
-        QThread::msleep(50);
-    QFile box(marker);
-    QThread::msleep(100);
-    ASSERT_TRUE(box.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(box.readAll()), dump.fileName());
+    // The crash box started as a fresh process with the dump's path (the marker may exist a
+    // moment before the box has written it).
+    QString written;
+    testenv::WaitUntil([&] {
+        QFile box(marker);
+        written = box.open(QIODevice::ReadOnly) ? QString::fromUtf8(box.readAll()) : QString();
+        return written == dump.fileName();
+    });
+    EXPECT_EQ(written, dump.fileName());
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashDump, testing::Values(SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL));

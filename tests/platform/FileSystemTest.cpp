@@ -302,6 +302,23 @@ TEST(AtomicFileWriter, StaleTemporariesGoLiveOnesStay) {
     EXPECT_TRUE(QFile::exists(folder + "/out.pdf"));
 }
 
+// A folder is cleaned on the first write into it and then left alone while it is among the
+// folders written to lately; once writes into many other folders (a long session makes a work
+// folder per page) have pushed it out, its next write cleans it again: the process does not keep
+// every folder it ever wrote to.
+TEST(AtomicFileWriter, FoldersWrittenLongAgoAreCleanedAgain) {
+    const QString folder = testenv::NewFolder();
+    const QString stale = folder + QStringLiteral("/.vltmp-old001");
+    ASSERT_TRUE(CAtomicFileWriter::WriteFile(folder + "/a.pdf", "1"));
+    WriteRaw(stale, "x");
+    ASSERT_TRUE(CAtomicFileWriter::WriteFile(folder + "/a.pdf", "2"));
+    EXPECT_TRUE(QFile::exists(stale));
+    for (int i = 0; i < 200; ++i)
+        ASSERT_TRUE(CAtomicFileWriter::WriteFile(testenv::NewFolder() + "/page.tif", "x"));
+    ASSERT_TRUE(CAtomicFileWriter::WriteFile(folder + "/a.pdf", "3"));
+    EXPECT_FALSE(QFile::exists(stale));
+}
+
 // Whether another process of ours holds a name is asked without waiting: a named pipe or a device
 // under the name answers "not held" at once (a pipe would hold open() until a writer came).
 TEST(FileLock, AskingWhetherAPipeOrDeviceIsHeldDoesNotWait) {

@@ -118,7 +118,7 @@ TEST(SyncEvent, AutoResetReleasesOneWaitManualStaysSet) {
         QThread::msleep(50);
         autoEv.Set();
     });
-    EXPECT_TRUE(autoEv.Wait(5000));
+    EXPECT_TRUE(autoEv.Wait(testenv::kWaitDeadlineMs));
     setter.join();
     EXPECT_FALSE(autoEv.IsSet());
     EXPECT_FALSE(autoEv.Wait(0));
