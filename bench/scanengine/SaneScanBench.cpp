@@ -39,9 +39,9 @@ namespace {
 
 constexpr int kLoad = 10; // sheets the test backend's feeder holds
 
-// The program's runs: grey pages as the program stores them by default (the driver library's JPEG
-// stream, decoded into the page file, the converter's JPEG-compressed TIFF), black and white, and
-// grey with the closest like-for-like settings the program offers (raw transfer, uncompressed TIFF).
+// The program's runs: grey and colour pages as the program stores them by default (the device's
+// lines into the page file, the converter's JPEG-compressed TIFF), black and white, and grey with the
+// closest like-for-like settings the program offers (uncompressed TIFF).
 enum class Run { Grey, BlackWhite, GreyRaw, Colour };
 
 Run RunNamed(const std::string& name) {
@@ -227,6 +227,9 @@ int ParentMain() {
         rows.push_back(r);
     }
     const Side peerOneBit = ScanimageRun(1, 10);
+    // scanimage writing JPEG files: one encoding of each page, as the program's JPEG-compressed pages.
+    const Side peerJpegGrey = ScanimageRun(8, 10, QStringLiteral("jpeg"), Run::Grey);
+    const Side peerJpegColour = ScanimageRun(8, 10, QStringLiteral("jpeg"), Run::Colour);
     // At the device's pace: two loads of each.
     constexpr int kPacedLoads = 2;
     std::vector<Row> paced;
@@ -285,6 +288,12 @@ int ParentMain() {
     o << "| scanimage with `--depth 1` (the device thresholds; for comparison only) | 100 | "
       << (peerOneBit.ok ? "yes" : "NO") << " | - | " << Fixed(peerOneBit.PagesPerMin(100), 1) << " | - | - | "
       << Fixed(peerOneBit.CpuPerPage(100), 3) << " | - | " << Fixed(peerOneBit.peakMiB, 1) << " |\n";
+    for (const auto& [what, side] : {std::pair<const char*, const Side&>{"grey", peerJpegGrey},
+                                     std::pair<const char*, const Side&>{"colour", peerJpegColour}})
+        o << "| scanimage `--format=jpeg`, " << what
+          << " (one JPEG encoding a page; for comparison only) | 100 | " << (side.ok ? "yes" : "NO")
+          << " | - | " << Fixed(side.PagesPerMin(100), 1) << " | - | - | " << Fixed(side.CpuPerPage(100), 3)
+          << " | - | " << Fixed(side.peakMiB, 1) << " |\n";
     o << "\nAt a device pace of 120 pages a minute (the backend's `read-limit` and `read-delay`: each sheet "
          "in "
       << kPacedReadsPerSheet << " reads of " << kPacedReadDelayUs / 1000 << " ms), " << kPacedLoads * kLoad
