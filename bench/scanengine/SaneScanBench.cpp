@@ -39,9 +39,9 @@ namespace {
 
 constexpr int kLoad = 10; // sheets the test backend's feeder holds
 
-// The program's runs: grey pages as the program stores them by default (the driver library's JPEG
-// stream, decoded into the page file, the converter's JPEG-compressed TIFF), black and white, and
-// grey with the closest like-for-like settings the program offers (raw transfer, uncompressed TIFF).
+// The program's runs: grey and colour pages as the program stores them by default (the device's
+// lines into the page file, the converter's JPEG-compressed TIFF), black and white, and grey with the
+// closest like-for-like settings the program offers (uncompressed TIFF).
 enum class Run { Grey, BlackWhite, GreyRaw, Colour };
 
 Run RunNamed(const std::string& name) {
@@ -227,6 +227,9 @@ int ParentMain() {
         rows.push_back(r);
     }
     const Side peerOneBit = ScanimageRun(1, 10);
+    // scanimage writing JPEG files: one encoding of each page, as the program's JPEG-compressed pages.
+    const Side peerJpegGrey = ScanimageRun(8, 10, QStringLiteral("jpeg"), Run::Grey);
+    const Side peerJpegColour = ScanimageRun(8, 10, QStringLiteral("jpeg"), Run::Colour);
     // At the device's pace: two loads of each.
     constexpr int kPacedLoads = 2;
     std::vector<Row> paced;
@@ -285,6 +288,12 @@ int ParentMain() {
     o << "| scanimage with `--depth 1` (the device thresholds; for comparison only) | 100 | "
       << (peerOneBit.ok ? "yes" : "NO") << " | - | " << Fixed(peerOneBit.PagesPerMin(100), 1) << " | - | - | "
       << Fixed(peerOneBit.CpuPerPage(100), 3) << " | - | " << Fixed(peerOneBit.peakMiB, 1) << " |\n";
+    for (const auto& [what, side] : {std::pair<const char*, const Side&>{"grey", peerJpegGrey},
+                                     std::pair<const char*, const Side&>{"colour", peerJpegColour}})
+        o << "| scanimage `--format=jpeg`, " << what
+          << " (one JPEG encoding a page; for comparison only) | 100 | " << (side.ok ? "yes" : "NO")
+          << " | - | " << Fixed(side.PagesPerMin(100), 1) << " | - | - | " << Fixed(side.CpuPerPage(100), 3)
+          << " | - | " << Fixed(side.peakMiB, 1) << " |\n";
     o << "\nAt a device pace of 120 pages a minute (the backend's `read-limit` and `read-delay`: each sheet "
          "in "
       << kPacedReadsPerSheet << " reads of " << kPacedReadDelayUs / 1000 << " ms), " << kPacedLoads * kLoad
@@ -308,18 +317,28 @@ int ParentMain() {
     o << "\n| target | measured | |\n|---|---|---|\n" << targets;
     // Written by hand from profiles; kept here so that a new run writes it again.
     o << "\n"
-      << "The run above (13:30 to 13:42 UTC on the shared machine, load average 45 "
-         "to 70, two cores kept busy by a test run beside it): the grey row's scanimage hung in its seventh "
-         "batch (a futex wait in the test backend, the backend's own hang described below) and was killed "
-         "after six minutes, so that row's scanimage figure and its \"complete\" are no measurement. At the "
-         "device pace neither side kept the device's 120 pages a minute on this loaded machine (scanimage 74 "
-         "to 76); the ratios there are the program's pace against scanimage's under the same load. Processor "
-         "time per page, the program (with its SANE host and converter runs) against scanimage: black and "
-         "white 0.05 to 0.11 s against 0.03 s, grey 0.24 to 0.28 s against 0.03 s, colour 0.27 to 0.38 s "
-         "against 0.05 s; peak memory 34 to 42 MiB against 6 to 7 MiB. For grey and colour most of the "
-         "program's time is the page encoded as JPEG by the driver library, decoded into the PackBits work "
-         "page by the engine and encoded again by the converter; taking that round trip out was not done in "
-         "this change. "
+      << "The run above (15:36 to 15:39 UTC, the benchmark pinned to cores 6 and 7 with `taskset -c 6,7`, "
+         "load average 18 to 21 on the shared machine, other builds running on the other cores): grey and "
+         "colour pages come from a SANE device as raw lines into the page file, and the converter encodes a "
+         "JPEG-compressed page once from the device's samples (before, the driver library encoded each page "
+         "as a JPEG stream, the engine decoded it into the work page and the converter encoded it again). "
+         "Processor time per page, the program (with its SANE host and converter runs) against scanimage, at "
+         "memory speed and at the device pace: black and white 0.036 and 0.073 s against 0.027 and 0.026 s, "
+         "grey 0.226 and 0.195 s against 0.032 and 0.028 s, colour 0.382 and 0.279 s against 0.070 and "
+         "0.046 s (scanimage writing JPEG files: grey 0.031 s, colour 0.059 s). Before the change (13:30 "
+         "run, load average 45 to 70): grey 0.278 and 0.237 s, colour 0.380 and 0.272 s. Peak memory 27 to "
+         "51 MiB against 6 to 9 MiB. At the device pace neither side kept 120 pages a minute on the shared "
+         "machine (scanimage 75 to 76); the ratios there are the program's pace against scanimage's under "
+         "the "
+         "same load. The round trip was not where most of the time went: a profile of two grey loads (`perf "
+         "record` of the child with its host and converter processes, 15:41 UTC) puts about half of the "
+         "program's processor time in the converter process a page (its start and dynamic linking, the "
+         "kernel's part of reading the work page and preparing its memory; libjpeg itself about a quarter "
+         "of it), about a third in the engine's reading thread (the lines crossing the SANE host's pipe, "
+         "their conversion to the work page's grey with 0 as white, the work page's writes) and about a "
+         "tenth in the SANE host. What separates the program from scanimage is so the converter's process "
+         "for every page and the copy across the host's pipe, not the page's one JPEG encoding; encoding a "
+         "page in the program instead of in a converter process is the next step and is not done here. "
       << "\n\nProfiled by hand on 8 cores (the 100-sheet children with uprobes on the driver functions and "
          "on "
          "libsane's sane_start and sane_read in the host process, `perf record` with call graphs, "
@@ -331,8 +350,9 @@ int ParentMain() {
          "sheets (a load of ten alone and ten loads in a row: 40 to 43 against 43 to 44 MiB, the reader "
          "never holding more than 8.3 MiB). What the program does: the driver library's "
          "reader converts whole "
-         "lines a word at a time into pieces of about 256 KiB whose memory is reused, and encodes a grey "
-         "page's JPEG stream in bands on up to four threads; a black-and-white sheet of a device that "
+         "lines a word at a time into pieces of about 256 KiB whose memory is reused (a JPEG stream, "
+         "which the program no longer asks a SANE device for, is encoded in bands on up to four threads); "
+         "a black-and-white sheet of a device that "
          "sends only grey is thresholded in the SANE host process with the reader's own line converter, "
          "so an eighth of the bytes crosses to the program; a device's options are set when the window "
          "changes, not for every sheet; a feeder's next sheet is started (sane_start) the moment the reader "
@@ -355,11 +375,7 @@ int ParentMain() {
          "about what a scanimage process's start costs it. Raw grey: every saved page (8.7 MB) is synced "
          "before it counts as saved; 100 pages are 870 MB that must reach the disk, which writes 514 MB/s "
          "here (`dd conv=fsync`), so 1.7 s at the least against scanimage's 1.1 to 1.4 s writing into the "
-         "page cache. JPEG grey: about 100 ms of processor time a page across the processes (the driver "
-         "library encodes the page as the JPEG stream the engine asks for, the engine decodes it into the "
-         "PackBits work page, the converter starts and encodes the page again with optimised Huffman "
-         "tables), against scanimage's single copy: the eight cores would have to run all of it side by "
-         "side to keep scanimage's 12 to 15 ms a page.\n";
+         "page cache.\n";
     if (!enginebench::ReplaceResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS), header, s.toUtf8()))
         return 1;
     std::printf("%s", s.toUtf8().constData());

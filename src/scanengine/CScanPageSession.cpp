@@ -442,7 +442,7 @@ int CScanPageSession::Read(int readAhead) {
     const int composition = m_pWindowParam ? m_pWindowParam->Composition : 0;
     const int colour = m_pParam->m_colorMode;
     const bool jpeg = colour >= 2 && !IsOneBitComposition(composition) &&
-                      m_ownerKind != ScanOwnerKind::Calibration && !m_settings.enableRawTransfer;
+                      m_ownerKind != ScanOwnerKind::Calibration && !TransfersRaw();
 
     FreeRecord(&m_pInformation);
     zscGetInformation(m_hScanner, &m_pInformation);

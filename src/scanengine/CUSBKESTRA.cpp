@@ -263,6 +263,7 @@ int CUSBKESTRA::Open() {
     praxssane::ChooseDevice(m_settings.scannerDevice.toStdString());
     int r = zscOpenMulti(names, 3, 0, 1, nullptr, &m_hScanner);
     LogDriverCall(r, QStringLiteral("zscOpen"));
+    m_saneDevice = r == 0 && !praxssane::ChosenDevice().empty();
     switch (r) {
     case 0:
         break;
@@ -669,7 +670,7 @@ int CUSBKESTRA::SetWindow(int) {
     if (colour >= 2 && colour <= 5) {
         w.Compression = 1;
         w.JpegQuality = static_cast<uint8_t>(m_settings.compressionLevel);
-        if (calibration || m_settings.enableRawTransfer) {
+        if (calibration || TransfersRaw()) {
             w.Compression = 0;
             if (colour == 3)
                 w.Composition = ZSC_COMP_COLOR_RAW;

@@ -206,6 +206,10 @@ protected:
     // stopped meanwhile or the minute ran out (then logged and shown).
     std::optional<int> CallWhileNotReady(const std::function<int()>& call, const QString& name,
                                          int64_t since);
+    // Grey and colour pages are transferred uncompressed: when the settings ask for it, and always
+    // from a SANE device, which sends its lines as they are (a JPEG stream of them would be encoded
+    // by the driver library only to be decoded into the page file again).
+    bool TransfersRaw() const { return m_settings.enableRawTransfer != 0 || m_saneDevice; }
 
     CScanBridge& m_bridge;
     IScanEngineHost& m_host;
@@ -214,6 +218,7 @@ protected:
     ScanEngineSettings m_settings;
     PreviewAnswer* m_pPreviewAnswer = nullptr;
     bool m_hasPreview = false;
+    bool m_saneDevice = false; // the open scanner is a SANE device
     std::mutex m_logLock;
     bool m_ownsParam = false;
     bool m_scanningClearedBySession = false; // set by SetScanning(0); the page hand-over resets it

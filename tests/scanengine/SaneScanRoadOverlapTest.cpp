@@ -304,8 +304,8 @@ TEST_F(SaneScanRoadOverlap, FailureWhileTheNextSheetIsReadLosesOnlyItsOwnPage) {
 }
 
 TEST_F(SaneScanRoadOverlap, StopWhilePageThreeIsConvertedKeepsItAndReadsNoMore) {
-    // Sheet 4 comes slowly, so the stop finds it in transfer; page 3's converter holds on until
-    // the stop has been given.
+    // Sheet 4 comes slowly, so the stop normally finds it in transfer; page 3's converter holds on
+    // until the stop has been given.
     SlowSheet(4);
     const QString converting = tools + "/converting3", released = tools + "/released";
     StandIn(0, 0, 0,
@@ -313,10 +313,29 @@ TEST_F(SaneScanRoadOverlap, StopWhilePageThreeIsConvertedKeepsItAndReadsNoMore) 
                            "sleep 0.05; done; fi")
                 .arg(converting, released));
     // The user's stop, on the UI thread, once page 3's converter runs.
-    ASSERT_TRUE(RunScanStoppedWhen([&] { return QFileInfo::exists(converting); }, released));
+    int startedAtStop = 0;
+    ASSERT_TRUE(RunScanStoppedWhen(
+        [&] {
+            if (!QFileInfo::exists(converting))
+                return false;
+            startedAtStop = praxssane::SheetsStarted();
+            return true;
+        },
+        released));
     EXPECT_TRUE(testenv::BoxIds().empty());
-    ExpectSavedSheets({1, 2, 3});
-    EXPECT_EQ(praxssane::SheetsStarted(), 4) << "a sheet after the stop was started";
+    // Page 3, in its converter at the stop, is kept. Sheet 4 (a second or two of transfer) is
+    // normally still in transfer at the stop and goes with it; on a loaded machine the converter
+    // may only start once sheet 4 has been read whole, and that page is kept too. Either way the
+    // one sheet the feeder had begun after the last page kept is the only sheet started that is
+    // not saved, and no sheet started after the stop is saved.
+    const int kept = int(owner.rows.size());
+    ASSERT_GE(kept, 3) << "page 3 was lost";
+    std::vector<int> sheets;
+    for (int s = 1; s <= kept; ++s)
+        sheets.push_back(s);
+    ExpectSavedSheets(sheets);
+    EXPECT_EQ(praxssane::SheetsStarted(), kept + 1) << "a sheet after the stop was started";
+    EXPECT_LE(kept, startedAtStop) << "a sheet started after the stop was read";
 }
 
 TEST_F(SaneScanRoadOverlap, FolderFullWhenPageThreeIsCompletedEndsTheScanAfterPageTwo) {

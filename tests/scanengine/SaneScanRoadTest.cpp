@@ -10,6 +10,7 @@
 #include "formats/PdfPageFormatHandler.h"
 #include "platform/StringTable.h"
 #include "praxsdrv/PraxsSaneControl.h"
+#include "scanengine/CScanPageSession.h"
 #include "scanengine/CScsiTest.h"
 #include "scanengine/ScanEngineHost.h"
 #include "support/SaneTestBackend.h"
@@ -17,6 +18,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
@@ -30,6 +32,7 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <tiffio.h>
 #include <tuple>
 #include <unistd.h>
 
@@ -42,6 +45,20 @@ constexpr int kWidthMm = 105, kLengthMm = 148;
 
 int FullWidth() {
     return int(kWidthMm / 25.4 * kResolution);
+}
+
+struct TiffFields {
+    uint16_t compression = 0, samples = 0;
+};
+
+TiffFields FieldsOf(const QString& path) {
+    TiffFields f;
+    if (TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "r")) {
+        TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &f.compression);
+        TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &f.samples);
+        TIFFClose(t);
+    }
+    return f;
 }
 
 class SaneScanRoad : public PageTest {
@@ -215,8 +232,8 @@ INSTANTIATE_TEST_SUITE_P(ReadReturnValue, SaneScanRoadFaults,
 
 // A frame that ends before its first line (the backend's read answers SANE_STATUS_EOF at once)
 // holds no page: the sheet fails with one message that names the device, no blank page is saved,
-// and the session goes on with the next sheet. On the raw black-and-white path and on the JPEG
-// path of grey and colour pages alike.
+// and the session goes on with the next sheet. For black-and-white, grey and colour pages alike
+// (the "Jpeg" cases store JPEG-compressed pages).
 struct EmptyFrame {
     const char* name;
     int sheet;
@@ -251,7 +268,8 @@ INSTANTIATE_TEST_SUITE_P(ReadStatusEof, SaneScanRoadFaultsEmptyFrame,
                          [](const ::testing::TestParamInfo<EmptyFrame>& info) { return info.param.name; });
 
 // A page shorter than its announced length (a PNM file cut after 150 of its 300 lines, read by
-// SANE's pnm backend) is the lines received on every path: raw grey, black and white, and JPEG.
+// SANE's pnm backend) is the lines received on every path: raw grey, black and white, and grey
+// with raw transfer off (stored JPEG-compressed).
 // The file's lines: black above line 50, white below with a black bar at x 20..39.
 void WriteConf(const QString& path, const QByteArray& text);
 
@@ -338,6 +356,101 @@ INSTANTIATE_TEST_SUITE_P(Pnm, SaneScanRoadFaultsCutPage,
                          ::testing::Values(CutPage{"RawGrey", 2, true}, CutPage{"BlackAndWhite", 0, false},
                                            CutPage{"GreyJpeg", 2, false}),
                          [](const ::testing::TestParamInfo<CutPage>& info) { return info.param.name; });
+
+// Grey and colour pages from a SANE device keep the samples the device sent. Stored losslessly,
+// every page is scanimage's page of the same device and window, pixel for pixel; stored as JPEG,
+// it is the converter's one encoding of those samples (a page encoded, decoded and encoded again on
+// its way would differ from both).
+struct SamplesCase {
+    const char* name;
+    int colourMode;          // 2 grey, 3 colour
+    int tiffCompressionGray; // 0 "NONE", 3 "JPEG"
+};
+
+class SaneScanRoadSamples : public SaneScanRoad, public ::testing::WithParamInterface<SamplesCase> {};
+
+TEST_P(SaneScanRoadSamples, PagesHoldTheSamplesTheDeviceSent) {
+    const SamplesCase& c = GetParam();
+    praxssane::ClearBackendOptions(); // every sheet the whole Grid picture, as scanimage reads it
+    praxssane::SetBackendOption("test-picture", "Grid");
+    constexpr int kSheets = 10;
+    owner.param.m_multipage = 0;
+    owner.param.m_colorMode = c.colourMode;
+    owner.names.clear();
+    for (int i = 1; i <= kSheets + 1; ++i)
+        owner.names << QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0'));
+    owner.param.m_nameCount = kSheets + 1;
+    CScanEngineHostValues& host = DefaultScanEngineHost();
+    const int compressionBefore = host.m_settings.tiffCompressionGray;
+    host.m_settings.tiffCompressionGray = c.tiffCompressionGray;
+    RunScan();
+    host.m_settings.tiffCompressionGray = compressionBefore;
+    EXPECT_TRUE(testenv::BoxIds().empty());
+    ASSERT_EQ(owner.rows.size(), size_t(kSheets));
+
+    // scanimage's page of the same window, and (for JPEG) the converter's encoding of it.
+    const QString folder = testenv::NewFolder("scanimage");
+    QString expectedFile = folder + "/page.tif";
+    QByteArray said;
+    ASSERT_EQ(testenv::RunTool("scanimage",
+                               {"-d",
+                                "test:0",
+                                "--mode",
+                                c.colourMode == 3 ? "Color" : "Gray",
+                                "--depth",
+                                "8",
+                                "--resolution",
+                                QString::number(kResolution),
+                                "-l",
+                                "0",
+                                "-t",
+                                "0",
+                                "-x",
+                                QString::number(kWidthMm),
+                                "-y",
+                                QString::number(kLengthMm),
+                                "--test-picture",
+                                "Grid",
+                                "--format=tiff",
+                                "-o",
+                                expectedFile},
+                               &said),
+              0)
+        << said.toStdString();
+    if (c.tiffCompressionGray == 3) {
+        const QString encoded = folder + "/encoded.tif";
+        ASSERT_EQ(testenv::RunTool(
+                      testenv::InstallDir() + "/tools/vl3conv",
+                      {expectedFile, encoded, "JPEG",
+                       QString::number(CScanPageSession::ConverterQuality(host.m_settings.jpegQuality))}),
+                  0);
+        expectedFile = encoded;
+    }
+    praxssim::Raster expected;
+    std::string error;
+    ASSERT_TRUE(LoadPageRgb(expectedFile, &expected, &error)) << error;
+    for (int i = 0; i < kSheets; ++i) {
+        SCOPED_TRACE(i);
+        const TiffFields fields = FieldsOf(SavedPath(i));
+        EXPECT_EQ(fields.compression, c.tiffCompressionGray == 3 ? COMPRESSION_JPEG : COMPRESSION_NONE);
+        EXPECT_EQ(fields.samples, c.colourMode == 3 ? 3 : 1);
+        praxssim::Raster page;
+        ASSERT_TRUE(LoadPageRgb(SavedPath(i), &page, &error)) << error;
+        ASSERT_EQ(page.width, expected.width);
+        ASSERT_EQ(page.height, expected.height);
+        size_t differing = 0;
+        for (size_t k = 0; k < page.rgb.size(); ++k)
+            differing += page.rgb[k] != expected.rgb[k];
+        EXPECT_EQ(differing, 0u) << "of " << page.rgb.size() << " samples";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stored, SaneScanRoadSamples,
+                         ::testing::Values(SamplesCase{"GreyUncompressed", 2, 0},
+                                           SamplesCase{"GreyJpeg", 2, 3},
+                                           SamplesCase{"ColourUncompressed", 3, 0},
+                                           SamplesCase{"ColourJpeg", 3, 3}),
+                         [](const ::testing::TestParamInfo<SamplesCase>& info) { return info.param.name; });
 
 // The host process of the device killed while a sheet is read: the sheet fails with one message,
 // however many calls of the session find the host gone, and the pages before are kept.
