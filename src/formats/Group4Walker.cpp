@@ -238,7 +238,7 @@ template <bool Reverse> struct BitSource {
     }
     uint32_t Peek(int n) const { return uint32_t(acc >> (64 - n)); }
     bool Take(int n) {
-        if (n > avail)
+        if (n > avail || n > 63)
             return false;
         acc <<= n;
         avail -= n;
@@ -316,7 +316,7 @@ bool Walk(const uint8_t* data, size_t size, int64_t width, uint32_t rows, std::v
                 // (one bit each), taken here at once while each is the plain case below (b1
                 // past a0, a reference run to move b1 on); anything else is left to the code
                 // by code walk.
-                const int ones = in.acc == ~uint64_t(0) ? 64 : __builtin_clzll(~in.acc);
+                const int ones = in.acc == ~uint64_t(0) ? 63 : __builtin_clzll(~in.acc);
                 int used = 0;
                 while (used < ones && used < in.avail && a0 < width && pa < cap && pb < refCount &&
                        !stale && b1 > a0) {
