@@ -77,6 +77,16 @@ Bitmap Stripes(uint32_t width, uint32_t height) {
     return b;
 }
 
+// Row y: a white run of 9y pixels, a black run of 9y + 5, then white: runs of each colour in
+// every make-up band up to 2700 and, 9 being prime to 64, with every terminating length.
+Bitmap RunLengths(uint32_t height) {
+    Bitmap b = Blank(9 * height + 9 * height + 5 + 1, height);
+    for (uint32_t y = 0; y < height; ++y)
+        for (uint32_t x = 9 * y; x < 9 * y + 9 * y + 5; ++x)
+            b.Set(x, y);
+    return b;
+}
+
 int CountReport(TIFF*, void* user, const char*, const char*, va_list) {
     ++*static_cast<int*>(user);
     return 1;
@@ -199,6 +209,7 @@ TEST(ForeignFilesGroup4Walker, SoundPagesOfEveryProducerAreWalkedToTheEnd) {
         {"libtiff white, long runs", Blank(5000, 3)},
         {"libtiff black, long runs", Solid(5000, 3)},
         {"libtiff a change at every pixel", Stripes(64, 8)},
+        {"libtiff runs of every length", RunLengths(300)},
         {"libtiff one pixel wide", Noise(1, 9, 50, 4)},
     };
     for (const auto& p : pages)
