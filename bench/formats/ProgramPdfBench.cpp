@@ -6,7 +6,7 @@
 //
 // --quick leaves out the very large pages; --a0 measures the two A0 colour JPEG pages alone and
 // replaces their rows in RESULTS.md, leaving every other row as it stands; --text measures /C0 of
-// text-like Group 4 pages beside pdfimages -all, both held to two cores, and writes its section of
+// text-like Group 4 pages beside pdfimages -all, both held to cores 6 and 7, and writes its section of
 // RESULTS.md.
 
 #include "BenchSupport.h"
@@ -279,10 +279,12 @@ bool ReplaceA0Lines(const A0Rows& a0) {
 
 // /C0 of text-like pages (tiff2pdf's PDF of them) beside pdfimages -all, both held to the same
 // two cores; its section of RESULTS.md is written anew, the rest of the file left as it stands.
+// The load average of the machine is taken as each row's runs end.
 int MeasureTextPages(const QString& program) {
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    const QStringList twoCores = {QStringLiteral("taskset"), QStringLiteral("-c"), QStringLiteral("0,1")};
+    const QStringList twoCores = {QStringLiteral("taskset"), QStringLiteral("-c"), QStringLiteral("6,7")};
     std::vector<Row> rows;
+    std::vector<double> loads;
     std::vector<qint64> bytesPerPage;
     for (int count : {300, 1000}) {
         std::fprintf(stderr, "PDF to TIFF, %d text-like pages\n", count);
@@ -305,25 +307,27 @@ int MeasureTextPages(const QString& program) {
         QFile::remove(tif);
         QFile::remove(pdf);
         rows.push_back(row);
+        double load[3] = {0, 0, 0};
+        getloadavg(load, 3);
+        loads.push_back(load[0]);
     }
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
     QStringList md;
     md << QStringLiteral("## Text-like pages to TIFF on two cores (`bench_pdf_program --text`)") << QString()
-       << QStringLiteral("Run on %1 with both programs held to cores 0 and 1 (`taskset -c 0,1`) of %2; "
-                         "load average %3 at the end of the run (other builds and tests on the machine). "
-                         "Best of three runs each. The PDFs hold %4 and %5 KiB of Group 4 data a page.")
+       << QStringLiteral("Run on %1 with both programs held to cores 6 and 7 (`taskset -c 6,7`) of %2, "
+                         "the machine shared with other builds and tests (the load average of its last "
+                         "minute, taken as each row's runs end, is in the last column). Best of three runs "
+                         "each. The PDFs hold %3 and %4 KiB of Group 4 data a page.")
               .arg(QDate::currentDate().toString(Qt::ISODate))
               .arg(cores)
-              .arg(QString::number(load[0], 'f', 1))
               .arg(bytesPerPage[0] / 1024)
               .arg(bytesPerPage[1] / 1024)
        << QString()
        << QStringLiteral(
-              "| input | velmora /C0 s | peer | peer s | ratio | velmora peak MiB | peer peak MiB |")
-       << QStringLiteral("|---|---|---|---|---|---|---|");
-    for (const Row& r : rows)
-        md << TableRow(r);
+              "| input | velmora /C0 s | peer | peer s | ratio | velmora peak MiB | peer peak MiB | "
+              "load average |")
+       << QStringLiteral("|---|---|---|---|---|---|---|---|");
+    for (size_t i = 0; i < rows.size(); ++i)
+        md << TableRow(rows[i]) + QStringLiteral(" %1 |").arg(QString::number(loads[i], 'f', 1));
     auto ratio = [](const Row& r) {
         return r.velmora.ok && r.peer.ok && r.peer.seconds > 0 ? r.velmora.seconds / r.peer.seconds : -1.0;
     };

@@ -45,12 +45,11 @@ public:
     int KvdCreateFromImage(const QString& source, const QString& target) override {
         KVDCONVERTER::CKVDDecoder decoder;
         QString path = source;
-        CConversionRefusal::Clear();
         const int result = decoder.CreateFromImage(path, target);
         if (result == 34)
             SayRefused(source);
-        else if (result != 0)
-            SayPageRefused();
+        else if (result != 0 && !decoder.RefusalReason().isEmpty())
+            SetCommandLineStepDetail(decoder.RefusalReason());
         return result;
     }
     int KvdDecodeToTiff(const QString& source, const QString& target) override {

@@ -380,6 +380,7 @@ CCheckinDelivery::SaveResult CCheckinDelivery::Deliver(int index) {
     const QString result =
         m_job.GetSaveFolder() + QLatin1Char('/') + e->m_saveName + m_job.GetOutputExtension();
     m_doc.m_kvdResult = 0;
+    m_doc.m_kvdReason.clear();
     // The sheet's pages are taken from the reading in their turn, whatever becomes of the sheet.
     std::vector<CCheckinPageTexts::Text> texts;
     m_pageWords.clear();
@@ -398,7 +399,7 @@ CCheckinDelivery::SaveResult CCheckinDelivery::Deliver(int index) {
     if (saved == SaveFailed) {
         if (m_job.GetOutputExtension().toLower().contains(QLatin1String(".kvd"))) {
             if (m_doc.m_kvdResult >= 21 && m_doc.m_kvdResult <= 37)
-                ShowKvdResultMessage(m_doc.m_kvdResult);
+                ShowKvdResultMessage(m_doc.m_kvdResult, m_doc.m_kvdReason);
             else
                 AppMessageBoxId(2021, MB_OK | MB_ICONERROR);
         } else {

@@ -495,6 +495,7 @@ bool IsOwnPageImage(const QString& source) {
 
 int CKVDDecoder::CreateFromImage(QString& sourcePath, const QString& kvdPath, const KvdProgress& progress,
                                  CProgressSink* progressBar) {
+    m_refusal.clear();
     CConversionRefusal::Clear(); // a reason left by an earlier conversion on this thread
     // 1. Room for the page images in the temporary folder.
     const QFileInfo sourceInfo(sourcePath);
@@ -528,6 +529,10 @@ int CKVDDecoder::CreateFromImage(QString& sourcePath, const QString& kvdPath, co
     // A page whose image could not be made: at least which page it was.
     if (result == KVD_PAGE_IMAGE_FAILED && m_pageAtWork > 0)
         CConversionRefusal::Note(CStringTable::Instance().Text(kMsgPageImageFailed).arg(m_pageAtWork));
+    // The reason noted on this thread, by the decoder or the layers it called, goes with the
+    // result.
+    const QString reason = CConversionRefusal::Take();
+    m_refusal = result != 0 ? reason : QString();
     // A one-page 1-bit source is its own page image: whatever ended the operation, it never goes
     // with the work files.
     m_pageFiles.removeAll(sourcePath);

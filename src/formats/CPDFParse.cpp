@@ -78,6 +78,24 @@ long ParmValue(const std::string& parms, const char* key, long absent) {
     return v.empty() ? absent : std::atol(v.c_str());
 }
 
+// A soft mask of maskWidth x maskHeight scaled to an image of width x height: both cover the same
+// square of the page, so each image pixel takes the mask sample under its centre.
+std::vector<uint8_t> FittedMask(const std::vector<uint8_t>& mask, size_t maskWidth, size_t maskHeight,
+                                size_t width, size_t height) {
+    std::vector<uint8_t> fitted(width * height);
+    std::vector<size_t> column(width);
+    for (size_t x = 0; x < width; ++x)
+        column[x] = std::min(maskWidth - 1, (2 * x + 1) * maskWidth / (2 * width));
+    for (size_t y = 0; y < height; ++y) {
+        const uint8_t* from =
+            mask.data() + std::min(maskHeight - 1, (2 * y + 1) * maskHeight / (2 * height)) * maskWidth;
+        uint8_t* to = fitted.data() + y * width;
+        for (size_t x = 0; x < width; ++x)
+            to[x] = from[column[x]];
+    }
+    return fitted;
+}
+
 } // namespace
 
 CPDFParse::CPDFParse(const QString& path, bool firstPageOnly, size_t scanChunk)
@@ -1308,15 +1326,16 @@ int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image, bool asS
     image.convert = asSamples || mapSamples || comps == 4 || image.source.lab || (bpc != 1 && bpc != 8);
     if (image.convert && last.name == "/CCITTFaxDecode")
         return ErrUndecodable;
-    // A soft mask of the image's size (RGBA pictures through img2pdf or Pillow): the image is put
-    // on white with it, as viewers show it, so its samples are converted. A mask of another size,
-    // or one that cannot be read, is left out: the image is taken as it is.
+    // A soft mask (RGBA pictures through img2pdf or Pillow): the image is put on white with it,
+    // as viewers show it, so its samples are converted. A mask of another size than the image
+    // covers the image all the same and is scaled to it. A mask that cannot be read is left out:
+    // the image is taken as it is.
     int32_t maskNum = 0, maskGen = 0;
     if (!asSamples && !image.imageMask && !indexedSpace && last.name != "/CCITTFaxDecode" &&
         ParseRef(Value("/SMask", dict), maskNum, maskGen) && maskNum != num) {
         auto mask = std::make_shared<pageImageRec>();
-        if (ReadImage(maskNum, maskGen, *mask, true) == 0 && mask->width == image.width &&
-            mask->height == image.height && !mask->colour && !mask->indexed) {
+        if (ReadImage(maskNum, maskGen, *mask, true) == 0 && mask->width > 0 && mask->height > 0 &&
+            !mask->colour && !mask->indexed) {
             image.softMask = std::move(mask);
             image.convert = true;
         }
@@ -1402,8 +1421,12 @@ bool CPDFParse::LoadImageData(const pageImageRec& image, std::vector<uint8_t>& d
         std::vector<uint8_t> alpha;
         const size_t pixels = size_t(image.width) * size_t(image.height);
         const size_t comps = image.colour ? 3 : 1;
-        if (!LoadImageData(*image.softMask, alpha) || alpha.size() < pixels || data.size() < pixels * comps)
+        const size_t maskWidth = size_t(image.softMask->width), maskHeight = size_t(image.softMask->height);
+        if (!LoadImageData(*image.softMask, alpha) || alpha.size() < maskWidth * maskHeight ||
+            data.size() < pixels * comps)
             return false;
+        if (maskWidth != size_t(image.width) || maskHeight != size_t(image.height))
+            alpha = FittedMask(alpha, maskWidth, maskHeight, size_t(image.width), size_t(image.height));
         for (size_t i = 0; i < pixels; ++i)
             for (size_t c = 0; c < comps; ++c) {
                 uint8_t& v = data[i * comps + c];

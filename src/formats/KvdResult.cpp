@@ -1,6 +1,5 @@
 #include "formats/KvdResult.h"
 
-#include "formats/ConversionRefusal.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 
@@ -84,9 +83,9 @@ int KvdCreateMessageId(int resultCode) {
     }
 }
 
-void ShowKvdResultMessage(int resultCode) {
+void ShowKvdResultMessage(int resultCode, const QString& givenReason) {
     // Which page could not go into the document and why, where the creation found out.
-    const QString reason = resultCode != 0 ? CConversionRefusal::Take() : QString();
+    const QString reason = resultCode != 0 ? givenReason : QString();
     const int id = KvdCreateMessageId(resultCode);
     if (id && reason.isEmpty())
         AppMessageBoxId(id, MB_OK | MB_ICONERROR);

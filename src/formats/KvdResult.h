@@ -29,8 +29,10 @@ int KvdResultFromHResult(int32_t hresult);
 // The string id of the creation message of a result code (21 to 37), or 0 for codes that have
 // none.
 int KvdCreateMessageId(int resultCode);
-// Shows the creation message of a result code in an error box; codes without one show nothing.
-void ShowKvdResultMessage(int resultCode);
+// Shows the creation message of a result code in an error box, with the reason the conversion
+// gave (CKVDDecoder::RefusalReason: which page, and what is wrong with it) under it; codes
+// without a message show the reason alone, or nothing.
+void ShowKvdResultMessage(int resultCode, const QString& reason = QString());
 
 // The string id of the message for a KVD document that cannot be opened for viewing, from the
 // result of CKVDDecoder::DecodeToTIFF (non-zero).

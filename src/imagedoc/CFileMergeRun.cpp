@@ -389,7 +389,7 @@ bool CFileMergeRun::Finish() {
         QString source = m_work;
         const int result = decoder.CreateFromImage(source, kvdWork);
         if (result >= 21 && result <= 37)
-            ShowKvdResultMessage(result);
+            ShowKvdResultMessage(result, decoder.RefusalReason());
         else if (result != 0)
             AppMessageBoxId(2021, MB_OK | MB_ICONERROR);
         // Only a complete document replaces the target.

@@ -1065,6 +1065,7 @@ bool CRQ9TIFFDoc::SaveAsKVD(const QString& target, QProgressBar* control) {
         return false;
     CAtomicFileWriter stage(target);
     int r = -1; // no room for the new file beside the target: 2021
+    QString reason;
     if (stage.OpenStaged()) {
         KVDCONVERTER::CKVDDecoder decoder;
         QString source = m_workFile;
@@ -1073,6 +1074,7 @@ bool CRQ9TIFFDoc::SaveAsKVD(const QString& target, QProgressBar* control) {
             source, stage.TempPath(),
             [](int phase, int index, int count) { OnKVDConvertProgress(phase, index, count); },
             control ? &sink : nullptr);
+        reason = decoder.RefusalReason();
         if (r == 0 && !CommitStage(stage))
             r = -1;
     }
@@ -1081,7 +1083,7 @@ bool CRQ9TIFFDoc::SaveAsKVD(const QString& target, QProgressBar* control) {
     stage.Abort();
     RestoreBackup();
     if (KvdCreateMessageId(r) != 0 && r >= 21 && r <= 37)
-        ShowKvdResultMessage(r);
+        ShowKvdResultMessage(r, reason);
     else
         ErrorBox(2021);
     return false;

@@ -253,7 +253,7 @@ int CScanPageSession::AppendToMultipageFile(const QString& target) {
         if (kind == TargetKind::Kvd) {
             const int k = m_pDoc ? m_pDoc->m_kvdResult : 0;
             if (k - 21 >= 0 && k - 21 <= 16)
-                ShowKvdResultMessage(k);
+                ShowKvdResultMessage(k, m_pDoc->m_kvdReason);
             else
                 AppMessageBoxId(2021, MB_OK | MB_ICONERROR);
         } else {

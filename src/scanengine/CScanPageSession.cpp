@@ -1735,7 +1735,7 @@ int CScanPageSession::SavePage() {
             return noRoom();
         m_pageResult = kPageSaveFailed;
         if (message < 0)
-            ShowKvdResultMessage(-message);
+            ShowKvdResultMessage(-message, m_pDoc ? m_pDoc->m_kvdReason : QString());
         else
             Box(message, MB_OK | MB_ICONERROR);
         result = 0;

@@ -545,6 +545,7 @@ int CScanPrefDoc::ConvertToJpeg(const QString& source, const QString& target) {
 }
 
 int CScanPrefDoc::ConvertToKvd(const QString& source, const QString& target) {
+    m_kvdReason.clear();
     const SourceCheck check = CheckSourceAndSpace(source, target);
     if (check == SourceCheck::NoSpace)
         AppMessageBoxId(1010, MB_OK | MB_ICONERROR);
@@ -556,6 +557,7 @@ int CScanPrefDoc::ConvertToKvd(const QString& source, const QString& target) {
     QString sourcePath = source;
     m_kvdResult = decoder.CreateFromImage(
         sourcePath, target, [](int, int, int) {}, bar ? &sink : nullptr);
+    m_kvdReason = decoder.RefusalReason();
     if (bar)
         sink.SetPos(0);
     return m_kvdResult == 0 ? 1 : 0;

@@ -152,6 +152,9 @@ public:
     CScanParam m_scanParam;
     int m_pdfResult = 0;
     int m_kvdResult = 0;
+    // Why the KVD conversion that gave m_kvdResult refused its source (which page, and what is
+    // wrong with it), shown with the result's message by whoever shows it, on any thread.
+    QString m_kvdReason;
     int m_scanLogFileOpen = 0;
     QString m_scanLogFilePath;
     int m_csvFromCmsView = 0;

@@ -89,6 +89,7 @@ int CScanPrefDoc::GetMultipagePageCount(const QString& path) const {
 int CScanPrefDoc::AddMultipagePage(const QString& target, const QString& pageFile) {
     m_multipageError.clear();
     m_kvdResult = 0; // a refusal below must not be taken for an earlier conversion's code
+    m_kvdReason.clear();
     const qint64 pageSize = static_cast<qint64>(GetFileSize64(pageFile));
     qint64 collected = 0;
     for (const auto& g : m_multipageGroups)
@@ -229,7 +230,7 @@ int CScanPrefDoc::FinishScan() {
                 const int r = converter.CreateFromImage(page, work);
                 if (r != 0) {
                     if (r - 21 >= 0 && r - 21 <= 16)
-                        ShowKvdResultMessage(r);
+                        ShowKvdResultMessage(r, converter.RefusalReason());
                     else
                         AppMessageBoxId(2021, MB_OK | MB_ICONERROR);
                     built = false;

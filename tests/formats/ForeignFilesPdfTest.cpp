@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
@@ -279,6 +281,29 @@ elif what == "paletteicc":
     profile = ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
     im.save("src.tif", icc_profile=profile, dpi=(150, 150))
     save_expected([c for p in im.getdata() for c in pal[3 * p:3 * p + 3]])
+elif what.startswith("smask"):
+    # An RGB image of 60 x 40 whose soft mask has another size ("smask<w>x<h>"), on a page of
+    # 60 x 40 points. The opacity is set in regions of 15 x 10 image pixels (0, 128, 255, 64 in
+    # turn) that fall on whole mask samples at either size.
+    import zlib
+    mw, mh = map(int, what[5:].split("x"))
+    def opacity(x, y):
+        return [0, 128, 255, 64][(x // 15 + y // 10) % 4]
+    rgb = bytes(v for y in range(40) for x in range(60) for v in ((x * 4) % 256, (y * 6) % 256, 200 - x - y))
+    mask = bytes(opacity(mx * 60 // mw, my * 40 // mh) for my in range(mh) for mx in range(mw))
+    content = b"q 60 0 0 40 0 0 cm /Im0 Do Q"
+    image, alpha = zlib.compress(rgb), zlib.compress(mask)
+    write_pdf({
+        1: b"<< /Type /Catalog /Pages 2 0 R >>",
+        2: b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        3: b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 60 40] /Resources << /XObject << /Im0 5 0 R >> >> "
+           b"/Contents 4 0 R >>",
+        4: b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        5: b"<< /Type /XObject /Subtype /Image /Width 60 /Height 40 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+           b"/SMask 6 0 R /Filter /FlateDecode /Length %d >>\nstream\n" % len(image) + image + b"\nendstream",
+        6: b"<< /Type /XObject /Subtype /Image /Width %d /Height %d /ColorSpace /DeviceGray /BitsPerComponent 8 "
+           b"/Filter /FlateDecode /Length %d >>\nstream\n" % (mw, mh, len(alpha)) + alpha + b"\nendstream",
+    })
 elif what == "text":
     open("src.ps", "w").write("%!PS\n/Helvetica findfont 12 scalefont setfont 10 10 moveto (Total) show showpage\n")
 )PY";
@@ -562,6 +587,58 @@ open("os.pdf", "wb").write(d[:s] + b"startxref\n1\n%%EOF\n")
                 EXPECT_LE(fmt_test::MaxDiff(page.rgb, want), c.tolerance) << "page " << p;
             }
         }
+    }
+}
+
+// A soft mask larger or smaller than its image covers the image all the same: the page is what
+// poppler draws, the image over white by the mask scaled to it. Compared away from the edges of
+// the opacity regions, where any way of scaling gives the same opacity.
+TEST(ForeignFilesPdf, SoftMasksOfAnotherSizeAreFittedToTheirImage) {
+    const struct {
+        const char* name;
+        int maskWidth, maskHeight;
+    } cases[] = {{"twice the image", 120, 80}, {"a third and a half", 20, 20}, {"wider, lower", 240, 8}};
+    const auto opacity = [](int x, int y) {
+        return std::array<int, 4>{0, 128, 255, 64}[size_t((x / 15 + y / 10) % 4)];
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString dir = testenv::NewFolder(QStringLiteral("smask"));
+        const std::string source = "smask" + std::to_string(c.maskWidth) + "x" + std::to_string(c.maskHeight);
+        ASSERT_NO_FATAL_FAILURE(MakeCase(source.c_str(), {}, dir));
+        const QString pdf = dir + QStringLiteral("/src.pdf");
+        int rw = 0, rh = 0;
+        std::vector<uint8_t> drawn;
+        ASSERT_TRUE(fmt_test::RenderPage(pdf, 1, 72, &rw, &rh, &drawn));
+        ASSERT_EQ(rw, 60);
+        ASSERT_EQ(rh, 40);
+        CPDFParse parser(pdf, false);
+        ASSERT_EQ(parser.IsValid(), 1);
+        const QString tif = dir + QStringLiteral("/out.tif");
+        ASSERT_EQ(parser.SaveAsTIFF(tif), 1) << CPDFParse::ErrorText(parser.ErrorCode()).toStdString();
+        StoredPage page;
+        ASSERT_TRUE(ReadStored(tif, 0, page));
+        ASSERT_EQ(page.width, 60);
+        ASSERT_EQ(page.height, 40);
+        int compared = 0, seeThrough = 0;
+        for (int y = 0; y < 40; ++y)
+            for (int x = 0; x < 60; ++x) {
+                bool inside = true;
+                for (int dy = -3; dy <= 3; ++dy)
+                    for (int dx = -3; dx <= 3; ++dx)
+                        inside = inside && opacity(std::clamp(x + dx, 0, 59), std::clamp(y + dy, 0, 39)) ==
+                                               opacity(x, y);
+                if (!inside)
+                    continue;
+                ++compared;
+                seeThrough += opacity(x, y) < 255 ? 1 : 0;
+                const size_t at = (size_t(y) * 60 + size_t(x)) * 3;
+                for (size_t k = 0; k < 3; ++k)
+                    ASSERT_NEAR(page.rgb[at + k], drawn[at + k], 2)
+                        << "x " << x << " y " << y << " channel " << k;
+            }
+        EXPECT_GT(compared, 400);
+        EXPECT_GT(seeThrough, 300);
     }
 }
 

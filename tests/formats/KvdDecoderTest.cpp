@@ -5,7 +5,9 @@
 #include "formats/JTConv.h"
 #include "formats/KvdResult.h"
 #include "formats/TIFF2JPEG.h"
+#include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
+#include "platform/StringTable.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
@@ -701,5 +703,53 @@ TEST_F(KvdTest, CreationProgressFollowsItsPasses) {
                                       [&](int a, int b, int n) { calls.emplace_back(a, b, n); }),
                   0);
         EXPECT_EQ(calls, c.expected);
+    }
+}
+
+// A refusal found by a conversion on a worker thread reaches the box shown on this thread: the
+// reason goes with the decoder's result, whichever thread shows it. A 20 m square page is past
+// the 8 % the library scales down to, a 2.5 mm page past 400 % up.
+TEST_F(KvdTest, RefusalsNameTheReasonFromAWorkerThread) {
+    const struct {
+        const char* name;
+        int w, h, dpi;
+        int result;
+        const char* reason;
+    } cases[] = {
+        {"20 m square", 8000, 8000, 10, 32, "2 ページ目 (20320.0 × 20320.0 mm)"},
+        {"2.5 mm square", 40, 40, 400, 32, "2 ページ目 (2.5 × 2.5 mm)"},
+        {"65536 pixels wide", 65536, 2, 200, 35, "2 ページ目"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString src = dir + "/w.tif";
+        const QString kvd = dir + "/w.kvd";
+        ASSERT_TRUE(fixtures::WriteTiff(
+            src, {fixtures::MakePage(Kind::Bilevel, 800, 600, COMPRESSION_CCITTFAX4),
+                  fixtures::MakePage(Kind::Bilevel, c.w, c.h, COMPRESSION_CCITTFAX4, 0, c.dpi)}));
+        CKVDDecoder dec;
+        int result = -1;
+        std::thread worker([&] { result = dec.CreateFromImage(src, kvd); });
+        worker.join();
+        ASSERT_EQ(result, c.result);
+        EXPECT_TRUE(dec.RefusalReason().contains(QString::fromUtf8(c.reason)))
+            << dec.RefusalReason().toStdString();
+        EXPECT_FALSE(QFile::exists(kvd));
+
+        testenv::ClearBoxes();
+        testenv::AnswerAllBoxes(IDOK);
+        ShowKvdResultMessage(result, dec.RefusalReason());
+        ASSERT_EQ(testenv::Boxes().size(), 1u);
+        const QString text = testenv::Boxes()[0].request.text;
+        EXPECT_TRUE(text.startsWith(LoadResString(KvdCreateMessageId(result)))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromUtf8(c.reason))) << text.toStdString();
+
+        // A conversion that succeeds afterwards carries no reason from the one before.
+        QString good = dir + "/g.tif";
+        ASSERT_TRUE(fixtures::WriteTiff(good, {fixtures::MakePage(Kind::Bilevel, 800, 600)}));
+        std::thread again([&] { result = dec.CreateFromImage(good, dir + "/g.kvd"); });
+        again.join();
+        EXPECT_EQ(result, 0);
+        EXPECT_TRUE(dec.RefusalReason().isEmpty());
     }
 }

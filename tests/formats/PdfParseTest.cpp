@@ -749,6 +749,16 @@ TEST(PdfParse, RefusesWhatItCannotDecode) {
          CPDFParse::ErrUndecodable},
         {"Group 4 cut short", bilevelImage("/CCITTFaxDecode", cut(g4, 0.5), g4Parms),
          CPDFParse::ErrUndecodable},
+        // More rows coded than the image has: libtiff's decode, which the Group 4 walker leaves
+        // such data to, reads the image's rows whole.
+        {"Group 4 coding rows past the image",
+         [&](PdfBuilder& pdf) {
+             pdf.AddStream(5,
+                           ImageDict(64, 40, 1, "/DeviceGray", "/CCITTFaxDecode", g4.size(),
+                                     " /DecodeParms << /K -1 /Columns 64 /Rows 40 >>"),
+                           g4);
+         },
+         0},
         {"Flate cut short", greyImage("/FlateDecode", cut(greyFlate, 0.5)), CPDFParse::ErrUndecodable},
         {"LZW cut short", greyImage("/LZWDecode", cut(greyLzw, 0.5)), CPDFParse::ErrUndecodable},
         {"RunLength cut short", greyImage("/RunLengthDecode", cut(greyPackBits, 0.5)),

@@ -1,0 +1,413 @@
+#include "formats/Group4Walker.h"
+
+#include <cstring>
+#include <utility>
+
+namespace {
+
+// The codes of T.4/T.6, most significant bit first, as the recommendation lists them.
+struct CodeText {
+    const char* bits;
+    uint16_t run;
+};
+
+constexpr CodeText kWhiteCodes[] = {
+    {"00110101", 0},     {"000111", 1},       {"0111", 2},         {"1000", 3},         {"1011", 4},
+    {"1100", 5},         {"1110", 6},         {"1111", 7},         {"10011", 8},        {"10100", 9},
+    {"00111", 10},       {"01000", 11},       {"001000", 12},      {"000011", 13},      {"110100", 14},
+    {"110101", 15},      {"101010", 16},      {"101011", 17},      {"0100111", 18},     {"0001100", 19},
+    {"0001000", 20},     {"0010111", 21},     {"0000011", 22},     {"0000100", 23},     {"0101000", 24},
+    {"0101011", 25},     {"0010011", 26},     {"0100100", 27},     {"0011000", 28},     {"00000010", 29},
+    {"00000011", 30},    {"00011010", 31},    {"00011011", 32},    {"00010010", 33},    {"00010011", 34},
+    {"00010100", 35},    {"00010101", 36},    {"00010110", 37},    {"00010111", 38},    {"00101000", 39},
+    {"00101001", 40},    {"00101010", 41},    {"00101011", 42},    {"00101100", 43},    {"00101101", 44},
+    {"00000100", 45},    {"00000101", 46},    {"00001010", 47},    {"00001011", 48},    {"01010010", 49},
+    {"01010011", 50},    {"01010100", 51},    {"01010101", 52},    {"00100100", 53},    {"00100101", 54},
+    {"01011000", 55},    {"01011001", 56},    {"01011010", 57},    {"01011011", 58},    {"01001010", 59},
+    {"01001011", 60},    {"00110010", 61},    {"00110011", 62},    {"00110100", 63},    {"11011", 64},
+    {"10010", 128},      {"010111", 192},     {"0110111", 256},    {"00110110", 320},   {"00110111", 384},
+    {"01100100", 448},   {"01100101", 512},   {"01101000", 576},   {"01100111", 640},   {"011001100", 704},
+    {"011001101", 768},  {"011010010", 832},  {"011010011", 896},  {"011010100", 960},  {"011010101", 1024},
+    {"011010110", 1088}, {"011010111", 1152}, {"011011000", 1216}, {"011011001", 1280}, {"011011010", 1344},
+    {"011011011", 1408}, {"010011000", 1472}, {"010011001", 1536}, {"010011010", 1600}, {"011000", 1664},
+    {"010011011", 1728},
+};
+
+constexpr CodeText kBlackCodes[] = {
+    {"0000110111", 0},
+    {"010", 1},
+    {"11", 2},
+    {"10", 3},
+    {"011", 4},
+    {"0011", 5},
+    {"0010", 6},
+    {"00011", 7},
+    {"000101", 8},
+    {"000100", 9},
+    {"0000100", 10},
+    {"0000101", 11},
+    {"0000111", 12},
+    {"00000100", 13},
+    {"00000111", 14},
+    {"000011000", 15},
+    {"0000010111", 16},
+    {"0000011000", 17},
+    {"0000001000", 18},
+    {"00001100111", 19},
+    {"00001101000", 20},
+    {"00001101100", 21},
+    {"00000110111", 22},
+    {"00000101000", 23},
+    {"00000010111", 24},
+    {"00000011000", 25},
+    {"000011001010", 26},
+    {"000011001011", 27},
+    {"000011001100", 28},
+    {"000011001101", 29},
+    {"000001101000", 30},
+    {"000001101001", 31},
+    {"000001101010", 32},
+    {"000001101011", 33},
+    {"000011010010", 34},
+    {"000011010011", 35},
+    {"000011010100", 36},
+    {"000011010101", 37},
+    {"000011010110", 38},
+    {"000011010111", 39},
+    {"000001101100", 40},
+    {"000001101101", 41},
+    {"000011011010", 42},
+    {"000011011011", 43},
+    {"000001010100", 44},
+    {"000001010101", 45},
+    {"000001010110", 46},
+    {"000001010111", 47},
+    {"000001100100", 48},
+    {"000001100101", 49},
+    {"000001010010", 50},
+    {"000001010011", 51},
+    {"000000100100", 52},
+    {"000000110111", 53},
+    {"000000111000", 54},
+    {"000000100111", 55},
+    {"000000101000", 56},
+    {"000001011000", 57},
+    {"000001011001", 58},
+    {"000000101011", 59},
+    {"000000101100", 60},
+    {"000001011010", 61},
+    {"000001100110", 62},
+    {"000001100111", 63},
+    {"0000001111", 64},
+    {"000011001000", 128},
+    {"000011001001", 192},
+    {"000001011011", 256},
+    {"000000110011", 320},
+    {"000000110100", 384},
+    {"000000110101", 448},
+    {"0000001101100", 512},
+    {"0000001101101", 576},
+    {"0000001001010", 640},
+    {"0000001001011", 704},
+    {"0000001001100", 768},
+    {"0000001001101", 832},
+    {"0000001110010", 896},
+    {"0000001110011", 960},
+    {"0000001110100", 1024},
+    {"0000001110101", 1088},
+    {"0000001110110", 1152},
+    {"0000001110111", 1216},
+    {"0000001010010", 1280},
+    {"0000001010011", 1344},
+    {"0000001010100", 1408},
+    {"0000001010101", 1472},
+    {"0000001011010", 1536},
+    {"0000001011011", 1600},
+    {"0000001100100", 1664},
+    {"0000001100101", 1728},
+};
+
+// The long make-up codes both colours share.
+constexpr CodeText kSharedMakeUpCodes[] = {
+    {"00000001000", 1792},  {"00000001100", 1856},  {"00000001101", 1920},  {"000000010010", 1984},
+    {"000000010011", 2048}, {"000000010100", 2112}, {"000000010101", 2176}, {"000000010110", 2240},
+    {"000000010111", 2304}, {"000000011100", 2368}, {"000000011101", 2432}, {"000000011110", 2496},
+    {"000000011111", 2560},
+};
+
+enum Kind : uint8_t { None = 0, Term, MakeUp, Pass, Horizontal, Vertical };
+
+// What the next bits of the data start with: its kind, its length in bits (0: no code of the
+// table starts so) and its value (a run, or a vertical offset + 3).
+struct Entry {
+    uint8_t kind = None;
+    uint8_t length = 0;
+    uint16_t value = 0;
+};
+
+constexpr int kModeBits = 7;
+constexpr int kWhiteBits = 12;
+constexpr int kBlackBits = 13;
+
+struct Tables {
+    Entry mode[1 << kModeBits];
+    Entry white[1 << kWhiteBits];
+    Entry black[1 << kBlackBits];
+};
+
+// Fills every entry of a lookup on `bits` bits whose index starts with the code.
+void Enter(Entry* table, int bits, const char* code, Kind kind, uint16_t value) {
+    const int length = int(std::strlen(code));
+    uint32_t prefix = 0;
+    for (int i = 0; i < length; ++i)
+        prefix = prefix << 1 | uint32_t(code[i] == '1');
+    const uint32_t first = prefix << (bits - length);
+    for (uint32_t k = 0; k < (1u << (bits - length)); ++k)
+        table[first + k] = Entry{kind, uint8_t(length), value};
+}
+
+Tables MakeTables() {
+    Tables t;
+    for (const CodeText& c : kWhiteCodes)
+        Enter(t.white, kWhiteBits, c.bits, c.run < 64 ? Term : MakeUp, c.run);
+    for (const CodeText& c : kBlackCodes)
+        Enter(t.black, kBlackBits, c.bits, c.run < 64 ? Term : MakeUp, c.run);
+    for (const CodeText& c : kSharedMakeUpCodes) {
+        Enter(t.white, kWhiteBits, c.bits, MakeUp, c.run);
+        Enter(t.black, kBlackBits, c.bits, MakeUp, c.run);
+    }
+    // The modes; the extension (0000001) and end-of-line (0000000) codes stay unknown: libtiff
+    // reports either inside a row.
+    Enter(t.mode, kModeBits, "0001", Pass, 0);
+    Enter(t.mode, kModeBits, "001", Horizontal, 0);
+    Enter(t.mode, kModeBits, "1", Vertical, 3);
+    Enter(t.mode, kModeBits, "011", Vertical, 4);
+    Enter(t.mode, kModeBits, "000011", Vertical, 5);
+    Enter(t.mode, kModeBits, "0000011", Vertical, 6);
+    Enter(t.mode, kModeBits, "010", Vertical, 2);
+    Enter(t.mode, kModeBits, "000010", Vertical, 1);
+    Enter(t.mode, kModeBits, "0000010", Vertical, 0);
+    return t;
+}
+
+const Tables& TheTables() {
+    static const Tables tables = MakeTables();
+    return tables;
+}
+
+uint8_t Reversed(uint8_t b) {
+    b = uint8_t((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = uint8_t((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
+// The data's bits, first bit highest, up to 64 at a time. Bits past the end read as zeros, but a
+// code is taken only when all its bits are in the data.
+template <bool Reverse> struct BitSource {
+    const uint8_t* p;
+    const uint8_t* end;
+    uint64_t acc = 0;
+    int avail = 0;
+
+    void Fill() {
+        if (avail > 56)
+            return;
+        if (end - p >= 8) {
+            // Eight bytes at once; the bits past the whole bytes counted are the data's own and
+            // are put in the same place again by the next fill.
+            uint64_t w;
+            std::memcpy(&w, p, 8);
+            w = __builtin_bswap64(w);
+            if (Reverse) {
+                w = (w >> 1 & 0x5555555555555555ull) | (w & 0x5555555555555555ull) << 1;
+                w = (w >> 2 & 0x3333333333333333ull) | (w & 0x3333333333333333ull) << 2;
+                w = (w >> 4 & 0x0F0F0F0F0F0F0F0Full) | (w & 0x0F0F0F0F0F0F0F0Full) << 4;
+            }
+            acc |= w >> avail;
+            const int bytes = (63 - avail) >> 3;
+            p += bytes;
+            avail += 8 * bytes;
+            return;
+        }
+        while (avail <= 56 && p < end) {
+            const uint8_t b = Reverse ? Reversed(*p) : *p;
+            acc |= uint64_t(b) << (56 - avail);
+            ++p;
+            avail += 8;
+        }
+    }
+    uint32_t Peek(int n) const { return uint32_t(acc >> (64 - n)); }
+    bool Take(int n) {
+        if (n > avail || n > 63)
+            return false;
+        acc <<= n;
+        avail -= n;
+        return true;
+    }
+    // Whether nothing but zero bits is left.
+    bool RestIsZero() const {
+        if (acc != 0)
+            return false;
+        for (const uint8_t* q = p; q < end; ++q)
+            if (*q)
+                return false;
+        return true;
+    }
+};
+
+template <bool Reverse>
+bool Walk(const uint8_t* data, size_t size, int64_t width, uint32_t rows, std::vector<int32_t>& curRuns,
+          std::vector<int32_t>& refRuns) {
+    const Tables& t = TheTables();
+    BitSource<Reverse> in{data, data + size};
+    // A row of changes at every pixel has width + 1 runs, and two zero runs follow the last.
+    // libtiff keeps at least twice the width; more runs than this are refused before that.
+    const size_t cap = size_t(width) + 4;
+    curRuns.resize(cap);
+    refRuns.resize(cap);
+    int32_t* cur = curRuns.data();
+    int32_t* ref = refRuns.data();
+    ref[0] = int32_t(width); // the row above the first is white
+    ref[1] = 0;
+    size_t refCount = 2;
+    for (uint32_t row = 0; row < rows; ++row) {
+        int64_t a0 = 0;        // the position reached in the row
+        int64_t runLength = 0; // of a run begun by make-up codes or passes
+        size_t pa = 0;         // runs of this row
+        size_t pb = 1;         // next run of the row above
+        int64_t b1 = ref[0];   // next change in the row above
+        bool stale = false;    // b1 holds a run libtiff would read from beyond the row above
+        const auto setValue = [&](int64_t x) {
+            if (pa >= cap || x < 0)
+                return false;
+            cur[pa++] = int32_t(runLength + x);
+            a0 += x;
+            runLength = 0;
+            return true;
+        };
+        const auto nextRef = [&]() -> int64_t {
+            if (pb >= refCount) {
+                stale = true;
+                ++pb;
+                return 0;
+            }
+            return ref[pb++];
+        };
+        // libtiff's CHECK_b1: past a0, once the row has a run.
+        const auto checkB1 = [&]() {
+            if (pa == 0)
+                return true;
+            if (stale)
+                return false;
+            while (b1 <= a0 && b1 < width) {
+                if (pb + 1 >= refCount)
+                    return false;
+                b1 += int64_t(ref[pb]) + ref[pb + 1];
+                pb += 2;
+            }
+            return true;
+        };
+        while (a0 < width) {
+            if (pa >= cap)
+                return false;
+            in.Fill();
+            if (in.acc >> 63) {
+                // A row of text mostly repeats the changes of the row above: a run of V0 codes
+                // (one bit each), taken here at once while each is the plain case below (b1
+                // past a0, a reference run to move b1 on); anything else is left to the code
+                // by code walk.
+                const int ones = in.acc == ~uint64_t(0) ? 63 : __builtin_clzll(~in.acc);
+                int used = 0;
+                while (used < ones && used < in.avail && a0 < width && pa < cap && pb < refCount &&
+                       !stale && b1 > a0) {
+                    cur[pa++] = int32_t(runLength + b1 - a0);
+                    runLength = 0;
+                    a0 = b1;
+                    b1 += ref[pb++];
+                    ++used;
+                }
+                if (used > 0) {
+                    in.Take(used);
+                    continue;
+                }
+            }
+            const Entry mode = t.mode[in.Peek(kModeBits)];
+            if (mode.kind == None || !in.Take(mode.length))
+                return false;
+            if (mode.kind == Horizontal) {
+                bool black = (pa & 1) != 0;
+                for (int k = 0; k < 2; ++k, black = !black) {
+                    for (;;) {
+                        in.Fill();
+                        const Entry e = black ? t.black[in.Peek(kBlackBits)] : t.white[in.Peek(kWhiteBits)];
+                        if (e.kind == None || !in.Take(e.length))
+                            return false;
+                        if (e.kind == Term) {
+                            if (!setValue(e.value))
+                                return false;
+                            break;
+                        }
+                        a0 += e.value;
+                        runLength += e.value;
+                        if (a0 > width)
+                            return false; // the row ends too long whatever follows
+                    }
+                }
+                if (a0 > width || !checkB1())
+                    return false;
+                continue;
+            }
+            if (stale || !checkB1())
+                return false;
+            if (mode.kind == Pass) {
+                if (pb >= refCount)
+                    return false;
+                b1 += ref[pb++];
+                runLength += b1 - a0;
+                a0 = b1;
+                b1 += nextRef();
+                continue;
+            }
+            const int offset = int(mode.value) - 3;
+            if (offset >= 0) {
+                if (!setValue(b1 - a0 + offset))
+                    return false;
+                b1 += nextRef();
+            } else {
+                if (b1 < a0 - offset || pb == 0 || pb > refCount)
+                    return false;
+                if (!setValue(b1 - a0 + offset))
+                    return false;
+                b1 -= ref[--pb];
+            }
+        }
+        if (a0 != width)
+            return false;
+        if (runLength && !setValue(0))
+            return false;
+        if (!setValue(0)) // the change after the row's end that the next row refers to
+            return false;
+        std::swap(cur, ref);
+        refCount = pa;
+    }
+    // After the last row: the end of the data, or an end-of-block code, with zero fill bits.
+    in.Fill();
+    if (in.RestIsZero())
+        return true;
+    for (int k = 0; k < 2; ++k) {
+        in.Fill();
+        if (in.Peek(12) != 1 || !in.Take(12))
+            return false;
+    }
+    in.Fill();
+    return in.RestIsZero();
+}
+
+} // namespace
+
+bool CGroup4Walker::IsSound(const uint8_t* data, size_t size, uint32_t width, uint32_t rows, bool msbFirst) {
+    if (!data || size == 0 || width == 0 || width > (1u << 30) || rows == 0)
+        return false;
+    return msbFirst ? Walk<false>(data, size, width, rows, m_runs[0], m_runs[1])
+                    : Walk<true>(data, size, width, rows, m_runs[0], m_runs[1]);
+}
