@@ -168,7 +168,7 @@ CStoredDataCheck CheckStoredData(TIFF* tif) {
 
     const TIFFSizeProc sizeProc = TIFFGetSizeProc(tif);
     const uint64_t fileSize = sizeProc ? uint64_t(sizeProc(TIFFClientdata(tif))) : kMax;
-    const uint32_t strips = TIFFNumberOfStrips(tif);
+    const uint32_t strips = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
     for (uint32_t s = 0; s < strips && c.stored < c.least; ++s) {
         const uint64_t offset = TIFFGetStrileOffset(tif, s);
         const uint64_t count = TIFFGetStrileByteCount(tif, s);
