@@ -53,8 +53,9 @@ bool WriteSection(const QString& section) {
     const qsizetype at = text.indexOf(QLatin1String(kHeading));
     if (at >= 0) {
         qsizetype end = text.indexOf(QStringLiteral("\n## "), at);
+        // A section that follows keeps the blank line before its heading.
         end = end < 0 ? text.size() : end + 1;
-        text.replace(at, end - at, section);
+        text.replace(at, end - at, end < text.size() ? section + QLatin1Char('\n') : section);
     } else {
         if (!text.endsWith(QLatin1Char('\n')))
             text += QLatin1Char('\n');
