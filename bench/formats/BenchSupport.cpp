@@ -169,4 +169,41 @@ QString WriteG4Pages(const QString& path, int count, uint32_t h, uint32_t rowsPe
     return path;
 }
 
+QString WriteRedBlackPages(const QString& path, int count, uint32_t h) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    const uint32_t w = 2480;
+    std::vector<uint16_t> red(256, 0), green(256, 0), blue(256, 0);
+    red[0] = green[0] = blue[0] = 65535; // 0 white, 1 red, 2 black
+    red[1] = 65535;
+    std::vector<uint8_t> row(w);
+    for (int p = 0; p < count; ++p) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_PALETTE);
+        TIFFSetField(tif, TIFFTAG_COLORMAP, red.data(), green.data(), blue.data());
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 64u);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 300.0f);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 300.0f);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        for (uint32_t y = 0; y < h; ++y) {
+            std::fill(row.begin(), row.end(), 0);
+            const bool stamp = y > 100 && y < 300;
+            for (uint32_t x = 200; x < w - 200; ++x) {
+                if (stamp && x > 1800 && x < 2100 && (x + y) % 11 < 3)
+                    row[x] = 1;
+                else if ((y / 30) % 3 != 0 && y > 200 && y < h - 200 &&
+                         ((x * 13 + y * 7 + uint32_t(p)) % 29) < 4)
+                    row[x] = 2;
+            }
+            TIFFWriteScanline(tif, row.data(), y, 0);
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return path;
+}
+
 } // namespace fmt_bench

@@ -38,5 +38,8 @@ Run RunProcess(const QStringList& argv);
 Run Best(const QStringList& argv, const QString& output, int times);
 // A4 pages at 300 dpi with text-like strokes, Group 4, h rows in strips of rowsPerStrip.
 QString WriteG4Pages(const QString& path, int count, uint32_t h, uint32_t rowsPerStrip);
+// Pages of 2480 x h pixels at 300 dpi in three colours (an 8-bit palette of white, red and black:
+// black strokes and a red stamp), LZW compressed: the red-black pages of a scan.
+QString WriteRedBlackPages(const QString& path, int count, uint32_t h);
 
 } // namespace fmt_bench

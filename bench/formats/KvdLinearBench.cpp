@@ -1,8 +1,10 @@
 // KvdLinear: what a user runs to make a KVD document of many pages, `velmora /C2 in.tif
 // /D:out.kvd`, at 100 and 1000 pages, beside `velmora /C0 out.kvd /D:back.tif` reading the same
 // pages back. Writing the document must cost time linear in its pages: the time per page at 1000
-// pages is compared with that at 100. Times and peak resident memory of every process go into
-// the "KvdLinear" section of RESULTS.md (the rest of the file stays as it is).
+// pages is compared with that at 100. Red-black pages (each goes into the document as two planes)
+// are timed at 10, 100 and 1000 pages as well. Times and peak resident memory of every process,
+// and the load average at the end, go into the "KvdLinear" section of RESULTS.md (the rest of the
+// file stays as it is).
 //
 //   build/bench/formats/bench_kvd_linear
 
@@ -51,8 +53,9 @@ bool WriteSection(const QString& section) {
     const qsizetype at = text.indexOf(QLatin1String(kHeading));
     if (at >= 0) {
         qsizetype end = text.indexOf(QStringLiteral("\n## "), at);
+        // A section that follows keeps the blank line before its heading.
         end = end < 0 ? text.size() : end + 1;
-        text.replace(at, end - at, section);
+        text.replace(at, end - at, end < text.size() ? section + QLatin1Char('\n') : section);
     } else {
         if (!text.endsWith(QLatin1Char('\n')))
             text += QLatin1Char('\n');
@@ -88,6 +91,27 @@ int main() {
         QFile::remove(back);
     }
 
+    // Red-black pages: every page becomes a document part of its own and the parts are merged.
+    std::vector<Row> redBlackRows;
+    for (int pages : {10, 100, 1000}) {
+        std::fprintf(stderr, "KVD of %d red-black pages\n", pages);
+        const QString in =
+            fmt_bench::WriteRedBlackPages(Scratch(QStringLiteral("rb%1.tif").arg(pages)), pages, 600);
+        const QString kvd = Scratch(QStringLiteral("rb%1.kvd").arg(pages));
+        Row row;
+        row.pages = pages;
+        row.c2 = fmt_bench::Best({program, QStringLiteral("/C2"), in, QStringLiteral("/D:") + kvd}, kvd, 3);
+        redBlackRows.push_back(row);
+        QFile::remove(in);
+        QFile::remove(kvd);
+    }
+    QString loadAverage;
+    {
+        QFile f(QStringLiteral("/proc/loadavg"));
+        if (f.open(QIODevice::ReadOnly))
+            loadAverage = QString::fromLatin1(f.readAll()).section(u' ', 0, 2);
+    }
+
     QStringList md;
     md << QString::fromLatin1(kHeading) << QString()
        << QStringLiteral(
@@ -111,9 +135,28 @@ int main() {
        << QStringLiteral("| /C2 time per page at 1000 pages: at most 1.3x that at 100 | %1 | %2 |")
               .arg(measured ? QString::number(ratio, 'f', 2) + u'x' : QStringLiteral("failed"),
                    measured && ratio <= 1.3 ? QStringLiteral("met") : QStringLiteral("not met"));
+    md << QString()
+       << QStringLiteral(
+              "Red-black pages (8-bit palette pages of white, red and black, 2480 x 600 pixels, LZW): "
+              "`velmora /C2 rb.tif /D:rb.kvd`, best of three runs each; every page goes in as a black "
+              "and a red plane. Load average (1, 5, 15 min) at the end of the run: %1.")
+              .arg(loadAverage.isEmpty() ? QStringLiteral("unknown") : loadAverage)
+       << QString() << QStringLiteral("| red-black pages | /C2 s | /C2 ms per page | /C2 peak MiB |")
+       << QStringLiteral("|---|---|---|---|");
+    for (const Row& r : redBlackRows)
+        md << QStringLiteral("| %1 | %2 | %3 | %4 |")
+                  .arg(r.pages)
+                  .arg(Seconds(r.c2), PerPageMs(r.c2, r.pages), QString::number(r.c2.peakMiB, 'f', 1));
+    const bool rbMeasured = redBlackRows.size() == 3 && redBlackRows[1].c2.ok && redBlackRows[2].c2.ok;
+    const double rbRatio =
+        rbMeasured ? (redBlackRows[2].c2.seconds / 1000.0) / (redBlackRows[1].c2.seconds / 100.0) : -1;
+    md << QString() << QStringLiteral("| target | measured | |") << QStringLiteral("|---|---|---|")
+       << QStringLiteral("| red-black /C2 time per page at 1000 pages: at most 1.3x that at 100 | %1 | %2 |")
+              .arg(rbMeasured ? QString::number(rbRatio, 'f', 2) + u'x' : QStringLiteral("failed"),
+                   rbMeasured && rbRatio <= 1.3 ? QStringLiteral("met") : QStringLiteral("not met"));
     const QString section = md.join(QLatin1Char('\n')) + QLatin1Char('\n');
     std::fputs(section.toUtf8().constData(), stdout);
     const bool written = WriteSection(section);
     QDir(g_scratch).removeRecursively();
-    return written && measured ? 0 : 1;
+    return written && measured && rbMeasured ? 0 : 1;
 }

@@ -28,6 +28,7 @@
 #include <QStorageInfo>
 #include <QTemporaryFile>
 #include <QThread>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -41,6 +42,8 @@ KvdSettings g_settings;
 std::function<int64_t(const QString&)> g_freeSpaceProbe;
 // The longest wait for a document that another process holds open.
 constexpr int kBusyWaitLimitMs = 5 * 60 * 1000;
+// The most documents one merge reads at once (the library holds each open while it merges).
+constexpr int kMergeGroup = 64;
 // Why a page cannot become a page of a KVD document.
 constexpr int kMsgPageScaleOutOfRange = 7751; // "page %1 (%2 x %3 mm) ... 30 mm ... %4 mm"
 constexpr int kMsgPageTooManyPixels = 7752;   // "page %1 is %2 x %3 pixels ..."
@@ -745,8 +748,26 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
         }
     }
     int result = 0;
-    KVDHANDLE open = nullptr; // the target, open while runs of pages go into it
+    // Pages go into the target until the first two-plane page after it exists (into a new target
+    // only: see `current` below). The library
+    // cannot put two planes into an open document: from then on each two-plane page becomes a
+    // part document of its own and each run of other pages one part, and the parts are merged
+    // with the target once, at the end. Every page is written a fixed number of times, whatever
+    // the number of pages.
+    KVDHANDLE open = nullptr; // the document runs of pages go into, open while they do
     int openPages = 0;
+    // The document the next page that is not two-plane goes into. An existing target that
+    // two-plane pages are added to is left as it is until the merge: its new pages go into parts.
+    const bool anyTwoPlanes = m_canCreateFromMultipleImages &&
+                              std::any_of(redBlack.begin(), redBlack.end(), [](int v) { return v != 0; });
+    QString current = targetExists && anyTwoPlanes && m_MergeKvdFiles ? QString() : kvdPath;
+    QStringList parts;
+    auto newPart = [&]() {
+        const QString part = kvdPath + QStringLiteral(".part%1.kvd").arg(parts.size() + 1);
+        QFile::remove(part); // left by a run that was killed
+        parts << part;
+        return part;
+    };
     for (int i = 0; i < m && result == 0; ++i) {
         if (progress)
             progress(1, i, 0);
@@ -780,52 +801,43 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
         } else if (twoPlanes && !m_MergeKvdFiles) {
             result = 30; // the library cannot merge documents: nothing is called
         } else if (twoPlanes) {
-            // The pages inserted so far go into the target first: the merge reads it from its file.
+            // The document open so far is saved whole; the page becomes a part of its own.
             if (open)
                 result = SaveAndCloseTarget(open);
             if (result != 0)
                 break;
-            // The page goes into a one-page document that is merged with the target into a new
-            // document; that document replaces the target only when the merge is complete.
-            const QString rb = kvdPath + QStringLiteral(".rb.kvd");
-            const QString master = kvdPath + QStringLiteral(".master.kvd");
-            const QByteArray rbName = QFile::encodeName(rb);
-            const QByteArray masterName = QFile::encodeName(master);
-            QFile::remove(rb);
-            KVDRESULT r =
-                m_CreateKvdFromMultipleImageFiles(planes, 2, rbName.constData(), planeRecs, &multiOptions, 0);
-            if (r != 0) {
-                QFile::remove(rb);
+            const QByteArray part = QFile::encodeName(newPart());
+            const KVDRESULT r =
+                m_CreateKvdFromMultipleImageFiles(planes, 2, part.constData(), planeRecs, &multiOptions, 0);
+            if (r != 0)
                 result = KvdResultFromHResult(r);
-                break;
-            }
-            QFile::remove(master);
-            const QByteArray targetName = QFile::encodeName(kvdPath);
-            const char* inputs[2] = {targetName.constData(), rbName.constData()};
-            r = m_MergeKvdFiles(inputs, 2, masterName.constData(), 0);
-            QFile::remove(rb);
-            if (r != 0) {
-                QFile::remove(master);
+            current.clear();
+        } else if (current.isEmpty()) {
+            // The first page after a two-plane page starts the next part.
+            current = newPart();
+            const QByteArray part = QFile::encodeName(current);
+            const KVDRESULT r = m_CreateKvdFromImageFile(black.constData(), part.constData(), &options);
+            if (r != 0)
                 result = KvdResultFromHResult(r);
-            } else if (::rename(masterName.constData(), targetName.constData()) != 0) {
-                QFile::remove(master);
-                result = KvdResultFromHResult(KVD_E_WRITE_FAULT);
-            }
         } else {
             if (!open)
-                result = OpenTarget(kvdPath, open, openPages);
+                result = OpenTarget(current, open, openPages);
             if (result == 0)
                 result = InsertPage(open, openPages, image, options);
         }
     }
-    // One save puts every inserted page into the target; after a failure nothing is saved and the
-    // target stays as it was before those pages.
+    // One save puts every inserted page into its document; after a failure nothing is saved and
+    // the target stays as it was before those pages.
     if (open) {
         if (result == 0)
             result = SaveAndCloseTarget(open);
         else
             CloseTargetUnsaved(open);
     }
+    if (result == 0 && !parts.isEmpty())
+        result = MergeParts(kvdPath, parts);
+    for (const QString& part : parts)
+        QFile::remove(part);
     pass.End();
     if (m_pageFiles.size() == 1)
         m_pageFiles.clear(); // that file may be the source itself
@@ -881,6 +893,52 @@ int CKVDDecoder::SaveAndCloseTarget(KVDHANDLE& handle) {
 void CKVDDecoder::CloseTargetUnsaved(KVDHANDLE& handle) {
     m_CloseDocumentHandle(handle, 0);
     handle = nullptr;
+}
+
+// Merges the parts after the target's pages into a new document that replaces the target only
+// when it is whole. The library holds every document of one merge open, so many parts are merged
+// in groups first (each page is then copied once more per level: two levels up to 4096 parts).
+int CKVDDecoder::MergeParts(const QString& kvdPath, QStringList& parts) {
+    auto merge = [&](const QStringList& inputs, const QString& output) -> int {
+        std::vector<QByteArray> names;
+        for (const QString& in : inputs)
+            names.push_back(QFile::encodeName(in));
+        std::vector<const char*> list;
+        for (const QByteArray& name : names)
+            list.push_back(name.constData());
+        QFile::remove(output);
+        const QByteArray out = QFile::encodeName(output);
+        const KVDRESULT r = m_MergeKvdFiles(list.data(), int32_t(list.size()), out.constData(), 0);
+        if (r != 0) {
+            QFile::remove(output);
+            return KvdResultFromHResult(r);
+        }
+        return 0;
+    };
+    QStringList level = parts;
+    int groups = 0;
+    while (level.size() >= kMergeGroup) {
+        QStringList next;
+        for (qsizetype at = 0; at < level.size(); at += kMergeGroup) {
+            const QString group = kvdPath + QStringLiteral(".group%1.kvd").arg(++groups);
+            parts << group; // removed with the parts
+            next << group;
+            const QStringList inputs = level.mid(at, kMergeGroup);
+            if (const int r = merge(inputs, group))
+                return r;
+            for (const QString& in : inputs) // merged: their room is given back at once
+                QFile::remove(in);
+        }
+        level = next;
+    }
+    const QString master = kvdPath + QStringLiteral(".master.kvd");
+    if (const int r = merge(QStringList{kvdPath} + level, master))
+        return r;
+    if (::rename(QFile::encodeName(master).constData(), QFile::encodeName(kvdPath).constData()) != 0) {
+        QFile::remove(master);
+        return KvdResultFromHResult(KVD_E_WRITE_FAULT);
+    }
+    return 0;
 }
 
 } // namespace KVDCONVERTER

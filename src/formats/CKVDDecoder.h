@@ -118,6 +118,9 @@ private:
                    const kvdCreateOptionRec& options);
     int SaveAndCloseTarget(KVDHANDLE& handle);
     void CloseTargetUnsaved(KVDHANDLE& handle);
+    // Merges the part documents after the target's pages and puts the result in its place; the
+    // merge's own group files are added to parts (for the caller to remove).
+    int MergeParts(const QString& kvdPath, QStringList& parts);
 
     QLibrary m_library;
     KvdSettings m_settings;

@@ -9,6 +9,7 @@
 #include "formats/TIFFUty.h"
 #include "formats/TiffInPlaceAppender.h"
 #include "imaging/PageFormatRegistry.h"
+#include "imaging/StoredDataCheck.h"
 #include "imaging/TiffReadLease.h"
 #include "imaging/TiffSupport.h"
 #include "platform/MessageBox.h"
@@ -36,6 +37,7 @@ constexpr int kMsgSaveFailed = 1010;
 constexpr int kMsgNotReadableTiff = 2931;
 constexpr int kMsgUnknownCompression = 2932;
 constexpr int kMsgUnreadableSamples = 2933;
+constexpr int kMsgPageDataShort = 7616;
 // Rows between two progress reports of a page load.
 constexpr int64_t kProgressRowStep = 1000;
 
@@ -169,6 +171,16 @@ int CopyPages(const CopyJob& job) {
         return job.member == Member::Convert ? -100 : 0;
     if (info.pageCount <= 0)
         return 1;
+    // A page whose data cannot describe the rows it claims is refused before anything is
+    // written: a stored page would be copied as it is, a decoded one made up white.
+    for (int i = 1; i <= info.pageCount; ++i) {
+        CStoredDataCheck stored;
+        if (CheckPageStoredData(job.source, i, &stored) == ImgErrDataShort) {
+            CConversionRefusal::Note(
+                LoadResString(kMsgPageDataShort, QString::number(i), StoredDataShortReason(stored)));
+            return job.member == Member::Convert ? -100 : 0;
+        }
+    }
     const bool jpegTarget = job.target.right(4).toLower() == QStringLiteral(".jpg");
 
     CPageFileWriter writer;
@@ -638,6 +650,8 @@ QString TiffRefusalReason(const QString& path) {
                                      .arg(bits);
             return LoadResString(kMsgUnreadableSamples, QString::number(page), kind);
         }
+        if (const CStoredDataCheck stored = tiffsupport::CheckStoredData(tif); !stored.holds)
+            return LoadResString(kMsgPageDataShort, QString::number(page), StoredDataShortReason(stored));
     }
     return {};
 }

@@ -7,6 +7,7 @@
 #include "formats/ImageFileOps.h"
 #include "formats/TiffRowReader.h"
 #include "imaging/FileResolution.h"
+#include "imaging/StoredDataCheck.h"
 #include "imaging/TiffSupport.h"
 
 #include <QCoreApplication>
@@ -343,7 +344,8 @@ int CTIFFUty::GetPageInfoList(const QString& path, std::vector<tiffinfoRec>& lis
         if (!everyDirectory && !tiffsupport::IsPageDirectory(tif))
             continue;
         tiffinfoRec rec{};
-        if (!FillPageInfo(tif, rec)) {
+        // A page whose data cannot describe the rows it claims is not a page that can be read.
+        if (!FillPageInfo(tif, rec) || !tiffsupport::CheckStoredData(tif).holds) {
             TIFFClose(tif);
             return 0;
         }

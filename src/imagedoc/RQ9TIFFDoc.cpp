@@ -23,6 +23,7 @@
 #include "imaging/AllocationLimit.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/ImageFileInfo.h"
+#include "imaging/StoredDataCheck.h"
 #include "ocr/OcrPool.h"
 #include "ocr/OcrReport.h"
 #include "platform/AtomicFileWriter.h"
@@ -77,6 +78,17 @@ constexpr int kMsgDamagedFile = 2027;
 
 void ErrorBox(int id, const QString& arg = QString()) {
     AppMessageBoxId(id, MB_OK | MB_ICONERROR, arg);
+}
+
+// A page whose stored data cannot describe the rows it claims is refused with the reason, before
+// a bitmap of the claimed size is allocated. True when the page of `file` was refused; `shown`
+// is the name the message gives.
+bool RefusedAsDataShort(const QString& file, int page, const QString& shown) {
+    const QString why = StoredDataRefusal(file, page, shown);
+    if (why.isEmpty())
+        return false;
+    AppMessageBox(why, MB_OK | MB_ICONERROR);
+    return true;
 }
 
 QWidget* MainWindow() {
@@ -491,6 +503,8 @@ bool CRQ9TIFFDoc::OpenOther() {
         ErrorBox(1011);
         return false;
     }
+    if (RefusedAsDataShort(m_sourcePath, 1, m_sourcePath))
+        return false;
     StepOpenProgress();
     StatusBarCopyProgress status;
     if (!CopyFileWithProgress(m_sourcePath, nullptr, m_workFile, &status)) {
@@ -528,6 +542,8 @@ bool CRQ9TIFFDoc::LoadCurrentPage() {
         ErrorBox(1011);
         return false;
     }
+    if (RefusedAsDataShort(m_workFile, m_currentPage, m_sourcePath))
+        return false;
     busyProgressRec rec;
     BeginBusyProgress(nullptr, rec, m_height, 0);
     int r = ImgFailure;

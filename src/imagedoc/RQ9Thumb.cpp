@@ -5,6 +5,7 @@
 #include "imagedoc/ImageDocHost.h"
 #include "imaging/ImageFileInfo.h"
 #include "imaging/PageRowReader.h"
+#include "imaging/StoredDataCheck.h"
 #include "platform/PrivateTempFolder.h"
 
 #include <QDir>
@@ -99,6 +100,11 @@ void CRQ9Thumb::DeleteCacheFile() {
 QByteArray CRQ9Thumb::BuildThumbnailDib(const QString& path, int page) {
     CImageFileInfo info;
     if (ReadImageFileInfo(path, page, false, info) != ImgOk || info.width <= 0 || info.height <= 0)
+        return QByteArray();
+    // A page whose data cannot describe its rows gets no picture; the thumbnail says why.
+    const QString refused = StoredDataRefusal(path, page);
+    setToolTip(refused);
+    if (!refused.isEmpty())
         return QByteArray();
     m_reduction = 1.0;
     int64_t w = info.width, h = info.height;

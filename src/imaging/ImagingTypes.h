@@ -16,6 +16,7 @@ enum ImgResult : int {
     ImgErrUnsupported = -21, // the format cannot hold this page, or a codec is missing
     ImgErrCorrupt = -22,     // the image data could not be decoded
     ImgErrEncrypted = -23,   // the document is encrypted and cannot be read
+    ImgErrDataShort = -24,   // the stored data cannot describe the rows the page claims
 };
 
 // Format codes of files and pages, as the program names them.

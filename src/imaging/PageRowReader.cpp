@@ -3,6 +3,7 @@
 #include "imaging/FileResolution.h"
 #include "imaging/JpegSupport.h"
 #include "imaging/PageFormatRegistry.h"
+#include "imaging/StoredDataCheck.h"
 #include "imaging/TiffReadLease.h"
 #include "imaging/TiffSupport.h"
 
@@ -259,6 +260,10 @@ public:
         m_err = &m_lease.Errors();
         if (!tiffsupport::Describe(m_tif, m_info, m_layout, &m_nativePalette))
             return ImgErrUnsupported;
+        // A page whose data cannot describe its rows is refused before a row is decoded or a
+        // bitmap of its claimed size is allocated (a tolerant load would only make up white).
+        if (!tiffsupport::CheckStoredData(m_tif).holds)
+            return ImgErrDataShort;
         m_nativeBpp = m_layout.nativeBpp;
         if (m_layout.photometric == PHOTOMETRIC_YCBCR && m_layout.compression == COMPRESSION_JPEG)
             TIFFSetField(m_tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);

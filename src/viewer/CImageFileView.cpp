@@ -8,6 +8,7 @@
 #include "formats/ImageFileOps.h"
 #include "formats/PdfPageFormatHandler.h"
 #include "imaging/ImagingTypes.h"
+#include "imaging/StoredDataCheck.h"
 #include "platform/MessageBox.h"
 #include "platform/RegisteredMessage.h"
 #include "platform/SettingsStore.h"
@@ -256,7 +257,12 @@ bool CImageFileView::LoadDocument() {
 }
 
 void CImageFileView::ShowLoadFailure() {
-    AppMessageBoxId(kMsgNoOpenMemory, MB_OK | MB_ICONERROR);
+    if (m_loadFailed == 2)
+        AppMessageBox(StoredDataShortMessage(m_sourcePath.isEmpty() ? m_workPath : m_sourcePath,
+                                             m_imgViewer.m_storedData),
+                      MB_OK | MB_ICONERROR);
+    else
+        AppMessageBoxId(kMsgNoOpenMemory, MB_OK | MB_ICONERROR);
     ShowBitmapResource(kBitmapCannotShowFile);
 }
 
@@ -274,6 +280,8 @@ bool CImageFileView::LoadPageIntoWindow(int page) {
     if (!loaded) {
         if (m_imgViewer.m_loadResult == ImgErrNoMemory)
             m_loadFailed = 1;
+        else if (m_imgViewer.m_loadResult == ImgErrDataShort)
+            m_loadFailed = 2;
         return false;
     }
     m_savedZoom = m_zoomPercent;

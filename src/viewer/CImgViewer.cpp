@@ -194,6 +194,10 @@ bool CImgViewer::LoadPage() {
     m_bitsPerPixel = info.bitsPerPixel;
     m_bitmap.Free();
     ++m_generation;
+    // A page whose data cannot describe its rows is refused before its bitmap is allocated.
+    m_loadResult = CheckPageStoredData(m_filePath, m_page, &m_storedData);
+    if (m_loadResult != ImgOk)
+        return false;
     busyProgressRec busy;
     BeginBusyProgress(m_progressProvider ? m_progressProvider() : nullptr, busy,
                       int(std::min<int64_t>(m_height, INT32_MAX)), 0);

@@ -3,6 +3,7 @@
 #include "docparts/rgnRec.h"
 #include "imaging/PageBitmap.h"
 #include "imaging/PageRegion.h"
+#include "imaging/StoredDataCheck.h"
 #include "imaging/TiffReadLease.h"
 
 #include <QAbstractScrollArea>
@@ -167,6 +168,7 @@ public:
     int m_viewHeight = 0;
     int m_timerStarted = 0;
     int m_loadResult = 0;      // ImgResult of the last page load (ImgErrNoMemory: the page did not fit)
+    CStoredDataCheck m_storedData; // why the last page was refused when m_loadResult is ImgErrDataShort
     QString m_deskewAngleText; // "補正角度: %1度" while the line is drawn
 
 signals:

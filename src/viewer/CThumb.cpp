@@ -4,6 +4,7 @@
 #include "docparts/BusyProgress.h"
 #include "imaging/ImageFileInfo.h"
 #include "imaging/ImagingStatus.h"
+#include "imaging/StoredDataCheck.h"
 #include "platform/PrivateTempFolder.h"
 #include "viewer/ThumbnailDib.h"
 #include "viewer/ViewerHost.h"
@@ -67,6 +68,11 @@ CThumb::~CThumb() {
 QByteArray CThumb::CreateThumbDib(const QString& path, int page) {
     CImageFileInfo info;
     if (ReadImageFileInfo(path, page, false, info) != ImgOk)
+        return {};
+    // A page whose data cannot describe its rows gets no picture; the thumbnail says why.
+    const QString refused = StoredDataRefusal(path, page);
+    setToolTip(refused);
+    if (!refused.isEmpty())
         return {};
     const ThumbReduction r = ComputeThumbReduction(info.width, info.height);
     m_reduction = r.factor;

@@ -12,6 +12,7 @@
 #include "platform/AtomicFileWriter.h"
 #include "platform/NamedLock.h"
 #include "platform/SettingsStore.h"
+#include "support/ClaimTiff.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 #include "viewer/CThumb.h"
@@ -649,6 +650,39 @@ TEST(InputsChecked, StartupLockThatCannotBeMadeEndsTheStartWithAMessage) {
     EXPECT_FALSE(app.m_settingsLoaded);
     const std::vector<int> ids = testenv::BoxIds();
     EXPECT_EQ(ids, std::vector<int>{7601});
+}
+
+// A 142-byte Group 4 file claiming a page of 100000 x 100000 pixels, and an LZW one whose data
+// cannot hold its rows: "/C1" used to copy the Group 4 strip into a PDF with rc 0. Each
+// conversion that reads the page refuses it with the reason, and writes no target.
+TEST(InputsCheckedCommandLine, PageWhoseDataCannotDescribeItsRowsIsRefusedWithTheReason) {
+    const QString folder = testenv::NewFolder(QStringLiteral("claim"));
+    struct Source {
+        const char* name;
+        fixtures::Claim claim;
+        const char* coding;
+    };
+    const Source sources[] = {
+        {"g4.tif", {100000, 100000, 4, 1, 1, 0, QByteArray(142, '\0')}, "CCITT G4"},
+        {"lzw.tif", {20000, 20000, 5, 8, 1, 1, QByteArray(142, '\0')}, "LZW"},
+    };
+    for (const Source& s : sources) {
+        const QString source = folder + QLatin1Char('/') + QLatin1String(s.name);
+        ASSERT_TRUE(fixtures::WriteClaimTiff(source, s.claim));
+        for (const char* mode : {"/C1", "/C2"}) {
+            SCOPED_TRACE(std::string(s.name) + " " + mode);
+            const QString target = folder + QStringLiteral("/out") + QLatin1String(mode + 1) +
+                                   (mode[2] == '1' ? QStringLiteral(".pdf") : QStringLiteral(".kvd"));
+            const RunResult r = RunRaw("velmora", {mode, Enc(source), "/D:" + Enc(target)}, {}, 120);
+            EXPECT_NE(r.exitCode, 0);
+            EXPECT_NE(r.exitCode, -1); // ended on its own, without taking the claimed page
+            const QString err = QString::fromUtf8(r.err);
+            EXPECT_TRUE(err.contains(QLatin1String(s.coding))) << r.err.constData();
+            EXPECT_TRUE(err.contains(QString::number(s.claim.width) + u'×' + QString::number(s.claim.height)))
+                << r.err.constData();
+            EXPECT_FALSE(QFileInfo::exists(target));
+        }
+    }
 }
 
 // "/pt" with a printer that is not fully named: the file is there, so the line names the

@@ -97,6 +97,12 @@ int PageCount(const QString& kvd) {
     return dec.GetDocumentInfo(kvd, info, prot) ? info.pageCount : -1;
 }
 
+// Files the writing of a KVD document left beside it ("<name>.<something>").
+QStringList LeftBeside(const QString& kvd) {
+    const QFileInfo info(kvd);
+    return QDir(info.absolutePath()).entryList({info.fileName() + QStringLiteral(".*")}, QDir::Files);
+}
+
 } // namespace
 
 TEST_F(KvdTest, LoadsFromTheInstallationFolderNeverTheCurrentDirectory) {
@@ -271,8 +277,7 @@ TEST_F(KvdTest, RedBlackPagesAppendedThroughMergeOrAsBlackPlane) {
             ASSERT_EQ(dec.CreateFromImage(a, kvd), 0);
             ASSERT_EQ(dec.CreateFromImage(b, kvd), 0);
         }
-        EXPECT_FALSE(QFile::exists(kvd + ".rb.kvd"));
-        EXPECT_FALSE(QFile::exists(kvd + ".master.kvd"));
+        EXPECT_EQ(LeftBeside(kvd), QStringList());
         ASSERT_EQ(PageCount(kvd), 2);
         const QString out = kvd + ".tif";
         CKVDDecoder dec;
@@ -303,6 +308,59 @@ TEST_F(KvdTest, RedBlackPagesAppendedThroughMergeOrAsBlackPlane) {
     CKVDDecoder dec;
     EXPECT_EQ(dec.DecodeToTIFF(dir + "/multi.kvd", dir + "/old.tif"), 33);
     EXPECT_FALSE(QFile::exists(dir + "/old.tif"));
+}
+
+// Red-black pages among other pages, more of them than one merge takes: every page keeps its
+// place and its planes, into a new document and after the pages of an existing one, and nothing
+// of the parts is left.
+TEST_F(KvdTest, ManyRedBlackPagesAmongOtherPagesKeepTheirOrder) {
+    std::vector<fixtures::Page> pages;
+    for (int i = 0; i < 150; ++i) {
+        // Runs of red-black pages and of 1-bit pages of different lengths, red-black first.
+        const bool redBlack = i % 5 != 2 && i % 7 != 3;
+        pages.push_back(redBlack ? fixtures::MakePage(Kind::RedBlackPalette, 400, 300, COMPRESSION_LZW, i)
+                                 : fixtures::MakePage(Kind::Bilevel, 320, 280, COMPRESSION_CCITTFAX4, i));
+    }
+    QString source = dir + "/mixed.tif";
+    ASSERT_TRUE(fixtures::WriteTiff(source, pages));
+    const auto first = fixtures::MakePage(Kind::Bilevel, 360, 300, COMPRESSION_CCITTFAX4, 999);
+    QString firstPath = dir + "/first.tif";
+    ASSERT_TRUE(fixtures::WriteTiff(firstPath, {first}));
+
+    for (const bool append : {false, true}) {
+        SCOPED_TRACE(append ? "after an existing page" : "a new document");
+        const QString kvd = dir + (append ? "/appended.kvd" : "/new.kvd");
+        if (append) {
+            CKVDDecoder dec;
+            QString a = firstPath;
+            ASSERT_EQ(dec.CreateFromImage(a, kvd), 0);
+        }
+        {
+            CKVDDecoder dec;
+            QString src = source;
+            ASSERT_EQ(dec.CreateFromImage(src, kvd), 0);
+        }
+        EXPECT_EQ(LeftBeside(kvd), QStringList());
+        const int offset = append ? 1 : 0;
+        ASSERT_EQ(PageCount(kvd), int(pages.size()) + offset);
+        const QString out = dir + "/back.tif";
+        ASSERT_EQ(CKVDDecoder().DecodeToTIFF(kvd, out), 0);
+        fixtures::ReadPage p;
+        if (append) {
+            ASSERT_TRUE(fixtures::ReadTiffPage(out, 0, p));
+            EXPECT_TRUE(SameBilevel(p, first));
+        }
+        for (size_t i = 0; i < pages.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_TRUE(fixtures::ReadTiffPage(out, int(i) + offset, p));
+            if (pages[i].kind == Kind::RedBlackPalette) {
+                ASSERT_EQ(p.photometric, PHOTOMETRIC_PALETTE);
+                EXPECT_EQ(RedBlackIndexes(p), pages[i].pixels);
+            } else {
+                EXPECT_TRUE(SameBilevel(p, pages[i]));
+            }
+        }
+    }
 }
 
 TEST_F(KvdTest, FailedRedBlackAppendLeavesTheDocumentWhole) {
@@ -336,8 +394,7 @@ TEST_F(KvdTest, FailedRedBlackAppendLeavesTheDocumentWhole) {
         QString src = rbPath;
         EXPECT_EQ(dec.CreateFromImage(src, kvd), c.code);
         EXPECT_EQ(testenv::ReadFileBytes(kvd), before);
-        EXPECT_FALSE(QFile::exists(kvd + ".rb.kvd"));
-        EXPECT_FALSE(QFile::exists(kvd + ".master.kvd"));
+        EXPECT_EQ(LeftBeside(kvd), QStringList());
     }
 }
 

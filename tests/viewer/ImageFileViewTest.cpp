@@ -8,12 +8,15 @@
 #include "formats/PdfPageFormatHandler.h"
 #include "imaging/AllocationLimit.h"
 #include "imaging/RegionOps.h"
+#include "imaging/StoredDataCheck.h"
 #include "platform/RegisteredMessage.h"
 #include "platform/SettingsStore.h"
+#include "support/ClaimTiff.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 #include "support/TextPdf.h"
 #include "viewer/CImageFileView.h"
+#include "viewer/CThumb.h"
 #include "viewer/EditingHost.h"
 #include "viewer/ViewerHost.h"
 
@@ -192,6 +195,7 @@ using ImageFileViewOpen = ImageFileViewTest;
 using ImageFileViewZoom = ImageFileViewTest;
 using ImageFileViewCommands = ImageFileViewTest;
 using ImageFileViewTools = ImageFileViewTest;
+using InputsCheckedHugeClaimsView = ImageFileViewTest;
 
 // ---------------------------------------------------------------- opening
 
@@ -284,6 +288,32 @@ TEST_F(ImageFileViewOpen, APageOverTheAllocationLimitShowsMessage1011AndPlacehol
         EXPECT_EQ(v.m_fileShown, 0);
         EXPECT_EQ(v.m_contextMenuEnabled, 0);
     }
+}
+
+// A small file claiming a huge page: the viewer refuses it before a bitmap of the claimed size is
+// allocated, with the reason, and shows the placeholder; its thumbnail gets no picture and says
+// why. The claim fits the allocation limit, so only the data check can refuse it.
+TEST_F(InputsCheckedHugeClaimsView, APageItsDataCannotDescribeIsRefusedWithTheReason) {
+    const QString claim = QDir(testenv::Home()).filePath(QStringLiteral("claim.tif"));
+    ASSERT_TRUE(fixtures::WriteClaimTiff(claim, {100000, 100000, 4, 1, 1, 0, QByteArray(142, '\0')}));
+    SetPageAllocationLimit(int64_t(8) << 30);
+    testenv::ExpectBoxes({IDOK});
+    CImageFileView& v = Host(1);
+    EXPECT_FALSE(v.OpenFile(claim, claim));
+    ASSERT_EQ(testenv::Boxes().size(), 1u);
+    EXPECT_EQ(testenv::Boxes().front().request.text, StoredDataRefusal(claim, 1));
+    EXPECT_EQ(testenv::Boxes().front().request.flags & MB_ICONERROR, unsigned(MB_ICONERROR));
+    EXPECT_EQ(v.PageWindow().m_loadResult, int(ImgErrDataShort));
+    EXPECT_EQ(Viewed(v.PageWindow()), Placeholder(CImageFileView::kBitmapCannotShowFile));
+    EXPECT_EQ(v.m_fileShown, 0);
+
+    CThumb thumb;
+    thumb.m_hostKind = 1;
+    EXPECT_TRUE(thumb.CreateThumbDib(claim, 1).isEmpty());
+    EXPECT_EQ(thumb.toolTip(), StoredDataRefusal(claim, 1));
+    EXPECT_FALSE(thumb.toolTip().isEmpty());
+    EXPECT_FALSE(thumb.CreateThumbDib(Bilevel("fits.tif", {{64, 48}}), 1).isEmpty());
+    EXPECT_TRUE(thumb.toolTip().isEmpty());
 }
 
 // ---------------------------------------------------------------- zoom and paging
