@@ -302,6 +302,7 @@ void COcrEngine::EndHost() {
     m_pid = -1;
     m_loaded.clear();
     m_loadedBytes = 0;
+    m_keptBytes = 0;
 }
 
 int COcrEngine::LoadInHost(const QString& languages, const QString& path) {
@@ -387,6 +388,7 @@ int COcrEngine::Recognize(const CPageBitmap& page, int timeLimitMs, const std::a
         if (waited == 1 && ocrwire::Receive(m_socket, kind, reply, kMaxReplyBytes) &&
             kind == ocrwire::kWords && reply.Take(words)) {
             m_peakBytes = std::max(m_peakBytes, int64_t(words.peakBytes));
+            m_keptBytes = int64_t(words.keptKiB) << 10;
         } else {
             kind = 0;
         }

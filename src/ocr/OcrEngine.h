@@ -45,6 +45,10 @@ public:
     // has reached so far.
     int64_t LoadedBytes() const { return m_loadedBytes; }
     int64_t PeakBytes() const { return m_peakBytes; }
+    // The host's own memory once its latest page was let go (0 before a page was read): the
+    // languages and what Tesseract keeps for the next page (its recognition buffers grow to the
+    // page's longest lines and stay).
+    int64_t KeptBytes() const { return m_keptBytes; }
 
     // The folder Tesseract's language data is taken from when the setting names none:
     // TESSDATA_PREFIX when set, else the first of the distribution's folders that exists.
@@ -80,4 +84,5 @@ private:
     bool m_findUpright = false;
     int64_t m_loadedBytes = 0;
     int64_t m_peakBytes = 0;
+    int64_t m_keptBytes = 0;
 };

@@ -76,7 +76,7 @@ struct WordsHeader {
     int32_t turn = 0;      // clockwise quarter turns from the page as sent to the page as read
     int64_t peakBytes = 0; // the host's highest resident memory so far
     int32_t words = 0;
-    int32_t reserved = 0;
+    int32_t keptKiB = 0; // the host's own resident memory once the page is let go
 };
 static_assert(sizeof(WordsHeader) == 24);
 

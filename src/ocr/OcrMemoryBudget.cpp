@@ -9,11 +9,11 @@
 
 namespace {
 // A page's share, in bytes a pixel by the page's kind, and a fixed part: the bitmap the program
-// loaded (1/8, 1/2, 1 or 3 bytes), the host's copy of it (Leptonica's 1, 8 or 32 bits), the grey
-// and black-and-white images Tesseract makes of it, and the outlines and layout it finds (a
-// measure of the host's peak while it reads A4 pages of each kind at 300 dpi).
-// Measured on A4 pages of text at 300 dpi with Japanese and English loaded: the host's peak above
-// its loaded languages 20 MiB for a 1-bit page, 43 MiB grey, 101 MiB colour.
+// loaded (1/8, 1/2, 1 or 3 bytes), Tesseract's copy of it in the host (Leptonica's 1, 8 or 32
+// bits), the grey and black-and-white images Tesseract makes of it, and the outlines and layout
+// it finds. Measured on A4 pages of text at 300 dpi with Japanese and English loaded, the host's
+// peak above what its engine keeps between pages: 21 MiB for a 1-bit page, 38 MiB grey, 71 MiB
+// colour, beside the program's bitmap (1, 8 and 25 MiB).
 constexpr int64_t kPageFixedBytes = int64_t(4) << 20;
 int64_t PageBytesPerPixelTimes8(int bitsPerPixel) {
     switch (bitsPerPixel) {
@@ -21,11 +21,15 @@ int64_t PageBytesPerPixelTimes8(int bitsPerPixel) {
         return 20;
     case 24:
     case 32:
-        return 118;
+        return 90;
     default:
-        return 46;
+        return 42;
     }
 }
+// What Tesseract's recognition keeps between pages, a language: its network's working buffers
+// and its beam search, grown to a page's longest lines (measured on A4 pages at 300 dpi: 5 MiB
+// for eng, 6 for jpn, 10 for jpn+eng above the languages as loaded).
+constexpr int64_t kKeptBytesPerLanguage = int64_t(6) << 20;
 // The page assumed before a pool has seen one: A4 at 300 dpi, 1 bit (a document).
 constexpr int64_t kTypicalPageWidth = 2480;
 constexpr int64_t kTypicalPageHeight = 3508;
@@ -64,8 +68,14 @@ int64_t COcrMemoryBudget::EngineCost(const QString& key) const {
 
 void COcrMemoryBudget::RecordEngineCost(const QString& key, int64_t bytes) {
     std::lock_guard<std::mutex> lock(m_mutex);
-    if (bytes > 0)
-        m_engineCost.emplace(key, bytes);
+    if (bytes <= 0)
+        return;
+    int64_t& cost = m_engineCost[key];
+    cost = std::max(cost, bytes);
+}
+
+int64_t COcrMemoryBudget::LoadedEngineCost(int64_t loadedBytes, int languages) {
+    return loadedBytes + std::max(1, languages) * kKeptBytesPerLanguage;
 }
 
 int64_t COcrMemoryBudget::WorkerShare(const QString& key, int64_t pageCost) const {

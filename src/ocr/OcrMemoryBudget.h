@@ -16,10 +16,11 @@
 // beside those held, and a worker starts reading a larger page only while the excess fits (at
 // once when nothing else is being read, so that every page is read at last).
 //
-// A page costs what it takes while it is read (PageCost): its bitmap in the program, the host's
-// copy and what Tesseract makes of it, by size and kind. What an engine takes is measured once
-// per process and language set (its host's own memory once loaded); the libraries' pages, which
-// every host shares, are not counted per worker.
+// A page costs what it takes while it is read (PageCost): its bitmap in the program, Tesseract's
+// copy in the host and what Tesseract makes of it, by size and kind. What an engine takes is
+// measured per process and language set: its host's own memory once loaded, with what
+// recognition keeps between pages, then once it has read a page (the largest measure stands);
+// the libraries' pages, which every host shares, are not counted per worker.
 class COcrMemoryBudget {
 public:
     static COcrMemoryBudget& Instance();
@@ -35,8 +36,13 @@ public:
 
     // What an engine with these languages takes (key: Key()); 0 while not measured.
     int64_t EngineCost(const QString& key) const;
-    // Records what an engine with these languages takes (the first measure stands).
+    // Records a measure of what an engine with these languages takes: the largest measure stands
+    // (an engine keeps more once it has read a page, and more after a page of longer lines).
     void RecordEngineCost(const QString& key, int64_t bytes);
+    // What an engine takes by its host's measure once loaded, before it has read a page: the
+    // buffers Tesseract's recognition keeps from its first page on (about 5 MiB a language) are
+    // counted in from the start, so that the workers started before any page was read fit too.
+    static int64_t LoadedEngineCost(int64_t loadedBytes, int languages);
     // What a worker holds for its life: its engine and the share of a page (the typical page, A4
     // at 300 dpi and 1 bit, or a costlier one its pool has seen), so that every worker can read
     // such a page at any time; 0 while not measured.
@@ -57,7 +63,7 @@ public:
     void ReleasePage(int64_t bytes);
 
     // The share of a page of width x height pixels while it is read: its bitmap in the program and
-    // what its host takes for it (Tesseract's copies of it, grey and black-and-white, and its
+    // what its host takes for it (Tesseract's copy of it, its grey and black-and-white images and its
     // layout), by the page's bits a pixel (1, 4, 8 or 24).
     static int64_t PageCost(int64_t width, int64_t height, int bitsPerPixel);
     // The same for a page of the typical kind (a 1-bit document).

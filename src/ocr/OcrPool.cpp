@@ -227,14 +227,17 @@ void COcrPool::Work(Worker& self, int64_t engineShare) {
 void COcrPool::ReadPages(Worker& self, int64_t& engineShare) {
     COcrMemoryBudget& budget = COcrMemoryBudget::Instance();
     COcrEngine engine;
-    // Loads the engine's languages in its host (again after a host ended in a page). The first
-    // engine of a language set the process has not measured yet tells what an engine takes: the
-    // host's resident memory once its languages are loaded. The pool may then start the workers
-    // the budget holds.
+    // Loads the engine's languages in its host (again after a host ended in a page). An engine
+    // tells what an engine of its language set takes: the host's resident memory once its
+    // languages are loaded, with what recognition will keep; the pool may then start the workers
+    // the budget holds. Each page read measures it again (OcrEngine::KeptBytes).
+    const int languages = static_cast<int>(COcrEngine::SplitLanguages(m_settings.languages).size());
     auto load = [&] {
         const int rc = engine.Load(m_settings.languages, m_settings.dataPath);
-        if (rc == OcrOk && budget.EngineCost(m_key) == 0)
-            budget.RecordEngineCost(m_key, std::max<int64_t>(engine.LoadedBytes(), int64_t(1) << 20));
+        if (rc == OcrOk)
+            budget.RecordEngineCost(
+                m_key, COcrMemoryBudget::LoadedEngineCost(
+                           std::max<int64_t>(engine.LoadedBytes(), int64_t(1) << 20), languages));
         return rc;
     };
     // The worker's share follows the measure of its engine.
@@ -313,6 +316,7 @@ void COcrPool::ReadPages(Worker& self, int64_t& engineShare) {
                     ++g_pagesRead;
                     result.result = engine.Recognize(bitmap, m_settings.timeLimitMs, &m_stop, result.text);
                     budget.ReleasePage(pageShare);
+                    budget.RecordEngineCost(m_key, engine.KeptBytes());
                     // The worker's share follows the pool's pages before any other worker starts.
                     adjustShare();
                 }

@@ -1,6 +1,7 @@
 // The OCR workers' memory budget with the real Tesseract: a pool starts only the workers whose
 // engines and typical pages the budget holds (always one), every page is still read, a page
-// larger than the whole budget is read alone, and every share goes back when the pool ends.
+// larger than the whole budget is read alone, and every share goes back when the pool ends. An
+// engine is charged from its load on what its host keeps between pages.
 
 #include "ocr/OcrMemoryBudget.h"
 #include "PoolPages.h"
@@ -9,6 +10,7 @@
 #include "ocr/OcrEngine.h"
 #include "ocr/OcrPool.h"
 #include "ocr/OcrSettings.h"
+#include "support/TextPages.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +20,23 @@ namespace {
 
 using pooltest::English;
 using pooltest::Page;
+
+// An A4 page at 300 dpi in 8-bit grey with forty lines of text across it, as a letter.
+CPageBitmap LetterPage() {
+    QStringList lines;
+    for (int i = 0; i < 40; ++i)
+        lines << QStringLiteral("Line %1 of the delivery note lists the parts sent in March with prices")
+                     .arg(i);
+    const fixtures::Page text = fixtures::GreyTextPage(2480, 3508, lines, 42, 260, 76);
+    CPageBitmap page;
+    if (!page.Allocate(text.width, text.height, 8))
+        return page;
+    page.SetResolution(300, 300);
+    for (int y = 0; y < text.height; ++y)
+        std::memcpy(page.Row(y), text.pixels.data() + size_t(y) * size_t(text.BytesPerRow()),
+                    size_t(text.width));
+    return page;
+}
 
 struct BudgetGuard {
     ~BudgetGuard() { COcrMemoryBudget::Instance().SetLimit(COcrMemoryBudget::kDefaultBytes); }
@@ -75,5 +94,27 @@ TEST(OcrMemoryBudget, ThePoolStartsTheWorkersItsBudgetHoldsAndReadsEveryPage) {
             EXPECT_LE(budget.Held(), std::max(c.limit, share));
         }
         EXPECT_EQ(budget.Held(), 0);
+    }
+}
+
+TEST(OcrMemoryBudget, AnEngineIsChargedFromItsLoadOnWhatItKeepsBetweenPages) {
+    const CPageBitmap page = LetterPage();
+    ASSERT_EQ(page.BitsPerPixel(), 8);
+    for (const char* languages : {"eng", "jpn+eng"}) {
+        SCOPED_TRACE(languages);
+        COcrEngine engine;
+        ASSERT_EQ(engine.Load(QString::fromLatin1(languages), QString()), OcrOk);
+        const int64_t loaded = engine.LoadedBytes();
+        ASSERT_GT(loaded, 0);
+        EXPECT_EQ(engine.KeptBytes(), 0);
+        OcrPageText text;
+        ASSERT_EQ(engine.Recognize(page, 0, nullptr, text), OcrOk);
+        ASSERT_GT(text.words.size(), 300u);
+        // Tesseract's recognition keeps buffers grown to the page's lines: the host holds more
+        // once the page is read than it did loaded, and the cost charged from the load on covers it.
+        EXPECT_GT(engine.KeptBytes(), loaded);
+        EXPECT_LE(engine.KeptBytes(),
+                  COcrMemoryBudget::LoadedEngineCost(
+                      loaded, int(COcrEngine::SplitLanguages(QString::fromLatin1(languages)).size())));
     }
 }

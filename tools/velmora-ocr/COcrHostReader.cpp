@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
@@ -108,11 +109,14 @@ int COcrHostReader::UprightTurn(Pix* page) {
     return ((360 - degrees) / 90) % 4;
 }
 
-int COcrHostReader::Recognize(Pix* page, const ocrwire::PageHeader& header, std::vector<ocrwire::Body>& words,
-                              int* confidence, bool* turned) {
-    *turned = false;
+int COcrHostReader::Recognize(Pix** page, const ocrwire::PageHeader& header,
+                              std::vector<ocrwire::Body>& words) {
     words.clear();
-    m_api->SetImage(page);
+    m_api->SetImage(*page);
+    // Tesseract reads its own copy of the page: ours is let go at once rather than held beside it
+    // (a colour page is 4 bytes a pixel here). Should the page be wanted again, it is taken back
+    // from Tesseract's copy.
+    pixDestroy(page);
     m_api->SetSourceResolution(header.dpi >= 70 && header.dpi <= 2400 ? header.dpi : 300);
     tesseract::ETEXT_DESC monitor;
     if (header.timeLimitMs > 0)
@@ -124,7 +128,7 @@ int COcrHostReader::Recognize(Pix* page, const ocrwire::PageHeader& header, std:
     } else if (rc != 0) {
         status = ocrwire::kReadFailed;
     } else {
-        *confidence = m_api->MeanTextConf();
+        const int confidence = m_api->MeanTextConf();
         std::unique_ptr<tesseract::ResultIterator> it(m_api->GetIterator());
         constexpr tesseract::PageIteratorLevel kWord = tesseract::RIL_WORD;
         int line = -1;
@@ -157,7 +161,12 @@ int COcrHostReader::Recognize(Pix* page, const ocrwire::PageHeader& header, std:
         for (const std::array<int, 5>& l : lines)
             if (2 * (l[3] - l[1]) > 3 * (l[2] - l[0]))
                 down += l[4];
-        *turned = 2 * down > static_cast<int>(words.size());
+        const bool turned = 2 * down > static_cast<int>(words.size());
+        // Text read in turned blocks runs sideways, and text read with little confidence may run
+        // upside down: where orientation data is installed such a page is asked which way is up.
+        if (header.findUpright && m_uprightKnown && (turned || confidence < kRecheckConfidence))
+            if (Pix* input = m_api->GetInputImage())
+                *page = pixClone(input);
     }
     m_api->Clear();
     return status;
@@ -179,19 +188,15 @@ void COcrHostReader::Read(Pix* page, const ocrwire::PageHeader& header, ocrwire:
     } else {
         turn(header.turn);
         out.turn = header.turn % 4;
-        int confidence = 100;
-        bool turned = false;
-        out.status = Recognize(page, header, words, &confidence, &turned);
-        // Text read in turned blocks runs sideways, and text read with little confidence may run
-        // upside down: where orientation data is installed the page is asked which way is up, and
-        // read again turned upright, so that its lines run across the page as read.
-        if (out.status == ocrwire::kOk && header.findUpright && m_uprightKnown &&
-            (turned || confidence < kRecheckConfidence)) {
+        out.status = Recognize(&page, header, words);
+        // A page given back may run sideways or upside down: when orientation detection is sure it
+        // does, it is read again turned upright, so that its lines run across the page as read.
+        if (out.status == ocrwire::kOk && page) {
             const int upright = UprightTurn(page);
             if (upright != 0) {
                 turn(upright);
                 out.turn = (out.turn + upright) % 4;
-                out.status = Recognize(page, header, words, &confidence, &turned);
+                out.status = Recognize(&page, header, words);
             }
         }
     }
@@ -199,6 +204,7 @@ void COcrHostReader::Read(Pix* page, const ocrwire::PageHeader& header, ocrwire:
         pixDestroy(&page);
     malloc_trim(0);
     out.peakBytes = StatusBytes("VmHWM:");
+    out.keptKiB = static_cast<int32_t>(std::min<int64_t>(OwnBytes() >> 10, INT32_MAX));
     out.words = static_cast<int32_t>(words.size());
     body.Put(out);
     for (const ocrwire::Body& w : words)

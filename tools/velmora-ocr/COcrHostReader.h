@@ -34,10 +34,10 @@ public:
 private:
     // The clockwise quarter turns that set the page's text upright (0 when unsure or unknown).
     int UprightTurn(Pix* page);
-    // Reads the page into words (kWords records); *confidence: the mean word confidence, *turned:
-    // most words lie in blocks Tesseract found turned (lines running down the page).
-    int Recognize(Pix* page, const ocrwire::PageHeader& header, std::vector<ocrwire::Body>& words,
-                  int* confidence, bool* turned);
+    // Reads the page (taken over) into words (kWords records). *page comes back null, or, when
+    // the page is to be asked which way is up (orientation data loaded and asked for, and the page
+    // read with little confidence or in lines running down the page), as the page read.
+    int Recognize(Pix** page, const ocrwire::PageHeader& header, std::vector<ocrwire::Body>& words);
 
     std::unique_ptr<tesseract::TessBaseAPI> m_api;
     std::string m_dataPath;
