@@ -5,10 +5,14 @@
 #include "app/Velmora4App.h"
 #include "app/WorkRecovery.h"
 #include "base/FileUtils.h"
+#include "formats/TIFFUty.h"
 #include "imagedoc/RQ9TIFFDoc.h"
+#include "imaging/ImageFileInfo.h"
+#include "imaging/ImagingTypes.h"
 #include "platform/DocTemplate.h"
 #include "platform/Document.h"
 #include "platform/MessageBox.h"
+#include "platform/StringTable.h"
 #include "platform/TerminationSignals.h"
 #include "scanengine/CScanThread.h"
 #include "scanparam/ScanPrefDoc.h"
@@ -23,6 +27,97 @@
 namespace {
 // "Documents of the last run were not saved: restore them?" with the list of their files.
 constexpr int kMsgRecover = 6801;
+// The notes after a kept document's name in that question, and the title of a document restored
+// as a new one.
+constexpr int kNoteSourceGone = 7404;
+constexpr int kNoteSourceChanged = 7405;
+constexpr int kNoteCopyDamaged = 7406;
+constexpr int kNoteCopyUnreadable = 7407;
+constexpr int kNoteUntitled = 7408;
+constexpr int kRestoredTitle = 7409;
+
+// How a kept document comes back.
+enum class Restore {
+    InPlace,       // over its own file, which is as it was when the work was kept
+    AsNewGone,     // as a new document: its file is gone
+    AsNewChanged,  // as a new document: its file changed since
+    AsNewDamaged,  // as a new document with the pages that read: the kept copy is damaged
+    AsNewUntitled, // as a new document again: it had no file of its own
+    NotRestorable, // the kept copy has no page that reads
+};
+
+struct Assessed {
+    CWorkRecovery::Entry entry;
+    Restore restore = Restore::InPlace;
+    int readablePages = 0;
+};
+
+bool IsSettingsCopy(const CWorkRecovery::Entry& e) {
+    return GetFileExtension(e.workFile).compare(QLatin1String(".vl3"), Qt::CaseInsensitive) == 0;
+}
+
+// Checks a kept copy whole (its size and page count as kept) and its source against what was
+// recorded, and decides how it comes back. A settings document whose file is gone takes that
+// name again (nothing is written over); only a changed file makes it a new document.
+Assessed Assess(const CWorkRecovery::Entry& e) {
+    Assessed a;
+    a.entry = e;
+    if (!IsSettingsCopy(e)) {
+        // A TIFF copy counts its whole pages; a JPEG copy is one page when it reads.
+        CImageFileInfo info;
+        a.readablePages = ReadImageFileInfo(e.workFile, 1, true, info) != ImgOk ? 0
+                          : info.format == FmtJpegFile                          ? info.pageCount
+                                                       : CTIFFUty::WholePageCount(e.workFile);
+        const bool whole =
+            CWorkRecovery::CopyHasItsSize(e) && (e.pageCount < 0 || a.readablePages == e.pageCount);
+        if (a.readablePages <= 0) {
+            a.restore = Restore::NotRestorable;
+            return a;
+        }
+        if (!whole) {
+            a.restore = Restore::AsNewDamaged;
+            return a;
+        }
+        if (e.untitled) {
+            a.restore = Restore::AsNewUntitled;
+            return a;
+        }
+    }
+    switch (CWorkRecovery::StateOfSource(e)) {
+    case CWorkRecovery::SourceState::Unchanged:
+        a.restore = Restore::InPlace;
+        break;
+    case CWorkRecovery::SourceState::Gone:
+        a.restore = IsSettingsCopy(e) ? Restore::InPlace : Restore::AsNewGone;
+        break;
+    case CWorkRecovery::SourceState::Changed:
+        a.restore = Restore::AsNewChanged;
+        break;
+    }
+    return a;
+}
+
+// The line of the question that names a kept document and says how it comes back.
+QString QuestionLine(const Assessed& a) {
+    switch (a.restore) {
+    case Restore::InPlace:
+        return a.entry.source;
+    case Restore::AsNewGone:
+        return LoadResString(kNoteSourceGone).arg(a.entry.source);
+    case Restore::AsNewChanged:
+        return LoadResString(kNoteSourceChanged).arg(a.entry.source);
+    case Restore::AsNewDamaged:
+        return LoadResString(kNoteCopyDamaged)
+            .arg(a.entry.source)
+            .arg(a.entry.pageCount)
+            .arg(a.readablePages);
+    case Restore::AsNewUntitled:
+        return LoadResString(kNoteUntitled).arg(a.entry.source);
+    case Restore::NotRestorable:
+        return LoadResString(kNoteCopyUnreadable).arg(a.entry.source);
+    }
+    return a.entry.source;
+}
 
 QList<CDocument*> Documents(CDocTemplate* tmpl) {
     return tmpl ? tmpl->GetDocuments() : QList<CDocument*>();
@@ -50,7 +145,9 @@ int CSessionEnd::KeepModifiedDocuments() {
         // An edit of the current page not yet in the working copy goes there first.
         if (doc->CurrentPageChanged() && !doc->SaveCurrentPage())
             continue;
-        if (CWorkRecovery::Keep(doc->GetSourcePath(), doc->m_workFile)) {
+        const bool untitled = doc->IsUntitled();
+        if (CWorkRecovery::Keep(untitled ? doc->UntitledOrigin() : doc->GetSourcePath(), doc->m_workFile,
+                                doc->m_pageCount, untitled)) {
             doc->SetModifiedFlag(false);
             ++kept;
         }
@@ -129,36 +226,54 @@ void CSessionEnd::OnCommitDataRequest(QSessionManager& manager) {
 }
 
 int CSessionEnd::OfferRecovery() {
-    const QList<CWorkRecovery::Entry> entries = CWorkRecovery::Entries();
-    if (entries.isEmpty())
+    QList<Assessed> kept;
+    for (const CWorkRecovery::Entry& e : CWorkRecovery::Entries())
+        kept.append(Assess(e));
+    if (kept.isEmpty())
         return 0;
-    QStringList names;
-    for (const CWorkRecovery::Entry& e : entries)
-        names << e.source;
-    const int answer = AppMessageBoxId(kMsgRecover, MB_YESNOCANCEL | MB_ICONQUESTION, names.join(u'\n'));
+    QStringList lines;
+    for (const Assessed& a : kept)
+        lines << QuestionLine(a);
+    const int answer = AppMessageBoxId(kMsgRecover, MB_YESNOCANCEL | MB_ICONQUESTION, lines.join(u'\n'));
     if (answer == IDNO) {
-        for (const CWorkRecovery::Entry& e : entries)
-            CWorkRecovery::Discard(e);
+        for (const Assessed& a : kept)
+            CWorkRecovery::Discard(a.entry);
         return 0;
     }
     if (answer != IDYES)
         return 0;
     int restored = 0;
-    for (const CWorkRecovery::Entry& e : entries) {
+    for (const Assessed& a : kept) {
+        const CWorkRecovery::Entry& e = a.entry;
+        const QString title = LoadResString(kRestoredTitle).arg(QFileInfo(e.source).fileName());
         CDocument* doc = nullptr;
-        if (GetFileExtension(e.workFile).compare(QLatin1String(".vl3"), Qt::CaseInsensitive) == 0) {
-            // A settings document opens from its kept content and then stands for its file again.
+        if (a.restore == Restore::NotRestorable) {
+            continue; // kept for later: いいえ discards it
+        } else if (IsSettingsCopy(e)) {
+            // A settings document opens from its kept content and then stands for its file again,
+            // unless that file changed since: then it is a new document.
             if (!m_app.m_pMainFrame || m_app.ActivateOpenDocument(e.source))
                 continue;
             doc = m_app.m_pScanDocTemplate->OpenDocumentFile(e.workFile, m_app.m_pMainFrame->MdiArea());
-            if (doc)
+            if (doc && a.restore == Restore::InPlace) {
                 doc->SetPathName(e.source);
-        } else {
+            } else if (doc) {
+                doc->SetPathName(QString(), false);
+                doc->SetTitle(title);
+            }
+        } else if (a.restore == Restore::InPlace) {
             CRQ9TIFFDoc::SetRecoveredWorkingCopy(e.workFile);
             doc = AppOpenDocumentFile(m_app, e.source);
             CRQ9TIFFDoc::SetRecoveredWorkingCopy(QString());
+        } else {
+            // The kept pages open as a document of their own (it makes its own working copy of
+            // them) that has no file: nothing is written over the file the work came from.
+            doc = m_app.m_pImageDocTemplate->OpenDocumentFile(
+                e.workFile, m_app.m_pMainFrame ? m_app.m_pMainFrame->MdiArea() : nullptr);
+            if (auto* image = qobject_cast<CRQ9TIFFDoc*>(doc))
+                image->MakeUntitled(e.source, title);
         }
-        // A document that could not be opened (its file gone or held) keeps its copy for later.
+        // A document that could not be opened (its file held) keeps its copy for later.
         if (!doc)
             continue;
         doc->SetModifiedFlag(true);

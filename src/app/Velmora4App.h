@@ -119,6 +119,8 @@ public:
     // Ends the output worker, saves the printer and writes the window and view settings back.
     // Returns the exit code to end the process with.
     int ExitInstance();
+    // The end from outside and the recovery of its kept work (made by InitInstance).
+    CSessionEnd* SessionEnd() const { return m_sessionEnd.get(); }
     // 1 when tolvex, its library and the KVD library are present and "tolvex TEST" succeeds;
     // else 0 after message 105 or 106.
     int CheckInstallation();

@@ -15,6 +15,57 @@
 
 namespace {
 const QString kRecord = QStringLiteral("document");
+const QString kFacts = QStringLiteral("kept");
+
+// The size and modification time (ns) of a file; false when it is not there.
+bool StatFile(const QString& path, qint64& size, qint64& modifiedNs) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return false;
+    size = qint64(st.st_size);
+    modifiedNs = qint64(st.st_mtim.tv_sec) * 1000000000 + qint64(st.st_mtim.tv_nsec);
+    return true;
+}
+
+// The "kept" file of an entry: one "name value" line per fact.
+QByteArray FactsOf(const QString& source, const QString& copy, int pageCount, bool untitled) {
+    qint64 copySize = 0, copyModified = 0, sourceSize = -1, sourceModified = -1;
+    if (!StatFile(copy, copySize, copyModified))
+        return QByteArray();
+    StatFile(source, sourceSize, sourceModified);
+    QByteArray facts = "pages " + QByteArray::number(pageCount) + "\ncopy-size " +
+                       QByteArray::number(copySize) + "\nsource-size " + QByteArray::number(sourceSize) +
+                       "\nsource-modified " + QByteArray::number(sourceModified) + '\n';
+    if (untitled)
+        facts += "untitled 1\n";
+    return facts;
+}
+
+void ReadFacts(const QString& folder, CWorkRecovery::Entry& entry) {
+    QFile file(folder + u'/' + kFacts);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        const qsizetype blank = line.indexOf(' ');
+        if (blank <= 0)
+            continue;
+        const QByteArray name = line.left(blank);
+        bool ok = false;
+        const qint64 value = line.mid(blank + 1).toLongLong(&ok);
+        if (!ok)
+            continue;
+        if (name == "pages")
+            entry.pageCount = value;
+        else if (name == "copy-size")
+            entry.copySize = value;
+        else if (name == "source-size")
+            entry.sourceSize = value;
+        else if (name == "source-modified")
+            entry.sourceModifiedNs = value;
+        else if (name == "untitled")
+            entry.untitled = value != 0;
+    }
+}
 
 void RemoveEntryFolder(const QString& folder) {
     DeleteFolderTree(folder);
@@ -39,15 +90,22 @@ QString NewEntryFolder() {
     return folder;
 }
 
-// Puts the copy into a new entry with `write`, then its record; nothing is left when one fails.
-bool KeepEntry(const QString& source, const QString& name, const std::function<bool(const QString&)>& write) {
+// Puts the copy into a new entry with `write`, then what identifies it and its source, then its
+// record; nothing is left when one fails.
+bool KeepEntry(const QString& source, const QString& name, int pageCount, bool untitled,
+               const std::function<bool(const QString&)>& write) {
     if (source.isEmpty() || name.isEmpty())
         return false;
     const QString folder = NewEntryFolder();
     if (folder.isEmpty())
         return false;
     const QByteArray record = source.toUtf8() + '\n' + name.toUtf8();
-    if (!write(folder + u'/' + name) || !CAtomicFileWriter::WriteFile(folder + u'/' + kRecord, record)) {
+    const QString copy = folder + u'/' + name;
+    bool ok = write(copy);
+    const QByteArray facts = ok ? FactsOf(source, copy, pageCount, untitled) : QByteArray();
+    ok = ok && !facts.isEmpty() && CAtomicFileWriter::WriteFile(folder + u'/' + kFacts, facts) &&
+         CAtomicFileWriter::WriteFile(folder + u'/' + kRecord, record);
+    if (!ok) {
         RemoveEntryFolder(folder);
         return false;
     }
@@ -59,14 +117,14 @@ QString CWorkRecovery::Folder() {
     return GetUserDataFolder() + QStringLiteral("/recovery");
 }
 
-bool CWorkRecovery::Keep(const QString& source, const QString& workFile) {
+bool CWorkRecovery::Keep(const QString& source, const QString& workFile, int pageCount, bool untitled) {
     return QFileInfo(workFile).isFile() &&
-           KeepEntry(source, QFileInfo(workFile).fileName(),
+           KeepEntry(source, QFileInfo(workFile).fileName(), pageCount, untitled,
                      [&](const QString& copy) { return CopyFileWithProgress(workFile, nullptr, copy); });
 }
 
 bool CWorkRecovery::KeepContent(const QString& source, const QString& name, const QByteArray& content) {
-    return KeepEntry(source, name,
+    return KeepEntry(source, name, -1, false,
                      [&](const QString& copy) { return CAtomicFileWriter::WriteFile(copy, content); });
 }
 
@@ -91,9 +149,23 @@ QList<CWorkRecovery::Entry> CWorkRecovery::Entries() {
                 RemoveEntryFolder(folder);
             continue;
         }
+        ReadFacts(folder, entry);
         entries.append(entry);
     }
     return entries;
+}
+
+CWorkRecovery::SourceState CWorkRecovery::StateOfSource(const Entry& entry) {
+    qint64 size = 0, modified = 0;
+    if (!StatFile(entry.source, size, modified) || !QFileInfo(entry.source).isFile())
+        return SourceState::Gone;
+    if (entry.HasFacts() && (size != entry.sourceSize || modified != entry.sourceModifiedNs))
+        return SourceState::Changed;
+    return SourceState::Unchanged;
+}
+
+bool CWorkRecovery::CopyHasItsSize(const Entry& entry) {
+    return !entry.HasFacts() || QFileInfo(entry.workFile).size() == entry.copySize;
 }
 
 void CWorkRecovery::Discard(const Entry& entry) {

@@ -87,6 +87,15 @@ public:
     // not such a page or cannot be read; 2 the target cannot be written (nothing is left there).
     static int StoreUncompressedPage(const QString& source, const QString& target);
 
+    // ---- pages written by the converter ----
+    // True when the file reads back as the page: one page of width x length (any size when width
+    // is 0), every strip stored inside the file, and its first and last strip decode.
+    static bool PageReadsBack(const QString& path, int width, int length);
+    // The pages of a multi-page file, from the first, whose every strip or tile lies inside the
+    // file (a file cut short loses its last pages' data, not their directories); 0 when it
+    // cannot be read as a TIFF.
+    static int WholePageCount(const QString& path);
+
     // ---- re-encoding for the PDF writer ----
     static int ReencodeForPDF(const QString& source, const QString& target, CProgressSink* progress);
     static int ReencodeMonochromeForPDF(const QString& source, const QString& target,

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <cstdio>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -95,4 +96,56 @@ int CTIFFUty::StoreUncompressedPage(const QString& source, const QString& target
     if (result != 0)
         std::remove(QFile::encodeName(target).constData());
     return result;
+}
+
+namespace {
+
+// True when every strip (or tile) of the current directory has data and lies inside the file.
+bool StrilesInside(TIFF* tif, uint64_t fileSize) {
+    const uint32_t count = TIFFIsTiled(tif) ? TIFFNumberOfTiles(tif) : TIFFNumberOfStrips(tif);
+    if (count == 0)
+        return false;
+    for (uint32_t s = 0; s < count; ++s) {
+        const uint64_t offset = TIFFGetStrileOffset(tif, s);
+        const uint64_t bytes = TIFFGetStrileByteCount(tif, s);
+        if (bytes == 0 || offset == 0 || offset + bytes > fileSize)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int CTIFFUty::WholePageCount(const QString& path) {
+    TIFF* tif = OpenTiffForRead(path);
+    if (!tif)
+        return 0;
+    const uint64_t fileSize = uint64_t(QFile(path).size());
+    int whole = 0;
+    do {
+        if (!StrilesInside(tif, fileSize))
+            break;
+        ++whole;
+    } while (TIFFReadDirectory(tif));
+    TIFFClose(tif);
+    return whole;
+}
+
+bool CTIFFUty::PageReadsBack(const QString& path, int width, int length) {
+    TIFF* tif = OpenTiffForRead(path);
+    if (!tif)
+        return false;
+    uint32_t w = 0, h = 0;
+    bool ok = TIFFNumberOfDirectories(tif) == 1 && TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) &&
+              TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) &&
+              (width <= 0 || (int64_t(w) == width && int64_t(h) == length)) && !TIFFIsTiled(tif);
+    const uint32_t strips = ok ? TIFFNumberOfStrips(tif) : 0;
+    ok = ok && StrilesInside(tif, uint64_t(QFile(path).size()));
+    if (ok) {
+        std::vector<uint8_t> strip(size_t(TIFFStripSize(tif)));
+        ok = !strip.empty() && TIFFReadEncodedStrip(tif, 0, strip.data(), tmsize_t(strip.size())) >= 0 &&
+             TIFFReadEncodedStrip(tif, strips - 1, strip.data(), tmsize_t(strip.size())) >= 0;
+    }
+    TIFFClose(tif);
+    return ok;
 }

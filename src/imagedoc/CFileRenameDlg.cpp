@@ -521,8 +521,9 @@ void CFileRenameDlg::PreviewSelectedFile() {
 
     QString load;
     int picture = CImageFileView::kBitmapCannotShowImage;
-    // A file another program or an open document holds is not read.
-    if (!QFileInfo(path).isReadable() || CFileLock::IsHeldElsewhere(path)) {
+    // A file another program or an open document holds is not read, nor is anything but a
+    // regular file (reading a named pipe or a device would hold the window).
+    if (!QFileInfo(path).isFile() || !QFileInfo(path).isReadable() || CFileLock::IsHeldElsewhere(path)) {
         picture = CImageFileView::kBitmapCannotOpenFile;
     } else if (ext == QLatin1String(".tif") || ext == QLatin1String(".jpg")) {
         load = path;

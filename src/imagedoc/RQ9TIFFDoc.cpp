@@ -75,6 +75,8 @@ quint64 TempFreeSpace() {
 
 // "%1 is damaged: the part that could not be read is shown white."
 constexpr int kMsgDamagedFile = 2027;
+// "%1 cannot be opened": a target that is no regular file.
+constexpr int kMsgCannotOpen = 61697;
 
 void ErrorBox(int id, const QString& arg = QString()) {
     AppMessageBoxId(id, MB_OK | MB_ICONERROR, arg);
@@ -241,6 +243,19 @@ bool CRQ9TIFFDoc::TakeRecoveredWorkingCopy() {
     m_height = int(fi.height);
     m_bitsPerPixel = fi.bitsPerPixel;
     return true;
+}
+
+void CRQ9TIFFDoc::MakeUntitled(const QString& origin, const QString& title) {
+    m_sourceFile.Release();
+    m_sourceTexts.Clear();
+    m_untitledOrigin = origin;
+    m_untitledTitle = title;
+    SetPathName(QString(), false);
+    SetTitle(title);
+}
+
+QString CRQ9TIFFDoc::DisplayName() const {
+    return IsUntitled() ? m_untitledTitle : QFileInfo(m_sourcePath).fileName();
 }
 
 void CRQ9TIFFDoc::SetProbeWaitForTest(std::function<void(int ms)> wait) {
@@ -704,7 +719,7 @@ bool CRQ9TIFFDoc::SaveModified() {
     switch (AppMessageBoxId(61699, MB_YESNOCANCEL | MB_ICONQUESTION, name)) {
     case IDYES:
         // A Save that fails keeps the document open and modified.
-        return OnSaveDocument(m_sourcePath);
+        return OnSaveDocument(QString());
     case IDNO:
         return true;
     default:
@@ -820,6 +835,9 @@ void CRQ9TIFFDoc::OnFileSave() {
 
 bool CRQ9TIFFDoc::OnSaveDocument(const QString& path) {
     Q_UNUSED(path); // Save always writes the source
+    // A document without a file of its own is saved where the user chooses.
+    if (IsUntitled())
+        return OnFileSaveAs();
     CWaitCursor cursor;
     const int r = SaveDocumentInto(m_sourcePath);
     if (r == 1)
@@ -881,7 +899,7 @@ bool CRQ9TIFFDoc::CompactWorkFile() {
 
 // ---- Save As ----
 
-void CRQ9TIFFDoc::OnFileSaveAs() {
+bool CRQ9TIFFDoc::OnFileSaveAs() {
     CWaitCursor cursor;
     IImageDocHost* host = ImageDocHost();
     const bool newApi = KvdNewApi();
@@ -914,42 +932,52 @@ void CRQ9TIFFDoc::OnFileSaveAs() {
     if (initial >= 0)
         m_saveFilterIndex = initial + 1;
     request.initialFilter = qBound(1, m_saveFilterIndex, int(request.extensions.size()));
-    request.initialPath = m_sourcePath;
+    request.initialPath = IsUntitled() ? m_untitledOrigin : m_sourcePath;
     request.jpegLayout = jpegAllowed && !(redBlack && kvdAllowed);
     const QString target = host ? host->RunSaveAsDialog(request) : QString();
     if (target.isEmpty())
-        return;
+        return false;
 
-    if (!FileExists(m_sourcePath) || QFileInfo(m_sourcePath).isDir()) {
+    if (!IsUntitled() && (!FileExists(m_sourcePath) || QFileInfo(m_sourcePath).isDir())) {
         ErrorBox(1008);
-        return;
+        return false;
     }
     // A target that this or another document holds (the document's own source among them), or
     // that cannot be written, is refused.
     if (QFileInfo::exists(target)) {
+        // Only a regular file is replaced: a named pipe or a device is refused before it is opened.
+        if (!QFileInfo(target).isFile()) {
+            AppMessageBoxId(kMsgCannotOpen, MB_OK | MB_ICONERROR, target);
+            return false;
+        }
         QFile probe(target);
         if (CFileLock::IsHeldElsewhere(target) || !probe.open(QIODevice::ReadWrite)) {
             ErrorBox(2001, target);
-            return;
+            return false;
         }
     }
     if (QWidget* main = MainWindow())
         main->repaint();
     if (GetFileSize64(m_workFile) > TempFreeSpace()) {
         ErrorBox(1009);
-        return;
+        return false;
     }
     const QString type = target.right(3).toUpper();
     std::unique_ptr<CProgDlg> dlg = ShowProgressDialog();
     QProgressBar* control = dlg->m_progress;
+    bool saved = false;
     if (type == QLatin1String("PDF"))
-        SaveAsPDF(target, control);
+        saved = SaveAsPDF(target, control);
     else if (type == QLatin1String("KVD"))
-        SaveAsKVD(target, control);
+        saved = SaveAsKVD(target, control);
     else if (type == QLatin1String("JPG"))
-        SaveAsJPEG(control, target);
+        saved = SaveAsJPEG(control, target);
     else if (type == QLatin1String("TIF"))
-        SaveAsTIFF(target);
+        saved = SaveAsTIFF(target);
+    // A document without a file of its own has its work in a file now.
+    if (saved && IsUntitled())
+        SetModifiedFlag(false);
+    return saved;
 }
 
 bool CRQ9TIFFDoc::SaveAsTIFF(const QString& target) {

@@ -38,7 +38,8 @@ public:
 
     // Commands.
     void OnFileSave();
-    void OnFileSaveAs();
+    // True when a copy was written.
+    bool OnFileSaveAs();
 
     // The current page: load from and write back into the working copy. A failed write-back
     // shows failureMessage (2003 unless the caller has a message of its own) and leaves the page
@@ -114,6 +115,14 @@ public:
     // the documents opened until it is cleared again (empty path) take its pages instead of their
     // source's. The source is opened and held as usual; Save writes the kept pages there.
     static void SetRecoveredWorkingCopy(const QString& path);
+    // Turns a document just opened from kept work into a new document with no file of its own:
+    // its source is let go, Save asks for a file as Save As does, and `origin` (the file the work
+    // came from) is only offered as the name to save under. The title is `title`.
+    void MakeUntitled(const QString& origin, const QString& title);
+    bool IsUntitled() const { return !m_untitledOrigin.isEmpty(); }
+    QString UntitledOrigin() const { return m_untitledOrigin; }
+    // The name the window shows: the source's file name, or the untitled document's title.
+    QString DisplayName() const;
 
     // Test seams. The wait between two access probes (default: 200 ms with events flowing);
     // the free bytes of a volume (default: the system's answer).
@@ -138,6 +147,8 @@ private:
                            int pageNumber, bool withRows);
 
     bool m_counted = false; // counted in m_imageDocCount
+    QString m_untitledOrigin;
+    QString m_untitledTitle;
     bool m_damageSaid = false; // the user was told that the source is damaged
     // The digest of the current page as the working copy stores it (at its load or last save).
     uint64_t m_storedPageFingerprint = 0;

@@ -576,7 +576,7 @@ void CViewTIFF::UpdateTitle() {
     default:
         break;
     }
-    QString title = QFileInfo(m_pDoc->m_sourcePath).fileName() +
+    QString title = m_pDoc->DisplayName() +
                     QString::asprintf(" (%.1f x %.1fmm)@%ddpi ", w * 25.4 / dpi, h * 25.4 / dpi, dpi) +
                     colour + QString::asprintf(" %dpage", int(m_pDoc->m_pageCount));
     if (!m_pDoc->m_editable)

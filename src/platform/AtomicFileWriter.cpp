@@ -135,10 +135,12 @@ int CreateLocked(QByteArray& pattern) {
     const QByteArray original = pattern;
     for (int attempt = 0; attempt < 8; ++attempt) {
         pattern = original;
-        const int fd = ::mkstemp(pattern.data());
+        // Made close-on-exec at once: a program another thread starts in between must not take
+        // the descriptor, and with it the lock, along (a converter that outlives us would keep
+        // the name looking live).
+        const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
         if (fd < 0)
             return -1;
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         int r;
         do {
             r = ::flock(fd, LOCK_EX);
@@ -168,6 +170,28 @@ bool RemoveIfUnlocked(const QByteArray& path) {
         removed = ::unlink(path.constData()) == 0;
     ::close(fd);
     return removed;
+}
+
+// Removes the regular files of the folder whose names begin with the staged file's name and a dot.
+void RemoveFilesNamedAfter(const QString& staged) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(staged).absolutePath());
+    const QByteArray prefix = QFile::encodeName(QFileInfo(staged).fileName()) + '.';
+    DIR* dir = ::opendir(folder.constData());
+    if (!dir)
+        return;
+    QList<QByteArray> names;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith(prefix))
+            names.append(name);
+    }
+    ::closedir(dir);
+    for (const QByteArray& name : names) {
+        const QByteArray path = folder + '/' + name;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode))
+            ::unlink(path.constData());
+    }
 }
 
 // The folders this process most recently cleaned of stale temporary files, the latest last. Only
@@ -420,6 +444,10 @@ void CAtomicFileWriter::Abort() {
     m_buffer.clear();
     if (!m_tempPath.isEmpty()) {
         ::unlink(QFile::encodeName(m_tempPath).constData());
+        // A writer of the staged file that was killed leaves its own temporary files beside it,
+        // named after it (".vlstg-XXXXXX.<ext>.<more>"): the name is ours, so are they.
+        if (m_reservationFd >= 0)
+            RemoveFilesNamedAfter(m_tempPath);
         m_tempPath.clear();
     }
     if (m_fd >= 0) {

@@ -90,6 +90,8 @@ std::atomic<int> g_savesInFlight{0};
 
 // What a save beside the scan answers when the page's JPEG stream could not be decoded.
 constexpr int kDecodeFailed = -2;
+// A converter that exited 0 with a file that does not read back as the page.
+constexpr int kConvertedUnreadable = -3;
 
 // The save of a page stored as it was read, on its save thread (the copy is synced there): 0, or 3
 // (the converter's "cannot write") when the copy failed.
@@ -137,6 +139,29 @@ CPageSaveThread::Work DecodeAndConvertWork(const QString& jpeg, const QString& p
     };
 }
 
+// "The converter <program> did not finish the conversion of the page into <target>": a run that
+// crashed, was killed or ran past its time limit.
+constexpr int kMsgConverterEnded = 7410;
+// "The page the converter wrote into <target> does not read back": it exited 0 with a file that
+// is not the page.
+constexpr int kMsgConvertedPageUnreadable = 7411;
+// "<target> cannot be opened": a target that is no regular file.
+constexpr int kMsgCannotOpen = 61697;
+
+// True when the converter's file reads back as the page it was given (the same size when the
+// page file can still be read).
+bool ConvertedPageReadsBack(const QString& converted, const QString& page) {
+    int bits = 0, palette = 0, width = 0, length = 0, dpi = 0;
+    if (CTIFFUty::GetImageInfo(page, &bits, &palette, &width, &length, &dpi) != 1)
+        width = length = 0;
+    return CTIFFUty::PageReadsBack(converted, width, length);
+}
+
+// The box of a conversion that failed in one of those two ways.
+void ShowConverterFailure(int message, const QString& target) {
+    AppMessageBoxId(message, MB_OK | MB_ICONERROR, QFileInfo(ConverterProgramPath()).fileName(), target);
+}
+
 int ReadConverterTimeoutMs() {
     const int minutes =
         CSettingsStore(CSettingsStore::Machine).GetInt(QString(), QStringLiteral("ConverterTimeoutMin"), 10);
@@ -164,6 +189,7 @@ struct CScanPageSession::OverlappedSave {
     std::unique_ptr<CAtomicFileWriter> staged;
     std::unique_ptr<CPageConverterRun> run;
     std::unique_ptr<CPageSaveThread> work;
+    bool converted = false; // the converter wrote the staged file
 
     bool Ended() const { return run ? run->Ended() : work->Ended(); }
     // The converter's exit code, 3 for a failed copy, or kDecodeFailed.
@@ -1439,6 +1465,9 @@ bool CScanPageSession::CompleteOldestSave() {
     m_scanningClearedBySession = false;
     int code = page->Finish();
     page->SwapWith(*this); // the saved page's state in, the page in hand's kept aside
+    // A converted page counts as saved only once it reads back.
+    if (code == 0 && page->converted && !ConvertedPageReadsBack(page->staged->TempPath(), m_fileName))
+        code = kConvertedUnreadable;
     // A page before it that was lost kept its name row: this page takes that row's name, as it
     // would have had it been saved after that page.
     bool declined = false;
@@ -1479,6 +1508,10 @@ bool CScanPageSession::CompleteOldestSave() {
             m_pageResult = kPageWriteFailed;
         } else if (NoRoomIn(folder, page->needed))
             StopForNoRoom(folder, QFileInfo(page->target).fileName());
+        else if (code == -1 && page->converted)
+            ShowConverterFailure(kMsgConverterEnded, page->target);
+        else if (code == kConvertedUnreadable)
+            ShowConverterFailure(kMsgConvertedPageUnreadable, page->target);
         else
             Box(code == 1 ? 2020 : 2021, MB_OK | MB_ICONERROR);
     }
@@ -1610,6 +1643,13 @@ int CScanPageSession::SavePage() {
         result = 0;
         return finish();
     }
+    // Nor is anything but a regular file (a named pipe, a device): it is named, not opened.
+    if (QFileInfo::exists(target) && !QFileInfo(target).isFile()) {
+        m_pageResult = kPageSaveFailed;
+        AppMessageBoxId(kMsgCannotOpen, MB_OK | MB_ICONERROR, target);
+        result = 0;
+        return finish();
+    }
     if (QFileInfo::exists(target)) {
         if (AppMessageBoxId(2120, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, target) != IDYES) {
             result = 0;
@@ -1629,6 +1669,12 @@ int CScanPageSession::SavePage() {
     const quint64 needed = PageFileBytes() * (copies || type == Tiff ? 1 : 4);
     const QString folder = QFileInfo(target).absolutePath();
     const QString page = QFileInfo(target).fileName();
+    // Each scan clears its folders of the staged files of writers that were killed (a converter
+    // that outlived its program finishes them after that program's next start has looked).
+    if (!m_foldersCleared.contains(folder)) {
+        m_foldersCleared << folder;
+        CAtomicFileWriter::RemoveStaleTemporaries(folder);
+    }
     auto noRoom = [&] {
         m_pageResult = kPageSaveFailed;
         StopForNoRoom(folder, page);
@@ -1647,6 +1693,7 @@ int CScanPageSession::SavePage() {
     }
 
     int message = 2021; // the failure's message when the folder still has room
+    int converterFailure = 0; // or the converter's own failure, which names the conversion
     bool written = false;
     if (copies && type == Tiff && overlap) {
         // The page is copied while the next sheets are read; it is completed in page order.
@@ -1689,7 +1736,9 @@ int CScanPageSession::SavePage() {
                                                        m_settings.tiffByteOrderIntel, ConverterProgramPath(),
                                                        ConverterArguments(out), out, m_converterTimeoutMs));
                     m_pendingJpeg.clear();
-                    JoinSaves(target, needed, std::move(staged)).work = std::move(decode);
+                    OverlappedSave& joined = JoinSaves(target, needed, std::move(staged));
+                    joined.work = std::move(decode);
+                    joined.converted = true;
                     return kSaveInFlight;
                 }
                 if (storesAsRead && overlap) {
@@ -1711,7 +1760,9 @@ int CScanPageSession::SavePage() {
                     // in page order (CompleteOldestSave).
                     auto run = std::make_unique<CPageConverterRun>();
                     if (run->Start(ConverterProgramPath(), ConverterArguments(out), m_converterTimeoutMs)) {
-                        JoinSaves(target, needed, std::move(staged)).run = std::move(run);
+                        OverlappedSave& joined = JoinSaves(target, needed, std::move(staged));
+                        joined.run = std::move(run);
+                        joined.converted = true;
                         return kSaveInFlight;
                     }
                     if (!m_overlapped.empty()) {
@@ -1720,9 +1771,16 @@ int CScanPageSession::SavePage() {
                     }
                 }
                 bool memory = false;
-                written = RunConverter(out, &memory) == 0;
+                const int code = RunConverter(out, &memory);
+                written = code == 0;
                 if (!written && memory)
                     message = 2020;
+                else if (code == -1)
+                    converterFailure = kMsgConverterEnded;
+                else if (written && !ConvertedPageReadsBack(out, m_fileName)) {
+                    written = false;
+                    converterFailure = kMsgConvertedPageUnreadable;
+                }
                 break;
             }
             }
@@ -1734,7 +1792,9 @@ int CScanPageSession::SavePage() {
         if (NoRoomIn(folder, needed))
             return noRoom();
         m_pageResult = kPageSaveFailed;
-        if (message < 0)
+        if (converterFailure != 0)
+            ShowConverterFailure(converterFailure, target);
+        else if (message < 0)
             ShowKvdResultMessage(-message, m_pDoc ? m_pDoc->m_kvdReason : QString());
         else
             Box(message, MB_OK | MB_ICONERROR);

@@ -251,6 +251,8 @@ private:
     CScanPrefDoc* m_pDoc = nullptr;
     std::vector<ReadAheadPage> m_readAhead; // the read-ahead queue, oldest first
     std::vector<std::shared_ptr<SavedPageHold>> m_savedFiles;
+    // The target folders this session has cleared of what killed writers left there.
+    QStringList m_foldersCleared;
     QString m_jobText;
     bool m_cutAt2GiB = false;
     int m_silenceTold = 0;          // the scanner's silence shown in the status line, in seconds (0: none)

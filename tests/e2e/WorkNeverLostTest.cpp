@@ -673,6 +673,37 @@ TEST_F(WorkNeverLost, PipesAndDevicesAreRefusedWithoutWaiting) {
         }
 }
 
+// A named pipe as the target of a scanned page is named and left as it is; nothing waits in it.
+TEST_F(WorkNeverLost, PipesAndDevicesAreRefusedWithoutWaitingAsScanTargets) {
+    ASSERT_TRUE(Start());
+    const QString folder = testenv::NewFolder(QStringLiteral("targets"));
+    const QString fifo = folder + QStringLiteral("/page-1.tif");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    testenv::ClearBoxes();
+    testenv::AnswerAllBoxes(IDOK);
+    testenv::PipeWatchdog watchdog(fifo, 50000);
+    UseScenario(R"({ "sheets": [ { "widthMm": 210, "lengthMm": 297, "textLines": 8 } ] })");
+    ASSERT_TRUE(OpenDocument(WriteScanDocument(1, false, folder)));
+    auto* start = qobject_cast<QPushButton*>(view->Control(1042));
+    ASSERT_TRUE(WaitFor([&] { return start->isEnabled(); }));
+    QTest::mouseClick(start, Qt::LeftButton);
+    auto named = [&] {
+        for (const testenv::RecordedBox& box : testenv::Boxes())
+            if (box.request.stringId == 61697 && box.request.text.contains(fifo))
+                return true;
+        return false;
+    };
+    // The page is refused at once; the scan then waits for the next sheet until the user stops.
+    EXPECT_TRUE(WaitFor(named, 60000)) << "no box names the pipe";
+    EXPECT_FALSE(watchdog.Finish()) << "the scan waited in the pipe";
+    app.m_scanning.store(0); // stopped as the stop button stops it
+    EXPECT_TRUE(WaitScanThreadEnd(60000));
+    testenv::AnswerAllBoxes(0);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+}
+
 // ---- the ends of a scan
 
 TEST_F(WorkNeverLost, EveryEndOfAScanLeavesTheDocumentClosableWithTheShownRow) {

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <sys/stat.h>
 
 using namespace doctest;
 
@@ -264,4 +265,27 @@ TEST(FileNameToolRules, NameChecks) {
     EXPECT_EQ(LeadingNumber(QStringLiteral("  50%")), 50);
     EXPECT_EQ(LeadingNumber(QStringLiteral("-20")), -20);
     EXPECT_EQ(LeadingNumber(QStringLiteral("abc")), 0);
+}
+
+// A named pipe or a device link among the tool's files is listed and selected without the window
+// waiting in it; should a read wait after all, a writer that comes and goes ends the wait and the
+// test fails instead of hanging.
+TEST_F(FileNameToolList, PipesAndDevicesAreRefusedWithoutWaiting) {
+    Tiff(QStringLiteral("a.tif"));
+    const QString fifo = Path(QStringLiteral("p.tif"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), Path(QStringLiteral("zero.tif"))));
+    testenv::PipeWatchdog watchdog(fifo);
+    OpenTool(dir);
+    const QStringList listed = ListedNames();
+    for (int row = 0; row < int(listed.size()); ++row) {
+        SCOPED_TRACE(listed[row].toStdString());
+        SelectRows({row});
+        QCoreApplication::processEvents();
+    }
+    EXPECT_FALSE(watchdog.Finish()) << "the tool waited in the pipe";
+    EXPECT_TRUE(listed.contains(QStringLiteral("a.tif")));
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
 }

@@ -351,3 +351,29 @@ TEST_F(ImageDocSaveAs, TargetBehindASymbolicLinkIsReplacedWithItsMode) {
     EXPECT_EQ(FilesIn(QFileInfo(real).absolutePath()), QStringList{"real.pdf"});
     Close(doc);
 }
+
+// A named pipe or a device link as the Save As target is named (61697) and left as it is; nothing
+// waits in it.
+TEST_F(ImageDocSaveAs, PipesAndDevicesAreRefusedWithoutWaiting) {
+    const QString a = doctest::WriteTiffFile(Path("a.tif"), {MakePage(Kind::Grey, 32, 32)});
+    const QString fifo = Path("p.tif"), device = Path("zero.tif");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+    CRQ9TIFFDoc* doc = Open(a);
+    ASSERT_NE(doc, nullptr);
+    for (const QString& target : {fifo, device}) {
+        SCOPED_TRACE(target.toStdString());
+        testenv::ClearBoxes();
+        testenv::ExpectBoxes({IDOK});
+        testenv::PipeWatchdog watchdog(fifo);
+        SaveAs(doc, target);
+        EXPECT_FALSE(watchdog.Finish()) << "Save As waited in the pipe";
+        ASSERT_EQ(testenv::Boxes().size(), 1u);
+        EXPECT_EQ(testenv::Boxes()[0].request.stringId, 61697);
+        EXPECT_TRUE(testenv::Boxes()[0].request.text.contains(target));
+        struct stat st {};
+        ASSERT_EQ(::lstat(QFile::encodeName(target).constData(), &st), 0);
+        EXPECT_TRUE(target == fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << "the node was replaced";
+    }
+    Close(doc);
+}

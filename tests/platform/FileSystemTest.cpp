@@ -329,22 +329,9 @@ TEST(FileLock, AskingWhetherAPipeOrDeviceIsHeldDoesNotWait) {
     ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
     for (const QString& path : {fifo, device}) {
         SCOPED_TRACE(path.toStdString());
-        // Should the question wait in the pipe after all, a writer that comes and goes ends the
-        // wait, and the test fails instead of hanging.
-        std::atomic<bool> finished{false}, unblocked{false};
-        std::thread watchdog([&] {
-            for (int i = 0; i < 200 && !finished.load(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            if (finished.load())
-                return;
-            unblocked = true;
-            const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-            if (fd >= 0)
-                ::close(fd);
-        });
+        // Should the question wait in the pipe after all, the test fails instead of hanging.
+        testenv::PipeWatchdog watchdog(fifo);
         EXPECT_FALSE(CFileLock::IsHeldElsewhere(path));
-        finished = true;
-        watchdog.join();
-        EXPECT_FALSE(unblocked.load()) << "the question waited in the pipe";
+        EXPECT_FALSE(watchdog.Finish()) << "the question waited in the pipe";
     }
 }

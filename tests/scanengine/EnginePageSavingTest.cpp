@@ -96,6 +96,7 @@ TEST_F(EnginePageSaving, DeepTiffPageGoesThroughTheConverterWithItsWordAndQualit
 }
 
 TEST_F(EnginePageSaving, ConverterFailuresLoseThePageWithTheirMessage) {
+    const QString real = QStringLiteral("'%1' \"$@\"").arg(testenv::InstallDir() + "/tools/vl3conv");
     struct Case {
         const char* name;
         QString body;
@@ -103,7 +104,12 @@ TEST_F(EnginePageSaving, ConverterFailuresLoseThePageWithTheirMessage) {
     } cases[] = {
         {"exit 1: no memory", "exit 1", 2020},
         {"exit 3: cannot write", "exit 3", 2021},
-        {"hangs: killed at the limit", "sleep 60", 2021},
+        // The converter's own failures name the conversion.
+        {"hangs: killed at the limit", "sleep 60", 7410},
+        {"crashes amid its writing", R"(: > "$2.vl3convAb12Cd"; kill -9 $$)", 7410},
+        {"exit 0 without a page", "exit 0", 7411},
+        {"exit 0 with no TIFF", R"(printf 'not a page' > "$2"; exit 0)", 7411},
+        {"exit 0 with the page cut short", real + R"( && truncate -s -64 "$2"; exit 0)", 7411},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,7 +122,15 @@ TEST_F(EnginePageSaving, ConverterFailuresLoseThePageWithTheirMessage) {
         testenv::ExpectBoxes({IDOK});
         RunScan();
         EXPECT_EQ(testenv::BoxIds(), std::vector<int>{c.box});
+        if (c.box >= 7410 && !testenv::Boxes().empty()) {
+            const QString text = testenv::Boxes()[0].request.text;
+            EXPECT_TRUE(text.contains(QStringLiteral("vl3conv")) && text.contains(SavedPath(0)))
+                << text.toStdString();
+        }
         EXPECT_FALSE(QFile::exists(SavedPath(0)));
+        // Nothing of the staged page, or of what the converter wrote beside it, is left.
+        EXPECT_TRUE(QDir(saveFolder).entryList({".vlstg-*"}, QDir::Files | QDir::Hidden).isEmpty())
+            << QDir(saveFolder).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
         EXPECT_TRUE(owner.rows.empty()) << "a page that failed to save got a log row";
         EXPECT_TRUE(owner.shownRows.empty());
         owner.shownRows.clear();
@@ -158,4 +172,29 @@ TEST_F(EnginePageSaving, SavedPagesAreHeldUntilTheSessionEnds) {
     EXPECT_FALSE(CFileLock::IsHeldElsewhere(SavedPath(0)));
     EXPECT_TRUE(owner.rows[0].heldFile.expired());
     EXPECT_EQ(owner.rows[0].filePath, SavedPath(0));
+}
+
+// What a killed program's converter finished after that program's next start had looked (a
+// staged page without its reservation, the converter's temporary file) goes at the next scan into
+// the folder, in the same process too; a live writer's staged file stays.
+TEST_F(EnginePageSaving, EachScanClearsItsFolderOfWhatKilledWritersLeft) {
+    owner.param.m_colorMode = 2;
+    DefaultScanEngineHost().m_settings.enableRawTransfer = 1;
+    RunScan(); // this process has written into the folder already
+    ASSERT_EQ(owner.rows.size(), 1u);
+    const QStringList stale = {".vlstg-Zz9y8x.tif", ".vlstg-Zz9y8x.tif.vl3convAb12Cd", ".vlstg-q0q0q0"};
+    for (const QString& name : stale)
+        ASSERT_TRUE(testenv::WriteFileBytes(saveFolder + "/" + name, "left"));
+    CAtomicFileWriter live(saveFolder + "/other.tif");
+    ASSERT_TRUE(live.OpenStaged());
+    ASSERT_TRUE(testenv::WriteFileBytes(live.TempPath(), "being written"));
+    QFile::remove(SavedPath(0));
+    owner.rows.clear();
+    Feed(1);
+    RunScan();
+    EXPECT_EQ(owner.rows.size(), 1u);
+    for (const QString& name : stale)
+        EXPECT_FALSE(QFileInfo::exists(saveFolder + "/" + name)) << name.toStdString();
+    EXPECT_TRUE(QFileInfo::exists(live.TempPath()));
+    live.Abort();
 }

@@ -277,6 +277,7 @@ TEST_F(SaneScanRoadOverlap, FailureWhileTheNextSheetIsReadLosesOnlyItsOwnPage) {
         const char* readFault; // read-return-value of sheet 4
         int box;
         std::vector<int> sheets;
+        const char* before = nullptr; // the stand-in's first command for every page
     } cases[] = {
         {"converter cannot write page 3", 3, 3, nullptr, 2021, {1, 2, 4, 5, 6, 7, 8, 9, 10}},
         {"converter out of memory on page 3", 3, 1, nullptr, 2020, {1, 2, 4, 5, 6, 7, 8, 9, 10}},
@@ -286,6 +287,20 @@ TEST_F(SaneScanRoadOverlap, FailureWhileTheNextSheetIsReadLosesOnlyItsOwnPage) {
          "SANE_STATUS_IO_ERROR",
          1037,
          {1, 2, 3, 5, 6, 7, 8, 9, 10}},
+        {"converter crashes on page 3",
+         0,
+         0,
+         nullptr,
+         7410,
+         {1, 2, 4, 5, 6, 7, 8, 9, 10},
+         R"([ $n = 3 ] && { : > "$2.vl3convAb12Cd"; kill -9 $$; })"},
+        {"converter exits 0 with page 3 unreadable",
+         0,
+         0,
+         nullptr,
+         7411,
+         {1, 2, 4, 5, 6, 7, 8, 9, 10},
+         R"([ $n = 3 ] && { printf 'II*\0garbage' > "$2"; exit 0; })"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -294,10 +309,19 @@ TEST_F(SaneScanRoadOverlap, FailureWhileTheNextSheetIsReadLosesOnlyItsOwnPage) {
         owner.shownRows.clear();
         if (c.readFault)
             praxssane::SetBackendOption("read-return-value", c.readFault, 4, 4);
-        StandIn(c.failRun, c.failWith, 0);
+        StandIn(c.failRun, c.failWith, 0, c.before ? QString::fromLatin1(c.before) : QString());
         testenv::ExpectBoxes({IDOK});
         RunScan();
         EXPECT_EQ(testenv::BoxIds(), std::vector<int>{c.box}) << "one message";
+        if (c.box == 7410 || c.box == 7411) {
+            // The message names the conversion: the converter and the page's file.
+            const QString text = testenv::Boxes().empty() ? QString() : testenv::Boxes()[0].request.text;
+            EXPECT_TRUE(text.contains(QStringLiteral("vl3conv"))) << text.toStdString();
+            EXPECT_TRUE(text.contains(SavedPath(2))) << text.toStdString();
+        }
+        // Nothing of a staged page, or of the converter's own writing, is left beside the pages.
+        EXPECT_TRUE(QDir(saveFolder).entryList({".vlstg-*"}, QDir::Files | QDir::Hidden).isEmpty())
+            << QDir(saveFolder).entryList(QDir::Files | QDir::Hidden).join(' ').toStdString();
         ExpectSavedSheets(c.sheets);
         TearDown();
     }

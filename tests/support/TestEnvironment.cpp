@@ -11,9 +11,11 @@
 #include <QWidget>
 #include <chrono>
 #include <deque>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace testenv {
 namespace {
@@ -199,6 +201,30 @@ int RunTool(const QString& program, const QStringList& args, QByteArray* out) {
     if (out)
         *out = p.readAll();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+PipeWatchdog::PipeWatchdog(const QString& fifo, int deadlineMs) {
+    m_thread = std::thread([this, path = QFile::encodeName(fifo), deadlineMs] {
+        for (int waited = 0; waited < deadlineMs && !m_finished.load(); waited += 50)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (m_finished.load())
+            return;
+        m_unblocked = true;
+        const int fd = ::open(path.constData(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            ::close(fd);
+    });
+}
+
+PipeWatchdog::~PipeWatchdog() {
+    Finish();
+}
+
+bool PipeWatchdog::Finish() {
+    m_finished = true;
+    if (m_thread.joinable())
+        m_thread.join();
+    return m_unblocked.load();
 }
 
 } // namespace testenv

@@ -4,7 +4,9 @@
 
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <functional>
+#include <thread>
 #include <vector>
 
 // Every test process runs in its own temporary HOME with the XDG folders and TMPDIR below it,
@@ -65,5 +67,23 @@ void ExpectBoxes(std::vector<int> answers);
 void AnswerAllBoxes(int answer);
 // The string ids of the recorded boxes, in order.
 std::vector<int> BoxIds();
+
+// Ends a wait in a named pipe, so that a test of code that must not open one fails instead of
+// hanging: unless Finish() comes within `deadlineMs`, a writer opens and closes the pipe (a reader
+// waiting in open() or read() then returns) and Unblocked() tells so.
+class PipeWatchdog {
+public:
+    explicit PipeWatchdog(const QString& fifo, int deadlineMs = 10000);
+    ~PipeWatchdog();
+    PipeWatchdog(const PipeWatchdog&) = delete;
+    PipeWatchdog& operator=(const PipeWatchdog&) = delete;
+    // The code under test has returned: stops the watchdog; true when it had to unblock a wait.
+    bool Finish();
+
+private:
+    std::atomic<bool> m_finished{false};
+    std::atomic<bool> m_unblocked{false};
+    std::thread m_thread;
+};
 
 } // namespace testenv
