@@ -273,7 +273,8 @@ KVDRESULT WriteDocumentAtomically(const std::string& path, const Document& doc, 
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, KVDRESULT& error) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting in open(): a named pipe is refused below as no regular file.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         error = FromErrno(errno);
         return false;

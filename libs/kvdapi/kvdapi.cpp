@@ -76,12 +76,19 @@ bool InjectedFailure(const char* entry, KVDRESULT& result) {
 #endif
 
 // Opens and locks path, making sure the lock is held on the file that path names now (a writer
-// may have renamed a new file over it between the open and the lock).
+// may have renamed a new file over it between the open and the lock). Only a regular file is
+// opened: the open does not wait (a named pipe would hold it) and anything else is refused.
 KVDRESULT OpenLocked(const std::string& path, bool update, int& fdOut) {
     for (int attempt = 0; attempt < 8; ++attempt) {
-        int fd = ::open(path.c_str(), (update ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        int fd = ::open(path.c_str(), (update ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
         if (fd < 0)
             return kvd::FromErrno(errno);
+        struct stat kind {};
+        if (::fstat(fd, &kind) != 0 || !S_ISREG(kind.st_mode)) {
+            ::close(fd);
+            return KVD_E_ACCESS_DENIED;
+        }
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         if (::flock(fd, (update ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
             const int err = errno;
             ::close(fd);
@@ -101,7 +108,7 @@ KVDRESULT OpenLocked(const std::string& path, bool update, int& fdOut) {
 
 // A target that exists and is held by another opener may not be replaced.
 KVDRESULT CheckTargetFree(const std::string& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return errno == ENOENT ? KVD_S_OK : kvd::FromErrno(errno);
     KVDRESULT r = ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? KVD_S_OK : KVD_E_SHARING_VIOLATION;

@@ -1,5 +1,6 @@
 #include "base/CLFStdioFile.h"
 
+#include "platform/OpenRegularFile.h"
 #include "platform/TextCodec.h"
 
 #include <QFile>
@@ -14,7 +15,7 @@ CLFStdioFile::~CLFStdioFile() {
 
 bool CLFStdioFile::Open(const QString& path, bool exclusive) {
     Close();
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path, O_RDONLY);
     if (fd < 0)
         return false;
     if (exclusive && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -3,6 +3,7 @@
 #include "base/AppPaths.h"
 #include "base/DiskUtils.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/OpenRegularFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -78,8 +79,8 @@ bool WriteChunk(CAtomicFileWriter& out, const char* data, qint64 size, qint64 be
 
 bool CopyAttempt(const QString& source, qint64 size, ICopyProgress* control, const QString& target,
                  ICopyProgress* statusBar) {
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
+    QFile in;
+    if (!OpenRegularFile(in, source, QIODevice::ReadOnly))
         return false;
     CAtomicFileWriter out(target);
     if (!out.Open())

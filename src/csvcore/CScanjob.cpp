@@ -3,6 +3,7 @@
 #include "csvcore/CJobFileWriter.h"
 #include "csvcore/CsvJobText.h"
 #include "platform/MessageBox.h"
+#include "platform/OpenRegularFile.h"
 #include "platform/TextCodec.h"
 
 #include <QFile>
@@ -16,8 +17,8 @@ const QString kCrLf = QStringLiteral("\r\n");
 constexpr qsizetype kLabelAt = qsizetype(4 + kCsvTemplateImageSize);
 
 QByteArray ReadAll(const QString& path, bool* ok) {
-    QFile file(path);
-    *ok = file.open(QIODevice::ReadOnly);
+    QFile file;
+    *ok = OpenRegularFile(file, path, QIODevice::ReadOnly);
     if (!*ok)
         return {};
     const QByteArray bytes = file.readAll();

@@ -2,6 +2,7 @@
 
 #include "csvcore/CsvJobText.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/OpenRegularFile.h"
 #include "platform/TextCodec.h"
 
 #include <QFile>
@@ -51,8 +52,8 @@ void ParseCsvTemplateFile(const QByteArray& bytes, CcsvtempleteRec& rec, QString
 
 CsvTemplateRead ReadCsvTemplateFile(const QString& path, CcsvtempleteRec& rec, QStringList* columnNames,
                                     QString* error) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenRegularFile(file, path, QIODevice::ReadOnly))
         return CsvTemplateRead::CannotOpen;
     // A template holds one record and at most 256 names of a few dozen bytes each.
     const QByteArray bytes = file.read(qint64(kCsvTemplateImageSize) + 4 + 4 * 1024 * 1024);

@@ -17,6 +17,7 @@
 #include "imaging/ImageCodec.h"
 #include "imaging/TiffReadLease.h"
 #include "imaging/ViewOrientation.h"
+#include "platform/OpenRegularFile.h"
 #include "platform/StringTable.h"
 
 #include <QCoreApplication>
@@ -73,7 +74,7 @@ int64_t FreeSpace(const QString& folder) {
 
 // True when another process holds the file open exclusively, or it cannot be opened at all.
 bool CannotOpenExclusively(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path, O_RDONLY);
     if (fd < 0)
         return true;
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;

@@ -9,7 +9,9 @@
 #include "formats/ImageFileOps.h"
 #include "formats/JpegStripRecoder.h"
 #include "formats/TIFFUty.h"
+#include "imaging/TiffSupport.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/OpenRegularFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -261,7 +263,7 @@ bool DirectoriesDecodeCompletely(const QString& path, tdir_t first, tdir_t end) 
         return false;
     TIFFOpenOptionsSetErrorHandlerExtR(opts, CountReport, &reports);
     TIFFOpenOptionsSetWarningHandlerExtR(opts, CountReport, &reports);
-    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), "rm", opts);
+    TIFF* tif = tiffsupport::OpenExisting(path, "rm", opts);
     TIFFOpenOptionsFree(opts);
     if (!tif)
         return false;
@@ -322,7 +324,7 @@ bool PagesDecodeCompletely(const QString& path) {
 
 // True when another process holds the file open exclusively.
 bool HeldElsewhere(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path, O_RDONLY);
     if (fd < 0)
         return false;
     const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;

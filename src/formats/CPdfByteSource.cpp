@@ -1,6 +1,7 @@
 #include "formats/CPdfByteSource.h"
 
 #include "formats/PdfSyntax.h"
+#include "platform/OpenRegularFile.h"
 #include "platform/PreadFully.h"
 
 #include <QFile>
@@ -22,7 +23,7 @@ CPdfByteSource::~CPdfByteSource() {
 }
 
 bool CPdfByteSource::Open(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path, O_RDONLY);
     if (fd < 0)
         return false;
     struct stat st {};

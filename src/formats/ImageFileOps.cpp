@@ -13,6 +13,7 @@
 #include "imaging/TiffReadLease.h"
 #include "imaging/TiffSupport.h"
 #include "platform/MessageBox.h"
+#include "platform/OpenRegularFile.h"
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
 
@@ -116,8 +117,8 @@ bool IsPdfFormat(int format) {
 }
 
 bool IsPdfSource(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) && f.read(5) == "%PDF-";
+    QFile f;
+    return OpenRegularFile(f, path, QIODevice::ReadOnly) && f.read(5) == "%PDF-";
 }
 
 enum class Member { Append, SaveAs, Convert, PackBits, Recompress };
@@ -166,6 +167,10 @@ int CopyPages(const CopyJob& job) {
     // The source stays open from one page to the next.
     CTiffReadLease::Scope keepOpen;
     CConversionRefusal::Clear();
+    // A target that is there but no regular file (a named pipe, a device) is neither read nor
+    // replaced.
+    if (QFileInfo::exists(job.target) && !QFileInfo(job.target).isFile())
+        return job.member == Member::Convert ? -100 : 0;
     CImageFileInfo info;
     if (ReadImageFileInfo(job.source, 1, true, info) != ImgOk)
         return job.member == Member::Convert ? -100 : 0;
@@ -558,8 +563,8 @@ int SaveImagePagesAs(const QString& source, QProgressBar** progress, const QStri
 }
 
 int ConvertImageFile(const QString& source, QProgressBar** progress, const QString& target) {
-    QFile f(source);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!OpenRegularFile(f, source, QIODevice::ReadOnly))
         return -1;
     f.close();
     const ImageOpsSettings s = CurrentImageOpsSettings();

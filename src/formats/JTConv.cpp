@@ -6,6 +6,7 @@
 #include "formats/TIFFUty.h"
 #include "imaging/AllocationLimit.h"
 #include "imaging/JpegSupport.h"
+#include "platform/OpenRegularFile.h"
 
 #include <QFile>
 #include <algorithm>
@@ -17,7 +18,7 @@
 #include <vector>
 
 bool CJTConv::IsCompleteJpeg(const QString& path) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    const int fd = OpenRegularFile(path, O_RDONLY);
     if (fd < 0)
         return false;
     // A file that a writer of ours still holds locked is not complete yet.
@@ -96,7 +97,7 @@ int CJTConv::JpegToTIFF(CProgressSink* progressA, const QString& jpegPath, const
     jpeg_create_decompress(&cinfo);
     // A progressive file is held whole while it is decoded: bounded by the page limit.
     cinfo.mem->max_memory_to_use = static_cast<long>(PageAllocationLimit());
-    in = std::fopen(QFile::encodeName(jpegPath).constData(), "rb");
+    in = OpenRegularFileStream(jpegPath, "rb");
     if (!in) {
         jpeg_destroy_decompress(&cinfo);
         return 1;
@@ -213,7 +214,7 @@ int CJTConv::CountJpegLines(const QString& jpegPath) {
         return 0;
     }
     jpeg_create_decompress(&cinfo);
-    in = std::fopen(QFile::encodeName(jpegPath).constData(), "rb");
+    in = OpenRegularFileStream(jpegPath, "rb");
     if (!in) {
         jpeg_destroy_decompress(&cinfo);
         return 0;

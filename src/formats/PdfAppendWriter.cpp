@@ -6,6 +6,7 @@
 #include "formats/PdfPageTexts.h"
 #include "formats/PdfSyntax.h"
 #include "imaging/ImagingTypes.h"
+#include "platform/OpenRegularFile.h"
 #include "platform/PreadFully.h"
 
 #include <QFile>
@@ -246,7 +247,7 @@ int CPdfAppendWriter::Append(const std::vector<PdfDocumentPage>& imagePages) {
     std::vector<OcrPageText> texts;
     ReadPdfPageTexts(pages, texts);
     const QByteArray native = QFile::encodeName(m_path);
-    FILE* out = g_appendOpener ? g_appendOpener(native.constData()) : std::fopen(native.constData(), "r+b");
+    FILE* out = g_appendOpener ? g_appendOpener(native.constData()) : OpenRegularFileStream(m_path, "r+b");
     if (!out)
         return ImgErrWrite;
     std::setvbuf(out, nullptr, _IOFBF, 1 << 20);

@@ -7,6 +7,7 @@
 #include "formats/TIFFUty.h"
 #include "formats/TiffToPdf.h"
 #include "imaging/ViewOrientation.h"
+#include "platform/OpenRegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -33,8 +34,8 @@ int StageFormat(int pdfFormat, const CPageDesc& d) {
 }
 
 bool IsPdfFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) && f.read(5) == "%PDF-";
+    QFile f;
+    return OpenRegularFile(f, path, QIODevice::ReadOnly) && f.read(5) == "%PDF-";
 }
 
 } // namespace

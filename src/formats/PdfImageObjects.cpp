@@ -605,7 +605,7 @@ bool WriteFlateRows(PdfPageSource& s, FILE* out) {
 bool WriteFlateRgba(PdfPageSource& s, FILE* out) {
     // libtiff's RGBA reader fails on tiled pages of a handle opened without memory mapping, so
     // it gets a handle of its own (such pages are read a band of tiles at a time anyway).
-    TIFF* tif = TIFFOpen(QFile::encodeName(s.path).constData(), "r");
+    TIFF* tif = tiffsupport::OpenExisting(s.path, "r", nullptr);
     if (!tif)
         return false;
     struct Closer {

@@ -9,6 +9,7 @@
 #include "imaging/PageFileWriter.h"
 #include "imaging/PageRowReader.h"
 #include "platform/FileLock.h"
+#include "platform/OpenRegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -80,8 +81,8 @@ int OpenPdf(CPDFParse& pdf) {
 } // namespace
 
 bool CPdfPageFormatHandler::Recognises(const QString& path) const {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) && f.read(5) == "%PDF-";
+    QFile f;
+    return OpenRegularFile(f, path, QIODevice::ReadOnly) && f.read(5) == "%PDF-";
 }
 
 bool CPdfPageFormatHandler::Writes(int format) const {

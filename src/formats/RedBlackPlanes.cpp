@@ -5,6 +5,7 @@
 #include "imaging/ImageCodec.h"
 #include "imaging/PageFileWriter.h"
 #include "imaging/PageRowReader.h"
+#include "platform/OpenRegularFile.h"
 
 #include <QFile>
 #include <cstring>
@@ -297,7 +298,7 @@ int MergeRedPlaneFile(const QString& pageFile, const QString& redPlaneFile) {
         return 0;
     }
     // The merged file takes the page file's place, unless another writer holds it.
-    const int fd = ::open(QFile::encodeName(pageFile).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(pageFile, O_RDONLY);
     bool busy = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     const bool moved =
         !busy && ::rename(QFile::encodeName(work).constData(), QFile::encodeName(pageFile).constData()) == 0;

@@ -195,7 +195,7 @@ TIFF* OpenTiffForRead(const QString& path) {
     CTIFFUty::InstallDiagnosticHandlers();
     if (path.isEmpty())
         return nullptr;
-    return TIFFOpen(QFile::encodeName(path).constData(), "rm"); // m: no memory mapping
+    return tiffsupport::OpenExisting(path, "rm", nullptr); // m: no memory mapping
 }
 
 TIFF* OpenTiffForWrite(const QString& path) {

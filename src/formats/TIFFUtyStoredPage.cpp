@@ -2,6 +2,7 @@
 // for the compression word "NONE" is written here with the converter's layout, its strip copied.
 
 #include "formats/TIFFUty.h"
+#include "imaging/TiffSupport.h"
 
 #include <QFile>
 #include <cstdio>
@@ -47,7 +48,7 @@ bool ReadPlainPage(TIFF* tif, PlainPage* page) {
 
 TIFF* OpenAsStored(const QString& path) {
     CTIFFUty::InstallDiagnosticHandlers();
-    return TIFFOpen(QFile::encodeName(path).constData(), "rmc");
+    return tiffsupport::OpenExisting(path, "rmc", nullptr);
 }
 
 } // namespace

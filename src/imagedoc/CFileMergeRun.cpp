@@ -33,8 +33,9 @@ constexpr quint64 kKvdSizeLimit = 0x40000000ULL;
 constexpr quint64 kSizeLimit = 0x80000000ULL;
 constexpr int kKvdSideLimit = 65535;
 
+// A named pipe or a device among the sources is not read: it would hold the run.
 bool HeldOrUnreadable(const QString& path) {
-    return !QFileInfo(path).isReadable() || CFileLock::IsHeldElsewhere(path);
+    return !QFileInfo(path).isFile() || !QFileInfo(path).isReadable() || CFileLock::IsHeldElsewhere(path);
 }
 
 // The work file as it stood before a source's pages went in, so that a source that fails part-way
@@ -181,8 +182,9 @@ CFileMergeRun::Outcome CFileMergeRun::Run(const std::vector<Source>& sources, co
     m_oneFile = sources.size() == 1;
     m_target = target;
     const QFileInfo info(target);
-    // An existing target that another program or document holds cannot be replaced.
-    if (info.exists() && (CFileLock::IsHeldElsewhere(target) || !info.isWritable() || info.isDir())) {
+    // An existing target that another program or document holds cannot be replaced, nor can
+    // anything but a regular file (a named pipe, a device).
+    if (info.exists() && (CFileLock::IsHeldElsewhere(target) || !info.isWritable() || !info.isFile())) {
         AppMessageBoxId(2001, MB_OK | MB_ICONERROR, target);
         return Failed;
     }

@@ -29,6 +29,7 @@
 #include "platform/AtomicFileWriter.h"
 #include "platform/MessageBox.h"
 #include "platform/MessagePumpWait.h"
+#include "platform/OpenRegularFile.h"
 #include "platform/StringTable.h"
 #include "platform/WaitCursor.h"
 
@@ -746,8 +747,8 @@ void CRQ9TIFFDoc::BackupFile(const QString& path) {
         m_backupPath.clear();
         m_backedUpFile.clear();
     }
-    QFile probe(path);
-    if (!probe.open(QIODevice::ReadOnly))
+    QFile probe;
+    if (!OpenRegularFile(probe, path, QIODevice::ReadOnly))
         return;
     probe.close();
     QByteArray pattern = QFile::encodeName(m_workDir + QStringLiteral("/backupXXXXXX"));

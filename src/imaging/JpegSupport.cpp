@@ -2,7 +2,9 @@
 
 #include "imaging/AllocationLimit.h"
 #include "imaging/ImagingTypes.h"
+#include "platform/OpenRegularFile.h"
 
+#include <QFile>
 #include <cstring>
 #include <jerror.h>
 
@@ -58,7 +60,7 @@ int ExifOrientation(const jpeg_decompress_struct& c) {
 }
 
 int JpegOpen(JpegState* s, const char* path, bool start) {
-    s->fp = std::fopen(path, "rb");
+    s->fp = OpenRegularFileStream(QFile::decodeName(path), "rb");
     if (!s->fp)
         return ImgErrNotFound;
     s->cinfo.err = jpeg_std_error(&s->err.mgr);

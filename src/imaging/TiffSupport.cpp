@@ -2,10 +2,14 @@
 
 #include "imaging/ImagingTypes.h"
 #include "imaging/TiffReadLease.h"
+#include "platform/OpenRegularFile.h"
 
 #include <QFile>
 #include <cstdio>
+#include <cstring>
+#include <fcntl.h>
 #include <string>
+#include <unistd.h>
 
 namespace tiffsupport {
 
@@ -39,8 +43,21 @@ TIFF* Open(const QString& path, const char* mode, ErrorState* state) {
     std::string m(mode);
     if (!m.empty() && m[0] == 'r' && m.find('m') == std::string::npos)
         m += 'm';
-    TIFF* tif = TIFFOpenExt(QFile::encodeName(path).constData(), m.c_str(), opts);
+    TIFF* tif = !m.empty() && (m[0] == 'r' || (m[0] == 'a' && QFile::exists(path)))
+                    ? OpenExisting(path, m.c_str(), opts)
+                    : TIFFOpenExt(QFile::encodeName(path).constData(), m.c_str(), opts);
     TIFFOpenOptionsFree(opts);
+    return tif;
+}
+
+TIFF* OpenExisting(const QString& path, const char* mode, TIFFOpenOptions* opts) {
+    const bool update = mode[0] == 'a' || std::strchr(mode, '+') != nullptr;
+    const int fd = OpenRegularFile(path, update ? O_RDWR : O_RDONLY);
+    if (fd < 0)
+        return nullptr;
+    TIFF* tif = TIFFFdOpenExt(fd, QFile::encodeName(path).constData(), mode, opts);
+    if (!tif)
+        ::close(fd); // libtiff closes the descriptor only with a handle it made
     return tif;
 }
 
@@ -125,8 +142,8 @@ FileKind ProbeFile(const QString& path) {
     // A file held open between the pages of a loop was a TIFF file when it was opened.
     if (CTiffReadLease::IsHeldOpen(path))
         return FileKind::Tiff;
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
+    QFile f;
+    if (!OpenRegularFile(f, path, QIODevice::ReadOnly))
         return FileKind::Missing;
     const QByteArray head = f.read(4);
     if (head.size() >= 4 &&

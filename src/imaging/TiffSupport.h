@@ -18,6 +18,10 @@ struct ErrorState {
 // Opens a TIFF file ("r", "w", "w8", "wb" ...) with its errors recorded in state (which must
 // outlive the handle). Returns null on failure.
 TIFF* Open(const QString& path, const char* mode, ErrorState* state);
+// Opens an existing file ("r...", "r+...", "a...") only when it is a regular file (a named pipe or a
+// device would hold the reader; see OpenRegularFile), with the given options (null: libtiff's
+// process-wide handlers). Returns null when it is missing, refused or no TIFF file.
+TIFF* OpenExisting(const QString& path, const char* mode, TIFFOpenOptions* opts);
 // The open options Open uses (errors into state, warnings dropped, allocation limit), for callers
 // that open through TIFFClientOpenExt; free them with TIFFOpenOptionsFree.
 TIFFOpenOptions* NewOpenOptions(ErrorState* state);

@@ -4,6 +4,7 @@
 #include "base/FileUtils.h"
 #include "base/RecordTextFields.h"
 #include "outputcore/OutputRecords.h"
+#include "platform/OpenRegularFile.h"
 #include "platform/TextCodec.h"
 
 #include <QFile>
@@ -80,8 +81,8 @@ QByteArray TrimCp932Tail(QByteArray bytes) {
 } // namespace
 
 bool ReadIccProfileDescription(iccProfileRec& rec, const QString& infoPath) {
-    QFile file(infoPath);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenRegularFile(file, infoPath, QIODevice::ReadOnly))
         return false;
     QByteArray line1 = ReadLine(file);
     if (line1.startsWith("\xEF\xBB\xBF"))

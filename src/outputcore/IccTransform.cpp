@@ -2,6 +2,7 @@
 
 #include "imaging/TiffSupport.h"
 #include "outputcore/TiffLabFormatter.h"
+#include "platform/OpenRegularFile.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -129,7 +130,7 @@ void SourceUnmap(thandle_t h, void* base, toff_t size) {
 }
 
 TIFF* OpenSource(const QString& path, const char* mode, tiffsupport::ErrorState* errors) {
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    const int fd = OpenRegularFile(path, O_RDONLY);
     if (fd < 0)
         return nullptr;
     auto* source = new MappedSource{fd};
@@ -492,6 +493,22 @@ bool TransformTiffTiles(cmsHTRANSFORM transform, TIFF* in, TIFF* out, int inputP
     return RunChunks(transform, in, out, inputPlanes, outputPlanes, g, p);
 }
 
+namespace {
+
+// The profile file read whole (profiles are small) from a regular file only: a profile name that
+// is a named pipe or a device would hold the conversion.
+cmsHPROFILE OpenProfileFile(cmsContext context, const QString& path) {
+    QFile file;
+    if (!OpenRegularFile(file, path, QIODevice::ReadOnly))
+        return nullptr;
+    const QByteArray bytes = file.readAll();
+    if (bytes.isEmpty())
+        return nullptr;
+    return cmsOpenProfileFromMemTHR(context, bytes.constData(), cmsUInt32Number(bytes.size()));
+}
+
+} // namespace
+
 bool TransformTiffImage(TIFF* in, TIFF* out, const QString& profilePath) {
     const cmsContext context = IccTransformContext();
     const cmsUInt32Number inFormat = GetTiffInputFormat(in);
@@ -499,8 +516,7 @@ bool TransformTiffImage(TIFF* in, TIFF* out, const QString& profilePath) {
     if (!context || T_COLORSPACE(inFormat) == 0 || T_CHANNELS(inFormat) == 0)
         return false;
 
-    cmsHPROFILE outProfile =
-        cmsOpenProfileFromFileTHR(context, QFile::encodeName(profilePath).constData(), "r");
+    cmsHPROFILE outProfile = OpenProfileFile(context, profilePath);
     if (!outProfile)
         return false;
     const int outType = _cmsLCMScolorSpace(cmsGetColorSpace(outProfile));

@@ -3,6 +3,7 @@
 #include "base/CIcmpPing.h"
 #include "outputcore/OutputRecords.h"
 #include "platform/MessageBox.h"
+#include "platform/OpenRegularFile.h"
 #include "platform/TextCodec.h"
 #include "platform/WaitCursor.h"
 
@@ -32,8 +33,8 @@ QString RipMediaFilePath(const QString& serverPath) {
 }
 
 void ReadRipMediaFile(const QString& path, QStringList& keys, QStringList& values) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenRegularFile(file, path, QIODevice::ReadOnly))
         return;
     QDomDocument document;
     if (!document.setContent(&file))
@@ -88,8 +89,8 @@ int LoadRipMediaList(const QString& serverPath, int iccUsage, const QString& wan
         isExternalCMS = 0;
         return 1;
     }
-    QFile probe(mediaFile);
-    if (!probe.open(QIODevice::ReadOnly)) {
+    QFile probe;
+    if (!OpenRegularFile(probe, mediaFile, QIODevice::ReadOnly)) {
         AppMessageBoxId(199, MB_OK);
         return 0;
     }

@@ -34,6 +34,11 @@
 
 namespace {
 
+// "%1 cannot be opened": a target that is no regular file.
+constexpr int kMsgTargetNoFile = 61697;
+// "The multipage document is open in Velmora or another program".
+constexpr int kMsgMultipageHeld = 2042;
+
 constexpr qint64 kMultipageLimit = 2147483648LL; // a multipage TIFF or PDF file stays within 2 GiB
 
 std::atomic<qint64> g_splitLimit{0};
@@ -135,9 +140,32 @@ bool CScanPageSession::LockMultipageTarget() {
     const QString target = TargetFor(true, 2);
     if (!QFileInfo::exists(target))
         return true;
+    // A named pipe or a device is named, not opened: the scan does not start.
+    if (!QFileInfo(target).isFile()) {
+        AppMessageBoxId(kMsgTargetNoFile, MB_OK | MB_ICONERROR, target);
+        return false;
+    }
     ReleaseTarget();
     HoldTarget(target);
-    return m_pMultipageTarget->IsOpen();
+    if (!m_pMultipageTarget->IsOpen()) {
+        Box(kMsgMultipageHeld, MB_OK | MB_ICONERROR);
+        return false;
+    }
+    return true;
+}
+
+bool CScanPageSession::RefusedAsNoFile(const QString& target) {
+    if (!QFileInfo::exists(target) || QFileInfo(target).isFile())
+        return false;
+    m_pageResult = kPageNotSaved;
+    m_lastPageMark = 1118;
+    // Pages that waited for their text meet the same target: it is named once.
+    if (!m_refusedTargets.contains(target)) {
+        m_refusedTargets << target;
+        AppMessageBoxId(kMsgTargetNoFile, MB_OK | MB_ICONERROR, target);
+    }
+    EndScanAfterThisPage(); // later pages would go nowhere either
+    return true;
 }
 
 bool CScanPageSession::SplitNameTaken(const QString& folder, const QString& name, const QString& ext) {
@@ -229,6 +257,8 @@ int CScanPageSession::AppendToMultipage() {
 
 int CScanPageSession::AppendToMultipageFile() {
     const QString target = TargetFor(true, 2);
+    if (RefusedAsNoFile(target))
+        return 0;
     // With OCR on, a PDF page waits for its text on disk and goes in later, in page order.
     if (KindOf(target) == TargetKind::Pdf && WaitsForText(target) && QueueForText(target, true))
         return 1;
@@ -237,6 +267,8 @@ int CScanPageSession::AppendToMultipageFile() {
 
 int CScanPageSession::AppendToMultipageFile(const QString& target) {
     const TargetKind kind = KindOf(target);
+    if (RefusedAsNoFile(target))
+        return 0;
 
     // The multipage name changed since the last page: the held file follows it.
     if (m_pMultipageTarget && m_pMultipageTarget->Path() != target) {

@@ -180,6 +180,9 @@ private:
     // The page into the multipage file of the current row, under the owner's wait cursor.
     int AppendToMultipageFile();
     int AppendToMultipageFile(const QString& target);
+    // True when the multipage target exists but is no regular file (a named pipe, a device): the
+    // page is not stored, the scan ends after it, and the target is named once.
+    bool RefusedAsNoFile(const QString& target);
     // ---- pages that wait for their text (a PDF target while OCR is on) ----
     bool WaitsForText(const QString& target) const;
     // Puts the page file into the text queue for the target, once the queue has room (the
@@ -253,6 +256,7 @@ private:
     std::vector<std::shared_ptr<SavedPageHold>> m_savedFiles;
     // The target folders this session has cleared of what killed writers left there.
     QStringList m_foldersCleared;
+    QStringList m_refusedTargets; // multipage targets refused as no regular file, named once
     QString m_jobText;
     bool m_cutAt2GiB = false;
     int m_silenceTold = 0;          // the scanner's silence shown in the status line, in seconds (0: none)

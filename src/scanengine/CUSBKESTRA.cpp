@@ -152,8 +152,7 @@ void CUSBKESTRA::Init() {
 }
 
 void CUSBKESTRA::RunSession() {
-    if (!LockMultipageTarget()) {
-        Box(2042, MB_OK | MB_ICONERROR);
+    if (!LockMultipageTarget()) { // it has said why
         m_bridge.Call([](ScanOwner& o) { o.ControlSysMenu(0, 0); });
         SetScanning(0);
         return;

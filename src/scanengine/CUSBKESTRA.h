@@ -156,7 +156,8 @@ public:
 protected:
     // False (told) when the custom area to be read has no width or length.
     bool AreaReadable();
-    // Takes the multipage target for the session; false when it is held elsewhere.
+    // Takes the multipage target for the session; false, with its message shown, when it is held
+    // elsewhere or is no regular file.
     virtual bool LockMultipageTarget() { return true; }
     // What a session that gives up leaves behind (multipage and print-sheet copies).
     virtual void OnSessionAbort() {}

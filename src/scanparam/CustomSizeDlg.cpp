@@ -5,6 +5,7 @@
 #include "platform/AtomicFileWriter.h"
 #include "platform/DialogFolders.h"
 #include "platform/MessageBox.h"
+#include "platform/OpenRegularFile.h"
 #include "platform/StringTable.h"
 #include "scanparam/PageEdit.h"
 
@@ -287,8 +288,8 @@ void CCustomSizeDlg::LoadCorrectionFile() {
     if (path.isEmpty())
         return;
     CDialogFolders::Remember(kDialogKind, path);
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenRegularFile(file, path, QIODevice::ReadOnly))
         return;
     const QByteArray image = file.read(CSizeCorrectionSet::kFileSize + 1);
     CSizeCorrectionSet loaded = m_set;

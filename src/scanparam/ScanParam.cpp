@@ -3,6 +3,7 @@
 #include "base/RecordTextFields.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/FileLock.h"
+#include "platform/OpenRegularFile.h"
 #include "platform/TextCodec.h"
 #include "scanparam/ScanParamHost.h"
 
@@ -33,8 +34,8 @@ QString DocumentsFolder() {
 // Holds a file open with an advisory exclusive lock for as long as it lives.
 class CLockedReader {
 public:
-    explicit CLockedReader(const QString& path) : m_file(path) {
-        if (!m_file.open(QIODevice::ReadOnly))
+    explicit CLockedReader(const QString& path) {
+        if (!OpenRegularFile(m_file, path, QIODevice::ReadOnly))
             return;
         if (::flock(m_file.handle(), LOCK_EX | LOCK_NB) != 0) {
             m_file.close();

@@ -12,6 +12,7 @@
 #include "platform/DialogFolders.h"
 #include "platform/FileLock.h"
 #include "platform/MessageBox.h"
+#include "platform/OpenRegularFile.h"
 #include "platform/SettingsStore.h"
 #include "platform/View.h"
 #include "platform/WaitCursor.h"
@@ -461,8 +462,8 @@ quint64 TargetFreeSpace(const QString& target) {
 enum class SourceCheck { Ok, Unreadable, NoSpace };
 
 SourceCheck CheckSourceAndSpace(const QString& source, const QString& target) {
-    QFile file(source);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenRegularFile(file, source, QIODevice::ReadOnly))
         return SourceCheck::Unreadable;
     const quint64 size = static_cast<quint64>(file.size());
     file.close();

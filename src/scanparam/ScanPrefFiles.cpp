@@ -5,6 +5,7 @@
 #include "platform/AtomicFileWriter.h"
 #include "platform/FileLock.h"
 #include "platform/MessageBox.h"
+#include "platform/OpenRegularFile.h"
 #include "platform/TextCodec.h"
 
 #include <QAbstractItemModel>
@@ -163,8 +164,8 @@ QString ResultLogPathFor(const QString& vl3Path) {
 
 bool ImportNameList(const QString& csvPath, tagScanParam& param, int option, const NameListPrompts& prompts,
                     const QDate& date) {
-    QFile file(csvPath);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenRegularFile(file, csvPath, QIODevice::ReadOnly))
         return false;
     const QStringList lines = SplitFileLines(DecodeText(file.readAll()));
     file.close();

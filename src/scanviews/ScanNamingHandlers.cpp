@@ -5,6 +5,7 @@
 #include "base/FileUtils.h"
 #include "controls/CMyListCtrl.h"
 #include "platform/MessageBox.h"
+#include "platform/OpenRegularFile.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
 #include "platform/View.h"
@@ -297,8 +298,8 @@ void CScanNamingHandlers::LoadNameListFromCsv(const QString& path) {
     CScanParam* p = ActiveParams();
     if (!p)
         return;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    if (!OpenRegularFile(file, path, QIODevice::ReadOnly)) {
         AppMessageBoxId(kMsgCannotOpenCsv, MB_OK | MB_ICONERROR, path);
         return;
     }

@@ -6,6 +6,7 @@
 #include "base/StdSizeMatch.h"
 #include "formats/CKVDDecoder.h"
 #include "formats/ImageFileOps.h"
+#include "platform/OpenRegularFile.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
 
@@ -319,8 +320,8 @@ QStringList SplitResultLine(const QString& line) {
 
 bool ScanResultLog::Restore(const QString& resultFile, const QString& saveFolder, bool multipage,
                             const QStringList& savedTexts) {
-    QFile file(resultFile);
-    if (!file.open(QIODevice::ReadOnly))
+    QFile file;
+    if (!OpenRegularFile(file, resultFile, QIODevice::ReadOnly))
         return false;
     const QString text = DecodeText(file.readAll());
     file.close();

@@ -46,11 +46,13 @@
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/stat.h>
 #include <thread>
 #include <tiffio.h>
@@ -345,14 +347,17 @@ class WorkNeverLost : public E2EApp, public ::testing::WithParamInterface<int> {
 protected:
     // A settings document scanning black and white TIFF pages "page-1" ... "page-<names>" into
     // the folder, starting at the first row, without other outputs.
-    static QString WriteScanDocument(int names, bool preview, const QString& folder) {
+    // Single-page TIFF files unless told otherwise (outputType 1: PDF); multipage targets are
+    // named "all".
+    static QString WriteScanDocument(int names, bool preview, const QString& folder, int outputType = 0,
+                                     bool multipage = false) {
         CScanParam p;
         p.SetDefaults(false);
         p.m_colorMode = 0;
         p.m_resolution = 200;
         p.m_scale = 100;
-        p.m_outputType = 0;
-        p.m_multipage = 0;
+        p.m_outputType = outputType;
+        p.m_multipage = multipage ? 1 : 0;
         p.m_preview = preview ? 1 : 0;
         p.m_nameCount = names;
         p.m_fileNames.clear();
@@ -673,35 +678,60 @@ TEST_F(WorkNeverLost, PipesAndDevicesAreRefusedWithoutWaiting) {
         }
 }
 
-// A named pipe as the target of a scanned page is named and left as it is; nothing waits in it.
+// A named pipe or a device link as the target of a scanned page, or as the multipage file the
+// pages go into, is named and left as it is; nothing waits in it, and the scan ends as the user
+// stops it (a multipage scan does not start).
 TEST_F(WorkNeverLost, PipesAndDevicesAreRefusedWithoutWaitingAsScanTargets) {
     ASSERT_TRUE(Start());
-    const QString folder = testenv::NewFolder(QStringLiteral("targets"));
-    const QString fifo = folder + QStringLiteral("/page-1.tif");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    testenv::ClearBoxes();
-    testenv::AnswerAllBoxes(IDOK);
-    testenv::PipeWatchdog watchdog(fifo, 50000);
-    UseScenario(R"({ "sheets": [ { "widthMm": 210, "lengthMm": 297, "textLines": 8 } ] })");
-    ASSERT_TRUE(OpenDocument(WriteScanDocument(1, false, folder)));
-    auto* start = qobject_cast<QPushButton*>(view->Control(1042));
-    ASSERT_TRUE(WaitFor([&] { return start->isEnabled(); }));
-    QTest::mouseClick(start, Qt::LeftButton);
-    auto named = [&] {
-        for (const testenv::RecordedBox& box : testenv::Boxes())
-            if (box.request.stringId == 61697 && box.request.text.contains(fifo))
-                return true;
-        return false;
-    };
-    // The page is refused at once; the scan then waits for the next sheet until the user stops.
-    EXPECT_TRUE(WaitFor(named, 60000)) << "no box names the pipe";
-    EXPECT_FALSE(watchdog.Finish()) << "the scan waited in the pipe";
-    app.m_scanning.store(0); // stopped as the stop button stops it
-    EXPECT_TRUE(WaitScanThreadEnd(60000));
-    testenv::AnswerAllBoxes(0);
-    struct stat st {};
-    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
-    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+    struct Case {
+        const char* name; // the target's name
+        int outputType;
+        bool multipage;
+    } const cases[] = {{"page-1.tif", 0, false}, {"all.tif", 0, true}, {"all.pdf", 1, true}};
+    for (const Case& c : cases)
+        for (const bool fifo : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (fifo ? " pipe" : " device"));
+            const QString folder = testenv::NewFolder(QStringLiteral("targets"));
+            const QString node = folder + u'/' + QString::fromLatin1(c.name);
+            if (fifo)
+                ASSERT_EQ(::mkfifo(QFile::encodeName(node).constData(), 0600), 0);
+            else
+                ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), node));
+            testenv::ClearBoxes();
+            testenv::AnswerAllBoxes(IDOK);
+            std::optional<testenv::PipeWatchdog> watchdog;
+            if (fifo)
+                watchdog.emplace(node, 50000);
+            UseScenario(R"({ "sheets": [ { "widthMm": 210, "lengthMm": 297, "textLines": 8 } ] })");
+            ASSERT_TRUE(OpenDocument(WriteScanDocument(1, false, folder, c.outputType, c.multipage)));
+            auto* start = qobject_cast<QPushButton*>(view->Control(1042));
+            ASSERT_TRUE(WaitFor([&] { return start->isEnabled(); }));
+            QTest::mouseClick(start, Qt::LeftButton);
+            auto named = [&] {
+                for (const testenv::RecordedBox& box : testenv::Boxes())
+                    if (box.request.stringId == 61697 && box.request.text.contains(node))
+                        return true;
+                return false;
+            };
+            // The target is refused at once; a single-page scan then waits for the next sheet
+            // until the user stops.
+            EXPECT_TRUE(WaitFor(named, 60000)) << "no box names the target";
+            if (watchdog) {
+                EXPECT_FALSE(watchdog->Finish()) << "the scan waited in the pipe";
+            }
+            app.m_scanning.store(0); // stopped as the stop button stops it
+            EXPECT_TRUE(WaitScanThreadEnd(60000));
+            testenv::AnswerAllBoxes(0);
+            const std::vector<int> ids = testenv::BoxIds();
+            EXPECT_EQ(std::count(ids.begin(), ids.end(), 61697), 1) << "the target was named more than once";
+            struct stat st {};
+            ASSERT_EQ(::lstat(QFile::encodeName(node).constData(), &st), 0);
+            EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << "the target was replaced";
+            doc->SetModifiedFlag(false);
+            doc->m_scanParam.MarkSaved();
+            doc->OnCloseDocument();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
 }
 
 // ---- the ends of a scan

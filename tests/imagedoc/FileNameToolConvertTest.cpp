@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <sys/stat.h>
 
 using namespace doctest;
 using fixtures::Kind;
@@ -302,4 +303,39 @@ TEST_F(FileNameToolConvert, OneFileOffersJpegAndConvertsIt) {
     EXPECT_TRUE(testenv::BoxIds().empty());
     EXPECT_TRUE(ReadAll(target).startsWith("\xFF\xD8"));
     EXPECT_EQ(GetImagePageCount(target), 1);
+}
+
+// A named pipe or a device link among the sources is asked about as a file that cannot be read
+// (skipped, the other sources converted), and one as the target is refused before any source is
+// read; nothing waits in the pipe and neither node is replaced.
+TEST_F(FileNameToolConvert, PipesAndDevicesAreRefusedWithoutWaiting) {
+    TiffOfWidths(QStringLiteral("a.tif"), {64, 72});
+    const QString fifo = Path(QStringLiteral("p.tif"));
+    const QString device = Path(QStringLiteral("zero.tif"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), device));
+    OpenTool(dir);
+    const QStringList listed = ListedNames();
+    ASSERT_EQ(listed, (QStringList{"a.tif", "p.tif", "zero.tif"}));
+    const QString target = testenv::NewFolder(QStringLiteral("out")) + QStringLiteral("/t.tif");
+    {
+        testenv::PipeWatchdog watchdog(fifo);
+        Convert({0, 1, 2}, target, {IDYES, IDYES});
+        EXPECT_FALSE(watchdog.Finish()) << "the run waited in the pipe";
+    }
+    EXPECT_EQ(testenv::BoxIds(), (std::vector<int>{3534, 3534}));
+    EXPECT_EQ(Pages(target).size(), 2u) << "the readable source was not converted";
+    for (const QString& node : {fifo, device}) {
+        SCOPED_TRACE(node.toStdString());
+        testenv::PipeWatchdog watchdog(fifo);
+        Convert({0}, node, {IDOK});
+        EXPECT_FALSE(watchdog.Finish()) << "the run waited in the pipe";
+        EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2001});
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+    ASSERT_EQ(::lstat(QFile::encodeName(device).constData(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the device link was replaced";
+    EXPECT_TRUE(WorkFiles().isEmpty());
 }

@@ -1,6 +1,7 @@
 // Private temporary folder, disk-space reservation and the atomic file writer.
 #include "platform/AtomicFileWriter.h"
 #include "platform/FileLock.h"
+#include "platform/OpenRegularFile.h"
 #include "platform/PrivateTempFolder.h"
 #include "platform/SpaceReservation.h"
 #include "support/TestEnvironment.h"
@@ -334,4 +335,71 @@ TEST(FileLock, AskingWhetherAPipeOrDeviceIsHeldDoesNotWait) {
         EXPECT_FALSE(CFileLock::IsHeldElsewhere(path));
         EXPECT_FALSE(watchdog.Finish()) << "the question waited in the pipe";
     }
+}
+
+// A user-named file is opened for reading only when it is a regular file (also behind a symbolic
+// link); a pipe, a device, a socket or a folder is refused with its errno and without waiting, and
+// what is opened reads as usual (blocking again, closed in programs this one starts).
+TEST(OpenRegularFile, PipesAndDevicesAreRefusedWithoutWaiting) {
+    const QString folder = testenv::NewFolder();
+    const QString file = folder + QStringLiteral("/page.tif");
+    WriteRaw(file, QByteArray("II*\0page", 8));
+    const QString fileLink = folder + QStringLiteral("/link.tif");
+    ASSERT_TRUE(QFile::link(file, fileLink));
+    const QString fifo = folder + QStringLiteral("/fifo.tif");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString zero = folder + QStringLiteral("/zero.tif");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const QString tty = folder + QStringLiteral("/tty.tif");
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/tty"), tty));
+    struct Case {
+        const char* what;
+        QString path;
+        int error; // 0: opens
+    } const cases[] = {
+        {"regular file", file, 0},
+        {"link to a regular file", fileLink, 0},
+        {"named pipe", fifo, ENXIO},
+        {"link to /dev/zero", zero, ENXIO},
+        {"link to a terminal", tty, ENXIO},
+        {"folder", folder, EISDIR},
+        {"missing", folder + QStringLiteral("/none.tif"), ENOENT},
+        {"empty name", QString(), ENOENT},
+    };
+    for (const Case& c : cases)
+        for (const int access : {O_RDONLY, O_RDWR}) {
+            SCOPED_TRACE(std::string(c.what) + (access == O_RDWR ? " read-write" : " read-only"));
+            testenv::PipeWatchdog watchdog(fifo);
+            errno = 0;
+            const int fd = OpenRegularFile(c.path, access);
+            EXPECT_FALSE(watchdog.Finish()) << "the open waited in the pipe";
+            if (c.error != 0) {
+                EXPECT_EQ(fd, -1);
+                EXPECT_EQ(errno, c.error);
+                continue;
+            }
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(::fcntl(fd, F_GETFL) & (O_NONBLOCK | O_ACCMODE), access);
+            EXPECT_NE(::fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+            char head[4] = {};
+            EXPECT_EQ(::read(fd, head, 4), 4);
+            EXPECT_EQ(QByteArray(head, 4), QByteArray("II*\0", 4));
+            ::close(fd);
+        }
+    // The QFile and stdio forms refuse alike and read what they open.
+    for (const QString& path : {fifo, zero}) {
+        SCOPED_TRACE(path.toStdString());
+        testenv::PipeWatchdog watchdog(fifo);
+        QFile qfile;
+        EXPECT_FALSE(OpenRegularFile(qfile, path, QIODevice::ReadOnly));
+        EXPECT_EQ(OpenRegularFileStream(path, "rb"), nullptr);
+        EXPECT_FALSE(watchdog.Finish()) << "the open waited in the pipe";
+    }
+    QFile qfile;
+    ASSERT_TRUE(OpenRegularFile(qfile, fileLink, QIODevice::ReadOnly));
+    EXPECT_EQ(qfile.readAll(), QByteArray("II*\0page", 8));
+    FILE* stream = OpenRegularFileStream(file, "r+b");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(std::fgetc(stream), 'I');
+    std::fclose(stream);
 }

@@ -23,6 +23,8 @@
 #include <QThread>
 #include <atomic>
 #include <cstdio>
+#include <optional>
+#include <sys/stat.h>
 
 using namespace pagetest;
 
@@ -367,3 +369,65 @@ TEST_F(EngineMultipage, CheckinPageGoesToTheJobsPageLists) {
 }
 
 } // namespace
+
+// A multipage target that is a named pipe or a device link is named (61697) and left as it is,
+// whether it is there when the scan starts (no sheet is read) or a later page's name (the pages
+// before it stay in their file, the scan ends after it); nothing waits in the pipe.
+TEST_F(EngineMultipage, PipesAndDevicesAreRefusedWithoutWaiting) {
+    const FormatCase formats[] = {
+        {"TiffDirect", 0, false}, {"TiffAtScanEnd", 0, true}, {"Pdf", 1, false}, {"Kvd", 3, true}};
+    static const char* kExt[] = {".tif", ".pdf", ".jpg", ".kvd"};
+    for (const FormatCase& f : formats)
+        for (const bool fifo : {true, false})
+            for (const bool atStart : {true, false}) {
+                SCOPED_TRACE(std::string(f.name) + (fifo ? " pipe" : " device") +
+                             (atStart ? " at the start" : " as the second page's name"));
+                SetUp();
+                owner.rows.clear();
+                owner.param.m_outputType = f.outputType;
+                ScanEnd(f.outputType == 0 && f.builtAtScanEnd);
+                const char* ext = kExt[f.outputType];
+                const QString node = Target("Node", ext);
+                if (fifo)
+                    ASSERT_EQ(::mkfifo(QFile::encodeName(node).constData(), 0600), 0);
+                else
+                    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), node));
+                for (int i = 0; i < owner.multipageNames.size(); ++i)
+                    owner.multipageNames[i] = i == 0 && !atStart ? "Plan" : "Node";
+                Feed(3);
+                testenv::AnswerAllBoxes(IDOK);
+                // A FIFO the scan should wait in after all gets a writer that comes and goes, and
+                // the test fails instead of hanging (a device link is unblocked by nothing).
+                std::optional<testenv::PipeWatchdog> watchdog;
+                if (fifo)
+                    watchdog.emplace(node);
+                RunScan();
+                if (owner.doc.GetMultipagePageCount(Target("Plan", ext)) > 0) {
+                    EXPECT_EQ(owner.doc.FinishScan(), 1); // the view's end of the scan
+                }
+                if (watchdog) {
+                    EXPECT_FALSE(watchdog->Finish()) << "the scan waited in the pipe";
+                }
+                EXPECT_EQ(testenv::BoxIds(), std::vector<int>{61697});
+                ASSERT_FALSE(testenv::Boxes().empty());
+                EXPECT_TRUE(testenv::Boxes()[0].request.text.contains(node));
+                struct stat st {};
+                ASSERT_EQ(::lstat(QFile::encodeName(node).constData(), &st), 0);
+                EXPECT_TRUE(fifo ? S_ISFIFO(st.st_mode) : S_ISLNK(st.st_mode)) << "the node was replaced";
+                if (atStart) {
+                    EXPECT_TRUE(owner.rows.empty());
+                    EXPECT_EQ(praxssim::SheetsInFeeder(), 3) << "a sheet was scanned";
+                } else {
+                    ASSERT_EQ(owner.rows.size(), 1u) << "the scan went on past the refused page";
+                    QString plan = Target("Plan", ext);
+                    if (f.outputType == 3) {
+                        const QString tiff = testenv::NewFolder("kvd") + "/all.tif";
+                        ASSERT_EQ(KVDCONVERTER::CKVDDecoder().DecodeToTIFF(plan, tiff), 0);
+                        plan = tiff;
+                    }
+                    EXPECT_EQ(GetImagePageCount(plan), 1) << "the first page is not in its file";
+                }
+                TearDown();
+                QFile::remove(node);
+            }
+}
