@@ -388,6 +388,55 @@ TEST_F(OcrScanQueue, OcrTextLayerScanQueueFolderFullWhilePagesWaitGivesOneMessag
 
 } // namespace
 
+// ---------------------------------------------------------------- a target that is no file
+
+namespace {
+
+// The multipage PDF's name turns into a named pipe while its pages wait for their text: one box
+// names it, nothing waits in it, every row says its page was not saved, and the pages stay queued
+// on disk; the next start leaves them queued too, again without waiting.
+TEST_F(OcrScanQueue, PipesAndDevicesAreRefusedWithoutWaitingWhilePagesWaitForText) {
+    ReadGate gate;
+    CScanOcrQueue::SetReadGateForTest([&](const std::function<bool()>& stopped) { gate.Pass(stopped); });
+    const QString target = saveFolder + "/Plan.pdf";
+    // Generous: the pages' text is read meanwhile.
+    testenv::PipeWatchdog watchdog(target, 120000);
+    owner.onTextQueue = [&](int, int) {
+        if (owner.textQueueCalls == 1) {
+            EXPECT_EQ(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
+            gate.Open();
+        }
+        return true;
+    };
+    testenv::ExpectBoxes({IDOK});
+    Scan(Target::MultipagePdf, 3);
+    EXPECT_FALSE(watchdog.Finish()) << "the scan waited in the pipe";
+
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{61697});
+    ASSERT_EQ(owner.textNotes.size(), 3u);
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(owner.textNotes[i].pageResult, 4) << i; // not saved
+    const QStringList queues = QDir(GetLogWorkRoot())
+                                   .entryList({QString::fromLatin1(CScanOcrQueue::kFolderPrefix) + "*"},
+                                              QDir::Dirs | QDir::NoDotAndDotDot);
+    ASSERT_EQ(queues.size(), 1) << "the waiting pages were not kept";
+    const QString queue = GetLogWorkRoot() + "/" + queues[0];
+    EXPECT_EQ(CTextQueueLeftovers::PendingPages(queue).size(), 3u);
+
+    testenv::PipeWatchdog again(target);
+    const auto finished = CTextQueueLeftovers::FinishUnheld(GetLogWorkRoot());
+    EXPECT_FALSE(again.Finish()) << "the next start waited in the pipe";
+    ASSERT_EQ(finished.size(), 1u);
+    EXPECT_EQ(finished[0].path, target);
+    EXPECT_EQ(finished[0].failed, 3);
+    EXPECT_EQ(CTextQueueLeftovers::PendingPages(queue).size(), 3u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(target).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced";
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- pages logged are never lost
 
 namespace {
