@@ -10,17 +10,21 @@
 #include "app/Velmora4App.h"
 #include "app/WorkRecovery.h"
 #include "csvcore/CConfirmOWDlg.h"
+#include "formats/ImageFileOps.h"
+#include "formats/PdfPageFormatHandler.h"
 #include "formats/TIFFUty.h"
 #include "imagedoc/CSwapPageDlg.h"
 #include "imagedoc/ImageViewPages.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
+#include "ocr/OcrSettings.h"
 #include "platform/DocTemplate.h"
 #include "platform/Document.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
+#include "scanengine/CScanOcrQueue.h"
 #include "scanengine/CScanPageSession.h"
 #include "scanparam/ScanParam.h"
 #include "scanparam/ScanPrefDoc.h"
@@ -72,11 +76,14 @@ void UseSharedRuntime() {
     appcoretest::SetInstallPath(qEnvironmentVariable("APPCORE_INSTALL"));
 }
 
-// A child shares the settings and user data folder WNL_CONFIG with the other runs of its test.
+// A child shares the settings and user data folder WNL_CONFIG with the other runs of its test,
+// and the program's data folder (its work and log folders) WNL_DATA when that is given.
 void UseSharedConfig() {
     const QString config = qEnvironmentVariable("WNL_CONFIG");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+    if (qEnvironmentVariableIsSet("WNL_DATA"))
+        qputenv("XDG_DATA_HOME", qgetenv("WNL_DATA"));
 }
 
 QStringList OpenPaths(const CVelmora4App& app) {
@@ -261,6 +268,18 @@ TEST(SessionEndChild, EndedBySignalDuringAScan) {
     Touch(control + QStringLiteral("/ended"), QByteArray::number(code) + (scanning ? " scanning" : ""));
 }
 
+// Opens the settings document in its form view and answers the form's start button once it can
+// be pressed (null when the form did not come up).
+QPointer<QPushButton> OpenScanForm(CVelmora4App& app, const QString& path) {
+    auto* doc = qobject_cast<CScanPrefDoc*>(AppOpenChosenFile(app, path));
+    auto* frame = doc ? qobject_cast<CChildFrame*>(doc->GetOwnFrame()) : nullptr;
+    auto* view = frame ? static_cast<CScanPrefView*>(frame->m_pScanPrefView) : nullptr;
+    QPointer<QPushButton> start = view ? qobject_cast<QPushButton*>(view->Control(1042)) : nullptr;
+    if (!start || !WaitFor([&] { return start->isEnabled(); }))
+        return nullptr;
+    return start;
+}
+
 // A run ended by a signal while the scan thread shows a box: the scan of the settings document
 // WNL_BOX_SCAN (without preview) meets a page file that exists and asks whether to replace it, or
 // uses the last name of its list, or does not find its scanner (the SANE device WNL_DEVICE). With
@@ -285,14 +304,8 @@ TEST(SessionEndChild, EndedBySignalDuringAScanThreadBox) {
     AppStartOptions options;
     options.headless = false;
     ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
-    auto* doc = qobject_cast<CScanPrefDoc*>(AppOpenChosenFile(app, qEnvironmentVariable("WNL_BOX_SCAN")));
-    ASSERT_NE(doc, nullptr);
-    auto* frame = qobject_cast<CChildFrame*>(doc->GetOwnFrame());
-    ASSERT_NE(frame, nullptr);
-    auto* view = static_cast<CScanPrefView*>(frame->m_pScanPrefView);
-    ASSERT_NE(view, nullptr);
-    QPointer<QPushButton> start = qobject_cast<QPushButton*>(view->Control(1042));
-    ASSERT_TRUE(WaitFor([&] { return start->isEnabled(); }));
+    const QPointer<QPushButton> start = OpenScanForm(app, qEnvironmentVariable("WNL_BOX_SCAN"));
+    ASSERT_FALSE(start.isNull());
     bool stopPressed = false;
     bool quitAsked = false;
     QTimer watch;
@@ -341,6 +354,56 @@ TEST(SessionEndChild, EndedBySignalDuringAScanThreadBox) {
     Touch(control + QStringLiteral("/ended"), QByteArray::number(code));
 }
 
+// A run ended by a signal while the end of its scan waits for the pages' text: the settings
+// document WNL_TEXT_SCAN scans into PDF with text recognition on (the real Tesseract, one worker)
+// until its last name; recognition reads WNL_TEXT_READ pages and is held for the rest, so that the
+// end of the scan waits behind its progress dialog. The child says "ready" once the dialog is up.
+TEST(SessionEndChild, EndedBySignalWhileTheScanWaitsForText) {
+    if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("WNL_TEXT_SCAN"))
+        GTEST_SKIP() << "runs only as a child of WorkNeverLost.SignalWhileTheScanWaitsForTextKeepsEveryPage";
+    UseSharedConfig();
+    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
+    const QString control = qEnvironmentVariable("WNL_CONTROL");
+    const int read = qEnvironmentVariableIntValue("WNL_TEXT_READ");
+    SetMessageBoxResponder({}); // real boxes
+    CVelmora4App app;
+    AppStartOptions options;
+    options.headless = false;
+    ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+    COcrSettings ocr;
+    ocr.enabled = true;
+    ocr.languages = QStringLiteral("eng");
+    ocr.workers = 1;
+    SetOcrSettings(ocr);
+    std::atomic<int> passed{0};
+    CScanOcrQueue::SetReadGateForTest([&](const std::function<bool()>& stopped) {
+        if (passed.fetch_add(1) < read)
+            return;
+        while (!stopped())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    const QPointer<QPushButton> start = OpenScanForm(app, qEnvironmentVariable("WNL_TEXT_SCAN"));
+    ASSERT_FALSE(start.isNull());
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QFile::exists(control + QStringLiteral("/ready")))
+            return;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("textQueueProgress") && w->isVisible()) {
+                Touch(control + QStringLiteral("/ready"));
+                return;
+            }
+    });
+    watch.start();
+    QTimer::singleShot(0, [start] { QTest::mouseClick(start, Qt::LeftButton); });
+    const int code = QApplication::exec();
+    watch.stop();
+    app.ExitInstance();
+    CScanOcrQueue::SetReadGateForTest({});
+    Touch(control + QStringLiteral("/ended"), QByteArray::number(code));
+}
+
 // The next start: answers the recovery question with WNL_ANSWER and reports what it found.
 TEST(SessionEndChild, NextStart) {
     if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("WNL_ANSWER"))
@@ -385,16 +448,18 @@ TEST(SessionEndChild, NextStart) {
 
 class WorkNeverLost : public E2EApp, public ::testing::WithParamInterface<int> {
 protected:
-    // A settings document scanning black and white TIFF pages "page-1" ... "page-<names>" into
-    // the folder, starting at the first row, without other outputs.
-    static QString WriteScanDocument(int names, bool preview, const QString& folder) {
+    // A settings document scanning black and white pages "page-1" ... "page-<names>" (TIFF, or
+    // the output type given; "all" when multipage) into the folder, starting at the first row,
+    // without other outputs.
+    static QString WriteScanDocument(int names, bool preview, const QString& folder, int outputType = 0,
+                                     bool multipage = false) {
         CScanParam p;
         p.SetDefaults(false);
         p.m_colorMode = 0;
         p.m_resolution = 200;
         p.m_scale = 100;
-        p.m_outputType = 0;
-        p.m_multipage = 0;
+        p.m_outputType = outputType;
+        p.m_multipage = multipage ? 1 : 0;
         p.m_preview = preview ? 1 : 0;
         p.m_nameCount = names;
         p.m_fileNames.clear();
@@ -721,6 +786,68 @@ TEST_F(WorkNeverLost, SignalDuringAScanThreadBoxAnswersItSafelyAndEnds) {
         // not lost to a save question answered at the end.
         EXPECT_EQ(testenv::ReadFileBytes(control + QStringLiteral("/kept")).toStdString(),
                   c.saved.empty() ? std::string() : variables[0].second.toStdString());
+    }
+}
+
+// A signal while the end of a scan waits for the pages' text ends the program at once with its
+// normal exit; the pages not yet in their PDF stay queued, and the next start puts every page in.
+TEST_F(WorkNeverLost, SignalWhileTheScanWaitsForTextKeepsEveryPage) {
+    constexpr int kSheets = 3;
+    RegisterPdfPageFormats(); // the PDF files' pages are counted here
+    QByteArrayList sheets;
+    for (int i = 0; i < kSheets; ++i)
+        sheets << R"({ "widthMm": 105, "lengthMm": 148, "textLines": 4 })";
+    UseScenario(R"({ "sheets": [ )" + sheets.join(", ") + " ] }");
+    for (const bool multipage : {false, true}) {
+        for (const int read : {0, 1}) {
+            SCOPED_TRACE(std::string(multipage ? "multipage" : "single-page") + ", pages read " +
+                         std::to_string(read));
+            const QString config = testenv::NewFolder(QStringLiteral("config"));
+            const QString data = testenv::NewFolder(QStringLiteral("data"));
+            const QString control = testenv::NewFolder(QStringLiteral("control"));
+            const QString save = testenv::NewFolder(QStringLiteral("save"));
+            const QList<std::pair<QString, QString>> variables = {
+                {QStringLiteral("WNL_TEXT_SCAN"), WriteScanDocument(kSheets, false, save, 1, multipage)},
+                {QStringLiteral("WNL_TEXT_READ"), QString::number(read)},
+                {QStringLiteral("WNL_CONFIG"), config},
+                {QStringLiteral("WNL_DATA"), data}};
+            EndChildWithSignalOnceReady(
+                QStringLiteral("SessionEndChild.EndedBySignalWhileTheScanWaitsForText"), control, variables,
+                QStringLiteral("ready"));
+            if (HasFatalFailure())
+                return;
+            auto pagesInPdfs = [&] {
+                int pages = 0;
+                for (const QFileInfo& f : QDir(save).entryInfoList({QStringLiteral("*.pdf")}, QDir::Files))
+                    pages += std::max(GetImagePageCount(f.filePath()), 0);
+                return pages;
+            };
+            EXPECT_LT(pagesInPdfs(), kSheets) << "no page was left waiting for its text";
+
+            // The next start finishes the queued pages into their files.
+            QProcessEnvironment next;
+            next.insert(QStringLiteral("WNL_CONFIG"), config);
+            next.insert(QStringLiteral("WNL_DATA"), data);
+            next.insert(QStringLiteral("WNL_CONTROL"), control);
+            next.insert(QStringLiteral("WNL_ANSWER"), QString::number(IDCANCEL));
+            QString output;
+            ASSERT_EQ(appcoretest::RunSelf(QStringLiteral("SessionEndChild.NextStart"), next, 60000, &output),
+                      0)
+                << output.toStdString();
+            EXPECT_EQ(pagesInPdfs(), kSheets);
+            QStringList expected;
+            for (int i = 0; i < (multipage ? 1 : kSheets); ++i)
+                expected << (multipage ? QStringLiteral("all.pdf")
+                                       : QStringLiteral("page-%1.pdf").arg(i + 1));
+            EXPECT_EQ(FilesIn(save).join(u' ').toStdString(), expected.join(u' ').toStdString());
+            for (const QString& name : expected) {
+                QString check;
+                EXPECT_EQ(
+                    RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), save + u'/' + name}, &check),
+                    0)
+                    << check.toStdString();
+            }
+        }
     }
 }
 
