@@ -404,6 +404,45 @@ TEST(SessionEndChild, EndedBySignalWhileTheScanWaitsForText) {
     Touch(control + QStringLiteral("/ended"), QByteArray::number(code));
 }
 
+// A run ended by a signal while the exit's save question is up: the image document WNL_EXIT_SOURCE
+// has its first page deleted, the exit command (Ctrl+Q) asks whether to save it, and the child
+// says "ready" once that box is up. After the end it lists the documents kept for the next start.
+TEST(SessionEndChild, EndedBySignalDuringTheExitsSaveQuestion) {
+    if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("WNL_EXIT_SOURCE"))
+        GTEST_SKIP() << "runs only as a child of WorkNeverLost.SignalDuringTheExitsSaveQuestionKeepsTheWork";
+    UseSharedConfig();
+    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
+    const QString control = qEnvironmentVariable("WNL_CONTROL");
+    testenv::AnswerAllBoxes(IDYES); // the page's deletion is confirmed
+    CVelmora4App app;
+    AppStartOptions options;
+    options.headless = false;
+    ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+    app.m_canEditImage = 1;
+    auto* doc = qobject_cast<CRQ9TIFFDoc*>(AppOpenDocumentFile(app, qEnvironmentVariable("WNL_EXIT_SOURCE")));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(doc->m_pView->OnCommand(32808)); // delete the current (first) page
+    ASSERT_TRUE(doc->IsModified());
+    SetMessageBoxResponder({}); // real boxes from here on
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && !QFile::exists(control + QStringLiteral("/ready")))
+            Touch(control + QStringLiteral("/ready"), box->text().toUtf8());
+    });
+    watch.start();
+    QTimer::singleShot(0, [&app] { app.m_pMainFrame->SendCommand(ID_APP_EXIT); });
+    const int code = QApplication::exec();
+    watch.stop();
+    QStringList kept;
+    for (const CWorkRecovery::Entry& e : CWorkRecovery::Entries())
+        kept << QStringLiteral("%1 pages %2").arg(e.source).arg(e.pageCount);
+    Touch(control + QStringLiteral("/kept"), kept.join(u'\n').toUtf8());
+    app.ExitInstance();
+    Touch(control + QStringLiteral("/ended"), QByteArray::number(code));
+}
+
 // The next start: answers the recovery question with WNL_ANSWER and reports what it found.
 TEST(SessionEndChild, NextStart) {
     if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("WNL_ANSWER"))
@@ -849,6 +888,26 @@ TEST_F(WorkNeverLost, SignalWhileTheScanWaitsForTextKeepsEveryPage) {
             }
         }
     }
+}
+
+// A signal while the exit's save question is up answers it with its cancel: the document is not
+// closed unsaved, and the end keeps its work for the next start; its file stays as it was.
+TEST_F(WorkNeverLost, SignalDuringTheExitsSaveQuestionKeepsTheWork) {
+    const QString control = testenv::NewFolder(QStringLiteral("control"));
+    const QString source = testenv::NewFolder(QStringLiteral("docs")) + QStringLiteral("/three pages.tif");
+    std::vector<fixtures::Page> pages;
+    for (int i = 0; i < 3; ++i)
+        pages.push_back(fixtures::MakePage(fixtures::Kind::Grey, 64 + 8 * i, 48, 5, i));
+    ASSERT_TRUE(fixtures::WriteTiff(source, pages));
+    const QByteArray sourceBytes = testenv::ReadFileBytes(source);
+    EndChildWithSignalOnceReady(QStringLiteral("SessionEndChild.EndedBySignalDuringTheExitsSaveQuestion"),
+                                control, {{QStringLiteral("WNL_EXIT_SOURCE"), source}},
+                                QStringLiteral("ready"));
+    EXPECT_EQ(QString::fromUtf8(testenv::ReadFileBytes(control + QStringLiteral("/ready"))),
+              LoadResString(61699, source));
+    EXPECT_EQ(testenv::ReadFileBytes(control + QStringLiteral("/kept")).toStdString(),
+              QStringLiteral("%1 pages 2").arg(source).toStdString());
+    EXPECT_EQ(testenv::ReadFileBytes(source), sourceBytes);
 }
 
 // ---- pipes and devices
