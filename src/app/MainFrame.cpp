@@ -17,6 +17,7 @@
 #include "platform/MessageBox.h"
 #include "platform/ScreenFit.h"
 #include "platform/StringTable.h"
+#include "platform/TerminationSignals.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "viewer/CImageFrameWnd.h"
 
@@ -676,6 +677,11 @@ void CMainFrame::OnScanStopDone() {
 }
 
 bool CMainFrame::MayClose() {
+    // The program is ending from outside: that end keeps the modified documents and leaves the
+    // event loop by itself. A close now would ask the save questions, which get their closed
+    // answer at such an end, and discard the work instead of keeping it.
+    if (CTerminationSignals::Requested())
+        return false;
     if (m_app && m_app->m_scanStopping) {
         // The stop's wait is short and cannot be cut: the exit follows once it is over.
         m_exitAfterStop = true;

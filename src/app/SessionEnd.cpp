@@ -192,9 +192,14 @@ void CSessionEnd::FinishEnd() {
     }
     // The scan's thread is waited for with events flowing (it may be inside a call to its view).
     // Its saved pages are then closed and complete; pages still waiting for their text stay
-    // queued on disk for the next start.
-    if (m_app.m_pScanThread && m_app.m_pScanThread->Running())
-        m_app.m_pScanThread->WaitForEnd();
+    // queued on disk for the next start. A wait for it already on the stack (the form's stop,
+    // waiting when the signal came) sees it end and finishes the stop first: the rest comes once
+    // that wait is over, so that the documents are kept as the stop left them and the exit is
+    // not asked for under a wait that still needs the event loop.
+    if (m_app.m_pScanThread && m_app.m_pScanThread->Running() && !m_app.m_pScanThread->WaitForEnd()) {
+        QTimer::singleShot(10, this, &CSessionEnd::FinishEnd);
+        return;
+    }
     KeepModifiedDocuments();
     // Every event loop is left, a box's too; the exit then writes the settings back (the window
     // placement among them, which the main frame keeps up to date as it moves).

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
@@ -27,12 +28,21 @@ struct OpenBoxCount {
     OpenBoxCount& operator=(const OpenBoxCount&) = delete;
 };
 
-int TellOnStandardError(const MessageBoxRequest& req);
+int TellOnStandardError(const MessageBoxRequest& req, int answer);
+
+int TellOnStandardError(const MessageBoxRequest& req) {
+    return TellOnStandardError(req, MessageBoxClosedAnswer(req.flags));
+}
+
+// A box of an ending program: told on standard error and answered as the end answers it.
+int TellEnded(const MessageBoxRequest& req) {
+    return TellOnStandardError(req, MessageBoxEndedAnswer(req.flags));
+}
 
 int ShowOnUiThread(const MessageBoxRequest& req) {
     // A box asked for before the end and shown after it.
     if (g_ended.load())
-        return TellOnStandardError(req);
+        return TellEnded(req);
     const OpenBoxCount open;
     MessageBoxResponder responder;
     MessageBoxPresenter presenter;
@@ -49,16 +59,16 @@ int ShowOnUiThread(const MessageBoxRequest& req) {
     return TellOnStandardError(req);
 }
 
-int TellOnStandardError(const MessageBoxRequest& req) {
+int TellOnStandardError(const MessageBoxRequest& req, int answer) {
     std::fprintf(stderr, "%s: %s\n", req.caption.toLocal8Bit().constData(),
                  req.text.toLocal8Bit().constData());
-    return MessageBoxClosedAnswer(req.flags);
+    return answer;
 }
 
 int Show(const MessageBoxRequest& req) {
     // An ending program shows nothing: the box gets its safe answer on the thread that asked.
     if (g_ended.load())
-        return TellOnStandardError(req);
+        return TellEnded(req);
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) {
         // Without an application no window can be made (the presenter's box would be made on
@@ -133,6 +143,14 @@ int MessageBoxClosedAnswer(unsigned flags) {
     for (int a : answers)
         if (a == IDCANCEL || a == IDNO)
             return a;
+    return answers.front();
+}
+
+int MessageBoxEndedAnswer(unsigned flags) {
+    const std::vector<int> answers = MessageBoxAnswers(flags);
+    for (int wanted : {int(IDCANCEL), int(IDNO)})
+        if (std::find(answers.begin(), answers.end(), wanted) != answers.end())
+            return wanted;
     return answers.front();
 }
 

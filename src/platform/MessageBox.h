@@ -52,9 +52,9 @@ int AppMessageBoxId(int stringId, unsigned flags = MB_OK | MB_ICONINFORMATION,
 // while it is not 0.
 int OpenMessageBoxCount();
 
-// The program is ending from outside: every box up is closed with the answer it gives when it is
-// closed without a button (MessageBoxClosedAnswer), and every later box, on any thread, gets that
-// answer at once without being shown.
+// The program is ending from outside: every box up is closed with its ending answer
+// (MessageBoxEndedAnswer), and every later box, on any thread, gets that answer at once without
+// being shown.
 void EndMessageBoxes();
 bool MessageBoxesEnded();
 // Test seam: boxes are shown again.
@@ -79,3 +79,7 @@ void SetMessageBoxPresenter(MessageBoxPresenter presenter);
 std::vector<int> MessageBoxAnswers(unsigned flags);
 // The answer of a box closed without pressing a button: its cancel or no button, else its first.
 int MessageBoxClosedAnswer(unsigned flags);
+// The answer of a box when the program ends from outside: its cancel button where it has one,
+// else its no button, else its first. Nothing is decided for a user who may be gone: a question
+// to save or to discard (Yes/No/Cancel) is left open, and the end keeps the work instead.
+int MessageBoxEndedAnswer(unsigned flags);

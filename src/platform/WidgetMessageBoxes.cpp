@@ -8,11 +8,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
-#include <utility>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,10 +42,11 @@ std::vector<std::pair<QPointer<QMessageBox>, unsigned>>& OpenBoxes() {
     return boxes;
 }
 
+// The program ends from outside: each box up is answered as the end answers it.
 void CloseOpenBoxes() {
     for (auto& [box, flags] : OpenBoxes())
         if (box)
-            box->done(ButtonOf(MessageBoxClosedAnswer(flags)));
+            box->done(ButtonOf(MessageBoxEndedAnswer(flags)));
 }
 
 // A text taller than the screen allows (a long list of changes) is shown in a scroll area of the

@@ -10,17 +10,21 @@
 #include "app/Velmora4App.h"
 #include "app/WorkRecovery.h"
 #include "csvcore/CConfirmOWDlg.h"
+#include "formats/ImageFileOps.h"
+#include "formats/PdfPageFormatHandler.h"
 #include "formats/TIFFUty.h"
 #include "imagedoc/CSwapPageDlg.h"
 #include "imagedoc/ImageViewPages.h"
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
+#include "ocr/OcrSettings.h"
 #include "platform/DocTemplate.h"
 #include "platform/Document.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
+#include "scanengine/CScanOcrQueue.h"
 #include "scanengine/CScanPageSession.h"
 #include "scanparam/ScanParam.h"
 #include "scanparam/ScanPrefDoc.h"
@@ -29,6 +33,7 @@
 #include "scanviews/ScanPrefView.h"
 #include "scanviews/ScanStartChecks.h"
 #include "support/FixtureImages.h"
+#include "support/SaneTestBackend.h"
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
@@ -73,11 +78,14 @@ void UseSharedRuntime() {
     appcoretest::SetInstallPath(qEnvironmentVariable("APPCORE_INSTALL"));
 }
 
-// A child shares the settings and user data folder WNL_CONFIG with the other runs of its test.
+// A child shares the settings and user data folder WNL_CONFIG with the other runs of its test,
+// and the program's data folder (its work and log folders) WNL_DATA when that is given.
 void UseSharedConfig() {
     const QString config = qEnvironmentVariable("WNL_CONFIG");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+    if (qEnvironmentVariableIsSet("WNL_DATA"))
+        qputenv("XDG_DATA_HOME", qgetenv("WNL_DATA"));
 }
 
 QStringList OpenPaths(const CVelmora4App& app) {
@@ -262,41 +270,177 @@ TEST(SessionEndChild, EndedBySignalDuringAScan) {
     Touch(control + QStringLiteral("/ended"), QByteArray::number(code) + (scanning ? " scanning" : ""));
 }
 
-// A run ended by a signal while the scan thread asks its question: the scan of the settings
-// document WNL_QUESTION_SCAN (without preview) meets a page file that exists and asks whether to
-// replace it, in a real box. The child reports the box as it comes up ("shown", with its text).
-TEST(SessionEndChild, EndedBySignalDuringAScanQuestion) {
-    if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("WNL_QUESTION_SCAN"))
+// Opens the settings document in its form view and answers the form's start button once it can
+// be pressed (null when the form did not come up).
+QPointer<QPushButton> OpenScanForm(CVelmora4App& app, const QString& path) {
+    auto* doc = qobject_cast<CScanPrefDoc*>(AppOpenChosenFile(app, path));
+    auto* frame = doc ? qobject_cast<CChildFrame*>(doc->GetOwnFrame()) : nullptr;
+    auto* view = frame ? static_cast<CScanPrefView*>(frame->m_pScanPrefView) : nullptr;
+    QPointer<QPushButton> start = view ? qobject_cast<QPushButton*>(view->Control(1042)) : nullptr;
+    if (!start || !WaitFor([&] { return start->isEnabled(); }))
+        return nullptr;
+    return start;
+}
+
+// A run ended by a signal while the scan thread shows a box: the scan of the settings document
+// WNL_BOX_SCAN (without preview) meets a page file that exists and asks whether to replace it, or
+// uses the last name of its list, or does not find its scanner (the SANE device WNL_DEVICE). With
+// WNL_BOX_STOP = n the form's stop is pressed once the last data of sheet n has been read, so that
+// the box comes while the stop waits; with WNL_BOX_QUIT the exit command (Ctrl+Q) follows the stop
+// before the box is up. The child reports the box as it comes up ("shown", with its text).
+TEST(SessionEndChild, EndedBySignalDuringAScanThreadBox) {
+    if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("WNL_BOX_SCAN"))
         GTEST_SKIP()
-            << "runs only as a child of WorkNeverLost.SignalDuringAScanThreadQuestionAnswersItSafelyAndEnds";
+            << "runs only as a child of WorkNeverLost.SignalDuringAScanThreadBoxAnswersItSafelyAndEnds";
     UseSharedConfig();
     appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
+    if (qEnvironmentVariableIsSet("WNL_DEVICE")) {
+        sanetest::UseTestBackend();
+        sanetest::DriveDevice(qEnvironmentVariable("WNL_DEVICE"));
+    }
     const QString control = qEnvironmentVariable("WNL_CONTROL");
+    const int stopAtSheet = qEnvironmentVariableIntValue("WNL_BOX_STOP");
+    const bool quitAfterStop = qEnvironmentVariableIsSet("WNL_BOX_QUIT");
     SetMessageBoxResponder({}); // real boxes
     CVelmora4App app;
     AppStartOptions options;
     options.headless = false;
     ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
-    auto* doc =
-        qobject_cast<CScanPrefDoc*>(AppOpenChosenFile(app, qEnvironmentVariable("WNL_QUESTION_SCAN")));
-    ASSERT_NE(doc, nullptr);
-    auto* frame = qobject_cast<CChildFrame*>(doc->GetOwnFrame());
-    ASSERT_NE(frame, nullptr);
-    auto* view = static_cast<CScanPrefView*>(frame->m_pScanPrefView);
-    ASSERT_NE(view, nullptr);
-    auto* start = qobject_cast<QPushButton*>(view->Control(1042));
-    ASSERT_TRUE(WaitFor([&] { return start->isEnabled(); }));
+    const QPointer<QPushButton> start = OpenScanForm(app, qEnvironmentVariable("WNL_BOX_SCAN"));
+    ASSERT_FALSE(start.isNull());
+    bool stopPressed = false;
+    bool quitAsked = false;
     QTimer watch;
     watch.setInterval(10);
     QObject::connect(&watch, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box && !QFile::exists(control + QStringLiteral("/shown")))
+        if (box && !QFile::exists(control + QStringLiteral("/shown"))) {
+            Touch(control + QStringLiteral("/stopping"), QByteArray::number(app.m_scanStopping));
             Touch(control + QStringLiteral("/shown"), box->text().toUtf8());
+        }
+        // The presses come from the event loop, as a user's do: a stop waits inside its click.
+        auto lastDataRead = [] {
+            int sheets = 0;
+            for (const praxssim::TraceEntry& e : TraceOf("zscRead"))
+                sheets += e.result == ZSC_END ? 1 : 0;
+            return sheets;
+        };
+        if (stopAtSheet > 0 && !stopPressed && app.m_scanning.load() && start->isEnabled() &&
+            lastDataRead() >= stopAtSheet) {
+            stopPressed = true;
+            QTimer::singleShot(0, [start] {
+                if (start)
+                    QTest::mouseClick(start, Qt::LeftButton);
+            });
+        }
+        if (quitAfterStop && !quitAsked && !box && app.m_scanStopping) {
+            quitAsked = true;
+            QTimer::singleShot(0, [&app] { app.m_pMainFrame->SendCommand(ID_APP_EXIT); });
+        }
     });
     watch.start();
-    QTest::mouseClick(start, Qt::LeftButton);
+    QTimer::singleShot(0, [start] { QTest::mouseClick(start, Qt::LeftButton); });
     const int code = QApplication::exec();
     watch.stop();
+    // The settings document's kept content (its start row moved on with the scan), and a
+    // document changed after it was kept, whose change the exit would lose.
+    QStringList kept;
+    for (const CWorkRecovery::Entry& e : CWorkRecovery::Entries())
+        kept << e.source;
+    for (CDocument* d : app.m_pScanDocTemplate->GetDocuments())
+        if (auto* settings = qobject_cast<CScanPrefDoc*>(d);
+            settings && (settings->IsModified() || settings->m_scanParam.IsModified()))
+            kept << QStringLiteral("modified after the end: ") + settings->GetPathName();
+    Touch(control + QStringLiteral("/kept"), kept.join(u'\n').toUtf8());
+    app.ExitInstance();
+    Touch(control + QStringLiteral("/ended"), QByteArray::number(code));
+}
+
+// A run ended by a signal while the end of its scan waits for the pages' text: the settings
+// document WNL_TEXT_SCAN scans into PDF with text recognition on (the real Tesseract, one worker)
+// until its last name; recognition reads WNL_TEXT_READ pages and is held for the rest, so that the
+// end of the scan waits behind its progress dialog. The child says "ready" once the dialog is up.
+TEST(SessionEndChild, EndedBySignalWhileTheScanWaitsForText) {
+    if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("WNL_TEXT_SCAN"))
+        GTEST_SKIP() << "runs only as a child of WorkNeverLost.SignalWhileTheScanWaitsForTextKeepsEveryPage";
+    UseSharedConfig();
+    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
+    const QString control = qEnvironmentVariable("WNL_CONTROL");
+    const int read = qEnvironmentVariableIntValue("WNL_TEXT_READ");
+    SetMessageBoxResponder({}); // real boxes
+    CVelmora4App app;
+    AppStartOptions options;
+    options.headless = false;
+    ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+    COcrSettings ocr;
+    ocr.enabled = true;
+    ocr.languages = QStringLiteral("eng");
+    ocr.workers = 1;
+    SetOcrSettings(ocr);
+    std::atomic<int> passed{0};
+    CScanOcrQueue::SetReadGateForTest([&](const std::function<bool()>& stopped) {
+        if (passed.fetch_add(1) < read)
+            return;
+        while (!stopped())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+    const QPointer<QPushButton> start = OpenScanForm(app, qEnvironmentVariable("WNL_TEXT_SCAN"));
+    ASSERT_FALSE(start.isNull());
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (QFile::exists(control + QStringLiteral("/ready")))
+            return;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == QLatin1String("textQueueProgress") && w->isVisible()) {
+                Touch(control + QStringLiteral("/ready"));
+                return;
+            }
+    });
+    watch.start();
+    QTimer::singleShot(0, [start] { QTest::mouseClick(start, Qt::LeftButton); });
+    const int code = QApplication::exec();
+    watch.stop();
+    app.ExitInstance();
+    CScanOcrQueue::SetReadGateForTest({});
+    Touch(control + QStringLiteral("/ended"), QByteArray::number(code));
+}
+
+// A run ended by a signal while the exit's save question is up: the image document WNL_EXIT_SOURCE
+// has its first page deleted, the exit command (Ctrl+Q) asks whether to save it, and the child
+// says "ready" once that box is up. After the end it lists the documents kept for the next start.
+TEST(SessionEndChild, EndedBySignalDuringTheExitsSaveQuestion) {
+    if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("WNL_EXIT_SOURCE"))
+        GTEST_SKIP() << "runs only as a child of WorkNeverLost.SignalDuringTheExitsSaveQuestionKeepsTheWork";
+    UseSharedConfig();
+    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
+    const QString control = qEnvironmentVariable("WNL_CONTROL");
+    testenv::AnswerAllBoxes(IDYES); // the page's deletion is confirmed
+    CVelmora4App app;
+    AppStartOptions options;
+    options.headless = false;
+    ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+    app.m_canEditImage = 1;
+    auto* doc = qobject_cast<CRQ9TIFFDoc*>(AppOpenDocumentFile(app, qEnvironmentVariable("WNL_EXIT_SOURCE")));
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(doc->m_pView->OnCommand(32808)); // delete the current (first) page
+    ASSERT_TRUE(doc->IsModified());
+    SetMessageBoxResponder({}); // real boxes from here on
+    QTimer watch;
+    watch.setInterval(10);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box && !QFile::exists(control + QStringLiteral("/ready")))
+            Touch(control + QStringLiteral("/ready"), box->text().toUtf8());
+    });
+    watch.start();
+    QTimer::singleShot(0, [&app] { app.m_pMainFrame->SendCommand(ID_APP_EXIT); });
+    const int code = QApplication::exec();
+    watch.stop();
+    QStringList kept;
+    for (const CWorkRecovery::Entry& e : CWorkRecovery::Entries())
+        kept << QStringLiteral("%1 pages %2").arg(e.source).arg(e.pageCount);
+    Touch(control + QStringLiteral("/kept"), kept.join(u'\n').toUtf8());
     app.ExitInstance();
     Touch(control + QStringLiteral("/ended"), QByteArray::number(code));
 }
@@ -345,10 +489,9 @@ TEST(SessionEndChild, NextStart) {
 
 class WorkNeverLost : public E2EApp, public ::testing::WithParamInterface<int> {
 protected:
-    // A settings document scanning black and white TIFF pages "page-1" ... "page-<names>" into
-    // the folder, starting at the first row, without other outputs.
-    // Single-page TIFF files unless told otherwise (outputType 1: PDF); multipage targets are
-    // named "all".
+    // A settings document scanning black and white pages "page-1" ... "page-<names>" (TIFF, or
+    // the output type given; "all" when multipage) into the folder, starting at the first row,
+    // without other outputs.
     static QString WriteScanDocument(int names, bool preview, const QString& folder, int outputType = 0,
                                      bool multipage = false) {
         CScanParam p;
@@ -377,17 +520,19 @@ protected:
         CScanPageSession::SetPageDataLimitForTest(0);
         E2EApp::TearDown();
     }
-    // Runs the child test `filter` with a settings folder of its own, the control folder and one
-    // more variable; once the child has made the file `ready` in the control folder it gets
-    // SIGTERM, and must then end as the program's normal exit ends (status 0, its "ended" file).
+    // Runs the child test `filter` with a settings folder of its own, the control folder and the
+    // variables; once the child has made the file `ready` in the control folder it gets SIGTERM
+    // (`signalCount` times in a row), and must then end as the program's normal exit ends
+    // (status 0, its "ended" file).
     static void EndChildWithSignalOnceReady(const QString& filter, const QString& control,
-                                            const std::pair<QString, QString>& variable,
-                                            const QString& ready) {
+                                            const QList<std::pair<QString, QString>>& variables,
+                                            const QString& ready, int signalCount = 1) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QString::fromLatin1(appcoretest::kChildVar), QStringLiteral("1"));
         env.insert(QStringLiteral("WNL_CONFIG"), testenv::NewFolder(QStringLiteral("config")));
         env.insert(QStringLiteral("WNL_CONTROL"), control);
-        env.insert(variable.first, variable.second);
+        for (const auto& [name, value] : variables)
+            env.insert(name, value);
         QProcess child;
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -397,7 +542,8 @@ protected:
         ASSERT_TRUE(
             WaitFor([&] { return QFile::exists(readyFile) || child.state() != QProcess::Running; }, 60000));
         ASSERT_TRUE(QFile::exists(readyFile)) << "the child never got ready";
-        ASSERT_EQ(::kill(pid_t(child.processId()), SIGTERM), 0);
+        for (int i = 0; i < signalCount; ++i)
+            ASSERT_EQ(::kill(pid_t(child.processId()), SIGTERM), 0);
         const bool ended = child.waitForFinished(60000);
         if (!ended)
             child.kill();
@@ -595,27 +741,175 @@ TEST_F(WorkNeverLost, SignalDuringAScanEndsTheScanAndTheProgram) {
     const QString control = testenv::NewFolder(QStringLiteral("control"));
     UseScenario(R"({ "sheets": [ { "widthMm": 210, "lengthMm": 297, "textLines": 8 },
                                  { "widthMm": 210, "lengthMm": 297, "textLines": 8 } ] })");
-    EndChildWithSignalOnceReady(
-        QStringLiteral("SessionEndChild.EndedBySignalDuringAScan"), control,
-        {QStringLiteral("WNL_SCAN"), WriteScanDocument(3, true, testenv::NewFolder(QStringLiteral("save")))},
-        QStringLiteral("ready"));
+    EndChildWithSignalOnceReady(QStringLiteral("SessionEndChild.EndedBySignalDuringAScan"), control,
+                                {{QStringLiteral("WNL_SCAN"),
+                                  WriteScanDocument(3, true, testenv::NewFolder(QStringLiteral("save")))}},
+                                QStringLiteral("ready"));
 }
 
-// A signal while the scan thread's question is up answers it with its safe answer (the file is
-// not replaced), and the program ends, with its normal exit.
-TEST_F(WorkNeverLost, SignalDuringAScanThreadQuestionAnswersItSafelyAndEnds) {
+// A signal while a box of the scan thread is up answers it with its safe answer (a page file that
+// exists is not replaced), the scan thread ends and the program ends with its normal exit; the
+// pages saved before the box are whole in their files. Also when the box came while the form's
+// stop waited for the scan, with the exit command given during that stop, and with a second
+// signal on the heels of the first.
+TEST_F(WorkNeverLost, SignalDuringAScanThreadBoxAnswersItSafelyAndEnds) {
+    enum Box { Overwrite = 2120, SerialMaximum = 2119, NoScanner = 2215 };
+    struct Case {
+        const char* name;
+        Box box;
+        int sheets;
+        int names;
+        int stopAtSheet; // the form's stop once this sheet's data is read (0: none)
+        bool quit;       // the exit command after the stop, before the box
+        int signalCount;
+        std::vector<int> saved; // pages saved before the box
+    };
+    const Case cases[] = {
+        {"overwrite question", Overwrite, 2, 3, 0, false, 1, {1}},
+        {"overwrite question, two signals", Overwrite, 2, 3, 0, false, 2, {1}},
+        {"serial maximum", SerialMaximum, 3, 2, 0, false, 1, {1, 2}},
+        {"scanner missing", NoScanner, 2, 3, 0, false, 1, {}},
+        {"scanner missing, two signals", NoScanner, 2, 3, 0, false, 2, {}},
+        {"stop, then the overwrite question", Overwrite, 2, 3, 2, false, 1, {1}},
+        {"stop and exit, then the overwrite question", Overwrite, 2, 3, 2, true, 1, {1}},
+        {"stop, then the serial maximum", SerialMaximum, 3, 2, 2, false, 1, {1, 2}},
+        {"stop and exit, then the serial maximum, two signals", SerialMaximum, 3, 2, 2, true, 2, {1, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The sheet the stop comes in never reports its length: after its last data the session
+        // asks for the length for a few seconds without looking at the stop, then saves the page
+        // with the lines it received. A stop pressed then waits while the page is saved.
+        QByteArrayList sheets;
+        for (int i = 0; i < c.sheets; ++i)
+            sheets
+                << (i + 1 == c.stopAtSheet
+                        ? R"({ "widthMm": 210, "lengthMm": 297, "textLines": 8, "faults": { "lengthNeverReported": true } })"
+                        : R"({ "widthMm": 210, "lengthMm": 297, "textLines": 8 })");
+        UseScenario(R"({ "sheets": [ )" + sheets.join(", ") + " ] }");
+        const QString control = testenv::NewFolder(QStringLiteral("control"));
+        const QString save = testenv::NewFolder(QStringLiteral("save"));
+        // The user's own file where the second page goes.
+        const QString existing = save + QStringLiteral("/page-2.tif");
+        if (c.box == Overwrite)
+            Touch(existing, "the user's own file");
+        QList<std::pair<QString, QString>> variables = {
+            {QStringLiteral("WNL_BOX_SCAN"), WriteScanDocument(c.names, false, save)}};
+        if (c.box == NoScanner)
+            variables.append({QStringLiteral("WNL_DEVICE"), QStringLiteral("test:7")});
+        if (c.stopAtSheet > 0)
+            variables.append({QStringLiteral("WNL_BOX_STOP"), QString::number(c.stopAtSheet)});
+        if (c.quit)
+            variables.append({QStringLiteral("WNL_BOX_QUIT"), QStringLiteral("1")});
+        EndChildWithSignalOnceReady(QStringLiteral("SessionEndChild.EndedBySignalDuringAScanThreadBox"),
+                                    control, variables, QStringLiteral("shown"), c.signalCount);
+        if (HasFatalFailure())
+            return;
+        const QString shown = QString::fromUtf8(testenv::ReadFileBytes(control + QStringLiteral("/shown")));
+        EXPECT_EQ(shown, LoadResString(c.box, c.box == Overwrite ? existing : QString()))
+            << "another box came up";
+        EXPECT_EQ(testenv::ReadFileBytes(control + QStringLiteral("/stopping")),
+                  QByteArray(c.stopAtSheet > 0 ? "1" : "0"))
+            << "the box came up before the stop or without it";
+        QStringList expected;
+        for (int page : c.saved) {
+            const QString path = save + QStringLiteral("/page-%1.tif").arg(page);
+            EXPECT_EQ(fixtures::TiffPageCount(path), 1) << path.toStdString();
+            expected << QFileInfo(path).fileName();
+        }
+        if (c.box == Overwrite) {
+            EXPECT_EQ(testenv::ReadFileBytes(existing), QByteArray("the user's own file"));
+            expected << QFileInfo(existing).fileName();
+        }
+        expected.sort();
+        EXPECT_EQ(FilesIn(save), expected);
+        // The scan moved the document's start row on: that change is kept for the next start,
+        // not lost to a save question answered at the end.
+        EXPECT_EQ(testenv::ReadFileBytes(control + QStringLiteral("/kept")).toStdString(),
+                  c.saved.empty() ? std::string() : variables[0].second.toStdString());
+    }
+}
+
+// A signal while the end of a scan waits for the pages' text ends the program at once with its
+// normal exit; the pages not yet in their PDF stay queued, and the next start puts every page in.
+TEST_F(WorkNeverLost, SignalWhileTheScanWaitsForTextKeepsEveryPage) {
+    constexpr int kSheets = 3;
+    RegisterPdfPageFormats(); // the PDF files' pages are counted here
+    QByteArrayList sheets;
+    for (int i = 0; i < kSheets; ++i)
+        sheets << R"({ "widthMm": 105, "lengthMm": 148, "textLines": 4 })";
+    UseScenario(R"({ "sheets": [ )" + sheets.join(", ") + " ] }");
+    for (const bool multipage : {false, true}) {
+        for (const int read : {0, 1}) {
+            SCOPED_TRACE(std::string(multipage ? "multipage" : "single-page") + ", pages read " +
+                         std::to_string(read));
+            const QString config = testenv::NewFolder(QStringLiteral("config"));
+            const QString data = testenv::NewFolder(QStringLiteral("data"));
+            const QString control = testenv::NewFolder(QStringLiteral("control"));
+            const QString save = testenv::NewFolder(QStringLiteral("save"));
+            const QList<std::pair<QString, QString>> variables = {
+                {QStringLiteral("WNL_TEXT_SCAN"), WriteScanDocument(kSheets, false, save, 1, multipage)},
+                {QStringLiteral("WNL_TEXT_READ"), QString::number(read)},
+                {QStringLiteral("WNL_CONFIG"), config},
+                {QStringLiteral("WNL_DATA"), data}};
+            EndChildWithSignalOnceReady(
+                QStringLiteral("SessionEndChild.EndedBySignalWhileTheScanWaitsForText"), control, variables,
+                QStringLiteral("ready"));
+            if (HasFatalFailure())
+                return;
+            auto pagesInPdfs = [&] {
+                int pages = 0;
+                for (const QFileInfo& f : QDir(save).entryInfoList({QStringLiteral("*.pdf")}, QDir::Files))
+                    pages += std::max(GetImagePageCount(f.filePath()), 0);
+                return pages;
+            };
+            EXPECT_LT(pagesInPdfs(), kSheets) << "no page was left waiting for its text";
+
+            // The next start finishes the queued pages into their files.
+            QProcessEnvironment next;
+            next.insert(QStringLiteral("WNL_CONFIG"), config);
+            next.insert(QStringLiteral("WNL_DATA"), data);
+            next.insert(QStringLiteral("WNL_CONTROL"), control);
+            next.insert(QStringLiteral("WNL_ANSWER"), QString::number(IDCANCEL));
+            QString output;
+            ASSERT_EQ(appcoretest::RunSelf(QStringLiteral("SessionEndChild.NextStart"), next, 60000, &output),
+                      0)
+                << output.toStdString();
+            EXPECT_EQ(pagesInPdfs(), kSheets);
+            QStringList expected;
+            for (int i = 0; i < (multipage ? 1 : kSheets); ++i)
+                expected << (multipage ? QStringLiteral("all.pdf")
+                                       : QStringLiteral("page-%1.pdf").arg(i + 1));
+            EXPECT_EQ(FilesIn(save).join(u' ').toStdString(), expected.join(u' ').toStdString());
+            for (const QString& name : expected) {
+                QString check;
+                EXPECT_EQ(
+                    RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), save + u'/' + name}, &check),
+                    0)
+                    << check.toStdString();
+            }
+        }
+    }
+}
+
+// A signal while the exit's save question is up answers it with its cancel: the document is not
+// closed unsaved, and the end keeps its work for the next start; its file stays as it was.
+TEST_F(WorkNeverLost, SignalDuringTheExitsSaveQuestionKeepsTheWork) {
     const QString control = testenv::NewFolder(QStringLiteral("control"));
-    UseScenario(R"({ "sheets": [ { "widthMm": 210, "lengthMm": 297, "textLines": 8 },
-                                 { "widthMm": 210, "lengthMm": 297, "textLines": 8 } ] })");
-    const QString save = testenv::NewFolder(QStringLiteral("save"));
-    const QString existing = save + QStringLiteral("/page-1.tif");
-    Touch(existing, "the user's own file");
-    EndChildWithSignalOnceReady(QStringLiteral("SessionEndChild.EndedBySignalDuringAScanQuestion"), control,
-                                {QStringLiteral("WNL_QUESTION_SCAN"), WriteScanDocument(3, false, save)},
-                                QStringLiteral("shown"));
-    EXPECT_TRUE(
-        QString::fromUtf8(testenv::ReadFileBytes(control + QStringLiteral("/shown"))).contains(existing));
-    EXPECT_EQ(testenv::ReadFileBytes(existing), QByteArray("the user's own file"));
+    const QString source = testenv::NewFolder(QStringLiteral("docs")) + QStringLiteral("/three pages.tif");
+    std::vector<fixtures::Page> pages;
+    for (int i = 0; i < 3; ++i)
+        pages.push_back(fixtures::MakePage(fixtures::Kind::Grey, 64 + 8 * i, 48, 5, i));
+    ASSERT_TRUE(fixtures::WriteTiff(source, pages));
+    const QByteArray sourceBytes = testenv::ReadFileBytes(source);
+    EndChildWithSignalOnceReady(QStringLiteral("SessionEndChild.EndedBySignalDuringTheExitsSaveQuestion"),
+                                control, {{QStringLiteral("WNL_EXIT_SOURCE"), source}},
+                                QStringLiteral("ready"));
+    EXPECT_EQ(QString::fromUtf8(testenv::ReadFileBytes(control + QStringLiteral("/ready"))),
+              LoadResString(61699, source));
+    EXPECT_EQ(testenv::ReadFileBytes(control + QStringLiteral("/kept")).toStdString(),
+              QStringLiteral("%1 pages 2").arg(source).toStdString());
+    EXPECT_EQ(testenv::ReadFileBytes(source), sourceBytes);
 }
 
 // ---- pipes and devices

@@ -229,11 +229,10 @@ TEST(MessageBoxes, EndingAnswersTheBoxUpAsClosedAndShowsNoMore) {
         ++presented;
         return IDYES;
     });
-    const std::pair<unsigned, int> cases[] = {{MB_OK, IDOK},
-                                              {MB_OKCANCEL, IDCANCEL},
-                                              {MB_YESNOCANCEL, IDNO},
-                                              {MB_YESNO, IDNO},
-                                              {MB_RETRYCANCEL, IDCANCEL}};
+    // A question with a cancel is left open (a save question's No would discard the work).
+    const std::pair<unsigned, int> cases[] = {
+        {MB_OK, IDOK},    {MB_OKCANCEL, IDCANCEL},    {MB_YESNOCANCEL, IDCANCEL},
+        {MB_YESNO, IDNO}, {MB_RETRYCANCEL, IDCANCEL}, {MB_ABORTRETRYIGNORE, IDABORT}};
     for (const auto& [flags, answer] : cases) {
         std::atomic<int> got{0};
         std::thread asker(

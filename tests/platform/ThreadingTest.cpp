@@ -6,8 +6,10 @@
 #include "support/TestEnvironment.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QThread>
+#include <QTimer>
 #include <atomic>
 #include <gtest/gtest.h>
 #include <thread>
@@ -152,6 +154,53 @@ TEST(MessagePumpWait, EventsFlowDuringTheWaitAndAWorkerCanSendIntoIt) {
     EXPECT_LT(t.elapsed(), 4000);
     EXPECT_EQ(sent, 14);
     EXPECT_FALSE(busy);
+}
+
+TEST(MessagePumpWait, AWaitWhenTheProgramExitsGoesOnHandlingEventsUntilItsWorkerEnds) {
+    // The situation of a stop waiting for the scan when the program's exit is asked for (an end
+    // from outside, the last window closed): the nested loops no longer run, yet the worker's
+    // synchronous message must still be handled, and the wait must end at the worker's wake
+    // without going round at once again and again.
+    Receiver receiver;
+    receiver.message = RegisterWindowMessage(QStringLiteral("WM_SCANJOB_DISPLAY_MESSAGE"));
+    std::atomic<bool> exitAsked{false};
+    std::atomic<bool> finished{false};
+    std::atomic<qintptr> sent{0};
+    PumpWaitResult result = PumpWaitResult::WaitReentered;
+    int rounds = 0;
+    std::thread worker;
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(20, [&] {
+            QCoreApplication::exit(0);
+            exitAsked = true;
+        });
+        worker = std::thread([&] {
+            while (!exitAsked.load())
+                QThread::msleep(5);
+            QThread::msleep(100);
+            sent = SendRegisteredMessage(&receiver, receiver.message, 7, 0);
+            finished = true;
+            WakeMessagePumpWaits();
+        });
+        bool busy = false;
+        // One slice longer than the whole wait: only the worker's wake ends it in time. A wait
+        // that goes round without waiting is cut short here, before it has eaten the memory.
+        result = WaitWithMessagePump(
+            [&] {
+                ++rounds;
+                return finished.load() || rounds > 1000;
+            },
+            busy, testenv::kWaitDeadlineMs, 10 * testenv::kWaitDeadlineMs);
+        // A worker still blocked in its message is let go before it is joined.
+        const QDeadlineTimer deadline(testenv::kWaitDeadlineMs);
+        while (!finished.load() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    worker.join();
+    EXPECT_EQ(result, PumpWaitResult::Done);
+    EXPECT_EQ(sent.load(), 14);
+    EXPECT_LT(rounds, 100) << "the wait went round without waiting";
 }
 
 TEST(MessagePumpWait, ReentryIsRefusedAndTimeoutEndsTheWait) {
