@@ -4,7 +4,9 @@
 // (this binary started again with --session). The time each page's log row is added is when the
 // scan has handed the page over (its text may still be waiting in the queue on disk); the
 // session's end is when the last page is in the PDF with its text. At each row the queue's folder
-// is measured on disk. Writes its own section of bench/scanengine/RESULTS.md.
+// is measured on disk. The parent samples the session's process with the OCR hosts it starts:
+// their memory together (proportional set sizes) and the hosts running at once. Writes its own
+// section of bench/scanengine/RESULTS.md.
 //
 //   build/bench/scanengine/bench_scanocr [pages]   (100 when not given)
 
@@ -24,6 +26,7 @@
 #include "scanengine/ScanEngineHost.h"
 #include "scanengine/SessionClock.h"
 #include "support/TestEnvironment.h"
+#include "support/TreeMemory.h"
 
 #include <QApplication>
 #include <QDir>
@@ -210,7 +213,6 @@ int SessionChild(bool ocr, int pages, int bound, Values& out) {
     out["peak_waiting_rows"] = peakWaiting;
     out["pdf_pages"] = GetImagePageCount(pdf);
     out["pages_with_text"] = PagesWithText(pdf);
-    out["workers"] = COcrPool::DefaultWorkers();
     return ended ? 0 : 3;
 }
 
@@ -220,6 +222,21 @@ struct Result {
     double Get(const std::string& key) const { return v.count(key) ? v.at(key) : -1; }
 };
 
+// The OCR hosts the session's process has started and that still run.
+int HostsOf(qint64 session) {
+    int hosts = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (entry.front().isDigit() && stat.open(QIODevice::ReadOnly)) {
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (line.contains("(velmora-ocr)") && rest.size() > 1 && rest[1].toLongLong() == session)
+                ++hosts;
+        }
+    }
+    return hosts;
+}
+
 Result RunChild(bool ocr, int pages, int bound) {
     const QString outFile = QDir::tempPath() + QStringLiteral("/bench_scanocr.%1.txt").arg(getpid());
     QProcess child;
@@ -227,7 +244,15 @@ Result RunChild(bool ocr, int pages, int bound) {
     child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--session"), QString::number(ocr ? 1 : 0),
                                                    QString::number(pages), QString::number(bound), outFile});
     Result r;
-    r.ok = child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    // Every 100 ms while the session runs: the memory of the session with its hosts, and its hosts.
+    double peakPssKb = 0;
+    int peakHosts = 0;
+    const bool started = child.waitForStarted(-1);
+    while (started && !child.waitForFinished(100)) {
+        peakPssKb = std::max(peakPssKb, double(bench_support::SampleBelow(getpid()).pssKb));
+        peakHosts = std::max(peakHosts, HostsOf(child.processId()));
+    }
+    r.ok = started && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
     QFile f(outFile);
     if (f.open(QIODevice::ReadOnly))
         while (!f.atEnd()) {
@@ -236,6 +261,8 @@ Result RunChild(bool ocr, int pages, int bound) {
                 r.v[parts[0].toStdString()] = parts[1].toDouble();
         }
     f.remove();
+    r.v["peak_tree_pss_kb"] = peakPssKb;
+    r.v["peak_hosts"] = peakHosts;
     return r;
 }
 
@@ -289,8 +316,9 @@ int ParentMain(int pages) {
       << " A4 sheets at 300 dpi, 1-bit, with 40 lines of text-like glyphs, into one "
       << "multipage PDF, through `CScanThread` and the simulated scanner (zero transfer delay, real clock), "
       << "one session per process. With OCR on, Tesseract (" << COcrSettings::DefaultLanguages()
-      << ") reads the pages on " << Num(runs[1].r.Get("workers"), 0)
-      << " workers beside the scan, and each page waits in the queue on disk until its text is there. "
+      << ") reads the pages in up to " << COcrPool::DefaultWorkers()
+      << " host processes beside the scan (as many as the OCR memory budget holds; *hosts* is the most "
+      << "that ran at once), and each page waits in the queue on disk until its text is there. "
       << "*Handed over* is the pace of the pages' log rows, i.e. of the scan itself; *until full* and "
       << "*once full* split it where the queue first held its bound; *all written* counts until the last "
       << "page is in the PDF with its text (the session's end). Queue MiB is the page files in the queue's "
@@ -301,8 +329,10 @@ int ParentMain(int pages) {
       << "were not in the PDF yet.\n\n"
       << "| run | pages | complete | handed over pages/min | until full | once full | all written pages/min "
          "| "
-         "peak queue pages | peak queue MiB | pages with text | saved, not in file | waiting | peak MiB |\n"
-      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+         "peak queue pages | peak queue MiB | pages with text | saved, not in file | waiting | hosts | peak "
+         "MiB "
+         "(program) | peak MiB (program and hosts, PSS) |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     QString targets;
     QTextStream t(&targets);
     bool allMet = true;
@@ -326,7 +356,9 @@ int ParentMain(int pages) {
           << (run.ocr ? Num(r.Get("peak_queue_pages"), 0) : QStringLiteral("-")) << " | "
           << (run.ocr ? Num(r.Get("peak_queue_bytes") / 1048576.0, 2) : QStringLiteral("-")) << " | "
           << Num(r.Get("pages_with_text"), 0) << " | " << Num(r.Get("peak_saved_not_in_file"), 0) << " | "
-          << Num(r.Get("peak_waiting_rows"), 0) << " | " << Num(r.Get("peak_kb") / 1024.0) << " |\n";
+          << Num(r.Get("peak_waiting_rows"), 0) << " | "
+          << (run.ocr ? Num(r.Get("peak_hosts"), 0) : QStringLiteral("-")) << " | "
+          << Num(r.Get("peak_kb") / 1024.0) << " | " << Num(r.Get("peak_tree_pss_kb") / 1024.0) << " |\n";
         allMet = allMet && complete;
         {
             const bool none = r.Get("peak_saved_not_in_file") == 0;
