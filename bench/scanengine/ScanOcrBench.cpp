@@ -384,25 +384,25 @@ int ParentMain(int pages) {
         }
     }
     o << "\n| target | measured | |\n|---|---|---|\n" << targets;
-    // Written by hand from this run and the ones before it; kept here so that a new run writes it again.
-    o << "\nFindings (by hand, three runs of 100 pages on the shared machine, load average 5 to 12 from "
-         "other "
-         "work): with OCR on, the scan handed pages over at 0.57x to 1.06x of the same run's OCR-off pace in "
-         "the "
-         "four sessions of the last two runs, and the OCR-off pace itself swung between 1073 and 1394 "
-         "pages/min "
-         "from run to run. The simulated scanner renders and thresholds every sheet on the CPU (about 80 % "
-         "of "
-         "a session, see the findings above), so here the scanner's own pace is CPU work that competes with "
-         "OCR's; a real scanner does that work in the device. In the first run the OCR workers ran at the "
-         "scan's priority and the scan handed over at 0.45x to 0.53x of the OCR-off pace; since then they "
-         "run "
-         "at nice 10 (the threads Tesseract starts inherit it). Once the queue holds its 64 pages the scan "
-         "takes OCR's pace (17.6 to 37.2 pages/min over the runs, 7 workers reading Japanese and English); "
-         "for 100 pages the queue reaches its 64 pages (2.56 MiB of 1-bit page files), or all 100 (3.99 MiB) "
-         "when its bound is above the page count. Before the OCR memory budget, 7 Tesseract instances with "
-         "Japanese and English loaded took the session to about 585 MiB; the budget (472 MiB) starts 6 of "
-         "them and the session peaks at about 510 MiB, as in the conversion benchmark (bench/ocr).\n";
+    // Written by hand from this run and the one before it; kept here so that a new run writes it again.
+    o << "\n"
+         "Findings (by hand, two runs of 100 pages on 8 cores): one on a quiet machine (load average 3 to "
+         "5) before the change below, and the one in the table after it (load average 1 to 11, two other "
+         "builds on the machine for part of it). Tesseract reads in host processes of the program's own; "
+         "the OCR memory budget (448 MiB) held 5 hosts reading Japanese and English at once, and the "
+         "program with its hosts peaked at about 490 MiB (PSS) while the program itself stayed near 40 "
+         "MiB. Before the change, the first host was started by a worker that had not yet lowered its "
+         "priority, so it read at the scan's priority (nice 0) beside four at nice 10, and the scan handed"
+         " pages over until the queue was full at 0.76x of the OCR-off pace (1179 against 1552 pages/min)."
+         " With every host at nice 10: 1.05x and 1.09x (1120 and 1164 against 1070 pages/min). The "
+         "simulated scanner renders and thresholds every sheet on the CPU, so here the scanner's own pace "
+         "is CPU work that competes with OCR's; a real scanner does that work in the device. Once the "
+         "queue holds its 64 pages the scan takes OCR's pace: 11.4 to 11.9 pages/min on the quiet machine,"
+         " 9.6 to 9.9 in the table's run (earlier runs of this benchmark with 6 to 7 workers: 17.6 to "
+         "37.2). For 100 pages the queue reaches its 64 pages (2.56 MiB of 1-bit page files), or all 100 "
+         "(3.99 MiB) when its bound is above the page count. In both runs every page went into the PDF "
+         "with its text, and no row said saved before its page was in the PDF."
+         "\n";
 
     // This section replaces its own earlier text and leaves the rest of the file alone.
     if (!enginebench::ReplaceResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS), header, s.toUtf8()))
