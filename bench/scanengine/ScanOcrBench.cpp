@@ -4,7 +4,9 @@
 // (this binary started again with --session). The time each page's log row is added is when the
 // scan has handed the page over (its text may still be waiting in the queue on disk); the
 // session's end is when the last page is in the PDF with its text. At each row the queue's folder
-// is measured on disk. Writes its own section of bench/scanengine/RESULTS.md.
+// is measured on disk. The parent samples the session's process with the OCR hosts it starts:
+// their memory together (proportional set sizes) and the hosts running at once. Writes its own
+// section of bench/scanengine/RESULTS.md.
 //
 //   build/bench/scanengine/bench_scanocr [pages]   (100 when not given)
 
@@ -24,6 +26,7 @@
 #include "scanengine/ScanEngineHost.h"
 #include "scanengine/SessionClock.h"
 #include "support/TestEnvironment.h"
+#include "support/TreeMemory.h"
 
 #include <QApplication>
 #include <QDir>
@@ -210,7 +213,6 @@ int SessionChild(bool ocr, int pages, int bound, Values& out) {
     out["peak_waiting_rows"] = peakWaiting;
     out["pdf_pages"] = GetImagePageCount(pdf);
     out["pages_with_text"] = PagesWithText(pdf);
-    out["workers"] = COcrPool::DefaultWorkers();
     return ended ? 0 : 3;
 }
 
@@ -220,6 +222,21 @@ struct Result {
     double Get(const std::string& key) const { return v.count(key) ? v.at(key) : -1; }
 };
 
+// The OCR hosts the session's process has started and that still run.
+int HostsOf(qint64 session) {
+    int hosts = 0;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (entry.front().isDigit() && stat.open(QIODevice::ReadOnly)) {
+            const QByteArray line = stat.readAll();
+            const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            if (line.contains("(velmora-ocr)") && rest.size() > 1 && rest[1].toLongLong() == session)
+                ++hosts;
+        }
+    }
+    return hosts;
+}
+
 Result RunChild(bool ocr, int pages, int bound) {
     const QString outFile = QDir::tempPath() + QStringLiteral("/bench_scanocr.%1.txt").arg(getpid());
     QProcess child;
@@ -227,7 +244,15 @@ Result RunChild(bool ocr, int pages, int bound) {
     child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--session"), QString::number(ocr ? 1 : 0),
                                                    QString::number(pages), QString::number(bound), outFile});
     Result r;
-    r.ok = child.waitForFinished(-1) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
+    // Every 100 ms while the session runs: the memory of the session with its hosts, and its hosts.
+    double peakPssKb = 0;
+    int peakHosts = 0;
+    const bool started = child.waitForStarted(-1);
+    while (started && !child.waitForFinished(100)) {
+        peakPssKb = std::max(peakPssKb, double(bench_support::SampleBelow(getpid()).pssKb));
+        peakHosts = std::max(peakHosts, HostsOf(child.processId()));
+    }
+    r.ok = started && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
     QFile f(outFile);
     if (f.open(QIODevice::ReadOnly))
         while (!f.atEnd()) {
@@ -236,6 +261,8 @@ Result RunChild(bool ocr, int pages, int bound) {
                 r.v[parts[0].toStdString()] = parts[1].toDouble();
         }
     f.remove();
+    r.v["peak_tree_pss_kb"] = peakPssKb;
+    r.v["peak_hosts"] = peakHosts;
     return r;
 }
 
@@ -289,8 +316,9 @@ int ParentMain(int pages) {
       << " A4 sheets at 300 dpi, 1-bit, with 40 lines of text-like glyphs, into one "
       << "multipage PDF, through `CScanThread` and the simulated scanner (zero transfer delay, real clock), "
       << "one session per process. With OCR on, Tesseract (" << COcrSettings::DefaultLanguages()
-      << ") reads the pages on " << Num(runs[1].r.Get("workers"), 0)
-      << " workers beside the scan, and each page waits in the queue on disk until its text is there. "
+      << ") reads the pages in up to " << COcrPool::DefaultWorkers()
+      << " host processes beside the scan (as many as the OCR memory budget holds; *hosts* is the most "
+      << "that ran at once), and each page waits in the queue on disk until its text is there. "
       << "*Handed over* is the pace of the pages' log rows, i.e. of the scan itself; *until full* and "
       << "*once full* split it where the queue first held its bound; *all written* counts until the last "
       << "page is in the PDF with its text (the session's end). Queue MiB is the page files in the queue's "
@@ -301,8 +329,10 @@ int ParentMain(int pages) {
       << "were not in the PDF yet.\n\n"
       << "| run | pages | complete | handed over pages/min | until full | once full | all written pages/min "
          "| "
-         "peak queue pages | peak queue MiB | pages with text | saved, not in file | waiting | peak MiB |\n"
-      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+         "peak queue pages | peak queue MiB | pages with text | saved, not in file | waiting | hosts | peak "
+         "MiB "
+         "(program) | peak MiB (program and hosts, PSS) |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     QString targets;
     QTextStream t(&targets);
     bool allMet = true;
@@ -326,7 +356,9 @@ int ParentMain(int pages) {
           << (run.ocr ? Num(r.Get("peak_queue_pages"), 0) : QStringLiteral("-")) << " | "
           << (run.ocr ? Num(r.Get("peak_queue_bytes") / 1048576.0, 2) : QStringLiteral("-")) << " | "
           << Num(r.Get("pages_with_text"), 0) << " | " << Num(r.Get("peak_saved_not_in_file"), 0) << " | "
-          << Num(r.Get("peak_waiting_rows"), 0) << " | " << Num(r.Get("peak_kb") / 1024.0) << " |\n";
+          << Num(r.Get("peak_waiting_rows"), 0) << " | "
+          << (run.ocr ? Num(r.Get("peak_hosts"), 0) : QStringLiteral("-")) << " | "
+          << Num(r.Get("peak_kb") / 1024.0) << " | " << Num(r.Get("peak_tree_pss_kb") / 1024.0) << " |\n";
         allMet = allMet && complete;
         {
             const bool none = r.Get("peak_saved_not_in_file") == 0;
@@ -352,25 +384,25 @@ int ParentMain(int pages) {
         }
     }
     o << "\n| target | measured | |\n|---|---|---|\n" << targets;
-    // Written by hand from this run and the ones before it; kept here so that a new run writes it again.
-    o << "\nFindings (by hand, three runs of 100 pages on the shared machine, load average 5 to 12 from "
-         "other "
-         "work): with OCR on, the scan handed pages over at 0.57x to 1.06x of the same run's OCR-off pace in "
-         "the "
-         "four sessions of the last two runs, and the OCR-off pace itself swung between 1073 and 1394 "
-         "pages/min "
-         "from run to run. The simulated scanner renders and thresholds every sheet on the CPU (about 80 % "
-         "of "
-         "a session, see the findings above), so here the scanner's own pace is CPU work that competes with "
-         "OCR's; a real scanner does that work in the device. In the first run the OCR workers ran at the "
-         "scan's priority and the scan handed over at 0.45x to 0.53x of the OCR-off pace; since then they "
-         "run "
-         "at nice 10 (the threads Tesseract starts inherit it). Once the queue holds its 64 pages the scan "
-         "takes OCR's pace (17.6 to 37.2 pages/min over the runs, 7 workers reading Japanese and English); "
-         "for 100 pages the queue reaches its 64 pages (2.56 MiB of 1-bit page files), or all 100 (3.99 MiB) "
-         "when its bound is above the page count. Before the OCR memory budget, 7 Tesseract instances with "
-         "Japanese and English loaded took the session to about 585 MiB; the budget (472 MiB) starts 6 of "
-         "them and the session peaks at about 510 MiB, as in the conversion benchmark (bench/ocr).\n";
+    // Written by hand from this run and the one before it; kept here so that a new run writes it again.
+    o << "\n"
+         "Findings (by hand, two runs of 100 pages on 8 cores): one on a quiet machine (load average 3 to "
+         "5) before the change below, and the one in the table after it (load average 1 to 11, two other "
+         "builds on the machine for part of it). Tesseract reads in host processes of the program's own; "
+         "the OCR memory budget (448 MiB) held 5 hosts reading Japanese and English at once, and the "
+         "program with its hosts peaked at about 490 MiB (PSS) while the program itself stayed near 40 "
+         "MiB. Before the change, the first host was started by a worker that had not yet lowered its "
+         "priority, so it read at the scan's priority (nice 0) beside four at nice 10, and the scan handed"
+         " pages over until the queue was full at 0.76x of the OCR-off pace (1179 against 1552 pages/min)."
+         " With every host at nice 10: 1.05x and 1.09x (1120 and 1164 against 1070 pages/min). The "
+         "simulated scanner renders and thresholds every sheet on the CPU, so here the scanner's own pace "
+         "is CPU work that competes with OCR's; a real scanner does that work in the device. Once the "
+         "queue holds its 64 pages the scan takes OCR's pace: 11.4 to 11.9 pages/min on the quiet machine,"
+         " 9.6 to 9.9 in the table's run (earlier runs of this benchmark with 6 to 7 workers: 17.6 to "
+         "37.2). For 100 pages the queue reaches its 64 pages (2.56 MiB of 1-bit page files), or all 100 "
+         "(3.99 MiB) when its bound is above the page count. In both runs every page went into the PDF "
+         "with its text, and no row said saved before its page was in the PDF."
+         "\n";
 
     // This section replaces its own earlier text and leaves the rest of the file alone.
     if (!enginebench::ReplaceResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS), header, s.toUtf8()))

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 std::mutex g_pumpMutex;
@@ -216,6 +218,14 @@ void COcrPool::Stop() {
 }
 
 void COcrPool::Work(Worker& self, int64_t engineShare) {
+    // Linux gives each thread its own nice value; a worker takes the pool's before it starts its
+    // engine's host, which inherits it, whichever thread started the worker.
+    if (m_workerNice > 0) {
+        const auto tid = static_cast<id_t>(::gettid());
+        const int now = getpriority(PRIO_PROCESS, tid);
+        if (now < m_workerNice)
+            setpriority(PRIO_PROCESS, tid, m_workerNice);
+    }
     ReadPages(self, engineShare);
     // The engine is gone: its share goes back.
     COcrMemoryBudget::Instance().Release(engineShare);

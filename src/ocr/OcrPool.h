@@ -40,6 +40,10 @@ public:
     COcrPool(const COcrPool&) = delete;
     COcrPool& operator=(const COcrPool&) = delete;
 
+    // Workers (and the host processes they start, which inherit it) run at this nice value or
+    // lower priority; set before the first Submit. 0, the default, keeps the caller's.
+    void SetWorkerNice(int nice) { m_workerNice = nice; }
+
     void Submit(PageLoader load);
     // Pages submitted and not yet taken.
     int Pending() const;
@@ -95,6 +99,7 @@ private:
     COcrSettings m_settings;
     QString m_key; // the data folder and languages: what an engine of this pool loads
     int m_workerCount = 1;
+    int m_workerNice = 0;
     mutable std::mutex m_mutex;
     std::condition_variable m_jobReady;
     std::condition_variable m_jobDone;

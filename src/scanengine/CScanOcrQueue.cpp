@@ -12,7 +12,6 @@
 #include <atomic>
 #include <fcntl.h>
 #include <mutex>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,19 +30,10 @@ void PassReadGate(const std::function<bool()>& stopped) {
         gate(stopped);
 }
 
-// The workers read at a lower priority than the scan (Linux gives each thread its own nice value,
-// and the threads Tesseract starts inherit it): where the cores are busy, the scanner's thread and
-// the windows get them first, so the scan keeps the scanner's pace while OCR takes what is left.
+// The workers read at a lower priority than the scan, and so do the host processes they start:
+// where the cores are busy, the scanner's thread and the windows get them first, so the scan keeps
+// the scanner's pace while OCR takes what is left.
 constexpr int kReadingNice = 10;
-
-void LowerThisWorkersPriority() {
-    thread_local bool lowered = false;
-    if (lowered)
-        return;
-    lowered = true;
-    const int now = getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
-    setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::max(now, kReadingNice));
-}
 
 int MaxPages() {
     const int pages = g_maxPages.load();
@@ -134,12 +124,13 @@ bool CScanOcrQueue::Add(const QString& pageFile, const QString& target, bool mul
         QFile::remove(page.file);
         return false;
     }
-    if (!m_pool)
+    if (!m_pool) {
         m_pool = std::make_unique<COcrPool>(m_settings);
+        m_pool->SetWorkerNice(kReadingNice);
+    }
     const QString file = page.file;
     COcrPool* pool = m_pool.get();
     m_pool->Submit([file, pool](CPageBitmap& bitmap) {
-        LowerThisWorkersPriority();
         PassReadGate([pool] { return pool->Stopped(); });
         return CImageCodec::LoadPage(file, 1, 0, 0, bitmap);
     });

@@ -14,11 +14,13 @@
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
 #include <mutex>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -163,7 +165,32 @@ std::vector<pid_t> OcrHosts() {
     return hosts;
 }
 
+// A process's nice value (field 19 of its stat line), or a value no process has.
+int NiceOf(pid_t pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly))
+        return 100;
+    const QString line = QString::fromLatin1(stat.readAll());
+    const QStringList rest = line.mid(line.lastIndexOf(u')') + 2).split(u' ');
+    return rest.size() > 16 ? rest[16].toInt() : 100;
+}
+
 } // namespace
+
+// A pool given a nice value runs its hosts at it, the first host too, whose worker the caller's
+// thread starts; the caller's own priority is left as it was.
+TEST_F(OcrPool, HostsRunAtThePoolsNiceValue) {
+    const int callerNice = getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+    const int wanted = std::max(callerNice, 10);
+    COcrPool pool(English(), 2);
+    pool.SetWorkerNice(10);
+    ReadAll(pool, 3);
+    const std::vector<pid_t> hosts = OcrHosts();
+    ASSERT_FALSE(hosts.empty());
+    for (pid_t host : hosts)
+        EXPECT_EQ(NiceOf(host), wanted) << "host " << host;
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())), callerNice);
+}
 
 // Tesseract runs in hosts of the pool's own: a host that ends in the middle of a page (killed
 // here, as an abort inside Tesseract ends it) costs that page its text, and the same worker reads
