@@ -4,6 +4,7 @@
 #include "docparts/TextQueueProgress.h"
 #include "formats/ImageFileOps.h"
 #include "ocr/OcrEngine.h"
+#include "platform/MessagePumpWait.h"
 #include "scanengine/CScanOcrQueue.h"
 
 #include <QApplication>
@@ -65,9 +66,7 @@ void CCheckinPageTexts::Pump() {
     // While the dialog shows, its owner is disabled and input can reach only the dialog's cancel;
     // without it, no input is taken, so nothing can start the delivery again under the wait.
     const bool dialog = m_progress && m_progress->Showing();
-    QEventLoop loop;
-    QTimer::singleShot(30, &loop, &QEventLoop::quit);
-    loop.exec(dialog ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+    PumpEventsFor(30, dialog ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
 }
 
 CCheckinPageTexts::Text CCheckinPageTexts::TakeNext(const QString& pageFile) {

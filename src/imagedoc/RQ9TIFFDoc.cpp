@@ -178,9 +178,7 @@ public:
         SetOcrWaitPump([] {
             if (QCoreApplication::instance() &&
                 QThread::currentThread() == QCoreApplication::instance()->thread()) {
-                QEventLoop loop;
-                QTimer::singleShot(50, &loop, &QEventLoop::quit);
-                loop.exec(QEventLoop::ExcludeUserInputEvents);
+                PumpEventsFor(50, QEventLoop::ExcludeUserInputEvents);
             }
         });
     }
@@ -208,9 +206,7 @@ private:
     void Wait() {
         // While the dialog shows, its owner is disabled and input can reach only its cancel;
         // without it, no input is taken, so the save cannot be started again under the wait.
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec(m_progress.Showing() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
+        PumpEventsFor(20, m_progress.Showing() ? QEventLoop::AllEvents : QEventLoop::ExcludeUserInputEvents);
     }
 
     QPointer<QWidget> m_busy;

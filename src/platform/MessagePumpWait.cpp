@@ -92,3 +92,14 @@ PumpWaitResult WaitWithMessagePump(const std::function<bool()>& done, bool& busy
 PumpWaitResult WaitWithMessagePump(CSyncEvent& event, bool& busyFlag, int timeoutMs, int sliceMs) {
     return WaitWithMessagePump([&event] { return event.Wait(0); }, busyFlag, timeoutMs, sliceMs);
 }
+
+void PumpEventsFor(int ms, QEventLoop::ProcessEventsFlags flags) {
+    QEventLoop loop;
+    QTimer timer;
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
+    timer.start(ms);
+    if (loop.exec(flags) == kLoopRefused)
+        while (timer.isActive())
+            QCoreApplication::processEvents(flags | QEventLoop::WaitForMoreEvents);
+}

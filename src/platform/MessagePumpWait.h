@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QEventLoop>
 #include <functional>
 
 class CSyncEvent;
@@ -19,3 +20,9 @@ PumpWaitResult WaitWithMessagePump(const std::function<bool()>& done, bool& busy
 PumpWaitResult WaitWithMessagePump(CSyncEvent& event, bool& busyFlag, int timeoutMs = -1, int sliceMs = 200);
 
 void WakeMessagePumpWaits();
+
+// One short turn of the UI thread's events (call it there only) for a caller that polls: a nested
+// loop for about `ms`. Once the program's exit has been asked for, nested loops no longer run;
+// the events are then handled by hand for the turn's length, so that a polling wait neither spins
+// nor piles up timers until the main loop has been returned to.
+void PumpEventsFor(int ms, QEventLoop::ProcessEventsFlags flags = QEventLoop::AllEvents);

@@ -203,6 +203,36 @@ TEST(MessagePumpWait, AWaitWhenTheProgramExitsGoesOnHandlingEventsUntilItsWorker
     EXPECT_LT(rounds, 100) << "the wait went round without waiting";
 }
 
+TEST(MessagePumpWait, APollingWaitWhenTheProgramExitsHandlesEventsTurnByTurn) {
+    // A wait that polls in short turns (a save waiting for its pages' text) when the program's
+    // exit is asked for: each turn still lasts its length and handles what a worker queued to the
+    // window thread, instead of returning at once round after round.
+    QObject receiver;
+    std::atomic<bool> handled{false};
+    int rounds = 0;
+    qint64 elapsedMs = 0;
+    QTimer::singleShot(0, [&] {
+        QCoreApplication::exit(0);
+        std::thread worker([&] {
+            QThread::msleep(200);
+            QMetaObject::invokeMethod(&receiver, [&] { handled = true; }, Qt::QueuedConnection);
+        });
+        QElapsedTimer t;
+        t.start();
+        const QDeadlineTimer deadline(testenv::kWaitDeadlineMs);
+        while (!handled.load() && !deadline.hasExpired() && rounds < 100000) {
+            ++rounds;
+            PumpEventsFor(20, QEventLoop::ExcludeUserInputEvents);
+        }
+        elapsedMs = t.elapsed();
+        worker.join();
+    });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_TRUE(handled.load()) << "the worker's call was not handled";
+    // Each turn lasts its 20 ms (the last may be cut short by the test's end).
+    EXPECT_LE(rounds, elapsedMs / 15 + 2) << rounds << " turns in " << elapsedMs << " ms";
+}
+
 TEST(MessagePumpWait, ReentryIsRefusedAndTimeoutEndsTheWait) {
     bool busy = false;
     PumpWaitResult inner = PumpWaitResult::Done;
