@@ -1269,8 +1269,10 @@ std::string CSaneDevice::StoredChoice() {
     return m_stored;
 }
 
-bool CSaneDevice::ListDevices(std::vector<praxssane::DeviceEntry>* devices, std::string* error) {
+bool CSaneDevice::ListDevices(std::vector<praxssane::DeviceEntry>* devices, std::string* error, int* status) {
     devices->clear();
+    if (status)
+        *status = SANE_STATUS_GOOD;
     std::unique_lock<std::mutex> lock(m_mutex);
     // The open device's backend answers; else one for the look-up alone. A host process of its
     // own runs the look-up without the device's lock: a network backend may take seconds (or never
@@ -1299,6 +1301,8 @@ bool CSaneDevice::ListDevices(std::vector<praxssane::DeviceEntry>* devices, std:
         *error = ownBackend && backend->Gone() ? std::string("the device look-up was stopped")
                  : !started                    ? std::string("SANE could not be started")
                                                : backend->StatusText(s);
+    if (s != SANE_STATUS_GOOD && status && !(ownBackend && backend->Gone()))
+        *status = s;
     if (apart) {
         std::lock_guard<std::mutex> lookups(m_lookupMutex);
         m_lookups.erase(backend);
@@ -1323,9 +1327,11 @@ bool CSaneDevice::ListDevices(std::vector<praxssane::DeviceEntry>* devices, std:
     return true;
 }
 
-bool CSaneDevice::ProbeDevice(const std::string& saneName, praxssane::DeviceEntry* entry,
-                              std::string* error) {
+bool CSaneDevice::ProbeDevice(const std::string& saneName, praxssane::DeviceEntry* entry, std::string* error,
+                              int* status) {
     *entry = praxssane::DeviceEntry();
+    if (status)
+        *status = SANE_STATUS_GOOD;
     entry->name = saneName;
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto describe = [&] {
@@ -1362,6 +1368,8 @@ bool CSaneDevice::ProbeDevice(const std::string& saneName, praxssane::DeviceEntr
     }
     if (s != SANE_STATUS_GOOD && error)
         *error = backend->Gone() ? std::string("the device look-up was stopped") : backend->StatusText(s);
+    if (s != SANE_STATUS_GOOD && status && !backend->Gone())
+        *status = s;
     if (apart) {
         std::lock_guard<std::mutex> lookups(m_lookupMutex);
         m_lookups.erase(backend);

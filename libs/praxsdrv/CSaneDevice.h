@@ -54,8 +54,9 @@ public:
     // Control.
     void ChooseDevice(const std::string& name);
     std::string StoredChoice();
-    bool ListDevices(std::vector<praxssane::DeviceEntry>* devices, std::string* error);
-    bool ProbeDevice(const std::string& saneName, praxssane::DeviceEntry* entry, std::string* error);
+    bool ListDevices(std::vector<praxssane::DeviceEntry>* devices, std::string* error, int* status);
+    bool ProbeDevice(const std::string& saneName, praxssane::DeviceEntry* entry, std::string* error,
+                     int* status);
     void AbandonLookups();
     praxssane::OpenFailure LastOpenFailure();
     std::string LastOpenedName();

@@ -22,12 +22,15 @@ void ChooseDevice(const std::string& saneName);
 std::string ChosenDevice();
 
 // sane_get_devices, and the network scanners the backends' configuration names that it did not
-// list; may take seconds for network backends. False with SANE's message on failure.
-bool ListDevices(std::vector<DeviceEntry>* devices, std::string* error);
+// list; may take seconds for network backends. False with SANE's message on failure, and in
+// *status the SANE_Status of the failure (that of sane_init when SANE could not be started), or
+// 0 where no SANE status tells it (the look-up was stopped).
+bool ListDevices(std::vector<DeviceEntry>* devices, std::string* error, int* status = nullptr);
 // Opens the device `saneName` (typed by hand, perhaps not listed) and closes it again, in a host
 // process of its own: true when it opens, with its entry (vendor and model where a look-up lists
-// it, else empty); false with SANE's message. May take seconds; AbandonLookups stops it.
-bool ProbeDevice(const std::string& saneName, DeviceEntry* entry, std::string* error);
+// it, else empty); false with SANE's message and status as ListDevices gives them. May take
+// seconds; AbandonLookups stops it.
+bool ProbeDevice(const std::string& saneName, DeviceEntry* entry, std::string* error, int* status = nullptr);
 // Ends the look-ups running now: each returns false at once (their host processes are killed). A
 // look-up whose backend runs in this process (PRAXSDRV_SANE_INPROCESS=1) cannot be stopped. The
 // host process kept ready for the next open ends too.

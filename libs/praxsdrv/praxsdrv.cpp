@@ -357,8 +357,8 @@ std::string ChosenDevice() {
     return CSaneDevice::Instance().StoredChoice();
 }
 
-bool ListDevices(std::vector<DeviceEntry>* devices, std::string* error) {
-    return CSaneDevice::Instance().ListDevices(devices, error);
+bool ListDevices(std::vector<DeviceEntry>* devices, std::string* error, int* status) {
+    return CSaneDevice::Instance().ListDevices(devices, error, status);
 }
 
 void AbandonLookups() {
@@ -373,8 +373,8 @@ std::string LastOpenedName() {
     return CSaneDevice::Instance().LastOpenedName();
 }
 
-bool ProbeDevice(const std::string& saneName, DeviceEntry* entry, std::string* error) {
-    return CSaneDevice::Instance().ProbeDevice(saneName, entry, error);
+bool ProbeDevice(const std::string& saneName, DeviceEntry* entry, std::string* error, int* status) {
+    return CSaneDevice::Instance().ProbeDevice(saneName, entry, error, status);
 }
 
 SheetFailureInfo LastSheetFailure() {

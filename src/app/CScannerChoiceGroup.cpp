@@ -101,14 +101,18 @@ void CScannerChoiceGroup::Rescan() {
     struct Answer {
         std::vector<praxssane::DeviceEntry> devices;
         std::string error;
+        int status = 0;
         bool ok = false;
     };
     auto answer = std::make_shared<Answer>();
-    RunOffUiThread([answer] { answer->ok = praxssane::ListDevices(&answer->devices, &answer->error); },
-                   [this, answer] {
-                       m_found = answer->devices;
-                       ShowEntries(answer->ok ? QString() : QString::fromStdString(answer->error));
-                   });
+    RunOffUiThread(
+        [answer] { answer->ok = praxssane::ListDevices(&answer->devices, &answer->error, &answer->status); },
+        [this, answer] {
+            m_found = answer->devices;
+            ShowEntries(answer->ok ? QString()
+                                   : CScannerChoiceRules::FailureText(answer->status,
+                                                                      QString::fromStdString(answer->error)));
+        });
 }
 
 void CScannerChoiceGroup::SetTypedText(const QString& text) {
@@ -127,18 +131,20 @@ void CScannerChoiceGroup::AddTyped() {
     struct Answer {
         praxssane::DeviceEntry device;
         std::string error;
+        int status = 0;
         bool ok = false;
     };
     auto answer = std::make_shared<Answer>();
     const std::string saneName = name.toStdString();
     RunOffUiThread(
         [answer, saneName] {
-            answer->ok = praxssane::ProbeDevice(saneName, &answer->device, &answer->error);
+            answer->ok = praxssane::ProbeDevice(saneName, &answer->device, &answer->error, &answer->status);
         },
         [this, answer, name] {
             if (!answer->ok) {
-                m_ui->scannerStatus->setText(
-                    LoadResString(kMsgTypedRefused, name, QString::fromStdString(answer->error)));
+                m_ui->scannerStatus->setText(LoadResString(
+                    kMsgTypedRefused, name,
+                    CScannerChoiceRules::FailureText(answer->status, QString::fromStdString(answer->error))));
                 return;
             }
             CScannerChoiceRules::AddDevice(&m_typed, answer->device);

@@ -1,5 +1,24 @@
 #include "app/CScannerChoiceRules.h"
 
+#include "platform/StringTable.h"
+
+#include <iterator>
+
+namespace {
+// The texts of SANE's statuses 1 to 11 are 7961 to 7971; 7960 is a failure that no status tells,
+// 7972 a status SANE did not have when this was written.
+constexpr int kStrNoStatus = 7960;
+constexpr int kStrFirstStatus = 7961;
+constexpr int kStrUnknownStatus = 7972;
+
+// SANE_Status names, by value.
+constexpr const char* kStatusNames[] = {
+    "SANE_STATUS_GOOD",        "SANE_STATUS_UNSUPPORTED", "SANE_STATUS_CANCELLED",
+    "SANE_STATUS_DEVICE_BUSY", "SANE_STATUS_INVAL",       "SANE_STATUS_EOF",
+    "SANE_STATUS_JAMMED",      "SANE_STATUS_NO_DOCS",     "SANE_STATUS_COVER_OPEN",
+    "SANE_STATUS_IO_ERROR",    "SANE_STATUS_NO_MEM",      "SANE_STATUS_ACCESS_DENIED"};
+} // namespace
+
 std::vector<ScannerChoiceEntry> CScannerChoiceRules::Entries(const std::vector<praxssane::DeviceEntry>& found,
                                                              const QString& stored) {
     std::vector<ScannerChoiceEntry> entries;
@@ -49,4 +68,13 @@ int CScannerChoiceRules::IndexOf(const std::vector<ScannerChoiceEntry>& entries,
         if (entries[i].saneName == saneName)
             return int(i);
     return 0;
+}
+
+QString CScannerChoiceRules::FailureText(int saneStatus, const QString& saneMessage) {
+    if (saneStatus == 0)
+        return QStringLiteral("%1 (%2)").arg(LoadResString(kStrNoStatus), saneMessage);
+    if (saneStatus > 0 && saneStatus < int(std::size(kStatusNames)))
+        return QStringLiteral("%1 (%2)").arg(LoadResString(kStrFirstStatus + saneStatus - 1),
+                                             QLatin1String(kStatusNames[saneStatus]));
+    return QStringLiteral("%1 (SANE_Status %2)").arg(LoadResString(kStrUnknownStatus)).arg(saneStatus);
 }

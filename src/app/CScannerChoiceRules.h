@@ -35,4 +35,9 @@ public:
     static void AddDevice(std::vector<praxssane::DeviceEntry>* devices, const praxssane::DeviceEntry& device);
     // The entry of a SANE name ("" the simulated scanner); 0 when it is not among them.
     static int IndexOf(const std::vector<ScannerChoiceEntry>& entries, const QString& saneName);
+
+    // Why a look-up or a typed device failed, in Japanese: the text of the SANE status (1 to 11,
+    // SANE_Status) with its name in parentheses, so that it can still be looked up; without a
+    // status (0) a text of its own with SANE's message in parentheses.
+    static QString FailureText(int saneStatus, const QString& saneMessage);
 };

@@ -46,6 +46,7 @@ const CommandFace kFaces[] = {
     {ID_COLOR_PROFILES, "applications-graphics", nullptr, 'P', kNone},
     {ID_CALIBRATION, "applications-engineering", nullptr, 'C', kNone},
     {ID_WINDOW_MANAGER, "preferences-system-windows", nullptr, 'M', kNone},
+    {ID_CUSTOMIZE_TOOLBARS, "preferences-desktop", nullptr, 'C', kNone},
     {ID_APP_ABOUT, "help-about", nullptr, 'A', kNone},
     // Image-editing toolbar.
     {32200, "input-mouse", nullptr, 0, kNone},

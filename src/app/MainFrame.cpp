@@ -1,5 +1,7 @@
 #include "app/MainFrame.h"
 
+#include "app/CToolbarCustomiseDlg.h"
+#include "app/CToolbarCustomiseRules.h"
 #include "app/CommandFaces.h"
 #include "app/OutputExitWait.h"
 #include "app/ProgramIdentity.h"
@@ -345,67 +347,166 @@ bool CMainFrame::CreateMenuBar() {
 bool CMainFrame::CreateToolBars() {
     m_standardToolBar = new QToolBar(LoadResString(124), this);
     m_standardToolBar->setObjectName(QStringLiteral("standardToolBar"));
-    m_standardToolBar->setProperty("resourceId", 311);
+    m_standardToolBar->setProperty("resourceId", CToolbarCustomiseRules::kStandardToolBarId);
     m_standardToolBar->setProperty("controlId", 0xE800);
     m_standardToolBar->setIconSize(QSize(20, 20));
     m_standardToolBar->setAllowedAreas(Qt::TopToolBarArea);
-    const int standard[] = {ID_FILE_NEW,
-                            ID_FILE_OPEN,
-                            ID_FILE_SAVE,
-                            0,
-                            ID_EDIT_CUT,
-                            ID_EDIT_COPY,
-                            ID_EDIT_PASTE,
-                            0,
-                            ID_FILE_PRINT,
-                            0,
-                            ID_SCANNER_INFO,
-                            0,
-                            ID_ENV_SETTINGS,
-                            ID_STDSIZE_CORRECTION,
-                            0,
-                            ID_FILENAME_TOOL,
-                            0,
-                            ID_CSV_LINK,
-                            ID_CSV_WIZARD,
-                            0,
-                            ID_COLOR_PROFILES,
-                            ID_CALIBRATION,
-                            0,
-                            ID_APP_ABOUT};
-    for (int id : standard) {
-        if (id == 0)
-            m_standardToolBar->addSeparator();
-        else
-            m_standardToolBar->addAction(AddCommand(id, Tooltip(id), nullptr));
-    }
+    SetToolBarEntries(m_standardToolBar,
+                      CToolbarCustomiseRules::DefaultEntries(CToolbarCustomiseRules::kStandardToolBarId));
     addToolBar(Qt::TopToolBarArea, m_standardToolBar);
 
     m_imageToolBar = new QToolBar(LoadResString(126), this);
     m_imageToolBar->setObjectName(QStringLiteral("imageToolBar"));
-    m_imageToolBar->setProperty("resourceId", 312);
+    m_imageToolBar->setProperty("resourceId", CToolbarCustomiseRules::kImageToolBarId);
     m_imageToolBar->setProperty("controlId", 0xE800);
     m_imageToolBar->setIconSize(QSize(20, 20));
     m_imageToolBar->setAllowedAreas(Qt::TopToolBarArea);
-    const int image[] = {32200, 32201, 32202, 0, 32203, 32204, 32205, 0, 32206, 32207,
-                         32208, 32209, 32210, 0, 32300, 32301, 32302, 0, 32303, 32304,
-                         0,     32305, 32306, 0, 32307, 0,     32826, 0, 32310};
-    for (int id : image) {
-        if (id == 0)
-            m_imageToolBar->addSeparator();
-        else
-            m_imageToolBar->addAction(AddCommand(id, Tooltip(id), nullptr));
-    }
+    SetToolBarEntries(m_imageToolBar,
+                      CToolbarCustomiseRules::DefaultEntries(CToolbarCustomiseRules::kImageToolBarId));
     addToolBarBreak(Qt::TopToolBarArea);
     addToolBar(Qt::TopToolBarArea, m_imageToolBar);
 
     if (QMenu* view = findChild<QMenu*>(QStringLiteral("viewMenu"))) {
         m_standardToolBar->toggleViewAction()->setText(WithAccessKey(LoadResString(124), 'S'));
         m_imageToolBar->toggleViewAction()->setText(WithAccessKey(LoadResString(126), 'I'));
-        view->addAction(m_standardToolBar->toggleViewAction());
-        view->addAction(m_imageToolBar->toggleViewAction());
+        m_toolBarToggles = view->addSeparator();
+        view->insertAction(m_toolBarToggles, m_standardToolBar->toggleViewAction());
+        view->insertAction(m_toolBarToggles, m_imageToolBar->toggleViewAction());
+        // String 126 names the image-editing toolbar; the command's own texts are these.
+        QAction* customise = AddCommand(ID_CUSTOMIZE_TOOLBARS, LoadResString(60007), view);
+        const QString plain = CToolbarCustomiseRules::PlainText(LoadResString(60007));
+        customise->setStatusTip(plain);
+        customise->setToolTip(plain);
+        customise->setIcon(CommandIcon(ID_CUSTOMIZE_TOOLBARS, plain));
+        SetCommandHandler(
+            ID_CUSTOMIZE_TOOLBARS, [this] { OnCustomiseToolbars(); },
+            [this] { return !m_app || !m_app->m_printPreviewActive; });
     }
     return true;
+}
+
+void CMainFrame::SetToolBarEntries(QToolBar* bar, const QList<int>& ids) {
+    for (QAction* a : bar->actions()) {
+        bar->removeAction(a);
+        if (a->isSeparator() && a->parent() == bar)
+            delete a;
+    }
+    for (int id : ids) {
+        if (id == 0)
+            bar->addSeparator();
+        else
+            bar->addAction(AddCommand(id, Tooltip(id), nullptr));
+    }
+}
+
+QList<QToolBar*> CMainFrame::ToolBars() const {
+    QList<QToolBar*> bars;
+    for (QToolBar* bar : {m_standardToolBar, m_imageToolBar})
+        if (bar)
+            bars.append(bar);
+    return bars + m_userToolBars;
+}
+
+int CMainFrame::ToolBarId(const QToolBar* bar) {
+    return bar ? bar->property("resourceId").toInt() : 0;
+}
+
+int CMainFrame::EntryId(const QAction* entry) {
+    return entry && !entry->isSeparator() ? entry->data().toInt() : 0;
+}
+
+QAction* CMainFrame::ToolBarEntry(const QToolBar* bar, int id) const {
+    if (bar == m_imageToolBar && m_controlEntries.contains(id))
+        return m_controlEntries.value(id);
+    if (CToolbarCustomiseRules::IsImageToolBarControl(id))
+        return nullptr;
+    return m_commands.value(id);
+}
+
+QList<QPair<QString, QList<int>>> CMainFrame::MenuCommands() const {
+    QList<QPair<QString, QList<int>>> menus;
+    std::function<void(const QMenu*, QList<int>&)> collect = [&](const QMenu* menu, QList<int>& ids) {
+        for (QAction* a : menu->actions()) {
+            if (a->menu())
+                collect(a->menu(), ids);
+            const int id = EntryId(a);
+            if (id != 0 && m_commands.value(id) == a && !ids.contains(id))
+                ids.append(id);
+        }
+    };
+    for (QAction* a : menuBar()->actions()) {
+        if (!a->menu())
+            continue;
+        QList<int> ids;
+        collect(a->menu(), ids);
+        if (!ids.isEmpty())
+            menus.append({CToolbarCustomiseRules::PlainText(a->menu()->title()), ids});
+    }
+    return menus;
+}
+
+QToolBar* CMainFrame::CreateUserToolBar(const QString& name) {
+    const int number = ++m_userToolBarsMade;
+    auto* bar = new QToolBar(name.trimmed(), this);
+    bar->setObjectName(QStringLiteral("userToolBar%1").arg(number));
+    bar->setProperty("resourceId", CToolbarCustomiseRules::kFirstUserToolBarId + number - 1);
+    bar->setProperty("controlId", 0xE800);
+    bar->setIconSize(QSize(20, 20));
+    bar->setAllowedAreas(Qt::TopToolBarArea);
+    addToolBarBreak(Qt::TopToolBarArea);
+    addToolBar(Qt::TopToolBarArea, bar);
+    m_userToolBars.append(bar);
+    if (QMenu* view = findChild<QMenu*>(QStringLiteral("viewMenu")))
+        view->insertAction(m_toolBarToggles, bar->toggleViewAction());
+    RenameUserToolBar(bar, name);
+    bar->show();
+    OnToolbarReset(ToolBarId(bar));
+    return bar;
+}
+
+void CMainFrame::RenameUserToolBar(QToolBar* bar, const QString& name) {
+    const int index = int(m_userToolBars.indexOf(bar));
+    if (index < 0)
+        return;
+    bar->setWindowTitle(name.trimmed());
+    // The View menu's entries of the user's toolbars take the digits 1 to 9 as access letters.
+    bar->toggleViewAction()->setText(index < 9 ? WithAccessKey(bar->windowTitle(), char('1' + index))
+                                               : bar->windowTitle());
+}
+
+void CMainFrame::DeleteUserToolBar(QToolBar* bar) {
+    if (!m_userToolBars.removeOne(bar))
+        return;
+    if (toolBarBreak(bar))
+        removeToolBarBreak(bar);
+    removeToolBar(bar);
+    delete bar;
+    // The digits follow the toolbars that are left.
+    for (QToolBar* left : m_userToolBars)
+        RenameUserToolBar(left, left->windowTitle());
+}
+
+void CMainFrame::ResetToolBar(QToolBar* bar) {
+    if (bar != m_standardToolBar && bar != m_imageToolBar)
+        return;
+    SetToolBarEntries(bar, CToolbarCustomiseRules::DefaultEntries(ToolBarId(bar)));
+    OnToolbarReset(ToolBarId(bar));
+    UpdateCommandUI();
+}
+
+void CMainFrame::OnCustomiseToolbars() {
+    CToolbarCustomiseDlg dialog(this);
+    dialog.exec();
+}
+
+QMenu* CMainFrame::createPopupMenu() {
+    // The toolbars' context menu: each toolbar shown or hidden, and the customisation.
+    QMenu* menu = QMainWindow::createPopupMenu();
+    if (menu && m_commands.value(ID_CUSTOMIZE_TOOLBARS)) {
+        menu->addSeparator();
+        menu->addAction(m_commands.value(ID_CUSTOMIZE_TOOLBARS));
+    }
+    return menu;
 }
 
 bool CMainFrame::CreateStatusBar() {
@@ -472,50 +573,48 @@ void CMainFrame::OnToolbarReset(int toolbarId) {
     m_statusTimer->start(1000);
 }
 
-void CMainFrame::ReplaceImageToolBarControls() {
-    if (!m_imageToolBar)
+void CMainFrame::CreateImageToolBarControls() {
+    if (!m_controlEntries.isEmpty())
         return;
-    auto replace = [this](int id, QWidget* widget) {
-        QAction* old = m_commands.value(id);
-        QAction* w = m_imageToolBar->insertWidget(old, widget);
-        w->setData(id);
-        m_imageToolBar->removeAction(old);
+    auto entry = [this](int id, QWidget* control) {
+        auto* e = new QWidgetAction(this);
+        e->setObjectName(QStringLiteral("entry%1").arg(id));
+        e->setDefaultWidget(control);
+        e->setData(id);
+        e->setText(Tooltip(id));
+        e->setEnabled(false);
+        m_controlEntries.insert(id, e);
     };
-    if (!m_pageBox) {
-        m_pageBox = new QLineEdit(m_imageToolBar);
-        m_pageBox->setObjectName(QStringLiteral("pageBox"));
-        m_pageBox->setFixedWidth(60);
-        m_pageBox->setAlignment(Qt::AlignCenter);
-        // A page number: digits only.
-        m_pageBox->setValidator(
-            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_pageBox));
-        m_pageBox->setToolTip(Tooltip(ID_PAGE_BOX));
-        replace(ID_PAGE_BOX, m_pageBox);
-    }
-    if (!m_despeckleBox) {
-        m_despeckleBox = new QComboBox(m_imageToolBar);
-        m_despeckleBox->setObjectName(QStringLiteral("despeckleSizeBox"));
-        m_despeckleBox->setFixedWidth(60);
-        m_despeckleBox->setToolTip(Tooltip(ID_DESPECKLE_SIZE));
-        for (int n = 1; n <= 30; ++n)
-            m_despeckleBox->addItem(QString::asprintf("%dx%d", n, n), n);
-        m_despeckleBox->setCurrentIndex(0);
-        replace(ID_DESPECKLE_SIZE, m_despeckleBox);
-    }
-    if (!m_zoomBox) {
-        m_zoomBox = new QComboBox(m_imageToolBar);
-        m_zoomBox->setObjectName(QStringLiteral("zoomBox"));
-        m_zoomBox->setEditable(true);
-        m_zoomBox->setInsertPolicy(QComboBox::NoInsert);
-        m_zoomBox->setFixedWidth(85);
-        m_zoomBox->setToolTip(Tooltip(ID_ZOOM_BOX));
-        const int data[] = {0, 10, 25, 50, 75, 100};
-        for (int i = 0; i < 6; ++i)
-            m_zoomBox->addItem(LoadResString(309 + i), data[i]);
-        m_zoomBox->setCurrentIndex(0);
-        replace(ID_ZOOM_BOX, m_zoomBox);
-    }
-    auto menuButton = [this, &replace](int id, const QList<int>& items) {
+    m_pageBox = new QLineEdit(m_imageToolBar);
+    m_pageBox->setObjectName(QStringLiteral("pageBox"));
+    m_pageBox->setFixedWidth(60);
+    m_pageBox->setAlignment(Qt::AlignCenter);
+    // A page number: digits only.
+    m_pageBox->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_pageBox));
+    m_pageBox->setToolTip(Tooltip(ID_PAGE_BOX));
+    entry(ID_PAGE_BOX, m_pageBox);
+
+    m_despeckleBox = new QComboBox(m_imageToolBar);
+    m_despeckleBox->setObjectName(QStringLiteral("despeckleSizeBox"));
+    m_despeckleBox->setFixedWidth(60);
+    m_despeckleBox->setToolTip(Tooltip(ID_DESPECKLE_SIZE));
+    for (int n = 1; n <= 30; ++n)
+        m_despeckleBox->addItem(QString::asprintf("%dx%d", n, n), n);
+    entry(ID_DESPECKLE_SIZE, m_despeckleBox);
+
+    m_zoomBox = new QComboBox(m_imageToolBar);
+    m_zoomBox->setObjectName(QStringLiteral("zoomBox"));
+    m_zoomBox->setEditable(true);
+    m_zoomBox->setInsertPolicy(QComboBox::NoInsert);
+    m_zoomBox->setFixedWidth(85);
+    m_zoomBox->setToolTip(Tooltip(ID_ZOOM_BOX));
+    const int data[] = {0, 10, 25, 50, 75, 100};
+    for (int i = 0; i < 6; ++i)
+        m_zoomBox->addItem(LoadResString(309 + i), data[i]);
+    entry(ID_ZOOM_BOX, m_zoomBox);
+
+    auto menuButton = [this, &entry](int id, const QList<int>& items) {
         auto* button = new QToolButton(m_imageToolBar);
         button->setObjectName(QStringLiteral("menuButton%1").arg(id));
         button->setText(Tooltip(id));
@@ -532,18 +631,30 @@ void CMainFrame::ReplaceImageToolBarControls() {
         button->setMenu(menu);
         ClearPromptOnClose(menu);
         button->setDefaultAction(m_commands.value(id));
-        replace(id, button);
+        entry(id, button);
+        // The active image view names the image of the button (its document's hatch pattern or
+        // stamp colour) in the "imageIndex" property of its toolbar entry.
+        m_controlEntries.value(id)->installEventFilter(this);
         return button;
     };
-    if (!m_hatchButton)
-        m_hatchButton = menuButton(ID_HATCHING, {32835, 32836, 32837, 32838, 32839, 32840});
-    if (!m_stampButton)
-        m_stampButton = menuButton(ID_TEXT_STAMP, {32841, 32843, 32845, 0, 32870, 0, 32827});
-    // The active image view names the image of these two buttons (its document's hatch pattern
-    // and stamp colour) in the "imageIndex" property of their toolbar entries.
-    for (QAction* a : m_imageToolBar->actions())
-        if (a->data().toInt() == ID_HATCHING || a->data().toInt() == ID_TEXT_STAMP)
-            a->installEventFilter(this);
+    m_hatchButton = menuButton(ID_HATCHING, {32835, 32836, 32837, 32838, 32839, 32840});
+    m_stampButton = menuButton(ID_TEXT_STAMP, {32841, 32843, 32845, 0, 32870, 0, 32827});
+}
+
+void CMainFrame::ReplaceImageToolBarControls() {
+    if (!m_imageToolBar)
+        return;
+    CreateImageToolBarControls();
+    // Each button of a command that has a control gives its place to the control, and a control
+    // put back comes with its first item chosen, as a new one would.
+    for (int id : {ID_PAGE_BOX, ID_DESPECKLE_SIZE, ID_ZOOM_BOX, ID_HATCHING, ID_TEXT_STAMP}) {
+        QAction* button = m_commands.value(id);
+        QAction* control = m_controlEntries.value(id);
+        if (!m_imageToolBar->actions().contains(button))
+            continue;
+        m_imageToolBar->insertAction(button, control);
+        m_imageToolBar->removeAction(button);
+    }
 }
 
 void CMainFrame::OnControlsTimer() {
@@ -636,13 +747,24 @@ void CMainFrame::OnCsvLink() {
 }
 
 void CMainFrame::EnableBars(bool enable) {
-    for (QWidget* bar : {static_cast<QWidget*>(menuBar()), static_cast<QWidget*>(m_standardToolBar),
-                         static_cast<QWidget*>(m_imageToolBar)}) {
+    QList<QWidget*> bars{menuBar()};
+    for (QToolBar* bar : ToolBars())
+        bars.append(bar);
+    // A toolbar the user has hidden stays hidden when the bars come back.
+    if (!enable) {
+        m_hiddenBars.clear();
+        for (QWidget* bar : bars)
+            if (bar && bar->isHidden())
+                m_hiddenBars.append(bar);
+    }
+    for (QWidget* bar : bars) {
         if (!bar)
             continue;
-        bar->setVisible(enable);
+        bar->setVisible(enable && !m_hiddenBars.contains(bar));
         bar->setEnabled(enable);
     }
+    if (enable)
+        m_hiddenBars.clear();
     // A new layout for the changed bars.
     if (QLayout* l = layout())
         l->activate();

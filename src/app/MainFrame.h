@@ -103,6 +103,31 @@ public:
     // A toolbar was created or reset: the image-editing toolbar gets its embedded controls, and
     // the status timers are (re)started for every toolbar.
     void OnToolbarReset(int toolbarId);
+
+    // The toolbars: the standard and the image-editing toolbar, then those the user made, in the
+    // order they were made. Each names its resource id in the property "resourceId".
+    QList<QToolBar*> ToolBars() const;
+    static int ToolBarId(const QToolBar* bar);
+    // A new toolbar of the user's named `name`, without buttons, shown at the top below the others
+    // and listed in the View menu; the toolbars' reset handling runs for it.
+    QToolBar* CreateUserToolBar(const QString& name);
+    // Renames a toolbar of the user's (its View menu entry follows).
+    void RenameUserToolBar(QToolBar* bar, const QString& name);
+    // Removes a toolbar of the user's; the program's own two stay.
+    void DeleteUserToolBar(QToolBar* bar);
+    // Gives one of the program's toolbars its default buttons again, then runs the reset handling:
+    // the image-editing toolbar gets its controls back, and the timers start again.
+    void ResetToolBar(QToolBar* bar);
+    // The command id an entry of a toolbar stands for (0 a separator).
+    static int EntryId(const QAction* entry);
+    // The entry to put on `bar` for command `id`: the image-editing toolbar's own control for the
+    // commands it shows as controls, the command's action for any other; null when there is none.
+    QAction* ToolBarEntry(const QToolBar* bar, int id) const;
+    // The commands of the menus, menu by menu: each menu's title and the ids of its commands (its
+    // sub-menus' included), in menu order.
+    QList<QPair<QString, QList<int>>> MenuCommands() const;
+    // Command 126: the toolbar customisation dialog.
+    void OnCustomiseToolbars();
     // Once a second: LPR state, remaining copies and the last output result.
     void OnStatusTimer();
     // A click on the output result pane: the oldest failed output job is shown, and the user
@@ -156,6 +181,7 @@ protected:
     void showEvent(QShowEvent* event) override;
     bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    QMenu* createPopupMenu() override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dropEvent(QDropEvent* event) override;
 
@@ -165,6 +191,11 @@ private:
     bool CreateStatusBar();
     QAction* AddCommand(int id, const QString& text, QMenu* menu);
     void ReplaceImageToolBarControls();
+    // The image-editing toolbar's controls, made once, each in an entry of its own that can be
+    // taken off the toolbar and put back.
+    void CreateImageToolBarControls();
+    // Puts `ids` (0 a separator) on the toolbar as its only entries.
+    void SetToolBarEntries(QToolBar* bar, const QList<int>& ids);
     void UpdateImageToolBarBoxes();
     void OnControlsTimer();
     void OnCsvLink();
@@ -203,6 +234,11 @@ private:
     QComboBox* m_despeckleBox = nullptr;
     QToolButton* m_hatchButton = nullptr;
     QToolButton* m_stampButton = nullptr;
+    QHash<int, QAction*> m_controlEntries; // the controls' entries by command id
+    QList<QToolBar*> m_userToolBars;
+    QAction* m_toolBarToggles = nullptr;   // the View menu's separator after the toolbars' entries
+    QList<QPointer<QWidget>> m_hiddenBars; // bars hidden by the user when a print preview began
+    int m_userToolBarsMade = 0;
     QTimer* m_statusTimer = nullptr;
     QTimer* m_controlsTimer = nullptr;
     int m_statusRepaints = 0;

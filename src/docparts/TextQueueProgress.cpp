@@ -3,7 +3,13 @@
 #include "docparts/CProgressDlg.h"
 #include "platform/StringTable.h"
 
+#include <QLabel>
 #include <QWidget>
+
+namespace {
+// "%1 / %2 ページ": the pages written of all, where the dialog would show a percentage.
+constexpr int kStrPagesDone = 7975;
+} // namespace
 
 TextQueueProgress::TextQueueProgress(QWidget* owner) : m_owner(owner) {}
 
@@ -33,5 +39,8 @@ bool TextQueueProgress::Show(int done, int total) {
         m_dialog->SetStatusText(LoadResString(7310));
     }
     m_dialog->ShowPercent(done);
+    // A person waiting for the text counts pages, not per cent.
+    m_dialog->m_percentText->setText(
+        LoadResString(kStrPagesDone, QString::number(done), QString::number(total)));
     return m_dialog->m_cancelPressed == 0;
 }

@@ -7,8 +7,9 @@ class CProgressDlg;
 class QWidget;
 
 // A wait for the text of pages read with OCR, as the end of a scan, a check-in delivery and a
-// Save As PDF show it: the progress dialog with its cancel button over the owner's window, made
-// when the wait starts and closed when it is over. UI thread only; a scan's session reaches it
+// Save As PDF show it: the progress dialog with its cancel button over the owner's window, its bar
+// and the count "n / m ページ" of the pages written, made when the wait starts and closed when it
+// is over. UI thread only; a scan's session reaches it
 // through its bridge.
 class TextQueueProgress {
 public:

@@ -11,6 +11,7 @@
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
@@ -170,8 +172,12 @@ CCMSDlg::CCMSDlg(const std::vector<hotFolderServerList>& rows, const std::array<
     });
     // An edit is left when the user moves on inside the dialog. Switching to another window (to
     // mend a refused folder, say) takes the focus too, but commits nothing and asks nothing: the
-    // edit is still being worked on when the user comes back.
-    connect(m_path, &QLineEdit::editingFinished, this, [this] {
+    // edit is still being worked on when the user comes back. Leaving the path edit checks the row
+    // again even when its text is unchanged: the folder may have been mended meanwhile where no
+    // watch sees it (a media list made on the printing server, a share mounted since).
+    m_path->installEventFilter(this);
+    m_cancel->installEventFilter(this);
+    connect(m_path, &QLineEdit::returnPressed, this, [this] {
         if (isActiveWindow())
             CommitPath();
     });
@@ -222,8 +228,46 @@ CCMSDlg::CCMSDlg(const std::vector<hotFolderServerList>& rows, const std::array<
 CCMSDlg::~CCMSDlg() {
     // The edits lose the focus while a shown dialog goes away; that is no request to commit them
     // into rows that are going as well.
+    m_closing = true;
+    m_path->removeEventFilter(this);
+    m_cancel->removeEventFilter(this);
     m_path->disconnect(this);
     m_alias->disconnect(this);
+}
+
+bool CCMSDlg::eventFilter(QObject* watched, QEvent* event) {
+    if ((watched == m_path || watched == m_cancel) &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+        // The focus moves inside the dialog, not away to another window or into a menu.
+        const bool movesOn = !m_closing && isActiveWindow() && reason != Qt::ActiveWindowFocusReason &&
+                             reason != Qt::PopupFocusReason;
+        if (watched == m_path && event->type() == QEvent::FocusIn) {
+            m_pathLeftForCancel = false;
+        } else if (watched == m_path && event->type() == QEvent::FocusOut && movesOn) {
+            // On its way to キャンセル the row is not checked: a refused folder would put its
+            // message before the cancel that drops the row's changes anyway.
+            if (QApplication::focusWidget() == m_cancel)
+                m_pathLeftForCancel = true;
+            else
+                CommitPath();
+        } else if (watched == m_cancel && event->type() == QEvent::FocusOut && movesOn &&
+                   m_pathLeftForCancel) {
+            m_pathLeftForCancel = false;
+            CommitPath();
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}
+
+void CCMSDlg::done(int result) {
+    m_closing = true;
+    QDialog::done(result);
+}
+
+void CCMSDlg::showEvent(QShowEvent* event) {
+    m_closing = false;
+    QDialog::showEvent(event);
 }
 
 int CCMSDlg::Current() const {

@@ -76,9 +76,14 @@ public:
     void CommitPath();
     void CommitAlias();
 
+public slots:
+    void done(int result) override;
+
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnRowSelected(int row);
@@ -121,6 +126,10 @@ private:
     QPushButton* m_ok = nullptr;
     QPushButton* m_cancel = nullptr;
     QFileSystemWatcher* m_watcher = nullptr;
-    int m_failedRow = -1;  // the row whose check failed last, -1 after a pass
-    QString m_failedState; // its media list's state at that check
+    // The path edit was left for キャンセル: its text is taken (and the row checked) once the focus
+    // moves on from there without the dialog being cancelled.
+    bool m_pathLeftForCancel = false;
+    bool m_closing = false; // OK or キャンセル closes the dialog: leaving an edit commits nothing
+    int m_failedRow = -1;   // the row whose check failed last, -1 after a pass
+    QString m_failedState;  // its media list's state at that check
 };

@@ -352,6 +352,20 @@ void CPreviewDlg::BuildControls() {
     m_tabs->addTab(m_page3, LoadResString(kStrTabDensity));
     m_tabScroll->setMinimumWidth(m_tabs->sizeHint().width() +
                                  m_tabScroll->verticalScrollBar()->sizeHint().width());
+    // The strip is as high as the page shown, not as the highest of the three: the strip scrolls
+    // only where that page is cut, and never into the empty room below it. The pages keep the
+    // width of the widest.
+    const auto fitStripToPage = [this](int shown) {
+        for (int i = 0; i < m_tabs->count(); ++i) {
+            QWidget* page = m_tabs->widget(i);
+            QSizePolicy policy = page->sizePolicy();
+            policy.setVerticalPolicy(i == shown ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+            page->setSizePolicy(policy);
+        }
+        m_tabs->updateGeometry();
+    };
+    connect(m_tabs, &QTabWidget::currentChanged, this, fitStripToPage);
+    fitStripToPage(m_tabs->currentIndex());
     ArrangeControls();
 
     // Tool: scroll. Hatch pattern, stamp colour and automatic stamp from the settings.

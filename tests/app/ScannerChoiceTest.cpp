@@ -18,9 +18,11 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -107,6 +109,37 @@ TEST(ScannerChoiceRules, TypedDevicesJoinTheListOnceAndKeepTheirNames) {
     EXPECT_EQ(devices[2].model, "LaserJet");
 }
 
+TEST(ScannerChoiceRules, EverySaneStatusHasAJapaneseTextWithItsNameInParentheses) {
+    struct Case {
+        int status;
+        QString text;
+    };
+    const Case cases[] = {
+        {4, QStringLiteral("デバイス名または指定が正しくありません (SANE_STATUS_INVAL)")},
+        {3, QStringLiteral("スキャナーは使用中です (SANE_STATUS_DEVICE_BUSY)")},
+        {11, QStringLiteral("スキャナーへのアクセスが拒否されました (SANE_STATUS_ACCESS_DENIED)")},
+        {0, QStringLiteral("SANE の処理を最後まで行えませんでした (the device look-up was stopped)")},
+        {12, QStringLiteral("不明な SANE のエラーです (SANE_Status 12)")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(
+            CScannerChoiceRules::FailureText(c.status, QStringLiteral("the device look-up was stopped")),
+            c.text)
+            << c.status;
+    // Every status of SANE 1 has a text of its own, none of them SANE's English message.
+    QSet<QString> texts;
+    for (int status = 1; status <= 11; ++status) {
+        const QString text = CScannerChoiceRules::FailureText(status, QStringLiteral("English"));
+        const QString before = text.section(QStringLiteral(" (SANE_STATUS_"), 0, 0);
+        EXPECT_FALSE(before.isEmpty()) << status;
+        EXPECT_FALSE(text.contains(QStringLiteral("English"))) << status;
+        EXPECT_TRUE(std::none_of(before.begin(), before.end(), [](QChar c) { return c.isLower(); }))
+            << text.toStdString();
+        texts.insert(before);
+    }
+    EXPECT_EQ(texts.size(), 11);
+}
+
 class ScannerChoice : public ::testing::Test {
 protected:
     void SetUp() override { sanetest::UseTestBackend(); }
@@ -180,11 +213,17 @@ TEST_F(ScannerChoice, DeviceTypedByHandIsCheckedByOpeningIt) {
         const char* typed;
         bool opens;
         QString choice;
+        QString refusal; // the status line of a device that does not open
     };
+    // SANE refuses a name no backend or device answers to as an invalid argument: the status line
+    // says so in Japanese, naming the status for a search.
+    const QString invalid = QStringLiteral(": デバイス名または指定が正しくありません (SANE_STATUS_INVAL)");
     const Case cases[] = {
-        {"test:9", false, QString()},
-        {" test:1 ", true, QStringLiteral("test:1")},
-        {"", false, QStringLiteral("test:1")},
+        {"test:9", false, QString(), QStringLiteral("スキャナー test:9 を開けませんでした") + invalid},
+        {"nosuch:dev", false, QString(),
+         QStringLiteral("スキャナー nosuch:dev を開けませんでした") + invalid},
+        {" test:1 ", true, QStringLiteral("test:1"), QString()},
+        {"", false, QStringLiteral("test:1"), QString()},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.typed);
@@ -195,7 +234,7 @@ TEST_F(ScannerChoice, DeviceTypedByHandIsCheckedByOpeningIt) {
         EXPECT_EQ(status->text().contains(QStringLiteral("追加しました")), c.opens)
             << status->text().toStdString();
         if (*c.typed && !c.opens) {
-            EXPECT_TRUE(status->text().contains(QString::fromUtf8(c.typed).trimmed()));
+            EXPECT_EQ(status->text(), c.refusal);
         }
     }
     auto* combo = group.findChild<QComboBox*>("scannerChoice");

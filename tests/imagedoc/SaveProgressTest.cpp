@@ -15,6 +15,7 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -47,6 +48,9 @@ struct SaveWatch {
     bool dialogSeen = false;
     qint64 firstShown = -1;
     qint64 lastShown = -1;
+    // Each text shown beside the bar that is not the count of the pages the bar stands at.
+    std::vector<std::string> wrongCounts;
+    int countsSeen = 0;
     // Runs on every tick that finds the dialog shown.
     std::function<void(CProgressDlg&)> onShown;
 
@@ -125,6 +129,11 @@ protected:
                 watch.barMaximum = dialog->m_progressBar->maximum();
                 watch.mostDone = std::max(watch.mostDone, dialog->m_progressBar->value());
                 watch.ownerDisabledWhileShown = watch.ownerDisabledWhileShown && !mainWindow.isEnabled();
+                const QString count =
+                    QStringLiteral("%1 / %2 ページ").arg(dialog->m_progressBar->value()).arg(kPages);
+                ++watch.countsSeen;
+                if (dialog->m_percentText->text() != count)
+                    watch.wrongCounts.push_back(dialog->m_percentText->text().toStdString());
                 if (watch.onShown)
                     watch.onShown(*dialog);
             }
@@ -166,6 +175,9 @@ TEST_F(SaveProgress, ABarOfThePagesReadRunsToThePageCountAndTheWindowKeepsAnswer
     EXPECT_EQ(watch.barMaximum, kPages);
     EXPECT_EQ(watch.mostDone, kPages);
     EXPECT_TRUE(watch.ownerDisabledWhileShown);
+    // Beside the bar, the pages written of all, never a percentage.
+    EXPECT_GT(watch.countsSeen, 0);
+    EXPECT_TRUE(watch.wrongCounts.empty()) << watch.wrongCounts.front();
     EXPECT_TRUE(mainWindow.isEnabled());
     ASSERT_EQ(GetImagePageCount(out), kPages);
     for (int p = 1; p <= kPages; ++p)

@@ -1,6 +1,7 @@
 // A scan started from the scan-settings window runs the real engine against the simulated
 // scanner behind the driver library: the sheets in the feeder become the named page files.
 #include "ScanStartFixture.h"
+#include "docparts/CProgressDlg.h"
 #include "ocr/OcrEngine.h"
 #include "ocr/OcrReport.h"
 #include "ocr/OcrSettings.h"
@@ -9,8 +10,10 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <QLabel>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 #include <tiffio.h>
 
@@ -96,6 +99,7 @@ TEST_F(OcrTextLayerScanWindow, CancelOfTheWaitForTextSavesEveryPageWithoutIt) {
 
     // The user presses cancel once the dialog shows; the view is disabled behind it meanwhile.
     bool sawDialog = false, viewDisabled = false;
+    QString count; // what the dialog shows beside its bar
     QTimer watcher;
     QObject::connect(&watcher, &QTimer::timeout, [&] {
         for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -103,6 +107,8 @@ TEST_F(OcrTextLayerScanWindow, CancelOfTheWaitForTextSavesEveryPageWithoutIt) {
                 continue;
             sawDialog = true;
             viewDisabled = !view->window()->isEnabled();
+            if (auto* dialog = qobject_cast<CProgressDlg*>(w); dialog && count.isEmpty())
+                count = dialog->m_percentText->text();
             if (auto* cancel = w->findChild<QPushButton*>())
                 cancel->click();
         }
@@ -113,6 +119,9 @@ TEST_F(OcrTextLayerScanWindow, CancelOfTheWaitForTextSavesEveryPageWithoutIt) {
     watcher.stop();
 
     EXPECT_TRUE(sawDialog);
+    // The pages written of the three the scan saved, not a percentage.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-3] / 3 ページ$")).match(count).hasMatch())
+        << count.toStdString();
     EXPECT_TRUE(viewDisabled);
     EXPECT_TRUE(view->window()->isEnabled());
     for (QWidget* w : QApplication::topLevelWidgets()) {
