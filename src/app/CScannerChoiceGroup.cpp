@@ -15,6 +15,8 @@ constexpr int kMsgTypedNameInvalid = 7453; // "SANE のデバイス名を入力�
 constexpr int kMsgTypedOpening = 7454;     // "スキャナー %1 を開いています..."
 constexpr int kMsgTypedRefused = 7455;     // "スキャナー %1 を開けませんでした: %2"
 constexpr int kMsgTypedAdded = 7456;       // "スキャナー %1 を追加しました。"
+constexpr int kMsgListFailed = 7976;       // "スキャナーを検索できませんでした: %1"
+constexpr int kMsgFound = 7977;            // "%1 台のスキャナーが見つかりました。"
 
 // Look-ups still running when the application object goes are waited for then, before Qt and
 // SANE are torn down: a thread left inside SANE while the process exits crashes it. The wait
@@ -172,8 +174,7 @@ void CScannerChoiceGroup::ShowEntries(const QString& error, const QString& choos
         m_ui->scannerChoice->addItem(e.text);
     m_ui->scannerChoice->setCurrentIndex(CScannerChoiceRules::IndexOf(m_entries, current));
     if (!error.isEmpty())
-        m_ui->scannerStatus->setText(QStringLiteral("スキャナーを検索できませんでした: %1").arg(error));
+        m_ui->scannerStatus->setText(LoadResString(kMsgListFailed, error));
     else if (!m_busy)
-        m_ui->scannerStatus->setText(
-            QStringLiteral("%1 台のスキャナーが見つかりました。").arg(m_found.size()));
+        m_ui->scannerStatus->setText(LoadResString(kMsgFound, QString::number(m_found.size())));
 }
