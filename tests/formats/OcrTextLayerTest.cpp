@@ -820,15 +820,28 @@ QByteArray WithRecoderZeroed(QByteArray data) {
     return data;
 }
 
+// Overwrites data[from, to) with noise of its own seed.
+void FillWithNoise(QByteArray& data, qsizetype from, qsizetype to, uint32_t seed) {
+    for (qsizetype i = from; i < to; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data[i] = char(seed >> 24);
+    }
+}
+
+// The sound file with one of its parts (17: the network) overwritten with noise.
+QByteArray WithPartOfNoise(QByteArray data, int index) {
+    qsizetype start = 0, end = 0;
+    if (!LanguagePart(data, index, start, end))
+        return QByteArray();
+    FillWithNoise(data, start, end, 5);
+    return data;
+}
+
 // The sound file's table of parts, followed by noise where the parts were.
 QByteArray WithBodyOfNoise(QByteArray data) {
     int32_t entries = 0;
     std::memcpy(&entries, data.constData(), 4);
-    uint32_t noise = 11;
-    for (qsizetype i = 4 + 8 * qsizetype(entries); i < data.size(); ++i) {
-        noise = noise * 1103515245u + 12345u;
-        data[i] = char(noise >> 24);
-    }
+    FillWithNoise(data, 4 + 8 * qsizetype(entries), data.size(), 11);
     return data;
 }
 
@@ -884,10 +897,14 @@ TEST(OcrTextLayerFaults, DataThatReadsNoWordOrHasNoBoundIsNamedDamaged) {
         const char* name;
         QByteArray eng;
         qint64 size;
+        bool beforeLoad; // named damaged before a host tries it
     };
     const Case cases[] = {
-        {"recoder zeroed", WithRecoderZeroed(sound), 0},
-        {"2 GiB", sound, qint64(2) << 30},
+        {"recoder zeroed", WithRecoderZeroed(sound), 0, true},
+        {"2 GiB", sound, qint64(2) << 30, true},
+        // Its sizes read from noise: the load goes over its memory bound, and the host's failure
+        // names the data.
+        {"network of noise", WithPartOfNoise(sound, 17), 0, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -899,10 +916,11 @@ TEST(OcrTextLayerFaults, DataThatReadsNoWordOrHasNoBoundIsNamedDamaged) {
             ASSERT_TRUE(f.resize(c.size));
         }
         f.close();
-        EXPECT_EQ(COcrEngine::DamagedLanguages(QStringLiteral("eng"), data),
-                  QStringList{QStringLiteral("eng")});
+        EXPECT_EQ(COcrEngine::DamagedLanguages(QStringLiteral("eng"), data).size(), c.beforeLoad ? 1 : 0);
         COcrEngine engine;
         EXPECT_EQ(engine.Load(QStringLiteral("eng"), data), OcrDamagedLanguage);
+        EXPECT_EQ(COcrEngine::DamagedLanguages(QStringLiteral("eng"), data),
+                  QStringList{QStringLiteral("eng")});
         const QString pdf = folder + QStringLiteral("/out.pdf");
         const COcrReport report = ConvertReadingEnglishFrom(data, tiff, pdf);
         EXPECT_EQ(report.WithoutText(), 1);
