@@ -43,8 +43,13 @@ bool CAppImagePrintHost::SelectNamedPrinter(QPrinter& printer, const QString& na
     return selected;
 }
 
-void CAppImagePrintHost::DirectPrintFailed() {
+void CAppImagePrintHost::DirectPrintFailed(const QString& reason) {
     m_app.m_exitCode = 1;
+    // The run ends without a window: the line on standard error says why nothing was printed.
+    if (!reason.isEmpty()) {
+        std::fprintf(stderr, "velmora: %s\n", QString(reason).replace(u'\n', u' ').toUtf8().constData());
+        std::fflush(stderr);
+    }
 }
 
 void CAppImagePrintHost::BeginPrinting(bool preview) {

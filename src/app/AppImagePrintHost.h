@@ -14,7 +14,7 @@ public:
     void SetShrinkPrint(bool on) override;
     void ConfigurePrinter(QPrinter& printer) override;
     bool SelectNamedPrinter(QPrinter& printer, const QString& name) override;
-    void DirectPrintFailed() override;
+    void DirectPrintFailed(const QString& reason) override;
     void BeginPrinting(bool preview) override;
     void EndPrinting(bool preview) override;
 

@@ -103,18 +103,18 @@ QString QuestionLine(const Assessed& a) {
     case Restore::InPlace:
         return a.entry.source;
     case Restore::AsNewGone:
-        return LoadResString(kNoteSourceGone).arg(a.entry.source);
+        return LoadResString(kNoteSourceGone, a.entry.source);
     case Restore::AsNewChanged:
-        return LoadResString(kNoteSourceChanged).arg(a.entry.source);
+        return LoadResString(kNoteSourceChanged, a.entry.source);
     case Restore::AsNewDamaged:
-        return LoadResString(kNoteCopyDamaged)
-            .arg(a.entry.source)
-            .arg(a.entry.pageCount)
-            .arg(a.readablePages);
+        // Three places, filled in one call: a path holding "%2" is not filled in again.
+        return CStringTable::Instance()
+            .Text(kNoteCopyDamaged)
+            .arg(a.entry.source, QString::number(a.entry.pageCount), QString::number(a.readablePages));
     case Restore::AsNewUntitled:
-        return LoadResString(kNoteUntitled).arg(a.entry.source);
+        return LoadResString(kNoteUntitled, a.entry.source);
     case Restore::NotRestorable:
-        return LoadResString(kNoteCopyUnreadable).arg(a.entry.source);
+        return LoadResString(kNoteCopyUnreadable, a.entry.source);
     }
     return a.entry.source;
 }
@@ -250,7 +250,7 @@ int CSessionEnd::OfferRecovery() {
     int restored = 0;
     for (const Assessed& a : kept) {
         const CWorkRecovery::Entry& e = a.entry;
-        const QString title = LoadResString(kRestoredTitle).arg(QFileInfo(e.source).fileName());
+        const QString title = LoadResString(kRestoredTitle, QFileInfo(e.source).fileName());
         CDocument* doc = nullptr;
         if (a.restore == Restore::NotRestorable) {
             continue; // kept for later: いいえ discards it

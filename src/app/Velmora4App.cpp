@@ -46,6 +46,7 @@
 #include "platform/NamedLock.h"
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
+#include "platform/WidgetMessageBoxes.h"
 #include "scanengine/CScsiTest.h"
 #include "scanengine/CTextQueueLeftovers.h"
 #include "scanparam/ScanParam.h"
@@ -55,12 +56,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QSaveFile>
 #include <QTimer>
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 
@@ -74,6 +77,7 @@ const QString kServiceName = QStringLiteral("VL3SCAN1_SERVER");
 constexpr int kMsgSheetSizeTableReplaced = 6950;
 constexpr int kMsgRuntimeFolderRefused = 7600;
 constexpr int kMsgStartupLockCannotBeMade = 7601;
+constexpr int kMsgCannotOpenToPrint = 7923;
 
 // The five file kinds a handed-over command line may name, tested in this order.
 struct HandoverKind {
@@ -221,6 +225,10 @@ AppStartEnd CVelmora4App::InitInstance(const AppStartOptions& options) {
         return AppStartEnd::EndedNoWindow;
     }
     if (mode == 1 || mode == 2) {
+        // A print that could not start ends with its result (its line has been said); one that
+        // ran has set the code itself.
+        if (result != 0)
+            m_exitCode = result;
         m_startupLock->Unlock();
         return AppStartEnd::Failed;
     }
@@ -401,9 +409,32 @@ int CVelmora4App::StartDirectPrint(const CCommandLineInfo& info) {
     m_pMainWnd = frame;
     m_directPrint = 1;
     const QString kind = info.fileName.right(3).toUpper();
+    CDocument* doc = nullptr;
+    // On a window platform that shows nothing (offscreen, minimal) nobody could answer a box the
+    // opening shows: what it would say becomes the reason on the run's line instead.
+    const QString platform = QGuiApplication::platformName();
+    const bool invisible = platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+    QStringList told;
+    if (invisible)
+        SetMessageBoxPresenter([&told](const MessageBoxRequest& box) {
+            told << box.text.simplified();
+            return MessageBoxClosedAnswer(box.flags);
+        });
     if (kind == QLatin1String("TIF") || kind == QLatin1String("PDF") || kind == QLatin1String("JPG") ||
         (kind == QLatin1String("KVD") && m_kvdAvailable))
-        m_pImageDocTemplate->OpenDocumentFile(info.fileName, frame->MdiArea());
+        doc = m_pImageDocTemplate->OpenDocumentFile(info.fileName, frame->MdiArea());
+    if (invisible)
+        InstallWidgetMessageBoxes();
+    if (!doc) {
+        // Nothing to print: the run ends as a failure, with the line that says why.
+        m_exitCode = 1;
+        QString line = LoadResString(kMsgCannotOpenToPrint, info.fileName);
+        if (!told.isEmpty())
+            line += QStringLiteral(" (") + told.join(u' ') + u')';
+        std::fprintf(stderr, "velmora: %s\n", line.toUtf8().constData());
+        std::fflush(stderr);
+        return 1;
+    }
     m_cmdInfo.shellCommand = info.shellCommand;
     m_cmdInfo.fileName = info.fileName;
     m_cmdInfo.driverName = QStringLiteral("WINSPOOL");

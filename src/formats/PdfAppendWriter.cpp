@@ -10,6 +10,7 @@
 #include "platform/PreadFully.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cinttypes>
 #include <map>
 #include <memory>
@@ -29,6 +30,8 @@ void SetPdfAppendOpener(std::function<FILE*(const char*)> opener) {
 }
 
 bool CPdfAppendWriter::ReadAt(uint64_t offset, size_t length, std::string& out) const {
+    // Nothing after the length the file is read as (OpenAsOf) is looked at.
+    length = offset >= m_size ? 0 : size_t(std::min<uint64_t>(length, m_size - offset));
     out.resize(length);
     const ssize_t got = PreadFully(m_fd, offset, out.data(), length);
     if (got < 0)
@@ -92,6 +95,23 @@ int CPdfAppendWriter::Open(const QString& path, int fd) {
     m_size = uint64_t(st.st_size);
     if (const auto point = CPdfKnownFiles::AppendPointOf(path); point && Resume(*point))
         return ImgOk;
+    return ReadStructure();
+}
+
+int CPdfAppendWriter::OpenAsOf(const QString& path, int fd, uint64_t length) {
+    m_open = false;
+    m_resumed = false;
+    m_path = path;
+    m_fd = fd;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || length == 0 || uint64_t(st.st_size) < length)
+        return ImgErrNotFound;
+    m_size = length;
+    return ReadStructure();
+}
+
+int CPdfAppendWriter::ReadStructure() {
+    m_xref = CPdfXref();
     std::string head, last;
     if (!ReadAt(0, 10, head) || !ReadAt(m_size - 1, 1, last))
         return ImgErrNotFound;
@@ -123,6 +143,32 @@ int CPdfAppendWriter::Open(const QString& path, int fd) {
     m_count = static_cast<int>(m_tree.PageCount());
     m_open = true;
     return ImgOk;
+}
+
+bool CPdfAppendWriter::EndsInTrailer() const {
+    std::string tail;
+    const uint64_t length = std::min<uint64_t>(m_size, 64);
+    if (!ReadAt(m_size - length, size_t(length), tail))
+        return false;
+    size_t end = tail.size();
+    while (end > 0 && PdfIsWs(tail[end - 1]))
+        --end;
+    return end >= 5 && tail.compare(end - 5, 5, "%%EOF") == 0;
+}
+
+bool CPdfAppendWriter::ContinuesFrom(const CPdfAppendWriter& before) const {
+    return m_open && before.m_open && !m_resumed && !before.m_resumed && m_startXref >= before.m_size &&
+           m_trailer.hasPrev && m_trailer.prev == before.m_startXref;
+}
+
+bool CPdfAppendWriter::HoldsWholeUpdateAfter(const CPdfAppendWriter& before, int added) {
+    if (!EndsInTrailer() || !ContinuesFrom(before) || m_count != before.m_count + added)
+        return false;
+    // The update wrote the last page itself: it is not one of the pages already there.
+    uint64_t offset = 0;
+    const unsigned long last = m_tree.LastPage();
+    return last > 0 && last <= INT32_MAX && m_xref.Lookup(static_cast<int32_t>(last), 0, offset) &&
+           offset >= before.m_size && offset < m_startXref;
 }
 
 bool CPdfAppendWriter::NumbersAreFree() {

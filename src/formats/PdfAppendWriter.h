@@ -46,6 +46,19 @@ public:
     // (CPdfKnownFiles) is continued from what that update kept: only its last bytes are read, so
     // the cost of an append does not grow with the pages or updates in the file.
     int Open(const QString& path, int fd);
+    // Reads the structure of the file as it stood when it was `length` bytes long (ImgOk,
+    // ImgErrUnsupported or ImgErrNotFound, as Open): the bytes after that are not looked at, and
+    // nothing an earlier update of ours kept of the file stands for reading it.
+    int OpenAsOf(const QString& path, int fd, uint64_t length);
+    // The file as read ends in its trailer: "%%EOF" is its last word.
+    bool EndsInTrailer() const;
+    // Read as of a later length than `before` (the same file opened as of its length before an
+    // update), the file holds that update whole: it ends in its trailer, its newest
+    // cross-reference section lies after before's end and continues before's newest one, and its
+    // page tree holds `added` pages more, the last of them an object the update wrote.
+    bool HoldsWholeUpdateAfter(const CPdfAppendWriter& before, int added);
+    // The newest cross-reference section read continues that of `before`: its /Prev names it.
+    bool ContinuesFrom(const CPdfAppendWriter& before) const;
     // The pages in the file before the update.
     int PageCount() const { return m_count; }
     // Reads every cross-reference section of the file: true when they all read and the newest
@@ -59,6 +72,7 @@ public:
 
 private:
     bool Resume(const PdfAppendPoint& point);
+    int ReadStructure();
     bool ReadAt(uint64_t offset, size_t length, std::string& out) const;
     bool ReadObject(const CPdfXref::Ref& ref, std::string& body);
     bool WriteUpdate(FILE* out, const std::vector<PdfDocumentPage>& pages);

@@ -158,6 +158,13 @@ bool CPdfPageTree::LoadRightEdge(unsigned long root, int rootGen, const ObjectRe
     return true;
 }
 
+unsigned long CPdfPageTree::LastPage() const {
+    if (m_edge.empty())
+        return 0;
+    const Node& lowest = m_nodes.at(m_edge.back());
+    return lowest.height == 0 && !lowest.kids.empty() ? lowest.kids.back() : 0;
+}
+
 unsigned long CPdfPageTree::Add(unsigned long page, unsigned long& next) {
     int j = int(m_edge.size()) - 1;
     while (j >= 0 && m_nodes[m_edge[size_t(j)]].kids.size() >= size_t(kFanOut))

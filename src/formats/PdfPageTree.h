@@ -50,6 +50,8 @@ public:
     unsigned long Root() const { return m_root; }
     bool RootChanged() const { return m_rootChanged; }
     long PageCount() const;
+    // The last page of the tree as loaded or built (0 when the tree holds none).
+    unsigned long LastPage() const;
     unsigned long ParentOf(unsigned long page) const;
     const Node& NodeAt(unsigned long num) const { return m_nodes.at(num); }
     // The nodes to write: every node of a new document, or the changed nodes of an update.

@@ -23,8 +23,9 @@ public:
     // Command-line print on a named printer: makes it the application's printer and points the
     // printer at it. False when no such printer exists (nothing is then printed).
     virtual bool SelectNamedPrinter(QPrinter& printer, const QString& name) = 0;
-    // A command-line print that printed nothing: the run must not end as a success.
-    virtual void DirectPrintFailed() = 0;
+    // A command-line print that printed nothing: the run must not end as a success. The reason
+    // is the one line that says why (empty when it has been said already).
+    virtual void DirectPrintFailed(const QString& reason) = 0;
     // From the beginning to the end of a print job or a preview: m_printPreviewActive, the main
     // frame's close command greyed and, for a preview, its menu bar and toolbars disabled.
     virtual void BeginPrinting(bool preview) = 0;

@@ -9,6 +9,7 @@
 #include "imagedoc/RQ9TIFFDoc.h"
 #include "imagedoc/ViewTIFF.h"
 #include "platform/MessageBox.h"
+#include "platform/StringTable.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -17,6 +18,9 @@
 #include <QProgressDialog>
 
 namespace {
+
+constexpr int kMsgNoPrinter = 7921;   // "no printer to print %1 on: no default printer is set"
+constexpr int kMsgPrintFailed = 7922; // "%1 could not be printed on %2"
 
 bool ShrinkPrint() {
     IImagePrintHost* host = ImagePrintHost();
@@ -125,9 +129,9 @@ void CImagePrintRun::FilePrint(CViewTIFF& view) {
     if (direct) {
         const QString name = docHost->DirectPrintPrinterName();
         if (!name.isEmpty() && (!host || !host->SelectNamedPrinter(printer, name))) {
-            // No such printer: nothing is printed, without a message of its own.
+            // No such printer (selecting it said so): nothing is printed.
             if (host)
-                host->DirectPrintFailed();
+                host->DirectPrintFailed(QString());
             return;
         }
     }
@@ -143,7 +147,7 @@ void CImagePrintRun::FilePrint(CViewTIFF& view) {
         if (direct) {
             // No printer to print on and nobody to ask for a file.
             if (host)
-                host->DirectPrintFailed();
+                host->DirectPrintFailed(LoadResString(kMsgNoPrinter, doc->m_sourcePath));
             return;
         }
         const QString file = QFileDialog::getSaveFileName(&view, QStringLiteral("ファイルへ出力"), QString(),
@@ -190,7 +194,7 @@ void CImagePrintRun::FilePrint(CViewTIFF& view) {
     });
     EndPrinting(false);
     if (direct && sheets < 0 && host)
-        host->DirectPrintFailed();
+        host->DirectPrintFailed(LoadResString(kMsgPrintFailed, doc->m_sourcePath, printer.printerName()));
 }
 
 void CImagePrintRun::PrintPreviewPage(const CViewTIFF& view, QPrinter& printer) {

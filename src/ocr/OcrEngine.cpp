@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -47,13 +48,55 @@ bool RecordedDamaged(const QString& path, const QString& name) {
     return g_damaged.count(path + u'|' + name) != 0;
 }
 
+// The parts of a language file that hold the network's characters: its character set (a text
+// whose first line is their number) and its recoder (their codes in the network's output).
+constexpr int kLstmCharacters = 21;
+constexpr int kLstmRecoder = 22;
+// The most codes a character has in a recoder.
+constexpr int32_t kMaxCodesPerCharacter = 9;
+// The largest recoder read (a few hundred kilobytes for the largest scripts).
+constexpr int64_t kMaxRecoderBytes = int64_t(16) << 20;
+
+// A recoder gives every character of the network its codes: their number, then per character a
+// flag byte, its number of codes (1 to kMaxCodesPerCharacter) and the codes, filling the part
+// exactly. One whose characters have no codes (zeroed) loads, but the network then reads no word.
+bool SoundRecoder(const QByteArray& part, int64_t characters) {
+    qsizetype at = 0;
+    auto take = [&](int32_t& value) {
+        if (part.size() - at < qsizetype(sizeof value))
+            return false;
+        std::memcpy(&value, part.constData() + at, sizeof value);
+        at += sizeof value;
+        return true;
+    };
+    int32_t count = 0;
+    if (!take(count) || count <= 0 || (characters >= 0 && count != characters))
+        return false;
+    for (int32_t i = 0; i < count; ++i) {
+        int32_t length = 0;
+        if (part.size() - at < 1)
+            return false;
+        ++at; // whether the character stands for itself when normalised
+        if (!take(length) || length < 1 || length > kMaxCodesPerCharacter)
+            return false;
+        for (int32_t k = 0; k < length; ++k) {
+            int32_t code = 0;
+            if (!take(code) || code < 0)
+                return false;
+        }
+    }
+    return at == part.size();
+}
+
 // A language file starts with the number of its parts and a table of where each starts (-1 for
-// a part it lacks), in ascending order inside the file.
+// a part it lacks), in ascending order inside the file; a network's characters have their codes.
 bool LooksLikeLanguageData(const QString& file) {
     QFile f(file);
     if (!f.open(QIODevice::ReadOnly))
         return false;
     const int64_t size = f.size();
+    if (size > COcrEngine::kMaxLanguageFileBytes)
+        return false;
     int32_t entries = 0;
     if (f.read(reinterpret_cast<char*>(&entries), sizeof entries) != sizeof entries || entries <= 0 ||
         entries > kMaxDataEntries)
@@ -72,7 +115,34 @@ bool LooksLikeLanguageData(const QString& file) {
         last = at;
         ++present;
     }
-    return present > 0;
+    if (present == 0)
+        return false;
+    // Where a part ends: at the next part present, or at the end of the file.
+    auto part = [&](int index, int64_t limit, QByteArray& out) {
+        if (index >= entries || offsets[size_t(index)] < 0)
+            return false;
+        int64_t end = size;
+        for (int next = index + 1; next < entries; ++next)
+            if (offsets[size_t(next)] >= 0) {
+                end = offsets[size_t(next)];
+                break;
+            }
+        const int64_t length = std::min(end - offsets[size_t(index)], limit);
+        out = f.seek(offsets[size_t(index)]) ? f.read(length) : QByteArray();
+        return out.size() == length;
+    };
+    QByteArray recoder, characters;
+    if (entries <= kLstmRecoder || offsets[size_t(kLstmRecoder)] < 0)
+        return true; // no recoder: the network's outputs are its characters
+    int64_t count = -1;
+    if (part(kLstmCharacters, 32, characters)) {
+        bool ok = false;
+        count = characters.left(characters.indexOf('\n')).trimmed().toLongLong(&ok);
+        if (!ok)
+            return false;
+    }
+    return part(kLstmRecoder, kMaxRecoderBytes + 1, recoder) && recoder.size() <= kMaxRecoderBytes &&
+           SoundRecoder(recoder, count);
 }
 
 int TurnOfOrientation(int orientation) {
@@ -257,6 +327,13 @@ bool COcrEngine::Spawn() {
         return false;
     }
     const QByteArray path = QFile::encodeName(HostProgramPath());
+    // A host program that is not there (or cannot be run) is told as such, before a socket is
+    // handed to nobody.
+    if (::access(path.constData(), X_OK) != 0) {
+        close(sv[0]);
+        close(child);
+        return false;
+    }
     const QByteArray parent = QByteArray::number(getpid());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -307,7 +384,7 @@ void COcrEngine::EndHost() {
 
 int COcrEngine::LoadInHost(const QString& languages, const QString& path) {
     if (!Spawn())
-        return -1;
+        return kNoHost;
     ocrwire::Body body;
     body.PutText(QFile::encodeName(path).toStdString());
     body.PutText(languages.toStdString());
@@ -315,8 +392,10 @@ int COcrEngine::LoadInHost(const QString& languages, const QString& path) {
     uint32_t kind = 0;
     ocrwire::Body reply;
     ocrwire::LoadedReply loaded;
-    if (!ocrwire::Send(m_socket, ocrwire::kLoad, body) || !ocrwire::Receive(m_socket, kind, reply, 1024) ||
-        kind != ocrwire::kLoaded || !reply.Take(loaded)) {
+    // The load is bounded in time as a page is: a host that goes over it is ended.
+    if (!ocrwire::Send(m_socket, ocrwire::kLoad, body) ||
+        WaitForReply(m_socket, nullptr, kLoadDeadlineMs) != 1 ||
+        !ocrwire::Receive(m_socket, kind, reply, 1024) || kind != ocrwire::kLoaded || !reply.Take(loaded)) {
         EndHost();
         return -1;
     }
@@ -330,7 +409,10 @@ int COcrEngine::FindDamaged(const QStringList& names, const QString& path) {
     bool found = false;
     for (const QString& name : names) {
         COcrEngine probe;
-        if (probe.LoadInHost(name, path) != ocrwire::kOk) {
+        const int rc = probe.LoadInHost(name, path);
+        if (rc == kNoHost)
+            return OcrHostMissing; // no host to try the data in: the data is not to blame
+        if (rc != ocrwire::kOk) {
             RecordDamaged(path, name);
             found = true;
         }
@@ -358,6 +440,8 @@ int COcrEngine::Load(const QString& languages, const QString& dataPath) {
         return OcrOk;
     }
     EndHost();
+    if (rc == kNoHost)
+        return OcrHostMissing;
     // The host ended or Tesseract refused a file that is there: each language alone tells which.
     return FindDamaged(names, path);
 }

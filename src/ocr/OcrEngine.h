@@ -18,6 +18,7 @@ enum OcrResult : int {
     OcrTimedOut = 3,        // the page took longer than the time limit
     OcrStopped = 4,         // the caller asked to stop
     OcrDamagedLanguage = 5, // a language's data file is there but damaged (DamagedLanguages())
+    OcrHostMissing = 6,     // the OCR host program cannot be started (HostProgramPath())
 };
 
 // One Tesseract engine: loads languages once and reads page bitmaps into words with boxes and
@@ -37,7 +38,13 @@ public:
     // Loads "jpn", "eng" or "jpn+eng" (Tesseract's language names joined by '+', each taken once)
     // from dataPath (empty: DefaultDataPath()). Loading the languages already loaded does nothing.
     // OcrMissingLanguage when a file is not there (or the list names no recognition language),
-    // OcrDamagedLanguage when one is damaged (its name recorded for DamagedLanguages()).
+    // OcrDamagedLanguage when one is damaged (its name recorded for DamagedLanguages()),
+    // OcrHostMissing when the host program cannot be started. Loading is bounded as reading a
+    // page is: a language file larger than any language is not loaded, and a load that takes
+    // longer than kLoadDeadlineMs, or more memory than its files can account for (the host
+    // bounds it), ends its host and counts the file as damaged.
+    static constexpr int kLoadDeadlineMs = 60 * 1000;
+    static constexpr int64_t kMaxLanguageFileBytes = int64_t(256) << 20;
     int Load(const QString& languages, const QString& dataPath);
     // Reads the page; a time limit of 0 or less sets none, and a set *stop ends the reading.
     int Recognize(const CPageBitmap& page, int timeLimitMs, const std::atomic<bool>* stop, OcrPageText& out);
@@ -63,8 +70,10 @@ public:
     // The languages of the list whose data file "<name>.traineddata" is not in the folder (empty:
     // DefaultDataPath()). A list that does not split names itself whole.
     static QStringList MissingLanguages(const QString& languages, const QString& dataPath);
-    // The languages of the list whose data file is there but damaged: empty, cut short or not a
-    // language file at all, or found to end Tesseract when it was loaded in this process's run.
+    // The languages of the list whose data file is there but damaged: empty, cut short, larger
+    // than kMaxLanguageFileBytes, not a language file at all or one whose network has no codes
+    // for its characters, or found to end Tesseract (or to go over the load's bounds) when it was
+    // loaded in this process's run.
     static QStringList DamagedLanguages(const QString& languages, const QString& dataPath);
     // Where the host program is: beside the running program, else in the build's installation.
     static QString HostProgramPath();
@@ -72,10 +81,13 @@ public:
 private:
     bool Spawn();
     void EndHost();
-    // Loads the list in the running host: ocrwire status, or -1 when the host ended meanwhile.
+    // Loads the list in the running host: ocrwire status, -1 when the host ended meanwhile or
+    // went over the load's time, or kNoHost when it could not be started.
+    static constexpr int kNoHost = -2;
     int LoadInHost(const QString& languages, const QString& path);
     // After a host ended in a load or a read: loads each language alone in a host of its own and
-    // records those that fail as damaged. OcrDamagedLanguage when one did, else OcrFailed.
+    // records those that fail as damaged. OcrDamagedLanguage when one did, OcrHostMissing when no
+    // host could be started, else OcrFailed.
     int FindDamaged(const QStringList& names, const QString& path);
 
     pid_t m_pid = -1;

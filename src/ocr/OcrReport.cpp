@@ -7,11 +7,14 @@
 #include <mutex>
 
 namespace {
+constexpr int kMsgHostMissing = 7920; // "the OCR program %1 is not there"
 std::mutex g_reportMutex;
 COcrReport g_report;
 } // namespace
 
 int COcrReport::Cause() const {
+    if (hostMissing > 0)
+        return OcrHostMissing;
     if (missingLanguage > 0)
         return OcrMissingLanguage;
     if (damagedLanguage > 0)
@@ -31,6 +34,9 @@ void AddOcrPageResult(COcrReport& report, int result, const QString& languages) 
     switch (result) {
     case OcrOk:
         ++report.withText;
+        break;
+    case OcrHostMissing:
+        ++report.hostMissing;
         break;
     case OcrMissingLanguage:
         ++report.missingLanguage;
@@ -66,6 +72,8 @@ QString OcrResultText(int result, const QString& languages) {
     switch (result) {
     case OcrOk:
         return QString();
+    case OcrHostMissing:
+        return LoadResString(kMsgHostMissing, COcrEngine::HostProgramPath());
     case OcrMissingLanguage:
         return LoadResString(2962, languages);
     case OcrDamagedLanguage: {

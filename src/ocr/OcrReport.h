@@ -9,6 +9,7 @@
 struct COcrReport {
     int pages = 0;
     int withText = 0;
+    int hostMissing = 0;
     int missingLanguage = 0;
     int damagedLanguage = 0;
     int failed = 0;
@@ -17,8 +18,9 @@ struct COcrReport {
     QString languages; // the languages asked for
 
     int WithoutText() const { return pages - withText; }
-    // The OcrResult that names the cause of the pages without text (the first of missing data,
-    // damaged data, time limit, failure, stop that happened), OcrOk when every page has its text.
+    // The OcrResult that names the cause of the pages without text (the first of a missing host
+    // program, missing data, damaged data, time limit, failure, stop that happened), OcrOk when
+    // every page has its text.
     int Cause() const;
 };
 

@@ -65,19 +65,24 @@ QString CStringTable::Text(int id) const {
 }
 
 QString FormatResText(const QString& text, const QString& arg1, const QString& arg2) {
-    QString out = text;
-    out.replace(QStringLiteral("%1"), arg1);
-    out.replace(QStringLiteral("%2"), arg2);
-    // Older texts use printf placeholders: fill them in order with the same arguments.
+    // One pass over the text: what an argument holds (a file name with "%2" or "%s" in it) is
+    // never taken for a place to fill. Older texts use printf placeholders, filled in order with
+    // the same arguments.
     const QString args[2] = {arg1, arg2};
     int next = 0;
-    for (qsizetype i = 0; i + 1 < out.size() && next < 2;) {
-        if (out[i] == u'%' && (out[i + 1] == u's' || out[i + 1] == u'd')) {
-            out.replace(i, 2, args[next]);
-            i += args[next].size();
-            ++next;
-        } else {
+    QString out;
+    out.reserve(text.size() + arg1.size() + arg2.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        const QChar after = i + 1 < text.size() ? text[i + 1] : QChar();
+        if (c == u'%' && (after == u'1' || after == u'2')) {
+            out += args[after == u'1' ? 0 : 1];
             ++i;
+        } else if (c == u'%' && (after == u's' || after == u'd') && next < 2) {
+            out += args[next++];
+            ++i;
+        } else {
+            out += c;
         }
     }
     return out;

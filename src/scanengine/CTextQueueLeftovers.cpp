@@ -3,8 +3,10 @@
 #include "base/InstanceWorkFolder.h"
 #include "formats/ImageFileOps.h"
 #include "formats/ImageFileOpsProgress.h"
+#include "formats/PdfGrowth.h"
 #include "formats/PdfPageTexts.h"
 #include "platform/AtomicFileWriter.h"
+#include "platform/FileLock.h"
 #include "platform/StringTable.h"
 #include "scanengine/CScanOcrQueue.h"
 
@@ -29,6 +31,37 @@ bool WritePage(const CTextQueueLeftovers::Page& page) {
     CAtomicFileWriter staged(page.target);
     return staged.OpenStaged() && SaveImagePagesAs(page.file, nullptr, staged.TempPath()) != 0 &&
            staged.CommitStaged();
+}
+
+// What the multipage target holds of a page whose write began (the journal noted the target's
+// size before it) when the program ended.
+enum class Found { In, NotIn, Undecided };
+
+Found PageOfInterruptedWrite(const CTextQueueLeftovers::Page& page) {
+    if (!page.multipage || page.sizeBeforeWrite == -2 || !QFileInfo::exists(page.target))
+        return Found::NotIn;
+    // A target that did not exist is made whole beside and renamed: it is there with the page.
+    if (page.sizeBeforeWrite == -1)
+        return Found::In;
+    CFileLock lock;
+    if (!lock.Open(page.target, CFileLock::Exclusive))
+        return Found::Undecided; // another process of ours writes it now
+    switch (CheckPdfGrowth(page.target, lock.Descriptor(), uint64_t(page.sizeBeforeWrite), 1)) {
+    case PdfGrowth::WholeUpdate:
+    case PdfGrowth::WrittenAnew:
+        return Found::In;
+    case PdfGrowth::NotGrown:
+    case PdfGrowth::OtherUpdate:
+    case PdfGrowth::NotSound:
+        return Found::NotIn;
+    case PdfGrowth::TornUpdate:
+        break;
+    }
+    // Part of the page's update went in: the file is cut back to its whole earlier state, and the
+    // page is written again after it.
+    return ::ftruncate(lock.Descriptor(), off_t(page.sizeBeforeWrite)) == 0 && ::fsync(lock.Descriptor()) == 0
+               ? Found::NotIn
+               : Found::Undecided;
 }
 
 void Journal(const QString& folder, const QByteArray& word, const CTextQueueLeftovers::Page& page,
@@ -107,20 +140,20 @@ std::vector<CTextQueueLeftovers::Target> CTextQueueLeftovers::FinishUnheld(const
                 allIn = false;
                 continue;
             }
-            // The program was killed amid this page's append: a target that has grown since holds
-            // the page already.
+            // The program ended amid this page's write: the target decides whether it is in.
+            const Found found = PageOfInterruptedWrite(page);
+            const bool alreadyIn = found == Found::In;
             const QFileInfo target(page.target);
-            const bool alreadyIn = page.multipage && page.sizeBeforeWrite > -2 && target.exists() &&
-                                   target.size() > page.sizeBeforeWrite;
-            if (!alreadyIn && page.multipage)
+            if (found == Found::NotIn && page.multipage)
                 Journal(folder, "writing", page,
                         QByteArray::number(target.exists() ? target.size() : qint64(-1)));
-            if (alreadyIn || WritePage(page)) {
+            if (alreadyIn || (found == Found::NotIn && WritePage(page))) {
                 Journal(folder, "done", page);
                 QFile::remove(page.file);
                 ++it->written;
             } else {
-                if (page.multipage)
+                // A page whose target could not be looked at keeps its note for the next start.
+                if (page.multipage && found == Found::NotIn)
                     Journal(folder, "kept", page);
                 ++it->failed;
                 allIn = false;

@@ -365,6 +365,7 @@ TEST_F(AppCoreStartup, DirectPrintOpensThePageAndRunsItsPrintCommand) {
     Touch(info.fileName);
     ASSERT_EQ(other.StartDirectPrint(info), 1);
     EXPECT_TRUE(other.m_pImageDocTemplate->GetDocuments().isEmpty());
+    EXPECT_EQ(other.m_exitCode, 1) << "a print of nothing ended as a success";
 }
 
 TEST_F(AppCoreStartup, FullStartScreenshot) {

@@ -3,6 +3,7 @@
 #include "app/AppCommands.h"
 #include "app/Velmora4App.h"
 #include "platform/SettingsStore.h"
+#include "platform/StringTable.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
@@ -382,4 +383,66 @@ TEST(CommandLineProgram, ConversionFollowsTheStoredFormatSettings) {
     CSettingsStore store;
     store.Remove(QStringLiteral("Settings"), QStringLiteral("TIFF_BYTE_ORDER_INTEL"));
     store.Remove(QStringLiteral("Settings"), QStringLiteral("TIFF_COMPRESSIONTYPE"));
+}
+
+// Printing from the command line says what happened: a print that printed nothing ends with 1 and
+// one line on standard error naming the cause, whether the arguments were short of what it needs
+// or the print itself could not run. No printer is reachable here (the print system's server is
+// pointed at nothing), so nothing is printed on a machine that has printers either.
+TEST(CommandLineProgram, PrintsThatPrintNothingEndWithOneAndSayWhy) {
+    const QString folder = testenv::NewFolder();
+    const QString tiff = TwoPageTiff(folder);
+    const QString missing = folder + QStringLiteral("/missing.tif");
+    const QString notImage = FileWith(folder + QStringLiteral("/notes.txt"), "not an image");
+    const QString damaged = FileWith(folder + QStringLiteral("/damaged.tif"), "not a tiff at all");
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("CUPS_SERVER"), folder + QStringLiteral("/no-print-server"));
+    const CStringTable& texts = CStringTable::Instance();
+    struct Case {
+        const char* what;
+        QStringList args;
+        QString said;
+    };
+    const Case cases[] = {
+        {"no default printer", {QStringLiteral("/p"), tiff}, texts.Text(7921).arg(tiff)},
+        {"no file named", {QStringLiteral("/p")}, texts.Text(6910)},
+        {"file missing", {QStringLiteral("/p"), missing}, texts.Text(6919).arg(missing)},
+        {"file that is no image", {QStringLiteral("/p"), notImage}, texts.Text(7923).arg(notImage)},
+        // What opening it would have shown in a box is the reason, in brackets after the line.
+        {"damaged file",
+         {QStringLiteral("/p"), damaged},
+         texts.Text(7923).arg(damaged) + QStringLiteral(" (")},
+        {"printer not fully named",
+         {QStringLiteral("/pt"), tiff, QStringLiteral("prn")},
+         texts.Text(7602).arg("prn")},
+        {"file missing, printer named",
+         {QStringLiteral("/pt"), missing, QStringLiteral("prn"), QStringLiteral("drv"),
+          QStringLiteral("port")},
+         texts.Text(6919).arg(missing)},
+        {"no such printer",
+         {QStringLiteral("/pt"), tiff, QStringLiteral("no-such-printer"), QStringLiteral("drv"),
+          QStringLiteral("port")},
+         texts.Text(7604).arg("no-such-printer")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(testenv::InstallDir() + QStringLiteral("/velmora"), c.args);
+        ASSERT_TRUE(p.waitForFinished(120000)) << "the print waits for ever";
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1);
+        // The program's own lines (the window system may add warnings of its own).
+        QStringList lines = QString::fromUtf8(p.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+        lines.removeIf([](const QString& l) { return !l.startsWith(QLatin1String("velmora:")); });
+        ASSERT_EQ(lines.size(), 1) << lines.join(u'\n').toStdString();
+        if (c.said.endsWith(u'(')) {
+            EXPECT_TRUE(lines.front().startsWith(QStringLiteral("velmora: ") + c.said))
+                << lines.front().toStdString();
+            EXPECT_TRUE(lines.front().endsWith(u')')) << lines.front().toStdString();
+        } else {
+            EXPECT_EQ(lines.front(), QStringLiteral("velmora: ") + c.said);
+        }
+    }
 }

@@ -693,14 +693,14 @@ TEST(InputsCheckedCommandLine, PrintToAMissingPrinterNamesThePrinter) {
     const QString missing = folder + QStringLiteral("/none.tif");
     struct Case {
         QList<QByteArray> args;
-        int exitCode; // a print that could not start ends with 0; one that found no printer with 1
+        int exitCode; // a print that printed nothing ends with 1
         QString named;
         QString notNamed;
     };
     const Case cases[] = {
-        {{"/pt", Enc(tiff), "prn"}, 0, QStringLiteral("prn"), tiff},
+        {{"/pt", Enc(tiff), "prn"}, 1, QStringLiteral("prn"), tiff},
         {{"/pt", Enc(tiff), "no-such-printer", "drv", "port"}, 1, QStringLiteral("no-such-printer"), tiff},
-        {{"/pt", Enc(missing), "prn"}, 0, missing, QString()},
+        {{"/pt", Enc(missing), "prn"}, 1, missing, QString()},
     };
     const QList<QPair<QByteArray, QByteArray>> offscreen = {{"QT_QPA_PLATFORM", "offscreen"}};
     for (const Case& c : cases) {

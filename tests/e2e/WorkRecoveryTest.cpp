@@ -57,7 +57,7 @@ const RecoveryCase kCases[] = {
     {"SourceRewritten", Change::SourceRewritten, 7405, true, 2},
     {"SourceTouched", Change::SourceTouched, 7405, true, 2},
     // (The pages come back as they read; the question says how many are whole.)
-    {"CopyTruncated", Change::CopyTruncated, 7406, true, 2},
+    {"CopyTruncated", Change::CopyTruncated, 7406, true, 1},
     {"CopyUnreadable", Change::CopyUnreadable, 7407, true, 0},
     {"OldRecord", Change::OldRecord, 0, false, 2},
     {"OldRecordSourceGone", Change::OldRecordSourceGone, 7404, true, 2},
@@ -106,6 +106,31 @@ protected:
     }
 };
 
+// Where the last directory of a classic TIFF file starts (0 when it does not read).
+qint64 LastDirectoryOffset(const QString& path) {
+    const QByteArray b = testenv::ReadFileBytes(path);
+    if (b.size() < 8 || (b[0] != 'I' && b[0] != 'M'))
+        return 0;
+    const bool little = b[0] == 'I';
+    auto number = [&](qint64 at, int bytes) -> qint64 {
+        if (at < 0 || at + bytes > b.size())
+            return -1;
+        qint64 v = 0;
+        for (int i = 0; i < bytes; ++i)
+            v |= qint64(uchar(b[at + (little ? i : bytes - 1 - i)])) << (8 * i);
+        return v;
+    };
+    qint64 ifd = number(4, 4), last = 0;
+    for (int pages = 0; ifd > 0 && pages < 100; ++pages) {
+        last = ifd;
+        const qint64 entries = number(ifd, 2);
+        if (entries < 0)
+            return 0;
+        ifd = number(ifd + 2 + 12 * entries, 4);
+    }
+    return last;
+}
+
 std::vector<fixtures::Page> ThreePages() {
     std::vector<fixtures::Page> pages;
     for (int i = 0; i < 3; ++i)
@@ -117,7 +142,9 @@ TEST_P(WorkRecovery, KeptWorkNeverGoesOverAChangedFileAndComesBackWhole) {
     const RecoveryCase& c = GetParam();
     ASSERT_TRUE(Start());
     app.m_canEditImage = 1;
-    const QString source = testenv::NewFolder(QStringLiteral("docs")) + QStringLiteral("/three pages.tif");
+    // A name with the marks of places to fill: it must come through as it is.
+    const QString source =
+        testenv::NewFolder(QStringLiteral("docs")) + QStringLiteral("/three pages %2 %s.tif");
     ASSERT_TRUE(fixtures::WriteTiff(source, ThreePages()));
     const CWorkRecovery::Entry entry = KeepEditedDocument(source);
     ASSERT_FALSE(entry.workFile.isEmpty());
@@ -140,10 +167,13 @@ TEST_P(WorkRecovery, KeptWorkNeverGoesOverAChangedFileAndComesBackWhole) {
         ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(source).constData(), later, 0), 0);
         break;
     }
-    case Change::CopyTruncated:
-        // The end of the copy goes: its last page is no longer whole.
-        ASSERT_TRUE(QFile::resize(entry.workFile, QFileInfo(entry.workFile).size() - 16));
+    case Change::CopyTruncated: {
+        // The copy ends where its last page's directory began: that page is no longer there.
+        const qint64 last = LastDirectoryOffset(entry.workFile);
+        ASSERT_GT(last, 8);
+        ASSERT_TRUE(QFile::resize(entry.workFile, last));
         break;
+    }
     case Change::CopyUnreadable:
         ASSERT_TRUE(QFile::resize(entry.workFile, 0));
         break;
@@ -171,15 +201,22 @@ TEST_P(WorkRecovery, KeptWorkNeverGoesOverAChangedFileAndComesBackWhole) {
         EXPECT_EQ(doc->GetPathName(), c.asNew ? QString() : source);
         if (c.asNew) {
             EXPECT_EQ(doc->UntitledOrigin(), source);
+            // The window's title names the file the pages came from.
+            EXPECT_EQ(doc->GetTitle(), QStringLiteral("復元 - three pages %2 %s.tif"));
+            EXPECT_EQ(doc->DisplayName(), doc->GetTitle());
         }
         EXPECT_TRUE(CWorkRecovery::Entries().isEmpty());
     }
-    // The question names the file, with what happens to it.
+    // The question's line starts with the file's path and says what happens to it: for a damaged
+    // copy, of how many pages how many are whole (the kept copy had 2 pages, 1 reads whole).
     QString line = source;
-    if (c.note == 7406)
-        line = LoadResString(c.note).arg(source).arg(2).arg(1);
-    else if (c.note != 0)
-        line = LoadResString(c.note).arg(source);
+    if (c.note != 0) {
+        line = CStringTable::Instance().Text(c.note);
+        ASSERT_TRUE(line.startsWith(QStringLiteral("%1"))) << line.toStdString();
+        line = line.replace(QStringLiteral("%3"), QStringLiteral("1"))
+                   .replace(QStringLiteral("%2"), QStringLiteral("2"))
+                   .replace(0, 2, source);
+    }
     EXPECT_TRUE(text.contains(line + u'\n') || text.contains(line + QStringLiteral("\n\n")))
         << text.toStdString();
     if (c.note == 0) {

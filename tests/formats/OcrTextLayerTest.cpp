@@ -31,6 +31,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <unistd.h>
 
 namespace {
 
@@ -274,6 +275,17 @@ COcrSettings OcrOn(const QString& languages = QStringLiteral("jpn+eng")) {
     s.enabled = true;
     s.languages = languages;
     return s;
+}
+
+// Converts the TIFF to a PDF in this process with OCR reading English from the data folder: the
+// report of its pages.
+COcrReport ConvertReadingEnglishFrom(const QString& data, const QString& tiff, const QString& pdf) {
+    COcrSettings s = OcrOn(QStringLiteral("eng"));
+    s.dataPath = data;
+    SetOcrSettings(s);
+    TakeOcrReport();
+    EXPECT_EQ(ConvertImageFile(tiff, nullptr, pdf), 1);
+    return TakeOcrReport();
 }
 
 // Restores the process's OCR setting after a test.
@@ -757,13 +769,8 @@ TEST(OcrTextLayerFaults, CorruptLanguageDataCostsThePagesTheirTextOnly) {
     }
 
     // In this process: every page saved without text, the cause named once.
-    COcrSettings s = OcrOn(QStringLiteral("eng"));
-    s.dataPath = data;
-    SetOcrSettings(s);
-    TakeOcrReport();
     const QString own = folder + QStringLiteral("/own.pdf");
-    ASSERT_EQ(ConvertImageFile(tiff, nullptr, own), 1);
-    const COcrReport report = TakeOcrReport();
+    const COcrReport report = ConvertReadingEnglishFrom(data, tiff, own);
     EXPECT_EQ(report.pages, 2);
     EXPECT_EQ(report.WithoutText(), 2);
     EXPECT_EQ(report.Cause(), OcrDamagedLanguage);
@@ -777,6 +784,152 @@ TEST(OcrTextLayerFaults, CorruptLanguageDataCostsThePagesTheirTextOnly) {
     EXPECT_EQ(TakeOcrReport().withText, 2);
     EXPECT_TRUE(PdfText(after).contains(QStringLiteral("quick brown fox")));
     testenv::RemoveNewFolders();
+}
+
+namespace {
+
+// Where a part of a language file lies: [start, end) by its table, or false when it has none.
+bool LanguagePart(const QByteArray& data, int index, qsizetype& start, qsizetype& end) {
+    int32_t entries = 0;
+    std::memcpy(&entries, data.constData(), 4);
+    if (index >= entries)
+        return false;
+    int64_t at = -1;
+    std::memcpy(&at, data.constData() + 4 + 8 * index, 8);
+    if (at < 0)
+        return false;
+    start = qsizetype(at);
+    end = data.size();
+    for (int next = index + 1; next < entries; ++next) {
+        int64_t later = -1;
+        std::memcpy(&later, data.constData() + 4 + 8 * next, 8);
+        if (later >= 0) {
+            end = qsizetype(later);
+            break;
+        }
+    }
+    return true;
+}
+
+// The sound file with the network's recoder (part 22: the codes of its characters) zeroed.
+QByteArray WithRecoderZeroed(QByteArray data) {
+    qsizetype start = 0, end = 0;
+    if (!LanguagePart(data, 22, start, end))
+        return QByteArray();
+    data.replace(start, end - start, QByteArray(end - start, '\0'));
+    return data;
+}
+
+// Overwrites data[from, to) with noise of its own seed.
+void FillWithNoise(QByteArray& data, qsizetype from, qsizetype to, uint32_t seed) {
+    for (qsizetype i = from; i < to; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        data[i] = char(seed >> 24);
+    }
+}
+
+// The sound file with one of its parts (17: the network) overwritten with noise.
+QByteArray WithPartOfNoise(QByteArray data, int index) {
+    qsizetype start = 0, end = 0;
+    if (!LanguagePart(data, index, start, end))
+        return QByteArray();
+    FillWithNoise(data, start, end, 5);
+    return data;
+}
+
+// The sound file's table of parts, followed by noise where the parts were.
+QByteArray WithBodyOfNoise(QByteArray data) {
+    int32_t entries = 0;
+    std::memcpy(&entries, data.constData(), 4);
+    FillWithNoise(data, 4 + 8 * qsizetype(entries), data.size(), 11);
+    return data;
+}
+
+} // namespace
+
+// The program without its OCR host beside it: the pages are written without their text and the
+// one message names the missing program, not the language data, which is sound.
+TEST(OcrTextLayerFaults, MissingOcrProgramIsNamedAsSuch) {
+    const QString folder = testenv::NewFolder();
+    const QString tiff = folder + QStringLiteral("/in.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(tiff, {RenderPage(0, fixtures::Kind::Bilevel).page}));
+    // A copy of the installation's programs and libraries, all but the host.
+    const QString install = testenv::NewFolder(QStringLiteral("install"));
+    for (const QFileInfo& f : QDir(testenv::InstallDir()).entryInfoList(QDir::Files)) {
+        if (f.fileName() == QLatin1String("velmora-ocr"))
+            continue;
+        const QString to = install + u'/' + f.fileName();
+        // A second name of the same file where the volume allows, else a copy.
+        if (::link(QFile::encodeName(f.filePath()).constData(), QFile::encodeName(to).constData()) != 0) {
+            ASSERT_TRUE(QFile::copy(f.filePath(), to)) << f.fileName().toStdString();
+        }
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("TESSDATA_PREFIX"));
+    const QString pdf = folder + QStringLiteral("/out.pdf");
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(install + QStringLiteral("/velmora"),
+            {QStringLiteral("/C1"), tiff, QStringLiteral("/D:") + pdf, QStringLiteral("/T:eng")});
+    ASSERT_TRUE(p.waitForFinished(300000));
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString said = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(said.count(QStringLiteral("velmora:")), 1) << said.toStdString();
+    EXPECT_TRUE(said.contains(LoadResString(7920, install + QStringLiteral("/velmora-ocr"))))
+        << said.toStdString();
+    EXPECT_FALSE(said.contains(QStringLiteral("壊れて"))) << said.toStdString();
+    EXPECT_TRUE(QpdfCheck(pdf));
+    EXPECT_TRUE(PdfText(pdf).isEmpty());
+}
+
+// Language data Tesseract would load without a word read, or not within any bound, is named
+// damaged in the program's own writers too, before a host takes it.
+TEST(OcrTextLayerFaults, DataThatReadsNoWordOrHasNoBoundIsNamedDamaged) {
+    OcrSettingsGuard guard;
+    const QByteArray sound =
+        testenv::ReadFileBytes(COcrEngine::DefaultDataPath() + QStringLiteral("/eng.traineddata"));
+    ASSERT_GT(sound.size(), 100000);
+    const QString folder = testenv::NewFolder();
+    const QString tiff = folder + QStringLiteral("/in.tif");
+    ASSERT_TRUE(fixtures::WriteTiff(tiff, {RenderPage(0, fixtures::Kind::Bilevel).page}));
+    struct Case {
+        const char* name;
+        QByteArray eng;
+        qint64 size;
+        bool beforeLoad; // named damaged before a host tries it
+    };
+    const Case cases[] = {
+        {"recoder zeroed", WithRecoderZeroed(sound), 0, true},
+        {"2 GiB", sound, qint64(2) << 30, true},
+        // Its sizes read from noise: the load goes over its memory bound, and the host's failure
+        // names the data.
+        {"network of noise", WithPartOfNoise(sound, 17), 0, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString data = testenv::NewFolder(QStringLiteral("tessdata"));
+        QFile f(data + QStringLiteral("/eng.traineddata"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_EQ(f.write(c.eng), c.eng.size());
+        if (c.size > 0) {
+            ASSERT_TRUE(f.resize(c.size));
+        }
+        f.close();
+        EXPECT_EQ(COcrEngine::DamagedLanguages(QStringLiteral("eng"), data).size(), c.beforeLoad ? 1 : 0);
+        COcrEngine engine;
+        EXPECT_EQ(engine.Load(QStringLiteral("eng"), data), OcrDamagedLanguage);
+        EXPECT_EQ(COcrEngine::DamagedLanguages(QStringLiteral("eng"), data),
+                  QStringList{QStringLiteral("eng")});
+        const QString pdf = folder + QStringLiteral("/out.pdf");
+        const COcrReport report = ConvertReadingEnglishFrom(data, tiff, pdf);
+        EXPECT_EQ(report.WithoutText(), 1);
+        EXPECT_EQ(report.Cause(), OcrDamagedLanguage);
+        const QString message = OcrReportMessage(report);
+        EXPECT_EQ(message.count(LoadResString(7700, QStringLiteral("eng"))), 1) << message.toStdString();
+        EXPECT_TRUE(QpdfCheck(pdf));
+        QFile::remove(data + QStringLiteral("/eng.traineddata"));
+    }
 }
 
 // Language lists the command line refuses with exit 9 and one message, writing nothing: data
@@ -797,11 +950,18 @@ TEST(OcrTextLayerFaults, CommandLineNamesDamagedDataAndNonRecognitionLanguages) 
         const char* option;
         QByteArray eng; // eng.traineddata of a data folder of the case's own; empty: the system's
         QString said;
+        qint64 size = 0; // the file made this long (sparse) after its bytes
     };
+    const QByteArray zeroedRecoder = WithRecoderZeroed(sound);
+    ASSERT_EQ(zeroedRecoder.size(), sound.size());
     const Case cases[] = {
         {"empty file", "/T:eng", QByteArray(), LoadResString(7703, QStringLiteral("eng"))},
         {"cut short", "/T:eng", sound.left(sound.size() / 2), LoadResString(7703, QStringLiteral("eng"))},
         {"noise", "/T:eng", noise, LoadResString(7703, QStringLiteral("eng"))},
+        // Tesseract loads it, and its network then reads no word at all.
+        {"recoder zeroed", "/T:eng", zeroedRecoder, LoadResString(7703, QStringLiteral("eng"))},
+        {"body of noise", "/T:eng", WithBodyOfNoise(sound), LoadResString(7703, QStringLiteral("eng"))},
+        {"2 GiB", "/T:eng", sound, LoadResString(7703, QStringLiteral("eng")), qint64(2) << 30},
         {"orientation data", "/T:osd", QByteArray(), LoadResString(7702, QStringLiteral("osd"))},
         {"orientation beside a language", "/T:eng+osd", QByteArray(),
          LoadResString(7702, QStringLiteral("osd"))},
@@ -814,6 +974,9 @@ TEST(OcrTextLayerFaults, CommandLineNamesDamagedDataAndNonRecognitionLanguages) 
             QFile f(data + QStringLiteral("/eng.traineddata"));
             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
             ASSERT_EQ(f.write(c.eng), c.eng.size());
+            if (c.size > 0) {
+                ASSERT_TRUE(f.resize(c.size));
+            }
         } else if (!QFileInfo::exists(COcrEngine::DefaultDataPath() + QStringLiteral("/osd.traineddata"))) {
             continue; // "osd" would be refused as missing: nothing of this case to see
         }

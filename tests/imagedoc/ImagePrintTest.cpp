@@ -42,7 +42,7 @@ public:
         printer.setPageOrientation(QPageLayout::Portrait);
     }
     bool SelectNamedPrinter(QPrinter&, const QString&) override { return namedPrinterExists; }
-    void DirectPrintFailed() override { ++directFailures; }
+    void DirectPrintFailed(const QString&) override { ++directFailures; }
     void BeginPrinting(bool preview) override {
         ++begins;
         active = 1;

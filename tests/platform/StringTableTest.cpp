@@ -41,6 +41,11 @@ TEST(StringTable, ParsesIdsEscapesAndComments) {
     table.AddFromData("# comment\r\n990001\tline one\\nline two\r\n990002\t%1 と %2\nbad line\n");
     EXPECT_EQ(table.Text(990001), QStringLiteral("line one\nline two"));
     EXPECT_EQ(LoadResString(990002, QStringLiteral("A"), QStringLiteral("B")), QStringLiteral("A と B"));
+    // What an argument holds is never taken for a place to fill: a file name with "%2" or "%s".
+    EXPECT_EQ(LoadResString(990002, QStringLiteral("/tmp/a%2b%s.tif"), QStringLiteral("B")),
+              QStringLiteral("/tmp/a%2b%s.tif と B"));
+    EXPECT_EQ(FormatResText(QStringLiteral("%s: %d"), QStringLiteral("x%d"), QStringLiteral("7")),
+              QStringLiteral("x%d: 7"));
     EXPECT_FALSE(table.Has(990003));
 }
 

@@ -10,6 +10,7 @@
 #include "base/DiskUtils.h"
 #include "base/InstanceWorkFolder.h"
 #include "formats/ImageFileOps.h"
+#include "formats/PdfAppendWriter.h"
 #include "formats/PdfPageFormatHandler.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/PageBitmap.h"
@@ -36,6 +37,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdio>
+#include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <thread>
@@ -637,8 +640,49 @@ TEST_F(OcrScanQueue, WorkNeverLostTextQueueLeftPagesGoInInOrderAndARunningQueueS
 
 namespace {
 
+// The stream an update of a PDF is written through in a child that dies amid an update: the first
+// half of the update's first write goes into the file, then the process kills itself (SIGKILL),
+// as a kill between two writes of an update leaves the file.
+FILE* TearingStream(const char* path, const QString& control) {
+    struct Tear {
+        int fd;
+        QString control;
+    };
+    const int fd = ::open(path, O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    cookie_io_functions_t io{};
+    io.write = [](void* c, const char* buf, size_t size) -> ssize_t {
+        auto* t = static_cast<Tear*>(c);
+        const size_t half = std::max<size_t>(size / 2, 1);
+        if (::write(t->fd, buf, half) != ssize_t(half))
+            return -1;
+        testenv::WriteFileBytes(t->control + "/torn", QByteArray::number(qint64(half)));
+        ::kill(::getpid(), SIGKILL);
+        return -1;
+    };
+    io.seek = [](void* c, off64_t* offset, int whence) -> int {
+        const off_t at = ::lseek(static_cast<Tear*>(c)->fd, off_t(*offset), whence);
+        if (at < 0)
+            return -1;
+        *offset = at;
+        return 0;
+    };
+    io.close = [](void* c) -> int {
+        auto* t = static_cast<Tear*>(c);
+        const int rc = ::close(t->fd);
+        delete t;
+        return rc;
+    };
+    return fopencookie(new Tear{fd, control}, "r+", io);
+}
+
 class WorkNeverLostTextQueueKilled : public OcrScanQueue {
 protected:
+    void TearDown() override {
+        SetPdfAppendOpener({});
+        OcrScanQueue::TearDown();
+    }
     static constexpr int kSheets = 3; // one sheet for each of the words
     static void WriteAtomically(const QString& path, const QByteArray& bytes) {
         testenv::WriteFileBytes(path + ".part", bytes);
@@ -646,6 +690,97 @@ protected:
         QFile::rename(path + ".part", path);
     }
 };
+
+// A multipage target whose page a killed program was adding: the journal noted the target's size
+// before the write, and the target holds the file as it was followed by the page's update cut at
+// some point, the whole update, or a file written anew in its place. The next start counts the
+// page as in only when the target holds it; a torn update is cut back to the noted size and the
+// page written again, once.
+TEST_F(WorkNeverLostTextQueueKilled, TornUpdateIsCutBackAndThePageWrittenAgain) {
+    ReadGate gate; // OCR reads nothing: the page stays queued
+    CScanOcrQueue::SetReadGateForTest([&](const std::function<bool()>& stopped) { gate.Pass(stopped); });
+    const QString pages = testenv::NewFolder("pages");
+    // Pages told apart by their heights; colour, so that the update is more than a few bytes.
+    const int heights[] = {80, 120, 160};
+    QStringList files;
+    for (int h : heights) {
+        files << pages + QStringLiteral("/p%1.tif").arg(h);
+        ASSERT_TRUE(fixtures::WriteTiff(files.back(), {fixtures::MakePage(fixtures::Kind::Rgb, 300, h)}));
+    }
+    const QString model = pages + "/model.pdf";
+    ASSERT_NE(SaveImagePagesAs(files[0], nullptr, model), 0);
+    ASSERT_NE(AppendImagePages(nullptr, files[1], model), 0);
+    const QByteArray twoPages = testenv::ReadFileBytes(model);
+    ASSERT_NE(AppendImagePages(nullptr, files[2], model), 0);
+    const QByteArray threePages = testenv::ReadFileBytes(model);
+    ASSERT_TRUE(threePages.startsWith(twoPages)) << "the third page was not added in place";
+    const qsizetype update = threePages.size() - twoPages.size();
+    // The three pages written in one go, as a writer that rewrites the file makes it.
+    const QString all = pages + "/all.tif";
+    std::vector<fixtures::Page> allPages;
+    for (int h : heights)
+        allPages.push_back(fixtures::MakePage(fixtures::Kind::Rgb, 300, h));
+    ASSERT_TRUE(fixtures::WriteTiff(all, allPages));
+    const QString anew = pages + "/anew.pdf";
+    ASSERT_NE(SaveImagePagesAs(all, nullptr, anew), 0);
+    const QByteArray writtenAnew = testenv::ReadFileBytes(anew);
+    ASSERT_NE(writtenAnew.left(twoPages.size()), twoPages);
+
+    struct Case {
+        const char* name;
+        QByteArray target; // what the killed program left
+        bool writtenAgain;
+    };
+    const qsizetype eof = threePages.lastIndexOf("%%EOF");
+    const Case cases[] = {
+        {"nothing of the update", twoPages, true},
+        {"its first byte", threePages.left(twoPages.size() + 1), true},
+        {"half of it", threePages.left(twoPages.size() + update / 2), true},
+        {"all but its cross-reference section", threePages.left(threePages.lastIndexOf("xref\r")), true},
+        {"all but the end of its trailer", threePages.left(eof + 3), true},
+        {"the whole update", threePages, false},
+        {"a file written anew with the page", writtenAnew, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString root = testenv::NewFolder("logwork");
+        const QString book = testenv::NewFolder("save") + "/book.pdf";
+        testenv::WriteFileBytes(book, c.target);
+        auto queue = std::make_unique<CScanOcrQueue>(GetOcrSettings(), root,
+                                                     CScanOcrQueue::Leftovers::KeptForNextStart);
+        ASSERT_TRUE(queue->Add(files[2], book, true, 1));
+        const QString folder = queue->FolderPath();
+        queue->Stop();
+        queue.reset();
+        // The write began when the file held its two pages.
+        QFile journal(folder + "/" + CScanOcrQueue::kJournal);
+        ASSERT_TRUE(journal.open(QIODevice::Append));
+        journal.write("writing\t000001.tif\t" + QByteArray::number(twoPages.size()) + "\n");
+        journal.close();
+
+        const auto finished = CTextQueueLeftovers::FinishUnheld(root);
+        ASSERT_EQ(finished.size(), 1u);
+        EXPECT_EQ(finished[0].written, 1);
+        EXPECT_EQ(finished[0].failed, 0);
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        const QByteArray after = testenv::ReadFileBytes(book);
+        if (c.writtenAgain) {
+            // The two pages as they were, then the page's update once.
+            EXPECT_TRUE(after.startsWith(twoPages));
+            EXPECT_EQ(after.size(), threePages.size());
+        } else {
+            EXPECT_EQ(after, c.target) << "a page that was in went in again";
+        }
+        ASSERT_EQ(GetImagePageCount(book), 3);
+        for (int i = 0; i < 3; ++i) {
+            CPageBitmap bitmap;
+            ASSERT_EQ(CImageCodec::LoadPage(book, i + 1, 0, LoadNormal, bitmap), ImgOk) << i;
+            EXPECT_EQ(int(bitmap.Height()), heights[i]) << i;
+        }
+        QByteArray check;
+        EXPECT_EQ(testenv::RunTool("qpdf", {"--check", book}, &check), 0) << check.toStdString();
+    }
+}
 
 // The scan of a child process, killed by its parent. OCR reads only as far as WNL_TEXTQ_READ
 // pages (its workers wait at the gate for the rest), so the pages after those stay queued. The
@@ -658,6 +793,8 @@ TEST_F(WorkNeverLostTextQueueKilled, ChildScansUntilKilled) {
     const Target target =
         qEnvironmentVariable("WNL_TEXTQ_TARGET") == "multi" ? Target::MultipagePdf : Target::SinglePdf;
     const int read = qEnvironmentVariableIntValue("WNL_TEXTQ_READ");
+    if (qEnvironmentVariableIsSet("WNL_TEXTQ_TEAR"))
+        SetPdfAppendOpener([control](const char* path) { return TearingStream(path, control); });
     std::atomic<int> passed{0};
     ReadGate gate;
     CScanOcrQueue::SetReadGateForTest([&](const std::function<bool()>& stopped) {
@@ -682,21 +819,31 @@ TEST_F(WorkNeverLostTextQueueKilled, ChildScansUntilKilled) {
 TEST_F(WorkNeverLostTextQueueKilled, EveryLoggedPageIsInItsTargetAfterTheNextStart) {
     struct Moment {
         const char* name;
-        int rows;     // killed once this many rows are logged; 0: in the wait at the end
-        int readable; // pages OCR reads
+        int rows;          // killed once this many rows are logged; 0: in the wait at the end
+        int readable;      // pages OCR reads
+        bool tear = false; // the child kills itself amid the first update of its multipage PDF
     };
     const Moment moments[] = {
-        {"first row", 1, 0},      {"second row", 2, 0},      {"second row, one read", 2, 1},
-        {"last row", kSheets, 1}, {"wait at the end", 0, 0}, {"wait, two read", 0, 2},
+        {"first row", 1, 0},
+        {"second row", 2, 0},
+        {"second row, one read", 2, 1},
+        {"last row", kSheets, 1},
+        {"wait at the end", 0, 0},
+        {"wait, two read", 0, 2},
+        {"amid the second page's update", 0, kSheets, true},
     };
     for (const Target target : {Target::SinglePdf, Target::MultipagePdf})
         for (const Moment& m : moments) {
+            if (m.tear && target != Target::MultipagePdf)
+                continue; // a single page is written beside its target and renamed
             SCOPED_TRACE(TargetName(target) + " killed at " + m.name);
             const QString control = testenv::NewFolder("control");
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert("WNL_TEXTQ_CONTROL", control);
             env.insert("WNL_TEXTQ_TARGET", target == Target::MultipagePdf ? "multi" : "single");
             env.insert("WNL_TEXTQ_READ", QString::number(m.readable));
+            if (m.tear)
+                env.insert("WNL_TEXTQ_TEAR", "1");
             QProcess child;
             child.setProcessEnvironment(env);
             child.setProcessChannelMode(QProcess::ForwardedChannels);
@@ -704,6 +851,8 @@ TEST_F(WorkNeverLostTextQueueKilled, EveryLoggedPageIsInItsTargetAfterTheNextSta
                         {"--gtest_filter=WorkNeverLostTextQueueKilled.ChildScansUntilKilled"});
             ASSERT_TRUE(child.waitForStarted());
             auto reached = [&] {
+                if (m.tear)
+                    return QFile::exists(control + "/torn");
                 if (m.rows == 0)
                     return QFile::exists(control + "/waiting");
                 return testenv::ReadFileBytes(control + "/rows").toInt() >= m.rows;
@@ -714,8 +863,11 @@ TEST_F(WorkNeverLostTextQueueKilled, EveryLoggedPageIsInItsTargetAfterTheNextSta
             if (!reached())
                 child.kill();
             ASSERT_TRUE(reached()) << "the child never got there";
-            ASSERT_EQ(::kill(pid_t(child.processId()), SIGKILL), 0);
+            if (!m.tear) { // the tearing child has killed itself
+                ASSERT_EQ(::kill(pid_t(child.processId()), SIGKILL), 0);
+            }
             ASSERT_TRUE(child.waitForFinished(30000));
+            EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
             const int logged = testenv::ReadFileBytes(control + "/rows").toInt();
             const QStringList paths =
                 QString::fromUtf8(testenv::ReadFileBytes(control + "/paths")).split('\n');

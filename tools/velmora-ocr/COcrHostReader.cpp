@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstring>
 #include <malloc.h>
+#include <new>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -37,6 +39,52 @@ int64_t StatusBytes(const char* field) {
             break;
     std::fclose(f);
     return int64_t(kib) << 10;
+}
+
+// What loading languages may take beyond the host's memory before it: a multiple of their files'
+// size and a fixed part for Tesseract's own tables. Sound languages take a fraction of it; a file
+// whose parts claim sizes they do not hold would otherwise grow the host until the system runs
+// out of memory.
+constexpr int64_t kLoadBytesPerFileByte = 16;
+constexpr int64_t kLoadFixedBytes = int64_t(256) << 20;
+
+// Bounds the host's data memory while it lives, and gives the earlier bound back after.
+class CLoadMemoryBound {
+public:
+    explicit CLoadMemoryBound(int64_t allowance) {
+        if (::getrlimit(RLIMIT_DATA, &m_saved) != 0)
+            return;
+        rlimit bound = m_saved;
+        const rlim_t wanted = rlim_t(StatusBytes("VmData:") + allowance);
+        if (bound.rlim_cur == RLIM_INFINITY || bound.rlim_cur > wanted)
+            bound.rlim_cur = wanted;
+        m_set = ::setrlimit(RLIMIT_DATA, &bound) == 0;
+    }
+    ~CLoadMemoryBound() {
+        if (m_set)
+            ::setrlimit(RLIMIT_DATA, &m_saved);
+    }
+    CLoadMemoryBound(const CLoadMemoryBound&) = delete;
+    CLoadMemoryBound& operator=(const CLoadMemoryBound&) = delete;
+
+private:
+    rlimit m_saved{};
+    bool m_set = false;
+};
+
+// The size of the language files of a '+'-joined list in the data folder.
+int64_t LanguageFileBytes(const std::string& dataPath, const std::string& languages) {
+    int64_t total = 0;
+    size_t start = 0;
+    while (start <= languages.size()) {
+        const size_t end = std::min(languages.find('+', start), languages.size());
+        struct stat st {};
+        const std::string file = dataPath + "/" + languages.substr(start, end - start) + ".traineddata";
+        if (::stat(file.c_str(), &st) == 0)
+            total += int64_t(st.st_size);
+        start = end + 1;
+    }
+    return total;
 }
 
 int SplitCount(const std::string& languages) {
@@ -67,8 +115,18 @@ int COcrHostReader::Load(const std::string& dataPath, const std::string& languag
     omp_set_max_active_levels(0);
     *uprightKnown = false;
     auto api = std::make_unique<tesseract::TessBaseAPI>();
-    if (api->Init(dataPath.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
-        return ocrwire::kInitFailed;
+    {
+        // Loading is bounded as reading a page is: past the bound the load fails here, and a
+        // failure it cannot come back from ends the host, which the program sees as damaged data.
+        const CLoadMemoryBound bound(kLoadFixedBytes +
+                                     kLoadBytesPerFileByte * LanguageFileBytes(dataPath, languages));
+        try {
+            if (api->Init(dataPath.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
+                return ocrwire::kInitFailed;
+        } catch (const std::bad_alloc&) {
+            return ocrwire::kInitFailed;
+        }
+    }
     std::vector<std::string> loaded;
     api->GetLoadedLanguagesAsVector(&loaded);
     if (static_cast<int>(loaded.size()) != SplitCount(languages))
