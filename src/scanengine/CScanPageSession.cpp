@@ -13,7 +13,6 @@
 #include "formats/TiffToPdf.h"
 #include "ocr/OcrEngine.h"
 #include "platform/AtomicFileWriter.h"
-#include "platform/ChildProcess.h"
 #include "platform/FileLock.h"
 #include "platform/MessageBox.h"
 #include "platform/SettingsStore.h"
@@ -21,7 +20,7 @@
 #include "platform/TerminationSignals.h"
 #include "platform/TextCodec.h"
 #include "praxsdrv/PraxsSaneControl.h"
-#include "scanengine/CPageConverterRun.h"
+#include "scanengine/CPageConverterHost.h"
 #include "scanengine/CPageSaveThread.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/PreviewHost.h"
@@ -116,8 +115,8 @@ CPageSaveThread::Work StoreAsReadWork(const QString& page, const QString& staged
 // The converter's exit code (2 too when its file could not be synced), -1 when it never started,
 // crashed, ran past its limit or was given up, or kDecodeFailed (the page file then goes too).
 CPageSaveThread::Work DecodeAndConvertWork(const QString& jpeg, const QString& page, bool intelByteOrder,
-                                           const QString& program, const QStringList& arguments,
-                                           const QString& target, int timeoutMs) {
+                                           const std::shared_ptr<CPageConverterHost>& converter,
+                                           const QStringList& arguments, const QString& target) {
     return [=](const std::atomic<bool>& abandon) {
         CJTConv conv;
         const int decoded = conv.JpegToTIFF(nullptr, jpeg, page, intelByteOrder, nullptr);
@@ -126,15 +125,16 @@ CPageSaveThread::Work DecodeAndConvertWork(const QString& jpeg, const QString& p
             QFile::remove(page);
             return kDecodeFailed;
         }
-        // Made, polled and destroyed here: a run given up is killed with what it started.
-        CPageConverterRun run;
-        if (abandon || !run.Start(program, arguments, timeoutMs))
+        // Made, polled and destroyed here: a conversion given up is dropped, or its converter
+        // killed with what it started.
+        if (abandon)
             return -1;
-        while (!run.Ended() && !abandon)
+        const std::unique_ptr<CPageConverterHost::Page> run = converter->Convert(arguments);
+        while (!run->Ended() && !abandon)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         if (abandon)
             return -1;
-        const int code = run.Finish();
+        const int code = run->Finish();
         return code == 0 && !CAtomicFileWriter::SyncFile(target) ? 2 : code;
     };
 }
@@ -187,7 +187,7 @@ struct CScanPageSession::OverlappedSave {
     QString target;
     quint64 needed = 0;
     std::unique_ptr<CAtomicFileWriter> staged;
-    std::unique_ptr<CPageConverterRun> run;
+    std::unique_ptr<CPageConverterHost::Page> run;
     std::unique_ptr<CPageSaveThread> work;
     bool converted = false; // the converter wrote the staged file
 
@@ -1384,9 +1384,15 @@ QStringList CScanPageSession::ConverterArguments(const QString& target) const {
             QString::number(ConverterQuality(m_settings.jpegQuality))};
 }
 
+const std::shared_ptr<CPageConverterHost>& CScanPageSession::Converter() {
+    if (!m_converter)
+        m_converter = std::make_shared<CPageConverterHost>(ConverterProgramPath(), m_converterTimeoutMs,
+                                                           SavesInFlightLimit());
+    return m_converter;
+}
+
 int CScanPageSession::RunConverter(const QString& target, bool* failedWith1) {
-    const int code =
-        RunChildProcess(ConverterProgramPath(), ConverterArguments(target), nullptr, m_converterTimeoutMs);
+    const int code = Converter()->Convert(ConverterArguments(target))->Finish();
     *failedWith1 = code == 1;
     return code;
 }
@@ -1733,8 +1739,8 @@ int CScanPageSession::SavePage() {
                     // The page is decoded and converted while the next sheets are read.
                     auto decode = std::make_unique<CPageSaveThread>();
                     decode->Start(DecodeAndConvertWork(m_pendingJpeg, m_fileName,
-                                                       m_settings.tiffByteOrderIntel, ConverterProgramPath(),
-                                                       ConverterArguments(out), out, m_converterTimeoutMs));
+                                                       m_settings.tiffByteOrderIntel, Converter(),
+                                                       ConverterArguments(out), out));
                     m_pendingJpeg.clear();
                     OverlappedSave& joined = JoinSaves(target, needed, std::move(staged));
                     joined.work = std::move(decode);
@@ -1756,19 +1762,14 @@ int CScanPageSession::SavePage() {
                     break;
                 }
                 if (overlap) {
-                    // The converter runs while the next sheets are read; the page is completed
-                    // in page order (CompleteOldestSave).
-                    auto run = std::make_unique<CPageConverterRun>();
-                    if (run->Start(ConverterProgramPath(), ConverterArguments(out), m_converterTimeoutMs)) {
-                        OverlappedSave& joined = JoinSaves(target, needed, std::move(staged));
-                        joined.run = std::move(run);
-                        joined.converted = true;
-                        return kSaveInFlight;
-                    }
-                    if (!m_overlapped.empty()) {
-                        staged.reset();
-                        return SaveAfterEarlierPages();
-                    }
+                    // The converter takes the page while the next sheets are read; the page is
+                    // completed in page order (CompleteOldestSave).
+                    std::unique_ptr<CPageConverterHost::Page> run =
+                        Converter()->Convert(ConverterArguments(out));
+                    OverlappedSave& joined = JoinSaves(target, needed, std::move(staged));
+                    joined.run = std::move(run);
+                    joined.converted = true;
+                    return kSaveInFlight;
                 }
                 bool memory = false;
                 const int code = RunConverter(out, &memory);

@@ -17,7 +17,7 @@
 
 class CAtomicFileWriter;
 class CHeldFile;
-class CPageConverterRun;
+class CPageConverterHost;
 class CScanPrefDoc;
 class QFile;
 class PreviewHost;
@@ -214,6 +214,8 @@ private:
     // The parts of SavePage.
     int RunConverter(const QString& target, bool* failedWith1);
     QStringList ConverterArguments(const QString& target) const;
+    // The scan's converter, started for its first page that needs it.
+    const std::shared_ptr<CPageConverterHost>& Converter();
     // Whether the page in hand may be saved while the next sheets are read: handed over without
     // confirmation while the scan runs, and not the last name row (that page ends the scan)
     // counting the pages whose saves are still running.
@@ -264,6 +266,7 @@ private:
     QStringList m_multipageTargets; // multipage names written in this scan
     bool m_performanceTest = false;
     int m_converterTimeoutMs = 600000;
+    std::shared_ptr<CPageConverterHost> m_converter;
     COcrSettings m_ocr; // taken when the session starts
     std::unique_ptr<CScanOcrQueue> m_ocrQueue;
     COcrReport m_ocrReport; // the pages written after their reading, for the one message at the end
