@@ -341,11 +341,13 @@ SANE_Status CSaneSheetReader::ReadFrame(const SANE_Parameters& params,
     CSaneLineAssembler assembler(bpl);
     int lines = 0;
     for (;;) {
+        // The lines are converted where they lie: in a host process's frame memory.
+        const uint8_t* data = nullptr;
         int n = 0;
-        const SANE_Status s = m_backend->Read(block.data(), int(block.size()), &n);
+        const SANE_Status s = m_backend->ReadInPlace(&data, &n, block.data(), int(block.size()));
         if (s != SANE_STATUS_GOOD)
             return s;
-        const bool goesOn = assembler.Feed(block.data(), size_t(n), [&](const uint8_t* whole) {
+        const bool goesOn = assembler.Feed(data, size_t(n), [&](const uint8_t* whole) {
             if (params.lines >= 0 && lines >= params.lines)
                 return true; // more than announced: the page keeps its announced length
             ++lines;
@@ -359,8 +361,9 @@ SANE_Status CSaneSheetReader::ReadFrame(const SANE_Parameters& params,
 SANE_Status CSaneSheetReader::DropRestOfFrame(Bytes& block) {
     // Read on to the frame's end (or until sane_cancel ends the read), keeping nothing.
     for (;;) {
+        const uint8_t* data = nullptr;
         int n = 0;
-        if (m_backend->Read(block.data(), int(block.size()), &n) != SANE_STATUS_GOOD)
+        if (m_backend->ReadInPlace(&data, &n, block.data(), int(block.size())) != SANE_STATUS_GOOD)
             return SANE_STATUS_CANCELLED;
     }
 }
