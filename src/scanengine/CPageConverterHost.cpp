@@ -26,6 +26,7 @@ extern char** environ;
 
 struct CPageConverterHost::Job {
     std::string request; // the line the converter is given
+    int64_t queuedAt = 0;
     int code = -1;
     bool done = false;
     bool abandoned = false;
@@ -79,6 +80,10 @@ struct CPageConverterHost::State {
     // the request.
     Answer AwaitAnswer(Converter& c, const Job& job, bool* taken);
     bool Spawn(Converter& c);
+    // One more converter (and its thread); the mutex held.
+    void AddConverterLocked();
+    // One more converter when the oldest waiting page has waited kMoreAfterMs for a busy one.
+    void AddConverterIfPagesWait();
     // A converter between pages that has ended, or said something unasked, is done with.
     static bool IdleConverterUsable(const Converter& c);
     static bool Send(const Converter& c, const std::string& line);
@@ -93,6 +98,9 @@ struct CPageConverterHost::State {
 namespace {
 
 constexpr int kEndGraceMs = 1000;
+// How long a page waits for a busy converter before one more is started for it: far longer than
+// a page takes, so that a scan at the device's pace runs a single converter.
+constexpr int64_t kMoreAfterMs = 1000;
 
 std::string Escaped(const QString& argument) {
     std::string out;
@@ -142,6 +150,7 @@ std::unique_ptr<CPageConverterHost::Page> CPageConverterHost::Convert(const QStr
     for (int i = 0; i < arguments.size(); ++i)
         job->request += (i ? "\t" : "") + Escaped(arguments[i]);
     job->request += '\n';
+    job->queuedAt = NowMs();
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
         State& s = *m_state;
@@ -149,16 +158,8 @@ std::unique_ptr<CPageConverterHost::Page> CPageConverterHost::Convert(const QStr
             job->done = true;
         } else {
             s.queue.push_back(job);
-            // A page that no converter is free for gets one more, up to the most at once.
-            if (int(s.queue.size()) > s.waiting && int(s.converters.size()) < s.most) {
-                auto c = std::make_unique<Converter>();
-                if (pipe2(c->wake, O_CLOEXEC | O_NONBLOCK) != 0)
-                    c->wake[0] = c->wake[1] = -1;
-                Converter* raw = c.get();
-                State* state = m_state.get();
-                c->thread = std::thread([state, raw] { state->Run(*raw); });
-                s.converters.push_back(std::move(c));
-            }
+            if (s.converters.empty())
+                s.AddConverterLocked();
         }
     }
     m_state->changed.notify_all();
@@ -239,6 +240,22 @@ void CPageConverterHost::State::Run(Converter& c) {
     }
     changed.notify_all();
     EndConverter(c);
+}
+
+void CPageConverterHost::State::AddConverterLocked() {
+    auto c = std::make_unique<Converter>();
+    if (pipe2(c->wake, O_CLOEXEC | O_NONBLOCK) != 0)
+        c->wake[0] = c->wake[1] = -1;
+    Converter* raw = c.get();
+    c->thread = std::thread([this, raw] { Run(*raw); });
+    converters.push_back(std::move(c));
+}
+
+void CPageConverterHost::State::AddConverterIfPagesWait() {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!quit && !queue.empty() && waiting == 0 && int(converters.size()) < most &&
+        NowMs() - queue.front()->queuedAt >= kMoreAfterMs)
+        AddConverterLocked();
 }
 
 bool CPageConverterHost::State::Spawn(Converter& c) {
@@ -367,8 +384,9 @@ CPageConverterHost::State::Answer CPageConverterHost::State::AwaitAnswer(Convert
             *taken = true; // past the page's time limit
             return {false, -1};
         }
+        AddConverterIfPagesWait();
         pollfd p[2] = {{c.channel, POLLIN, 0}, {c.wake[0], POLLIN, 0}};
-        const int r = poll(p, 2, int(std::min<int64_t>(left, 60000)));
+        const int r = poll(p, 2, int(std::min<int64_t>(left, 250)));
         if (r < 0 && errno != EINTR)
             return {false, -1};
         if (r <= 0)

@@ -7,8 +7,10 @@
 // The page converter of one scan: a converter process ("<program> --serve") started for the
 // first page and fed page after page, instead of a process started for every page. Pages are
 // taken in the order they are given, each on a thread of the host's own, so that a conversion goes
-// on while the scan thread reads the next sheets; a page given while every converter is busy
-// starts one more, up to the most the host may run at once (each then lives until the host ends).
+// on while the scan thread reads the next sheets. A page that has waited a second for a busy
+// converter starts one more (a converter that slow has a page that takes long, or a machine
+// that is busy), up to the most the host may run at once; every converter lives until the host
+// ends.
 // A converter runs apart from the program as a run of its own does (no shell, its error output
 // ours, a process group of its own): one that crashes, or passes a page's time limit, is killed
 // with what it started; that page's conversion fails (-1) and its next page starts it again.

@@ -201,7 +201,8 @@ TEST_F(EngineConverterHost, PageGivenUpIsNeverWrittenAndTheNextGoesOn) {
     EXPECT_EQ(host.Starts(), 2);
 }
 
-TEST_F(EngineConverterHost, PageGivenWhileEveryConverterIsBusyStartsOneMoreUpToTheMost) {
+// A page waits for the busy converter until it has waited a second; then one more is started.
+TEST_F(EngineConverterHost, PageThatWaitsForABusyConverterStartsOneMoreUpToTheMost) {
     ASSERT_TRUE(WriteSourcePage(Path("grey.tif"), SourceLayout::GreyWhiteIsZero));
     ASSERT_EQ(testenv::RunTool(ConverterProgram(), {Path("grey.tif"), Path("alone.tif"), "LZW", "60"}), 0);
     const QString fifos[] = {Path("held1.tif"), Path("held2.tif")};
@@ -211,7 +212,8 @@ TEST_F(EngineConverterHost, PageGivenWhileEveryConverterIsBusyStartsOneMoreUpToT
     auto first = host.Convert({fifos[0], Path("out1.tif"), "LZW", "60"});
     auto second = host.Convert({fifos[1], Path("out2.tif"), "LZW", "60"});
     auto third = host.Convert({Path("grey.tif"), Path("out3.tif"), "LZW", "60"});
-    // Both held pages are in a converter of their own at once; the third waits for one of them.
+    // Both held pages come to be in a converter of their own at once; the third waits for one of
+    // them, as no more than two run.
     const int writers[] = {OpenHeldFifo(fifos[0]), OpenHeldFifo(fifos[1])};
     ASSERT_GE(writers[0], 0);
     ASSERT_GE(writers[1], 0);
