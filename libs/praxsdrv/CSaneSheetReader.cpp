@@ -75,7 +75,7 @@ CSaneSheetReader::~CSaneSheetReader() {
     m_changed.notify_all();
     m_thread.join();
     // What is still queued was never handed out: its memory is as good as a spare's.
-    while (m_spare.size() < kSparePieces && !m_queue.empty()) {
+    while (m_spare.size() < SparePieces() && !m_queue.empty()) {
         m_spare.push_back(std::move(m_queue.back()));
         m_queue.pop_back();
     }
@@ -158,7 +158,7 @@ int CSaneSheetReader::Take(uint8_t* buffer, int length, int ms, bool* pageEnd) {
         m_queued -= n;
         if (m_queueFront == chunk.size()) {
             // The piece's memory goes back to the reader for a later piece.
-            if (m_spare.size() < kSparePieces)
+            if (m_spare.size() < SparePieces())
                 m_spare.push_back(std::move(chunk));
             m_queue.pop_front();
             m_queueFront = 0;
@@ -496,7 +496,7 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
         ok = jpeg.Start(p.lines);
     // Raw lines are converted straight into pieces of about 256 KiB that go to the queue whole, and
     // whose memory comes back once handed out.
-    const size_t pieceBytes = std::max<size_t>(1, (size_t(256) << 10) / size_t(obpl)) * size_t(obpl);
+    const size_t pieceBytes = std::max<size_t>(1, kPieceBytes / size_t(obpl)) * size_t(obpl);
     Bytes pending;
     size_t used = 0;
     const auto flush = [&] {
