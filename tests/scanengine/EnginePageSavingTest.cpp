@@ -113,7 +113,8 @@ TEST_F(EnginePageSaving, ConverterFailuresLoseThePageWithTheirMessage) {
         owner.rows.clear();
         owner.param.m_colorMode = 2;
         DefaultScanEngineHost().m_settings.enableRawTransfer = 1;
-        DefaultScanEngineHost().m_settings.converterTimeoutMs = 1500;
+        // Only the hanging converter meets the time limit; the others have all the time they need.
+        DefaultScanEngineHost().m_settings.converterTimeoutMs = c.body == "sleep 60" ? 1500 : 600000;
         StandInConverter(testenv::NewFolder("args") + "/args.txt", c.body);
         testenv::ExpectBoxes({IDOK});
         RunScan();
