@@ -23,6 +23,7 @@
 #include "support/ChildMeasure.h"
 #include "support/SaneTestBackend.h"
 #include "support/TestEnvironment.h"
+#include "support/TreeMemory.h"
 
 #include <QApplication>
 #include <QDir>
@@ -30,9 +31,16 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <map>
+#include <sched.h>
 #include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -103,15 +111,16 @@ int SessionsChild(Run run, int loads, bool paced) {
         for (int i = 0; i <= kLoad; ++i)
             owner.names.append(QStringLiteral("load%1-page%2").arg(load).arg(i + 1));
         const QString folder = enginebench::SaveIntoNewFolder(p, kLoad + 1);
-        // The user's stop as soon as the feeder has said it is empty (a person takes longer; the
-        // benchmark times the scan, not the person)
+        // The user's stop within 20 ms of the feeder saying it is empty (a person takes longer; the
+        // benchmark times the scan, not the person; a shorter poll would cost the program's
+        // window thread more than the scan)
         QTimer stop;
         QObject::connect(&stop, &QTimer::timeout, [&] {
             // (the flag still tells of the load before until this session has locked the device)
             if (!owner.rows.empty() && praxssane::FeederEmpty() && !host.m_inScannerCall.load())
                 host.m_scanning = 0;
         });
-        stop.start(2);
+        stop.start(20);
         host.m_scanning = 1;
         std::unique_ptr<CScanThread> current;
         CScanThread::Begin(current, owner, [](CScanThread&) {});
@@ -130,18 +139,140 @@ struct Side {
     double cpuSeconds = 0;
     double peakMiB = 0;
     bool ok = true;
+    // The program's side, sampled while it runs: the program and its SANE host together, and
+    // with its converter too (resident sizes, the highest sums seen), and each one's processor
+    // time as last seen.
+    double withHostMiB = 0, withConverterMiB = 0, converterMiB = 0;
+    double programCpu = 0, hostCpu = 0, converterCpu = 0;
     double PagesPerMin(int pages) const { return seconds > 0 ? pages / (seconds / 60.0) : 0; }
     double CpuPerPage(int pages) const { return pages > 0 ? cpuSeconds / pages : 0; }
 };
 
-Side OursRun(Run run, int loads, bool paced = false) {
-    const bench_support::Measure m =
-        enginebench::RunSelf({"--sessions", RunName(run), std::to_string(loads), paced ? "paced" : "free"});
-    return {m.seconds, m.cpuSeconds, m.peakKb / 1024.0, m.status == 0};
+// The cores a paced run is held to, beside the busy loops: the last two this process may use.
+std::vector<int> TwoCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    std::vector<int> cores;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = CPU_SETSIZE - 1; c >= 0 && cores.size() < 2; --c)
+            if (CPU_ISSET(c, &set))
+                cores.insert(cores.begin(), c);
+    return cores;
+}
+
+void HoldToCores(const std::vector<int>& cores) {
+    if (cores.empty())
+        return;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (int c : cores)
+        CPU_SET(c, &set);
+    sched_setaffinity(0, sizeof set, &set);
+}
+
+// Busy loops held to `cores`, ended when this goes.
+struct BusyLoops {
+    std::vector<pid_t> pids;
+    BusyLoops(int count, const std::vector<int>& cores) {
+        for (int i = 0; i < count; ++i) {
+            const pid_t pid = fork();
+            if (pid == 0) {
+                HoldToCores(cores);
+                volatile unsigned long n = 0;
+                for (;;)
+                    n = n + 1;
+            }
+            pids.push_back(pid);
+        }
+    }
+    ~BusyLoops() {
+        for (pid_t pid : pids) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+};
+
+// The processes below `root` (and root), by the children files of every thread.
+std::vector<pid_t> Tree(pid_t root) {
+    std::vector<pid_t> all{root};
+    for (size_t i = 0; i < all.size(); ++i)
+        for (const QString& tid :
+             QDir(QStringLiteral("/proc/%1/task").arg(all[i])).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+            QFile children(QStringLiteral("/proc/%1/task/%2/children").arg(all[i]).arg(tid));
+            if (children.open(QIODevice::ReadOnly))
+                for (const QByteArray& c : children.readAll().split(' '))
+                    if (c.trimmed().toInt() > 0)
+                        all.push_back(pid_t(c.trimmed().toInt()));
+        }
+    return all;
+}
+
+// This program again, measured as RunSelf does, on `cores` when given, while its processes'
+// memory and processor time are sampled every 5 ms.
+Side RunSampled(const std::vector<std::string>& args, const std::vector<int>& cores) {
+    std::vector<std::string> command = args;
+    command.insert(command.begin(), "/proc/self/exe");
+    const auto t0 = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        HoldToCores(cores);
+        const int null = open("/dev/null", O_WRONLY);
+        if (null >= 0)
+            dup2(null, STDOUT_FILENO);
+        _exit(bench_support::Exec(command));
+    }
+    Side side;
+    std::map<pid_t, std::pair<QByteArray, double>> cpuSeen; // name, processor seconds
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    int status = 0;
+    rusage ru{};
+    while (wait4(pid, &status, WNOHANG, &ru) == 0) {
+        double withHost = 0, converter = 0;
+        const QString rootExe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid));
+        for (const pid_t p : Tree(pid)) {
+            const QString dir = QStringLiteral("/proc/%1/").arg(p);
+            QFile stat(dir + "stat");
+            if (!stat.open(QIODevice::ReadOnly))
+                continue;
+            const QByteArray line = stat.readAll();
+            const QByteArray name =
+                line.mid(line.indexOf('(') + 1, line.lastIndexOf(')') - line.indexOf('(') - 1);
+            const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+            // A child being started shares the program's memory until its exec.
+            if (p != pid && QFile::symLinkTarget(dir + "exe") == rootExe)
+                continue;
+            if (rest.size() > 12)
+                cpuSeen[p] = {name, (rest[11].toDouble() + rest[12].toDouble()) / tick};
+            const double rss = double(bench_support::StatusValueKb(dir + "status", "VmRSS:")) / 1024.0;
+            if (name.startsWith("vl3conv"))
+                converter += rss;
+            else
+                withHost += rss;
+        }
+        side.withHostMiB = std::max(side.withHostMiB, withHost);
+        side.converterMiB = std::max(side.converterMiB, converter);
+        side.withConverterMiB = std::max(side.withConverterMiB, withHost + converter);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    side.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    side.peakMiB = ru.ru_maxrss / 1024.0;
+    side.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                      double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    side.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    for (const auto& [p, seen] : cpuSeen)
+        (p == pid                           ? side.programCpu
+         : seen.first.startsWith("vl3conv") ? side.converterCpu
+                                            : side.hostCpu) += seen.second;
+    return side;
+}
+
+Side OursRun(Run run, int loads, bool paced = false, const std::vector<int>& cores = {}) {
+    return RunSampled({"--sessions", RunName(run), std::to_string(loads), paced ? "paced" : "free"}, cores);
 }
 
 Side ScanimageRun(int depth, int loads, const QString& format = QStringLiteral("pnm"), Run run = Run::Grey,
-                  bool paced = false) {
+                  bool paced = false, const std::vector<int>& cores = {}) {
     Side side;
     const QString folder = testenv::NewFolder("scanimage");
     for (int load = 0; load < loads; ++load) {
@@ -173,7 +304,15 @@ Side ScanimageRun(int depth, int loads, const QString& format = QStringLiteral("
         if (paced)
             for (const auto& [name, value] : PacedOptions(run))
                 command.push_back("--" + name + "=" + value);
-        const bench_support::Measure m = enginebench::RunQuietly(command, true);
+        const bench_support::Measure m = bench_support::InChild([&] {
+            HoldToCores(cores);
+            const int null = open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, STDOUT_FILENO);
+                dup2(null, STDERR_FILENO);
+            }
+            return bench_support::Exec(command);
+        });
         side.seconds += m.seconds;
         side.cpuSeconds += m.cpuSeconds;
         side.peakMiB = std::max(side.peakMiB, m.peakKb / 1024.0);
@@ -202,13 +341,85 @@ QString RunTitle(Run run) {
     }
 }
 
+// Written by hand from profiles of the runs; a new run writes it again under its tables.
+const char* const kFindings =
+    "Findings, by hand (`perf record` of the children with their host and converter processes, "
+    "`strace` of a load, the resident sizes of the processes sampled by hand; the machine shared with "
+    "other builds, load average 18 to 35, so single figures swing by a fifth and more; the run above "
+    "at 23:30 UTC):\n\n"
+    "- **Before** (the run of 15:36 UTC): grey 0.226 s and colour 0.382 s of processor time a page at "
+    "memory speed, about half of the program's in starting a converter process for every page, a third in "
+    "the lines crossing the SANE host's pipe and being converted, a tenth in the host.\n"
+    "- **A converter that starts once.** The scan gives its pages to one converter process "
+    "(`vl3conv --serve`, fed page after page by `CPageConverterHost`); here that is one start a load of "
+    "ten sheets, as each load is a session of its own. Each file is the single run's byte for byte "
+    "(`EngineConverterHost`); a converter that dies is started again for the next page, and the page it "
+    "held gets 7410 as before. A pool that started one more converter whenever every converter was "
+    "busy was tried first: at memory speed it ran four converters a load, each paying its start and its "
+    "first page's fresh memory, for 0.16 to 0.18 s a grey page against 0.127 s with one converter and "
+    "no more pages a minute; one more converter now starts only for a page that has waited a second.\n"
+    "- **Lines that cross once.** The host's `sane_read` writes straight into four 512 KiB slots of "
+    "memory that the host and the program both map, and the reader converts the lines where they lie: "
+    "the pipe's two copies and the reader's read block are gone. The reader's pieces are mappings of "
+    "their own kept for reuse, so a page no longer faults in fresh memory for them.\n"
+    "- **What the profile names now.** In the program's process the largest single item is the check "
+    "that the converted page reads back (`CTIFFUty::PageReadsBack`): it decodes the page's one JPEG strip "
+    "twice (as the first and as the last strip) into a zero-filled buffer the size of the page (8.7 MB "
+    "grey, 26 MB colour). A build that skipped it took 0.080 s of processor time a grey page against "
+    "0.127 s with it (30 pages, one converter); in colour it is about a fifth of the session's samples, "
+    "and its page buffer stays in the scan thread's heap: 26 MiB of colour's 67 MiB program + host "
+    "peak. That check is being changed elsewhere to bounded memory (decoding a one-strip page once); it "
+    "is called here as it stands. After it: the work page's writes (ext4 buffered writes of every byte, "
+    "8 % of a colour session's samples), the converter's one JPEG encoding with optimised Huffman tables "
+    "(libtiff's, kept for byte-identical files) with its reading of the work page, and in the host the "
+    "test backend itself (its own pipe between its reader thread and `sane_read`, which scanimage pays "
+    "too).\n"
+    "- **Memory.** The program's peak no longer grows with the loads (100 sheets within 1 % of 10): "
+    "before, the reader's 64 MiB buffer held up to a colour page read ahead, and its pieces, like the "
+    "check's page buffer, stayed in the heaps of the threads that freed them (grey 36 to 50 MB over three "
+    "loads, colour up to 88 MB). The reader now buffers at most 16 MiB (about two grey pages) in mapped "
+    "pieces; paced runs on the two busy cores with 16 and with 64 MiB did not differ beyond their spread "
+    "(colour 25.7 to 26.6 s against 22.9 to 28.5 s for 20 sheets). A SANE host process takes 4 to 5 "
+    "MiB; two run during a session (the one in use and the one started ahead of need for the next "
+    "opening). The converter keeps its encoder's memory between pages (about 24 MiB grey, 34 MiB colour) "
+    "so that a page does not fault it in again; it is in *with converter*, not in *program + host*.\n"
+    "- **At the device pace on two busy cores** neither side keeps 120 pages a minute (scanimage 63 to "
+    "68): every runnable thread gets an equal share of the two cores, so the four loops leave each side "
+    "about a third of them, and the program's processor time a page there (more than at memory speed: "
+    "the loops share its caches) sets its pace. A traced load of black and white: the program's process "
+    "takes about a second to start on the busy cores (counted once for its two loads), then 9.4 to 9.5 s "
+    "a load of ten sheets against scanimage's 8.9 s a batch. The program keeps every sheet, but here the "
+    "scanner waits for it; with the check's cost gone the gap in grey and colour narrows by that share.\n";
+
 QString Fixed(double v, int decimals) {
     return QString::number(v, 'f', decimals);
+}
+
+// scanimage's like of a run: the same device frames written with the same compression where
+// scanimage has it (JPEG for grey and colour), raw grey (PNM) for black and white, whose Group 4
+// pages scanimage cannot write, and an uncompressed TIFF for raw grey.
+Side PeerRun(Run run, int loads, bool paced = false, const std::vector<int>& cores = {}) {
+    const QString format = run == Run::Grey || run == Run::Colour ? QStringLiteral("jpeg")
+                           : run == Run::GreyRaw                  ? QStringLiteral("tiff")
+                                                                  : QStringLiteral("pnm");
+    return ScanimageRun(8, loads, format, run, paced, cores);
+}
+
+QString PeerFormat(Run run) {
+    return run == Run::Grey || run == Run::Colour ? QStringLiteral("`--format=jpeg`")
+           : run == Run::GreyRaw                  ? QStringLiteral("`--format=tiff`")
+                                                  : QStringLiteral("`--format=pnm`, grey");
+}
+
+QString CpuSplit(const Side& s, int pages) {
+    return Fixed(s.programCpu / pages, 3) + " / " + Fixed(s.hostCpu / pages, 3) + " / " +
+           Fixed(s.converterCpu / pages, 3);
 }
 
 int ParentMain() {
     sanetest::UseTestBackend();
     struct Row {
+        Run run;
         QString title;
         Side ours, peer, ours10;
         int pages;
@@ -216,29 +427,34 @@ int ParentMain() {
     std::vector<Row> rows;
     for (const Run run : {Run::BlackWhite, Run::Grey, Run::Colour, Run::GreyRaw}) {
         Row r;
+        r.run = run;
         r.pages = 10 * kLoad;
         r.title = RunTitle(run);
         r.ours10 = OursRun(run, 1);
         r.ours = OursRun(run, 10);
-        r.peer =
-            ScanimageRun(8, 10, run == Run::GreyRaw ? QStringLiteral("tiff") : QStringLiteral("pnm"), run);
-        std::printf("%s: program %.2f s (%s), scanimage %.2f s (%s)\n", r.title.toUtf8().constData(),
-                    r.ours.seconds, r.ours.ok ? "ok" : "FAILED", r.peer.seconds, r.peer.ok ? "ok" : "FAILED");
+        r.peer = PeerRun(run, 10);
+        std::printf("%s: program %.2f s, %.3f s CPU a page (%s), scanimage %.2f s, %.3f s (%s)\n",
+                    r.title.toUtf8().constData(), r.ours.seconds, r.ours.CpuPerPage(r.pages),
+                    r.ours.ok ? "ok" : "FAILED", r.peer.seconds, r.peer.CpuPerPage(r.pages),
+                    r.peer.ok ? "ok" : "FAILED");
         rows.push_back(r);
     }
     const Side peerOneBit = ScanimageRun(1, 10);
-    // scanimage writing JPEG files: one encoding of each page, as the program's JPEG-compressed pages.
-    const Side peerJpegGrey = ScanimageRun(8, 10, QStringLiteral("jpeg"), Run::Grey);
-    const Side peerJpegColour = ScanimageRun(8, 10, QStringLiteral("jpeg"), Run::Colour);
-    // At the device's pace: two loads of each.
+    // At the device's pace, on two cores with four busy loops beside: two loads of each.
     constexpr int kPacedLoads = 2;
+    constexpr int kBusyLoops = 4;
+    const std::vector<int> cores = TwoCores();
     std::vector<Row> paced;
     for (const Run run : {Run::BlackWhite, Run::Grey, Run::Colour}) {
         Row r;
+        r.run = run;
         r.pages = kPacedLoads * kLoad;
         r.title = RunTitle(run);
-        r.ours = OursRun(run, kPacedLoads, true);
-        r.peer = ScanimageRun(8, kPacedLoads, QStringLiteral("pnm"), run, true);
+        {
+            const BusyLoops busy(kBusyLoops, cores);
+            r.ours = OursRun(run, kPacedLoads, true, cores);
+            r.peer = PeerRun(run, kPacedLoads, true, cores);
+        }
         std::printf("paced %s: program %.2f s (%s), scanimage %.2f s (%s)\n", r.title.toUtf8().constData(),
                     r.ours.seconds, r.ours.ok ? "ok" : "FAILED", r.peer.seconds, r.peer.ok ? "ok" : "FAILED");
         paced.push_back(r);
@@ -252,130 +468,84 @@ int ParentMain() {
       << header << "\n\nWritten by `build/bench/scanengine/bench_sanescan` (the rest of this file by "
       << "`bench_scanengine`): feeder sheets, A4 at 300 dpi, from the `test` backend of the installed "
       << "libsane (`test:0`, test picture Grid), through the program's scan road (`CScanThread`, the driver "
-      << "library over SANE, band reading, single-page TIFF saving) and through `scanimage --batch` with the "
-         "same "
-      << "device and the options the driver library sets (`--source \"Automatic Document Feeder\" "
-      << "--mode Gray --depth 8 --resolution 300 -x 210 -y 297`, `--mode Color` for colour), one after the "
-      << "other in one run. The backend's feeder holds 10 sheets: each side takes a load at a time (the "
-      << "program a session each in one process, scanimage a batch each). scanimage writes each page raw "
-      << "(PNM); the program converts and compresses it. *CPU s/page* is the user and system time of the "
-      << "side's processes (the program's with its SANE host process and converter runs; scanimage's "
-      << "batches) over the pages. Peak memory is the peak resident size of the side's largest process "
-      << "(scanimage: the largest of its batches).\n\n"
+      << "library over SANE in its host process, band reading, single-page TIFF saving through the scan's "
+         "converter process) and through `scanimage --batch` with the same device and the options the "
+         "driver library sets (`--source \"Automatic Document Feeder\" --mode Gray --depth 8 --resolution "
+         "300 -x 210 -y 297`, `--mode Color` for colour), writing the same compression: `--format=jpeg` "
+         "beside the program's JPEG-compressed grey and colour pages, `--format=tiff` beside its "
+         "uncompressed raw grey; for black and white (Group 4, which scanimage does not write) scanimage "
+         "writes the same grey frames as PNM. The backend's feeder holds 10 sheets: each side takes a load "
+         "at a time (the program a session each in one process, scanimage a batch each). *CPU s/page* is "
+         "the user and system time of the side's processes over the pages (the program's with its SANE "
+         "host and converter processes, which it reaps; scanimage's batches); the split gives the program, "
+         "its SANE host and its converter as last seen by a sampler every 5 ms. *Program + host* is the "
+         "highest sum of the resident sizes of the program and its SANE host process seen by that sampler "
+         "(shared pages count in both), *with converter* the same with the converter process added; "
+         "scanimage's is its largest batch's peak.\n\n"
       << "At memory speed (the backend hands out each sheet at once), 100 sheets:\n\n"
-      << "| run | pages | complete | program pages/min | scanimage pages/min | ratio | program CPU s/page | "
-         "scanimage CPU s/page | program peak MiB (100 / 10 sheets) | scanimage peak MiB |\n"
-      << "|---|---|---|---|---|---|---|---|---|---|\n";
+      << "| run | pages | complete | scanimage writes | program pages/min | scanimage pages/min | program "
+         "CPU "
+         "s/page | program / host / converter | scanimage CPU s/page | CPU ratio | program + host peak MiB "
+         "(100 / 10 sheets) | with converter MiB | scanimage peak MiB |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     bool allMet = true;
     QString targets;
     QTextStream t(&targets);
     for (const Row& r : rows) {
         const double ours = r.ours.PagesPerMin(r.pages), peer = r.peer.PagesPerMin(r.pages);
-        const double ratio = peer > 0 ? ours / peer : 0;
-        const double growth = r.ours10.peakMiB > 0 ? (r.ours.peakMiB / r.ours10.peakMiB - 1) * 100 : 0;
+        const double ratio =
+            r.peer.CpuPerPage(r.pages) > 0 ? r.ours.CpuPerPage(r.pages) / r.peer.CpuPerPage(r.pages) : 0;
+        const double growth =
+            r.ours10.withHostMiB > 0 ? (r.ours.withHostMiB / r.ours10.withHostMiB - 1) * 100 : 0;
         o << "| " << r.title << " | " << r.pages << " | " << (r.ours.ok && r.peer.ok ? "yes" : "NO") << " | "
-          << Fixed(ours, 1) << " | " << Fixed(peer, 1) << " | " << Fixed(ratio, 2) << "x | "
-          << Fixed(r.ours.CpuPerPage(r.pages), 3) << " | " << Fixed(r.peer.CpuPerPage(r.pages), 3) << " | "
-          << Fixed(r.ours.peakMiB, 1) << " / " << Fixed(r.ours10.peakMiB, 1) << " | "
-          << Fixed(r.peer.peakMiB, 1) << " |\n";
-        const bool speed = ratio >= 0.9, flat = std::abs(growth) <= 10.0;
-        allMet = allMet && speed && flat && r.ours.ok && r.peer.ok;
-        t << "| " << r.title << ": program at least 0.9x scanimage's pages/min | " << Fixed(ratio, 2)
-          << "x | " << (speed ? "met" : "NOT met") << " |\n";
-        t << "| " << r.title << ": program's peak memory over 100 sheets within 10 % of 10 sheets' | "
+          << PeerFormat(r.run) << " | " << Fixed(ours, 1) << " | " << Fixed(peer, 1) << " | "
+          << Fixed(r.ours.CpuPerPage(r.pages), 3) << " | " << CpuSplit(r.ours, r.pages) << " | "
+          << Fixed(r.peer.CpuPerPage(r.pages), 3) << " | " << Fixed(ratio, 2) << "x | "
+          << Fixed(r.ours.withHostMiB, 1) << " / " << Fixed(r.ours10.withHostMiB, 1) << " | "
+          << Fixed(r.ours.withConverterMiB, 1) << " | " << Fixed(r.peer.peakMiB, 1) << " |\n";
+        const bool cpu = ratio <= 2.0, memory = r.ours.withHostMiB <= 64.0 && r.ours10.withHostMiB <= 64.0;
+        const bool flat = std::abs(growth) <= 10.0;
+        allMet = allMet && cpu && memory && flat && r.ours.ok && r.peer.ok;
+        t << "| " << r.title << ": program's CPU s/page at most 2x scanimage's | " << Fixed(ratio, 2)
+          << "x | " << (cpu ? "met" : "NOT met") << " |\n";
+        t << "| " << r.title << ": program + host peak at most 64 MiB (100 and 10 sheets) | "
+          << Fixed(std::max(r.ours.withHostMiB, r.ours10.withHostMiB), 1) << " MiB | "
+          << (memory ? "met" : "NOT met") << " |\n";
+        t << "| " << r.title << ": program + host peak over 100 sheets within 10 % of 10 sheets' | "
           << Fixed(growth, 1) << " % | " << (flat ? "met" : "NOT met") << " |\n";
     }
     o << "| scanimage with `--depth 1` (the device thresholds; for comparison only) | 100 | "
-      << (peerOneBit.ok ? "yes" : "NO") << " | - | " << Fixed(peerOneBit.PagesPerMin(100), 1) << " | - | - | "
-      << Fixed(peerOneBit.CpuPerPage(100), 3) << " | - | " << Fixed(peerOneBit.peakMiB, 1) << " |\n";
-    for (const auto& [what, side] : {std::pair<const char*, const Side&>{"grey", peerJpegGrey},
-                                     std::pair<const char*, const Side&>{"colour", peerJpegColour}})
-        o << "| scanimage `--format=jpeg`, " << what
-          << " (one JPEG encoding a page; for comparison only) | 100 | " << (side.ok ? "yes" : "NO")
-          << " | - | " << Fixed(side.PagesPerMin(100), 1) << " | - | - | " << Fixed(side.CpuPerPage(100), 3)
-          << " | - | " << Fixed(side.peakMiB, 1) << " |\n";
+      << (peerOneBit.ok ? "yes" : "NO") << " | `--format=pnm` | - | " << Fixed(peerOneBit.PagesPerMin(100), 1)
+      << " | - | - | " << Fixed(peerOneBit.CpuPerPage(100), 3) << " | - | - | - | "
+      << Fixed(peerOneBit.peakMiB, 1) << " |\n";
     o << "\nAt a device pace of 120 pages a minute (the backend's `read-limit` and `read-delay`: each sheet "
          "in "
       << kPacedReadsPerSheet << " reads of " << kPacedReadDelayUs / 1000 << " ms), " << kPacedLoads * kLoad
-      << " sheets:\n\n"
-      << "| run | pages | complete | program pages/min | scanimage pages/min | ratio | program CPU s/page | "
-         "scanimage CPU s/page | program peak MiB | scanimage peak MiB |\n"
-      << "|---|---|---|---|---|---|---|---|---|---|\n";
+      << " sheets, each side held to two cores ("
+      << (cores.size() == 2 ? QStringLiteral("%1 and %2").arg(cores[0]).arg(cores[1]) : QStringLiteral("?"))
+      << ") with " << kBusyLoops << " busy loops held to the same two cores beside it:\n\n"
+      << "| run | pages | complete | scanimage writes | program pages/min | scanimage pages/min | ratio | "
+         "program CPU s/page | scanimage CPU s/page | program + host peak MiB | with converter MiB | "
+         "scanimage peak MiB |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     for (const Row& r : paced) {
         const double ours = r.ours.PagesPerMin(r.pages), peer = r.peer.PagesPerMin(r.pages);
         const double ratio = peer > 0 ? ours / peer : 0;
         o << "| " << r.title << " | " << r.pages << " | " << (r.ours.ok && r.peer.ok ? "yes" : "NO") << " | "
-          << Fixed(ours, 1) << " | " << Fixed(peer, 1) << " | " << Fixed(ratio, 2) << "x | "
-          << Fixed(r.ours.CpuPerPage(r.pages), 3) << " | " << Fixed(r.peer.CpuPerPage(r.pages), 3) << " | "
-          << Fixed(r.ours.peakMiB, 1) << " | " << Fixed(r.peer.peakMiB, 1) << " |\n";
+          << PeerFormat(r.run) << " | " << Fixed(ours, 1) << " | " << Fixed(peer, 1) << " | "
+          << Fixed(ratio, 2) << "x | " << Fixed(r.ours.CpuPerPage(r.pages), 3) << " | "
+          << Fixed(r.peer.CpuPerPage(r.pages), 3) << " | " << Fixed(r.ours.withHostMiB, 1) << " | "
+          << Fixed(r.ours.withConverterMiB, 1) << " | " << Fixed(r.peer.peakMiB, 1) << " |\n";
         // The device's pace bounds both sides: the scanner must never wait for the program.
         const bool keeps = ratio >= 0.95;
         allMet = allMet && keeps && r.ours.ok && r.peer.ok;
-        t << "| " << r.title << " at 120 pages/min: program at least 0.95x scanimage's pages/min | "
+        t << "| " << r.title
+          << " at 120 pages/min, two busy cores: program at least 0.95x scanimage's pages/min | "
           << Fixed(ratio, 2) << "x | " << (keeps ? "met" : "NOT met") << " |\n";
     }
     o << "\n| target | measured | |\n|---|---|---|\n" << targets;
     // Written by hand from profiles; kept here so that a new run writes it again.
-    o << "\n"
-      << "The run above (15:36 to 15:39 UTC, the benchmark pinned to cores 6 and 7 with `taskset -c 6,7`, "
-         "load average 18 to 21 on the shared machine, other builds running on the other cores): grey and "
-         "colour pages come from a SANE device as raw lines into the page file, and the converter encodes a "
-         "JPEG-compressed page once from the device's samples (before, the driver library encoded each page "
-         "as a JPEG stream, the engine decoded it into the work page and the converter encoded it again). "
-         "Processor time per page, the program (with its SANE host and converter runs) against scanimage, at "
-         "memory speed and at the device pace: black and white 0.036 and 0.073 s against 0.027 and 0.026 s, "
-         "grey 0.226 and 0.195 s against 0.032 and 0.028 s, colour 0.382 and 0.279 s against 0.070 and "
-         "0.046 s (scanimage writing JPEG files: grey 0.031 s, colour 0.059 s). Before the change (13:30 "
-         "run, load average 45 to 70): grey 0.278 and 0.237 s, colour 0.380 and 0.272 s. Peak memory 27 to "
-         "51 MiB against 6 to 9 MiB. At the device pace neither side kept 120 pages a minute on the shared "
-         "machine (scanimage 75 to 76); the ratios there are the program's pace against scanimage's under "
-         "the "
-         "same load. The round trip was not where most of the time went: a profile of two grey loads (`perf "
-         "record` of the child with its host and converter processes, 15:41 UTC) puts about half of the "
-         "program's processor time in the converter process a page (its start and dynamic linking, the "
-         "kernel's part of reading the work page and preparing its memory; libjpeg itself about a quarter "
-         "of it), about a third in the engine's reading thread (the lines crossing the SANE host's pipe, "
-         "their conversion to the work page's grey with 0 as white, the work page's writes) and about a "
-         "tenth in the SANE host. What separates the program from scanimage is so the converter's process "
-         "for every page and the copy across the host's pipe, not the page's one JPEG encoding; encoding a "
-         "page in the program instead of in a converter process is the next step and is not done here. "
-      << "\n\nProfiled by hand on 8 cores (the 100-sheet children with uprobes on the driver functions and "
-         "on "
-         "libsane's sane_start and sane_read in the host process, `perf record` with call graphs, "
-         "`strace` of one load). Single runs swing: the last eleven runs gave black and white 0.86x "
-         "to 1.04x (0.9x or more in nine), grey 0.41x to 0.49x and raw grey 0.53x to 0.63x, scanimage's own "
-         "figure moving between 3771 and 4813 pages a minute. Raw grey's peak memory swings with timing, "
-         "an 8.7 MB page more or less in flight: 38 to 44 MiB for 10 sheets and 43 to 52 MiB for 100 over "
-         "seven runs, so its 10 % figure is met in some runs and not in others; it does not grow with the "
-         "sheets (a load of ten alone and ten loads in a row: 40 to 43 against 43 to 44 MiB, the reader "
-         "never holding more than 8.3 MiB). What the program does: the driver library's "
-         "reader converts whole "
-         "lines a word at a time into pieces of about 256 KiB whose memory is reused (a JPEG stream, "
-         "which the program no longer asks a SANE device for, is encoded in bands on up to four threads); "
-         "a black-and-white sheet of a device that "
-         "sends only grey is thresholded in the SANE host process with the reader's own line converter, "
-         "so an eighth of the bytes crosses to the program; a device's options are set when the window "
-         "changes, not for every sheet; a feeder's next sheet is started (sane_start) the moment the reader "
-         "has read the one before whole, through the host process; an opening takes a SANE host process "
-         "started ahead of need, on a "
-         "thread of its own; the empty feeder is told at once. The engine saves up to four pages beside "
-         "the reading and completes them in page order, finishes a band file that is one strip where it "
-         "lies, no longer syncs that work file (the work folder is emptied at the next start, so the sync "
-         "kept nothing; the saved copy is synced), stores a raw grey page as read without starting the "
-         "converter when the converter would store it unchanged, and reads the installation settings once "
-         "per reading instead of once per value (the driver call log asks at every call). Black and "
-         "white: within a load a sheet follows every 10 to 12 ms, the test backend handing out a sheet's "
-         "bytes over 8 to 11 ms. Starting the next sheet ahead was first taken out because the test "
-         "backend then hung now and again; the cause was the backend's own: it cancels its reader thread "
-         "asynchronously in the sane_read that hands out a frame's last bytes, which can catch that thread "
-         "freeing its memory and leave malloc's lock held (scanimage and saned can meet the same hang). "
-         "The frame's last 4 KiB are now read once that thread has ended, and a cancel reads a sheet "
-         "started ahead to its end first. Each load's start and end (opening, the first "
-         "sheet's start, the engine's 5 ms poll while it waits for paper, closing) cost about 25 ms, "
-         "about what a scanimage process's start costs it. Raw grey: every saved page (8.7 MB) is synced "
-         "before it counts as saved; 100 pages are 870 MB that must reach the disk, which writes 514 MB/s "
-         "here (`dd conv=fsync`), so 1.7 s at the least against scanimage's 1.1 to 1.4 s writing into the "
-         "page cache.\n";
+    o << "\n" << kFindings;
     if (!enginebench::ReplaceResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS), header, s.toUtf8()))
         return 1;
     std::printf("%s", s.toUtf8().constData());

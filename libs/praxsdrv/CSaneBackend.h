@@ -42,6 +42,13 @@ public:
     virtual void PackGreyAsBlackWhite(int threshold) { (void)threshold; }
     virtual SANE_Status Start() = 0;
     virtual SANE_Status Read(uint8_t* data, int maxLength, int* length) = 0;
+    // sane_read without a copy where the backend allows it: *data points at the *length bytes
+    // read, which stay there until the next Read, ReadInPlace or Start. A host process's bytes
+    // are taken where its sane_read wrote them; a backend in this process reads into `scratch`.
+    virtual SANE_Status ReadInPlace(const uint8_t** data, int* length, uint8_t* scratch, int scratchLength) {
+        *data = scratch;
+        return Read(scratch, scratchLength, length);
+    }
     virtual void Cancel() = 0;
     virtual std::string StatusText(SANE_Status status) = 0;
     // The device has stopped answering: a host process is killed and reaped, after which every

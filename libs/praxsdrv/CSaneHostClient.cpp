@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <string>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -47,6 +48,10 @@ CSaneHostClient::~CSaneHostClient() {
         close(m_control);
     if (m_data >= 0)
         close(m_data);
+    if (m_freed >= 0)
+        close(m_freed);
+    if (m_frames)
+        munmap(m_frames, CSaneWire::kFramesBytes);
     if (m_pidfd >= 0)
         close(m_pidfd);
 }
@@ -65,7 +70,7 @@ std::string CSaneHostClient::HostProgramPath() {
 bool CSaneHostClient::Spawn(const std::vector<std::string>* environment) {
     if (m_pid > 0)
         return !m_gone;
-    int sv[2], pd[2];
+    int sv[2], pd[2], fr[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return false;
     if (pipe2(pd, O_CLOEXEC) != 0) {
@@ -73,20 +78,40 @@ bool CSaneHostClient::Spawn(const std::vector<std::string>* environment) {
         close(sv[1]);
         return false;
     }
-    // Image data goes through in blocks of up to 1 MiB: a pipe that holds one block.
-    fcntl(pd[1], F_SETPIPE_SZ, CSaneWire::kBlockBytes);
+    // The frame memory, and the socket its slots are handed back on (a socket: a host that has
+    // gone raises no SIGPIPE here).
+    const int frames = memfd_create("praxsane-frames", MFD_CLOEXEC);
+    void* mapped = MAP_FAILED;
+    if (frames >= 0 && ftruncate(frames, off_t(CSaneWire::kFramesBytes)) == 0)
+        mapped = mmap(nullptr, CSaneWire::kFramesBytes, PROT_READ | PROT_WRITE, MAP_SHARED, frames, 0);
+    if (mapped == MAP_FAILED || socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fr) != 0) {
+        if (mapped != MAP_FAILED)
+            munmap(mapped, CSaneWire::kFramesBytes);
+        if (frames >= 0)
+            close(frames);
+        for (int fd : {sv[0], sv[1], pd[0], pd[1]})
+            close(fd);
+        m_gone = true;
+        return false;
+    }
     // The host's ends are moved above the numbers they get in the host, so that the copies onto
-    // 3 and 4 never meet them.
+    // 3 to 6 never meet them.
     const int childControl = fcntl(sv[1], F_DUPFD_CLOEXEC, 10);
     const int childData = fcntl(pd[1], F_DUPFD_CLOEXEC, 10);
+    const int childFrames = fcntl(frames, F_DUPFD_CLOEXEC, 10);
+    const int childFreed = fcntl(fr[1], F_DUPFD_CLOEXEC, 10);
     close(sv[1]);
     close(pd[1]);
+    close(frames);
+    close(fr[1]);
     const std::string path = HostProgramPath();
     const std::string parent = std::to_string(getpid());
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, childControl, CSaneWire::kControlFd);
     posix_spawn_file_actions_adddup2(&actions, childData, CSaneWire::kDataFd);
+    posix_spawn_file_actions_adddup2(&actions, childFrames, CSaneWire::kFramesFd);
+    posix_spawn_file_actions_adddup2(&actions, childFreed, CSaneWire::kFreedFd);
     // The host starts with no signal blocked and every signal's default action, whatever the
     // calling thread has set: its parent-death signal must get through.
     posix_spawnattr_t attributes;
@@ -109,12 +134,14 @@ bool CSaneHostClient::Spawn(const std::vector<std::string>* environment) {
         posix_spawn(&pid, path.c_str(), &actions, &attributes, argv, environment ? envp.data() : environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    close(childControl);
-    close(childData);
+    for (int fd : {childControl, childData, childFrames, childFreed})
+        close(fd);
     if (err != 0) {
         std::fprintf(stderr, "praxsdrv: cannot start %s: %s\n", path.c_str(), std::strerror(err));
         close(sv[0]);
         close(pd[0]);
+        close(fr[0]);
+        munmap(mapped, CSaneWire::kFramesBytes);
         m_gone = true;
         return false;
     }
@@ -122,6 +149,8 @@ bool CSaneHostClient::Spawn(const std::vector<std::string>* environment) {
     m_pid = pid;
     m_control = sv[0];
     m_data = pd[0];
+    m_freed = fr[0];
+    m_frames = static_cast<uint8_t*>(mapped);
     // The host's end is waited for on this descriptor (it becomes readable when the host ends).
     m_pidfd = int(syscall(SYS_pidfd_open, pid, 0)); // close-on-exec by itself
     return true;
@@ -435,26 +464,58 @@ SANE_Status CSaneHostClient::GetParameters(SANE_Parameters* params) {
     return SANE_Status(status);
 }
 
-bool CSaneHostClient::ReadRecord(int32_t* kind, int32_t* status, int32_t* length) {
+bool CSaneHostClient::ReadRecord(CSaneWire::RecordHead* head) {
     // After the host has died the pipe still hands out what it wrote before, then ends.
-    int32_t head[3];
-    if (!CSaneWire::ReadAll(m_data, head, sizeof head) || head[2] < 0) {
+    if (!CSaneWire::ReadAll(m_data, head, sizeof *head) || head->length < 0) {
         KillAndReap();
         return false;
     }
-    *kind = head[0];
-    *status = head[1];
-    *length = head[2];
     return true;
 }
 
-void CSaneHostClient::DrainFrame() {
-    std::vector<uint8_t> scratch;
-    while (m_streamOpen) {
-        scratch.resize(size_t(std::max<int64_t>(m_recordLeft, 65536)));
-        int n = 0;
-        Read(scratch.data(), int(scratch.size()), &n);
+void CSaneHostClient::GiveSlotBack() {
+    if (!m_holdsSlot)
+        return;
+    m_holdsSlot = false;
+    const char freed = 1;
+    // (A host that has gone no longer waits for it.)
+    while (send(m_freed, &freed, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
+}
+
+SANE_Status CSaneHostClient::NextRecord() {
+    GiveSlotBack();
+    CSaneWire::RecordHead head{};
+    if (!ReadRecord(&head) || head.kind != CSaneWire::kData) {
+        KillAndReap();
+        m_streamOpen = false;
+        m_haveStartParams = false;
+        return SANE_STATUS_IO_ERROR;
+    }
+    if (head.status != SANE_STATUS_GOOD) {
+        m_streamOpen = false;
+        m_haveStartParams = false;
+        m_streamEnd = SANE_Status(head.status);
+        return m_streamEnd;
+    }
+    if (head.slot < 0 || head.slot >= CSaneWire::kSlots || head.length > CSaneWire::kSlotBytes) {
+        KillAndReap(); // not a record this library's host writes
+        m_streamOpen = false;
+        m_haveStartParams = false;
+        return SANE_STATUS_IO_ERROR;
+    }
+    m_holdsSlot = true;
+    m_recordAt = m_frames + size_t(head.slot) * CSaneWire::kSlotBytes;
+    m_recordLeft = head.length;
+    return SANE_STATUS_GOOD;
+}
+
+void CSaneHostClient::DrainFrame() {
+    const uint8_t* data = nullptr;
+    int n = 0;
+    while (m_streamOpen)
+        ReadInPlace(&data, &n, nullptr, 0);
+    GiveSlotBack();
 }
 
 SANE_Status CSaneHostClient::Start() {
@@ -471,12 +532,14 @@ SANE_Status CSaneHostClient::Start() {
     if (status != SANE_STATUS_GOOD)
         return SANE_Status(status);
     // The outcome of sane_start, and the frame's parameters, come first on the data pipe.
-    int32_t kind = 0, length = 0, words[7] = {};
-    if (!ReadRecord(&kind, &status, &length) || kind != CSaneWire::kStarted ||
-        length != int32_t(sizeof words) || !CSaneWire::ReadAll(m_data, words, sizeof words)) {
+    CSaneWire::RecordHead head{};
+    int32_t words[7] = {};
+    if (!ReadRecord(&head) || head.kind != CSaneWire::kStarted || head.length != int32_t(sizeof words) ||
+        !CSaneWire::ReadAll(m_data, words, sizeof words)) {
         KillAndReap();
         return SANE_STATUS_IO_ERROR;
     }
+    status = head.status;
     m_startParamStatus = SANE_Status(words[0]);
     TakeParameters(words + 1, &m_startParams);
     m_haveStartParams = status == SANE_STATUS_GOOD;
@@ -491,31 +554,38 @@ SANE_Status CSaneHostClient::Read(uint8_t* data, int maxLength, int* length) {
     if (!m_streamOpen)
         return m_gone ? SANE_STATUS_IO_ERROR : m_streamEnd;
     if (m_recordLeft == 0) {
-        int32_t kind = 0, status = 0, n = 0;
-        if (!ReadRecord(&kind, &status, &n) || kind != CSaneWire::kData) {
-            KillAndReap();
-            m_streamOpen = false;
-            m_haveStartParams = false;
-            return SANE_STATUS_IO_ERROR;
-        }
-        if (status != SANE_STATUS_GOOD) {
-            m_streamOpen = false;
-            m_haveStartParams = false;
-            m_streamEnd = SANE_Status(status);
-            return m_streamEnd;
-        }
-        m_recordLeft = n;
-        if (n == 0)
-            return SANE_STATUS_GOOD;
+        const SANE_Status s = NextRecord();
+        if (s != SANE_STATUS_GOOD)
+            return s;
     }
     const int take = int(std::min<int64_t>(m_recordLeft, std::max(maxLength, 0)));
-    if (take > 0 && !CSaneWire::ReadAll(m_data, data, size_t(take))) {
-        KillAndReap();
-        m_streamOpen = false;
-        return SANE_STATUS_IO_ERROR;
-    }
+    if (take > 0)
+        std::memcpy(data, m_recordAt, size_t(take));
+    m_recordAt += take;
     m_recordLeft -= take;
     *length = take;
+    if (m_recordLeft == 0)
+        GiveSlotBack();
+    return SANE_STATUS_GOOD;
+}
+
+SANE_Status CSaneHostClient::ReadInPlace(const uint8_t** data, int* length, uint8_t*, int) {
+    *data = nullptr;
+    *length = 0;
+    if (!m_streamOpen) {
+        GiveSlotBack();
+        return m_gone ? SANE_STATUS_IO_ERROR : m_streamEnd;
+    }
+    if (m_recordLeft == 0) {
+        const SANE_Status s = NextRecord();
+        if (s != SANE_STATUS_GOOD)
+            return s;
+    }
+    // The bytes stay in their slot until the next call.
+    *data = m_recordAt;
+    *length = int(m_recordLeft);
+    m_recordAt += m_recordLeft;
+    m_recordLeft = 0;
     return SANE_STATUS_GOOD;
 }
 

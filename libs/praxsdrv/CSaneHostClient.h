@@ -1,18 +1,18 @@
 #pragma once
 // The library's end of the SANE host process (praxsane-host, in the tools folder beside the
-// library): starts it, passes every SANE call to it over a control socket (CSaneWire) and reads the
-// image data it streams over a pipe. A host that dies, or that Abandon gives up on, is killed and
+// library): starts it, passes every SANE call to it over a control socket (CSaneWire) and takes the
+// image data it streams where the host's sane_read wrote it, in frame memory both map; only a
+// record of each block comes over a pipe. A host that dies, or that Abandon gives up on, is killed and
 // reaped; every call then answers SANE_STATUS_IO_ERROR at once. Close lets the host close the
 // device and SANE and end, and kills it after a short grace period when it does not.
 
 #include "praxsdrv/CSaneBackend.h"
+#include "praxsdrv/CSaneWire.h"
 
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <sys/types.h>
-
-class CSaneWire;
 
 class CSaneHostClient : public CSaneBackend {
 public:
@@ -45,6 +45,7 @@ public:
     void PackGreyAsBlackWhite(int threshold) override { m_packThreshold = threshold; }
     SANE_Status Start() override;
     SANE_Status Read(uint8_t* data, int maxLength, int* length) override;
+    SANE_Status ReadInPlace(const uint8_t** data, int* length, uint8_t* scratch, int scratchLength) override;
     void Cancel() override;
     std::string StatusText(SANE_Status status) override;
     bool Abandon() override;
@@ -61,7 +62,12 @@ private:
     bool Call(const CSaneWire& request, CSaneWire* answer);
     bool LoadDescriptors();
     // Reads one record head from the data pipe.
-    bool ReadRecord(int32_t* kind, int32_t* status, int32_t* length);
+    bool ReadRecord(CSaneWire::RecordHead* head);
+    // The next data record of the frame into m_recordLeft and m_recordAt: GOOD, or how the frame
+    // ended.
+    SANE_Status NextRecord();
+    // The slot of the record last read goes back to the host once nothing looks at it any more.
+    void GiveSlotBack();
     // The rest of a frame that was not read to its end is dropped.
     void DrainFrame();
     // Kills the host (when it still runs) and reaps it; the pipes then end.
@@ -77,6 +83,8 @@ private:
     bool m_reaped = false;
     int m_control = -1;
     int m_data = -1;
+    int m_freed = -1;            // one byte for every slot handed back
+    uint8_t* m_frames = nullptr; // the frame memory (CSaneWire)
     std::atomic<bool> m_gone{false};
     bool m_open = false;
     bool m_initAsked = false; // BeginInit's answer has not been read
@@ -88,6 +96,8 @@ private:
     // The reader thread's frame.
     bool m_streamOpen = false;
     int64_t m_recordLeft = 0;
+    const uint8_t* m_recordAt = nullptr; // the record's bytes not yet handed out
+    bool m_holdsSlot = false;            // a slot not yet handed back
     SANE_Status m_streamEnd = SANE_STATUS_EOF;
     bool m_haveStartParams = false;
     SANE_Status m_startParamStatus = SANE_STATUS_GOOD;

@@ -75,7 +75,7 @@ CSaneSheetReader::~CSaneSheetReader() {
     m_changed.notify_all();
     m_thread.join();
     // What is still queued was never handed out: its memory is as good as a spare's.
-    while (m_spare.size() < kSparePieces && !m_queue.empty()) {
+    while (m_spare.size() < SparePieces() && !m_queue.empty()) {
         m_spare.push_back(std::move(m_queue.back()));
         m_queue.pop_back();
     }
@@ -158,7 +158,7 @@ int CSaneSheetReader::Take(uint8_t* buffer, int length, int ms, bool* pageEnd) {
         m_queued -= n;
         if (m_queueFront == chunk.size()) {
             // The piece's memory goes back to the reader for a later piece.
-            if (m_spare.size() < kSparePieces)
+            if (m_spare.size() < SparePieces())
                 m_spare.push_back(std::move(chunk));
             m_queue.pop_front();
             m_queueFront = 0;
@@ -341,11 +341,13 @@ SANE_Status CSaneSheetReader::ReadFrame(const SANE_Parameters& params,
     CSaneLineAssembler assembler(bpl);
     int lines = 0;
     for (;;) {
+        // The lines are converted where they lie: in a host process's frame memory.
+        const uint8_t* data = nullptr;
         int n = 0;
-        const SANE_Status s = m_backend->Read(block.data(), int(block.size()), &n);
+        const SANE_Status s = m_backend->ReadInPlace(&data, &n, block.data(), int(block.size()));
         if (s != SANE_STATUS_GOOD)
             return s;
-        const bool goesOn = assembler.Feed(block.data(), size_t(n), [&](const uint8_t* whole) {
+        const bool goesOn = assembler.Feed(data, size_t(n), [&](const uint8_t* whole) {
             if (params.lines >= 0 && lines >= params.lines)
                 return true; // more than announced: the page keeps its announced length
             ++lines;
@@ -359,8 +361,9 @@ SANE_Status CSaneSheetReader::ReadFrame(const SANE_Parameters& params,
 SANE_Status CSaneSheetReader::DropRestOfFrame(Bytes& block) {
     // Read on to the frame's end (or until sane_cancel ends the read), keeping nothing.
     for (;;) {
+        const uint8_t* data = nullptr;
         int n = 0;
-        if (m_backend->Read(block.data(), int(block.size()), &n) != SANE_STATUS_GOOD)
+        if (m_backend->ReadInPlace(&data, &n, block.data(), int(block.size())) != SANE_STATUS_GOOD)
             return SANE_STATUS_CANCELLED;
     }
 }
@@ -493,7 +496,7 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
         ok = jpeg.Start(p.lines);
     // Raw lines are converted straight into pieces of about 256 KiB that go to the queue whole, and
     // whose memory comes back once handed out.
-    const size_t pieceBytes = std::max<size_t>(1, (size_t(256) << 10) / size_t(obpl)) * size_t(obpl);
+    const size_t pieceBytes = std::max<size_t>(1, kPieceBytes / size_t(obpl)) * size_t(obpl);
     Bytes pending;
     size_t used = 0;
     const auto flush = [&] {

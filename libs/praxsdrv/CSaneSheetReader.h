@@ -13,7 +13,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <sane/sane.h>
+#include <sys/mman.h>
 #include <thread>
 #include <type_traits>
 #include <utility>
@@ -21,7 +23,9 @@
 
 class CSaneSheetReader {
 public:
-    static constexpr size_t kDefaultCapacity = size_t(64) << 20;
+    // The most bytes queued at once: about two grey A4 pages at 300 dpi, two thirds of a colour
+    // one. A full buffer holds the reader (and the device) back until the program takes some.
+    static constexpr size_t kDefaultCapacity = size_t(16) << 20;
 
     enum class Phase { Idle, Starting, Transfer, Done, NoDocs, Failed };
 
@@ -101,9 +105,27 @@ public:
 private:
     // Memory for bytes that are always written before anything reads them: a vector of it grows
     // without filling its new bytes (a filled megabyte a sheet costs more than converting it).
+    // Large blocks are mappings of their own, given back to the system when freed: the heaps of
+    // the threads that free them never keep them.
     template <class T> struct UnfilledAllocator : std::allocator<T> {
         using std::allocator<T>::allocator;
         template <class U> struct rebind { using other = UnfilledAllocator<U>; };
+        static constexpr size_t kMappedBytes = size_t(64) << 10;
+        T* allocate(size_t n) {
+            if (n * sizeof(T) < kMappedBytes)
+                return std::allocator<T>::allocate(n);
+            void* p =
+                mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED)
+                throw std::bad_alloc();
+            return static_cast<T*>(p);
+        }
+        void deallocate(T* p, size_t n) {
+            if (n * sizeof(T) < kMappedBytes)
+                std::allocator<T>::deallocate(p, n);
+            else
+                munmap(p, n * sizeof(T));
+        }
         template <class U> void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
             ::new (static_cast<void*>(p)) U;
         }
@@ -171,7 +193,9 @@ private:
     Geometry m_geometry;
     std::deque<Bytes> m_queue;
     // Pieces are about 256 KiB: a black-and-white A4 page at 300 dpi takes five, a grey one 34.
-    static constexpr size_t kSparePieces = 16;
+    // As many are kept for reuse as the buffer holds, so that a long scan takes no fresh memory.
+    static constexpr size_t kPieceBytes = size_t(256) << 10;
+    size_t SparePieces() const { return m_capacity / kPieceBytes + 2; }
     std::vector<Bytes> m_spare; // handed-out pieces' memory, for the reader to reuse
     Bytes m_block;              // the reader thread's: what one sane_read call fills
     // The spare pieces and the block of the last reader that ended, for the next one: a device

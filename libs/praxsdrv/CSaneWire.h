@@ -2,8 +2,13 @@
 // The messages between the driver library and its SANE host process (praxsane-host). Requests and
 // answers on the control socket are a 32-bit length followed by that many bytes: 32-bit integers
 // and length-prefixed strings and byte blocks, in the machine's byte order (both ends run on the
-// same machine). The data pipe carries records of three integers (kind, status, length) and, for
-// data, that many bytes of image data as sane_read gave them.
+// same machine). The data pipe carries records of four integers (kind, status, length, slot): a
+// Started record is followed on the pipe by its `length` bytes; a Data record's `length` bytes of
+// image data lie in slot `slot` of the frame memory, which both processes map (kSlots slots of
+// kSlotBytes), where sane_read wrote them (or where the host converted them to): the image data
+// itself never goes through the pipe. The library hands every slot back, in the order it got them,
+// with one byte on the freed pipe; the host uses the slots round in turn and waits for a slot to
+// be handed back when all are out.
 //
 // A request starts with its operation; its answer with the SANE status:
 //   Init                           -> status, version
@@ -40,11 +45,20 @@ public:
         kExit,
     };
     enum Record : int32_t { kStarted = 1, kData = 2 };
-    // The file descriptors the host finds its control socket and data pipe on.
+    // The file descriptors the host finds its control socket, data pipe, frame memory and freed
+    // pipe on.
     static constexpr int kControlFd = 3;
     static constexpr int kDataFd = 4;
-    // The largest block the host reads with one sane_read.
-    static constexpr int kBlockBytes = 1 << 20;
+    static constexpr int kFramesFd = 5;
+    static constexpr int kFreedFd = 6;
+    // The frame memory: the largest block the host reads with one sane_read is a slot.
+    static constexpr int kSlotBytes = 512 << 10;
+    static constexpr int kSlots = 4;
+    static constexpr size_t kFramesBytes = size_t(kSlotBytes) * kSlots;
+    struct RecordHead {
+        int32_t kind, status, length, slot;
+    };
+    static_assert(sizeof(RecordHead) == 16, "the record head is four 32-bit integers");
 
     void PutInt(int32_t v);
     // A string that may be absent (a null pointer): a flag, then its bytes.

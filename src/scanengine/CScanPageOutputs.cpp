@@ -260,7 +260,7 @@ int CScanPageSession::AppendToMultipageFile() {
     if (RefusedAsNoFile(target))
         return 0;
     // With OCR on, a PDF page waits for its text on disk and goes in later, in page order.
-    if (KindOf(target) == TargetKind::Pdf && WaitsForText(target) && QueueForText(target, true))
+    if (KindOf(target) == TargetKind::Pdf && m_text.WaitsForText(target) && m_text.QueueForText(target, true))
         return 1;
     return AppendToMultipageFile(target);
 }
@@ -512,7 +512,7 @@ void CScanPageSession::CopyToPJSheetFolder() {
 void CScanPageSession::OnSessionAbort() {
     // Pages read before the failure whose saves are still in flight are completed first: their
     // print sheet copies belong to the question.
-    CompleteOverlappedSaves(true);
+    m_saver.CompleteOverlappedSaves(true);
     if (m_ownerKind != ScanOwnerKind::SettingsView || !m_pDoc || m_pDoc->m_pjSheetFiles.isEmpty())
         return;
     if (AppMessageBoxId(239, MB_YESNO) == IDNO)

@@ -30,12 +30,8 @@ QByteArray ReadAll(const QString& path) {
 // A stand-in converter: notes its arguments (one per line) and then runs `body`.
 QString StandInConverter(const QString& argsFile, const QString& body) {
     const QString tools = testenv::NewFolder("tools");
-    QFile script(tools + "/vl3conv");
-    script.open(QIODevice::WriteOnly);
-    script.write(
-        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n%2\n").arg(argsFile, body).toUtf8());
-    script.close();
-    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    EXPECT_TRUE(WriteConverterStandIn(
+        tools, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n%2\n").arg(argsFile, body)));
     CFormatSettings f = GetFormatSettings();
     f.toolsFolder = tools;
     SetFormatSettings(f);
@@ -117,7 +113,8 @@ TEST_F(EnginePageSaving, ConverterFailuresLoseThePageWithTheirMessage) {
         owner.rows.clear();
         owner.param.m_colorMode = 2;
         DefaultScanEngineHost().m_settings.enableRawTransfer = 1;
-        DefaultScanEngineHost().m_settings.converterTimeoutMs = 1500;
+        // Only the hanging converter meets the time limit; the others have all the time they need.
+        DefaultScanEngineHost().m_settings.converterTimeoutMs = c.body == "sleep 60" ? 1500 : 600000;
         StandInConverter(testenv::NewFolder("args") + "/args.txt", c.body);
         testenv::ExpectBoxes({IDOK});
         RunScan();

@@ -23,6 +23,30 @@ QString NewestWorkPage() {
     return files.isEmpty() ? QString() : files.first().filePath();
 }
 
+bool WriteConverterStandIn(const QString& tools, const QString& pageScript) {
+    const auto write = [&](const QString& name, const QString& text) {
+        QFile f(tools + "/" + name);
+        return f.open(QIODevice::WriteOnly) && f.write(text.toUtf8()) == text.toUtf8().size() &&
+               f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    };
+    // The scan starts its converter once with --serve and writes it a line of tab-separated
+    // arguments for each page; each is acknowledged with "+" and answered with the page's exit
+    // code.
+    const QString serve = QStringLiteral(R"(#!/bin/sh
+page="$(dirname "$0")/vl3conv-page"
+[ "$1" = --serve ] || exec "$page" "$@"
+tab=$(printf '\t')
+while IFS="$tab" read -r a b c d; do
+  printf +
+  "$page" "$a" "$b" "$c" "$d" </dev/null >&2
+  rc=$?
+  [ $rc -gt 128 ] && kill -9 $$
+  echo $rc
+done
+)");
+    return write(QStringLiteral("vl3conv-page"), pageScript) && write(QStringLiteral("vl3conv"), serve);
+}
+
 // ---------------------------------------------------------------- preview
 
 void ScriptedPreview::ShowPreview() {

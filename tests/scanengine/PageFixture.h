@@ -170,4 +170,10 @@ int Scanning();
 // The newest page file the scan engine wrote into the log folder's work folder ("" when none).
 QString NewestWorkPage();
 
+// A stand-in for the page converter in `tools`: `pageScript` (a shell script taking a single run's
+// arguments) runs for each page the scan's converter is given, its output beside the answers. A
+// page script that ends by a signal takes the converter with it, as a converter's crash amid a
+// page would. True when both files were written.
+bool WriteConverterStandIn(const QString& tools, const QString& pageScript);
+
 } // namespace pagetest

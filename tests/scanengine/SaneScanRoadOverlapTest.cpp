@@ -122,9 +122,7 @@ protected:
         if (since.endsWith(".jpg"))
             since.chop(4);
         ASSERT_TRUE(testenv::WriteFileBytes(tools + "/since", since.toUtf8()));
-        QFile script(tools + "/vl3conv");
-        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
-        script.write(QStringLiteral(R"(#!/bin/bash
+        ASSERT_TRUE(WriteConverterStandIn(tools, QStringLiteral(R"(#!/bin/bash
 t='%1'
 since=$(cat "$t/since")
 dir=$(dirname "$1"); shopt -s nullglob
@@ -150,14 +148,11 @@ fi
 touch "$t/done$n"
 exit $rc
 )")
-                         .arg(tools, before)
-                         .arg(failRun)
-                         .arg(failWith)
-                         .arg(waitRuns)
-                         .arg(testenv::InstallDir() + "/tools/vl3conv")
-                         .toUtf8());
-        script.close();
-        script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+                                                     .arg(tools, before)
+                                                     .arg(failRun)
+                                                     .arg(failWith)
+                                                     .arg(waitRuns)
+                                                     .arg(testenv::InstallDir() + "/tools/vl3conv")));
         CFormatSettings f = GetFormatSettings();
         f.toolsFolder = tools;
         SetFormatSettings(f);

@@ -5,63 +5,94 @@
 #include "praxsdrv/CSaneWire.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <optional>
+#include <sys/mman.h>
 #include <unistd.h>
 
-CSaneHostServer::CSaneHostServer(int controlFd, int dataFd) : m_control(controlFd), m_data(dataFd) {}
+CSaneHostServer::CSaneHostServer(int controlFd, int dataFd, int framesFd, int freedFd)
+    : m_control(controlFd), m_data(dataFd), m_framesFd(framesFd), m_freed(freedFd) {}
 
 bool CSaneHostServer::WriteRecord(int32_t kind, int32_t status, const void* data, int32_t n) {
-    const int32_t head[3] = {kind, status, n};
-    return CSaneWire::WriteAll(m_data, head, sizeof head) &&
+    const CSaneWire::RecordHead head{kind, status, n, -1};
+    return CSaneWire::WriteAll(m_data, &head, sizeof head) &&
            (n == 0 || CSaneWire::WriteAll(m_data, data, size_t(n)));
 }
 
-SANE_Status CSaneHostServer::ReadBlock(SANE_Int* n) {
+uint8_t* CSaneHostServer::NextSlot() {
+    while (m_slotsOut >= CSaneWire::kSlots) {
+        char freed[CSaneWire::kSlots];
+        const ssize_t r = read(m_freed, freed, sizeof freed);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return nullptr; // the library has gone
+        m_slotsOut -= int(r);
+    }
+    return m_frames + size_t(m_nextSlot) * CSaneWire::kSlotBytes;
+}
+
+bool CSaneHostServer::SendSlot(int32_t n) {
+    const CSaneWire::RecordHead head{CSaneWire::kData, SANE_STATUS_GOOD, n, m_nextSlot};
+    m_nextSlot = (m_nextSlot + 1) % CSaneWire::kSlots;
+    ++m_slotsOut;
+    return CSaneWire::WriteAll(m_data, &head, sizeof head);
+}
+
+SANE_Status CSaneHostServer::ReadBlock(uint8_t* block, SANE_Int* n) {
     *n = 0;
-    const SANE_Status s = sane_read(m_handle, m_block.data(), m_tail.NextLength(int(m_block.size())), n);
+    const SANE_Status s = sane_read(m_handle, block, m_tail.NextLength(CSaneWire::kSlotBytes), n);
     m_tail.Took(*n);
     return s;
 }
 
 void CSaneHostServer::Stream() {
     for (;;) {
+        uint8_t* slot = NextSlot();
+        if (!slot)
+            return; // the library has gone
         SANE_Int n = 0;
-        const SANE_Status s = ReadBlock(&n);
+        const SANE_Status s = ReadBlock(slot, &n);
         if (s != SANE_STATUS_GOOD) {
             WriteRecord(CSaneWire::kData, s, nullptr, 0);
             return;
         }
-        if (n > 0 && !WriteRecord(CSaneWire::kData, s, m_block.data(), n))
-            return; // the library has gone
+        if (n > 0 && !SendSlot(n))
+            return;
     }
 }
 
 void CSaneHostServer::StreamPacked(const SANE_Parameters& p, CSaneLineConverter& conv) {
     const size_t bpl = size_t(p.bytes_per_line);
     const size_t out = size_t(conv.OutputBytesPerLine());
-    // Lines go out in records of about 256 KiB.
-    const size_t perRecord = std::max<size_t>(1, (size_t(256) << 10) / out);
-    m_packed.resize(perRecord * out);
+    // Lines go out a slot at a time.
+    const size_t perRecord = std::max<size_t>(1, size_t(CSaneWire::kSlotBytes) / out);
+    if (out > size_t(CSaneWire::kSlotBytes))
+        return; // (a packed line is an eighth of a grey line that sane_read could not hand out)
+    m_block.resize(CSaneWire::kSlotBytes);
     CSaneLineAssembler assembler(bpl);
     size_t lines = 0;
+    uint8_t* slot = nullptr;
     const auto flush = [&] {
-        const bool ok = lines == 0 || WriteRecord(CSaneWire::kData, SANE_STATUS_GOOD, m_packed.data(),
-                                                  int32_t(lines * out));
+        const bool ok = lines == 0 || SendSlot(int32_t(lines * out));
         lines = 0;
+        slot = nullptr;
         return ok;
     };
     for (;;) {
         SANE_Int n = 0;
-        const SANE_Status s = ReadBlock(&n);
+        const SANE_Status s = ReadBlock(m_block.data(), &n);
         if (s != SANE_STATUS_GOOD) {
             if (flush())
                 WriteRecord(CSaneWire::kData, s, nullptr, 0);
             return;
         }
         const bool goesOn = assembler.Feed(m_block.data(), size_t(n), [&](const uint8_t* whole) {
-            conv.Convert(whole, m_packed.data() + lines * out);
+            if (!slot && !(slot = NextSlot()))
+                return false;
+            conv.Convert(whole, slot + lines * out);
             return ++lines < perRecord || flush();
         });
         if (!goesOn)
@@ -298,7 +329,10 @@ void CSaneHostServer::Shutdown() {
 }
 
 int CSaneHostServer::Run() {
-    m_block.resize(CSaneWire::kBlockBytes);
+    void* frames = mmap(nullptr, CSaneWire::kFramesBytes, PROT_READ | PROT_WRITE, MAP_SHARED, m_framesFd, 0);
+    if (frames == MAP_FAILED)
+        return 1;
+    m_frames = static_cast<uint8_t*>(frames);
     m_worker = std::thread([this] { Worker(); });
     m_worker.detach();
     CSaneWire request, answer;

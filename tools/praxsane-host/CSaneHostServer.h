@@ -1,10 +1,11 @@
 #pragma once
 // The SANE host process's side: answers the driver library's requests (CSaneWire) on the control
 // socket by calling libsane, and streams the image data of a started frame to the data pipe in
-// large blocks. sane_start and sane_read run on a worker thread, so that a sane_cancel can reach
-// the backend while it starts or reads, as SANE allows. A start may ask for grey frames as black
-// and white: such a frame is thresholded here and goes to the library as 1-bit lines, an eighth
-// of the bytes.
+// large blocks: sane_read writes them straight into the frame memory the library maps too, and
+// only a record of where they lie goes through the data pipe. sane_start and sane_read run on a
+// worker thread, so that a sane_cancel can reach the backend while it starts or reads, as SANE
+// allows. A start may ask for grey frames as black and white: such a frame is thresholded here
+// and goes to the library as 1-bit lines, an eighth of the bytes.
 
 #include "praxsdrv/CSaneFrameTail.h"
 
@@ -19,7 +20,7 @@ class CSaneWire;
 
 class CSaneHostServer {
 public:
-    CSaneHostServer(int controlFd, int dataFd);
+    CSaneHostServer(int controlFd, int dataFd, int framesFd, int freedFd);
     // Serves requests until Exit or the end of the control socket; answers the exit code.
     int Run();
 
@@ -27,8 +28,14 @@ private:
     void Answer(int32_t op, CSaneWire& request, CSaneWire& answer);
     void PutDescriptors(CSaneWire& answer);
     void Worker();
-    // One sane_read into m_block; a frame's tail waits for the backend's threads (m_tail).
-    SANE_Status ReadBlock(SANE_Int* n);
+    // One sane_read into `block` (kSlotBytes); a frame's tail waits for the backend's threads
+    // (m_tail).
+    SANE_Status ReadBlock(uint8_t* block, SANE_Int* n);
+    // The next slot of the frame memory, once the library has handed it back; nullptr when the
+    // library has gone.
+    uint8_t* NextSlot();
+    // Sends the next slot's first `n` bytes to the library.
+    bool SendSlot(int32_t n);
     // Reads the started frame to its end (or its failure) into the data pipe.
     void Stream();
     // The same for a grey frame sent as black and white: whole lines converted by `conv` (the
@@ -41,6 +48,11 @@ private:
 
     int m_control;
     int m_data;
+    int m_framesFd;
+    int m_freed;
+    uint8_t* m_frames = nullptr; // kSlots slots of kSlotBytes, mapped by the library too
+    int m_nextSlot = 0;
+    int m_slotsOut = 0; // sent and not yet handed back
     bool m_inited = false;
     SANE_Int m_version = 0;
     SANE_Handle m_handle = nullptr;
@@ -50,8 +62,7 @@ private:
     bool m_startWanted = false;
     int32_t m_packThreshold = 0; // of the start asked for: 0 the frame as the device sends it
     bool m_busy = false;         // the worker is inside a frame
-    std::vector<uint8_t> m_block;
-    std::vector<uint8_t> m_packed;
+    std::vector<uint8_t> m_block; // the grey lines of a frame packed here
     CSaneFrameTail m_tail; // the worker's: the frame's last bytes wait for the backend's threads
     std::thread m_worker;
 };

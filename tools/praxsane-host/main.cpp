@@ -1,7 +1,8 @@
 // praxsane-host: runs the SANE backends for the scanner driver library in a process of its own, so
 // that a backend that hangs or crashes costs this process, never the program. The library starts
-// it with its control socket on descriptor 3 and the data pipe on descriptor 4, and the program's
-// process id as the only argument; it ends with the program.
+// it with its control socket on descriptor 3, the data pipe on descriptor 4, the frame memory on 5
+// and the freed pipe on 6 (CSaneWire), and the program's process id as the only argument; it ends
+// with the program.
 
 #include "CSaneHostServer.h"
 #include "praxsdrv/CSaneWire.h"
@@ -43,7 +44,8 @@ int main(int argc, char** argv) {
                 _exit(1);
         }
     }).detach();
-    CSaneHostServer server(CSaneWire::kControlFd, CSaneWire::kDataFd);
+    CSaneHostServer server(CSaneWire::kControlFd, CSaneWire::kDataFd, CSaneWire::kFramesFd,
+                           CSaneWire::kFreedFd);
     const int code = server.Run();
     // Threads that may still be inside a backend are not waited for.
     _exit(code);

@@ -10,6 +10,15 @@
 // baseline JPEG in one strip is copied unchanged, never compressed a second time.
 // Exit codes: 0 written; 1 the source cannot be read or is not supported (also bad arguments);
 // 2 the target cannot be written (no file is left at the target then).
+//
+//   vl3conv --serve
+//
+// Converts file after file for one program that starts it once: each line on standard input is
+// one conversion, the four arguments above separated by tabs (a backslash, tab or newline within
+// an argument written as \\, \t or \n), and each is answered on standard output by "+" and a
+// line with its exit code. Every conversion writes what the single run writes. The converter ends at the end
+// of its input. A request is acknowledged with a "+" the moment it has been read, before its
+// conversion begins, so that the program knows a converter that ends without it never took it.
 
 #include "formats/TiffRowReader.h"
 
@@ -424,34 +433,26 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
     return r;
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    TIFFSetWarningHandler(Quiet);
-    TIFFSetErrorHandler(Quiet);
-    UseHeapForLargeBlocks();
-    if (argc != 5) {
-        std::fprintf(stderr, "usage: vl3conv source target NONE|PB|LZW|JPEG quality\n");
-        return 1;
-    }
+// One conversion, as a run with these arguments does it: the exit code.
+int ConvertFile(const char* source, const char* target, const char* wordText, const char* qualityText) {
     Word word;
-    if (!ParseWord(argv[3], &word)) {
-        std::fprintf(stderr, "vl3conv: unknown compression word %s\n", argv[3]);
+    if (!ParseWord(wordText, &word)) {
+        std::fprintf(stderr, "vl3conv: unknown compression word %s\n", wordText);
         return 1;
     }
     char* end = nullptr;
-    long quality = std::strtol(argv[4], &end, 10);
+    long quality = std::strtol(qualityText, &end, 10);
     if (!end || *end != '\0')
         quality = 60;
     quality = std::max(1L, std::min(100L, quality));
 
-    TIFF* in = TIFFOpen(argv[1], "rm"); // read, not mapped into memory
+    TIFF* in = TIFFOpen(source, "rm"); // read, not mapped into memory
     if (!in) {
-        std::fprintf(stderr, "vl3conv: cannot read %s\n", argv[1]);
+        std::fprintf(stderr, "vl3conv: cannot read %s\n", source);
         return 1;
     }
     // Written beside the target and renamed over it when every page is done.
-    std::string temp = std::string(argv[2]) + ".vl3convXXXXXX";
+    std::string temp = std::string(target) + ".vl3convXXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) {
         TIFFClose(in);
@@ -466,7 +467,7 @@ int main(int argc, char** argv) {
     }
     int code = 0;
     do {
-        const PageResult r = ConvertPage(argv[1], in, out, word, static_cast<int>(quality));
+        const PageResult r = ConvertPage(source, in, out, word, static_cast<int>(quality));
         if (r.sourceFailed)
             code = 1;
         else if (r.targetFailed || TIFFWriteDirectory(out) != 1)
@@ -476,7 +477,7 @@ int main(int argc, char** argv) {
     if (code == 0 && TIFFFlush(out) != 1)
         code = 2;
     TIFFClose(out);
-    if (code == 0 && rename(temp.c_str(), argv[2]) != 0)
+    if (code == 0 && rename(temp.c_str(), target) != 0)
         code = 2;
     if (code != 0) {
         unlink(temp.c_str());
@@ -484,4 +485,57 @@ int main(int argc, char** argv) {
                      code == 1 ? "source cannot be read" : "target cannot be written");
     }
     return code;
+}
+
+// Splits a request line into its tab-separated arguments, undoing the escapes of \\, \t and \n.
+std::vector<std::string> RequestArguments(const char* line, size_t length) {
+    std::vector<std::string> args(1);
+    for (size_t i = 0; i < length; ++i) {
+        const char c = line[i];
+        if (c == '\t') {
+            args.emplace_back();
+        } else if (c == '\\' && i + 1 < length) {
+            const char e = line[++i];
+            args.back() += e == 't' ? '\t' : e == 'n' ? '\n' : e;
+        } else {
+            args.back() += c;
+        }
+    }
+    return args;
+}
+
+int Serve() {
+    char* line = nullptr;
+    size_t size = 0;
+    ssize_t n;
+    while ((n = getline(&line, &size, stdin)) >= 0) {
+        if (std::fputc('+', stdout) == EOF || std::fflush(stdout) != 0)
+            break;
+        if (n > 0 && line[n - 1] == '\n')
+            --n;
+        const std::vector<std::string> args = RequestArguments(line, size_t(n));
+        const int code = args.size() == 4
+                             ? ConvertFile(args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str())
+                             : 1;
+        if (std::printf("%d\n", code) < 0 || std::fflush(stdout) != 0)
+            break; // the program has gone
+    }
+    std::free(line);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    TIFFSetWarningHandler(Quiet);
+    TIFFSetErrorHandler(Quiet);
+    UseHeapForLargeBlocks();
+    if (argc == 2 && !std::strcmp(argv[1], "--serve"))
+        return Serve();
+    if (argc != 5) {
+        std::fprintf(stderr,
+                     "usage: vl3conv source target NONE|PB|LZW|JPEG quality\n       vl3conv --serve\n");
+        return 1;
+    }
+    return ConvertFile(argv[1], argv[2], argv[3], argv[4]);
 }
