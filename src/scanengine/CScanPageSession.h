@@ -111,6 +111,8 @@ public:
     std::unique_ptr<CHeldFile> m_pMultipageTarget;
     QString m_deskewText;
     QString m_despeckleText;
+    // What the page in hand's row says beside its result ("" for none).
+    QString m_pageNote;
 
 protected:
     void DrainReadAhead() override;
