@@ -77,14 +77,7 @@ public:
     static int SavesInFlightLimit() { return CPageSaver::SavesInFlightLimit(); }
     static void SetSavesInFlightForTest(int pages) { CPageSaver::SetSavesInFlightForTest(pages); }
 
-    // ---- value rules, shared with tests ----
-    static BandLayout LayoutFor(int composition, int scanWidth, int widthBoundary) {
-        return CPageReader::LayoutFor(composition, scanWidth, widthBoundary);
-    }
-    static int JpegHeightOffset(const QByteArray& head) { return CPageReader::JpegHeightOffset(head); }
-    static bool PatchJpegHeight(QByteArray& head, int lines) {
-        return CPageReader::PatchJpegHeight(head, lines);
-    }
+    // ---- the converter's words, shared with the check-in delivery ----
     static QString CompressionWord(int tiffCompressionGray) {
         return CPageConverter::CompressionWord(tiffCompressionGray);
     }

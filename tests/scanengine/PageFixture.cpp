@@ -303,4 +303,18 @@ QStringList PageTest::SavedFiles() const {
     return QDir(saveFolder).entryList(QDir::Files, QDir::Name);
 }
 
+QString StandInConverter(const QString& argsFile, const QString& body) {
+    const QString tools = testenv::NewFolder("tools");
+    QFile script(tools + "/vl3conv");
+    script.open(QIODevice::WriteOnly);
+    script.write(
+        QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n%2\n").arg(argsFile, body).toUtf8());
+    script.close();
+    script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    CFormatSettings f = GetFormatSettings();
+    f.toolsFolder = tools;
+    SetFormatSettings(f);
+    return tools + "/vl3conv";
+}
+
 } // namespace pagetest

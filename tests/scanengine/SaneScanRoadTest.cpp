@@ -10,6 +10,7 @@
 #include "formats/PdfPageFormatHandler.h"
 #include "platform/StringTable.h"
 #include "praxsdrv/PraxsSaneControl.h"
+#include "scanengine/CPageConverter.h"
 #include "scanengine/CScanPageSession.h"
 #include "scanengine/CScsiTest.h"
 #include "scanengine/ScanEngineHost.h"
@@ -508,7 +509,7 @@ TEST_P(SaneScanRoadSamples, PagesHoldTheSamplesTheDeviceSent) {
         ASSERT_EQ(testenv::RunTool(
                       testenv::InstallDir() + "/tools/vl3conv",
                       {expectedFile, encoded, "JPEG",
-                       QString::number(CScanPageSession::ConverterQuality(host.m_settings.jpegQuality))}),
+                       QString::number(CPageConverter::ConverterQuality(host.m_settings.jpegQuality))}),
                   0);
         expectedFile = encoded;
     }
