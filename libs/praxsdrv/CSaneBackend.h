@@ -59,4 +59,7 @@ public:
     virtual bool Gone() = 0;
     // The host's process id (0: none, or a backend in this process).
     virtual int ProcessId() = 0;
+    // The backend drives the session's device: its waits for the device end with the session's
+    // stop deadline (CSaneStopDeadline). A backend in this process cannot be stopped.
+    virtual void FollowSessionStop() {}
 };

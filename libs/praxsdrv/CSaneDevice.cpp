@@ -1,5 +1,6 @@
 #include "praxsdrv/CSaneDevice.h"
 
+#include "praxsdrv/CEsclStatus.h"
 #include "praxsdrv/CSaneConfiguredDevices.h"
 #include "praxsdrv/CSaneHostClient.h"
 
@@ -19,6 +20,8 @@ constexpr int kWaitMs = 50; // a call that would answer ZSC_READY waits this lon
 // zscRead and zscGetScanResult wait longer: a caller that hears ZSC_READY pauses (the engine 100 ms)
 // before it asks again, while the reader is usually a few milliseconds from the data.
 constexpr int kDataWaitMs = 250;
+// How long the eSCL scanner's own status is waited for when SANE reports its feeder empty.
+constexpr int kEsclStatusMs = 2000;
 // Pause of zscScanReady while the feeder is empty (from the second ask on). It keeps a caller that
 // waits for paper from spinning; the caller looks at its own stop between asks, so a short pause
 // lets a stop take effect soon.
@@ -508,11 +511,14 @@ void CSaneDevice::NoteSheetFailureLocked() {
     // A host that has ended fails every later call alike: that is the one failure it was.
     if (m_backend && m_backend->Gone()) {
         if (m_failure.kind != praxssane::SheetFailure::HostEnded)
-            m_failure = {praxssane::SheetFailure::HostEnded, ++m_failureSerial};
+            m_failure = {praxssane::SheetFailure::HostEnded, ++m_failureSerial, std::string()};
+    } else if (m_reader && m_reader->FailStatus() == SANE_STATUS_INVAL && !m_flatbed) {
+        m_failure = {praxssane::SheetFailure::NotAPage, ++m_failureSerial,
+                     m_backend ? m_backend->StatusText(SANE_STATUS_INVAL) : std::string()};
     } else if (m_reader && m_reader->FailedWithoutImage()) {
         // (told again for the same sheet, it is the same failure)
         if (m_failure.kind != praxssane::SheetFailure::NoImage || m_failureSheet != m_sheetsStarted)
-            m_failure = {praxssane::SheetFailure::NoImage, ++m_failureSerial};
+            m_failure = {praxssane::SheetFailure::NoImage, ++m_failureSerial, std::string()};
         m_failureSheet = m_sheetsStarted;
     } else {
         m_failure.kind = praxssane::SheetFailure::None;
@@ -522,6 +528,11 @@ void CSaneDevice::NoteSheetFailureLocked() {
 praxssane::SheetFailureInfo CSaneDevice::LastSheetFailure() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_failure;
+}
+
+praxssane::ShortSheetInfo CSaneDevice::LastShortSheet() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_shortSheet;
 }
 
 void CSaneDevice::StartSheetLocked() {
@@ -543,11 +554,22 @@ int CSaneDevice::SheetPhaseResultLocked(CSaneSheetReader::Phase phase) {
     switch (phase) {
     case CSaneSheetReader::Phase::Starting:
         return ZSC_READY;
-    case CSaneSheetReader::Phase::NoDocs:
+    case CSaneSheetReader::Phase::NoDocs: {
+        m_started = false;
+        // An eSCL scanner that refused a page request in the middle of a load is reported by SANE
+        // as an empty feeder; its own status tells paper still in the feeder: the sheet failed.
+        if (!m_flatbed && m_sheetsDoneInLock > 0) {
+            const std::string state = CEsclStatus::AdfState(m_saneName, kEsclStatusMs);
+            if (!state.empty() && state != "ScannerAdfEmpty") {
+                m_failure = {praxssane::SheetFailure::FeederStopped, ++m_failureSerial, state};
+                const int sense = ZSC_SENSE_COMMUNICATION_FAILURE;
+                return Fail(((sense >> 24) & 0xF) << 24, sense);
+            }
+        }
         // The empty feeder: the session waits for paper, as with any scanner whose tray is empty.
         m_feederEmpty = true;
-        m_started = false;
         return -1;
+    }
     case CSaneSheetReader::Phase::Failed: {
         m_started = false;
         const SANE_Status status = m_reader->FailStatus();
@@ -557,7 +579,13 @@ int CSaneDevice::SheetPhaseResultLocked(CSaneSheetReader::Phase phase) {
         if (status == SANE_STATUS_NO_DOCS || m_flatbed)
             m_feederEmpty = true;
         int sense = 0;
-        const int r = ResultOfStatus(status, &sense);
+        int r = ResultOfStatus(status, &sense);
+        if (status == SANE_STATUS_INVAL && !m_flatbed) {
+            // The device's answer for a sheet of the load was no page: that sheet is lost, as a
+            // sheet that failed in transfer is, and the load goes on.
+            sense = ZSC_SENSE_COMMUNICATION_FAILURE;
+            r = ((sense >> 24) & 0xF) << 24;
+        }
         NoteSheetFailureLocked();
         return Fail(r, sense);
     }
@@ -763,6 +791,7 @@ int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
             return ZSC_ERR_ETC;
         }
         m_backend = backend;
+        m_backend->FollowSessionStop();
         m_failure.kind = praxssane::SheetFailure::None;
         m_optionsCurrent = false;
         m_saneName = saneName;
@@ -842,6 +871,7 @@ int CSaneDevice::LockEx(int handle, int timeoutMs, int mode) {
         m_windowSet = false;
         m_feederEmpty = false;
         m_emptyFeederTold = false;
+        m_sheetsDoneInLock = 0;
         m_window = ZscWindowParamRec{};
         m_window.Size = sizeof(ZscWindowParamRec);
         m_window.Composition = ZSC_COMP_BW;
@@ -1148,6 +1178,10 @@ int CSaneDevice::Read(int handle, void* buffer, int* length) {
     m_state = State::PageDone;
     m_started = false;
     m_doneGeometry = m_reader->PageGeometry();
+    ++m_sheetsDoneInLock;
+    // A frame that ended before the length it announced is the lines received: it is told.
+    if (m_doneGeometry.announcedLines > 0 && m_doneGeometry.lines < m_doneGeometry.announcedLines)
+        m_shortSheet = {m_shortSheet.serial + 1, m_doneGeometry.lines, m_doneGeometry.announcedLines};
     if (m_flatbed) {
         // A flatbed gives one sheet per start: the session then waits as for an empty feeder.
         if (int r = CancelReaderLocked())

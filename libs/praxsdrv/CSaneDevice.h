@@ -61,6 +61,7 @@ public:
     praxssane::OpenFailure LastOpenFailure();
     std::string LastOpenedName();
     praxssane::SheetFailureInfo LastSheetFailure();
+    praxssane::ShortSheetInfo LastShortSheet();
     void SetBackendOption(const std::string& name, const std::string& value, int first, int last);
     void ClearBackendOptions();
     int SheetsStarted();
@@ -192,7 +193,9 @@ private:
 
     praxssane::SheetFailureInfo m_failure;
     int m_failureSerial = 0;
-    int m_failureSheet = 0; // the sheet (m_sheetsStarted) the failure was of
+    int m_failureSheet = 0;                 // the sheet (m_sheetsStarted) the failure was of
+    praxssane::ShortSheetInfo m_shortSheet; // the last sheet read whole that was cut short
+    int m_sheetsDoneInLock = 0;             // sheets read whole since the lock
     int m_lastSense = 0;
     int m_lastError = 0;
     std::set<void*> m_live;

@@ -1,5 +1,6 @@
 #include "praxsdrv/CSaneHostClient.h"
 
+#include "praxsdrv/CSaneStopDeadline.h"
 #include "praxsdrv/CSaneWire.h"
 
 #include <algorithm>
@@ -212,11 +213,25 @@ int CSaneHostClient::ProcessId() {
     return m_pid > 0 && !m_reaped ? int(m_pid) : 0;
 }
 
+bool CSaneHostClient::AwaitAnswer() {
+    for (;;) {
+        const int64_t stopLeft = m_followsStop ? CSaneStopDeadline::RemainingMs() : -1;
+        if (stopLeft == 0)
+            return false;
+        pollfd p{m_control, POLLIN, 0};
+        const int r = poll(&p, 1, int(stopLeft < 0 ? kStopPollMs : std::min<int64_t>(stopLeft, kStopPollMs)));
+        if (r > 0)
+            return true; // the answer, or the host's end (which Receive then finds)
+        if (r < 0 && errno != EINTR)
+            return false;
+    }
+}
+
 bool CSaneHostClient::Call(const CSaneWire& request, CSaneWire* answer) {
     std::lock_guard<std::mutex> lock(m_callMutex);
     if (m_gone)
         return false;
-    if (!request.Send(m_control) || !answer->Receive(m_control)) {
+    if (!request.Send(m_control) || !AwaitAnswer() || !answer->Receive(m_control)) {
         KillAndReap();
         return false;
     }

@@ -18,6 +18,8 @@ class CSaneHostClient : public CSaneBackend {
 public:
     // How long Close waits for the host to end by itself.
     static constexpr int kCloseGraceMs = 1000;
+    // How often a call waiting for the host looks whether the session's stop has passed its deadline.
+    static constexpr int kStopPollMs = 50;
 
     CSaneHostClient();
     ~CSaneHostClient() override;
@@ -51,6 +53,7 @@ public:
     bool Abandon() override;
     bool Gone() override { return m_gone; }
     int ProcessId() override;
+    void FollowSessionStop() override { m_followsStop = true; }
 
 private:
     struct Option;
@@ -58,8 +61,13 @@ private:
 
     // Starts the host process, with the environment given (nullptr: this process's own).
     bool Spawn(const std::vector<std::string>* environment = nullptr);
-    // One request and its answer; false (and the host killed) when the host has gone.
+    // One request and its answer; false (and the host killed) when the host has gone, or when a
+    // session's stop has passed its deadline while the device kept the answer back.
     bool Call(const CSaneWire& request, CSaneWire* answer);
+    std::atomic<bool> m_followsStop{false};
+    // Waits until the host's answer begins; false once the session's stop has passed its deadline
+    // (for the session's device only).
+    bool AwaitAnswer();
     bool LoadDescriptors();
     // Reads one record head from the data pipe.
     bool ReadRecord(CSaneWire::RecordHead* head);

@@ -2,6 +2,7 @@
 
 #include "praxsdrv/CSaneBandJpeg.h"
 #include "praxsdrv/CSaneLineAssembler.h"
+#include "praxsdrv/CSaneStopDeadline.h"
 
 #include <algorithm>
 #include <atomic>
@@ -47,6 +48,10 @@ CSaneSheetReader::CSaneSheetReader(std::shared_ptr<CSaneBackend> backend, size_t
 
 void CSaneSheetReader::SetCancelDeadlineForTest(int ms) {
     g_cancelDeadlineMs = ms;
+}
+
+int CSaneSheetReader::CancelDeadlineMs() {
+    return g_cancelDeadlineMs > 0 ? g_cancelDeadlineMs.load() : kDefaultCancelDeadlineMs;
 }
 
 void CSaneSheetReader::HoldAfterCancelForTest(bool hold) {
@@ -189,7 +194,10 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
         m_drainNext = m_nextStarted && m_nextStatus == SANE_STATUS_GOOD && !m_requested;
     }
     m_changed.notify_all();
-    const int deadlineMs = g_cancelDeadlineMs > 0 ? g_cancelDeadlineMs.load() : kDefaultCancelDeadlineMs;
+    // A cancel during a session's stop takes what is left of the stop's one deadline.
+    int deadlineMs = CancelDeadlineMs();
+    if (const int64_t stopLeft = CSaneStopDeadline::RemainingMs(); stopLeft >= 0)
+        deadlineMs = int(std::min<int64_t>(deadlineMs, stopLeft));
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(deadlineMs);
     const auto readerBack = [&] {
         return !m_requested && m_phase != Phase::Starting && m_phase != Phase::Transfer && !m_startingNext &&
@@ -479,6 +487,7 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
         m_geometry.boundary = conv.Boundary();
         m_geometry.bytesPerLine = obpl;
         m_geometry.lines = knownLength ? p.lines : 0;
+        m_geometry.announcedLines = knownLength ? p.lines : 0;
         m_geometry.totalBytes = knownLength && !request.jpeg ? int64_t(obpl) * p.lines : 0;
         m_phase = Phase::Transfer;
         m_sheetStarted = true;

@@ -53,6 +53,7 @@ public:
         int boundary = 0;
         int bytesPerLine = 0;
         int lines = 0;          // 0 while the length is not known
+        int announcedLines = 0; // the length the frame announced (0: none)
         int64_t totalBytes = 0; // 0 while not known
     };
 
@@ -98,6 +99,8 @@ public:
     // Test-only: a shorter deadline (0: the default); and a backend that, once cancelled, keeps
     // the reader inside sane_read until released.
     static void SetCancelDeadlineForTest(int ms);
+    // The deadline Cancel waits for (the test's, else the default).
+    static int CancelDeadlineMs();
     static void HoldAfterCancelForTest(bool hold);
     // Most bytes ever queued at once (for the memory figure of the benchmark).
     size_t PeakQueued();

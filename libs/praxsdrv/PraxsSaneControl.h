@@ -3,6 +3,7 @@
 // finds, why an open failed, and a test-only seam that sets options of the device's backend (the
 // `test` backend's test picture or read-return-value, for instance). Thread-safe.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,12 +47,33 @@ std::string LastOpenedName();
 // a frame that ended before its first line (NoImage), or a host process that ended (HostEnded:
 // every later call of the device fails alike until it is opened again, so it is one failure).
 // `serial` grows with each failure, so that a caller tells one failure once.
-enum class SheetFailure { None, NoImage, HostEnded };
+// A sheet of a feeder load whose start the device answered with SANE_STATUS_INVAL (an eSCL
+// scanner's answer that is no page) is NotAPage, `detail` SANE's text for it; a feeder load that
+// ends while the eSCL scanner says its feeder still holds paper (SANE's escl backend reports a
+// page request the scanner refused as an empty feeder) is FeederStopped, `detail` that state.
+enum class SheetFailure { None, NoImage, HostEnded, NotAPage, FeederStopped };
 struct SheetFailureInfo {
     SheetFailure kind = SheetFailure::None;
     int serial = 0;
+    std::string detail;
 };
 SheetFailureInfo LastSheetFailure();
+
+// The open device's last sheet that ended before the length its frame announced: the page is the
+// lines received. `serial` grows with each such sheet, so that a caller tells each once.
+struct ShortSheetInfo {
+    int serial = 0;
+    int linesReceived = 0;
+    int linesAnnounced = 0;
+};
+ShortSheetInfo LastShortSheet();
+
+// While a session runs, the driver asks `stopped` whether the session is being stopped: from the
+// moment it first answers true, every wait for the device (a call to its host process, a cancel)
+// ends within one cancel deadline in all, and a device that still holds on is given up (its host
+// process killed). Answers a token for ClearStopQuery; a later SetStopQuery replaces the question.
+int SetStopQuery(std::function<bool()> stopped);
+void ClearStopQuery(int token);
 
 // Test-only: sets a backend option before the sheets numbered first .. last (1-based, counted from
 // the last ClearBackendOptions; last 0 = every later sheet). Outside that range the option gets

@@ -5,6 +5,7 @@
 #include "praxsdrv/praxsdrv.h"
 
 #include "praxsdrv/CSaneDevice.h"
+#include "praxsdrv/CSaneStopDeadline.h"
 #include "praxsdrv/CSimDevice.h"
 #include "praxsdrv/CSimPage.h"
 #include "praxsdrv/CSimSheet.h"
@@ -379,6 +380,18 @@ bool ProbeDevice(const std::string& saneName, DeviceEntry* entry, std::string* e
 
 SheetFailureInfo LastSheetFailure() {
     return CSaneDevice::Instance().LastSheetFailure();
+}
+
+int SetStopQuery(std::function<bool()> stopped) {
+    return CSaneStopDeadline::Install(std::move(stopped));
+}
+
+void ClearStopQuery(int token) {
+    CSaneStopDeadline::Remove(token);
+}
+
+ShortSheetInfo LastShortSheet() {
+    return CSaneDevice::Instance().LastShortSheet();
 }
 
 void SetBackendOption(const std::string& name, const std::string& value, int firstSheet, int lastSheet) {

@@ -258,6 +258,7 @@ int CPageHandOver::Confirm() {
                               .arg(CScanPageSession::ClockText())
                               .arg(m_s.m_clock->NowMs() - m_s.m_pageStartTicks));
         const QString keptFile = m_s.m_fileName;
+        const QString keptNote = m_s.m_pageNote;
         const getWindowParamRec keptGeometry = m_s.m_geometry;
         const int keptWidthMm = m_s.m_widthTenthMm, keptLengthMm = m_s.m_lengthTenthMm;
         const int keptWidth = m_s.m_pageWidth, keptLines = m_s.m_pageLines, keptResult = m_s.m_pageResult;
@@ -289,6 +290,7 @@ int CPageHandOver::Confirm() {
         m_s.m_pageWidth = keptWidth;
         m_s.m_pageLines = keptLines;
         m_s.m_pageResult = keptResult;
+        m_s.m_pageNote = keptNote;
 
         int startRow = 0;
         m_s.WithOwner([&](ScanOwner& o) {
@@ -461,6 +463,7 @@ void CPageHandOver::WriteLogRow() {
     const int values[6] = {g.width, g.lines, g.windowWidth, g.windowLength, g.xResolution, g.bitsPerPixel};
     std::copy(std::begin(values), std::end(values), row.geometry);
     row.pageResult = m_s.m_pageResult;
+    row.note = m_s.m_pageNote;
     row.deskewText = m_s.m_deskewText;
     row.despeckleText = m_s.m_despeckleText;
     row.hasHotFolderResult = m_s.m_ownerKind == ScanOwnerKind::ColourCopyView;
@@ -487,6 +490,7 @@ void CPageHandOver::DrainReadAhead() {
         CPageReader::ReadAheadPage page = m_s.m_reader.TakeReadAhead();
         m_s.m_fileName = page.fileName;
         m_s.m_geometry = page.geometry;
+        m_s.m_pageNote = page.note;
         const tagScanParamBlock block = static_cast<const tagScanParamBlock&>(*page.param);
         m_s.WithOwner([&](ScanOwner& o) { o.StorePageSettings(block); });
         const quint32 res = static_cast<quint32>(std::max(page.param->m_resolution, 1));

@@ -32,11 +32,28 @@ bool IsOneBitComposition(int c) {
 constexpr int kMsgScannerSilent = 7451; // "スキャナー %1 から %2 秒間データが届いていません ..."
 constexpr int kMsgScannerStalled = 7452; // "スキャナー %1 からデータが届かなくなったため ..."
 constexpr int kMsgPageNeverEnds = 2050;
+// "The sheet from scanner %1 ended after %2 of the %3 lines it announced ...", and the row's note.
+constexpr int kMsgShortPage = 7820;
+constexpr int kMsgShortPageNote = 7821;
+constexpr int kMsgShortPageLines = 7822; // "<received>/<announced> 行"
 std::atomic<qint64> g_pageDataLimit{0};
 
 } // namespace
 
-CPageReader::CPageReader(CScanPageSession& session) : m_s(session) {}
+CPageReader::CPageReader(CScanPageSession& session)
+    : m_s(session), m_toldShortSheet(praxssane::LastShortSheet().serial) {}
+
+void CPageReader::NoteShortSheet() {
+    const praxssane::ShortSheetInfo sheet = praxssane::LastShortSheet();
+    if (!m_s.m_saneDevice || sheet.serial == m_toldShortSheet)
+        return;
+    m_toldShortSheet = sheet.serial;
+    const QString device = DeviceName();
+    const QString lines = LoadResString(kMsgShortPageLines, QString::number(sheet.linesReceived),
+                                        QString::number(sheet.linesAnnounced));
+    m_s.m_pageNote = LoadResString(kMsgShortPageNote, device, lines);
+    AppMessageBoxId(kMsgShortPage, MB_OK | MB_ICONWARNING, device, lines);
+}
 
 CPageReader::~CPageReader() = default;
 
@@ -227,6 +244,7 @@ int CPageReader::Read(int readAhead) {
     m_s.Status(2201);
     m_s.WithPreview([](PreviewHost& p) { p.SetStatusLine(LoadResString(2201)); });
     m_silenceTold = 0;
+    m_s.m_pageNote.clear();
     DrawPageFileName();
     m_cutAt2GiB = false;
 
@@ -475,8 +493,10 @@ int CPageReader::Read(int readAhead) {
                                                                    .arg(m_s.m_clock->NowMs() - convertSince));
     }
 
+    NoteShortSheet();
     FinishGeometry(BitsForColourMode(colour));
     m_s.WithPreview([](PreviewHost& p) { p.SetStatusLine(QStringLiteral(" ")); });
+    ++m_s.m_sheetsRead;
     return 1;
 }
 
@@ -573,6 +593,7 @@ void CPageReader::ReadOneAhead(int& keepReading) {
             ReadAheadPage page;
             page.fileName = m_s.m_fileName;
             page.geometry = m_s.m_geometry;
+            page.note = m_s.m_pageNote;
             page.param = std::make_unique<CScanParam>(*m_s.m_pParam);
             m_readAhead.push_back(std::move(page));
             m_s.m_readAheadNames.append(m_s.m_fileName);

@@ -21,6 +21,7 @@ public:
     struct ReadAheadPage {
         QString fileName;
         getWindowParamRec geometry;
+        QString note; // the row's note on the page
         std::unique_ptr<CScanParam> param;
     };
 
@@ -91,6 +92,9 @@ private:
     bool NoteSilence(int64_t silentMs);
     static int64_t PageDataLimit();
     void ReadOneAhead(int& keepReading);
+    // A SANE sheet that ended before the length its frame announced is kept as the lines received,
+    // told in one message that names the device and both lengths, and noted on the page's row.
+    void NoteShortSheet();
 
     CScanPageSession& m_s;
     std::vector<ReadAheadPage> m_readAhead; // the read-ahead queue, oldest first
@@ -103,4 +107,5 @@ private:
     bool m_cutAt2GiB = false;
     int m_silenceTold = 0;        // the scanner's silence shown in the status line, in seconds (0: none)
     bool m_readingFailed = false; // reading stopped on a failure while a page waited
+    int m_toldShortSheet = 0;     // the driver's last short sheet already told (its serial)
 };

@@ -113,6 +113,7 @@ struct CPageSaver::OverlappedSave {
     int hotFolderResult = 0;
     int pageWidth = 0, pageLines = 0, widthTenthMm = 0, lengthTenthMm = 0;
     int pageRotation = 0, sizeCorrected = 0, lastPageMark = 0;
+    QString note;
     int savedPageInfo[5] = {}; // the document's, which the page's log row shows
     // The save itself, into the staged file: a converter run, a copy, or the decoding of the
     // page's JPEG stream followed by the converter.
@@ -155,6 +156,7 @@ private:
         f(pageRotation, s.m_pageRotation);
         f(sizeCorrected, s.m_sizeCorrected);
         f(lastPageMark, s.m_lastPageMark);
+        f(note, s.m_pageNote);
     }
 };
 

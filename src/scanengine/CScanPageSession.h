@@ -76,14 +76,7 @@ public:
     static int SavesInFlightLimit() { return CPageSaver::SavesInFlightLimit(); }
     static void SetSavesInFlightForTest(int pages) { CPageSaver::SetSavesInFlightForTest(pages); }
 
-    // ---- value rules, shared with tests ----
-    static BandLayout LayoutFor(int composition, int scanWidth, int widthBoundary) {
-        return CPageReader::LayoutFor(composition, scanWidth, widthBoundary);
-    }
-    static int JpegHeightOffset(const QByteArray& head) { return CPageReader::JpegHeightOffset(head); }
-    static bool PatchJpegHeight(QByteArray& head, int lines) {
-        return CPageReader::PatchJpegHeight(head, lines);
-    }
+    // ---- the converter's words, shared with the check-in delivery ----
     static QString CompressionWord(int tiffCompressionGray) {
         return CPageConverter::CompressionWord(tiffCompressionGray);
     }
@@ -110,6 +103,8 @@ public:
     std::unique_ptr<CHeldFile> m_pMultipageTarget;
     QString m_deskewText;
     QString m_despeckleText;
+    // What the page in hand's row says beside its result ("" for none).
+    QString m_pageNote;
 
 protected:
     void DrainReadAhead() override;

@@ -33,6 +33,9 @@ constexpr int kSenseTooLong = ZSC_SENSE_DOCUMENT_TOO_LONG;
 constexpr int kMsgAreaNotReadable = 2049; // "読み取りサイズ %1 x %2 mm ..."
 constexpr int kMsgScannerRefused = 7301; // "スキャナー %1 は見つかりましたが、開く権限がありません ..."
 constexpr int kMsgNoImage = 7450; // "スキャナー %1 から画像が届きませんでした ..."
+constexpr int kMsgNotAPage = 7823; // "スキャナー %1 から届いた原稿 (%2) は画像として読めませんでした ..."
+constexpr int kMsgFeederStopped = 7824; // "スキャナー %1 が原稿を渡さなくなりました (%2) ..."
+constexpr int kMsgSheetAndWhy = 7825;   // "%1 枚目: %2"
 
 unsigned Question() {
     return MB_YESNO | MB_ICONQUESTION;
@@ -56,6 +59,7 @@ CUSBKESTRA::CUSBKESTRA(CScanBridge& bridge, ScanOwnerKind ownerKind)
     : m_bridge(bridge), m_host(ScanEngineHost()), m_ownerKind(ownerKind), m_clock(&SteadySessionClock()) {}
 
 CUSBKESTRA::~CUSBKESTRA() {
+    praxssane::ClearStopQuery(m_stopQuery);
     FreeRecord(&m_pStatus);
     FreeRecord(&m_pScanResult);
     FreeRecord(&m_pWindowParam);
@@ -103,6 +107,8 @@ int CUSBKESTRA::Box(int stringId, unsigned flags) {
 // ---------------------------------------------------------------- Init and the loop
 
 void CUSBKESTRA::Init() {
+    // Once the session is being stopped, the device's waits end within one deadline in all.
+    m_stopQuery = praxssane::SetStopQuery([this] { return Scanning() == 0; });
     const bool calibration = IsCalibration(m_ownerKind);
     m_bridge.Call([&](ScanOwner& o) {
         m_settings = m_host.Settings();
@@ -1071,10 +1077,25 @@ int CUSBKESTRA::ShowDriverError(int result, const QString& api, int noQuestion) 
                 if (failure.serial == m_toldSheetFailure)
                     return 0;
                 m_toldSheetFailure = failure.serial;
+                const QString device = QString::fromStdString(praxssane::LastOpenedName());
                 if (failure.kind == praxssane::SheetFailure::NoImage) {
-                    AppMessageBoxId(kMsgNoImage, MB_OK | MB_ICONERROR,
-                                    QString::fromStdString(praxssane::LastOpenedName()));
+                    AppMessageBoxId(kMsgNoImage, MB_OK | MB_ICONERROR, device);
                     return 0;
+                }
+                // A sheet of the load that the device fed and that is not saved is named (its
+                // number in this scan and why), and the load goes on as after a sheet lost in
+                // transfer (1: as a Yes to going on); a feeder that stopped with paper in it ends
+                // the scan.
+                if (failure.kind == praxssane::SheetFailure::NotAPage ||
+                    failure.kind == praxssane::SheetFailure::FeederStopped) {
+                    const bool stopped = failure.kind == praxssane::SheetFailure::FeederStopped;
+                    const QString sheet = LoadResString(kMsgSheetAndWhy, QString::number(++m_sheetsRead),
+                                                        QString::fromStdString(failure.detail));
+                    AppMessageBoxId(stopped ? kMsgFeederStopped : kMsgNotAPage, MB_OK | MB_ICONERROR, device,
+                                    sheet);
+                    if (stopped)
+                        SetScanning(0);
+                    return stopped ? 0 : 1;
                 }
             }
         }

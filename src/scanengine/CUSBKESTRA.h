@@ -131,6 +131,7 @@ public:
     int m_hScanner = 0;
     std::array<std::wstring, 3> m_deviceNames;
     int m_toldSheetFailure = 0; // the SANE device's failure already told (praxssane::LastSheetFailure)
+    int m_sheetsRead = 0;       // sheets read into page files, or failed and told, in this scan
     ZscInformationRec* m_pInformation = nullptr;
     ZscModeParamRec* m_pModeParam = nullptr;
     ZscActionParamRec* m_pActionParam = nullptr;
@@ -223,4 +224,5 @@ protected:
     std::mutex m_logLock;
     bool m_ownsParam = false;
     bool m_scanningClearedBySession = false; // set by SetScanning(0); the page hand-over resets it
+    int m_stopQuery = 0; // the driver's question whether this session is being stopped (its token)
 };

@@ -28,4 +28,6 @@ struct ScanLogRowData {
     // still waiting, this one included (counted in the row's page number).
     int textTicket = 0;
     int queuedPages = 0;
+    // What the row says of the page beside its result (a page shorter than its scanner announced).
+    QString note;
 };

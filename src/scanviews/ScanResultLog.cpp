@@ -166,8 +166,9 @@ LogRow BuildLogRow(const ScanLogRowData& data, const LogRowInputs& in) {
                         static_cast<quint32>(data.geometry[3]), static_cast<quint32>(data.geometry[4])),
         // A page that waits for its text is not in its file yet: its row says so
         // until the page has been written (NoteTextLayer).
-        data.textTicket != 0 && data.pageResult == 0 ? LoadResString(kStrWaitingForText)
-                                                     : PageResultText(data.pageResult),
+        (data.textTicket != 0 && data.pageResult == 0 ? LoadResString(kStrWaitingForText)
+                                                      : PageResultText(data.pageResult)) +
+            (data.note.isEmpty() ? QString() : QLatin1Char(' ') + data.note),
         QStringLiteral("%1 %2").arg(size, LoadResString(colourId)), data.deskewText, data.despeckleText};
 
     scanLogList& r = row.record;

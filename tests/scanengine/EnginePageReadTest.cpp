@@ -5,6 +5,7 @@
 
 #include "base/AppPaths.h"
 #include "formats/TIFFUty.h"
+#include "scanengine/CPageReader.h"
 #include "scanengine/ScanEngineHost.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
@@ -25,7 +26,7 @@ QStringList WorkFiles() {
 
 } // namespace
 
-TEST(EnginePageValues, BandLayoutByComposition) {
+TEST(EnginePageReader, BandLayoutByComposition) {
     struct Case {
         int composition, scanWidth, boundary;
         int bytesPerLine, dataKind, linesPerBand, bandBytes;
@@ -41,7 +42,7 @@ TEST(EnginePageValues, BandLayoutByComposition) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.composition);
-        const BandLayout l = CScanPageSession::LayoutFor(c.composition, c.scanWidth, c.boundary);
+        const BandLayout l = CPageReader::LayoutFor(c.composition, c.scanWidth, c.boundary);
         EXPECT_EQ(l.bytesPerLine, c.bytesPerLine);
         EXPECT_EQ(l.dataKind, c.dataKind);
         EXPECT_EQ(l.linesPerBand, c.linesPerBand);
@@ -51,7 +52,7 @@ TEST(EnginePageValues, BandLayoutByComposition) {
     }
 }
 
-TEST(EnginePageValues, JpegLineCountGoesIntoTheFrameHeader) {
+TEST(EnginePageReader, JpegLineCountGoesIntoTheFrameHeader) {
     const QString dir = testenv::NewFolder("jpeg");
     auto stream = [&](fixtures::Kind kind) {
         const QString path = dir + "/s.jpg";
@@ -82,8 +83,8 @@ TEST(EnginePageValues, JpegLineCountGoesIntoTheFrameHeader) {
     for (Case c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray before = c.head;
-        EXPECT_EQ(CScanPageSession::JpegHeightOffset(c.head), c.offset);
-        EXPECT_EQ(CScanPageSession::PatchJpegHeight(c.head, c.lines), c.offset >= 0);
+        EXPECT_EQ(CPageReader::JpegHeightOffset(c.head), c.offset);
+        EXPECT_EQ(CPageReader::PatchJpegHeight(c.head, c.lines), c.offset >= 0);
         if (c.offset < 0) {
             EXPECT_EQ(c.head, before);
             continue;
@@ -121,7 +122,7 @@ TEST_F(EnginePageRead, PageCutAtTheSizeLimitIsKeptShortenedAndToldOnce) {
     owner.param.m_colorMode = 3;
     owner.param.m_resolution = 200;
     DefaultScanEngineHost().m_settings.enableRawTransfer = 1;
-    const BandLayout l = CScanPageSession::LayoutFor(7, 827, 827);
+    const BandLayout l = CPageReader::LayoutFor(7, 827, 827);
     CTIFFUty::SetBandingSizeLimitForTest(uint64_t(l.bandBytes) + 1); // the second band passes it
     testenv::ExpectBoxes({IDOK});
     RunScan();

@@ -27,17 +27,6 @@ QByteArray ReadAll(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-// A stand-in converter: notes its arguments (one per line) and then runs `body`.
-QString StandInConverter(const QString& argsFile, const QString& body) {
-    const QString tools = testenv::NewFolder("tools");
-    EXPECT_TRUE(WriteConverterStandIn(
-        tools, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n%2\n").arg(argsFile, body)));
-    CFormatSettings f = GetFormatSettings();
-    f.toolsFolder = tools;
-    SetFormatSettings(f);
-    return tools + "/vl3conv";
-}
-
 } // namespace
 
 TEST_F(EnginePageSaving, OneBitPageIsCopiedByteForByte) {

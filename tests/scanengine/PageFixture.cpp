@@ -327,4 +327,14 @@ QStringList PageTest::SavedFiles() const {
     return QDir(saveFolder).entryList(QDir::Files, QDir::Name);
 }
 
+QString StandInConverter(const QString& argsFile, const QString& body) {
+    const QString tools = testenv::NewFolder("tools");
+    EXPECT_TRUE(WriteConverterStandIn(
+        tools, QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n%2\n").arg(argsFile, body)));
+    CFormatSettings f = GetFormatSettings();
+    f.toolsFolder = tools;
+    SetFormatSettings(f);
+    return tools + "/vl3conv";
+}
+
 } // namespace pagetest

@@ -79,8 +79,8 @@ public:
     hotFolderServerList hotFolder{}; // what GetHotFolderSetting answers ...
     int copiesEdit = 1;              // ... with the copies edit it writes into the settings
     QString ownerCombo;
-    QStringList copyFilePaths;      // SetCopyFilePath calls
-    std::function<void()> onLogRow; // runs before each log row is recorded (UI thread)
+    QStringList copyFilePaths;                   // SetCopyFilePath calls
+    std::function<void()> onLogRow;              // runs before each log row is recorded (UI thread)
     std::function<void(int row)> onNameListText; // runs as a name row is asked for (UI thread)
     // The wait for the text of the last pages at the end of a scan: what ShowTextQueueProgress
     // answers (its calls are counted), and the notes the session put on rows afterwards.
@@ -169,6 +169,9 @@ protected:
 int Scanning();
 // The newest page file the scan engine wrote into the log folder's work folder ("" when none).
 QString NewestWorkPage();
+// A stand-in converter in a tools folder of its own, which the formats' settings then name: notes
+// its arguments (one per line) in `argsFile` and then runs the shell text `body`. Its path.
+QString StandInConverter(const QString& argsFile, const QString& body);
 
 // A stand-in for the page converter in `tools`: `pageScript` (a shell script taking a single run's
 // arguments) runs for each page the scan's converter is given, its output beside the answers. A

@@ -10,11 +10,13 @@
 #include "formats/PdfPageFormatHandler.h"
 #include "platform/StringTable.h"
 #include "praxsdrv/PraxsSaneControl.h"
+#include "scanengine/CPageConverter.h"
 #include "scanengine/CScanPageSession.h"
 #include "scanengine/CScsiTest.h"
 #include "scanengine/ScanEngineHost.h"
 #include "support/SaneTestBackend.h"
 #include "support/TestEnvironment.h"
+#include "support/TestEscl.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -25,9 +27,11 @@
 #include <QThread>
 #include <arpa/inet.h>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <csignal>
 #include <dirent.h>
+#include <iostream>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -269,7 +273,9 @@ INSTANTIATE_TEST_SUITE_P(ReadStatusEof, SaneScanRoadFaultsEmptyFrame,
 
 // A page shorter than its announced length (a PNM file cut after 150 of its 300 lines, read by
 // SANE's pnm backend) is the lines received on every path: raw grey, black and white, and grey
-// with raw transfer off (stored JPEG-compressed).
+// with raw transfer off (stored JPEG-compressed). It is kept, told in one message and noted on its
+// row, both naming the device, the lines received and those announced. (The pnm backend offers no
+// colour mode, so the program reads no colour page from it.)
 // The file's lines: black above line 50, white below with a black bar at x 20..39.
 void WriteConf(const QString& path, const QByteArray& text);
 
@@ -308,16 +314,23 @@ protected:
     QByteArray m_before;
 };
 
-TEST_P(SaneScanRoadFaultsCutPage, PageIsTheLinesReceived) {
+TEST_P(SaneScanRoadFaultsCutPage, PageIsTheLinesReceivedAndSaidShort) {
     const CutPage& c = GetParam();
     UsePnm(kSent);
     owner.param.m_multipage = 0;
     owner.param.m_colorMode = c.colourMode;
     DefaultScanEngineHost().m_settings.enableRawTransfer = c.raw ? 1 : 0;
+    testenv::ExpectBoxes({IDOK});
     RunScan();
     DefaultScanEngineHost().m_settings.enableRawTransfer = 0;
-    EXPECT_TRUE(testenv::BoxIds().empty());
+    ASSERT_EQ(testenv::BoxIds(), std::vector<int>{7820}) << "one message: the short page";
     ASSERT_EQ(owner.rows.size(), 1u);
+    for (const QString& said : {testenv::Boxes()[0].request.text, owner.rows[0].note}) {
+        EXPECT_TRUE(said.contains(QStringLiteral("pnm:0"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::number(kSent))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QString::number(kAnnounced))) << said.toStdString();
+    }
+    EXPECT_EQ(owner.rows[0].pageResult, kPageSaved) << "the short page is kept";
     praxssim::Raster page;
     std::string error;
     ASSERT_TRUE(LoadPageRgb(owner.rows[0].filePath, &page, &error)) << error;
@@ -356,6 +369,80 @@ INSTANTIATE_TEST_SUITE_P(Pnm, SaneScanRoadFaultsCutPage,
                          ::testing::Values(CutPage{"RawGrey", 2, true}, CutPage{"BlackAndWhite", 0, false},
                                            CutPage{"GreyJpeg", 2, false}),
                          [](const ::testing::TestParamInfo<CutPage>& info) { return info.param.name; });
+
+// A network scanner (SANE's escl backend against the loopback eSCL server) with five sheets in its
+// feeder whose third page request is answered with a fault: a body that is no JPEG, or HTTP 503.
+// Every sheet the scanner fed is saved or named in the one message; the pages read whole are
+// kept, in order.
+struct EsclFault {
+    const char* name;
+    CTestEsclServer::Fault fault;
+    int message;            // the one message, which names the device and the third sheet
+    std::vector<int> saved; // the sheets saved, in order
+    int fed;                // the sheets the scanner fed
+};
+
+class SaneScanRoadFaultsEscl : public SaneScanRoad, public ::testing::WithParamInterface<EsclFault> {
+protected:
+    void SetUp() override {
+        SaneScanRoad::SetUp();
+        m_before = qgetenv("SANE_CONFIG_DIR");
+        ASSERT_TRUE(m_scanner.Start());
+        m_scanner.LoadFeeder(kSheets);
+        const QString folder = testenv::NewFolder("escl-conf");
+        ASSERT_TRUE(m_scanner.WriteConfig(folder));
+        qputenv("SANE_CONFIG_DIR", QFile::encodeName(folder));
+        sanetest::DriveDevice(m_scanner.SaneName());
+        praxssane::ClearBackendOptions();
+    }
+    void TearDown() override {
+        praxssane::AbandonLookups(); // the spare host knows the private folder only
+        qputenv("SANE_CONFIG_DIR", m_before);
+        SaneScanRoad::TearDown();
+        m_scanner.Stop();
+    }
+    // The sheet each page of the multipage file is (told by its band), in order.
+    std::vector<int> SavedSheets() {
+        std::vector<int> sheets;
+        for (const QString& file : Pages(false)) {
+            praxssim::Raster page;
+            std::string error;
+            EXPECT_TRUE(LoadPageRgb(file, &page, &error)) << error;
+            int band = 0;
+            while (band < page.height && praxssim::Luminance(page.Pixel(page.width / 2, band)) < 128)
+                ++band;
+            sheets.push_back(CTestEsclServer::SheetOfBand(band, page.height));
+        }
+        return sheets;
+    }
+    static constexpr int kSheets = 5;
+    CTestEsclServer m_scanner;
+    QByteArray m_before;
+};
+
+TEST_P(SaneScanRoadFaultsEscl, EverySheetFedIsSavedOrNamed) {
+    const EsclFault& c = GetParam();
+    m_scanner.FailRequest(3, c.fault);
+    owner.param.m_multipage = 1;
+    owner.param.m_colorMode = 2;
+    testenv::ExpectBoxes({IDOK});
+    RunScan();
+    ASSERT_EQ(testenv::BoxIds(), std::vector<int>{c.message}) << "one message";
+    const QString text = testenv::Boxes()[0].request.text;
+    EXPECT_TRUE(text.contains(m_scanner.SaneName())) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("3 枚目"))) << text.toStdString();
+    EXPECT_EQ(m_scanner.SheetsFed(), c.fed);
+    EXPECT_EQ(SavedSheets(), c.saved);
+    EXPECT_EQ(owner.rows.size(), c.saved.size());
+    // The one sheet fed and not saved is the one the message names.
+    EXPECT_EQ(int(c.saved.size()) + 1, m_scanner.SheetsFed());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ThirdRequest, SaneScanRoadFaultsEscl,
+    ::testing::Values(EsclFault{"NoJpeg", CTestEsclServer::Fault::Garbage, 7823, {1, 2, 4, 5}, 5},
+                      EsclFault{"Http503", CTestEsclServer::Fault::Unavailable, 7824, {1, 2}, 3}),
+    [](const ::testing::TestParamInfo<EsclFault>& info) { return info.param.name; });
 
 // Grey and colour pages from a SANE device keep the samples the device sent. Stored losslessly,
 // every page is scanimage's page of the same device and window, pixel for pixel; stored as JPEG,
@@ -422,7 +509,7 @@ TEST_P(SaneScanRoadSamples, PagesHoldTheSamplesTheDeviceSent) {
         ASSERT_EQ(testenv::RunTool(
                       testenv::InstallDir() + "/tools/vl3conv",
                       {expectedFile, encoded, "JPEG",
-                       QString::number(CScanPageSession::ConverterQuality(host.m_settings.jpegQuality))}),
+                       QString::number(CPageConverter::ConverterQuality(host.m_settings.jpegQuality))}),
                   0);
         expectedFile = encoded;
     }
@@ -748,8 +835,8 @@ TEST_F(SaneScanRoadNet, ScanRunsWhileALookUpHangsAndTheLookUpEndsWhenStopped) {
     ::close(listener);
 }
 
-// Ends saned and the processes it started for its clients, as a host that goes down does.
-void KillWithChildren(qint64 pid) {
+// The processes saned started for its clients.
+std::vector<long> ChildrenOf(qint64 pid) {
     std::vector<long> children;
     if (DIR* proc = opendir("/proc")) {
         while (const dirent* e = readdir(proc)) {
@@ -766,9 +853,22 @@ void KillWithChildren(qint64 pid) {
         }
         closedir(proc);
     }
-    for (long child : children)
+    return children;
+}
+
+// Ends saned and the processes it started for its clients, as a host that goes down does.
+void KillWithChildren(qint64 pid) {
+    for (long child : ChildrenOf(pid))
         ::kill(pid_t(child), SIGKILL);
     ::kill(pid_t(pid), SIGKILL);
+}
+
+// Stops (SIGSTOP) the processes saned started for its clients, as a host that hangs does; their ids.
+std::vector<long> StopChildren(qint64 pid) {
+    const std::vector<long> children = ChildrenOf(pid);
+    for (long child : children)
+        ::kill(pid_t(child), SIGSTOP);
+    return children;
 }
 
 // saned killed while the third sheet is read: the net backend waits for data that never comes.
@@ -818,5 +918,66 @@ TEST_F(SaneStall, SanedKilledMidSheetIsNamedInTheStatusLineAndAfterStop) {
     ASSERT_EQ(owner.rows.size(), 2u);
     ExpectSheets(false, {1, 2});
 }
+
+// saned's process for this client stopped (SIGSTOP): the connection stays open and silent, and
+// every call that reaches the device waits. The user's Stop ends the session within one cancel
+// deadline for the whole stop (not one for each call that waits, nor never), and keeps the pages
+// read whole: stopped before the first sheet's options are set, or while the third sheet is read.
+struct StoppedDevice {
+    const char* name;
+    size_t rowsBefore; // the device is stopped once this many pages are in
+    std::vector<int> kept;
+};
+
+class SaneStallStopped : public SaneStall, public ::testing::WithParamInterface<StoppedDevice> {};
+
+TEST_P(SaneStallStopped, StopEndsWithinOneDeadline) {
+    const StoppedDevice& c = GetParam();
+    bool ran = false;
+    RunInNamespace(&ran);
+    if (ran)
+        return;
+    const QString why = StartSaned();
+    if (!why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    SlowSheet(3, 100000);
+    constexpr int kDeadlineMs = 5000;
+    praxssane::SetCancelDeadline(kDeadlineMs);
+    owner.param.m_multipage = 1;
+    std::vector<long> stoppedChildren;
+    std::atomic<bool> deviceStopped{false};
+    owner.onProgress = [&] {
+        if (!deviceStopped && owner.rows.size() == c.rowsBefore &&
+            DefaultScanEngineHost().m_inScannerCall.load()) {
+            stoppedChildren = StopChildren(m_saned.processId());
+            deviceStopped = !stoppedChildren.empty();
+        }
+    };
+    // The user's Stop comes from outside the session, which may be inside a call to the device.
+    std::chrono::steady_clock::time_point stopAt;
+    std::thread user([&] {
+        if (testenv::WaitUntil([&] { return deviceStopped.load(); })) {
+            stopAt = std::chrono::steady_clock::now();
+            DefaultScanEngineHost().m_scanning = 0;
+        }
+    });
+    testenv::ExpectBoxes({IDOK, IDOK});
+    RunScan();
+    const auto ended = std::chrono::steady_clock::now();
+    user.join();
+    praxssane::SetCancelDeadline(0);
+    for (long child : stoppedChildren)
+        ::kill(pid_t(child), SIGCONT);
+    ASSERT_TRUE(deviceStopped.load()) << "saned started no process for the client";
+    // Two deadlines one after the other would take twice as long as one.
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - stopAt).count(), 2 * kDeadlineMs);
+    ASSERT_EQ(owner.rows.size(), c.kept.size());
+    ExpectSheets(false, c.kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(Saned, SaneStallStopped,
+                         ::testing::Values(StoppedDevice{"BeforeTheFirstSheet", 0, {}},
+                                           StoppedDevice{"DuringTheThirdSheet", 2, {1, 2}}),
+                         [](const ::testing::TestParamInfo<StoppedDevice>& info) { return info.param.name; });
 
 } // namespace

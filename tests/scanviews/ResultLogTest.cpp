@@ -2,6 +2,7 @@
 #include "ScanPrefFixture.h"
 #include "base/AppPaths.h"
 #include "platform/MessageBox.h"
+#include "platform/StringTable.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/ScanOwner.h"
 #include "scanparam/PageLogList.h"
@@ -462,6 +463,26 @@ TEST_F(ScanLogList, ColourCopyPageNotKeptNamesOnlyItsCopies) {
     ApplyColourCopyResult(kept, data, in, true);
     EXPECT_EQ(kept.record.result, 0);
     EXPECT_EQ(ScanResultLog::RowFile(kept.record), data.filePath);
+}
+
+// A page shorter than its scanner announced keeps its result; its row says so beside it, in the
+// list and in the lines of the scan log (columns 0 to 3).
+TEST_F(ScanLogList, NoteStandsBesideTheResult) {
+    LogRowInputs in;
+    in.outputFolder = saveFolder;
+    in.singleName = QStringLiteral("p0001");
+    in.extension = QStringLiteral(".tif");
+    ScanLogRowData data;
+    data.filePath = saveFolder + QStringLiteral("/p0001.tif");
+    data.note = LoadResString(7821, QStringLiteral("pnm:0"),
+                              LoadResString(7822, QStringLiteral("150"), QStringLiteral("300")));
+    const LogRow noted = BuildLogRow(data, in);
+    EXPECT_EQ(noted.record.result, 0);
+    EXPECT_EQ(noted.columns[3], PageResultText(0) + QLatin1Char(' ') + data.note);
+    EXPECT_TRUE(noted.columns[3].contains(QStringLiteral("pnm:0: 150/300")))
+        << noted.columns[3].toStdString();
+    data.note.clear();
+    EXPECT_EQ(BuildLogRow(data, in).columns[3], PageResultText(0));
 }
 
 } // namespace

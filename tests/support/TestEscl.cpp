@@ -2,8 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <jpeglib.h>
@@ -67,8 +69,24 @@ int Number(const std::string& xml, const char* tag, int fallback) {
     return std::regex_search(xml, m, re) ? std::stoi(m[1]) : fallback;
 }
 
-// The page of a job: white, a black band across its upper quarter.
-std::string Page(int width, int height, bool colour, int resolution) {
+// The capabilities with an ADF beside the platen that takes the same settings.
+std::string CapabilitiesWithFeeder() {
+    std::string caps = kCapabilities;
+    const size_t from = caps.find("<scan:PlatenInputCaps>") + std::strlen("<scan:PlatenInputCaps>");
+    const size_t to = caps.find("</scan:PlatenInputCaps>");
+    const std::string settings = caps.substr(from, to - from);
+    const std::string adf =
+        "<scan:Adf>\n<scan:AdfSimplexInputCaps>" + settings +
+        "</scan:AdfSimplexInputCaps>\n<scan:FeederCapacity>50</scan:FeederCapacity>\n"
+        "<scan:AdfOptions><scan:AdfOption>DetectPaperLoaded</scan:AdfOption></scan:AdfOptions>\n"
+        "</scan:Adf>\n";
+    caps.insert(caps.find("</scan:Platen>") + std::strlen("</scan:Platen>\n"), adf);
+    return caps;
+}
+
+// The page of a job: white, a black band across its first `bandLines` lines (its upper quarter
+// unless told).
+std::string Page(int width, int height, bool colour, int resolution, int bandLines = -1) {
     width = std::max(width, 8);
     height = std::max(height, 8);
     jpeg_compress_struct c{};
@@ -88,8 +106,10 @@ std::string Page(int width, int height, bool colour, int resolution) {
     c.X_density = c.Y_density = UINT16(resolution);
     jpeg_start_compress(&c, TRUE);
     std::vector<unsigned char> row(size_t(width) * (colour ? 3 : 1));
+    if (bandLines < 0)
+        bandLines = height / 4;
     for (int y = 0; y < height; ++y) {
-        std::fill(row.begin(), row.end(), y < height / 4 ? 0 : 255);
+        std::fill(row.begin(), row.end(), y < bandLines ? 0 : 255);
         JSAMPROW p = row.data();
         jpeg_write_scanlines(&c, &p, 1);
     }
@@ -159,6 +179,22 @@ void CTestEsclServer::Stop() {
     m_listener = -1;
 }
 
+void CTestEsclServer::LoadFeeder(int sheets) {
+    m_loaded = sheets;
+    m_fed = 0;
+    m_requests = 0;
+}
+
+void CTestEsclServer::FailRequest(int request, Fault fault) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_faultRequest = request;
+    m_fault = fault;
+}
+
+int CTestEsclServer::SheetOfBand(int bandLines, int height) {
+    return height > 0 ? int(std::lround(bandLines * 16.0 / height)) : 0;
+}
+
 QString CTestEsclServer::Url() const {
     return QStringLiteral("http://127.0.0.1:%1").arg(m_port);
 }
@@ -226,18 +262,27 @@ void CTestEsclServer::Answer(int fd) {
         path = path.substr(path.find('/', scheme + 3)); // an absolute URL
 
     if (method == "GET" && path == "/eSCL/ScannerCapabilities") {
-        Respond(fd, "200 OK", "text/xml", kCapabilities);
+        Respond(fd, "200 OK", "text/xml",
+                m_loaded.load() > 0 ? CapabilitiesWithFeeder() : std::string(kCapabilities));
     } else if (method == "GET" && path == "/eSCL/ScannerStatus") {
-        Respond(fd, "200 OK", "text/xml", kStatus);
+        std::string status = kStatus;
+        if (m_loaded.load() > 0) {
+            const char* adf = m_fed.load() < m_loaded.load() ? "ScannerAdfLoaded" : "ScannerAdfEmpty";
+            status.insert(status.find("</scan:ScannerStatus>"),
+                          std::string("<scan:AdfState>") + adf + "</scan:AdfState>\n");
+        }
+        Respond(fd, "200 OK", "text/xml", status);
     } else if (method == "POST" && path == "/eSCL/ScanJobs") {
         const int resolution = Number(body, "XResolution", 100);
         const int width = Number(body, "Width", 850) * resolution / 300;
         const int height = Number(body, "Height", 1100) * resolution / 300;
         const bool colour = body.find("RGB24") != std::string::npos;
+        const bool feeder = body.find("Feeder") != std::string::npos;
         int job = 0;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            m_pending.push_back(Page(width, height, colour, resolution));
+            m_pending.push_back(feeder ? std::string() : Page(width, height, colour, resolution));
+            m_areas.push_back(JobArea{feeder, width, height, resolution, colour});
             job = int(m_pending.size());
         }
         ++m_jobs;
@@ -247,12 +292,27 @@ void CTestEsclServer::Answer(int fd) {
                path.compare(path.size() - 13, 13, "/NextDocument") == 0) {
         const int job = std::atoi(path.c_str() + 15);
         std::string page;
+        Fault fault = Fault::None;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            if (job >= 1 && job <= int(m_pending.size()))
+            if (job >= 1 && job <= int(m_areas.size()) && m_areas[size_t(job - 1)].feeder) {
+                const JobArea& a = m_areas[size_t(job - 1)];
+                if (++m_requests == m_faultRequest)
+                    fault = m_fault;
+                else if (m_fed < m_loaded) {
+                    const int sheet = ++m_fed;
+                    page =
+                        Page(a.width, a.height, a.colour, a.resolution, std::max(a.height, 8) * sheet / 16);
+                }
+            } else if (job >= 1 && job <= int(m_pending.size())) {
                 page.swap(m_pending[size_t(job - 1)]);
+            }
         }
-        if (page.empty()) {
+        if (fault == Fault::Garbage) {
+            Respond(fd, "200 OK", "image/jpeg", std::string(512, 'x'));
+        } else if (fault == Fault::Unavailable) {
+            Respond(fd, "503 Service Unavailable", std::string(), std::string());
+        } else if (page.empty()) {
             Respond(fd, "404 Not Found", std::string(), std::string());
         } else {
             ++m_pages;

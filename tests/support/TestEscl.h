@@ -10,8 +10,9 @@
 // A network scanner for one test: a small eSCL (AirScan) HTTP server on 127.0.0.1 and an ephemeral
 // port, with a flatbed that gives one page per scan job. The page is a JPEG of the area, resolution
 // and colour mode the job asks for: white, with a black band across its upper quarter, so that
-// a page read whole is told from a blank one. SANE's own `escl` backend reaches it through a
-// private escl.conf (WriteConfig). The server ends when the object goes.
+// a page read whole is told from a blank one. With a feeder loaded (LoadFeeder) the scanner lists
+// an ADF too, and a job on it hands out the sheets of the load one by one. SANE's own `escl` backend reaches
+// it through a private escl.conf (WriteConfig). The server ends when the object goes.
 class CTestEsclServer {
 public:
     CTestEsclServer() = default;
@@ -35,6 +36,21 @@ public:
     int Jobs() const { return m_jobs.load(); }
     int Pages() const { return m_pages.load(); }
 
+    // Puts `sheets` sheets into the feeder (before the device is opened: the capabilities then
+    // list the ADF). A job on the feeder hands out one sheet per NextDocument request and answers
+    // 404 once the feeder is empty. Sheet n's black band covers n sixteenths of its height from the
+    // top (SheetOfBand tells the sheet back from a page's band).
+    void LoadFeeder(int sheets);
+    // What the NextDocument request numbered `request` (1-based, counted over every feeder job)
+    // answers instead of the next sheet: an "image/jpeg" body that is no JPEG, or HTTP 503. Either
+    // way the sheet stays in the feeder for the next request.
+    enum class Fault { None, Garbage, Unavailable };
+    void FailRequest(int request, Fault fault);
+    // Sheets that left the feeder (handed out in a 200 answer).
+    int SheetsFed() const { return m_fed.load(); }
+    // The sheet number whose band covers `bandLines` of a page of `height` lines (0: none).
+    static int SheetOfBand(int bandLines, int height);
+
     static constexpr const char* kMakeAndModel = "Velmora Loopback eSCL";
 
 private:
@@ -50,4 +66,16 @@ private:
     std::mutex m_mutex;
     // Per job: its page, or empty once handed out.
     std::vector<std::string> m_pending;
+    // Per job: on the feeder, and the page's width, height, colour and resolution.
+    struct JobArea {
+        bool feeder = false;
+        int width = 0, height = 0, resolution = 0;
+        bool colour = false;
+    };
+    std::vector<JobArea> m_areas;
+    std::atomic<int> m_loaded{0};   // sheets put into the feeder
+    std::atomic<int> m_fed{0};      // ... and handed out
+    std::atomic<int> m_requests{0}; // NextDocument requests of feeder jobs
+    int m_faultRequest = 0;
+    Fault m_fault = Fault::None;
 };
