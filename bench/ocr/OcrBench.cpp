@@ -1,7 +1,7 @@
 // Searchable PDFs: A4 text pages at 300 dpi (English and Japanese) in colour, grey and 1 bit go
 // through
 //  - the program's command-line conversion with OCR (`velmora /C1 pages.tif /T:jpn+eng`) with the
-//    default workers, and the same under `taskset -c 0-5`,
+//    default workers, and the same on at most six of the cores the benchmark was given,
 //  - Tesseract's CLI writing one PDF a page, as many processes at once as the program has workers,
 // in one run. Wall times, the peak memory of all processes of a run together (the program and its
 // OCR hosts) and the load average; the figures go to RESULTS.md.
@@ -12,6 +12,7 @@
 #include "ocr/OcrMemoryBudget.h"
 #include "ocr/OcrPool.h"
 #include "support/BenchPages.h"
+#include "support/CallerCores.h"
 #include "support/TiffPageTags.h"
 #include "support/TreeMemory.h"
 
@@ -169,7 +170,11 @@ int main(int argc, char** argv) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     unsetenv("VELMORA_OCR_WORKERS");
     const int allWorkers = COcrPool::DefaultWorkers();
-    const int limitedCores = std::min(6, cores);
+    // The rows run on the cores the benchmark was given; the limited row on the first six of them.
+    const std::vector<int> given = bench_support::CallerCores();
+    std::vector<int> limited(given.begin(), given.begin() + std::min<long>(6, long(given.size())));
+    const int limitedCores = std::max(1, int(limited.size()));
+    const std::string limitedList = bench_support::CoreList(limited);
     const std::string program = QStringLiteral(VELMORA_BENCH_INSTALL_DIR "/velmora").toStdString();
     const double loadAtStart = LoadNow();
     std::vector<Row> rows;
@@ -211,15 +216,14 @@ int main(int argc, char** argv) {
         rows.push_back(r);
         std::printf("    %.1f s, peak %.0f MiB\n", r.m.seconds, r.m.peakPssMiB);
 
-        std::printf("  velmora /C1 under taskset -c 0-%d\n", limitedCores - 1);
+        std::printf("  velmora /C1 under taskset -c %s\n", limitedList.c_str());
         r = Row{name,
-                QStringLiteral("`taskset -c 0-%1 velmora /C1 pages.tif /T:jpn+eng`, default workers")
-                    .arg(limitedCores - 1),
+                QStringLiteral("`taskset -c %1 velmora /C1 pages.tif /T:jpn+eng`, default workers")
+                    .arg(QString::fromStdString(limitedList)),
                 std::max(1, limitedCores - 1),
                 LoadNow(),
                 {}};
-        r.m = bench_support::RunJobs({conversion(QStringLiteral("-six.pdf"),
-                                                 {"taskset", "-c", "0-" + std::to_string(limitedCores - 1)})},
+        r.m = bench_support::RunJobs({conversion(QStringLiteral("-six.pdf"), {"taskset", "-c", limitedList})},
                                      1);
         rows.push_back(r);
         std::printf("    %.1f s, peak %.0f MiB\n", r.m.seconds, r.m.peakPssMiB);
@@ -254,9 +258,9 @@ int main(int argc, char** argv) {
       << " A4 pages at 300 dpi with about forty lines of English and Japanese text each (colour: dark blue "
          "text on a tinted sheet), languages jpn+eng, through `velmora /C1` with the default OCR workers "
          "(one "
-         "per usable core but one), the same under `taskset -c 0-"
-      << limitedCores - 1
-      << "`, and Tesseract's CLI writing one PDF a page, run in parallel on as many processes as the "
+         "per usable core but one), the same under `taskset -c "
+      << limitedList << "` (of the cores the run was given: " << bench_support::CoreList(given)
+      << "), and Tesseract's CLI writing one PDF a page, run in parallel on as many processes as the "
          "program has workers. "
       << cores << " cores; load average " << Fmt(loadAtStart) << " at the start of the run and "
       << Fmt(loadAtEnd)

@@ -5,10 +5,12 @@
 
 #include "formats/PdfImageObjects.h"
 #include "formats/ConversionRefusal.h"
+#include "formats/Group4StripCheck.h"
 #include "formats/JpegHuffmanRecoder.h"
 #include "formats/JpegStripRecoder.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffRowReader.h"
+#include "imaging/AllocationLimit.h"
 #include "imaging/TiffSupport.h"
 #include "platform/PreadFully.h"
 #include "platform/StringTable.h"
@@ -31,6 +33,8 @@ constexpr size_t kChunk = 1048576;
 
 // "Page %1: the JPEG data of strip %2 cannot be read (%3)."
 constexpr int kMsgJpegStripUnreadable = 7750;
+// "Page %1: the shared JPEG tables (JPEGTables, tag 347) are cut short; the image cannot be decoded."
+constexpr int kMsgJpegTablesCut = 7851;
 
 uint64_t Tell(FILE* f) {
     return static_cast<uint64_t>(ftello(f));
@@ -50,7 +54,7 @@ size_t ReadAt(int fd, uint64_t offset, uint8_t* buf, size_t n) {
 
 // The source's copy buffer, allocated once for all its pages.
 std::vector<uint8_t>& CopyBuffer(PdfPageSource& s) {
-    if (s.copyBuffer.size() != kChunk)
+    if (s.copyBuffer.size() < kChunk)
         s.copyBuffer.assign(kChunk, 0);
     return s.copyBuffer;
 }
@@ -483,6 +487,77 @@ bool CopyCheckedJpegStrip(PdfPageSource& s, uint64_t offset, uint64_t count, FIL
     return std::fwrite(coded.data(), 1, coded.size(), out) == coded.size();
 }
 
+// The one Group 4 strip of a page, checked as it is copied: the bytes read for the copy are the
+// ones the check walks, so the page's data is read once. A strip whose data does not decode fails
+// the page with libtiff's reason.
+bool CopyCheckedGroup4Strip(PdfPageSource& s, uint64_t offset, uint64_t count, FILE* out) {
+    std::vector<uint8_t>& buf = CopyBuffer(s);
+    // A strip too large to hold is decoded a row at a time by the check and copied in pieces.
+    const bool held = int64_t(count) <= PageAllocationLimit();
+    const int fd = TIFFFileno(s.tif);
+    if (held) {
+        if (buf.size() < count)
+            buf.resize(size_t(count));
+        if (ReadAt(fd, offset, buf.data(), size_t(count)) != count) {
+            NoteUnreadableStrip(s, 0, {});
+            return false;
+        }
+    }
+    CGroup4StripCheck check;
+    const tdir_t directory = s.pageDirectories[size_t(s.currentPage)];
+    if (!check.StripIsSound(s.path, directory, s.tif, 0, buf.data(), held ? size_t(count) : 0)) {
+        CConversionRefusal::Note(Group4DataRefusal(s.currentPage + 1, check.Why()));
+        return false;
+    }
+    for (uint64_t done = 0; done < count;) {
+        const size_t n =
+            held ? size_t(count)
+                 : ReadAt(fd, offset + done, buf.data(), size_t(std::min<uint64_t>(count - done, kChunk)));
+        if (n == 0)
+            return false;
+        if (s.reverseBits)
+            for (size_t i = 0; i < n; ++i)
+                buf[i] = ReverseBits(buf[i]);
+        if (std::fwrite(buf.data(), 1, n, out) != n)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Whether the page's shared JPEG tables (JPEGTables), when it has them, are a whole tables-only
+// stream: its start, marker segments each as long as it says, and its end marker as the last two
+// bytes. Tables cut short leave the strips without tables they need: libjpeg warns and decodes
+// what it can, and the tables spliced in front of a copied strip would end inside a segment.
+bool JpegTablesAreWhole(TIFF* tif) {
+    uint32_t n = 0;
+    void* data = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_JPEGTABLES, &n, &data) || n == 0)
+        return true;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return false;
+    size_t i = 2;
+    while (i + 1 < n) {
+        if (p[i] != 0xFF)
+            return false;
+        const uint8_t marker = p[i + 1];
+        if (marker == 0xFF) { // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0xD9)
+            return i + 2 == n;
+        if (i + 3 >= n)
+            return false;
+        const size_t length = size_t(p[i + 2]) << 8 | p[i + 3];
+        if (length < 2 || i + 2 + length > n)
+            return false;
+        i += 2 + length;
+    }
+    return false;
+}
+
 // Copies the raw strips through a 1 MiB buffer (JPEG tables spliced in front of each strip).
 bool CopyRawStrips(PdfPageSource& s, FILE* out) {
     uint64_t* offsets = nullptr;
@@ -493,6 +568,8 @@ bool CopyRawStrips(PdfPageSource& s, FILE* out) {
     const uint32_t strips = TIFFNumberOfStrips(s.tif);
     if (s.compression == COMPRESSION_JPEG && strips == 1 && counts[0] <= kMaxRecodedStrip)
         return CopyCheckedJpegStrip(s, offsets[0], counts[0], out);
+    if (s.compression == COMPRESSION_CCITTFAX4 && strips == 1)
+        return CopyCheckedGroup4Strip(s, offsets[0], counts[0], out);
     const int fd = TIFFFileno(s.tif);
     std::vector<uint8_t>& buf = CopyBuffer(s);
     bool ok = true;
@@ -865,6 +942,10 @@ void tiff_readPDFPageInfo(PdfPageSource& s) {
 
 int tiff_writePDFXObject(PdfPageSource& s, FILE* out, unsigned long objectNumber, uint64_t* start,
                          uint64_t* end) {
+    if (s.compression == COMPRESSION_JPEG && !JpegTablesAreWhole(s.tif)) {
+        CConversionRefusal::Note(CStringTable::Instance().Text(kMsgJpegTablesCut).arg(s.currentPage + 1));
+        return kPdfErrXObject;
+    }
     bool ok = PdfPut(out, "%lu 0 obj\r", objectNumber) &&
               PdfPut(out, "<<\r/Type /XObject\r/Subtype /Image\r") &&
               PdfPut(out, "/Name /Im%d\r", s.currentPage);
