@@ -52,11 +52,20 @@ size_t ReadAt(int fd, uint64_t offset, uint8_t* buf, size_t n) {
     return got < 0 ? 0 : size_t(got);
 }
 
-// The source's copy buffer, allocated once for all its pages.
-std::vector<uint8_t>& CopyBuffer(PdfPageSource& s) {
-    if (s.copyBuffer.size() < kChunk)
-        s.copyBuffer.assign(kChunk, 0);
+// The source's copy buffer, kept for all its pages, of at least `need` bytes: it grows as the
+// pages ask (a one-page conversion of a small strip touches no more memory than the strip).
+std::vector<uint8_t>& CopyBuffer(PdfPageSource& s, size_t need) {
+    if (s.copyBuffer.size() < need)
+        s.copyBuffer.resize(need);
     return s.copyBuffer;
+}
+
+// The largest piece of the strips [0, strips) read at once: a strip, at most kChunk bytes.
+size_t LargestPiece(const uint64_t* counts, size_t strips) {
+    uint64_t largest = 0;
+    for (size_t k = 0; k < strips; ++k)
+        largest = std::max(largest, counts[k]);
+    return size_t(std::min<uint64_t>(largest, kChunk));
 }
 
 // libtiff's PackBits output is PDF RunLength data; a header byte 128 (a no-op in TIFF, the end
@@ -64,7 +73,7 @@ std::vector<uint8_t>& CopyBuffer(PdfPageSource& s) {
 bool PackBitsStripsArePdfRunLength(PdfPageSource& src, const uint64_t* offsets, const uint64_t* counts,
                                    uint32_t strips) {
     const int fd = TIFFFileno(src.tif);
-    std::vector<uint8_t>& buf = CopyBuffer(src);
+    std::vector<uint8_t>& buf = CopyBuffer(src, LargestPiece(counts, strips));
     for (uint32_t s = 0; s < strips; ++s) {
         uint64_t at = offsets[s];
         uint64_t left = counts[s];
@@ -426,7 +435,10 @@ bool CopyJoinedJpegStrips(PdfPageSource& s, FILE* out) {
     if (s.jpegRecode)
         return CopyRecodedJpegStrips(s, offsets, counts, out);
     const int fd = TIFFFileno(s.tif);
-    std::vector<uint8_t>& buf = CopyBuffer(s);
+    size_t largest = 0;
+    for (const auto& scan : s.jpegJoinScans)
+        largest = std::max<size_t>(largest, scan.second - scan.first);
+    std::vector<uint8_t>& buf = CopyBuffer(s, std::min(largest, kChunk));
     bool ok = Put(out, s.jpegJoinHeader, 0, s.jpegJoinHeader.size());
     for (size_t k = 0; k < s.jpegJoinScans.size() && ok; ++k) {
         if (k > 0)
@@ -491,13 +503,11 @@ bool CopyCheckedJpegStrip(PdfPageSource& s, uint64_t offset, uint64_t count, FIL
 // ones the check walks, so the page's data is read once. A strip whose data does not decode fails
 // the page with libtiff's reason.
 bool CopyCheckedGroup4Strip(PdfPageSource& s, uint64_t offset, uint64_t count, FILE* out) {
-    std::vector<uint8_t>& buf = CopyBuffer(s);
     // A strip too large to hold is decoded a row at a time by the check and copied in pieces.
     const bool held = int64_t(count) <= PageAllocationLimit();
+    std::vector<uint8_t>& buf = CopyBuffer(s, held ? size_t(count) : kChunk);
     const int fd = TIFFFileno(s.tif);
     if (held) {
-        if (buf.size() < count)
-            buf.resize(size_t(count));
         if (ReadAt(fd, offset, buf.data(), size_t(count)) != count) {
             NoteUnreadableStrip(s, 0, {});
             return false;
@@ -571,7 +581,7 @@ bool CopyRawStrips(PdfPageSource& s, FILE* out) {
     if (s.compression == COMPRESSION_CCITTFAX4 && strips == 1)
         return CopyCheckedGroup4Strip(s, offsets[0], counts[0], out);
     const int fd = TIFFFileno(s.tif);
-    std::vector<uint8_t>& buf = CopyBuffer(s);
+    std::vector<uint8_t>& buf = CopyBuffer(s, LargestPiece(counts, strips));
     bool ok = true;
     for (uint32_t k = 0; k < strips && ok; ++k) {
         uint64_t at = offsets[k];

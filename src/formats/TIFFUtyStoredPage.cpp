@@ -5,6 +5,7 @@
 #include "formats/TIFFUty.h"
 
 #include "formats/JpegErrorManager.h"
+#include "formats/TiffRowReader.h"
 #include "imaging/AllocationLimit.h"
 #include "imaging/TiffSupport.h"
 
@@ -291,12 +292,22 @@ bool CTIFFUty::StripDecodes(TIFF* tif, uint32_t strip, const TiffReports& report
     const uint32_t rows = uint32_t(std::min<uint64_t>(rowsPerStrip, length - first));
     if (compression == COMPRESSION_JPEG && planar == PLANARCONFIG_CONTIG)
         return JpegStripReadsBack(tif, strip, rows);
-    // One row at a time through libtiff: a strip libtiff stores uncompressed is read in pieces,
-    // any other is held as stored, which the allocation limit of the handle bounds.
+    // One row at a time: a page of one PackBits strip is read from the file in pieces (as the
+    // converter stores a page for "PB", that strip may hold the whole page); through libtiff, an
+    // uncompressed strip is read in pieces and any other is held as stored, which the allocation
+    // limit of the handle bounds.
     const tmsize_t rowSize = TIFFScanlineSize(tif);
     if (rowSize <= 0 || rowSize > PageAllocationLimit())
         return false;
     std::vector<uint8_t> row(static_cast<size_t>(rowSize));
+    if (compression == COMPRESSION_PACKBITS && planar == PLANARCONFIG_CONTIG &&
+        TIFFNumberOfStrips(tif) == 1) {
+        CTiffRowReader reader(tif);
+        for (uint32_t y = 0; y < rows; ++y)
+            if (!reader.ReadRow(y, row.data()) || reports.count != 0)
+                return false;
+        return true;
+    }
     for (uint64_t y = first; y < first + rows; ++y)
         if (TIFFReadScanline(tif, row.data(), uint32_t(y), uint16_t(plane)) < 0 || reports.count != 0)
             return false;

@@ -21,7 +21,7 @@ constexpr uint32_t kA0Length = 28087; // 1189 mm at 600 dpi
 // The memory the program means a scan to stay within.
 constexpr int64_t kCheckLimit = int64_t(64) << 20;
 
-enum class A0Kind { ColourJpeg, ColourJpegSelfContained, Group4 };
+enum class A0Kind { ColourJpeg, ColourJpegSelfContained, ColourPackBits, Group4 };
 
 // An A0 page at 600 dpi in one strip: colour bands that change every few hundred rows and
 // columns, or black lines on white for the 1-bit page.
@@ -42,6 +42,9 @@ bool WriteA0Page(const QString& path, A0Kind kind) {
     if (bilevel) {
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+    } else if (kind == A0Kind::ColourPackBits) {
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_PACKBITS);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     } else {
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
         TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
@@ -58,7 +61,11 @@ bool WriteA0Page(const QString& path, A0Kind kind) {
             if (y % 97 < 3)
                 std::fill(row.begin() + 100, row.end() - 100, uint8_t(0xFF));
             row[(y / 8) % row.size()] = 0x18;
-        } else if (y % 256 == 0) {
+        } else if (kind == A0Kind::ColourPackBits && y % 256 == 0) {
+            // Bands of one byte value: runs, as a scanner's flat areas give.
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = uint8_t(i / 900 * 37 + y / 256);
+        } else if (kind != A0Kind::ColourPackBits && y % 256 == 0) {
             for (uint32_t x = 0; x < kA0Width; ++x) {
                 row[3 * x] = uint8_t(x / 300 * 37 + y / 256);
                 row[3 * x + 1] = uint8_t(y / 300 * 23);
@@ -84,7 +91,8 @@ bool StripPlace(const QString& path, uint64_t* offset, uint64_t* count) {
 }
 
 // Overwrites bytes in the middle of the strip's coded data: an end marker in the middle of a
-// JPEG strip, pseudo-random codes in a Group 4 strip.
+// JPEG strip, pseudo-random codes in a Group 4 strip, headers that give no bytes in a PackBits
+// strip (its rows from there on are short).
 bool DamageStripMiddle(const QString& path, A0Kind kind) {
     uint64_t offset = 0, count = 0;
     if (!StripPlace(path, &offset, &count))
@@ -93,7 +101,10 @@ bool DamageStripMiddle(const QString& path, A0Kind kind) {
     if (!f.open(QIODevice::ReadWrite) || !f.seek(qint64(offset + count / 2)))
         return false;
     QByteArray bytes;
-    if (kind == A0Kind::Group4) {
+    if (kind == A0Kind::ColourPackBits) {
+        // Headers that give no bytes (128) from the middle of the strip to its end.
+        bytes = QByteArray(qsizetype(count - count / 2), char(0x80));
+    } else if (kind == A0Kind::Group4) {
         uint32_t state = 12345;
         for (int i = 0; i < 4096; ++i) {
             state = state * 1103515245u + 12345u;
@@ -115,17 +126,20 @@ protected:
 
 } // namespace
 
-// The converter's A0 colour page (JPEG, the tables shared or in the strip) and 1-bit page
-// (Group 4) read back within 64 MiB, where decoding the strip at once takes 1.6 GB for the colour
-// page; damage in the middle of the strip, between the first and the last row, is found all the
-// same.
+// The converter's A0 colour page (JPEG, the tables shared or in the strip; PackBits) and 1-bit
+// page (Group 4) read back within 64 MiB (the PackBits page within a quarter of that, less than
+// its one strip), where decoding the strip at once takes 1.6 GB for the colour page; damage in
+// the middle of the strip, between the first and the last row, is found all the same.
 TEST_F(StoredPage, A0PageInOneStripIsCheckedWithinTheAllocationLimit) {
     const struct {
         A0Kind kind;
         const char* name;
-    } cases[] = {{A0Kind::ColourJpeg, "colour-shared-tables"},
-                 {A0Kind::ColourJpegSelfContained, "colour-own-tables"},
-                 {A0Kind::Group4, "group4"}};
+        int64_t limit;
+    } cases[] = {{A0Kind::ColourJpeg, "colour-shared-tables", kCheckLimit},
+                 {A0Kind::ColourJpegSelfContained, "colour-own-tables", kCheckLimit},
+                 // As the converter stores a page for "PB", its one strip larger than the limit.
+                 {A0Kind::ColourPackBits, "colour-packbits", kCheckLimit / 4},
+                 {A0Kind::Group4, "group4", kCheckLimit}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const QString page = Path(QString::fromLatin1(c.name) + ".tif");
@@ -134,7 +148,13 @@ TEST_F(StoredPage, A0PageInOneStripIsCheckedWithinTheAllocationLimit) {
         if (c.kind != A0Kind::Group4) {
             EXPECT_GT(int64_t(kA0Width) * kA0Length * 3, kCheckLimit * 20);
         }
-        SetPageAllocationLimit(kCheckLimit);
+        uint64_t offset = 0, stored = 0;
+        ASSERT_TRUE(StripPlace(page, &offset, &stored));
+        if (c.kind == A0Kind::ColourPackBits) {
+            // The strip alone is larger than the limit.
+            EXPECT_GT(int64_t(stored), c.limit);
+        }
+        SetPageAllocationLimit(c.limit);
         EXPECT_TRUE(CTIFFUty::PageReadsBack(page, int(kA0Width), int(kA0Length)));
         EXPECT_TRUE(CTIFFUty::PageReadsBack(page, 0, 0));
         // Another page size than the page's is no read-back of it.
