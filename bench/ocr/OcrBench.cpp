@@ -178,17 +178,25 @@ int main(int argc, char** argv) {
     const std::string program = QStringLiteral(VELMORA_BENCH_INSTALL_DIR "/velmora").toStdString();
     const double loadAtStart = LoadNow();
     std::vector<Row> rows;
+    std::vector<Row> growth; // the default run on the first tenth of the pages, a kind each
 
     for (const Kind kind : {Kind::Colour, Kind::Grey, Kind::Bilevel}) {
         const QString tag = kind == Kind::Colour ? QStringLiteral("c")
                             : kind == Kind::Grey ? QStringLiteral("g")
                                                  : QStringLiteral("b");
         const QString all = scratch.filePath(tag + QStringLiteral("-pages.tif"));
+        // The first tenth of the pages (at least one) as a file of their own: the same run on them
+        // shows whether the program's memory grows with the pages.
+        const int fewPages = std::max(1, pages / 10);
+        const QString few = scratch.filePath(tag + QStringLiteral("-few.tif"));
         std::printf("rendering %d %s pages\n", pages, KindName(kind));
         TIFF* multi = TIFFOpen(QFile::encodeName(all).constData(), "w");
+        TIFF* first = TIFFOpen(QFile::encodeName(few).constData(), "w");
         for (int p = 0; p < pages; ++p) {
             const QImage image = RenderPage(p, kind);
             WritePage(multi, image, kind);
+            if (p < fewPages)
+                WritePage(first, image, kind);
             TIFF* one = TIFFOpen(
                 QFile::encodeName(scratch.filePath(tag + QStringLiteral("-p%1.tif").arg(p))).constData(),
                 "w");
@@ -196,16 +204,29 @@ int main(int argc, char** argv) {
             TIFFClose(one);
         }
         TIFFClose(multi);
+        TIFFClose(first);
 
-        auto conversion = [&](const QString& pdf, const std::vector<std::string>& prefix) {
+        auto conversion = [&](const QString& pdf, const std::vector<std::string>& prefix,
+                              const QString& source = QString()) {
             std::vector<std::string> args = prefix;
             for (const std::string& a :
-                 {program, std::string("/C1"), all.toStdString(),
+                 {program, std::string("/C1"), (source.isEmpty() ? all : source).toStdString(),
                   ("/D:" + scratch.filePath(tag + pdf)).toStdString(), std::string("/T:jpn+eng")})
                 args.push_back(a);
             return Job(args);
         };
         const QString name = QString::fromLatin1(KindName(kind));
+        std::printf("  velmora /C1 of the first %d pages, default workers\n", fewPages);
+        Row firstTenth{
+            name,
+            QStringLiteral("`velmora /C1 pages.tif /T:jpn+eng` of the first %1 pages, default workers")
+                .arg(fewPages),
+            allWorkers,
+            LoadNow(),
+            {}};
+        firstTenth.m = bench_support::RunJobs({conversion(QStringLiteral("-few.pdf"), {}, few)}, 1);
+        growth.push_back(firstTenth);
+        std::printf("    %.1f s, peak %.0f MiB\n", firstTenth.m.seconds, firstTenth.m.peakPssMiB);
         std::printf("  velmora /C1, default workers (%d)\n", allWorkers);
         Row r{name,
               QStringLiteral("`velmora /C1 pages.tif /T:jpn+eng`, default workers"),
@@ -259,7 +280,8 @@ int main(int argc, char** argv) {
          "text on a tinted sheet), languages jpn+eng, through `velmora /C1` with the default OCR workers "
          "(one "
          "per usable core but one), the same under `taskset -c "
-      << limitedList << "` (of the cores the run was given: " << bench_support::CoreList(given)
+      << QString::fromStdString(limitedList)
+      << "` (of the cores the run was given: " << QString::fromStdString(bench_support::CoreList(given))
       << "), and Tesseract's CLI writing one PDF a page, run in parallel on as many processes as the "
          "program has workers. "
       << cores << " cores; load average " << Fmt(loadAtStart) << " at the start of the run and "
@@ -285,6 +307,18 @@ int main(int argc, char** argv) {
           << " MiB with the default workers, " << Fmt(rows[i + 1].m.peakPssMiB, 0)
           << " MiB under taskset (goal under 512 MiB); time "
           << Fmt(rows[i].m.seconds / rows[i + 2].m.seconds, 2) << "x the parallel CLI's.\n";
+    }
+    // Memory that grows with the job shows as a higher peak of the same run on more pages.
+    s << "\nThe default run on the first tenth of the pages, beside the same run on all of them (peak PSS, "
+         "goal: flat):\n\n"
+      << "| pages | run | load | seconds | peak PSS MiB | peak PSS MiB, all " << pages << " pages | ratio |\n"
+      << "|---|---|---|---|---|---|---|\n";
+    for (size_t k = 0; k < growth.size() && 3 * k < rows.size(); ++k) {
+        const Row& g = growth[k];
+        const Row& whole = rows[3 * k];
+        s << "| " << g.kind << " | " << g.run << (g.m.ok ? "" : " (FAILED)") << " | " << Fmt(g.load) << " | "
+          << Fmt(g.m.seconds) << " | " << Fmt(g.m.peakPssMiB, 0) << " | " << Fmt(whole.m.peakPssMiB, 0)
+          << " | " << Fmt(g.m.peakPssMiB > 0 ? whole.m.peakPssMiB / g.m.peakPssMiB : 0, 2) << " |\n";
     }
     return 0;
 }

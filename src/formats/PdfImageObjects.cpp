@@ -5,6 +5,7 @@
 
 #include "formats/PdfImageObjects.h"
 #include "formats/ConversionRefusal.h"
+#include "formats/Group4AheadChecks.h"
 #include "formats/Group4StripCheck.h"
 #include "formats/JpegHuffmanRecoder.h"
 #include "formats/JpegStripRecoder.h"
@@ -17,12 +18,14 @@
 
 #include <QFile>
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <zlib.h>
@@ -169,6 +172,36 @@ bool JoinHeader(std::vector<uint8_t> prefix, std::vector<uint8_t> markers, size_
 // strips holds a few hundred KiB); larger ones are decoded row by row instead.
 constexpr uint64_t kMaxRecodedStrip = uint64_t(64) << 20;
 
+// Whether the coded data of every strip (scans: its entropy-coded data [first, second)) is what
+// a stream joined from them needs as it stands. The strips are independent: helper threads (one
+// per usable core, up to 8, this one among them) each take the next strip, read it and walk its
+// codes, until all are found sound or one is not.
+bool JpegStripsJoinAsTheyStand(PdfPageSource& s, const uint64_t* offsets,
+                               const std::vector<std::pair<uint32_t, uint32_t>>& scans) {
+    const int fd = TIFFFileno(s.tif);
+    const size_t strips = scans.size();
+    std::atomic<size_t> next{0};
+    std::atomic<bool> sound{true};
+    const auto walk = [&] {
+        CJpegHuffmanRecoder check;
+        std::vector<uint8_t> strip;
+        for (size_t k = next++; k < strips && sound.load(); k = next++) {
+            strip.resize(size_t(scans[k].second) + 2);
+            if (ReadAt(fd, offsets[k], strip.data(), strip.size()) != strip.size() ||
+                !check.Check(s.jpegTables.data(), s.jpegTables.size(), strip.data(), strip.size()))
+                sound = false;
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t count = std::min(PdfWriterHelpers(), strips);
+    for (size_t h = 1; h < count; ++h)
+        helpers.emplace_back(walk);
+    walk();
+    for (std::thread& t : helpers)
+        t.join();
+    return sound.load();
+}
+
 // The JPEG strips of a page as one baseline stream, as a PDF's DCT filter takes it: each strip
 // ends its entropy-coded data on a byte and begins with fresh DC predictions - which is what a
 // restart marker between them means. The frame header gets the page's height and a restart
@@ -245,21 +278,11 @@ bool JoinJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* c
     // Strips copied as they stand must hold exactly what the joined stream needs: one that
     // does not (a marker inside its data, codes its tables do not hold, a precision the frame
     // does not say) is read by libjpeg and coded again, and with it every strip of the page.
-    if (!recode) {
-        CJpegHuffmanRecoder check;
-        std::vector<uint8_t> strip;
-        for (uint32_t k = 0; k < strips && !recode; ++k) {
-            if (counts[k] > kMaxRecodedStrip)
-                return false;
-            strip.resize(size_t(scans[k].second) + 2);
-            recode = ReadAt(fd, offsets[k], strip.data(), strip.size()) != strip.size() ||
-                     !check.Check(s.jpegTables.data(), s.jpegTables.size(), strip.data(), strip.size());
-        }
-    }
-    if (recode)
-        for (uint32_t k = 0; k < strips; ++k)
-            if (counts[k] > kMaxRecodedStrip)
-                return false;
+    for (uint32_t k = 0; k < strips; ++k)
+        if (counts[k] > kMaxRecodedStrip)
+            return false;
+    if (!recode)
+        recode = !JpegStripsJoinAsTheyStand(s, offsets, scans);
     // Strips coded again get their header from the first strip's new head when written.
     std::vector<uint8_t> header;
     if (!recode) {
@@ -339,13 +362,13 @@ struct RecodedJpegStrip {
 };
 
 // Strips coded with Huffman tables of their own, coded again with the standard tables and joined.
-// The strips are independent: helper threads (one per core, up to 8) each take the next strip,
+// The strips are independent: helper threads (one per usable core, up to 8) each take the next strip,
 // read it and code it with a worker of their own, while this thread writes the coded strips in
 // their order. Strips are taken at most two per helper, and no more than 4 MiB of coded data,
 // ahead of the one being written (one strip always goes). The header is the first strip's.
 bool CopyRecodedJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* counts, FILE* out) {
     const size_t strips = s.jpegJoinScans.size();
-    const size_t helpers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const size_t helpers = PdfWriterHelpers();
     const size_t window = 2 * helpers;
     constexpr uint64_t kWindowBytes = uint64_t(4) << 20;
     std::vector<RecodedJpegStrip> ring(window);
@@ -500,23 +523,33 @@ bool CopyCheckedJpegStrip(PdfPageSource& s, uint64_t offset, uint64_t count, FIL
 }
 
 // The one Group 4 strip of a page, checked as it is copied: the bytes read for the copy are the
-// ones the check walks, so the page's data is read once. A strip whose data does not decode fails
-// the page with libtiff's reason.
+// ones the check walks, so the page's data is read once; or checked ahead of the writer (a
+// document of many pages), when the strip is copied in pieces. A strip whose data does not
+// decode fails the page with libtiff's reason.
 bool CopyCheckedGroup4Strip(PdfPageSource& s, uint64_t offset, uint64_t count, FILE* out) {
-    // A strip too large to hold is decoded a row at a time by the check and copied in pieces.
-    const bool held = int64_t(count) <= PageAllocationLimit();
-    std::vector<uint8_t>& buf = CopyBuffer(s, held ? size_t(count) : kChunk);
-    const int fd = TIFFFileno(s.tif);
-    if (held) {
-        if (ReadAt(fd, offset, buf.data(), size_t(count)) != count) {
-            NoteUnreadableStrip(s, 0, {});
-            return false;
-        }
-    }
-    CGroup4StripCheck check;
     const tdir_t directory = s.pageDirectories[size_t(s.currentPage)];
-    if (!check.StripIsSound(s.path, directory, s.tif, 0, buf.data(), held ? size_t(count) : 0)) {
-        CConversionRefusal::Note(Group4DataRefusal(s.currentPage + 1, check.Why()));
+    std::string why;
+    CGroup4AheadChecks::Verdict verdict =
+        s.group4Ahead ? s.group4Ahead->Wait(directory, &why) : CGroup4AheadChecks::Verdict::Unknown;
+    // A strip too large to hold is decoded a row at a time by the check and copied in pieces.
+    const bool held =
+        verdict == CGroup4AheadChecks::Verdict::Unknown && int64_t(count) <= PageAllocationLimit();
+    std::vector<uint8_t>& buf =
+        CopyBuffer(s, held ? size_t(count) : size_t(std::min<uint64_t>(count, kChunk)));
+    const int fd = TIFFFileno(s.tif);
+    if (held && ReadAt(fd, offset, buf.data(), size_t(count)) != count) {
+        NoteUnreadableStrip(s, 0, {});
+        return false;
+    }
+    if (verdict == CGroup4AheadChecks::Verdict::Unknown) {
+        CGroup4StripCheck check;
+        const bool sound =
+            check.StripIsSound(s.path, directory, s.tif, 0, buf.data(), held ? size_t(count) : 0);
+        why = check.Why();
+        verdict = sound ? CGroup4AheadChecks::Verdict::Sound : CGroup4AheadChecks::Verdict::Unsound;
+    }
+    if (verdict != CGroup4AheadChecks::Verdict::Sound) {
+        CConversionRefusal::Note(Group4DataRefusal(s.currentPage + 1, why));
         return false;
     }
     for (uint64_t done = 0; done < count;) {
@@ -758,6 +791,15 @@ bool PdfPut(FILE* out, const char* fmt, ...) {
     const int n = std::vfprintf(out, fmt, ap);
     va_end(ap);
     return n >= 0;
+}
+
+size_t PdfWriterHelpers() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const size_t cores = sched_getaffinity(0, sizeof set, &set) == 0
+                             ? size_t(std::max(CPU_COUNT(&set), 1))
+                             : size_t(std::thread::hardware_concurrency());
+    return std::clamp<size_t>(cores, 1, 8);
 }
 
 int tiff_openPDFSource(PdfPageSource& source, const QString& path) {

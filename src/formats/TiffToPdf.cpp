@@ -6,6 +6,7 @@
 #include "base/AppPaths.h"
 #include "base/SizeUnits.h"
 #include "formats/FormatSettings.h"
+#include "formats/Group4AheadChecks.h"
 #include "formats/PdfDocumentWriter.h"
 #include "formats/PdfImageObjects.h"
 #include "formats/PdfPageCarrier.h"
@@ -26,6 +27,8 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdarg>
+#include <map>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -469,6 +472,27 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
         progress->SetRange(0, pageCount);
     }
     auto place = [&](unsigned long object, uint64_t offset) { offsets[object - 1] = offset; };
+    // The Group 4 pages of a source that gives the document several pages are checked ahead of
+    // the writer, on helper threads; the checks go before the sources are closed.
+    std::map<PdfPageSource*, std::vector<tdir_t>> sourceDirectories;
+    for (const PdfDocumentPage& page : pages)
+        if (page.tiff && size_t(page.tiffPage) < page.tiff->pageDirectories.size())
+            sourceDirectories[page.tiff].push_back(page.tiff->pageDirectories[size_t(page.tiffPage)]);
+    std::vector<std::unique_ptr<CGroup4AheadChecks>> aheadChecks;
+    struct AheadReset {
+        std::map<PdfPageSource*, std::vector<tdir_t>>& sources;
+        ~AheadReset() {
+            for (auto& entry : sources)
+                entry.first->group4Ahead = nullptr;
+        }
+    } aheadReset{sourceDirectories};
+    for (auto& [source, directories] : sourceDirectories) {
+        if (directories.size() < 2)
+            continue;
+        aheadChecks.push_back(
+            std::make_unique<CGroup4AheadChecks>(source->path, std::move(directories), PdfWriterHelpers()));
+        source->group4Ahead = aheadChecks.back().get();
+    }
     for (int p = 0; p < pageCount; ++p) {
         if (progress)
             progress->StepIt();
