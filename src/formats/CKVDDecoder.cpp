@@ -7,6 +7,7 @@
 #include "formats/CPDFParse.h"
 #include "formats/ConversionRefusal.h"
 #include "formats/FormatSettings.h"
+#include "formats/Group4StripCheck.h"
 #include "formats/ImageFileOps.h"
 #include "formats/JTConv.h"
 #include "formats/KvdResult.h"
@@ -474,7 +475,9 @@ int WriteUprightPage(const QString& source, int page, const QString& target) {
     }
     const int format = bitmap.BitsPerPixel() == 1 ? FmtTiffFax4 : FmtTiffLzw;
     const unsigned flags = bitmap.BitsPerPixel() == 8 ? unsigned(SaveFlagGrey) : 0u;
-    return CImageCodec::SavePage(target, bitmap, format, 0, 0, flags, nullptr) == ImgOk ? 0 : KVD_PAGE_IMAGE_FAILED;
+    return CImageCodec::SavePage(target, bitmap, format, 0, 0, flags, nullptr) == ImgOk
+               ? 0
+               : KVD_PAGE_IMAGE_FAILED;
 }
 
 // The page is stored as the KVD library keeps it: a 1-bit page viewed as it is stored (the caller
@@ -608,6 +611,16 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
                     return KVD_SCALE_OUT_OF_RANGE;
                 }
             }
+        }
+    }
+
+    // 8. The Group 4 data the page images take as it is stored must decode: copied as it is, data
+    // that does not would be a page no reader shows.
+    {
+        CGroup4StripCheck group4;
+        if (const int unsound = group4.FirstUnsoundPage(source)) {
+            CConversionRefusal::Note(Group4DataRefusal(unsound, group4.Why()));
+            return KVD_PAGE_IMAGE_FAILED;
         }
     }
 

@@ -176,17 +176,28 @@ int CopyPages(const CopyJob& job) {
         return job.member == Member::Convert ? -100 : 0;
     if (info.pageCount <= 0)
         return 1;
-    // A page whose data cannot describe the rows it claims is refused before anything is
-    // written: a stored page would be copied as it is, a decoded one made up white.
-    for (int i = 1; i <= info.pageCount; ++i) {
-        CStoredDataCheck stored;
-        if (CheckPageStoredData(job.source, i, &stored) == ImgErrDataShort) {
-            CConversionRefusal::Note(
-                LoadResString(kMsgPageDataShort, QString::number(i), StoredDataShortReason(stored)));
-            return job.member == Member::Convert ? -100 : 0;
-        }
-    }
     const bool jpegTarget = job.target.right(4).toLower() == QStringLiteral(".jpg");
+    const bool pdfMember =
+        job.member == Member::Append || job.member == Member::SaveAs || job.member == Member::Convert;
+    const bool pdfTarget = pdfMember && IsPdfFormat(ChooseSaveFormat(job.target, 1, false));
+    // Pages of a PDF source go into a PDF target as they are.
+    const bool carryPdf = pdfTarget && IsPdfSource(job.source);
+    // A page whose data cannot describe the rows it claims is refused before anything is
+    // written: a stored page would be copied as it is, a decoded one made up white. A PDF target
+    // is written only once all its pages are in, and its writer checks every page as it takes it
+    // from its own handle on the source (and the row reader every page it reads), so the pages
+    // are walked once; any other target is checked here first.
+    auto refuseDataShort = [&](int page) {
+        CStoredDataCheck stored;
+        if (CheckPageStoredData(job.source, page, &stored) != ImgErrDataShort)
+            return false;
+        CConversionRefusal::Note(
+            LoadResString(kMsgPageDataShort, QString::number(page), StoredDataShortReason(stored)));
+        return true;
+    };
+    for (int i = 1; i <= info.pageCount && !pdfTarget; ++i)
+        if (refuseDataShort(i))
+            return job.member == Member::Convert ? -100 : 0;
 
     CPageFileWriter writer;
     bool sessionOpen = false;
@@ -194,11 +205,6 @@ int CopyPages(const CopyJob& job) {
     // appended to an existing PDF are added after its last page in place where the file allows.
     CPdfDocumentWriter pdfDoc;
     bool pdfOpen = false;
-    const bool pdfMember =
-        job.member == Member::Append || job.member == Member::SaveAs || job.member == Member::Convert;
-    const bool pdfTarget = pdfMember && IsPdfFormat(ChooseSaveFormat(job.target, 1, false));
-    // Pages of a PDF source go into a PDF target as they are.
-    const bool carryPdf = pdfTarget && IsPdfSource(job.source);
     auto openPdf = [&]() {
         if (pdfOpen)
             return int(ImgOk);
@@ -278,6 +284,8 @@ int CopyPages(const CopyJob& job) {
                 SetPos(job.progress, 0);
                 continue;
             }
+            if (r == ImgErrDataShort && refuseDataShort(i))
+                return job.member == Member::Convert ? -100 : 0;
             if (r != ImgErrUnsupported) {
                 if (job.member == Member::SaveAs)
                     SayFailed(kMsgSaveFailed);
@@ -319,6 +327,8 @@ int CopyPages(const CopyJob& job) {
         // after rows of the page have been written.
         auto reader = CPageRowReader::Open(job.source, i, loadBpp,
                                            job.member == Member::PackBits ? LoadTolerantB : LoadNormal, &r);
+        if (!reader && r == ImgErrDataShort && pdfTarget && refuseDataShort(i))
+            return job.member == Member::Convert ? -100 : 0;
         if (!reader) {
             if (job.member == Member::SaveAs)
                 SayFailed(kMsgNoMemoryToSave);

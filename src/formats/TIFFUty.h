@@ -6,6 +6,7 @@
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <tiffio.h>
 #include <vector>
 
@@ -89,8 +90,23 @@ public:
 
     // ---- pages written by the converter ----
     // True when the file reads back as the page: one page of width x length (any size when width
-    // is 0), every strip stored inside the file, and its first and last strip decode.
+    // is 0), every strip stored inside the file, and its first and last strip decode
+    // (StripDecodes).
     static bool PageReadsBack(const QString& path, int width, int length);
+    // What libtiff reported on a handle opened for StripDecodes: how often, and the first text.
+    struct TiffReports {
+        int count = 0;
+        std::string first;
+    };
+    // Opens a file for StripDecodes: every report of libtiff goes into *reports, and no single
+    // buffer of the handle may pass the page allocation limit.
+    static TIFF* OpenForStripChecks(const QString& path, TiffReports* reports);
+    // True when strip `strip` of the current directory decodes to its last row with nothing
+    // reported (`reports` are those OpenForStripChecks was given, none before the call). The strip
+    // is decoded in bounded memory, whatever its size: one row at a time, a JPEG strip read from
+    // the file in pieces and the pixels of its rows between the first and the last not made
+    // (their coded data is decoded all the same, to its end marker).
+    static bool StripDecodes(TIFF* tif, uint32_t strip, const TiffReports& reports);
     // The pages of a multi-page file, from the first, whose every strip or tile lies inside the
     // file (a file cut short loses its last pages' data, not their directories); 0 when it
     // cannot be read as a TIFF.

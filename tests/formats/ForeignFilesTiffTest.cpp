@@ -11,6 +11,7 @@
 #include "imaging/ImagingStatus.h"
 #include "imaging/PageRowReader.h"
 #include "platform/StringTable.h"
+#include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
 #include <cstdio>
@@ -1147,6 +1148,29 @@ bool PatchStrip(const QString& path, uint32_t strip, const std::function<void(QB
     return data.size() == length && f.seek(at) && f.write(data) == length;
 }
 
+// Halves the count of a tag of the first directory of a little-endian TIFF in place (its value
+// stays where it is): the file says the value is half as long as it is.
+bool HalveTagCount(const QString& path, uint16_t tag) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray all = f.readAll();
+    auto u16 = [&](qsizetype at) { return uint16_t(uint8_t(all[at]) | uint8_t(all[at + 1]) << 8); };
+    auto u32 = [&](qsizetype at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    if (!all.startsWith(QByteArray("II*\0", 4)))
+        return false;
+    const qsizetype ifd = qsizetype(u32(4));
+    for (int e = 0; ifd + 2 + 12 * (e + 1) <= all.size() && e < u16(ifd); ++e) {
+        const qsizetype at = ifd + 2 + 12 * e;
+        if (u16(at) != tag)
+            continue;
+        const uint32_t half = u32(at + 4) / 2;
+        const char bytes[4] = {char(half), char(half >> 8), char(half >> 16), char(half >> 24)};
+        return f.seek(at + 4) && f.write(bytes, 4) == 4;
+    }
+    return false;
+}
+
 // The PDF holds one JPEG image (pdfimages finds it as such) whose coefficients are `expected`.
 void ExpectOneJpegImage(const QString& pdf, const QString& root, const Coefficients& expected) {
     EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
@@ -1277,7 +1301,8 @@ TEST_F(ForeignFilesJpegStripRecode, DamagedStripsWithSharedTables) {
         BadSharedTable,
         TwelveBit,
         Garbage,
-        GarbageHead
+        GarbageHead,
+        CutTables
     };
     struct Case {
         const char* name;
@@ -1297,6 +1322,9 @@ TEST_F(ForeignFilesJpegStripRecode, DamagedStripsWithSharedTables) {
         {"one-strip-garbage-data", Garbage, 203},
         {"one-strip-garbage", GarbageHead, 203},
         {"one-strip-stray-eoi", StrayEoi, 203, true},
+        // JPEGTables (tag 347) with half its count: the tables end inside a segment.
+        {"shared-tables-cut-to-half", CutTables},
+        {"one-strip-shared-tables-cut-to-half", CutTables, 203, true},
     };
     const uint32_t damaged = 5; // the strip changed (of 13)
     for (const Case& c : cases) {
@@ -1370,13 +1398,16 @@ TEST_F(ForeignFilesJpegStripRecode, DamagedStripsWithSharedTables) {
                     d[i] = char((n >> 16) & 0x7F);
             }));
             break;
+        case CutTables:
+            ASSERT_TRUE(HalveTagCount(source, TIFFTAG_JPEGTABLES));
+            break;
         }
         // What libjpeg reads from each strip, given the shared tables: the page's coefficients,
         // or nothing when it cannot read one of them.
         Coefficients expected;
         const bool readable = TiffPageCoefficients(source, expected);
         // The fixture: libjpeg refuses these (a run of 0xFF bytes depends on what follows it).
-        if (c.damage != FfRun) {
+        if (c.damage != FfRun && c.damage != CutTables) {
             EXPECT_EQ(readable, c.damage != SosInData && c.damage != BadSharedTable &&
                                     c.damage != TwelveBit && c.damage != GarbageHead);
         }
@@ -1390,12 +1421,17 @@ TEST_F(ForeignFilesJpegStripRecode, DamagedStripsWithSharedTables) {
         const QStringList filesBefore = QDir(m_folder).entryList(QDir::Files);
         QByteArray log;
         const int exitCode = Convert(1, source, pdf, &log);
-        if (!readable) {
+        // Tables cut short are refused whatever libjpeg makes of them: the stream they would
+        // begin ends inside a segment.
+        if (!readable || c.damage == CutTables) {
             EXPECT_NE(exitCode, 0);
             // The reason: which page, which strip, and what is wrong with it.
             EXPECT_TRUE(log.contains(QFileInfo(source).fileName().toUtf8())) << log.toStdString();
             EXPECT_TRUE(log.contains(QStringLiteral("1 ページ目").toUtf8())) << log.toStdString();
-            if (c.damage != BadSharedTable && c.damage != TwelveBit) {
+            if (c.damage == CutTables) {
+                EXPECT_TRUE(log.contains("347")) << log.toStdString();
+            }
+            if (c.damage != BadSharedTable && c.damage != TwelveBit && c.damage != CutTables) {
                 EXPECT_TRUE(log.contains(QStringLiteral("ストリップ %1 ").arg(strip + 1).toUtf8()))
                     << log.toStdString();
             }
@@ -1728,5 +1764,91 @@ TEST_F(ForeignFilesTiff, RefusalsNameTheReason) {
         QFile kept(kvd);
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), QByteArray("old target"));
+    }
+}
+
+// Changes the stored bytes of every strip of directory `directory` in place.
+bool PatchPageStrips(const QString& path, tdir_t directory, const std::function<void(QByteArray&)>& change) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return false;
+    std::vector<std::pair<qint64, qint64>> places;
+    if (TIFFSetDirectory(tif, directory))
+        for (uint32_t k = 0; k < TIFFNumberOfStrips(tif); ++k)
+            places.emplace_back(qint64(TIFFGetStrileOffset(tif, k)), qint64(TIFFGetStrileByteCount(tif, k)));
+    TIFFClose(tif);
+    QFile f(path);
+    if (places.empty() || !f.open(QIODevice::ReadWrite))
+        return false;
+    for (const auto& [at, size] : places) {
+        if (!f.seek(at))
+            return false;
+        QByteArray data = f.read(size);
+        change(data);
+        if (data.size() != size || !f.seek(at) || f.write(data) != size)
+            return false;
+    }
+    return true;
+}
+
+// A Group 4 page whose coded data is garbage goes into neither a PDF (/C1) nor a KVD document
+// (/C2) as it is stored: the conversion is refused, naming the page and libtiff's reason, and the
+// old target stays as it was. The sound pages of the same kind of file go through, and poppler
+// draws the PDF's pages.
+TEST_F(ForeignFilesTiff, Group4DataThatDoesNotDecodeIsRefused) {
+    struct Case {
+        const char* name;
+        int digit;   // /C1 or /C2
+        int pages;   // in the file, 600 x 400 at 200 dpi
+        int garbage; // the page whose data is garbage (1-based), 0 for none
+    };
+    const Case cases[] = {
+        {"pdf-one-page", 1, 1, 1}, {"pdf-second-of-three", 1, 3, 2}, {"pdf-sound", 1, 3, 0},
+        {"kvd-one-page", 2, 1, 1}, {"kvd-second-of-three", 2, 3, 2}, {"kvd-sound", 2, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
+        std::vector<fixtures::Page> pages;
+        for (int p = 0; p < c.pages; ++p)
+            pages.push_back(
+                fixtures::MakePage(fixtures::Kind::Bilevel, 600, 400, COMPRESSION_CCITTFAX4, p + 1, 200));
+        ASSERT_TRUE(fixtures::WriteTiff(source, pages));
+        if (c.garbage) {
+            ASSERT_TRUE(PatchPageStrips(source, tdir_t(c.garbage - 1), [](QByteArray& d) {
+                uint32_t n = 5;
+                for (qsizetype i = 0; i < d.size(); ++i, n = n * 1103515245u + 12345u)
+                    d[i] = char(n >> 16);
+            }));
+        }
+        const QString target =
+            Path(QStringLiteral("%1.%2").arg(QLatin1String(c.name), c.digit == 1 ? "pdf" : "kvd"));
+        {
+            QFile old(target);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old target");
+        }
+        const QStringList filesBefore = QDir(m_folder).entryList(QDir::Files);
+        QByteArray log;
+        const int exitCode = Convert(c.digit, source, target, &log);
+        if (c.garbage) {
+            EXPECT_NE(exitCode, 0);
+            EXPECT_TRUE(log.contains(QFileInfo(source).fileName().toUtf8())) << log.toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("%1 ページ目: Group 4").arg(c.garbage).toUtf8()))
+                << log.toStdString();
+            ExpectOldTargetKept(target, m_folder, filesBefore);
+            continue;
+        }
+        ASSERT_EQ(exitCode, 0) << log.toStdString();
+        if (c.digit == 1) {
+            EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), target}), 0);
+            QByteArray drawn;
+            EXPECT_EQ(RunProgram(QStringLiteral("pdftoppm"),
+                                 {QStringLiteral("-r"), QStringLiteral("20"), QStringLiteral("-mono"), target,
+                                  Path(QLatin1String(c.name))},
+                                 &drawn),
+                      0);
+            EXPECT_FALSE(drawn.contains("Error")) << drawn.toStdString();
+        }
     }
 }
