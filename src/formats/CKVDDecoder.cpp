@@ -16,6 +16,7 @@
 #include "formats/TIFFUty.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/TiffReadLease.h"
+#include "imaging/TiffSupport.h"
 #include "imaging/ViewOrientation.h"
 #include "platform/OpenRegularFile.h"
 #include "platform/StringTable.h"
@@ -486,6 +487,21 @@ bool IsUprightBilevelPage(const QString& source, int page) {
            info.viewPerspective == 1;
 }
 
+// Whether page `page` (1-based) states both of its resolutions itself: the KVD library keeps a
+// page it takes as it stands at the resolutions its tags say, so a page with one of them missing
+// or out of range is written anew at the resolutions the program takes it at.
+bool HasBothResolutions(const QString& source, int page) {
+    TIFF* tif = OpenTiffForRead(source);
+    if (!tif)
+        return false;
+    const std::vector<tdir_t> pages = tiffsupport::PageDirectories(tif);
+    const bool both = page >= 1 && size_t(page) <= pages.size() &&
+                      TIFFSetDirectory(tif, pages[size_t(page - 1)]) && TiffXResolutionDpi(tif) > 0 &&
+                      TiffYResolutionDpi(tif) > 0;
+    TIFFClose(tif);
+    return both;
+}
+
 // The one page of a file the KVD library may take as its page image as it stands: an upright
 // 1-bit page in strips, alone in the file (the library reads no tiles and takes the first
 // directory; a tiled page, or one beside a thumbnail, is written out on its own).
@@ -648,7 +664,7 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
     if (n == 1) {
         m_pageAtWork = 1;
         const auto& pg = pages[0];
-        if (pg.xres > 0 && IsOwnPageImage(source)) {
+        if (HasBothResolutions(source, 1) && IsOwnPageImage(source)) {
             m_pageFiles << source;
         } else {
             bool isRedBlack = false;
@@ -705,7 +721,7 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
             // An upright 1-bit page is extracted as it is stored; any other page is turned
             // upright and brought to grey or RGB as the library takes it.
             const int extractedError =
-                pg.xres > 0 && IsUprightBilevelPage(source, i + 1)
+                HasBothResolutions(source, i + 1) && IsUprightBilevelPage(source, i + 1)
                     ? (ExtractImagePage(i + 1, source, nullptr, extracted) ? 0 : int(KVD_PAGE_IMAGE_FAILED))
                     : WriteUprightPage(source, i + 1, extracted);
             if (extractedError) {

@@ -420,6 +420,71 @@ TEST_F(ForeignFilesTiff, PagesWithoutResolutionAreTakenAt400Dpi) {
     }
 }
 
+// A page with one resolution tag missing or out of range is taken at the other along both axes,
+// on every path: a 600 x 400 page with a bad X and Y 200 is 216 x 144 points in the PDF of "/C1"
+// (not 108 x 144, its pixels stretched 2:1), read at 200 x 200 dpi, and 200 x 200 dpi again
+// after "/C2" and "/C0".
+TEST_F(ForeignFilesTiff, ABadResolutionTakesTheOtherOnEveryPath) {
+    struct Case {
+        const char* name;
+        float x, y; // a negative value: the tag is not written
+        bool grey;
+    };
+    const Case cases[] = {
+        {"X missing", -1, 200, false}, {"X 0", 0, 200, false}, {"X past any page", 1e7f, 200, false},
+        {"Y missing", 200, -1, false}, {"Y 0", 200, 0, false}, {"grey, X 0", 0, 200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("badres.tif"));
+        {
+            TIFF* tif = TIFFOpen(QFile::encodeName(source).constData(), "w");
+            ASSERT_NE(tif, nullptr);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 600);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 400);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.grey ? 8 : 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, c.grey ? COMPRESSION_LZW : COMPRESSION_CCITTFAX4);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 400);
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            if (c.x >= 0)
+                TIFFSetField(tif, TIFFTAG_XRESOLUTION, c.x);
+            if (c.y >= 0)
+                TIFFSetField(tif, TIFFTAG_YRESOLUTION, c.y);
+            std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
+            for (uint32_t y = 0; y < 400; ++y) {
+                for (size_t i = 0; i < row.size(); ++i)
+                    row[i] = c.grey ? uint8_t((i + y) % 256) : (y < 100 && i < 20 ? 0xFF : 0x00);
+                ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+            }
+            TIFFClose(tif);
+        }
+        CImageFileInfo info;
+        ASSERT_EQ(ReadImageFileInfo(source, 1, false, info), ImgOk);
+        EXPECT_TRUE(Near(info.xResolution, 200)) << info.xResolution;
+        EXPECT_TRUE(Near(info.yResolution, 200)) << info.yResolution;
+
+        const QString pdf = Path(QStringLiteral("badres.pdf"));
+        QByteArray log;
+        ASSERT_EQ(Convert(1, source, pdf, &log), 0) << log.toStdString();
+        const PdfPageFacts page = PdfPage(pdf, 1);
+        EXPECT_TRUE(Near(page.width, 216)) << page.width;
+        EXPECT_TRUE(Near(page.height, 144)) << page.height;
+
+        const QString kvd = Path(QStringLiteral("badres.kvd"));
+        ASSERT_EQ(Convert(2, source, kvd, &log), 0) << log.toStdString();
+        const QString back = Path(QStringLiteral("badres-back.tif"));
+        ASSERT_EQ(Convert(0, kvd, back), 0);
+        Viewed v;
+        ASSERT_TRUE(ReadViewed(back, 0, v));
+        EXPECT_EQ(v.width, 600);
+        EXPECT_EQ(v.height, 400);
+        EXPECT_TRUE(Near(v.xdpi, 200)) << v.xdpi;
+        EXPECT_TRUE(Near(v.ydpi, 200)) << v.ydpi;
+    }
+}
+
 // Fax pages (different horizontal and vertical resolutions) keep both through a KVD document,
 // one-page and multi-page, Group 3 and Group 4.
 TEST_F(ForeignFilesTiff, FaxResolutionsSurviveKvd) {
