@@ -14,6 +14,7 @@
 #include "formats/RedBlackPlanes.h"
 #include "formats/TIFF2JPEG.h"
 #include "formats/TIFFUty.h"
+#include "formats/TiffPageFault.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/TiffReadLease.h"
 #include "imaging/TiffSupport.h"
@@ -546,9 +547,13 @@ int CKVDDecoder::CreateFromImage(QString& sourcePath, const QString& kvdPath, co
     } catch (...) {
         result = KVD_PAGE_IMAGE_FAILED;
     }
-    // A page whose image could not be made: at least which page it was.
-    if (result == KVD_PAGE_IMAGE_FAILED && m_pageAtWork > 0)
-        CConversionRefusal::Note(CStringTable::Instance().Text(kMsgPageImageFailed).arg(m_pageAtWork));
+    // A page whose image could not be made: which page it was, and why where a look at the source
+    // finds it.
+    if (result == KVD_PAGE_IMAGE_FAILED && m_pageAtWork > 0 && !CConversionRefusal::Noted()) {
+        const QString why = CTiffPageFault::Find(sourcePath, m_pageAtWork);
+        CConversionRefusal::Note(
+            why.isEmpty() ? CStringTable::Instance().Text(kMsgPageImageFailed).arg(m_pageAtWork) : why);
+    }
     // The reason noted on this thread, by the decoder or the layers it called, goes with the
     // result.
     const QString reason = CConversionRefusal::Take();
