@@ -1421,18 +1421,21 @@ int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image, bool asS
 
 bool CPDFParse::JpegFrameOf(uint64_t start, uint64_t length, const std::vector<PdfFilterStep>& before,
                             size_t limit, JpegFrame& frame) const {
-    // The frame header stands among the stream's first markers; application segments (an ICC
-    // profile, a thumbnail) may come before it, up to 64 KiB each.
-    constexpr uint64_t kHead = uint64_t(1) << 20;
     std::vector<uint8_t> head;
-    if (before.empty()) {
-        m_src.Read(start, size_t(std::min(length, kHead)), head);
-    } else {
+    if (!before.empty()) {
         m_src.Read(start, size_t(length), head);
-        if (head.size() != length || !PdfDecodeSteps(before, head, limit))
+        return head.size() == length && PdfDecodeSteps(before, head, limit) &&
+               ReadJpegFrame(head.data(), head.size(), frame);
+    }
+    // The frame header stands among the stream's first markers, mostly within its first kilobytes;
+    // application segments (an ICC profile, a thumbnail) of up to 64 KiB each may come before it.
+    for (uint64_t want = uint64_t(16) << 10;; want *= 4) {
+        m_src.Read(start, size_t(std::min(length, want)), head);
+        if (ReadJpegFrame(head.data(), head.size(), frame))
+            return true;
+        if (want >= length || want >= (uint64_t(1) << 20))
             return false;
     }
-    return ReadJpegFrame(head.data(), head.size(), frame);
 }
 
 int CPDFParse::CheckClaim(const pageImageRec& image, int components, int heldBits,
