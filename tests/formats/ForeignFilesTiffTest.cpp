@@ -207,6 +207,20 @@ bool Near(double value, double expected) {
     return std::fabs(value - expected) <= 0.01 * std::fabs(expected);
 }
 
+// "/C2" into a KVD document and "/C0" back: the page comes back at its size, at dpi along each axis.
+void ExpectBackThroughKvd(const QString& source, const QString& kvd, const QString& back, int width,
+                          int height, double dpi) {
+    QByteArray log;
+    ASSERT_EQ(Convert(2, source, kvd, &log), 0) << log.toStdString();
+    ASSERT_EQ(Convert(0, kvd, back), 0);
+    Viewed v;
+    ASSERT_TRUE(ReadViewed(back, 0, v));
+    EXPECT_EQ(v.width, width);
+    EXPECT_EQ(v.height, height);
+    EXPECT_TRUE(Near(v.xdpi, dpi)) << v.xdpi;
+    EXPECT_TRUE(Near(v.ydpi, dpi)) << v.ydpi;
+}
+
 // A 1-bit page whose every quarter differs, so any turn or mirror shows: 600 x 400 pixels at
 // 200 dpi (76 x 51 mm, a page the KVD writer takes without scaling), a black L in the top-left
 // corner and a block in the right half, stored as Group 4 with the given Orientation tag.
@@ -406,17 +420,9 @@ TEST_F(ForeignFilesTiff, PagesWithoutResolutionAreTakenAt400Dpi) {
         EXPECT_TRUE(Near(page.width, 800 * 72.0 / 400)) << page.width;
         EXPECT_TRUE(Near(page.height, 1000 * 72.0 / 400)) << page.height;
 
-        const QString kvd = Path(QStringLiteral("%1.kvd").arg(QLatin1String(c.name)));
-        QByteArray log;
-        ASSERT_EQ(Convert(2, source, kvd, &log), 0) << log.toStdString();
-        const QString back = Path(QStringLiteral("%1-back.tif").arg(QLatin1String(c.name)));
-        ASSERT_EQ(Convert(0, kvd, back), 0);
-        Viewed v;
-        ASSERT_TRUE(ReadViewed(back, 0, v));
-        EXPECT_EQ(v.width, 800);
-        EXPECT_EQ(v.height, 1000);
-        EXPECT_TRUE(Near(v.xdpi, 400)) << v.xdpi;
-        EXPECT_TRUE(Near(v.ydpi, 400)) << v.ydpi;
+        ASSERT_NO_FATAL_FAILURE(ExpectBackThroughKvd(
+            source, Path(QStringLiteral("%1.kvd").arg(QLatin1String(c.name))),
+            Path(QStringLiteral("%1-back.tif").arg(QLatin1String(c.name))), 800, 1000, 400));
     }
 }
 
@@ -472,16 +478,8 @@ TEST_F(ForeignFilesTiff, ABadResolutionTakesTheOtherOnEveryPath) {
         EXPECT_TRUE(Near(page.width, 216)) << page.width;
         EXPECT_TRUE(Near(page.height, 144)) << page.height;
 
-        const QString kvd = Path(QStringLiteral("badres.kvd"));
-        ASSERT_EQ(Convert(2, source, kvd, &log), 0) << log.toStdString();
-        const QString back = Path(QStringLiteral("badres-back.tif"));
-        ASSERT_EQ(Convert(0, kvd, back), 0);
-        Viewed v;
-        ASSERT_TRUE(ReadViewed(back, 0, v));
-        EXPECT_EQ(v.width, 600);
-        EXPECT_EQ(v.height, 400);
-        EXPECT_TRUE(Near(v.xdpi, 200)) << v.xdpi;
-        EXPECT_TRUE(Near(v.ydpi, 200)) << v.ydpi;
+        ASSERT_NO_FATAL_FAILURE(ExpectBackThroughKvd(source, Path(QStringLiteral("badres.kvd")),
+                                                     Path(QStringLiteral("badres-back.tif")), 600, 400, 200));
     }
 }
 
