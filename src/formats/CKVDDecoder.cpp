@@ -15,8 +15,10 @@
 #include "formats/RedBlackPlanes.h"
 #include "formats/TIFF2JPEG.h"
 #include "formats/TIFFUty.h"
+#include "formats/TiffPageFault.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/TiffReadLease.h"
+#include "imaging/TiffSupport.h"
 #include "imaging/ViewOrientation.h"
 #include "platform/OpenRegularFile.h"
 #include "platform/StringTable.h"
@@ -489,6 +491,21 @@ bool IsUprightBilevelPage(const QString& source, int page) {
            info.viewPerspective == 1;
 }
 
+// Whether page `page` (1-based) states both of its resolutions itself: the KVD library keeps a
+// page it takes as it stands at the resolutions its tags say, so a page with one of them missing
+// or out of range is written anew at the resolutions the program takes it at.
+bool HasBothResolutions(const QString& source, int page) {
+    TIFF* tif = OpenTiffForRead(source);
+    if (!tif)
+        return false;
+    const std::vector<tdir_t> pages = tiffsupport::PageDirectories(tif);
+    const bool both = page >= 1 && size_t(page) <= pages.size() &&
+                      TIFFSetDirectory(tif, pages[size_t(page - 1)]) && TiffXResolutionDpi(tif) > 0 &&
+                      TiffYResolutionDpi(tif) > 0;
+    TIFFClose(tif);
+    return both;
+}
+
 // The one page of a file the KVD library may take as its page image as it stands: an upright
 // 1-bit page in strips, alone in the file (the library reads no tiles and takes the first
 // directory; a tiled page, or one beside a thumbnail, is written out on its own).
@@ -533,9 +550,13 @@ int CKVDDecoder::CreateFromImage(QString& sourcePath, const QString& kvdPath, co
     } catch (...) {
         result = KVD_PAGE_IMAGE_FAILED;
     }
-    // A page whose image could not be made: at least which page it was.
-    if (result == KVD_PAGE_IMAGE_FAILED && m_pageAtWork > 0)
-        CConversionRefusal::Note(CStringTable::Instance().Text(kMsgPageImageFailed).arg(m_pageAtWork));
+    // A page whose image could not be made: which page it was, and why where a look at the source
+    // finds it.
+    if (result == KVD_PAGE_IMAGE_FAILED && m_pageAtWork > 0 && !CConversionRefusal::Noted()) {
+        const QString why = CTiffPageFault::Find(sourcePath, m_pageAtWork);
+        CConversionRefusal::Note(
+            why.isEmpty() ? CStringTable::Instance().Text(kMsgPageImageFailed).arg(m_pageAtWork) : why);
+    }
     // The reason noted on this thread, by the decoder or the layers it called, goes with the
     // result.
     const QString reason = CConversionRefusal::Take();
@@ -661,7 +682,7 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
     if (n == 1) {
         m_pageAtWork = 1;
         const auto& pg = pages[0];
-        if (pg.xres > 0 && IsOwnPageImage(source)) {
+        if (HasBothResolutions(source, 1) && IsOwnPageImage(source)) {
             m_pageFiles << source;
         } else {
             bool isRedBlack = false;
@@ -718,7 +739,7 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
             // An upright 1-bit page is extracted as it is stored; any other page is turned
             // upright and brought to grey or RGB as the library takes it.
             const int extractedError =
-                pg.xres > 0 && IsUprightBilevelPage(source, i + 1)
+                HasBothResolutions(source, i + 1) && IsUprightBilevelPage(source, i + 1)
                     ? (ExtractImagePage(i + 1, source, nullptr, extracted) ? 0 : int(KVD_PAGE_IMAGE_FAILED))
                     : WriteUprightPage(source, i + 1, extracted);
             if (extractedError) {

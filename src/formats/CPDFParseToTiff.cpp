@@ -7,6 +7,7 @@
 #include "formats/FormatSettings.h"
 #include "formats/Group4StripCheck.h"
 #include "formats/ImageFileOps.h"
+#include "formats/JpegFrame.h"
 #include "formats/JpegStripRecoder.h"
 #include "formats/TIFFUty.h"
 #include "imaging/TiffSupport.h"
@@ -78,42 +79,6 @@ uint16_t CompressionOf(const pageImageRec& im) {
     return COMPRESSION_NONE;
 }
 
-// The luminance sampling factors of a JPEG stream's first component (2, 2 when not found).
-void JpegSampling(const std::vector<uint8_t>& d, uint16_t& h, uint16_t& v) {
-    h = v = 2;
-    size_t pos = 2;
-    while (pos + 4 <= d.size() && d[pos] == 0xFF) {
-        const uint8_t marker = d[pos + 1];
-        const size_t len = size_t(d[pos + 2]) << 8 | d[pos + 3];
-        if (len < 2 || pos + 2 + len > d.size())
-            return;
-        if (marker >= 0xC0 && marker <= 0xC2 && len >= 11) {
-            const uint8_t f = d[pos + 4 + 7];
-            h = uint16_t(f >> 4);
-            v = uint16_t(f & 15);
-            if (h < 1 || h > 4 || v < 1 || v > 4)
-                h = v = 2;
-            return;
-        }
-        pos += 2 + len;
-    }
-}
-
-// Whether a JPEG stream's frame is progressive (SOF2), which a TIFF JPEG page may not be.
-bool IsProgressiveJpeg(const std::vector<uint8_t>& d) {
-    size_t pos = 2;
-    while (pos + 4 <= d.size() && d[pos] == 0xFF) {
-        const uint8_t marker = d[pos + 1];
-        const size_t len = size_t(d[pos + 2]) << 8 | d[pos + 3];
-        if (len < 2 || pos + 2 + len > d.size())
-            return false;
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            return marker == 0xC2;
-        pos += 2 + len;
-    }
-    return false;
-}
-
 bool InvertedGreyRamp(const pageImageRec& im) {
     if (im.red.size() != 256)
         return false;
@@ -133,10 +98,25 @@ bool WriteImagePage(TIFF* tif, const pageImageRec& im, const std::vector<uint8_t
     // A progressive JPEG image becomes a sequential one with the same coefficients: a TIFF page
     // holds only sequential JPEG data.
     CJpegStripRecoder sequential;
-    if (compression == COMPRESSION_JPEG && IsProgressiveJpeg(stripData)) {
+    JpegFrame frame;
+    const bool framed =
+        compression == COMPRESSION_JPEG && ReadJpegFrame(stripData.data(), stripData.size(), frame);
+    if (framed && frame.marker == 0xC2) {
         if (!sequential.Recode(nullptr, 0, stripData.data(), stripData.size()))
             return false;
         data = &sequential.Output();
+    }
+    // A one-component frame's sampling factors do not change its samples (each scan of it codes
+    // one block at a time, whatever they say); a TIFF page takes such a frame only as 1 x 1, so
+    // the strip says so.
+    std::vector<uint8_t> oneByOne;
+    if (framed && frame.components == 1 && !TiffHoldsJpegSampling(frame, false)) {
+        oneByOne = *data;
+        JpegFrame copied;
+        if (!ReadJpegFrame(oneByOne.data(), oneByOne.size(), copied) || copied.components != 1)
+            return false;
+        oneByOne[copied.samplingAt[0]] = 0x11;
+        data = &oneByOne;
     }
     const bool bilevel = im.bitsPerComponent != 8;
     if (compression == COMPRESSION_NONE) {
@@ -180,8 +160,13 @@ bool WriteImagePage(TIFF* tif, const pageImageRec& im, const std::vector<uint8_t
             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
             TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
         } else if (compression == COMPRESSION_JPEG) {
+            // The luminance sampling factors (2 x 2 when the frame does not say).
             uint16_t h = 2, v = 2;
-            JpegSampling(*data, h, v);
+            if (JpegFrame f; ReadJpegFrame(data->data(), data->size(), f) && f.h[0] >= 1 && f.h[0] <= 4 &&
+                             f.v[0] >= 1 && f.v[0] <= 4) {
+                h = f.h[0];
+                v = f.v[0];
+            }
             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
             TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, h, v);
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RAW);

@@ -8,6 +8,7 @@
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffInPlaceAppender.h"
+#include "formats/TiffPageFault.h"
 #include "imaging/PageFormatRegistry.h"
 #include "imaging/StoredDataCheck.h"
 #include "imaging/TiffReadLease.h"
@@ -572,13 +573,29 @@ int SaveImagePagesAs(const QString& source, QProgressBar** progress, const QStri
     return CopyPages({Member::SaveAs, source, target, progress, s.jpegQFactor, s.tiffByteOrderIntel == 0});
 }
 
+namespace {
+
+// A conversion of a TIFF source that failed on a page without saying why: the page, the strip and
+// the cause, as a look at the source finds them.
+int NotingWhyPageFailed(const CopyJob& job) {
+    const int result = CopyPages(job);
+    if (result != 1 && result != -100 && !CConversionRefusal::Noted() &&
+        tiffsupport::ProbeFile(job.source) == tiffsupport::FileKind::Tiff)
+        if (const QString why = CTiffPageFault::FindInFile(job.source); !why.isEmpty())
+            CConversionRefusal::Note(why);
+    return result;
+}
+
+} // namespace
+
 int ConvertImageFile(const QString& source, QProgressBar** progress, const QString& target) {
     QFile f;
     if (!OpenRegularFile(f, source, QIODevice::ReadOnly))
         return -1;
     f.close();
     const ImageOpsSettings s = CurrentImageOpsSettings();
-    return CopyPages({Member::Convert, source, target, progress, s.jpegQFactor, s.tiffByteOrderIntel == 0});
+    return NotingWhyPageFailed(
+        {Member::Convert, source, target, progress, s.jpegQFactor, s.tiffByteOrderIntel == 0});
 }
 
 int ConvertImageFileKeepingPdfPages(const QString& source, QProgressBar** progress, const QString& target,
@@ -587,7 +604,7 @@ int ConvertImageFileKeepingPdfPages(const QString& source, QProgressBar** progre
     CopyJob job{Member::Convert, source, target, progress, s.jpegQFactor, s.tiffByteOrderIntel == 0};
     job.keepFrom = keepFrom;
     job.keep = keep;
-    return CopyPages(job);
+    return NotingWhyPageFailed(job);
 }
 
 int SaveAsPackBitsTIFF(const QString& source, QProgressBar** progress, const QString& target,
@@ -656,6 +673,8 @@ QString TiffRefusalReason(const QString& path) {
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
         if (!TIFFIsCODECConfigured(compression))
             return LoadResString(kMsgUnknownCompression, QString::number(page), QString::number(compression));
+        if (QString why = CTiffPageFault::Find(path, page, false); !why.isEmpty())
+            return why;
         CImageFileInfo pageInfo;
         tiffsupport::Layout layout;
         if (!tiffsupport::Describe(tif, pageInfo, layout, nullptr)) {
@@ -668,7 +687,8 @@ QString TiffRefusalReason(const QString& path) {
         if (const CStoredDataCheck stored = tiffsupport::CheckStoredData(tif); !stored.holds)
             return LoadResString(kMsgPageDataShort, QString::number(page), StoredDataShortReason(stored));
     }
-    return {};
+    // Nothing in the pages' descriptions: the first strip that does not decode, if any.
+    return CTiffPageFault::FindInFile(path);
 }
 
 bool IsJpegFile(const QString& path) {

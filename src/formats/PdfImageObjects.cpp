@@ -853,9 +853,9 @@ void tiff_readPDFPageInfo(PdfPageSource& s) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &s.samplesPerPixel);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &s.bitsPerSample);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &s.photometric);
-    const double xr = TiffXResolutionDpi(tif), yr = TiffYResolutionDpi(tif);
-    s.xResolution = xr > 0 ? static_cast<float>(xr) : 400.0f;
-    s.yResolution = yr > 0 ? static_cast<float>(yr) : 400.0f;
+    const FileDpi dpi = TiffPageDpi(tif, 400);
+    s.xResolution = static_cast<float>(dpi.x);
+    s.yResolution = static_cast<float>(dpi.y);
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     s.orientation =

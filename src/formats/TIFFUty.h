@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imaging/FileResolution.h"
 #include "platform/AtomicFileWriter.h"
 
 #include <QByteArray>
@@ -153,6 +154,9 @@ bool FinishTiffRewrite(TIFF* in, TIFF* out, bool ok, CAtomicFileWriter& stage);
 // or no resolution a page is read at (IsFileDpi): callers take their default then.
 double TiffXResolutionDpi(TIFF* tif);
 double TiffYResolutionDpi(TIFF* tif);
+// The resolutions the current directory's page is taken at (ChooseFileDpi): a tag that is absent
+// or no resolution a page is read at takes the other's; `none` along both when neither is one.
+FileDpi TiffPageDpi(TIFF* tif, double none);
 // A new unique file name in a folder ("<prefix>XXXXXX<suffix>"); the name only, no file is left.
 QString MakeUniqueTempName(const QString& folder, const QString& prefix, const QString& suffix);
 // The program's work folder for intermediate files: this process's work folder (GetTempWorkPath),

@@ -208,6 +208,20 @@ bool Near(double value, double expected) {
     return std::fabs(value - expected) <= 0.01 * std::fabs(expected);
 }
 
+// "/C2" into a KVD document and "/C0" back: the page comes back at its size, at dpi along each axis.
+void ExpectBackThroughKvd(const QString& source, const QString& kvd, const QString& back, int width,
+                          int height, double dpi) {
+    QByteArray log;
+    ASSERT_EQ(Convert(2, source, kvd, &log), 0) << log.toStdString();
+    ASSERT_EQ(Convert(0, kvd, back), 0);
+    Viewed v;
+    ASSERT_TRUE(ReadViewed(back, 0, v));
+    EXPECT_EQ(v.width, width);
+    EXPECT_EQ(v.height, height);
+    EXPECT_TRUE(Near(v.xdpi, dpi)) << v.xdpi;
+    EXPECT_TRUE(Near(v.ydpi, dpi)) << v.ydpi;
+}
+
 // A 1-bit page whose every quarter differs, so any turn or mirror shows: 600 x 400 pixels at
 // 200 dpi (76 x 51 mm, a page the KVD writer takes without scaling), a black L in the top-left
 // corner and a block in the right half, stored as Group 4 with the given Orientation tag.
@@ -407,17 +421,66 @@ TEST_F(ForeignFilesTiff, PagesWithoutResolutionAreTakenAt400Dpi) {
         EXPECT_TRUE(Near(page.width, 800 * 72.0 / 400)) << page.width;
         EXPECT_TRUE(Near(page.height, 1000 * 72.0 / 400)) << page.height;
 
-        const QString kvd = Path(QStringLiteral("%1.kvd").arg(QLatin1String(c.name)));
+        ASSERT_NO_FATAL_FAILURE(ExpectBackThroughKvd(
+            source, Path(QStringLiteral("%1.kvd").arg(QLatin1String(c.name))),
+            Path(QStringLiteral("%1-back.tif").arg(QLatin1String(c.name))), 800, 1000, 400));
+    }
+}
+
+// A page with one resolution tag missing or out of range is taken at the other along both axes,
+// on every path: a 600 x 400 page with a bad X and Y 200 is 216 x 144 points in the PDF of "/C1"
+// (not 108 x 144, its pixels stretched 2:1), read at 200 x 200 dpi, and 200 x 200 dpi again
+// after "/C2" and "/C0".
+TEST_F(ForeignFilesTiff, ABadResolutionTakesTheOtherOnEveryPath) {
+    struct Case {
+        const char* name;
+        float x, y; // a negative value: the tag is not written
+        bool grey;
+    };
+    const Case cases[] = {
+        {"X missing", -1, 200, false}, {"X 0", 0, 200, false}, {"X past any page", 1e7f, 200, false},
+        {"Y missing", 200, -1, false}, {"Y 0", 200, 0, false}, {"grey, X 0", 0, 200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("badres.tif"));
+        {
+            TIFF* tif = TIFFOpen(QFile::encodeName(source).constData(), "w");
+            ASSERT_NE(tif, nullptr);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 600);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 400);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.grey ? 8 : 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, c.grey ? COMPRESSION_LZW : COMPRESSION_CCITTFAX4);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 400);
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            if (c.x >= 0)
+                TIFFSetField(tif, TIFFTAG_XRESOLUTION, c.x);
+            if (c.y >= 0)
+                TIFFSetField(tif, TIFFTAG_YRESOLUTION, c.y);
+            std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
+            for (uint32_t y = 0; y < 400; ++y) {
+                for (size_t i = 0; i < row.size(); ++i)
+                    row[i] = c.grey ? uint8_t((i + y) % 256) : (y < 100 && i < 20 ? 0xFF : 0x00);
+                ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+            }
+            TIFFClose(tif);
+        }
+        CImageFileInfo info;
+        ASSERT_EQ(ReadImageFileInfo(source, 1, false, info), ImgOk);
+        EXPECT_TRUE(Near(info.xResolution, 200)) << info.xResolution;
+        EXPECT_TRUE(Near(info.yResolution, 200)) << info.yResolution;
+
+        const QString pdf = Path(QStringLiteral("badres.pdf"));
         QByteArray log;
-        ASSERT_EQ(Convert(2, source, kvd, &log), 0) << log.toStdString();
-        const QString back = Path(QStringLiteral("%1-back.tif").arg(QLatin1String(c.name)));
-        ASSERT_EQ(Convert(0, kvd, back), 0);
-        Viewed v;
-        ASSERT_TRUE(ReadViewed(back, 0, v));
-        EXPECT_EQ(v.width, 800);
-        EXPECT_EQ(v.height, 1000);
-        EXPECT_TRUE(Near(v.xdpi, 400)) << v.xdpi;
-        EXPECT_TRUE(Near(v.ydpi, 400)) << v.ydpi;
+        ASSERT_EQ(Convert(1, source, pdf, &log), 0) << log.toStdString();
+        const PdfPageFacts page = PdfPage(pdf, 1);
+        EXPECT_TRUE(Near(page.width, 216)) << page.width;
+        EXPECT_TRUE(Near(page.height, 144)) << page.height;
+
+        ASSERT_NO_FATAL_FAILURE(ExpectBackThroughKvd(source, Path(QStringLiteral("badres.kvd")),
+                                                     Path(QStringLiteral("badres-back.tif")), 600, 400, 200));
     }
 }
 
@@ -1764,6 +1827,222 @@ TEST_F(ForeignFilesTiff, RefusalsNameTheReason) {
         QFile kept(kvd);
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), QByteArray("old target"));
+    }
+}
+
+namespace {
+
+// A two-page file of 301 x 203 pages in 16-row strips: a sound 1-bit page, then the page a case
+// damages, written by libtiff with the given layout and compression.
+struct DamagedPageLayout {
+    uint16_t bits = 8;
+    uint16_t samples = 1;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+};
+
+bool WriteTwoPages(const QString& path, const DamagedPageLayout& l) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    bool ok = true;
+    for (int page = 0; page < 2 && ok; ++page) {
+        const bool second = page == 1;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 301);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 203);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, second ? l.bits : uint16_t(1));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, second ? l.samples : uint16_t(1));
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, second ? l.photometric : uint16_t(PHOTOMETRIC_MINISWHITE));
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, second ? l.compression : uint16_t(COMPRESSION_CCITTFAX4));
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        if (second) {
+            TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, l.sampleFormat);
+            if (l.photometric == PHOTOMETRIC_SEPARATED)
+                TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+        }
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 150.0f);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0f);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
+        for (uint32_t y = 0; y < 203 && ok; ++y) {
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = second ? uint8_t((i * 7 + y * 3) % 256) : uint8_t(y % 32 < 4 ? 0xFF : 0);
+            ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+        }
+        ok = ok && TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// Sets entry k of a strip table (StripOffsets or StripByteCounts, SHORT or LONG values) of
+// directory `dir` of a little-endian classic TIFF file in place.
+bool PatchStripTable(const QString& path, int dir, uint16_t tag, uint32_t k, uint32_t value) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray b = f.readAll();
+    auto u16 = [&](qint64 at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); };
+    auto u32 = [&](qint64 at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    qint64 ifd = u32(4);
+    for (int d = 0; d < dir; ++d)
+        ifd = u32(ifd + 2 + 12 * qint64(u16(ifd)));
+    for (int e = 0; e < u16(ifd); ++e) {
+        const qint64 entry = ifd + 2 + 12 * e;
+        const uint16_t type = u16(entry + 2);
+        if (u16(entry) != tag || (type != TIFF_LONG && type != TIFF_SHORT))
+            continue;
+        const qint64 size = type == TIFF_LONG ? 4 : 2;
+        if (size == 2 && value > 0xFFFF)
+            return false;
+        const qint64 values = u32(entry + 4) * size <= 4 ? entry + 8 : qint64(u32(entry + 8));
+        const char le[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+        return f.seek(values + size * qint64(k)) && f.write(le, size) == size;
+    }
+    return false;
+}
+
+// Changes the stored bytes of strip k of directory `dir` in place.
+bool PatchStripOf(const QString& path, int dir, uint32_t k, const std::function<void(QByteArray&)>& change) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return false;
+    const bool found = TIFFSetDirectory(tif, tdir_t(dir)) && k < TIFFNumberOfStrips(tif);
+    const qint64 at = found ? qint64(TIFFGetStrileOffset(tif, k)) : 0;
+    const qint64 size = found ? qint64(TIFFGetStrileByteCount(tif, k)) : 0;
+    TIFFClose(tif);
+    QFile f(path);
+    if (!found || !f.open(QIODevice::ReadWrite) || !f.seek(at))
+        return false;
+    QByteArray data = f.read(size);
+    change(data);
+    return data.size() == size && f.seek(at) && f.write(data) == size;
+}
+
+} // namespace
+
+// Every refusal of a damaged page by "/C1" and "/C2" says which page, the strip where it applies,
+// and what is wrong: damaged LZW and Deflate data, a strip without bytes or lying past the end of
+// the file, a JPEG strip whose frame does not fit the page or that names tables it does not
+// define, and samples the program does not read (12-bit JPEG, 16-bit CMYK, floating point). The
+// old target stays as it was.
+TEST_F(ForeignFilesTiff, DamagedPagesAreRefusedNamingPageStripAndCause) {
+    auto text = [](int id) { return CStringTable::Instance().Text(id); };
+    const QString page2 = QStringLiteral("2 ページ目");
+    const QString strip5 = text(7872).arg(5);
+    auto garbage = [](QByteArray& d) {
+        uint32_t n = 7;
+        for (qsizetype i = 4; i < d.size(); ++i, n = n * 1103515245u + 12345u)
+            d[i] = char(n >> 16);
+    };
+    // In a JPEG strip's head: the frame header, and the first scan header.
+    auto inFrame = [](int at, char value) {
+        return [at, value](QByteArray& d) { d[d.indexOf(QByteArray("\xFF\xC0", 2)) + at] = value; };
+    };
+    auto inScan = [](int at, char value) {
+        return [at, value](QByteArray& d) { d[d.indexOf(QByteArray("\xFF\xDA", 2)) + at] = value; };
+    };
+    struct Case {
+        const char* name;
+        DamagedPageLayout layout;
+        std::function<bool(const QString&)> damage; // of the second page (directory 1)
+        std::vector<QString> says;                  // each in the reason; "a|b": a or b
+    };
+    const DamagedPageLayout lzw{8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW};
+    const DamagedPageLayout deflate{8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE};
+    const DamagedPageLayout plain{8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE};
+    const DamagedPageLayout jpeg{8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG};
+    const std::vector<Case> cases = {
+        {"damaged LZW strip",
+         lzw,
+         [&](const QString& p) { return PatchStripOf(p, 1, 4, garbage); },
+         {page2, strip5, text(7610)}},
+        {"damaged Deflate strip",
+         deflate,
+         [&](const QString& p) { return PatchStripOf(p, 1, 4, garbage); },
+         {page2, strip5, text(7611)}},
+        {"strip without bytes",
+         plain,
+         [](const QString& p) { return PatchStripTable(p, 1, TIFFTAG_STRIPBYTECOUNTS, 4, 0); },
+         {text(7877).arg(page2.left(1), strip5)}},
+        {"strip past the end of the file",
+         plain,
+         [](const QString& p) { return PatchStripTable(p, 1, TIFFTAG_STRIPOFFSETS, 4, 50000000); },
+         {page2, strip5, QStringLiteral("50000000")}},
+        {"byte count past the end of the file",
+         plain,
+         [](const QString& p) { return PatchStripTable(p, 1, TIFFTAG_STRIPBYTECOUNTS, 12, 65535); },
+         {page2, text(7872).arg(13), QStringLiteral("65535")}},
+        {"JPEG frame of another height",
+         jpeg,
+         [&](const QString& p) { return PatchStripOf(p, 1, 4, inFrame(6, 40)); },
+         {page2, strip5, QStringLiteral("301×40"), QStringLiteral("301×16")}},
+        {"JPEG frame sampled otherwise",
+         jpeg,
+         [&](const QString& p) { return PatchStripOf(p, 1, 4, inFrame(11, 0x22)); },
+         {page2, strip5, QStringLiteral("2×2"), QStringLiteral("1×1")}},
+        {"JPEG frame naming an undefined quantisation table",
+         jpeg,
+         [&](const QString& p) { return PatchStripOf(p, 1, 4, inFrame(12, 3)); },
+         {text(7882).arg(page2.left(1), strip5, QStringLiteral("3"))}},
+        {"JPEG scan naming an undefined Huffman table",
+         jpeg,
+         [&](const QString& p) { return PatchStripOf(p, 1, 4, inScan(6, 0x33)); },
+         {page2, strip5, text(7883).arg(page2.left(1), strip5, QStringLiteral("DC 3"))}},
+        {"12-bit JPEG",
+         jpeg,
+         [&](const QString& p) {
+             for (uint32_t k = 0; k < 13; ++k)
+                 if (!PatchStripOf(p, 1, k, inFrame(4, 12)))
+                     return false;
+             return true;
+         },
+         // Where the JPEG strip is read, libjpeg's own word for its precision names the cause.
+         {page2, text(7876).arg(page2.left(1), QStringLiteral("12")) + u'|' +
+                     text(7750).arg(2).arg(1).arg(QStringLiteral("Unsupported JPEG data precision 12"))}},
+        {"16-bit CMYK",
+         {16, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE},
+         nullptr,
+         {text(7875).arg(page2.left(1))}},
+        {"32-bit floating point",
+         {32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, SAMPLEFORMAT_IEEEFP},
+         nullptr,
+         {text(7874).arg(page2.left(1), QStringLiteral("32"))}},
+        {"16-bit floating point",
+         {16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, SAMPLEFORMAT_IEEEFP},
+         nullptr,
+         {text(7874).arg(page2.left(1), QStringLiteral("16"))}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("c%1.tif").arg(++index));
+        ASSERT_TRUE(WriteTwoPages(source, c.layout));
+        if (c.damage) {
+            ASSERT_TRUE(c.damage(source));
+        }
+        for (int digit : {1, 2}) {
+            SCOPED_TRACE(digit);
+            const QString target = Path(digit == 1 ? QStringLiteral("c.pdf") : QStringLiteral("c.kvd"));
+            {
+                QFile old(target);
+                ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                old.write("old target");
+            }
+            const QStringList filesBefore = QDir(m_folder).entryList(QDir::Files);
+            QByteArray log;
+            EXPECT_NE(Convert(digit, source, target, &log), 0);
+            const QString said = QString::fromUtf8(log);
+            for (const QString& part : c.says) {
+                const QStringList either = part.split(u'|');
+                EXPECT_TRUE(std::any_of(either.begin(), either.end(),
+                                        [&](const QString& p) { return said.contains(p); }))
+                    << log.toStdString() << " lacks " << part.toStdString();
+            }
+            ExpectOldTargetKept(target, m_folder, filesBefore);
+        }
     }
 }
 
