@@ -143,7 +143,7 @@ TEST_F(ScannerChoice, DialogStoresTheChosenDeviceForTheScanEngine) {
         CEnvSet dialog(app, settings);
         CScannerChoiceGroup* group = dialog.ScannerChoice();
         ASSERT_NE(group, nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(!group->LookingUp(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!group->LookingUp(), testenv::kWaitDeadlineMs);
         auto* combo = group->findChild<QComboBox*>("scannerChoice");
         combo->setCurrentIndex(2);
         dialog.accept();
@@ -214,7 +214,7 @@ TEST_F(ScannerChoice, NetworkScannersOutsideDiscoveryAreListedOrTyped) {
     qputenv("SANE_CONFIG_DIR", QFile::encodeName(conf.path()));
     {
         CScannerChoiceGroup group{QString()};
-        QTRY_VERIFY_WITH_TIMEOUT(!group.LookingUp(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!group.LookingUp(), testenv::kWaitDeadlineMs);
         auto* combo = group.findChild<QComboBox*>("scannerChoice");
         QStringList texts;
         for (int i = 0; i < combo->count(); ++i)
@@ -223,7 +223,7 @@ TEST_F(ScannerChoice, NetworkScannersOutsideDiscoveryAreListedOrTyped) {
 
         group.SetTypedText(typedOnly.SaneName());
         group.AddTyped();
-        QTRY_VERIFY_WITH_TIMEOUT(!group.LookingUp(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!group.LookingUp(), testenv::kWaitDeadlineMs);
         EXPECT_EQ(group.Choice(), typedOnly.SaneName())
             << group.findChild<QLabel*>("scannerStatus")->text().toStdString();
     }
@@ -246,7 +246,7 @@ TEST_F(ScannerChoice, StallTimeIsStoredForTheScanEngine) {
         ASSERT_NE(stall, nullptr);
         EXPECT_EQ(stall->value(), 60);
         stall->setValue(15);
-        QTRY_VERIFY_WITH_TIMEOUT(!group->LookingUp(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!group->LookingUp(), testenv::kWaitDeadlineMs);
         dialog.accept();
     }
     EXPECT_EQ(settings.scannerStallSeconds, 15);

@@ -262,7 +262,7 @@ protected:
         DriveWhenShown<D>(drive);
         ASSERT_TRUE(frame->SendCommand(command));
     }
-    bool WaitAllSent(int timeoutMs = 60000) {
+    bool WaitAllSent(int timeoutMs = testenv::kWaitDeadlineMs) {
         QElapsedTimer t;
         t.start();
         while (!AllSent(app) && t.elapsed() < timeoutMs)
@@ -487,7 +487,7 @@ TEST_F(E2EOutputCalibration, FailedSendsAreReportedAndLeaveNothingBehind) {
     ASSERT_TRUE(WaitAllSent());
     EXPECT_EQ(app.m_outputResult.load(), 6);
     EXPECT_TRUE(HotFiles().isEmpty()) << HotFiles().join(u' ').toStdString();
-    QTRY_COMPARE_WITH_TIMEOUT(frame->PaneText(5), LoadResString(219), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(frame->PaneText(5), LoadResString(219), testenv::kWaitDeadlineMs);
     SetCopyWriteHookForTest(nullptr);
 
     // An LPR queue the server does not know: result 3, text 205, never the job's name.
@@ -510,7 +510,7 @@ TEST_F(E2EOutputCalibration, FailedSendsAreReportedAndLeaveNothingBehind) {
                         [](CSelPageFTP* d) { d->printButton()->click(); });
     ASSERT_TRUE(WaitAllSent());
     EXPECT_EQ(app.m_outputResult.load(), int(OutputLprFailed));
-    QTRY_COMPARE_WITH_TIMEOUT(frame->PaneText(5), LoadResString(205), 5000);
+    QTRY_COMPARE_WITH_TIMEOUT(frame->PaneText(5), LoadResString(205), testenv::kWaitDeadlineMs);
     QTest::qWait(2500); // the worker's next, idle cycles
     sampler.stop();
     EXPECT_EQ(LoadResString(205), QStringLiteral("LPR転送エラー"));

@@ -153,7 +153,7 @@ TEST_F(LogCommands, ShiftDoubleClickAsksForTheViewerOnceAndPassesThePathAsOneArg
                                   QFile f(record);
                                   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
                               }()),
-                              file + QLatin1Char('\n') + file + QLatin1Char('\n'), 10000);
+                              file + QLatin1Char('\n') + file + QLatin1Char('\n'), testenv::kWaitDeadlineMs);
 
     // A cancelled choice starts nothing and keeps the setting.
     host.m_externalViewer = folder + QStringLiteral("/missing");
