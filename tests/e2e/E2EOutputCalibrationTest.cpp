@@ -335,7 +335,8 @@ TEST_F(E2EOutputCalibration, ChartToProfileToCorrectedCopiesAndPrints) {
                          [&](int stage, int) { stages.push_back(stage); });
         QTest::mouseClick(page2->scanButton(), Qt::LeftButton);
         // Scan, measuring and colprof: a minute or two on a loaded machine.
-        QTRY_VERIFY_WITH_TIMEOUT(!stages.empty() && stages.back() == 0, 400000);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !stages.empty() && stages.back() == 0; }, testenv::kWaitDeadlineMs));
         EXPECT_EQ(stages, (std::vector<int>{1, 2, 3, 0}));
         EXPECT_EQ(page2->statusText()->text(), LoadResString(185));
         ASSERT_FALSE(page2->ProfilePath().isEmpty());
@@ -487,7 +488,9 @@ TEST_F(E2EOutputCalibration, FailedSendsAreReportedAndLeaveNothingBehind) {
     ASSERT_TRUE(WaitAllSent());
     EXPECT_EQ(app.m_outputResult.load(), 6);
     EXPECT_TRUE(HotFiles().isEmpty()) << HotFiles().join(u' ').toStdString();
-    QTRY_COMPARE_WITH_TIMEOUT(frame->PaneText(5), LoadResString(219), testenv::kWaitDeadlineMs);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return frame->PaneText(5) == LoadResString(219); }, testenv::kWaitDeadlineMs))
+        << frame->PaneText(5).toStdString();
     SetCopyWriteHookForTest(nullptr);
 
     // An LPR queue the server does not know: result 3, text 205, never the job's name.
@@ -510,7 +513,9 @@ TEST_F(E2EOutputCalibration, FailedSendsAreReportedAndLeaveNothingBehind) {
                         [](CSelPageFTP* d) { d->printButton()->click(); });
     ASSERT_TRUE(WaitAllSent());
     EXPECT_EQ(app.m_outputResult.load(), int(OutputLprFailed));
-    QTRY_COMPARE_WITH_TIMEOUT(frame->PaneText(5), LoadResString(205), testenv::kWaitDeadlineMs);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return frame->PaneText(5) == LoadResString(205); }, testenv::kWaitDeadlineMs))
+        << frame->PaneText(5).toStdString();
     QTest::qWait(2500); // the worker's next, idle cycles
     sampler.stop();
     EXPECT_EQ(LoadResString(205), QStringLiteral("LPR転送エラー"));

@@ -45,8 +45,8 @@ void TypeText(QWidget* widget, const QString& text);
 // The one deadline of every wait in the tests, in milliseconds: for a condition, a child process,
 // a thread, a nested event loop. What an idle machine does in milliseconds can take a minute on
 // busy cores, so the deadline is far above anything a loaded machine needs: it only ends a wait
-// that would never end and never decides a result by itself. It stays below ctest's limit of a
-// test (300 s), so a hang fails with the test's own message and tear-down.
+// that would never end and never decides a result by itself. It stays well below ctest's limit of
+// a test (600 s), so a hang fails with the test's own message and tear-down.
 constexpr int kWaitDeadlineMs = 240000;
 
 // Runs a program with its arguments (no shell) and waits for it up to the deadline: its exit code,
