@@ -485,13 +485,24 @@ TEST_F(E2EOutputCalibration, FailedSendsAreReportedAndLeaveNothingBehind) {
                             [](CSelPageCMS* d) { d->printButton()->click(); });
         SetCopyWriteHookForTest([](qint64) { return false; });
     }
+    // The result pane names the first failure the user has not seen yet, and how many there are.
+    const auto failureShown = [&](int resultText) {
+        const std::vector<OutputFailure> failures = app.OutputFailures();
+        if (failures.empty())
+            return QString();
+        return CStringTable::Instance().Text(221).arg(LoadResString(resultText), failures.front().jobName,
+                                                      failures.front().destination,
+                                                      QString::number(failures.size()));
+    };
     ASSERT_TRUE(WaitAllSent());
     EXPECT_EQ(app.m_outputResult.load(), 6);
     EXPECT_TRUE(HotFiles().isEmpty()) << HotFiles().join(u' ').toStdString();
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return frame->PaneText(5) == LoadResString(219); }, testenv::kWaitDeadlineMs))
+        QTest::qWaitFor([&] { return frame->PaneText(5) == failureShown(219); }, testenv::kWaitDeadlineMs))
         << frame->PaneText(5).toStdString();
     SetCopyWriteHookForTest(nullptr);
+    // The user has seen it.
+    ASSERT_TRUE(app.ResolveOutputFailure(app.OutputFailures().front().id, false));
 
     // An LPR queue the server does not know: result 3, text 205, never the job's name.
     CTestLpd lpd;
@@ -514,12 +525,12 @@ TEST_F(E2EOutputCalibration, FailedSendsAreReportedAndLeaveNothingBehind) {
     ASSERT_TRUE(WaitAllSent());
     EXPECT_EQ(app.m_outputResult.load(), int(OutputLprFailed));
     ASSERT_TRUE(
-        QTest::qWaitFor([&] { return frame->PaneText(5) == LoadResString(205); }, testenv::kWaitDeadlineMs))
+        QTest::qWaitFor([&] { return frame->PaneText(5) == failureShown(205); }, testenv::kWaitDeadlineMs))
         << frame->PaneText(5).toStdString();
     QTest::qWait(2500); // the worker's next, idle cycles
     sampler.stop();
     EXPECT_EQ(LoadResString(205), QStringLiteral("LPR転送エラー"));
-    EXPECT_EQ(shown.last(), LoadResString(205)) << shown.join(u'|').toStdString();
+    EXPECT_EQ(shown.last(), failureShown(205)) << shown.join(u'|').toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("patches.tif"))) << shown.join(u'|').toStdString();
     EXPECT_TRUE(lpd.Jobs().empty());
     EXPECT_EQ(FtpTempFiles(), tempBefore);
