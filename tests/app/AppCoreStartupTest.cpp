@@ -131,13 +131,13 @@ TEST_F(AppCoreStartup, NormalStartRunsTheToolTestCleansAndStartsTheWorker) {
     EXPECT_TRUE(app.OutputWorkerRunning());
     EXPECT_EQ(app.m_outputThreadRun.load(), 1);
 
-    // The worker stops on its flag within its bound, never killed.
+    // The worker stops on its flag and ends by itself, never killed.
     QElapsedTimer t;
     t.start();
     app.ExitInstance();
     EXPECT_FALSE(app.OutputWorkerRunning());
     EXPECT_EQ(app.m_outputThreadEnded.load(), 1);
-    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_LT(t.elapsed(), testenv::kWaitDeadlineMs);
 }
 
 TEST_F(AppCoreStartup, SecondFullInstanceLeavesTheWorkFoldersAlone) {
@@ -273,8 +273,7 @@ TEST_F(AppCoreStartup, SavedPlacementOpensInsideASmallScreen) {
                QStringLiteral("offscreen:configfile=") + config.fileName());
     env.insert(QStringLiteral("APPCORE_SMALL_SCREEN"), QStringLiteral("1"));
     QString output;
-    EXPECT_EQ(appcoretest::RunSelf(QStringLiteral("AppCoreChild.StartOnASmallScreen"), env, 60000, &output),
-              0)
+    EXPECT_EQ(appcoretest::RunSelf(QStringLiteral("AppCoreChild.StartOnASmallScreen"), env, &output), 0)
         << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }

@@ -683,7 +683,7 @@ protected:
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(unshare, {"-r", "-n", QCoreApplication::applicationFilePath(),
                               QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
-        ASSERT_TRUE(child.waitForFinished(240000));
+        ASSERT_TRUE(testenv::FinishProcess(child));
         const QByteArray out = child.readAll();
         if (out.contains("[  SKIPPED ] 1 test"))
             GTEST_SKIP() << out.mid(out.indexOf("Skipped")).left(300).toStdString();
