@@ -152,7 +152,7 @@ bool Tool(const QString& folder, const QString& program, const QStringList& args
     QProcess p;
     p.setWorkingDirectory(folder);
     p.start(program, args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(testenv::kWaitDeadlineMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // JPEG images inside PDFs that are sampled otherwise than a TIFF JPEG page states it: one component
@@ -482,7 +482,7 @@ TEST(CommandLineProgram, PrintsThatPrintNothingEndWithOneAndSayWhy) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(testenv::InstallDir() + QStringLiteral("/velmora"), c.args);
-        ASSERT_TRUE(p.waitForFinished(120000)) << "the print waits for ever";
+        ASSERT_TRUE(testenv::FinishProcess(p)) << "the print waits for ever";
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 1);
         // The program's own lines (the window system may add warnings of its own).

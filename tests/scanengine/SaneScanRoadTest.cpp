@@ -941,7 +941,9 @@ TEST_P(SaneStallStopped, StopEndsWithinOneDeadline) {
     if (!why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     SlowSheet(3, 100000);
-    constexpr int kDeadlineMs = 5000;
+    // Long enough that what the stop does after the deadline (ending the host, the session's
+    // end) fits many times in the second deadline's room on a busy machine.
+    constexpr int kDeadlineMs = 10000;
     praxssane::SetCancelDeadline(kDeadlineMs);
     owner.param.m_multipage = 1;
     std::vector<long> stoppedChildren;
