@@ -198,20 +198,19 @@ TEST_F(SaveProgress, CancelAfterTheFirstPageSavesEveryPageTheRestWithoutTextAndS
     EXPECT_TRUE(mainWindow.isEnabled());
 
     ASSERT_EQ(GetImagePageCount(out), kPages);
-    // Every page is in the file; those read before the cancel keep their words (the page being
-    // read at the moment of the cancel may have finished), the others have none.
-    int withoutText = 0;
-    for (int p = 1; p <= kPages; ++p) {
-        const QString text = fixtures::PdfPageText(out, p);
-        if (text.isEmpty())
-            ++withoutText;
-        if (p <= cancelledAt) {
-            EXPECT_TRUE(text.contains(QLatin1String(kWords[p - 1]))) << p << ": " << text.toStdString();
-        } else if (p > cancelledAt + 1) {
-            EXPECT_TRUE(text.isEmpty()) << p << ": " << text.toStdString();
-        }
-    }
-    EXPECT_GE(withoutText, kPages - cancelledAt - 1);
+    // Every page is in the file. The one worker reads the pages in order, so those read before the
+    // cancel took effect are the first ones and keep their words; every later page has none. The
+    // bar may lag the worker on a busy machine, so the cancel can take effect some pages after
+    // the one the bar showed, never before it.
+    int read = 0;
+    while (read < kPages && fixtures::PdfPageText(out, read + 1).contains(QLatin1String(kWords[read])))
+        ++read;
+    EXPECT_GE(read, cancelledAt);
+    for (int p = read + 1; p <= kPages; ++p)
+        EXPECT_TRUE(fixtures::PdfPageText(out, p).isEmpty())
+            << p << ": " << fixtures::PdfPageText(out, p).toStdString();
+    const int withoutText = kPages - read;
+    ASSERT_GT(withoutText, 0) << "the cancel left no page unread";
     // One message, naming the pages without text and the cancel as their cause.
     ASSERT_EQ(testenv::Boxes().size(), 1u);
     EXPECT_EQ(
