@@ -171,8 +171,9 @@ TEST_F(AppCoreStartup, EarlyEndsSkipTheCheckAndWriteNothingBack) {
     const Case cases[] = {{13, 0, AppStartEnd::EndedNoWindow, 0},
                           {3, 0, AppStartEnd::EndedNoWindow, 3},
                           {0, 3, AppStartEnd::EndedNoWindow, 0},
-                          {1, 1, AppStartEnd::Failed, 0},
-                          {1, 2, AppStartEnd::Failed, 0}};
+                          // A print that could not start ends with its result.
+                          {1, 1, AppStartEnd::Failed, 1},
+                          {1, 2, AppStartEnd::Failed, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.result) + "/" + std::to_string(c.mode));
         AppStartOptions options = headless;
