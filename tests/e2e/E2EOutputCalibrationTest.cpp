@@ -23,6 +23,7 @@
 #include "output/CProfileDlg.h"
 #include "output/CSelPageCMS.h"
 #include "output/CSelPageFTP.h"
+#include "output/CalibCancel.h"
 #include "outputcore/LprPrint.h"
 #include "platform/StringTable.h"
 #include "praxsdrv/PraxsSimControl.h"
@@ -334,9 +335,16 @@ TEST_F(E2EOutputCalibration, ChartToProfileToCorrectedCopiesAndPrints) {
         QObject::connect(page2, &CCalibWizard2::stageHandled, page2,
                          [&](int stage, int) { stages.push_back(stage); });
         QTest::mouseClick(page2->scanButton(), Qt::LeftButton);
-        // Scan, measuring and colprof: a minute or two on a loaded machine.
-        ASSERT_TRUE(
-            QTest::qWaitFor([&] { return !stages.empty() && stages.back() == 0; }, testenv::kWaitDeadlineMs));
+        // Scan, measuring and colprof: a minute or two on a loaded machine, several on a very busy one.
+        const auto runOver = [&] { return !stages.empty() && stages.back() == 0; };
+        const bool over = QTest::qWaitFor(runOver, testenv::kWaitDeadlineMs);
+        if (!over) {
+            // The wizard is closed when this function returns: its run is cancelled and waited for
+            // first, so a run that outlived the deadline fails the test instead of its tear-down.
+            CalibCancelFlag().store(1);
+            QTest::qWaitFor(runOver, testenv::kWaitDeadlineMs);
+        }
+        ASSERT_TRUE(over);
         EXPECT_EQ(stages, (std::vector<int>{1, 2, 3, 0}));
         EXPECT_EQ(page2->statusText()->text(), LoadResString(185));
         ASSERT_FALSE(page2->ProfilePath().isEmpty());

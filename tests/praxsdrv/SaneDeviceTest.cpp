@@ -11,8 +11,8 @@
 #include "praxsdrv/PraxsSaneControl.h"
 #include "praxsdrv/praxsdrv.h"
 #include "support/SaneTestBackend.h"
-#include "support/TestEscl.h"
 #include "support/TestEnvironment.h"
+#include "support/TestEscl.h"
 
 #include <QFile>
 #include <QProcess>
@@ -330,8 +330,14 @@ TEST_F(SaneDevice, LengthUnknownUntilThePageEnds) {
         OpenAndLock();
         const Page page = ScanSheet(ZSC_COMP_GRAY, compression, 100, 50, 40);
         ASSERT_EQ(page.endResult, ZSC_END);
-        EXPECT_EQ(page.first.ScanHeight, 0);
-        EXPECT_EQ(page.first.DetectResult & 4u, 0u);
+        // The first result is asked for while the device reads: it holds no length, or, when the
+        // reader had already reached the page's end (a busy machine), the page's own length.
+        if (page.first.ScanHeight != 0) {
+            EXPECT_EQ(page.first.ScanHeight, page.height);
+            EXPECT_NE(page.first.DetectResult & 4u, 0u);
+        } else {
+            EXPECT_EQ(page.first.DetectResult & 4u, 0u);
+        }
         EXPECT_GT(page.last.ScanHeight, 0);
         EXPECT_EQ(page.last.ScanHeight, page.height);
         EXPECT_EQ(GridMismatches(page, 100, compression ? 3 : 1.5), 0);

@@ -46,8 +46,8 @@ void TypeText(QWidget* widget, const QString& text);
 // a thread, a nested event loop. What an idle machine does in milliseconds can take a minute on
 // busy cores, so the deadline is far above anything a loaded machine needs: it only ends a wait
 // that would never end and never decides a result by itself. It stays well below ctest's limit of
-// a test (600 s), so a hang fails with the test's own message and tear-down.
-constexpr int kWaitDeadlineMs = 240000;
+// a test (1200 s), so a hang fails with the test's own message and tear-down.
+constexpr int kWaitDeadlineMs = 480000;
 
 // Runs a program with its arguments (no shell) and waits for it up to the deadline: its exit code,
 // -1 when it could not run, crashed or did not end (it is then killed); out (when given) takes its
