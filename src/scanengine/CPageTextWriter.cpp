@@ -91,7 +91,7 @@ void CPageTextWriter::WriteQueuedPage(CScanOcrQueue::Taken& taken) {
     AddOcrPageResult(m_ocrReport, ocr, m_ocr.languages);
     // The page's own state is the page in hand's: it is kept and put back around the write.
     const QString pageInHand = m_s.m_fileName;
-    const int resultInHand = m_s.m_pageResult;
+    const CPageFate fateInHand = m_s.m_pageFate;
     m_s.m_fileName = page.file;
     bool written = false;
     m_ocrQueue->NoteWriting(page);
@@ -101,7 +101,7 @@ void CPageTextWriter::WriteQueuedPage(CScanOcrQueue::Taken& taken) {
             page.multipage ? m_s.AppendToMultipageFile(page.target) != 0 : WriteQueuedSinglePdf(page.target);
     }
     m_s.m_fileName = pageInHand;
-    m_s.m_pageResult = resultInHand;
+    m_s.m_pageFate = fateInHand;
     // A page that could not be written (its message has been shown) stays queued on disk, and
     // the next start tries it again.
     if (written)

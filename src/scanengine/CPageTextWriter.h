@@ -40,6 +40,8 @@ public:
 
     // The page in hand does not wait for its text.
     void ForgetTicket() { m_textTicket = 0; }
+    // Whether the page in hand waits in the queue for its text.
+    bool PageWaits() const { return m_textTicket != 0; }
     // The row of the page in hand: a saved page that waits for its text gets its ticket, its
     // target and the pages of that file still waiting.
     void NoteOnRow(ScanLogRowData& row, bool saved, bool multipage);
