@@ -463,7 +463,8 @@ int CPageSaver::SavePage() {
         return noRoom();
     // With OCR on, the page waits for its text on disk and goes into its PDF later; the name is
     // the session's from now on.
-    if (type == Pdf && m_s.m_text.WaitsForText(target) && m_s.m_text.QueueForText(target, false)) {
+    if (type == Pdf && m_s.m_text.WaitsForText(target) &&
+        m_s.m_text.QueueForText(m_s.m_fileName, target, false)) {
         auto placeholder = std::make_shared<SavedPageHold>();
         placeholder->path = target;
         m_s.m_savedFiles.push_back(std::move(placeholder));

@@ -260,7 +260,8 @@ int CScanPageSession::AppendToMultipageFile() {
     if (RefusedAsNoFile(target))
         return 0;
     // With OCR on, a PDF page waits for its text on disk and goes in later, in page order.
-    if (KindOf(target) == TargetKind::Pdf && m_text.WaitsForText(target) && m_text.QueueForText(target, true))
+    if (KindOf(target) == TargetKind::Pdf && m_text.WaitsForText(target) &&
+        m_text.QueueForText(m_fileName, target, true))
         return 1;
     return AppendToMultipageFile(target);
 }
