@@ -57,8 +57,9 @@ struct BandLayout {
 // The scan session with its page road: each sheet is read into a page file (CPageReader), handed
 // over with or without confirmation while the following sheets are read ahead (CPageHandOver),
 // saved in the output format (CPageSaver), and, when it waits for its text, written into its PDF
-// once the text has come in (CPageTextWriter). The session holds what those parts share: the
-// page in hand's state, the saved files it holds, the multipage target and the outputs.
+// once the text has come in (CPageTextWriter, which reaches the session only through
+// PageTextHost). The session holds what those parts share: the page in hand's state and its fate
+// (CPageFate), the saved files it holds, the multipage target and the outputs.
 class CScanPageSession : public CUSBKESTRA, private PageTextHost {
 public:
     CScanPageSession(CScanBridge& bridge, ScanOwnerKind ownerKind);
