@@ -11,6 +11,7 @@
 
 #include "BenchSupport.h"
 #include "formats/TIFFUty.h"
+#include "support/CallerCores.h"
 
 #include <QByteArray>
 #include <QDate>
@@ -282,7 +283,9 @@ bool ReplaceA0Lines(const A0Rows& a0) {
 // The load average of the machine is taken as each row's runs end.
 int MeasureTextPages(const QString& program) {
     const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-    const QStringList twoCores = {QStringLiteral("taskset"), QStringLiteral("-c"), QStringLiteral("6,7")};
+    // Both programs run on the cores the benchmark was given (`taskset -c 6,7 bench_pdf_program
+    // --text` for two cores), as its children inherit them.
+    const QString given = QString::fromStdString(bench_support::CoreList(bench_support::CallerCores()));
     std::vector<Row> rows;
     std::vector<double> loads;
     std::vector<qint64> bytesPerPage;
@@ -296,12 +299,10 @@ int MeasureTextPages(const QString& program) {
         if (RunProcess({QStringLiteral("tiff2pdf"), QStringLiteral("-o"), pdf, tif}).ok) {
             const QString out = Scratch(QStringLiteral("text%1-c0.tif").arg(count));
             row.velmora =
-                Best(twoCores + QStringList{program, QStringLiteral("/C0"), pdf, QStringLiteral("/D:") + out},
-                     out, 3);
+                Best(QStringList{program, QStringLiteral("/C0"), pdf, QStringLiteral("/D:") + out}, out, 3);
             const QString root = Scratch(QStringLiteral("tpi%1").arg(count));
-            row.peer =
-                Best(twoCores + QStringList{QStringLiteral("pdfimages"), QStringLiteral("-all"), pdf, root},
-                     root + QStringLiteral("-000.ccitt"), 3);
+            row.peer = Best(QStringList{QStringLiteral("pdfimages"), QStringLiteral("-all"), pdf, root},
+                            root + QStringLiteral("-000.ccitt"), 3);
         }
         bytesPerPage.push_back(QFileInfo(pdf).size() / count);
         QFile::remove(tif);
@@ -313,11 +314,12 @@ int MeasureTextPages(const QString& program) {
     }
     QStringList md;
     md << QStringLiteral("## Text-like pages to TIFF on two cores (`bench_pdf_program --text`)") << QString()
-       << QStringLiteral("Run on %1 with both programs held to cores 6 and 7 (`taskset -c 6,7`) of %2, "
+       << QStringLiteral("Run on %1 with both programs on the cores the benchmark was given (%2) of %3, "
                          "the machine shared with other builds and tests (the load average of its last "
                          "minute, taken as each row's runs end, is in the last column). Best of three runs "
-                         "each. The PDFs hold %3 and %4 KiB of Group 4 data a page.")
+                         "each. The PDFs hold %4 and %5 KiB of Group 4 data a page.")
               .arg(QDate::currentDate().toString(Qt::ISODate))
+              .arg(given)
               .arg(cores)
               .arg(bytesPerPage[0] / 1024)
               .arg(bytesPerPage[1] / 1024)

@@ -1,7 +1,7 @@
 // Searchable PDFs: A4 text pages at 300 dpi (English and Japanese) in colour, grey and 1 bit go
 // through
 //  - the program's command-line conversion with OCR (`velmora /C1 pages.tif /T:jpn+eng`) with the
-//    default workers, and the same under `taskset -c 0-5`,
+//    default workers, and the same on at most six of the cores the benchmark was given,
 //  - Tesseract's CLI writing one PDF a page, as many processes at once as the program has workers,
 // in one run. Wall times, the peak memory of all processes of a run together (the program and its
 // OCR hosts) and the load average; the figures go to RESULTS.md.
@@ -12,6 +12,7 @@
 #include "ocr/OcrMemoryBudget.h"
 #include "ocr/OcrPool.h"
 #include "support/BenchPages.h"
+#include "support/CallerCores.h"
 #include "support/TiffPageTags.h"
 #include "support/TreeMemory.h"
 
@@ -169,21 +170,33 @@ int main(int argc, char** argv) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     unsetenv("VELMORA_OCR_WORKERS");
     const int allWorkers = COcrPool::DefaultWorkers();
-    const int limitedCores = std::min(6, cores);
+    // The rows run on the cores the benchmark was given; the limited row on the first six of them.
+    const std::vector<int> given = bench_support::CallerCores();
+    std::vector<int> limited(given.begin(), given.begin() + std::min<long>(6, long(given.size())));
+    const int limitedCores = std::max(1, int(limited.size()));
+    const std::string limitedList = bench_support::CoreList(limited);
     const std::string program = QStringLiteral(VELMORA_BENCH_INSTALL_DIR "/velmora").toStdString();
     const double loadAtStart = LoadNow();
     std::vector<Row> rows;
+    std::vector<Row> growth; // the default run on the first tenth of the pages, a kind each
 
     for (const Kind kind : {Kind::Colour, Kind::Grey, Kind::Bilevel}) {
         const QString tag = kind == Kind::Colour ? QStringLiteral("c")
                             : kind == Kind::Grey ? QStringLiteral("g")
                                                  : QStringLiteral("b");
         const QString all = scratch.filePath(tag + QStringLiteral("-pages.tif"));
+        // The first tenth of the pages (at least one) as a file of their own: the same run on them
+        // shows whether the program's memory grows with the pages.
+        const int fewPages = std::max(1, pages / 10);
+        const QString few = scratch.filePath(tag + QStringLiteral("-few.tif"));
         std::printf("rendering %d %s pages\n", pages, KindName(kind));
         TIFF* multi = TIFFOpen(QFile::encodeName(all).constData(), "w");
+        TIFF* first = TIFFOpen(QFile::encodeName(few).constData(), "w");
         for (int p = 0; p < pages; ++p) {
             const QImage image = RenderPage(p, kind);
             WritePage(multi, image, kind);
+            if (p < fewPages)
+                WritePage(first, image, kind);
             TIFF* one = TIFFOpen(
                 QFile::encodeName(scratch.filePath(tag + QStringLiteral("-p%1.tif").arg(p))).constData(),
                 "w");
@@ -191,16 +204,29 @@ int main(int argc, char** argv) {
             TIFFClose(one);
         }
         TIFFClose(multi);
+        TIFFClose(first);
 
-        auto conversion = [&](const QString& pdf, const std::vector<std::string>& prefix) {
+        auto conversion = [&](const QString& pdf, const std::vector<std::string>& prefix,
+                              const QString& source = QString()) {
             std::vector<std::string> args = prefix;
             for (const std::string& a :
-                 {program, std::string("/C1"), all.toStdString(),
+                 {program, std::string("/C1"), (source.isEmpty() ? all : source).toStdString(),
                   ("/D:" + scratch.filePath(tag + pdf)).toStdString(), std::string("/T:jpn+eng")})
                 args.push_back(a);
             return Job(args);
         };
         const QString name = QString::fromLatin1(KindName(kind));
+        std::printf("  velmora /C1 of the first %d pages, default workers\n", fewPages);
+        Row firstTenth{
+            name,
+            QStringLiteral("`velmora /C1 pages.tif /T:jpn+eng` of the first %1 pages, default workers")
+                .arg(fewPages),
+            allWorkers,
+            LoadNow(),
+            {}};
+        firstTenth.m = bench_support::RunJobs({conversion(QStringLiteral("-few.pdf"), {}, few)}, 1);
+        growth.push_back(firstTenth);
+        std::printf("    %.1f s, peak %.0f MiB\n", firstTenth.m.seconds, firstTenth.m.peakPssMiB);
         std::printf("  velmora /C1, default workers (%d)\n", allWorkers);
         Row r{name,
               QStringLiteral("`velmora /C1 pages.tif /T:jpn+eng`, default workers"),
@@ -211,15 +237,14 @@ int main(int argc, char** argv) {
         rows.push_back(r);
         std::printf("    %.1f s, peak %.0f MiB\n", r.m.seconds, r.m.peakPssMiB);
 
-        std::printf("  velmora /C1 under taskset -c 0-%d\n", limitedCores - 1);
+        std::printf("  velmora /C1 under taskset -c %s\n", limitedList.c_str());
         r = Row{name,
-                QStringLiteral("`taskset -c 0-%1 velmora /C1 pages.tif /T:jpn+eng`, default workers")
-                    .arg(limitedCores - 1),
+                QStringLiteral("`taskset -c %1 velmora /C1 pages.tif /T:jpn+eng`, default workers")
+                    .arg(QString::fromStdString(limitedList)),
                 std::max(1, limitedCores - 1),
                 LoadNow(),
                 {}};
-        r.m = bench_support::RunJobs({conversion(QStringLiteral("-six.pdf"),
-                                                 {"taskset", "-c", "0-" + std::to_string(limitedCores - 1)})},
+        r.m = bench_support::RunJobs({conversion(QStringLiteral("-six.pdf"), {"taskset", "-c", limitedList})},
                                      1);
         rows.push_back(r);
         std::printf("    %.1f s, peak %.0f MiB\n", r.m.seconds, r.m.peakPssMiB);
@@ -254,9 +279,10 @@ int main(int argc, char** argv) {
       << " A4 pages at 300 dpi with about forty lines of English and Japanese text each (colour: dark blue "
          "text on a tinted sheet), languages jpn+eng, through `velmora /C1` with the default OCR workers "
          "(one "
-         "per usable core but one), the same under `taskset -c 0-"
-      << limitedCores - 1
-      << "`, and Tesseract's CLI writing one PDF a page, run in parallel on as many processes as the "
+         "per usable core but one), the same under `taskset -c "
+      << QString::fromStdString(limitedList)
+      << "` (of the cores the run was given: " << QString::fromStdString(bench_support::CoreList(given))
+      << "), and Tesseract's CLI writing one PDF a page, run in parallel on as many processes as the "
          "program has workers. "
       << cores << " cores; load average " << Fmt(loadAtStart) << " at the start of the run and "
       << Fmt(loadAtEnd)
@@ -281,6 +307,18 @@ int main(int argc, char** argv) {
           << " MiB with the default workers, " << Fmt(rows[i + 1].m.peakPssMiB, 0)
           << " MiB under taskset (goal under 512 MiB); time "
           << Fmt(rows[i].m.seconds / rows[i + 2].m.seconds, 2) << "x the parallel CLI's.\n";
+    }
+    // Memory that grows with the job shows as a higher peak of the same run on more pages.
+    s << "\nThe default run on the first tenth of the pages, beside the same run on all of them (peak PSS, "
+         "goal: flat):\n\n"
+      << "| pages | run | load | seconds | peak PSS MiB | peak PSS MiB, all " << pages << " pages | ratio |\n"
+      << "|---|---|---|---|---|---|---|\n";
+    for (size_t k = 0; k < growth.size() && 3 * k < rows.size(); ++k) {
+        const Row& g = growth[k];
+        const Row& whole = rows[3 * k];
+        s << "| " << g.kind << " | " << g.run << (g.m.ok ? "" : " (FAILED)") << " | " << Fmt(g.load) << " | "
+          << Fmt(g.m.seconds) << " | " << Fmt(g.m.peakPssMiB, 0) << " | " << Fmt(whole.m.peakPssMiB, 0)
+          << " | " << Fmt(g.m.peakPssMiB > 0 ? whole.m.peakPssMiB / g.m.peakPssMiB : 0, 2) << " |\n";
     }
     return 0;
 }

@@ -32,7 +32,60 @@ struct Handle {
     bool update = false;
     bool modified = false;
     kvd::Document doc;
+    // The images of pages inserted since the last save, kept in a file of the document's folder
+    // that has no name (removed by the system when closed) rather than in memory: a document
+    // that grows by a thousand pages before its one save holds no more memory than one page.
+    int spill = -1;
+    uint64_t spillSize = 0;
 };
+
+void CloseSpill(Handle* h) {
+    if (h->spill >= 0)
+        ::close(h->spill);
+    h->spill = -1;
+    h->spillSize = 0;
+}
+
+// Moves the page's images from memory into the handle's spill file (made when first needed);
+// false when it cannot be written, the page then stays in memory as it was.
+bool SpillPage(Handle* h, kvd::Page& page) {
+    if (h->spill < 0) {
+        const size_t slash = h->path.rfind('/');
+        const std::string folder =
+            slash == std::string::npos ? std::string(".") : h->path.substr(0, slash + 1);
+        h->spill = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+        if (h->spill < 0) {
+            std::string name = (slash == std::string::npos ? std::string() : folder) + ".kvdspill-XXXXXX";
+            h->spill = ::mkostemp(name.data(), O_CLOEXEC);
+            if (h->spill >= 0)
+                ::unlink(name.c_str());
+        }
+        if (h->spill < 0)
+            return false;
+    }
+    for (uint32_t b = 0; b < page.BlobCount(); ++b) {
+        kvd::Blob& blob = page.blobs[b];
+        if (!blob.InMemory())
+            continue;
+        const uint8_t* p = blob.bytes.data();
+        size_t left = blob.bytes.size();
+        uint64_t at = h->spillSize;
+        while (left > 0) {
+            const ssize_t n = ::pwrite(h->spill, p, left, off_t(at));
+            if (n <= 0)
+                return false;
+            p += n;
+            left -= size_t(n);
+            at += uint64_t(n);
+        }
+        blob.fd = h->spill;
+        blob.offset = h->spillSize;
+        blob.length = blob.bytes.size();
+        h->spillSize = at;
+        std::vector<uint8_t>().swap(blob.bytes);
+    }
+    return true;
+}
 
 Handle* FromHandle(KVDHANDLE h) {
     auto* p = static_cast<Handle*>(h);
@@ -289,6 +342,7 @@ KVD_EXPORT KVDRESULT KVD_CloseDocumentHandle(KVDHANDLE handle, int32_t) {
         return KVD_E_INVALIDARG;
     if (h->fd >= 0)
         ::close(h->fd);
+    CloseSpill(h);
     h->magic = 0;
     delete h;
     return KVD_S_OK;
@@ -320,6 +374,7 @@ KVD_EXPORT KVDRESULT KVD_SaveDocument(KVDHANDLE handle, int32_t) {
     if (r == KVD_S_OK) {
         h->doc = std::move(fresh);
         h->modified = false;
+        CloseSpill(h); // every page now reads from the document itself
     }
     return r;
 }
@@ -354,6 +409,8 @@ KVD_EXPORT KVDRESULT KVD_CreateKvdFromImageFileAndInsertDocument(KVDHANDLE handl
         if (r != KVD_S_OK)
             return r;
         page.scale = scale;
+        // A page whose images cannot be put aside stays in memory: the insert still succeeds.
+        SpillPage(h, page);
         h->doc.pages.insert(h->doc.pages.begin() + (position - 1), std::move(page));
         h->modified = true;
         return KVD_S_OK;

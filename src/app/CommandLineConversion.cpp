@@ -29,8 +29,9 @@ int RunCommandLineConversion(int argc, char** argv) {
     SetProgramLocale();
 
     // Only the settings that change the written files are read; nothing is written back, so
-    // conversions need not wait for each other or for a starting window (start-up lock).
-    const CSettingsStore store(CSettingsStore::User);
+    // conversions need not wait for each other or for a starting window (start-up lock). They
+    // are read through one open settings file rather than one for every value.
+    const CSettingsStore store(CSettingsStore::User, CSettingsStore::Batched);
     CStoredFormatSettings::Read(store).Install();
     QString ocrReplaced;
     SetOcrSettings(COcrSettings::Read(store, &ocrReplaced));

@@ -63,7 +63,7 @@ public:
             // The command line opens no window: the reader's refusal goes into the line the
             // failed command line writes on standard error. A document the reader refuses ends
             // as one the program does not support.
-            SetCommandLineStepDetail(CPDFParse::ErrorText(code));
+            SetCommandLineStepDetail(pdf.ErrorMessage());
             if (code >= CPDFParse::ErrEncrypted)
                 result = -1;
         }

@@ -7,6 +7,7 @@
 #include "formats/CPDFParse.h"
 #include "formats/ConversionRefusal.h"
 #include "formats/FormatSettings.h"
+#include "formats/Group4StripCheck.h"
 #include "formats/ImageFileOps.h"
 #include "formats/JTConv.h"
 #include "formats/KvdResult.h"
@@ -14,8 +15,10 @@
 #include "formats/RedBlackPlanes.h"
 #include "formats/TIFF2JPEG.h"
 #include "formats/TIFFUty.h"
+#include "formats/TiffPageFault.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/TiffReadLease.h"
+#include "imaging/TiffSupport.h"
 #include "imaging/ViewOrientation.h"
 #include "platform/OpenRegularFile.h"
 #include "platform/StringTable.h"
@@ -474,7 +477,9 @@ int WriteUprightPage(const QString& source, int page, const QString& target) {
     }
     const int format = bitmap.BitsPerPixel() == 1 ? FmtTiffFax4 : FmtTiffLzw;
     const unsigned flags = bitmap.BitsPerPixel() == 8 ? unsigned(SaveFlagGrey) : 0u;
-    return CImageCodec::SavePage(target, bitmap, format, 0, 0, flags, nullptr) == ImgOk ? 0 : KVD_PAGE_IMAGE_FAILED;
+    return CImageCodec::SavePage(target, bitmap, format, 0, 0, flags, nullptr) == ImgOk
+               ? 0
+               : KVD_PAGE_IMAGE_FAILED;
 }
 
 // The page is stored as the KVD library keeps it: a 1-bit page viewed as it is stored (the caller
@@ -484,6 +489,21 @@ bool IsUprightBilevelPage(const QString& source, int page) {
     CImageFileInfo info;
     return ReadImageFileInfo(source, page, false, info) == ImgOk && info.bitsPerPixel == 1 &&
            info.viewPerspective == 1;
+}
+
+// Whether page `page` (1-based) states both of its resolutions itself: the KVD library keeps a
+// page it takes as it stands at the resolutions its tags say, so a page with one of them missing
+// or out of range is written anew at the resolutions the program takes it at.
+bool HasBothResolutions(const QString& source, int page) {
+    TIFF* tif = OpenTiffForRead(source);
+    if (!tif)
+        return false;
+    const std::vector<tdir_t> pages = tiffsupport::PageDirectories(tif);
+    const bool both = page >= 1 && size_t(page) <= pages.size() &&
+                      TIFFSetDirectory(tif, pages[size_t(page - 1)]) && TiffXResolutionDpi(tif) > 0 &&
+                      TiffYResolutionDpi(tif) > 0;
+    TIFFClose(tif);
+    return both;
 }
 
 // The one page of a file the KVD library may take as its page image as it stands: an upright
@@ -530,9 +550,13 @@ int CKVDDecoder::CreateFromImage(QString& sourcePath, const QString& kvdPath, co
     } catch (...) {
         result = KVD_PAGE_IMAGE_FAILED;
     }
-    // A page whose image could not be made: at least which page it was.
-    if (result == KVD_PAGE_IMAGE_FAILED && m_pageAtWork > 0)
-        CConversionRefusal::Note(CStringTable::Instance().Text(kMsgPageImageFailed).arg(m_pageAtWork));
+    // A page whose image could not be made: which page it was, and why where a look at the source
+    // finds it.
+    if (result == KVD_PAGE_IMAGE_FAILED && m_pageAtWork > 0 && !CConversionRefusal::Noted()) {
+        const QString why = CTiffPageFault::Find(sourcePath, m_pageAtWork);
+        CConversionRefusal::Note(
+            why.isEmpty() ? CStringTable::Instance().Text(kMsgPageImageFailed).arg(m_pageAtWork) : why);
+    }
     // The reason noted on this thread, by the decoder or the layers it called, goes with the
     // result.
     const QString reason = CConversionRefusal::Take();
@@ -611,6 +635,16 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
         }
     }
 
+    // 8. The Group 4 data the page images take as it is stored must decode: copied as it is, data
+    // that does not would be a page no reader shows.
+    {
+        CGroup4StripCheck group4;
+        if (const int unsound = group4.FirstUnsoundPage(source)) {
+            CConversionRefusal::Note(Group4DataRefusal(unsound, group4.Why()));
+            return KVD_PAGE_IMAGE_FAILED;
+        }
+    }
+
     // 9 and 10. Page images: 1-bit pages as TIFF, white/red/black pages as two planes, grey and
     // colour pages (and palette pages of other colours) as JPEG.
     std::vector<int> redBlack(size_t(n), 0);
@@ -648,7 +682,7 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
     if (n == 1) {
         m_pageAtWork = 1;
         const auto& pg = pages[0];
-        if (pg.xres > 0 && IsOwnPageImage(source)) {
+        if (HasBothResolutions(source, 1) && IsOwnPageImage(source)) {
             m_pageFiles << source;
         } else {
             bool isRedBlack = false;
@@ -705,7 +739,7 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
             // An upright 1-bit page is extracted as it is stored; any other page is turned
             // upright and brought to grey or RGB as the library takes it.
             const int extractedError =
-                pg.xres > 0 && IsUprightBilevelPage(source, i + 1)
+                HasBothResolutions(source, i + 1) && IsUprightBilevelPage(source, i + 1)
                     ? (ExtractImagePage(i + 1, source, nullptr, extracted) ? 0 : int(KVD_PAGE_IMAGE_FAILED))
                     : WriteUprightPage(source, i + 1, extracted);
             if (extractedError) {

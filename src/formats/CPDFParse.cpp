@@ -6,6 +6,8 @@
 #include "formats/PdfFilters.h"
 #include "formats/PdfSyntax.h"
 #include "formats/PdfXref.h"
+#include "imaging/AllocationLimit.h"
+#include "imaging/StoredDataCheck.h"
 #include "platform/StringTable.h"
 
 #include <QFile>
@@ -30,6 +32,11 @@ constexpr size_t kMaxDecoded = size_t(1) << 31;
 // key): a dictionary without an end is read no further.
 constexpr size_t kMaxText = size_t(16) << 20;
 constexpr uint64_t kNone = CPdfByteSource::kNone;
+// Why an image's claimed size is refused: "page %1 ... %2" with the stored-data reason, and a
+// page over the allocation limit.
+constexpr int kMsgImageDataShort = 7616;
+constexpr int kMsgPageOverLimit = 7871;
+constexpr int kMsgClaimTooLarge = 7870; // the text of ErrClaimTooLarge
 
 // Splits text at white space after turning brackets into spaces and starting each name anew.
 std::vector<std::string> Tokens(const std::string& text) {
@@ -127,7 +134,15 @@ int CPDFParse::IsValid() const {
 
 QString CPDFParse::ErrorText(int code) {
     // The texts of the error codes are the string table's 2901 (code 1) to 2910 (code 10).
+    if (code == ErrClaimTooLarge)
+        return LoadResString(kMsgClaimTooLarge);
     return code >= ErrNotPdf && code <= ErrColourSpace ? LoadResString(2900 + code) : QString();
+}
+
+QString CPDFParse::ErrorMessage() const {
+    if (m_errorCode == ErrClaimTooLarge && !m_claimRefusal.isEmpty())
+        return m_claimRefusal;
+    return ErrorText(m_errorCode);
 }
 
 bool CPDFParse::IsEncrypted() const {
@@ -959,6 +974,9 @@ void CPDFParse::ReadPage(CPDFPage& page) {
     if (!ObjectDict(page.m_objNum, page.m_objGen, dict))
         throw PdfError{ErrNotPdf};
     page.m_read = true;
+    const auto at = std::find_if(m_pages.m_pages.begin(), m_pages.m_pages.end(),
+                                 [&page](const auto& p) { return &*p == &page; });
+    m_pageAtWork = int(at - m_pages.m_pages.begin()) + 1;
     // MediaBox, /Rotate and /Resources: the page's own, else those its page tree hands down.
     const auto box = Tokens(Resolve(Value("/MediaBox", dict)));
     if (box.size() >= 4) {
@@ -1322,10 +1340,28 @@ int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image, bool asS
     const std::string transform = PdfKeyValue(parms, "/ColorTransform");
     image.jpegRgb = comps == 3 && !transform.empty() && std::atol(transform.c_str()) == 0;
 
+    uint64_t start = 0, length = 0;
+    if (!StreamExtent(dict, start, length))
+        return ErrUndecodable;
     // Samples no TIFF page of ours holds as they are become 8-bit page samples.
     image.convert = asSamples || mapSamples || comps == 4 || image.source.lab || (bpc != 1 && bpc != 8);
     if (image.convert && last.name == "/CCITTFaxDecode")
         return ErrUndecodable;
+    // A claimed size that the stored data cannot describe, or a page that cannot be held, is
+    // refused before anything of the image is decoded.
+    const int heldBits = bpc == 1 && !image.convert ? 1 : comps >= 3 ? 24 : 8;
+    if (const int rc = CheckClaim(image, indexedSpace ? 1 : comps, heldBits, steps, last, start, length);
+        rc != 0)
+        return rc;
+    // A colour JPEG sampled as no TIFF JPEG page can state it (chroma sampled finer than luma, an
+    // RGB stream with subsampled components) is decoded into page samples. One component is
+    // written as it is (its sampling factors do not change its samples).
+    if (last.name == "/DCTDecode" && comps == 3 && !image.convert) {
+        JpegFrame frame;
+        const size_t pixels = size_t(image.width) * size_t(image.height);
+        image.convert = JpegFrameOf(start, length, steps, 3 * pixels + 65536, frame) &&
+                        frame.components == 3 && !TiffHoldsJpegSampling(frame, !image.jpegRgb);
+    }
     // A soft mask (RGBA pictures through img2pdf or Pillow): the image is put on white with it,
     // as viewers show it, so its samples are converted. A mask of another size than the image
     // covers the image all the same and is scaled to it. A mask that cannot be read is left out:
@@ -1367,9 +1403,6 @@ int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image, bool asS
     }
     image.rawSamples = image.compression.empty() || image.convert;
 
-    uint64_t start = 0, length = 0;
-    if (!StreamExtent(dict, start, length))
-        return ErrUndecodable;
     image.streamOffset = start;
     image.streamLength = length;
     // Data whose check depends on decoding it here (plain samples, text encodings, converted
@@ -1384,6 +1417,92 @@ int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image, bool asS
     }
     image.dataRead = true;
     return 0;
+}
+
+bool CPDFParse::JpegFrameOf(uint64_t start, uint64_t length, const std::vector<PdfFilterStep>& before,
+                            size_t limit, JpegFrame& frame) const {
+    std::vector<uint8_t> head;
+    if (!before.empty()) {
+        m_src.Read(start, size_t(length), head);
+        return head.size() == length && PdfDecodeSteps(before, head, limit) &&
+               ReadJpegFrame(head.data(), head.size(), frame);
+    }
+    // The frame header stands among the stream's first markers, mostly within its first kilobytes;
+    // application segments (an ICC profile, a thumbnail) of up to 64 KiB each may come before it.
+    for (uint64_t want = uint64_t(16) << 10;; want *= 4) {
+        m_src.Read(start, size_t(std::min(length, want)), head);
+        if (ReadJpegFrame(head.data(), head.size(), frame))
+            return true;
+        if (want >= length || want >= (uint64_t(1) << 20))
+            return false;
+    }
+}
+
+int CPDFParse::CheckClaim(const pageImageRec& image, int components, int heldBits,
+                          const std::vector<PdfFilterStep>& before, const PdfFilterStep& last, uint64_t start,
+                          uint64_t length) {
+    const QString claim = QStringLiteral("%1×%2").arg(image.width).arg(image.height);
+    if (!PageFitsAllocationLimit(image.width, image.height, heldBits)) {
+        m_claimRefusal =
+            CStringTable::Instance()
+                .Text(kMsgPageOverLimit)
+                .arg(QString::number(m_pageAtWork), claim, QString::number(PageAllocationLimit() >> 20));
+        return ErrClaimTooLarge;
+    }
+    // What one stored byte can give at most through each filter in front of the image's coding
+    // (a text encoding last is one of them: the samples are then stored as they are).
+    using Coding = CStoredDataCheck::Coding;
+    auto expansion = [](const std::string& name) -> uint64_t {
+        if (name == "/ASCII85Decode")
+            return 4; // "z": four zero bytes
+        if (name == "/FlateDecode")
+            return MostBytesPerStoredByte(Coding::Deflate);
+        if (name == "/LZWDecode")
+            return MostBytesPerStoredByte(Coding::Lzw);
+        if (name == "/RunLengthDecode")
+            return MostBytesPerStoredByte(Coding::PackBits);
+        return 1; // ASCIIHexDecode: two characters a byte
+    };
+    uint64_t factor = 1;
+    auto times = [&factor](uint64_t f) { factor = factor > UINT64_MAX / f ? UINT64_MAX : factor * f; };
+    for (const PdfFilterStep& step : before)
+        times(expansion(step.name));
+    CStoredDataCheck check;
+    check.width = image.width;
+    check.height = image.height;
+    check.stored = length;
+    check.coding = Coding::Uncompressed;
+    if (last.name == "/FlateDecode")
+        check.coding = Coding::Deflate;
+    else if (last.name == "/LZWDecode")
+        check.coding = Coding::Lzw;
+    else if (last.name == "/RunLengthDecode")
+        check.coding = Coding::PackBits;
+    else if (last.name == "/CCITTFaxDecode")
+        check.coding = image.ccittK < 0 ? Coding::CcittFax4 : Coding::CcittFax3;
+    else if (last.name == "/DCTDecode")
+        check.coding = Coding::Jpeg;
+    else if (!last.name.empty())
+        times(expansion(last.name));
+    // Samples stored as they are (or under a text encoding) are checked against the image's rows as
+    // they are read, and nothing of the claimed size is allocated for them.
+    if (check.coding == Coding::Uncompressed)
+        return 0;
+    const uint64_t rowBytes =
+        (uint64_t(image.width) * uint64_t(components) * uint64_t(image.bitsPerComponent) + 7) / 8;
+    const uint64_t least = LeastStoredBytes(check.coding, uint64_t(image.width), uint64_t(image.height),
+                                            rowBytes * uint64_t(image.height));
+    check.least = least / factor + (least % factor != 0);
+    if (check.stored >= check.least)
+        return 0;
+    // Arithmetic-coded JPEG data has no such bound (the allocation limit still holds it).
+    if (JpegFrame frame; check.coding == Coding::Jpeg &&
+                         JpegFrameOf(start, length, before, kMaxText, frame) && frame.Arithmetic())
+        return 0;
+    check.holds = false;
+    m_claimRefusal =
+        LoadResString(kMsgImageDataShort, QString::number(m_pageAtWork), StoredDataShortReason(check));
+    return ErrClaimTooLarge;
 }
 
 bool CPDFParse::LoadImageData(const pageImageRec& image, std::vector<uint8_t>& data) const {

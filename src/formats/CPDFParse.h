@@ -2,7 +2,9 @@
 
 #include "formats/CPDFPages.h"
 #include "formats/CPdfByteSource.h"
+#include "formats/JpegFrame.h"
 #include "formats/PdfContentScan.h"
+#include "formats/PdfFilters.h"
 
 #include <QString>
 #include <cstdint>
@@ -45,9 +47,17 @@ public:
         // A page's image is in a colour space no page of ours holds (Separation, DeviceN,
         // a pattern) or whose palette cannot be read.
         ErrColourSpace = 10,
+        // A page's image claims a size that its stored data cannot describe, or a page larger
+        // than the page allocation limit lets the program hold: refused before anything of it
+        // is decoded or allocated.
+        ErrClaimTooLarge = 11,
     };
     // The message of an error code, from the string table.
     static QString ErrorText(int code);
+    // Why the last load or save failed: for an image whose claimed size is refused, which page
+    // and why (its claim, the bytes stored, the least its coding needs, or the limit); otherwise
+    // the error code's text. Empty when nothing failed.
+    QString ErrorMessage() const;
 
     // Loads the file at once; in first-page-only mode only the first page's images are read.
     // Objects are read from the file as they are needed; scanChunk is the size of the chunks
@@ -143,6 +153,16 @@ private:
     // Reads the image's stream and turns it into strip data; false when it does not read.
     bool LoadImageData(const pageImageRec& image, std::vector<uint8_t>& data) const;
     void ReadPalette(const std::string& colourSpace, pageImageRec& image);
+    // The frame header of an image's DCT data (whose stream lies at start, length bytes, under
+    // the filters `before`, which give at most `limit` bytes); false when it cannot be read.
+    bool JpegFrameOf(uint64_t start, uint64_t length, const std::vector<PdfFilterStep>& before, size_t limit,
+                     JpegFrame& frame) const;
+    // 0 when the image's claimed size can be held and described by the length bytes of its
+    // stream; otherwise ErrClaimTooLarge, with the reason kept for ErrorMessage(). heldBits is
+    // the depth of the page the image becomes.
+    int CheckClaim(const pageImageRec& image, int components, int heldBits,
+                   const std::vector<PdfFilterStep>& before, const PdfFilterStep& last, uint64_t start,
+                   uint64_t length);
 
     // The text of [begin, end) of the file (bounded), with the byte after it.
     Range TextRange(uint64_t begin, uint64_t end) const;
@@ -190,6 +210,8 @@ private:
                            int32_t& baseImage) const;
 
     QString m_path;
+    int m_pageAtWork = 0;   // the page being read (1-based), for the reasons given
+    QString m_claimRefusal; // why an image's claimed size was refused
     bool m_firstPageOnly = false;
     bool m_loaded = false;
     int m_errorCode = 0;

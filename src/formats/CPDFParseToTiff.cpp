@@ -5,8 +5,9 @@
 
 #include "formats/CPDFParse.h"
 #include "formats/FormatSettings.h"
-#include "formats/Group4Walker.h"
+#include "formats/Group4StripCheck.h"
 #include "formats/ImageFileOps.h"
+#include "formats/JpegFrame.h"
 #include "formats/JpegStripRecoder.h"
 #include "formats/TIFFUty.h"
 #include "imaging/TiffSupport.h"
@@ -78,42 +79,6 @@ uint16_t CompressionOf(const pageImageRec& im) {
     return COMPRESSION_NONE;
 }
 
-// The luminance sampling factors of a JPEG stream's first component (2, 2 when not found).
-void JpegSampling(const std::vector<uint8_t>& d, uint16_t& h, uint16_t& v) {
-    h = v = 2;
-    size_t pos = 2;
-    while (pos + 4 <= d.size() && d[pos] == 0xFF) {
-        const uint8_t marker = d[pos + 1];
-        const size_t len = size_t(d[pos + 2]) << 8 | d[pos + 3];
-        if (len < 2 || pos + 2 + len > d.size())
-            return;
-        if (marker >= 0xC0 && marker <= 0xC2 && len >= 11) {
-            const uint8_t f = d[pos + 4 + 7];
-            h = uint16_t(f >> 4);
-            v = uint16_t(f & 15);
-            if (h < 1 || h > 4 || v < 1 || v > 4)
-                h = v = 2;
-            return;
-        }
-        pos += 2 + len;
-    }
-}
-
-// Whether a JPEG stream's frame is progressive (SOF2), which a TIFF JPEG page may not be.
-bool IsProgressiveJpeg(const std::vector<uint8_t>& d) {
-    size_t pos = 2;
-    while (pos + 4 <= d.size() && d[pos] == 0xFF) {
-        const uint8_t marker = d[pos + 1];
-        const size_t len = size_t(d[pos + 2]) << 8 | d[pos + 3];
-        if (len < 2 || pos + 2 + len > d.size())
-            return false;
-        if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC)
-            return marker == 0xC2;
-        pos += 2 + len;
-    }
-    return false;
-}
-
 bool InvertedGreyRamp(const pageImageRec& im) {
     if (im.red.size() != 256)
         return false;
@@ -133,10 +98,25 @@ bool WriteImagePage(TIFF* tif, const pageImageRec& im, const std::vector<uint8_t
     // A progressive JPEG image becomes a sequential one with the same coefficients: a TIFF page
     // holds only sequential JPEG data.
     CJpegStripRecoder sequential;
-    if (compression == COMPRESSION_JPEG && IsProgressiveJpeg(stripData)) {
+    JpegFrame frame;
+    const bool framed =
+        compression == COMPRESSION_JPEG && ReadJpegFrame(stripData.data(), stripData.size(), frame);
+    if (framed && frame.marker == 0xC2) {
         if (!sequential.Recode(nullptr, 0, stripData.data(), stripData.size()))
             return false;
         data = &sequential.Output();
+    }
+    // A one-component frame's sampling factors do not change its samples (each scan of it codes
+    // one block at a time, whatever they say); a TIFF page takes such a frame only as 1 x 1, so
+    // the strip says so.
+    std::vector<uint8_t> oneByOne;
+    if (framed && frame.components == 1 && !TiffHoldsJpegSampling(frame, false)) {
+        oneByOne = *data;
+        JpegFrame copied;
+        if (!ReadJpegFrame(oneByOne.data(), oneByOne.size(), copied) || copied.components != 1)
+            return false;
+        oneByOne[copied.samplingAt[0]] = 0x11;
+        data = &oneByOne;
     }
     const bool bilevel = im.bitsPerComponent != 8;
     if (compression == COMPRESSION_NONE) {
@@ -180,8 +160,13 @@ bool WriteImagePage(TIFF* tif, const pageImageRec& im, const std::vector<uint8_t
             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
             TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
         } else if (compression == COMPRESSION_JPEG) {
+            // The luminance sampling factors (2 x 2 when the frame does not say).
             uint16_t h = 2, v = 2;
-            JpegSampling(*data, h, v);
+            if (JpegFrame f; ReadJpegFrame(data->data(), data->size(), f) && f.h[0] >= 1 && f.h[0] <= 4 &&
+                             f.v[0] >= 1 && f.v[0] <= 4) {
+                h = f.h[0];
+                v = f.v[0];
+            }
             TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
             TIFFSetField(tif, TIFFTAG_YCBCRSUBSAMPLING, h, v);
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RAW);
@@ -224,73 +209,46 @@ bool WriteBlankPage(TIFF* tif, int32_t width, int32_t height) {
     return TIFFWriteDirectory(tif) != 0;
 }
 
-// Counts what libtiff reports while a page decodes: an error or a warning (a premature end of
-// CCITT or JPEG data, a bad code) means the page did not decode completely.
-int CountReport(TIFF*, void* user, const char*, const char*, va_list) {
-    ++*static_cast<int*>(user);
-    return 1;
-}
-
 // Whether strip `k` of the current directory, a Group 4 strip of 1-bit samples, is one whose
 // rows the walker finds whole: such a strip decodes to its last row without libtiff reporting
 // anything, and needs no decode. `raw` is the buffer the strip is read into.
-bool Group4StripIsSound(TIFF* tif, uint32_t k, CGroup4Walker& walker, std::vector<uint8_t>& raw) {
-    uint32_t width = 0, height = 0, rowsPerStrip = 0;
-    uint16_t fillOrder = FILLORDER_MSB2LSB;
-    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
-    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
-    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+bool Group4StripIsSound(TIFF* tif, uint32_t k, CGroup4StripCheck& check, std::vector<uint8_t>& raw) {
     const uint64_t size = TIFFGetStrileByteCount(tif, k);
-    if (rowsPerStrip == 0 || size == 0 || size > (uint64_t(1) << 30) || uint64_t(k) * rowsPerStrip >= height)
+    if (size == 0 || size > (uint64_t(1) << 30))
         return false;
-    const uint32_t rows = std::min<uint64_t>(rowsPerStrip, height - uint64_t(k) * rowsPerStrip);
     if (raw.size() < size)
         raw.resize(size_t(size));
-    if (TIFFReadRawStrip(tif, k, raw.data(), tmsize_t(size)) != tmsize_t(size))
-        return false;
-    return walker.IsSound(raw.data(), size_t(size), width, rows, fillOrder != FILLORDER_LSB2MSB);
+    return TIFFReadRawStrip(tif, k, raw.data(), tmsize_t(size)) == tmsize_t(size) &&
+           check.Walks(tif, k, raw.data(), size_t(size));
 }
 
 // True when directories [first, end) of the TIFF file decode completely, strip after strip,
 // without libtiff reporting anything. The file is read, not mapped (a mapped file would count
 // whole in the process's memory), through a handle of its own. A Group 4 strip the walker finds
-// whole is taken without decoding it; any other is decoded, and the decode decides.
+// whole is taken without decoding it; any other is decoded in bounded memory, and the decode
+// decides.
 bool DirectoriesDecodeCompletely(const QString& path, tdir_t first, tdir_t end) {
-    int reports = 0;
-    TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-    if (!opts)
-        return false;
-    TIFFOpenOptionsSetErrorHandlerExtR(opts, CountReport, &reports);
-    TIFFOpenOptionsSetWarningHandlerExtR(opts, CountReport, &reports);
-    TIFF* tif = tiffsupport::OpenExisting(path, "rm", opts);
-    TIFFOpenOptionsFree(opts);
+    CTIFFUty::TiffReports reports;
+    TIFF* tif = CTIFFUty::OpenForStripChecks(path, &reports);
     if (!tif)
         return false;
     bool ok = TIFFSetDirectory(tif, first) != 0;
-    std::vector<uint8_t> strip;
     std::vector<uint8_t> raw;
-    CGroup4Walker walker;
+    CGroup4StripCheck walker;
     for (tdir_t dir = first; ok && dir < end; ++dir) {
         ok = dir == first || TIFFReadDirectory(tif) != 0;
-        uint16_t photometric = 0, compression = 0, bits = 1, samples = 1;
+        uint16_t compression = 0, bits = 1, samples = 1;
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-        TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
         TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-        if (ok && compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
-            TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-        const tmsize_t size = ok ? TIFFStripSize(tif) : 0;
-        ok = ok && size > 0 && !TIFFIsTiled(tif);
+        ok = ok && !TIFFIsTiled(tif);
         const bool group4 = compression == COMPRESSION_CCITTFAX4 && bits == 1 && samples == 1;
-        reports = 0;
+        reports = CTIFFUty::TiffReports();
         const uint32_t strips = ok ? TIFFNumberOfStrips(tif) : 0;
         for (uint32_t k = 0; ok && k < strips; ++k) {
             if (group4 && Group4StripIsSound(tif, k, walker, raw))
                 continue;
-            if (strip.size() < size_t(size))
-                strip.resize(size_t(size));
-            ok = TIFFReadEncodedStrip(tif, k, strip.data(), size) > 0 && reports == 0;
+            ok = CTIFFUty::StripDecodes(tif, k, reports);
         }
     }
     TIFFClose(tif);

@@ -23,3 +23,7 @@ QString CConversionRefusal::Take() {
 void CConversionRefusal::Clear() {
     Reason().clear();
 }
+
+bool CConversionRefusal::Noted() {
+    return !Reason().isEmpty();
+}

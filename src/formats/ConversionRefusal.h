@@ -14,4 +14,6 @@ public:
     static QString Take();
     // Forgets any reason left from an earlier conversion (at the start of a new one).
     static void Clear();
+    // Whether a reason has been noted since the last Take or Clear.
+    static bool Noted();
 };

@@ -8,6 +8,7 @@
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffInPlaceAppender.h"
+#include "formats/TiffPageFault.h"
 #include "imaging/PageFormatRegistry.h"
 #include "imaging/StoredDataCheck.h"
 #include "imaging/TiffReadLease.h"
@@ -176,17 +177,28 @@ int CopyPages(const CopyJob& job) {
         return job.member == Member::Convert ? -100 : 0;
     if (info.pageCount <= 0)
         return 1;
-    // A page whose data cannot describe the rows it claims is refused before anything is
-    // written: a stored page would be copied as it is, a decoded one made up white.
-    for (int i = 1; i <= info.pageCount; ++i) {
-        CStoredDataCheck stored;
-        if (CheckPageStoredData(job.source, i, &stored) == ImgErrDataShort) {
-            CConversionRefusal::Note(
-                LoadResString(kMsgPageDataShort, QString::number(i), StoredDataShortReason(stored)));
-            return job.member == Member::Convert ? -100 : 0;
-        }
-    }
     const bool jpegTarget = job.target.right(4).toLower() == QStringLiteral(".jpg");
+    const bool pdfMember =
+        job.member == Member::Append || job.member == Member::SaveAs || job.member == Member::Convert;
+    const bool pdfTarget = pdfMember && IsPdfFormat(ChooseSaveFormat(job.target, 1, false));
+    // Pages of a PDF source go into a PDF target as they are.
+    const bool carryPdf = pdfTarget && IsPdfSource(job.source);
+    // A page whose data cannot describe the rows it claims is refused before anything is
+    // written: a stored page would be copied as it is, a decoded one made up white. A PDF target
+    // is written only once all its pages are in, and its writer checks every page as it takes it
+    // from its own handle on the source (and the row reader every page it reads), so the pages
+    // are walked once; any other target is checked here first.
+    auto refuseDataShort = [&](int page) {
+        CStoredDataCheck stored;
+        if (CheckPageStoredData(job.source, page, &stored) != ImgErrDataShort)
+            return false;
+        CConversionRefusal::Note(
+            LoadResString(kMsgPageDataShort, QString::number(page), StoredDataShortReason(stored)));
+        return true;
+    };
+    for (int i = 1; i <= info.pageCount && !pdfTarget; ++i)
+        if (refuseDataShort(i))
+            return job.member == Member::Convert ? -100 : 0;
 
     CPageFileWriter writer;
     bool sessionOpen = false;
@@ -194,11 +206,6 @@ int CopyPages(const CopyJob& job) {
     // appended to an existing PDF are added after its last page in place where the file allows.
     CPdfDocumentWriter pdfDoc;
     bool pdfOpen = false;
-    const bool pdfMember =
-        job.member == Member::Append || job.member == Member::SaveAs || job.member == Member::Convert;
-    const bool pdfTarget = pdfMember && IsPdfFormat(ChooseSaveFormat(job.target, 1, false));
-    // Pages of a PDF source go into a PDF target as they are.
-    const bool carryPdf = pdfTarget && IsPdfSource(job.source);
     auto openPdf = [&]() {
         if (pdfOpen)
             return int(ImgOk);
@@ -278,6 +285,8 @@ int CopyPages(const CopyJob& job) {
                 SetPos(job.progress, 0);
                 continue;
             }
+            if (r == ImgErrDataShort && refuseDataShort(i))
+                return job.member == Member::Convert ? -100 : 0;
             if (r != ImgErrUnsupported) {
                 if (job.member == Member::SaveAs)
                     SayFailed(kMsgSaveFailed);
@@ -319,6 +328,8 @@ int CopyPages(const CopyJob& job) {
         // after rows of the page have been written.
         auto reader = CPageRowReader::Open(job.source, i, loadBpp,
                                            job.member == Member::PackBits ? LoadTolerantB : LoadNormal, &r);
+        if (!reader && r == ImgErrDataShort && pdfTarget && refuseDataShort(i))
+            return job.member == Member::Convert ? -100 : 0;
         if (!reader) {
             if (job.member == Member::SaveAs)
                 SayFailed(kMsgNoMemoryToSave);
@@ -562,13 +573,29 @@ int SaveImagePagesAs(const QString& source, QProgressBar** progress, const QStri
     return CopyPages({Member::SaveAs, source, target, progress, s.jpegQFactor, s.tiffByteOrderIntel == 0});
 }
 
+namespace {
+
+// A conversion of a TIFF source that failed on a page without saying why: the page, the strip and
+// the cause, as a look at the source finds them.
+int NotingWhyPageFailed(const CopyJob& job) {
+    const int result = CopyPages(job);
+    if (result != 1 && result != -100 && !CConversionRefusal::Noted() &&
+        tiffsupport::ProbeFile(job.source) == tiffsupport::FileKind::Tiff)
+        if (const QString why = CTiffPageFault::FindInFile(job.source); !why.isEmpty())
+            CConversionRefusal::Note(why);
+    return result;
+}
+
+} // namespace
+
 int ConvertImageFile(const QString& source, QProgressBar** progress, const QString& target) {
     QFile f;
     if (!OpenRegularFile(f, source, QIODevice::ReadOnly))
         return -1;
     f.close();
     const ImageOpsSettings s = CurrentImageOpsSettings();
-    return CopyPages({Member::Convert, source, target, progress, s.jpegQFactor, s.tiffByteOrderIntel == 0});
+    return NotingWhyPageFailed(
+        {Member::Convert, source, target, progress, s.jpegQFactor, s.tiffByteOrderIntel == 0});
 }
 
 int ConvertImageFileKeepingPdfPages(const QString& source, QProgressBar** progress, const QString& target,
@@ -577,7 +604,7 @@ int ConvertImageFileKeepingPdfPages(const QString& source, QProgressBar** progre
     CopyJob job{Member::Convert, source, target, progress, s.jpegQFactor, s.tiffByteOrderIntel == 0};
     job.keepFrom = keepFrom;
     job.keep = keep;
-    return CopyPages(job);
+    return NotingWhyPageFailed(job);
 }
 
 int SaveAsPackBitsTIFF(const QString& source, QProgressBar** progress, const QString& target,
@@ -646,6 +673,8 @@ QString TiffRefusalReason(const QString& path) {
         TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
         if (!TIFFIsCODECConfigured(compression))
             return LoadResString(kMsgUnknownCompression, QString::number(page), QString::number(compression));
+        if (QString why = CTiffPageFault::Find(path, page, false); !why.isEmpty())
+            return why;
         CImageFileInfo pageInfo;
         tiffsupport::Layout layout;
         if (!tiffsupport::Describe(tif, pageInfo, layout, nullptr)) {
@@ -658,7 +687,8 @@ QString TiffRefusalReason(const QString& path) {
         if (const CStoredDataCheck stored = tiffsupport::CheckStoredData(tif); !stored.holds)
             return LoadResString(kMsgPageDataShort, QString::number(page), StoredDataShortReason(stored));
     }
-    return {};
+    // Nothing in the pages' descriptions: the first strip that does not decode, if any.
+    return CTiffPageFault::FindInFile(path);
 }
 
 bool IsJpegFile(const QString& path) {

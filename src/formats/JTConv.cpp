@@ -147,17 +147,19 @@ int CJTConv::JpegToTIFF(CProgressSink* progressA, const QString& jpegPath, const
             p->SetRange(0, static_cast<int>(height));
         }
 
-    std::vector<JSAMPLE> row(static_cast<size_t>(width) * comps);
+    // The row belongs to the decoder's memory, which jpeg_destroy_decompress frees on every way
+    // out: a decoder error leaves this function by longjmp, past any destructor.
+    JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                 static_cast<JDIMENSION>(width) * JDIMENSION(comps), 1);
     bool ok = true;
     while (ok && cinfo.output_scanline < height) {
         const JDIMENSION before = cinfo.output_scanline;
-        JSAMPROW rows[1] = {row.data()};
         const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, 1);
         if (got == 0 || cinfo.output_scanline <= before) {
             ok = false;
             break;
         }
-        ok = TIFFWriteScanline(tif, row.data(), before, 0) == 1;
+        ok = TIFFWriteScanline(tif, rows[0], before, 0) == 1;
         if (cinfo.output_scanline % 1000 == 0)
             Progress(progressA, progressB, static_cast<int>(cinfo.output_scanline));
     }
@@ -228,10 +230,9 @@ int CJTConv::CountJpegLines(const QString& jpegPath) {
     const long rowHeight = static_cast<long>(cinfo.max_v_samp_factor) * DCTSIZE;
     const size_t stride = static_cast<size_t>(cinfo.output_width) * cinfo.output_components;
     constexpr int kLinesPerCall = 16;
-    std::vector<JSAMPLE> buffer(stride * kLinesPerCall);
-    JSAMPROW rows[kLinesPerCall];
-    for (int i = 0; i < kLinesPerCall; ++i)
-        rows[i] = buffer.data() + stride * i;
+    // In the decoder's memory, freed by jpeg_destroy_decompress also after a decoder error.
+    JSAMPARRAY rows = (*cinfo.mem->alloc_sarray)(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
+                                                 static_cast<JDIMENSION>(stride), kLinesPerCall);
     while (cinfo.output_scanline < cinfo.output_height && jerr.dataEndRow < 0) {
         if (jpeg_read_scanlines(&cinfo, rows, kLinesPerCall) == 0)
             break;

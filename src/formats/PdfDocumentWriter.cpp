@@ -1,11 +1,14 @@
 #include "formats/PdfDocumentWriter.h"
 
+#include "imaging/StoredDataCheck.h"
+
 #include "formats/CPDFParse.h"
 #include "formats/PdfAppendWriter.h"
 #include "formats/PdfImageObjects.h"
 #include "formats/PdfKnownFiles.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffToPdf.h"
+#include "imaging/StoredDataCheck.h"
 #include "imaging/ViewOrientation.h"
 #include "platform/OpenRegularFile.h"
 
@@ -304,6 +307,10 @@ int CPdfDocumentWriter::AddStoredPage(int position, bool replace, const QString&
     if (s->bitsPerSample != 1 || s->samplesPerPixel != 1 || s->compression != COMPRESSION_CCITTFAX4 ||
         s->route != PdfImageRoute::RawStrips || IsMirroredOrientation(s->orientation))
         return ImgErrUnsupported;
+    // The page's data must be able to hold its rows: checked here, on the handle the page is
+    // written from, in the one walk of the source; its coded data is checked as it is copied.
+    if (!tiffsupport::CheckStoredData(s->tif).holds)
+        return ImgErrDataShort;
     if (height)
         *height = s->length;
     return Place(position, replace, {Kind::SourceTiff, sourcePath, sourcePage - 1});

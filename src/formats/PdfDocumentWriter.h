@@ -65,8 +65,9 @@ public:
                 bool greyPage);
     // Puts page sourcePage (1-based) of a TIFF file in as it is stored when its one strip already
     // holds what the PDF image would (a 1-bit Group 4 page), without reading its rows or opening
-    // the file again: ImgOk, with the page's height in *height. ImgErrUnsupported for any other
-    // page, which AddPage with a row reader then takes.
+    // the file again: ImgOk, with the page's height in *height. ImgErrDataShort when its stored
+    // data cannot hold the rows it claims; ImgErrUnsupported for any other page, which AddPage
+    // with a row reader then takes.
     int AddStoredPage(int position, bool replace, const QString& sourcePath, int sourcePage, int64_t* height);
 
     // Puts page sourcePage (1-based) of a TIFF file in as its strips stand, whichever way the

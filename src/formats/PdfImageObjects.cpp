@@ -5,22 +5,27 @@
 
 #include "formats/PdfImageObjects.h"
 #include "formats/ConversionRefusal.h"
+#include "formats/Group4AheadChecks.h"
+#include "formats/Group4StripCheck.h"
 #include "formats/JpegHuffmanRecoder.h"
 #include "formats/JpegStripRecoder.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffRowReader.h"
+#include "imaging/AllocationLimit.h"
 #include "imaging/TiffSupport.h"
 #include "platform/PreadFully.h"
 #include "platform/StringTable.h"
 
 #include <QFile>
 #include <algorithm>
+#include <atomic>
 #include <cinttypes>
 #include <condition_variable>
 #include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <sched.h>
 #include <string>
 #include <thread>
 #include <zlib.h>
@@ -31,6 +36,8 @@ constexpr size_t kChunk = 1048576;
 
 // "Page %1: the JPEG data of strip %2 cannot be read (%3)."
 constexpr int kMsgJpegStripUnreadable = 7750;
+// "Page %1: the shared JPEG tables (JPEGTables, tag 347) are cut short; the image cannot be decoded."
+constexpr int kMsgJpegTablesCut = 7851;
 
 uint64_t Tell(FILE* f) {
     return static_cast<uint64_t>(ftello(f));
@@ -48,11 +55,20 @@ size_t ReadAt(int fd, uint64_t offset, uint8_t* buf, size_t n) {
     return got < 0 ? 0 : size_t(got);
 }
 
-// The source's copy buffer, allocated once for all its pages.
-std::vector<uint8_t>& CopyBuffer(PdfPageSource& s) {
-    if (s.copyBuffer.size() != kChunk)
-        s.copyBuffer.assign(kChunk, 0);
+// The source's copy buffer, kept for all its pages, of at least `need` bytes: it grows as the
+// pages ask (a one-page conversion of a small strip touches no more memory than the strip).
+std::vector<uint8_t>& CopyBuffer(PdfPageSource& s, size_t need) {
+    if (s.copyBuffer.size() < need)
+        s.copyBuffer.resize(need);
     return s.copyBuffer;
+}
+
+// The largest piece of the strips [0, strips) read at once: a strip, at most kChunk bytes.
+size_t LargestPiece(const uint64_t* counts, size_t strips) {
+    uint64_t largest = 0;
+    for (size_t k = 0; k < strips; ++k)
+        largest = std::max(largest, counts[k]);
+    return size_t(std::min<uint64_t>(largest, kChunk));
 }
 
 // libtiff's PackBits output is PDF RunLength data; a header byte 128 (a no-op in TIFF, the end
@@ -60,7 +76,7 @@ std::vector<uint8_t>& CopyBuffer(PdfPageSource& s) {
 bool PackBitsStripsArePdfRunLength(PdfPageSource& src, const uint64_t* offsets, const uint64_t* counts,
                                    uint32_t strips) {
     const int fd = TIFFFileno(src.tif);
-    std::vector<uint8_t>& buf = CopyBuffer(src);
+    std::vector<uint8_t>& buf = CopyBuffer(src, LargestPiece(counts, strips));
     for (uint32_t s = 0; s < strips; ++s) {
         uint64_t at = offsets[s];
         uint64_t left = counts[s];
@@ -156,6 +172,36 @@ bool JoinHeader(std::vector<uint8_t> prefix, std::vector<uint8_t> markers, size_
 // strips holds a few hundred KiB); larger ones are decoded row by row instead.
 constexpr uint64_t kMaxRecodedStrip = uint64_t(64) << 20;
 
+// Whether the coded data of every strip (scans: its entropy-coded data [first, second)) is what
+// a stream joined from them needs as it stands. The strips are independent: helper threads (one
+// per usable core, up to 8, this one among them) each take the next strip, read it and walk its
+// codes, until all are found sound or one is not.
+bool JpegStripsJoinAsTheyStand(PdfPageSource& s, const uint64_t* offsets,
+                               const std::vector<std::pair<uint32_t, uint32_t>>& scans) {
+    const int fd = TIFFFileno(s.tif);
+    const size_t strips = scans.size();
+    std::atomic<size_t> next{0};
+    std::atomic<bool> sound{true};
+    const auto walk = [&] {
+        CJpegHuffmanRecoder check;
+        std::vector<uint8_t> strip;
+        for (size_t k = next++; k < strips && sound.load(); k = next++) {
+            strip.resize(size_t(scans[k].second) + 2);
+            if (ReadAt(fd, offsets[k], strip.data(), strip.size()) != strip.size() ||
+                !check.Check(s.jpegTables.data(), s.jpegTables.size(), strip.data(), strip.size()))
+                sound = false;
+        }
+    };
+    std::vector<std::thread> helpers;
+    const size_t count = std::min(PdfWriterHelpers(), strips);
+    for (size_t h = 1; h < count; ++h)
+        helpers.emplace_back(walk);
+    walk();
+    for (std::thread& t : helpers)
+        t.join();
+    return sound.load();
+}
+
 // The JPEG strips of a page as one baseline stream, as a PDF's DCT filter takes it: each strip
 // ends its entropy-coded data on a byte and begins with fresh DC predictions - which is what a
 // restart marker between them means. The frame header gets the page's height and a restart
@@ -232,21 +278,11 @@ bool JoinJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* c
     // Strips copied as they stand must hold exactly what the joined stream needs: one that
     // does not (a marker inside its data, codes its tables do not hold, a precision the frame
     // does not say) is read by libjpeg and coded again, and with it every strip of the page.
-    if (!recode) {
-        CJpegHuffmanRecoder check;
-        std::vector<uint8_t> strip;
-        for (uint32_t k = 0; k < strips && !recode; ++k) {
-            if (counts[k] > kMaxRecodedStrip)
-                return false;
-            strip.resize(size_t(scans[k].second) + 2);
-            recode = ReadAt(fd, offsets[k], strip.data(), strip.size()) != strip.size() ||
-                     !check.Check(s.jpegTables.data(), s.jpegTables.size(), strip.data(), strip.size());
-        }
-    }
-    if (recode)
-        for (uint32_t k = 0; k < strips; ++k)
-            if (counts[k] > kMaxRecodedStrip)
-                return false;
+    for (uint32_t k = 0; k < strips; ++k)
+        if (counts[k] > kMaxRecodedStrip)
+            return false;
+    if (!recode)
+        recode = !JpegStripsJoinAsTheyStand(s, offsets, scans);
     // Strips coded again get their header from the first strip's new head when written.
     std::vector<uint8_t> header;
     if (!recode) {
@@ -326,13 +362,13 @@ struct RecodedJpegStrip {
 };
 
 // Strips coded with Huffman tables of their own, coded again with the standard tables and joined.
-// The strips are independent: helper threads (one per core, up to 8) each take the next strip,
+// The strips are independent: helper threads (one per usable core, up to 8) each take the next strip,
 // read it and code it with a worker of their own, while this thread writes the coded strips in
 // their order. Strips are taken at most two per helper, and no more than 4 MiB of coded data,
 // ahead of the one being written (one strip always goes). The header is the first strip's.
 bool CopyRecodedJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* counts, FILE* out) {
     const size_t strips = s.jpegJoinScans.size();
-    const size_t helpers = std::clamp<size_t>(std::thread::hardware_concurrency(), 1, 8);
+    const size_t helpers = PdfWriterHelpers();
     const size_t window = 2 * helpers;
     constexpr uint64_t kWindowBytes = uint64_t(4) << 20;
     std::vector<RecodedJpegStrip> ring(window);
@@ -422,7 +458,10 @@ bool CopyJoinedJpegStrips(PdfPageSource& s, FILE* out) {
     if (s.jpegRecode)
         return CopyRecodedJpegStrips(s, offsets, counts, out);
     const int fd = TIFFFileno(s.tif);
-    std::vector<uint8_t>& buf = CopyBuffer(s);
+    size_t largest = 0;
+    for (const auto& scan : s.jpegJoinScans)
+        largest = std::max<size_t>(largest, scan.second - scan.first);
+    std::vector<uint8_t>& buf = CopyBuffer(s, std::min(largest, kChunk));
     bool ok = Put(out, s.jpegJoinHeader, 0, s.jpegJoinHeader.size());
     for (size_t k = 0; k < s.jpegJoinScans.size() && ok; ++k) {
         if (k > 0)
@@ -483,6 +522,85 @@ bool CopyCheckedJpegStrip(PdfPageSource& s, uint64_t offset, uint64_t count, FIL
     return std::fwrite(coded.data(), 1, coded.size(), out) == coded.size();
 }
 
+// The one Group 4 strip of a page, checked as it is copied: the bytes read for the copy are the
+// ones the check walks, so the page's data is read once; or checked ahead of the writer (a
+// document of many pages), when the strip is copied in pieces. A strip whose data does not
+// decode fails the page with libtiff's reason.
+bool CopyCheckedGroup4Strip(PdfPageSource& s, uint64_t offset, uint64_t count, FILE* out) {
+    const tdir_t directory = s.pageDirectories[size_t(s.currentPage)];
+    std::string why;
+    CGroup4AheadChecks::Verdict verdict =
+        s.group4Ahead ? s.group4Ahead->Wait(directory, &why) : CGroup4AheadChecks::Verdict::Unknown;
+    // A strip too large to hold is decoded a row at a time by the check and copied in pieces.
+    const bool held =
+        verdict == CGroup4AheadChecks::Verdict::Unknown && int64_t(count) <= PageAllocationLimit();
+    std::vector<uint8_t>& buf =
+        CopyBuffer(s, held ? size_t(count) : size_t(std::min<uint64_t>(count, kChunk)));
+    const int fd = TIFFFileno(s.tif);
+    if (held && ReadAt(fd, offset, buf.data(), size_t(count)) != count) {
+        NoteUnreadableStrip(s, 0, {});
+        return false;
+    }
+    if (verdict == CGroup4AheadChecks::Verdict::Unknown) {
+        CGroup4StripCheck check;
+        const bool sound =
+            check.StripIsSound(s.path, directory, s.tif, 0, buf.data(), held ? size_t(count) : 0);
+        why = check.Why();
+        verdict = sound ? CGroup4AheadChecks::Verdict::Sound : CGroup4AheadChecks::Verdict::Unsound;
+    }
+    if (verdict != CGroup4AheadChecks::Verdict::Sound) {
+        CConversionRefusal::Note(Group4DataRefusal(s.currentPage + 1, why));
+        return false;
+    }
+    for (uint64_t done = 0; done < count;) {
+        const size_t n =
+            held ? size_t(count)
+                 : ReadAt(fd, offset + done, buf.data(), size_t(std::min<uint64_t>(count - done, kChunk)));
+        if (n == 0)
+            return false;
+        if (s.reverseBits)
+            for (size_t i = 0; i < n; ++i)
+                buf[i] = ReverseBits(buf[i]);
+        if (std::fwrite(buf.data(), 1, n, out) != n)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+// Whether the page's shared JPEG tables (JPEGTables), when it has them, are a whole tables-only
+// stream: its start, marker segments each as long as it says, and its end marker as the last two
+// bytes. Tables cut short leave the strips without tables they need: libjpeg warns and decodes
+// what it can, and the tables spliced in front of a copied strip would end inside a segment.
+bool JpegTablesAreWhole(TIFF* tif) {
+    uint32_t n = 0;
+    void* data = nullptr;
+    if (!TIFFGetField(tif, TIFFTAG_JPEGTABLES, &n, &data) || n == 0)
+        return true;
+    const uint8_t* p = static_cast<const uint8_t*>(data);
+    if (n < 4 || p[0] != 0xFF || p[1] != 0xD8)
+        return false;
+    size_t i = 2;
+    while (i + 1 < n) {
+        if (p[i] != 0xFF)
+            return false;
+        const uint8_t marker = p[i + 1];
+        if (marker == 0xFF) { // fill byte
+            ++i;
+            continue;
+        }
+        if (marker == 0xD9)
+            return i + 2 == n;
+        if (i + 3 >= n)
+            return false;
+        const size_t length = size_t(p[i + 2]) << 8 | p[i + 3];
+        if (length < 2 || i + 2 + length > n)
+            return false;
+        i += 2 + length;
+    }
+    return false;
+}
+
 // Copies the raw strips through a 1 MiB buffer (JPEG tables spliced in front of each strip).
 bool CopyRawStrips(PdfPageSource& s, FILE* out) {
     uint64_t* offsets = nullptr;
@@ -493,8 +611,10 @@ bool CopyRawStrips(PdfPageSource& s, FILE* out) {
     const uint32_t strips = TIFFNumberOfStrips(s.tif);
     if (s.compression == COMPRESSION_JPEG && strips == 1 && counts[0] <= kMaxRecodedStrip)
         return CopyCheckedJpegStrip(s, offsets[0], counts[0], out);
+    if (s.compression == COMPRESSION_CCITTFAX4 && strips == 1)
+        return CopyCheckedGroup4Strip(s, offsets[0], counts[0], out);
     const int fd = TIFFFileno(s.tif);
-    std::vector<uint8_t>& buf = CopyBuffer(s);
+    std::vector<uint8_t>& buf = CopyBuffer(s, LargestPiece(counts, strips));
     bool ok = true;
     for (uint32_t k = 0; k < strips && ok; ++k) {
         uint64_t at = offsets[k];
@@ -673,6 +793,15 @@ bool PdfPut(FILE* out, const char* fmt, ...) {
     return n >= 0;
 }
 
+size_t PdfWriterHelpers() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    const size_t cores = sched_getaffinity(0, sizeof set, &set) == 0
+                             ? size_t(std::max(CPU_COUNT(&set), 1))
+                             : size_t(std::thread::hardware_concurrency());
+    return std::clamp<size_t>(cores, 1, 8);
+}
+
 int tiff_openPDFSource(PdfPageSource& source, const QString& path) {
     source = PdfPageSource();
     source.path = path;
@@ -724,9 +853,9 @@ void tiff_readPDFPageInfo(PdfPageSource& s) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &s.samplesPerPixel);
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &s.bitsPerSample);
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &s.photometric);
-    const double xr = TiffXResolutionDpi(tif), yr = TiffYResolutionDpi(tif);
-    s.xResolution = xr > 0 ? static_cast<float>(xr) : 400.0f;
-    s.yResolution = yr > 0 ? static_cast<float>(yr) : 400.0f;
+    const FileDpi dpi = TiffPageDpi(tif, 400);
+    s.xResolution = static_cast<float>(dpi.x);
+    s.yResolution = static_cast<float>(dpi.y);
     uint16_t orientation = ORIENTATION_TOPLEFT;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
     s.orientation =
@@ -865,6 +994,10 @@ void tiff_readPDFPageInfo(PdfPageSource& s) {
 
 int tiff_writePDFXObject(PdfPageSource& s, FILE* out, unsigned long objectNumber, uint64_t* start,
                          uint64_t* end) {
+    if (s.compression == COMPRESSION_JPEG && !JpegTablesAreWhole(s.tif)) {
+        CConversionRefusal::Note(CStringTable::Instance().Text(kMsgJpegTablesCut).arg(s.currentPage + 1));
+        return kPdfErrXObject;
+    }
     bool ok = PdfPut(out, "%lu 0 obj\r", objectNumber) &&
               PdfPut(out, "<<\r/Type /XObject\r/Subtype /Image\r") &&
               PdfPut(out, "/Name /Im%d\r", s.currentPage);

@@ -14,6 +14,8 @@ enum class PdfImageRoute {
 };
 
 // The source TIFF of one PDF conversion and the facts of its current page.
+class CGroup4AheadChecks;
+
 struct PdfPageSource {
     TIFF* tif = nullptr;
     QString path;
@@ -54,7 +56,14 @@ struct PdfPageSource {
     // when written (its coefficients unchanged), and the header comes from the first one.
     bool jpegRecode = false;
     std::vector<uint8_t> copyBuffer; // reused by every page's strip copy
+    // Set while a document is written from the source: its Group 4 pages checked ahead of the
+    // writer (null: each page's strip is checked as it is copied).
+    CGroup4AheadChecks* group4Ahead = nullptr;
 };
+
+// How many helper threads the writer's work on one page or one document runs on at most: one per
+// core the process may use (those it was given), up to 8.
+size_t PdfWriterHelpers();
 
 // Result codes raised by the writers (the conversion ends with them).
 enum : int {

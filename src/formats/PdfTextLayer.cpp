@@ -169,20 +169,27 @@ std::string PdfTextLayerContent(const OcrPageText& text, double widthPt, double 
     const std::vector<OcrWord>& words = text.words;
     for (size_t first = 0; first < words.size();) {
         size_t end = first;
-        QRect lineBox;
+        // The box around the line's words, its right and bottom edges after its last pixel. Worked
+        // out in doubles: the boxes come from the OCR host and may lie anywhere.
+        bool anyBox = false;
+        double lineTop = 0, lineBottom = 0;
         while (end < words.size() && words[end].line == words[first].line) {
-            if (!words[end].box.isEmpty() && CodeCount(words[end].text) > 0)
-                lineBox = lineBox.united(words[end].box);
+            const QRect& box = words[end].box;
+            if (!box.isEmpty() && CodeCount(words[end].text) > 0) {
+                lineTop = anyBox ? std::min(lineTop, double(box.top())) : double(box.top());
+                lineBottom =
+                    anyBox ? std::max(lineBottom, double(box.bottom()) + 1) : double(box.bottom()) + 1;
+                anyBox = true;
+            }
             ++end;
         }
-        if (lineBox.isEmpty()) {
+        if (!anyBox) {
             first = end;
             continue;
         }
-        // One run on the line's baseline, its size the line's height. The box's right and bottom
-        // edges lie after its last pixel.
-        const double bottom = readHeightPt - (lineBox.bottom() + 1) * sy;
-        const double size = (lineBox.bottom() + 1 - lineBox.top()) * sy;
+        // One run on the line's baseline, its size the line's height.
+        const double bottom = readHeightPt - lineBottom * sy;
+        const double size = (lineBottom - lineTop) * sy;
         double lineStart = 0;
         bool started = false;
         out += '/';
@@ -196,7 +203,7 @@ std::string PdfTextLayerContent(const OcrPageText& text, double widthPt, double 
             if (codes == 0 || word.box.isEmpty())
                 continue;
             const double left = word.box.left() * sx;
-            double right = (word.box.right() + 1) * sx;
+            double right = (double(word.box.right()) + 1) * sx;
             // The next word of the line, if any.
             const OcrWord* next = nullptr;
             for (size_t k = i + 1; k < end && !next; ++k)

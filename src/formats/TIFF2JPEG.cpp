@@ -133,8 +133,8 @@ int CTIFF2JPEG::Convert(CProgressSink* progress, const QString& tiffPath, const 
         TIFFClose(tif);
         return 0;
     }
-    const double dpi = TiffXResolutionDpi(tif);
-    const double ydpi = TiffYResolutionDpi(tif) > 0 ? TiffYResolutionDpi(tif) : dpi;
+    const FileDpi pageDpi = TiffPageDpi(tif, 0);
+    const double dpi = pageDpi.x, ydpi = pageDpi.y;
     const uint32_t width = static_cast<uint32_t>(pages[0].width),
                    height = static_cast<uint32_t>(pages[0].length);
 

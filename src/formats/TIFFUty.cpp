@@ -211,6 +211,10 @@ double TiffYResolutionDpi(TIFF* tif) {
     return ResolutionDpi(tif, TIFFTAG_YRESOLUTION);
 }
 
+FileDpi TiffPageDpi(TIFF* tif, double none) {
+    return ChooseFileDpi(TiffXResolutionDpi(tif), TiffYResolutionDpi(tif), none);
+}
+
 QString MakeUniqueTempName(const QString& folder, const QString& prefix, const QString& suffix) {
     QByteArray tmpl = QFile::encodeName(QDir(folder).filePath(prefix + "XXXXXX"));
     int fd = ::mkstemp(tmpl.data());
@@ -270,7 +274,7 @@ int CTIFFUty::GetImageInfo(const QString& path, int* bitsPerPixel, int* palette,
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     // A resolution within IsFileDpi, or 0, so it converts; a page whose sizes do not fit an int
     // is refused rather than given a negative size.
-    const int d = static_cast<int>(TiffXResolutionDpi(tif));
+    const int d = static_cast<int>(TiffPageDpi(tif, 0).x);
     TIFFClose(tif);
     int bpp = 0;
     if (w > uint32_t(INT32_MAX) || h > uint32_t(INT32_MAX) || !IntProduct(bits, spp, &bpp))
@@ -303,8 +307,8 @@ bool FillPageInfo(TIFF* tif, CTIFFUty::tiffinfoRec& rec) {
         return false;
     rec.width = static_cast<int32_t>(w);
     rec.length = static_cast<int32_t>(h);
-    // Within IsFileDpi, or 0.
-    rec.xres = static_cast<int32_t>(TiffXResolutionDpi(tif));
+    // Within IsFileDpi (the Y resolution when only that one is), or 0.
+    rec.xres = static_cast<int32_t>(TiffPageDpi(tif, 0).x);
     rec.bitsPerPixel = bpp;
     rec.palette = photometric == PHOTOMETRIC_PALETTE ? 1 : 0;
     return true;

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "imaging/FileResolution.h"
 #include "platform/AtomicFileWriter.h"
 
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <tiffio.h>
 #include <vector>
 
@@ -89,8 +91,23 @@ public:
 
     // ---- pages written by the converter ----
     // True when the file reads back as the page: one page of width x length (any size when width
-    // is 0), every strip stored inside the file, and its first and last strip decode.
+    // is 0), every strip stored inside the file, and its first and last strip decode
+    // (StripDecodes).
     static bool PageReadsBack(const QString& path, int width, int length);
+    // What libtiff reported on a handle opened for StripDecodes: how often, and the first text.
+    struct TiffReports {
+        int count = 0;
+        std::string first;
+    };
+    // Opens a file for StripDecodes: every report of libtiff goes into *reports, and no single
+    // buffer of the handle may pass the page allocation limit.
+    static TIFF* OpenForStripChecks(const QString& path, TiffReports* reports);
+    // True when strip `strip` of the current directory decodes to its last row with nothing
+    // reported (`reports` are those OpenForStripChecks was given, none before the call). The strip
+    // is decoded in bounded memory, whatever its size: one row at a time, a JPEG strip read from
+    // the file in pieces and the pixels of its rows between the first and the last not made
+    // (their coded data is decoded all the same, to its end marker).
+    static bool StripDecodes(TIFF* tif, uint32_t strip, const TiffReports& reports);
     // The pages of a multi-page file, from the first, whose every strip or tile lies inside the
     // file (a file cut short loses its last pages' data, not their directories); 0 when it
     // cannot be read as a TIFF.
@@ -137,6 +154,9 @@ bool FinishTiffRewrite(TIFF* in, TIFF* out, bool ok, CAtomicFileWriter& stage);
 // or no resolution a page is read at (IsFileDpi): callers take their default then.
 double TiffXResolutionDpi(TIFF* tif);
 double TiffYResolutionDpi(TIFF* tif);
+// The resolutions the current directory's page is taken at (ChooseFileDpi): a tag that is absent
+// or no resolution a page is read at takes the other's; `none` along both when neither is one.
+FileDpi TiffPageDpi(TIFF* tif, double none);
 // A new unique file name in a folder ("<prefix>XXXXXX<suffix>"); the name only, no file is left.
 QString MakeUniqueTempName(const QString& folder, const QString& prefix, const QString& suffix);
 // The program's work folder for intermediate files: this process's work folder (GetTempWorkPath),

@@ -6,6 +6,7 @@
 #include "base/AppPaths.h"
 #include "base/SizeUnits.h"
 #include "formats/FormatSettings.h"
+#include "formats/Group4AheadChecks.h"
 #include "formats/PdfDocumentWriter.h"
 #include "formats/PdfImageObjects.h"
 #include "formats/PdfPageCarrier.h"
@@ -14,8 +15,8 @@
 #include "formats/PdfTextLayer.h"
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
-#include "platform/AtomicFileWriter.h"
 #include "ocr/OcrPageText.h"
+#include "platform/AtomicFileWriter.h"
 #include "platform/ChildProcess.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,10 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cinttypes>
+#include <cmath>
 #include <cstdarg>
+#include <map>
+#include <memory>
 #include <unistd.h>
 
 namespace {
@@ -62,8 +66,32 @@ const char* WriterName(int code) {
     }
 }
 
-long RoundHalfUp(double v) {
-    return static_cast<long>(v + 0.5);
+// A length in points as the page file gives it: up to four decimals, trailing zeros dropped, so
+// that a page of 2480 pixels at 300 dpi is 595.2 points wide and a viewer rendering it at 300 dpi
+// gets back 2480 pixels, not 2481.
+// A page side in points as the page file's resolution gives it, to a ten-thousandth of a point,
+// written digit by digit (the file's numbers never depend on the process's locale). A viewer takes
+// a page's pixels at a resolution as the side times the resolution over 72, rounded up, in floating
+// point: 595.2 points at 300 dpi comes out as 2480.0000000000005 one way and 2480 the other, and
+// the page gets a column too many. A side of `pixels` is therefore given as the largest value in
+// ten-thousandths below the exact one (595.1999 for 2480 pixels at 300 dpi), which every viewer
+// takes as exactly its pixels. pixels 0: the value is no side in the page's own pixels (the
+// least size, or a side in a larger unit) and is written as it is.
+std::string PointsText(double points, uint32_t pixels, double dpi) {
+    long long tenThousandths = std::llround(points * 10000.0);
+    if (pixels > 0 && dpi > 0 && std::fabs(points - pixels * 72.0 / dpi) < 0.0001 &&
+        double(tenThousandths) >= points * 10000.0 - 1e-6)
+        --tenThousandths;
+    std::string t = std::to_string(tenThousandths / 10000);
+    long long fraction = tenThousandths % 10000;
+    if (fraction != 0) {
+        char digits[24];
+        std::snprintf(digits, sizeof digits, ".%04lld", fraction);
+        t += digits;
+        while (t.back() == '0')
+            t.pop_back();
+    }
+    return t;
 }
 
 // Removes the files of a conversion that did not finish.
@@ -90,34 +118,23 @@ QString ConverterProgramPath() {
     return QDir(folder).filePath(QStringLiteral("vl3conv"));
 }
 
-void PdfPageSizePoints(const PdfPageSource& s, long* width, long* height) {
+void PdfPageSizePoints(const PdfPageSource& s, double* width, double* height) {
     // At least one point: a page of no size is no page to a PDF reader, however few pixels it has
     // at however high a resolution.
-    *width = std::max(1L, RoundHalfUp(s.width * 72.0 / s.xResolution));
-    *height = std::max(1L, RoundHalfUp(s.length * 72.0 / s.yResolution));
+    *width = std::max(1.0, s.width * 72.0 / s.xResolution);
+    *height = std::max(1.0, s.length * 72.0 / s.yResolution);
 }
 
 PdfPageBox PdfPageBoxOf(const PdfPageSource& s) {
-    long w = 0, h = 0;
+    double w = 0, h = 0;
     PdfPageSizePoints(s, &w, &h);
     PdfPageBox box;
     // Many readers refuse a page side over 14,400 units: such a page is given a larger unit.
-    const long longest = std::max(w, h);
-    box.userUnit = longest > kPdfMaxPageUnits ? int((longest + kPdfMaxPageUnits - 1) / kPdfMaxPageUnits) : 1;
-    auto text = [&](long points) {
-        if (box.userUnit == 1)
-            return std::to_string(points);
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.2f", double(points) / box.userUnit);
-        std::string t(buf);
-        while (t.back() == '0')
-            t.pop_back();
-        if (t.back() == '.')
-            t.pop_back();
-        return t;
-    };
-    box.width = text(w);
-    box.height = text(h);
+    const double longest = std::max(w, h);
+    box.userUnit = longest > kPdfMaxPageUnits ? int(std::ceil(longest / kPdfMaxPageUnits)) : 1;
+    const bool inPoints = box.userUnit == 1;
+    box.width = PointsText(w / box.userUnit, inPoints ? s.width : 0, s.xResolution);
+    box.height = PointsText(h / box.userUnit, inPoints ? s.length : 0, s.yResolution);
     return box;
 }
 
@@ -164,8 +181,8 @@ int tiff_writePDFPageObject(PdfPageSource& s, FILE* out, unsigned long n, unsign
     if (s.rotate)
         ok = ok && PdfPut(out, "/Rotate %d\r", s.rotate);
     ok = ok &&
-         PdfPut(out, "/Resources\r<<\r/XObject << /Im%d %lu 0 R >>\r/ProcSet %lu 0 R \r", s.currentPage, n + 3,
-                n + 2) &&
+         PdfPut(out, "/Resources\r<<\r/XObject << /Im%d %lu 0 R >>\r/ProcSet %lu 0 R \r", s.currentPage,
+                n + 3, n + 2) &&
          (fontObject == 0 || PdfPut(out, "/Font << /%s %lu 0 R >>\r", kPdfTextFontName, fontObject)) &&
          PdfPut(out, ">>\r/Contents [%lu 0 R]\r>>\rendobj\r", n + 1);
     return ok ? 1 : kPdfErrPage;
@@ -329,10 +346,10 @@ int WritePdfPageObjects(const PdfDocumentPage& page, int index, unsigned long n,
     std::string textLayer;
     if (hasText) {
         // The words are placed in the page's own units, which a very long page enlarges.
-        long w = 0, h = 0;
+        double w = 0, h = 0;
         PdfPageSizePoints(source, &w, &h);
         const double unit = PdfPageBoxOf(source).userUnit;
-        textLayer = PdfTextLayerContent(*page.text, static_cast<double>(w) / unit, static_cast<double>(h) / unit);
+        textLayer = PdfTextLayerContent(*page.text, w / unit, h / unit);
     }
     int rc = 0;
     Trace("Writing PDF page %i object.\n", index);
@@ -455,6 +472,27 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
         progress->SetRange(0, pageCount);
     }
     auto place = [&](unsigned long object, uint64_t offset) { offsets[object - 1] = offset; };
+    // The Group 4 pages of a source that gives the document several pages are checked ahead of
+    // the writer, on helper threads; the checks go before the sources are closed.
+    std::map<PdfPageSource*, std::vector<tdir_t>> sourceDirectories;
+    for (const PdfDocumentPage& page : pages)
+        if (page.tiff && size_t(page.tiffPage) < page.tiff->pageDirectories.size())
+            sourceDirectories[page.tiff].push_back(page.tiff->pageDirectories[size_t(page.tiffPage)]);
+    std::vector<std::unique_ptr<CGroup4AheadChecks>> aheadChecks;
+    struct AheadReset {
+        std::map<PdfPageSource*, std::vector<tdir_t>>& sources;
+        ~AheadReset() {
+            for (auto& entry : sources)
+                entry.first->group4Ahead = nullptr;
+        }
+    } aheadReset{sourceDirectories};
+    for (auto& [source, directories] : sourceDirectories) {
+        if (directories.size() < 2)
+            continue;
+        aheadChecks.push_back(
+            std::make_unique<CGroup4AheadChecks>(source->path, std::move(directories), PdfWriterHelpers()));
+        source->group4Ahead = aheadChecks.back().get();
+    }
     for (int p = 0; p < pageCount; ++p) {
         if (progress)
             progress->StepIt();

@@ -78,13 +78,14 @@ int tiff_writePDFProcsetObject(PdfPageSource& source, FILE* out, unsigned long o
 // offset does not fit the table's ten digits or the write fails.
 int tiff_writePDFXref(FILE* out, const std::vector<uint64_t>& offsets, uint64_t xrefPosition);
 
-// Page size in points of the current page (rounded half up).
-void PdfPageSizePoints(const PdfPageSource& source, long* width, long* height);
+// Page size in points of the current page: pixels x 72 / resolution, at least one point.
+void PdfPageSizePoints(const PdfPageSource& source, double* width, double* height);
 // The longest page side many PDF readers accept, in units of the page.
 constexpr long kPdfMaxPageUnits = 14400;
-// The MediaBox sides of the current page as written, and the page's /UserUnit: a page with a
-// side over kPdfMaxPageUnits points gets the smallest whole unit (in points) that brings both
-// sides within it, and its box is given in that unit.
+// The MediaBox sides of the current page as written (the size its resolution gives, to four
+// decimals), and the page's /UserUnit: a page with a side over kPdfMaxPageUnits points gets the
+// smallest whole unit (in points) that brings both sides within it, and its box is given in that
+// unit.
 struct PdfPageBox {
     std::string width, height;
     int userUnit = 1;

@@ -1,6 +1,7 @@
 #include "imaging/JpegSupport.h"
 
 #include "imaging/AllocationLimit.h"
+#include "imaging/FileResolution.h"
 #include "imaging/ImagingTypes.h"
 #include "platform/OpenRegularFile.h"
 
@@ -124,18 +125,16 @@ void JpegDescribe(const jpeg_decompress_struct& c, CImageFileInfo& info) {
     info.bitsPerPixel = c.num_components == 1 ? 8 : 24;
     info.order = c.num_components == 1 ? kOrderGrey : 0;
     info.pageCount = 1;
-    double x = 72, y = 72;
-    if (c.saw_JFIF_marker && c.X_density > 0 && c.Y_density > 0) {
-        if (c.density_unit == 1) {
-            x = c.X_density;
-            y = c.Y_density;
-        } else if (c.density_unit == 2) {
-            x = c.X_density * 2.54;
-            y = c.Y_density * 2.54;
-        }
+    // Densities in dots per inch or centimetre; one of them 0 takes the other's (72 dpi without any).
+    double x = 0, y = 0;
+    if (c.saw_JFIF_marker && (c.density_unit == 1 || c.density_unit == 2)) {
+        const double f = c.density_unit == 2 ? 2.54 : 1.0;
+        x = c.X_density * f;
+        y = c.Y_density * f;
     }
-    info.xResolution = x;
-    info.yResolution = y;
+    const FileDpi dpi = ChooseFileDpi(x, y, 72);
+    info.xResolution = dpi.x;
+    info.yResolution = dpi.y;
     info.viewPerspective = ExifOrientation(c);
 }
 

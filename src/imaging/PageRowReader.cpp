@@ -33,6 +33,11 @@ bool Describe(TIFF* tif, CImageFileInfo& info, Layout& l, std::vector<RgbQuad>* 
     if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &h) || w == 0 ||
         h == 0)
         return false;
+    // Floating-point samples are no levels of a page: read as integers they would give noise.
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLEFORMAT, &sampleFormat);
+    if (sampleFormat == SAMPLEFORMAT_IEEEFP)
+        return false;
     TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &l.bps);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &l.planar);
@@ -55,12 +60,13 @@ bool Describe(TIFF* tif, CImageFileInfo& info, Layout& l, std::vector<RgbQuad>* 
     uint16_t unit = RESUNIT_INCH;
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
     const double f = unit == RESUNIT_CENTIMETER ? 2.54 : 1.0;
-    const bool hasX = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr) && IsFileDpi(xr * f);
-    const bool hasY = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr) && IsFileDpi(yr * f);
-    // A page without resolution tags (or with one no page is read at) is taken at 400 dpi, as
-    // every reader of the program takes it.
-    info.xResolution = hasX ? xr * f : kDefaultTiffDpi;
-    info.yResolution = hasY ? yr * f : info.xResolution;
+    const double x = TIFFGetField(tif, TIFFTAG_XRESOLUTION, &xr) ? xr * f : 0;
+    const double y = TIFFGetField(tif, TIFFTAG_YRESOLUTION, &yr) ? yr * f : 0;
+    // A page without resolution tags (or with ones no page is read at) is taken at 400 dpi, one
+    // with one of them missing or out of range at the other, as every reader of the program takes it.
+    const FileDpi dpi = ChooseFileDpi(x, y, kDefaultTiffDpi);
+    info.xResolution = dpi.x;
+    info.yResolution = dpi.y;
     info.width = w;
     info.height = h;
     info.compression = l.compression;

@@ -114,9 +114,45 @@ bool AnyStripArithmetic(TIFF* tif, uint32_t strips, uint64_t fileSize) {
 
 } // namespace
 
+uint64_t MostBytesPerStoredByte(CStoredDataCheck::Coding coding) {
+    switch (coding) {
+    case CStoredDataCheck::Coding::PackBits:
+        return kPackBitsBytesPerByte;
+    case CStoredDataCheck::Coding::Lzw:
+        return kLzwBytesPerByte;
+    case CStoredDataCheck::Coding::Deflate:
+        return kDeflateBytesPerByte;
+    default:
+        return 1;
+    }
+}
+
+uint64_t LeastStoredBytes(CStoredDataCheck::Coding coding, uint64_t width, uint64_t height,
+                          uint64_t uncompressedBytes) {
+    using Coding = CStoredDataCheck::Coding;
+    switch (coding) {
+    case Coding::None:
+        return 0;
+    case Coding::Uncompressed:
+    case Coding::PackBits:
+    case Coding::Lzw:
+    case Coding::Deflate:
+        return CeilDiv(uncompressedBytes, MostBytesPerStoredByte(coding));
+    case Coding::CcittRle:
+        return height; // every row starts on a byte of its own
+    case Coding::CcittFax3:
+    case Coding::CcittFax4:
+        return CeilDiv(height, 8);
+    case Coding::Jpeg:
+        return CeilDiv(MulSat(CeilDiv(width, kJpegMcuSide), CeilDiv(height, kJpegMcuSide)), 8);
+    }
+    return 0;
+}
+
 namespace tiffsupport {
 
 CStoredDataCheck CheckStoredData(TIFF* tif) {
+    using Coding = CStoredDataCheck::Coding;
     CStoredDataCheck c;
     uint32_t w = 0, h = 0;
     uint16_t compression = COMPRESSION_NONE;
@@ -125,46 +161,37 @@ CStoredDataCheck CheckStoredData(TIFF* tif) {
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     c.width = w;
     c.height = h;
-    const uint64_t width = w, height = h;
     switch (compression) {
     case COMPRESSION_NONE:
-        c.coding = CStoredDataCheck::Coding::Uncompressed;
-        c.least = UncompressedBytes(tif, width, height);
+        c.coding = Coding::Uncompressed;
         break;
     case COMPRESSION_PACKBITS:
-        c.coding = CStoredDataCheck::Coding::PackBits;
-        c.least = CeilDiv(UncompressedBytes(tif, width, height), kPackBitsBytesPerByte);
+        c.coding = Coding::PackBits;
         break;
     case COMPRESSION_LZW:
-        c.coding = CStoredDataCheck::Coding::Lzw;
-        c.least = CeilDiv(UncompressedBytes(tif, width, height), kLzwBytesPerByte);
+        c.coding = Coding::Lzw;
         break;
     case COMPRESSION_ADOBE_DEFLATE:
     case COMPRESSION_DEFLATE:
-        c.coding = CStoredDataCheck::Coding::Deflate;
-        c.least = CeilDiv(UncompressedBytes(tif, width, height), kDeflateBytesPerByte);
+        c.coding = Coding::Deflate;
         break;
     case COMPRESSION_CCITTRLE:
     case COMPRESSION_CCITTRLEW:
-        // Every row starts on a byte of its own.
-        c.coding = CStoredDataCheck::Coding::CcittRle;
-        c.least = height;
+        c.coding = Coding::CcittRle;
         break;
     case COMPRESSION_CCITTFAX3:
-        c.coding = CStoredDataCheck::Coding::CcittFax3;
-        c.least = CeilDiv(height, 8);
+        c.coding = Coding::CcittFax3;
         break;
     case COMPRESSION_CCITTFAX4:
-        c.coding = CStoredDataCheck::Coding::CcittFax4;
-        c.least = CeilDiv(height, 8);
+        c.coding = Coding::CcittFax4;
         break;
     case COMPRESSION_JPEG:
-        c.coding = CStoredDataCheck::Coding::Jpeg;
-        c.least = CeilDiv(MulSat(CeilDiv(width, kJpegMcuSide), CeilDiv(height, kJpegMcuSide)), 8);
+        c.coding = Coding::Jpeg;
         break;
     default:
         return c; // no bound known for this coding
     }
+    c.least = LeastStoredBytes(c.coding, w, h, UncompressedBytes(tif, w, h));
 
     const TIFFSizeProc sizeProc = TIFFGetSizeProc(tif);
     const uint64_t fileSize = sizeProc ? uint64_t(sizeProc(TIFFClientdata(tif))) : kMax;

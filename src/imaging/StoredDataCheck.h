@@ -26,6 +26,13 @@ struct CStoredDataCheck {
     uint64_t least = 0;  // the least number of bytes that can describe the claimed rows
 };
 
+// The least number of bytes that can describe height rows of width pixels in the coding, whose
+// rows take uncompressedBytes in all without compression; 0 for Coding::None (no bound known).
+uint64_t LeastStoredBytes(CStoredDataCheck::Coding coding, uint64_t width, uint64_t height,
+                          uint64_t uncompressedBytes);
+// The most bytes one stored byte of the coding can give when decoded (1 for uncompressed data).
+uint64_t MostBytesPerStoredByte(CStoredDataCheck::Coding coding);
+
 namespace tiffsupport {
 // Checks the current directory of tif. Reads only the strip table (and, for a JPEG page whose
 // bound fails, the headers of its strips).

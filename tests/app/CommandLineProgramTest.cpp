@@ -33,11 +33,8 @@ int RunProgram(const QStringList& args,
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.setProcessEnvironment(env);
     p.start(testenv::InstallDir() + QStringLiteral("/velmora"), args);
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
+    if (!testenv::FinishProcess(p))
         return -1;
-    }
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
@@ -53,7 +50,7 @@ QString TwoPageTiff(const QString& folder) {
 bool QpdfCheck(const QString& pdf) {
     QProcess p;
     p.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return testenv::FinishProcess(p) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // A one-page PDF whose image is 16 x 8 plain 1-bit samples; with `encrypted` its trailer names
@@ -148,6 +145,61 @@ TEST(CommandLineProgram, ConvertsBetweenTiffPdfAndKvdWithExitCodes) {
     EXPECT_EQ(
         RunProgram({QStringLiteral("/c1"), tiff, QStringLiteral("/d:"), folder + QStringLiteral("/a?b.pdf")}),
         7);
+}
+
+// Runs a tool in a folder; true when it ends with 0.
+bool Tool(const QString& folder, const QString& program, const QStringList& args) {
+    QProcess p;
+    p.setWorkingDirectory(folder);
+    p.start(program, args);
+    return p.waitForFinished(testenv::kWaitDeadlineMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// JPEG images inside PDFs that are sampled otherwise than a TIFF JPEG page states it: one component
+// sampled 2 x 2 (cjpeg's -sample, and Ghostscript's grey conversion, which always writes it), and
+// colour sampled Y 1 x 1, Cb 2 x 2, Cr 1 x 1. "/C0" and "/C2" convert them with exit 0, where they
+// used to be refused as undecodable with exit 5.
+TEST(CommandLineProgram, JpegImagesOfAnySamplingInPdfsConvert) {
+    const QString folder = testenv::NewFolder();
+    // A 400 x 300 picture of flat patches (106 x 79 mm at img2pdf's 96 dpi, a page the KVD writer
+    // takes as it is).
+    QByteArray ppm = "P6\n400 300\n255\n";
+    for (int y = 0; y < 300; ++y)
+        for (int x = 0; x < 400; ++x) {
+            const int patch = (x / 40 + y / 30) % 3;
+            ppm += char(patch == 0 ? 230 : 40);
+            ppm += char(patch == 1 ? 200 : 60);
+            ppm += char(patch == 2 ? 180 : 90);
+        }
+    ASSERT_TRUE(testenv::WriteFileBytes(folder + QStringLiteral("/in.ppm"), ppm));
+    const QString cjpeg = QStringLiteral("cjpeg"), img2pdf = QStringLiteral("img2pdf");
+    auto jpegPdf = [&](const QString& name, const QStringList& sampling) {
+        return Tool(folder, cjpeg,
+                    sampling + QStringList{QStringLiteral("-outfile"), name + QStringLiteral(".jpg"),
+                                           QStringLiteral("in.ppm")}) &&
+               Tool(folder, img2pdf,
+                    {name + QStringLiteral(".jpg"), QStringLiteral("-o"), name + QStringLiteral(".pdf")});
+    };
+    ASSERT_TRUE(jpegPdf(QStringLiteral("grey22"),
+                        {QStringLiteral("-grayscale"), QStringLiteral("-sample"), QStringLiteral("2x2")}));
+    ASSERT_TRUE(
+        jpegPdf(QStringLiteral("colour121"), {QStringLiteral("-sample"), QStringLiteral("1x1,2x2,1x1")}));
+    ASSERT_TRUE(jpegPdf(QStringLiteral("colour"), {}));
+    ASSERT_TRUE(Tool(folder, QStringLiteral("gs"),
+                     {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+                      QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+                      QStringLiteral("-sColorConversionStrategy=Gray"),
+                      QStringLiteral("-sOutputFile=gsgrey.pdf"), QStringLiteral("colour.pdf")}));
+    for (const char* name : {"grey22", "colour121", "gsgrey"}) {
+        SCOPED_TRACE(name);
+        const QString pdf = folder + u'/' + QLatin1String(name) + QStringLiteral(".pdf");
+        const QString tiff = folder + u'/' + QLatin1String(name) + QStringLiteral(".tif");
+        EXPECT_EQ(RunProgram({QStringLiteral("/C0"), pdf, QStringLiteral("/D:") + tiff}), 0);
+        EXPECT_EQ(fixtures::TiffPageCount(tiff), 1);
+        const QString kvd = folder + u'/' + QLatin1String(name) + QStringLiteral(".kvd");
+        EXPECT_EQ(RunProgram({QStringLiteral("/C2"), pdf, QStringLiteral("/D:") + kvd}), 0);
+        EXPECT_GT(QFileInfo(kvd).size(), 0);
+    }
 }
 
 TEST(CommandLineProgram, FailedConversionLeavesTheEarlierTarget) {
@@ -270,7 +322,7 @@ TEST(CommandLineProgram, ConversionProgramLoadsNoWindowLibraries) {
     QProcess readelf;
     readelf.start(QStringLiteral("readelf"),
                   {QStringLiteral("-d"), testenv::InstallDir() + QStringLiteral("/velmora")});
-    ASSERT_TRUE(readelf.waitForFinished(30000));
+    ASSERT_TRUE(testenv::FinishProcess(readelf));
     ASSERT_EQ(readelf.exitCode(), 0) << readelf.readAllStandardError().constData();
     const QByteArray dynamic = readelf.readAllStandardOutput();
     EXPECT_TRUE(dynamic.contains("[libQt6Core.so.6]")) << dynamic.constData();
@@ -283,7 +335,7 @@ TEST(CommandLineProgram, ConversionProgramLoadsNoWindowLibraries) {
     // library. (OpenMP's runtime comes with Qt's own BLAKE2 library, not with Tesseract.)
     QProcess ldd;
     ldd.start(QStringLiteral("ldd"), {testenv::InstallDir() + QStringLiteral("/velmora")});
-    ASSERT_TRUE(ldd.waitForFinished(30000));
+    ASSERT_TRUE(testenv::FinishProcess(ldd));
     ASSERT_EQ(ldd.exitCode(), 0) << ldd.readAllStandardError().constData();
     const QByteArray loaded = ldd.readAllStandardOutput();
     for (const char* library : {"libtesseract", "liblept", "libarchive", "libcurl", "libgif"})
@@ -430,7 +482,7 @@ TEST(CommandLineProgram, PrintsThatPrintNothingEndWithOneAndSayWhy) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(testenv::InstallDir() + QStringLiteral("/velmora"), c.args);
-        ASSERT_TRUE(p.waitForFinished(120000)) << "the print waits for ever";
+        ASSERT_TRUE(testenv::FinishProcess(p)) << "the print waits for ever";
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 1);
         // The program's own lines (the window system may add warnings of its own).

@@ -12,6 +12,7 @@
 #include "platform/AtomicFileWriter.h"
 #include "platform/NamedLock.h"
 #include "platform/SettingsStore.h"
+#include "support/ClaimPdf.h"
 #include "support/ClaimTiff.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
@@ -679,6 +680,44 @@ TEST(InputsCheckedCommandLine, PageWhoseDataCannotDescribeItsRowsIsRefusedWithTh
             const QString err = QString::fromUtf8(r.err);
             EXPECT_TRUE(err.contains(QLatin1String(s.coding))) << r.err.constData();
             EXPECT_TRUE(err.contains(QString::number(s.claim.width) + u'×' + QString::number(s.claim.height)))
+                << r.err.constData();
+            EXPECT_FALSE(QFileInfo::exists(target));
+        }
+    }
+}
+
+// PDFs of a few kilobytes whose image claims a huge page: 60000 x 60000 RGB over 29 KB of Flate
+// data (the conversions used to run for minutes at 10 GB before refusing it), and 100000 x 100000
+// 1-bit over 142 bytes of Group 4 data. "/C0" and "/C2" refuse them at once, as not convertible,
+// with the page, the claim and the reason, and write no target.
+TEST(InputsCheckedCommandLine, PdfImageClaimingAHugePageIsRefusedAtOnceWithTheReason) {
+    const QString folder = testenv::NewFolder(QStringLiteral("pdfclaim"));
+    struct Source {
+        const char* name;
+        fixtures::PdfClaim claim;
+    };
+    const Source sources[] = {
+        {"rgb.pdf",
+         {60000, 60000, 8, "/DeviceRGB", "/FlateDecode", "",
+          qCompress(QByteArray(30 << 20, '\0'), 9).mid(4)}},
+        {"g4.pdf",
+         {100000, 100000, 1, "/DeviceGray", "/CCITTFaxDecode", "<< /K -1 /Columns 100000 >>",
+          QByteArray(142, '\0')}},
+    };
+    for (const Source& s : sources) {
+        const QString source = folder + QLatin1Char('/') + QLatin1String(s.name);
+        ASSERT_TRUE(fixtures::WriteClaimPdf(source, s.claim));
+        for (const char* mode : {"/C0", "/C2"}) {
+            SCOPED_TRACE(std::string(s.name) + " " + mode);
+            const QString target = folder + QStringLiteral("/out") + QLatin1String(mode + 1) +
+                                   (mode[2] == '0' ? QStringLiteral(".tif") : QStringLiteral(".kvd"));
+            const RunResult r = RunRaw("velmora", {mode, Enc(source), "/D:" + Enc(target)}, {}, 120);
+            EXPECT_EQ(r.exitCode, 5); // -1: killed at the deadline, still at work on the claim
+            const QStringList lines = r.ErrLines();
+            ASSERT_EQ(lines.size(), 1) << r.err.constData();
+            EXPECT_TRUE(lines.front().contains(QStringLiteral("1ページ目"))) << r.err.constData();
+            EXPECT_TRUE(lines.front().contains(QString::number(s.claim.width) + u'×' +
+                                               QString::number(s.claim.height)))
                 << r.err.constData();
             EXPECT_FALSE(QFileInfo::exists(target));
         }

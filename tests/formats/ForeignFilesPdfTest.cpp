@@ -6,6 +6,9 @@
 #include "FormatsTestSupport.h"
 #include "formats/CPDFParse.h"
 #include "formats/PdfImageSamples.h"
+#include "imaging/AllocationLimit.h"
+#include "platform/StringTable.h"
+#include "support/ClaimPdf.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -14,10 +17,14 @@
 #include <QProcess>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <thread>
 #include <tiffio.h>
+#include <vector>
 
 namespace {
 
@@ -28,11 +35,8 @@ int RunIn(const QString& program, const QStringList& args, const QString& dir, Q
     QProcess p;
     p.setWorkingDirectory(dir);
     p.start(program, args);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
+    if (!testenv::FinishProcess(p))
         return -1;
-    }
     if (err)
         *err = p.readAllStandardError();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -126,6 +130,13 @@ elif what in ("cmyk", "cmykicc"):
         srgb = ImageCms.createProfile("sRGB")
         out = ImageCms.profileToProfile(im, profile, srgb, renderingIntent=0, outputMode="RGB")
         save_expected([v for p in out.getdata() for v in p])
+elif what == "flatppm":
+    # Flat patches of colour (so that the program's own JPEG pages keep them) as a PPM for cjpeg,
+    # of a size that fills no whole 16 x 16 block.
+    im = Image.new("RGB", (W * 2 + 2, H * 2 + 2))
+    colours = [(255, 255, 255), (200, 30, 40), (20, 90, 200), (30, 160, 60), (120, 120, 120)]
+    im.putdata([colours[(x // 12 + y // 10) % 5] for y in range(H * 2 + 2) for x in range(W * 2 + 2)])
+    im.save("src.ppm")
 elif what == "jp2":
     Image.new("RGB", (W, H), (200, 30, 60)).save("src.jp2")
 elif what == "tree":
@@ -371,7 +382,8 @@ bool ReadStored(const QString& path, int index, StoredPage& out) {
 }
 
 // Makes a case's files in dir: the sources, then the tools' commands in order.
-void MakeCase(const char* source, const std::vector<QStringList>& commands, const QString& dir) {
+// kMakeSources as a file, written once.
+QString SourceScript() {
     static const QString script = [] {
         const QString path = testenv::NewFolder(QStringLiteral("script")) + QStringLiteral("/make.py");
         QFile f(path);
@@ -379,11 +391,23 @@ void MakeCase(const char* source, const std::vector<QStringList>& commands, cons
             f.write(kMakeSources);
         return path;
     }();
+    return script;
+}
+
+// Makes a case's files in its folder: the sources, then its commands in order. What failed, or an
+// empty text.
+std::string MakeCaseFiles(const char* source, const std::vector<QStringList>& commands, const QString& dir) {
     QByteArray err;
-    ASSERT_EQ(RunIn(kPython, {script, QString::fromLatin1(source)}, dir, &err), 0) << err.constData();
+    if (RunIn(kPython, {SourceScript(), QString::fromLatin1(source)}, dir, &err) != 0)
+        return "make.py " + std::string(source) + ": " + err.toStdString();
     for (const QStringList& command : commands)
-        ASSERT_EQ(RunIn(command[0], command.mid(1), dir, &err), 0)
-            << command.join(u' ').toStdString() << ": " << err.constData();
+        if (RunIn(command[0], command.mid(1), dir, &err) != 0)
+            return command.join(u' ').toStdString() + ": " + err.toStdString();
+    return {};
+}
+
+void MakeCase(const char* source, const std::vector<QStringList>& commands, const QString& dir) {
+    ASSERT_EQ(MakeCaseFiles(source, commands, dir), std::string());
 }
 
 struct ReadCase {
@@ -434,6 +458,22 @@ s = d.rfind(b"startxref")
 assert s > 0
 open("os.pdf", "wb").write(d[:s] + b"startxref\n1\n%%EOF\n")
 )PY")};
+    // The pixels the reference decoder (djpeg) gives of a JPEG file, as expected.rgb.
+    auto expectDjpeg = [](const QString& jpeg) {
+        return QStringList{kPython, QStringLiteral("-c"),
+                           QStringLiteral("import io, subprocess\n"
+                                          "from PIL import Image\n"
+                                          "d = subprocess.run(['djpeg', '-pnm', '%1'], check=True, "
+                                          "capture_output=True).stdout\n"
+                                          "open('expected.rgb', 'wb').write(Image.open(io.BytesIO(d))"
+                                          ".convert('RGB').tobytes())\n")
+                               .arg(jpeg)};
+    };
+    auto cjpeg = [](const QStringList& options) {
+        return QStringList{QStringLiteral("cjpeg")} + options +
+               QStringList{QStringLiteral("-quality"), QStringLiteral("95"), QStringLiteral("-outfile"),
+                           QStringLiteral("src.jpg"), QStringLiteral("src.ppm")};
+    };
     auto img2pdf = [](const QString& in, const QStringList& extra = {}) {
         return QStringList{QStringLiteral("img2pdf"), in, QStringLiteral("-o"), QStringLiteral("src.pdf")} +
                extra;
@@ -543,6 +583,61 @@ open("os.pdf", "wb").write(d[:s] + b"startxref\n1\n%%EOF\n")
         {"img2pdf, progressive JPEG", "progressive", {img2pdf("src.jpg")}, 1, 80, 60, 150, 150, 1, 16},
         {"tiff2pdf, palette page with an ICC profile", "paletteicc", {tiff2pdf}, 1, 40, 30, 150, 150, 1, 0},
         {"img2pdf, RGBA picture (soft mask)", "rgba", {img2pdf("src.png")}, 1, 40, 30, 100, 100, 1, 1},
+        // One-component JPEG data whose sampling factors are not 1 x 1 (they do not change its
+        // samples), and a colour one sampled Y 1 x 1, Cb 2 x 2, Cr 1 x 1: the pixels djpeg gives.
+        {"cjpeg, grey sampled 2 x 2",
+         "flatppm",
+         {cjpeg({QStringLiteral("-grayscale"), QStringLiteral("-sample"), QStringLiteral("2x2")}),
+          img2pdf(QStringLiteral("src.jpg")), expectDjpeg(QStringLiteral("src.jpg"))},
+         1,
+         82,
+         62,
+         96,
+         96,
+         1,
+         16},
+        {"cjpeg, grey sampled 4 x 1",
+         "flatppm",
+         {cjpeg({QStringLiteral("-grayscale"), QStringLiteral("-sample"), QStringLiteral("4x1")}),
+          img2pdf(QStringLiteral("src.jpg")), expectDjpeg(QStringLiteral("src.jpg"))},
+         1,
+         82,
+         62,
+         96,
+         96,
+         1,
+         16},
+        {"cjpeg, colour sampled Y 1 x 1, Cb 2 x 2, Cr 1 x 1",
+         "flatppm",
+         {cjpeg({QStringLiteral("-sample"), QStringLiteral("1x1,2x2,1x1")}),
+          img2pdf(QStringLiteral("src.jpg")), expectDjpeg(QStringLiteral("src.jpg"))},
+         1,
+         82,
+         62,
+         96,
+         96,
+         1,
+         16},
+        // Ghostscript's grey conversion writes its JPEG images sampled 2 x 2 on their one component.
+        {"Ghostscript, grey conversion of a colour JPEG page",
+         "flatppm",
+         {cjpeg({}),
+          {QStringLiteral("img2pdf"), QStringLiteral("src.jpg"), QStringLiteral("-o"),
+           QStringLiteral("colour.pdf")},
+          {QStringLiteral("gs"), QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"), QStringLiteral("-dBATCH"),
+           QStringLiteral("-dSAFER"), QStringLiteral("-sDEVICE=pdfwrite"),
+           QStringLiteral("-sColorConversionStrategy=Gray"), QStringLiteral("-sOutputFile=src.pdf"),
+           QStringLiteral("colour.pdf")},
+          {QStringLiteral("pdfimages"), QStringLiteral("-j"), QStringLiteral("src.pdf"),
+           QStringLiteral("img")},
+          expectDjpeg(QStringLiteral("img-000.jpg"))},
+         1,
+         82,
+         62,
+         96,
+         96,
+         1,
+         16},
         {"qpdf, PDF 2.0 of img2pdf",
          "grey100",
          {img2pdf("src.png", a4),
@@ -556,10 +651,28 @@ open("os.pdf", "wb").write(d[:s] + b"startxref\n1\n%%EOF\n")
          1,
          0},
     };
-    for (const ReadCase& c : cases) {
+    // The cases' files are made side by side, four cases at a time, each case's commands in order.
+    std::vector<QString> dirs;
+    for (size_t i = 0; i < cases.size(); ++i)
+        dirs.push_back(testenv::NewFolder(QStringLiteral("case")));
+    std::vector<std::string> made(cases.size());
+    SourceScript();
+    {
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> makers;
+        for (int t = 0; t < 4; ++t)
+            makers.emplace_back([&] {
+                for (size_t i = next++; i < cases.size(); i = next++)
+                    made[i] = MakeCaseFiles(cases[i].source, cases[i].commands, dirs[i]);
+            });
+        for (std::thread& t : makers)
+            t.join();
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const ReadCase& c = cases[i];
         SCOPED_TRACE(c.name);
-        const QString dir = testenv::NewFolder(QStringLiteral("case"));
-        ASSERT_NO_FATAL_FAILURE(MakeCase(c.source, c.commands, dir));
+        const QString& dir = dirs[i];
+        ASSERT_EQ(made[i], std::string());
         const QString pdf =
             dir + (QFileInfo::exists(dir + QStringLiteral("/os.pdf")) ? QStringLiteral("/os.pdf")
                                                                       : QStringLiteral("/src.pdf"));
@@ -720,4 +833,89 @@ TEST(ForeignFilesPdf, RefusalsNameTheReason) {
     EXPECT_NE(CPDFParse::ErrorText(CPDFParse::ErrJpeg2000), CPDFParse::ErrorText(CPDFParse::ErrUndecodable));
     EXPECT_NE(CPDFParse::ErrorText(CPDFParse::ErrColourSpace),
               CPDFParse::ErrorText(CPDFParse::ErrUndecodable));
+}
+
+// A small file whose image claims a page its stored data cannot describe, or a page larger than
+// the allocation limit lets the program hold, is refused at once with the reason (which page, the
+// claim, and what refuses it), before anything of the image is decoded or allocated; nothing is
+// written. An image whose data can describe it still reads.
+TEST(ForeignFilesPdf, ClaimsBeyondTheDataOrTheLimitAreRefusedWithTheReason) {
+    const QByteArray zeros29k = qCompress(QByteArray(30 << 20, '\0'), 9).mid(4); // ~29 KB of Flate data
+    ASSERT_LT(zeros29k.size(), 40000);
+    const QByteArray grey100Flate = qCompress(QByteArray(100 * 100, '\x80'), 9).mid(4);
+    ASSERT_LT(grey100Flate.size(), 100);
+    struct Case {
+        const char* name;
+        fixtures::PdfClaim claim;
+        int64_t limit;             // the page allocation limit in force
+        int code;                  // 0: reads
+        std::vector<QString> says; // in the reason
+    };
+    const QString deflate = LoadResString(7611), g4 = LoadResString(7614), jpeg = LoadResString(7615),
+                  packBits = LoadResString(7609);
+    const std::vector<Case> cases = {
+        {"60000 x 60000 RGB, 29 KB of Flate data",
+         {60000, 60000, 8, "/DeviceRGB", "/FlateDecode", "", zeros29k},
+         int64_t(64) << 30,
+         CPDFParse::ErrClaimTooLarge,
+         {QStringLiteral("1ページ目"), QStringLiteral("60000×60000"), deflate}},
+        {"the same over the allocation limit",
+         {60000, 60000, 8, "/DeviceRGB", "/FlateDecode", "", zeros29k},
+         int64_t(256) << 20,
+         CPDFParse::ErrClaimTooLarge,
+         {QStringLiteral("1ページ目"), QStringLiteral("60000×60000"), QStringLiteral("256 MB")}},
+        {"100000 x 100000 bilevel, 142 bytes of Group 4 data",
+         {100000, 100000, 1, "/DeviceGray", "/CCITTFaxDecode", "<< /K -1 /Columns 100000 /Rows 100000 >>",
+          QByteArray(142, '\0')},
+         int64_t(64) << 30,
+         CPDFParse::ErrClaimTooLarge,
+         {QStringLiteral("100000×100000"), g4}},
+        {"30000 x 30000 grey JPEG of 2 KB",
+         {30000, 30000, 8, "/DeviceGray", "/DCTDecode", "", QByteArray(2048, '\x11')},
+         int64_t(64) << 30,
+         CPDFParse::ErrClaimTooLarge,
+         {QStringLiteral("30000×30000"), jpeg}},
+        {"20000 x 20000 grey, Flate under ASCII85",
+         {20000, 20000, 8, "/DeviceGray", "[/ASCII85Decode /FlateDecode]", "", QByteArray(5000, 'z')},
+         int64_t(64) << 30,
+         CPDFParse::ErrClaimTooLarge,
+         {QStringLiteral("20000×20000"), deflate}},
+        {"20000 x 20000 grey, 1000 bytes of RunLength data",
+         {20000, 20000, 8, "/DeviceGray", "/RunLengthDecode", "", QByteArray(1000, '\x81')},
+         int64_t(64) << 30,
+         CPDFParse::ErrClaimTooLarge,
+         {QStringLiteral("20000×20000"), packBits}},
+        {"sound grey image under Flate",
+         {100, 100, 8, "/DeviceGray", "/FlateDecode", "", grey100Flate},
+         int64_t(64) << 30,
+         0,
+         {}},
+    };
+    const QString dir = testenv::NewFolder(QStringLiteral("claims"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetPageAllocationLimit(c.limit);
+        const QString pdf = dir + QStringLiteral("/claim.pdf");
+        ASSERT_TRUE(fixtures::WriteClaimPdf(pdf, c.claim));
+        for (bool firstPageOnly : {false, true}) {
+            SCOPED_TRACE(firstPageOnly ? "first page only" : "every page");
+            CPDFParse parser(pdf, firstPageOnly);
+            const QString tif = dir + QStringLiteral("/out.tif");
+            if (c.code == 0) {
+                ASSERT_EQ(parser.IsValid(), 1) << parser.ErrorMessage().toStdString();
+                EXPECT_EQ(parser.SaveAsTIFF(tif), 1) << parser.ErrorMessage().toStdString();
+                QFile::remove(tif);
+                continue;
+            }
+            EXPECT_EQ(parser.IsValid(), 0);
+            EXPECT_EQ(parser.ErrorCode(), c.code);
+            const QString reason = parser.ErrorMessage();
+            for (const QString& part : c.says)
+                EXPECT_TRUE(reason.contains(part)) << reason.toStdString() << " lacks " << part.toStdString();
+            EXPECT_EQ(parser.SaveAsTIFF(tif), 0);
+            EXPECT_FALSE(QFileInfo::exists(tif));
+        }
+    }
+    SetPageAllocationLimit(0);
+    EXPECT_FALSE(CPDFParse::ErrorText(CPDFParse::ErrClaimTooLarge).isEmpty());
 }

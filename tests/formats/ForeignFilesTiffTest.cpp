@@ -11,6 +11,7 @@
 #include "imaging/ImagingStatus.h"
 #include "imaging/PageRowReader.h"
 #include "platform/StringTable.h"
+#include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
 #include <cstdio>
@@ -37,11 +38,8 @@ int RunProgram(const QString& program, const QStringList& args, QByteArray* out 
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
+    if (!testenv::FinishProcess(p))
         return -1;
-    }
     if (out)
         *out = p.readAll();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -207,19 +205,48 @@ bool Near(double value, double expected) {
     return std::fabs(value - expected) <= 0.01 * std::fabs(expected);
 }
 
+// "/C2" into a KVD document and "/C0" back: the page comes back at its size, at dpi along each axis.
+void ExpectBackThroughKvd(const QString& source, const QString& kvd, const QString& back, int width,
+                          int height, double dpi) {
+    QByteArray log;
+    ASSERT_EQ(Convert(2, source, kvd, &log), 0) << log.toStdString();
+    ASSERT_EQ(Convert(0, kvd, back), 0);
+    Viewed v;
+    ASSERT_TRUE(ReadViewed(back, 0, v));
+    EXPECT_EQ(v.width, width);
+    EXPECT_EQ(v.height, height);
+    EXPECT_TRUE(Near(v.xdpi, dpi)) << v.xdpi;
+    EXPECT_TRUE(Near(v.ydpi, dpi)) << v.ydpi;
+}
+
+// One page in each of the eight Orientation tags, written by one run of Pillow: `code` runs with
+// `out` bound to the path to write (`pattern` with %1 the tag) and `o` to the tag.
+void PillowInEveryOrientation(const QString& pattern, const QString& code) {
+    QString script =
+        QStringLiteral("from PIL import Image, ImageDraw\nfor o in range(1, 9):\n    out = '%1' % o\n")
+            .arg(QString(pattern).replace(QStringLiteral("%1"), QStringLiteral("%d")));
+    for (const QString& line : code.split(u'\n'))
+        script += QStringLiteral("    ") + line + u'\n';
+    QByteArray log;
+    ASSERT_EQ(RunProgram(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script}, &log), 0)
+        << log.toStdString();
+    for (int o = 1; o <= 8; ++o)
+        ASSERT_TRUE(QFileInfo(pattern.arg(o)).isFile()) << o;
+}
+
 // A 1-bit page whose every quarter differs, so any turn or mirror shows: 600 x 400 pixels at
 // 200 dpi (76 x 51 mm, a page the KVD writer takes without scaling), a black L in the top-left
-// corner and a block in the right half, stored as Group 4 with the given Orientation tag.
-QString BilevelWithOrientation(const QString& folder, int orientation) {
-    const QString out = folder + QStringLiteral("/o%1.tif").arg(orientation);
-    Pillow(out, QStringLiteral("im = Image.new('1', (600, 400), 1)\n"
-                               "d = ImageDraw.Draw(im)\n"
-                               "d.rectangle((25, 25, 70, 300), fill=0)\n"
-                               "d.rectangle((25, 255, 200, 300), fill=0)\n"
-                               "d.rectangle((400, 50, 550, 125), fill=0)\n"
-                               "im.save(out, compression='group4', dpi=(200, 200), tiffinfo={274: %1})")
-                    .arg(orientation));
-    return out;
+// corner and a block in the right half, stored as Group 4 with each Orientation tag: o1.tif to
+// o8.tif in the folder.
+void BilevelInEveryOrientation(const QString& folder) {
+    PillowInEveryOrientation(
+        folder + QStringLiteral("/o%1.tif"),
+        QStringLiteral("im = Image.new('1', (600, 400), 1)\n"
+                       "d = ImageDraw.Draw(im)\n"
+                       "d.rectangle((25, 25, 70, 300), fill=0)\n"
+                       "d.rectangle((25, 255, 200, 300), fill=0)\n"
+                       "d.rectangle((400, 50, 550, 125), fill=0)\n"
+                       "im.save(out, compression='group4', dpi=(200, 200), tiffinfo={274: o})"));
 }
 
 // A one-page uncompressed TIFF of samples no common tool writes (2- and 4-bit grey, palette and
@@ -272,6 +299,16 @@ protected:
         RegisterPdfPageFormats(); // PDF pages through the imaging layer, as the program has them
     }
     QString Path(const QString& name) const { return m_folder + QLatin1Char('/') + name; }
+    // The 1-bit page in an Orientation (BilevelInEveryOrientation), written once for the suite.
+    static QString Bilevel(int orientation) {
+        static const QString folder = [] {
+            const QString f = testenv::Home() + QStringLiteral("/orientations");
+            QDir().mkpath(f);
+            BilevelInEveryOrientation(f);
+            return f;
+        }();
+        return folder + QStringLiteral("/o%1.tif").arg(orientation);
+    }
     QString m_folder;
 };
 
@@ -289,7 +326,7 @@ TEST_F(ForeignFilesTiff, OrientationIsHonouredByEveryConversion) {
     const Case cases[] = {{1, 0}, {2, 0}, {3, 180}, {4, 0}, {5, 0}, {6, 90}, {7, 0}, {8, 270}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.orientation);
-        const QString source = BilevelWithOrientation(m_folder, c.orientation);
+        const QString source = Bilevel(c.orientation);
         Viewed expected;
         ASSERT_TRUE(ReadViewed(source, 0, expected));
         const bool quarter = c.orientation >= 5;
@@ -345,35 +382,52 @@ TEST_F(ForeignFilesTiff, OrientationIsHonouredBySavedPdfs) {
         int tolerance; // per channel
     };
     const Kind kinds[] = {{"bilevel", true, 0}, {"grey", true, 0}, {"grey-converter", false, 24}};
+    // The pages of each kind in every Orientation, each kind written by one run of Pillow.
+    const QString grey = Path(QStringLiteral("g%1.tif"));
+    PillowInEveryOrientation(grey, QStringLiteral("im = Image.new('L', (300, 200), 255)\n"
+                                                  "d = ImageDraw.Draw(im)\n"
+                                                  "d.rectangle((10, 10, 40, 150), fill=0)\n"
+                                                  "d.rectangle((10, 120, 120, 150), fill=90)\n"
+                                                  "d.rectangle((200, 30, 280, 70), fill=170)\n"
+                                                  "im.save(out, dpi=(100, 100), tiffinfo={274: o})"));
+    struct Row {
+        const Kind* kind;
+        int orientation;
+        Viewed expected;
+        QString pdf, back;
+    };
+    std::vector<Row> rows;
+    std::vector<testenv::ToolRun> checks, backs;
     for (const Kind& k : kinds) {
         for (int orientation = 1; orientation <= 8; ++orientation) {
             SCOPED_TRACE(testing::Message() << k.name << " " << orientation);
-            QString source = BilevelWithOrientation(m_folder, orientation);
-            if (QByteArray(k.name).startsWith("grey")) {
-                source = Path(QStringLiteral("g%1.tif").arg(orientation));
-                Pillow(source, QStringLiteral("im = Image.new('L', (300, 200), 255)\n"
-                                              "d = ImageDraw.Draw(im)\n"
-                                              "d.rectangle((10, 10, 40, 150), fill=0)\n"
-                                              "d.rectangle((10, 120, 120, 150), fill=90)\n"
-                                              "d.rectangle((200, 30, 280, 70), fill=170)\n"
-                                              "im.save(out, dpi=(100, 100), tiffinfo={274: %1})")
-                                   .arg(orientation));
-            }
-            Viewed expected;
-            ASSERT_TRUE(ReadViewed(source, 0, expected));
-            const QString pdf = Path(QStringLiteral("%1-%2.pdf").arg(QLatin1String(k.name)).arg(orientation));
+            const QString source =
+                QByteArray(k.name).startsWith("grey") ? grey.arg(orientation) : Bilevel(orientation);
+            Row row{&k, orientation, {}, {}, {}};
+            ASSERT_TRUE(ReadViewed(source, 0, row.expected));
+            row.pdf = Path(QStringLiteral("%1-%2.pdf").arg(QLatin1String(k.name)).arg(orientation));
+            row.back = Path(QStringLiteral("%1-%2back.tif").arg(QLatin1String(k.name)).arg(orientation));
             QString error;
-            ASSERT_EQ(convertTiffToPdf(pdf, nullptr, &error, source, k.local), 1) << error.toStdString();
-            EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
-            const QString back =
-                Path(QStringLiteral("%1-%2back.tif").arg(QLatin1String(k.name)).arg(orientation));
-            ASSERT_EQ(Convert(0, pdf, back), 0);
-            Viewed fromPdf;
-            ASSERT_TRUE(ReadViewed(back, 0, fromPdf));
-            EXPECT_EQ(Differences(fromPdf, expected, k.tolerance), 0);
-            EXPECT_TRUE(Near(fromPdf.xdpi, expected.xdpi)) << fromPdf.xdpi;
-            EXPECT_TRUE(Near(fromPdf.ydpi, expected.ydpi)) << fromPdf.ydpi;
+            ASSERT_EQ(convertTiffToPdf(row.pdf, nullptr, &error, source, k.local), 1) << error.toStdString();
+            checks.push_back({QStringLiteral("qpdf"), {QStringLiteral("--check"), row.pdf}});
+            backs.push_back({testenv::InstallDir() + QStringLiteral("/velmora"),
+                             {QStringLiteral("/C0"), row.pdf, QStringLiteral("/D:") + row.back}});
+            rows.push_back(std::move(row));
         }
+    }
+    // qpdf checks the PDFs, and /C0 reads them back, side by side.
+    const std::vector<int> checked = testenv::RunToolsSideBySide(checks);
+    const std::vector<int> readBack = testenv::RunToolsSideBySide(backs);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(testing::Message() << row.kind->name << " " << row.orientation);
+        EXPECT_EQ(checked[i], 0);
+        ASSERT_EQ(readBack[i], 0);
+        Viewed fromPdf;
+        ASSERT_TRUE(ReadViewed(row.back, 0, fromPdf));
+        EXPECT_EQ(Differences(fromPdf, row.expected, row.kind->tolerance), 0);
+        EXPECT_TRUE(Near(fromPdf.xdpi, row.expected.xdpi)) << fromPdf.xdpi;
+        EXPECT_TRUE(Near(fromPdf.ydpi, row.expected.ydpi)) << fromPdf.ydpi;
     }
 }
 
@@ -406,17 +460,66 @@ TEST_F(ForeignFilesTiff, PagesWithoutResolutionAreTakenAt400Dpi) {
         EXPECT_TRUE(Near(page.width, 800 * 72.0 / 400)) << page.width;
         EXPECT_TRUE(Near(page.height, 1000 * 72.0 / 400)) << page.height;
 
-        const QString kvd = Path(QStringLiteral("%1.kvd").arg(QLatin1String(c.name)));
+        ASSERT_NO_FATAL_FAILURE(ExpectBackThroughKvd(
+            source, Path(QStringLiteral("%1.kvd").arg(QLatin1String(c.name))),
+            Path(QStringLiteral("%1-back.tif").arg(QLatin1String(c.name))), 800, 1000, 400));
+    }
+}
+
+// A page with one resolution tag missing or out of range is taken at the other along both axes,
+// on every path: a 600 x 400 page with a bad X and Y 200 is 216 x 144 points in the PDF of "/C1"
+// (not 108 x 144, its pixels stretched 2:1), read at 200 x 200 dpi, and 200 x 200 dpi again
+// after "/C2" and "/C0".
+TEST_F(ForeignFilesTiff, ABadResolutionTakesTheOtherOnEveryPath) {
+    struct Case {
+        const char* name;
+        float x, y; // a negative value: the tag is not written
+        bool grey;
+    };
+    const Case cases[] = {
+        {"X missing", -1, 200, false}, {"X 0", 0, 200, false}, {"X past any page", 1e7f, 200, false},
+        {"Y missing", 200, -1, false}, {"Y 0", 200, 0, false}, {"grey, X 0", 0, 200, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("badres.tif"));
+        {
+            TIFF* tif = TIFFOpen(QFile::encodeName(source).constData(), "w");
+            ASSERT_NE(tif, nullptr);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 600);
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 400);
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.grey ? 8 : 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.grey ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, c.grey ? COMPRESSION_LZW : COMPRESSION_CCITTFAX4);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 400);
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            if (c.x >= 0)
+                TIFFSetField(tif, TIFFTAG_XRESOLUTION, c.x);
+            if (c.y >= 0)
+                TIFFSetField(tif, TIFFTAG_YRESOLUTION, c.y);
+            std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
+            for (uint32_t y = 0; y < 400; ++y) {
+                for (size_t i = 0; i < row.size(); ++i)
+                    row[i] = c.grey ? uint8_t((i + y) % 256) : (y < 100 && i < 20 ? 0xFF : 0x00);
+                ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, 0), 1);
+            }
+            TIFFClose(tif);
+        }
+        CImageFileInfo info;
+        ASSERT_EQ(ReadImageFileInfo(source, 1, false, info), ImgOk);
+        EXPECT_TRUE(Near(info.xResolution, 200)) << info.xResolution;
+        EXPECT_TRUE(Near(info.yResolution, 200)) << info.yResolution;
+
+        const QString pdf = Path(QStringLiteral("badres.pdf"));
         QByteArray log;
-        ASSERT_EQ(Convert(2, source, kvd, &log), 0) << log.toStdString();
-        const QString back = Path(QStringLiteral("%1-back.tif").arg(QLatin1String(c.name)));
-        ASSERT_EQ(Convert(0, kvd, back), 0);
-        Viewed v;
-        ASSERT_TRUE(ReadViewed(back, 0, v));
-        EXPECT_EQ(v.width, 800);
-        EXPECT_EQ(v.height, 1000);
-        EXPECT_TRUE(Near(v.xdpi, 400)) << v.xdpi;
-        EXPECT_TRUE(Near(v.ydpi, 400)) << v.ydpi;
+        ASSERT_EQ(Convert(1, source, pdf, &log), 0) << log.toStdString();
+        const PdfPageFacts page = PdfPage(pdf, 1);
+        EXPECT_TRUE(Near(page.width, 216)) << page.width;
+        EXPECT_TRUE(Near(page.height, 144)) << page.height;
+
+        ASSERT_NO_FATAL_FAILURE(ExpectBackThroughKvd(source, Path(QStringLiteral("badres.kvd")),
+                                                     Path(QStringLiteral("badres-back.tif")), 600, 400, 200));
     }
 }
 
@@ -1147,6 +1250,29 @@ bool PatchStrip(const QString& path, uint32_t strip, const std::function<void(QB
     return data.size() == length && f.seek(at) && f.write(data) == length;
 }
 
+// Halves the count of a tag of the first directory of a little-endian TIFF in place (its value
+// stays where it is): the file says the value is half as long as it is.
+bool HalveTagCount(const QString& path, uint16_t tag) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray all = f.readAll();
+    auto u16 = [&](qsizetype at) { return uint16_t(uint8_t(all[at]) | uint8_t(all[at + 1]) << 8); };
+    auto u32 = [&](qsizetype at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    if (!all.startsWith(QByteArray("II*\0", 4)))
+        return false;
+    const qsizetype ifd = qsizetype(u32(4));
+    for (int e = 0; ifd + 2 + 12 * (e + 1) <= all.size() && e < u16(ifd); ++e) {
+        const qsizetype at = ifd + 2 + 12 * e;
+        if (u16(at) != tag)
+            continue;
+        const uint32_t half = u32(at + 4) / 2;
+        const char bytes[4] = {char(half), char(half >> 8), char(half >> 16), char(half >> 24)};
+        return f.seek(at + 4) && f.write(bytes, 4) == 4;
+    }
+    return false;
+}
+
 // The PDF holds one JPEG image (pdfimages finds it as such) whose coefficients are `expected`.
 void ExpectOneJpegImage(const QString& pdf, const QString& root, const Coefficients& expected) {
     EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
@@ -1277,7 +1403,8 @@ TEST_F(ForeignFilesJpegStripRecode, DamagedStripsWithSharedTables) {
         BadSharedTable,
         TwelveBit,
         Garbage,
-        GarbageHead
+        GarbageHead,
+        CutTables
     };
     struct Case {
         const char* name;
@@ -1297,6 +1424,9 @@ TEST_F(ForeignFilesJpegStripRecode, DamagedStripsWithSharedTables) {
         {"one-strip-garbage-data", Garbage, 203},
         {"one-strip-garbage", GarbageHead, 203},
         {"one-strip-stray-eoi", StrayEoi, 203, true},
+        // JPEGTables (tag 347) with half its count: the tables end inside a segment.
+        {"shared-tables-cut-to-half", CutTables},
+        {"one-strip-shared-tables-cut-to-half", CutTables, 203, true},
     };
     const uint32_t damaged = 5; // the strip changed (of 13)
     for (const Case& c : cases) {
@@ -1370,13 +1500,16 @@ TEST_F(ForeignFilesJpegStripRecode, DamagedStripsWithSharedTables) {
                     d[i] = char((n >> 16) & 0x7F);
             }));
             break;
+        case CutTables:
+            ASSERT_TRUE(HalveTagCount(source, TIFFTAG_JPEGTABLES));
+            break;
         }
         // What libjpeg reads from each strip, given the shared tables: the page's coefficients,
         // or nothing when it cannot read one of them.
         Coefficients expected;
         const bool readable = TiffPageCoefficients(source, expected);
         // The fixture: libjpeg refuses these (a run of 0xFF bytes depends on what follows it).
-        if (c.damage != FfRun) {
+        if (c.damage != FfRun && c.damage != CutTables) {
             EXPECT_EQ(readable, c.damage != SosInData && c.damage != BadSharedTable &&
                                     c.damage != TwelveBit && c.damage != GarbageHead);
         }
@@ -1390,12 +1523,17 @@ TEST_F(ForeignFilesJpegStripRecode, DamagedStripsWithSharedTables) {
         const QStringList filesBefore = QDir(m_folder).entryList(QDir::Files);
         QByteArray log;
         const int exitCode = Convert(1, source, pdf, &log);
-        if (!readable) {
+        // Tables cut short are refused whatever libjpeg makes of them: the stream they would
+        // begin ends inside a segment.
+        if (!readable || c.damage == CutTables) {
             EXPECT_NE(exitCode, 0);
             // The reason: which page, which strip, and what is wrong with it.
             EXPECT_TRUE(log.contains(QFileInfo(source).fileName().toUtf8())) << log.toStdString();
             EXPECT_TRUE(log.contains(QStringLiteral("1 ページ目").toUtf8())) << log.toStdString();
-            if (c.damage != BadSharedTable && c.damage != TwelveBit) {
+            if (c.damage == CutTables) {
+                EXPECT_TRUE(log.contains("347")) << log.toStdString();
+            }
+            if (c.damage != BadSharedTable && c.damage != TwelveBit && c.damage != CutTables) {
                 EXPECT_TRUE(log.contains(QStringLiteral("ストリップ %1 ").arg(strip + 1).toUtf8()))
                     << log.toStdString();
             }
@@ -1728,5 +1866,307 @@ TEST_F(ForeignFilesTiff, RefusalsNameTheReason) {
         QFile kept(kvd);
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), QByteArray("old target"));
+    }
+}
+
+namespace {
+
+// A two-page file of 301 x 203 pages in 16-row strips: a sound 1-bit page, then the page a case
+// damages, written by libtiff with the given layout and compression.
+struct DamagedPageLayout {
+    uint16_t bits = 8;
+    uint16_t samples = 1;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+};
+
+bool WriteTwoPages(const QString& path, const DamagedPageLayout& l) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    bool ok = true;
+    for (int page = 0; page < 2 && ok; ++page) {
+        const bool second = page == 1;
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 301);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 203);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, second ? l.bits : uint16_t(1));
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, second ? l.samples : uint16_t(1));
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, second ? l.photometric : uint16_t(PHOTOMETRIC_MINISWHITE));
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, second ? l.compression : uint16_t(COMPRESSION_CCITTFAX4));
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        if (second) {
+            TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, l.sampleFormat);
+            if (l.photometric == PHOTOMETRIC_SEPARATED)
+                TIFFSetField(tif, TIFFTAG_INKSET, INKSET_CMYK);
+        }
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 16);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, 150.0f);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, 150.0f);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
+        for (uint32_t y = 0; y < 203 && ok; ++y) {
+            for (size_t i = 0; i < row.size(); ++i)
+                row[i] = second ? uint8_t((i * 7 + y * 3) % 256) : uint8_t(y % 32 < 4 ? 0xFF : 0);
+            ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+        }
+        ok = ok && TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+    return ok;
+}
+
+// Sets entry k of a strip table (StripOffsets or StripByteCounts, SHORT or LONG values) of
+// directory `dir` of a little-endian classic TIFF file in place.
+bool PatchStripTable(const QString& path, int dir, uint16_t tag, uint32_t k, uint32_t value) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray b = f.readAll();
+    auto u16 = [&](qint64 at) { return uint16_t(uint8_t(b[at]) | uint8_t(b[at + 1]) << 8); };
+    auto u32 = [&](qint64 at) { return uint32_t(u16(at)) | uint32_t(u16(at + 2)) << 16; };
+    qint64 ifd = u32(4);
+    for (int d = 0; d < dir; ++d)
+        ifd = u32(ifd + 2 + 12 * qint64(u16(ifd)));
+    for (int e = 0; e < u16(ifd); ++e) {
+        const qint64 entry = ifd + 2 + 12 * e;
+        const uint16_t type = u16(entry + 2);
+        if (u16(entry) != tag || (type != TIFF_LONG && type != TIFF_SHORT))
+            continue;
+        const qint64 size = type == TIFF_LONG ? 4 : 2;
+        if (size == 2 && value > 0xFFFF)
+            return false;
+        const qint64 values = u32(entry + 4) * size <= 4 ? entry + 8 : qint64(u32(entry + 8));
+        const char le[4] = {char(value), char(value >> 8), char(value >> 16), char(value >> 24)};
+        return f.seek(values + size * qint64(k)) && f.write(le, size) == size;
+    }
+    return false;
+}
+
+// Changes the stored bytes of strip k of directory `dir` in place.
+bool PatchStripOf(const QString& path, int dir, uint32_t k, const std::function<void(QByteArray&)>& change) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return false;
+    const bool found = TIFFSetDirectory(tif, tdir_t(dir)) && k < TIFFNumberOfStrips(tif);
+    const qint64 at = found ? qint64(TIFFGetStrileOffset(tif, k)) : 0;
+    const qint64 size = found ? qint64(TIFFGetStrileByteCount(tif, k)) : 0;
+    TIFFClose(tif);
+    QFile f(path);
+    if (!found || !f.open(QIODevice::ReadWrite) || !f.seek(at))
+        return false;
+    QByteArray data = f.read(size);
+    change(data);
+    return data.size() == size && f.seek(at) && f.write(data) == size;
+}
+
+} // namespace
+
+// Every refusal of a damaged page by "/C1" and "/C2" says which page, the strip where it applies,
+// and what is wrong: damaged LZW and Deflate data, a strip without bytes or lying past the end of
+// the file, a JPEG strip whose frame does not fit the page or that names tables it does not
+// define, and samples the program does not read (12-bit JPEG, 16-bit CMYK, floating point). The
+// old target stays as it was.
+TEST_F(ForeignFilesTiff, DamagedPagesAreRefusedNamingPageStripAndCause) {
+    auto text = [](int id) { return CStringTable::Instance().Text(id); };
+    const QString page2 = QStringLiteral("2 ページ目");
+    const QString strip5 = text(7872).arg(5);
+    auto garbage = [](QByteArray& d) {
+        uint32_t n = 7;
+        for (qsizetype i = 4; i < d.size(); ++i, n = n * 1103515245u + 12345u)
+            d[i] = char(n >> 16);
+    };
+    // In a JPEG strip's head: the frame header, and the first scan header.
+    auto inFrame = [](int at, char value) {
+        return [at, value](QByteArray& d) { d[d.indexOf(QByteArray("\xFF\xC0", 2)) + at] = value; };
+    };
+    auto inScan = [](int at, char value) {
+        return [at, value](QByteArray& d) { d[d.indexOf(QByteArray("\xFF\xDA", 2)) + at] = value; };
+    };
+    struct Case {
+        const char* name;
+        DamagedPageLayout layout;
+        std::function<bool(const QString&)> damage; // of the second page (directory 1)
+        std::vector<QString> says;                  // each in the reason; "a|b": a or b
+    };
+    const DamagedPageLayout lzw{8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_LZW};
+    const DamagedPageLayout deflate{8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_ADOBE_DEFLATE};
+    const DamagedPageLayout plain{8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE};
+    const DamagedPageLayout jpeg{8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_JPEG};
+    const std::vector<Case> cases = {
+        {"damaged LZW strip",
+         lzw,
+         [&](const QString& p) { return PatchStripOf(p, 1, 4, garbage); },
+         {page2, strip5, text(7610)}},
+        {"damaged Deflate strip",
+         deflate,
+         [&](const QString& p) { return PatchStripOf(p, 1, 4, garbage); },
+         {page2, strip5, text(7611)}},
+        {"strip without bytes",
+         plain,
+         [](const QString& p) { return PatchStripTable(p, 1, TIFFTAG_STRIPBYTECOUNTS, 4, 0); },
+         {text(7877).arg(page2.left(1), strip5)}},
+        {"strip past the end of the file",
+         plain,
+         [](const QString& p) { return PatchStripTable(p, 1, TIFFTAG_STRIPOFFSETS, 4, 50000000); },
+         {page2, strip5, QStringLiteral("50000000")}},
+        {"byte count past the end of the file",
+         plain,
+         [](const QString& p) { return PatchStripTable(p, 1, TIFFTAG_STRIPBYTECOUNTS, 12, 65535); },
+         {page2, text(7872).arg(13), QStringLiteral("65535")}},
+        {"JPEG frame of another height",
+         jpeg,
+         [&](const QString& p) { return PatchStripOf(p, 1, 4, inFrame(6, 40)); },
+         {page2, strip5, QStringLiteral("301×40"), QStringLiteral("301×16")}},
+        {"JPEG frame sampled otherwise",
+         jpeg,
+         [&](const QString& p) { return PatchStripOf(p, 1, 4, inFrame(11, 0x22)); },
+         {page2, strip5, QStringLiteral("2×2"), QStringLiteral("1×1")}},
+        {"JPEG frame naming an undefined quantisation table",
+         jpeg,
+         [&](const QString& p) { return PatchStripOf(p, 1, 4, inFrame(12, 3)); },
+         {text(7882).arg(page2.left(1), strip5, QStringLiteral("3"))}},
+        {"JPEG scan naming an undefined Huffman table",
+         jpeg,
+         [&](const QString& p) { return PatchStripOf(p, 1, 4, inScan(6, 0x33)); },
+         {page2, strip5, text(7883).arg(page2.left(1), strip5, QStringLiteral("DC 3"))}},
+        {"12-bit JPEG",
+         jpeg,
+         [&](const QString& p) {
+             for (uint32_t k = 0; k < 13; ++k)
+                 if (!PatchStripOf(p, 1, k, inFrame(4, 12)))
+                     return false;
+             return true;
+         },
+         // Where the JPEG strip is read, libjpeg's own word for its precision names the cause.
+         {page2, text(7876).arg(page2.left(1), QStringLiteral("12")) + u'|' +
+                     text(7750).arg(2).arg(1).arg(QStringLiteral("Unsupported JPEG data precision 12"))}},
+        {"16-bit CMYK",
+         {16, 4, PHOTOMETRIC_SEPARATED, COMPRESSION_NONE},
+         nullptr,
+         {text(7875).arg(page2.left(1))}},
+        {"32-bit floating point",
+         {32, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, SAMPLEFORMAT_IEEEFP},
+         nullptr,
+         {text(7874).arg(page2.left(1), QStringLiteral("32"))}},
+        {"16-bit floating point",
+         {16, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, SAMPLEFORMAT_IEEEFP},
+         nullptr,
+         {text(7874).arg(page2.left(1), QStringLiteral("16"))}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("c%1.tif").arg(++index));
+        ASSERT_TRUE(WriteTwoPages(source, c.layout));
+        if (c.damage) {
+            ASSERT_TRUE(c.damage(source));
+        }
+        for (int digit : {1, 2}) {
+            SCOPED_TRACE(digit);
+            const QString target = Path(digit == 1 ? QStringLiteral("c.pdf") : QStringLiteral("c.kvd"));
+            {
+                QFile old(target);
+                ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                old.write("old target");
+            }
+            const QStringList filesBefore = QDir(m_folder).entryList(QDir::Files);
+            QByteArray log;
+            EXPECT_NE(Convert(digit, source, target, &log), 0);
+            const QString said = QString::fromUtf8(log);
+            for (const QString& part : c.says) {
+                const QStringList either = part.split(u'|');
+                EXPECT_TRUE(std::any_of(either.begin(), either.end(),
+                                        [&](const QString& p) { return said.contains(p); }))
+                    << log.toStdString() << " lacks " << part.toStdString();
+            }
+            ExpectOldTargetKept(target, m_folder, filesBefore);
+        }
+    }
+}
+
+// Changes the stored bytes of every strip of directory `directory` in place.
+bool PatchPageStrips(const QString& path, tdir_t directory, const std::function<void(QByteArray&)>& change) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "r");
+    if (!tif)
+        return false;
+    std::vector<std::pair<qint64, qint64>> places;
+    if (TIFFSetDirectory(tif, directory))
+        for (uint32_t k = 0; k < TIFFNumberOfStrips(tif); ++k)
+            places.emplace_back(qint64(TIFFGetStrileOffset(tif, k)), qint64(TIFFGetStrileByteCount(tif, k)));
+    TIFFClose(tif);
+    QFile f(path);
+    if (places.empty() || !f.open(QIODevice::ReadWrite))
+        return false;
+    for (const auto& [at, size] : places) {
+        if (!f.seek(at))
+            return false;
+        QByteArray data = f.read(size);
+        change(data);
+        if (data.size() != size || !f.seek(at) || f.write(data) != size)
+            return false;
+    }
+    return true;
+}
+
+// A Group 4 page whose coded data is garbage goes into neither a PDF (/C1) nor a KVD document
+// (/C2) as it is stored: the conversion is refused, naming the page and libtiff's reason, and the
+// old target stays as it was. The sound pages of the same kind of file go through, and poppler
+// draws the PDF's pages.
+TEST_F(ForeignFilesTiff, Group4DataThatDoesNotDecodeIsRefused) {
+    struct Case {
+        const char* name;
+        int digit;   // /C1 or /C2
+        int pages;   // in the file, 600 x 400 at 200 dpi
+        int garbage; // the page whose data is garbage (1-based), 0 for none
+    };
+    const Case cases[] = {
+        {"pdf-one-page", 1, 1, 1}, {"pdf-second-of-three", 1, 3, 2}, {"pdf-sound", 1, 3, 0},
+        {"kvd-one-page", 2, 1, 1}, {"kvd-second-of-three", 2, 3, 2}, {"kvd-sound", 2, 3, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
+        std::vector<fixtures::Page> pages;
+        for (int p = 0; p < c.pages; ++p)
+            pages.push_back(
+                fixtures::MakePage(fixtures::Kind::Bilevel, 600, 400, COMPRESSION_CCITTFAX4, p + 1, 200));
+        ASSERT_TRUE(fixtures::WriteTiff(source, pages));
+        if (c.garbage) {
+            ASSERT_TRUE(PatchPageStrips(source, tdir_t(c.garbage - 1), [](QByteArray& d) {
+                uint32_t n = 5;
+                for (qsizetype i = 0; i < d.size(); ++i, n = n * 1103515245u + 12345u)
+                    d[i] = char(n >> 16);
+            }));
+        }
+        const QString target =
+            Path(QStringLiteral("%1.%2").arg(QLatin1String(c.name), c.digit == 1 ? "pdf" : "kvd"));
+        {
+            QFile old(target);
+            ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+            old.write("old target");
+        }
+        const QStringList filesBefore = QDir(m_folder).entryList(QDir::Files);
+        QByteArray log;
+        const int exitCode = Convert(c.digit, source, target, &log);
+        if (c.garbage) {
+            EXPECT_NE(exitCode, 0);
+            EXPECT_TRUE(log.contains(QFileInfo(source).fileName().toUtf8())) << log.toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("%1 ページ目: Group 4").arg(c.garbage).toUtf8()))
+                << log.toStdString();
+            ExpectOldTargetKept(target, m_folder, filesBefore);
+            continue;
+        }
+        ASSERT_EQ(exitCode, 0) << log.toStdString();
+        if (c.digit == 1) {
+            EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), target}), 0);
+            QByteArray drawn;
+            EXPECT_EQ(RunProgram(QStringLiteral("pdftoppm"),
+                                 {QStringLiteral("-r"), QStringLiteral("20"), QStringLiteral("-mono"), target,
+                                  Path(QLatin1String(c.name))},
+                                 &drawn),
+                      0);
+            EXPECT_FALSE(drawn.contains("Error")) << drawn.toStdString();
+        }
     }
 }

@@ -223,8 +223,8 @@ TEST_F(TiffToPdfTest, ObjectNumbersPageSizesAndCrossReferenceFollowTheLayout) {
     ASSERT_TRUE(fixtures::WriteTiff(Path("a4.tif"), {MakePage(Kind::Bilevel, 4960, 7016, 4, 0, 400)}));
     ASSERT_EQ(convertTiffToPdf(Path("a4.pdf"), nullptr, &error, Path("a4.tif"), true), 1);
     pdf = fmt_test::ReadAll(Path("a4.pdf"));
-    EXPECT_TRUE(pdf.contains("/MediaBox [0 0 893 1263]"));
-    EXPECT_TRUE(pdf.contains("893 0 0 1263 0 0 cm"));
+    EXPECT_TRUE(pdf.contains("/MediaBox [0 0 892.7999 1262.8799]"));
+    EXPECT_TRUE(pdf.contains("892.7999 0 0 1262.8799 0 0 cm"));
 
     // No resolution: 400 dpi; centimetre units: 200 per cm is 508 dpi.
     const Page grey = MakePage(Kind::Grey, 1016, 508);
@@ -232,14 +232,14 @@ TEST_F(TiffToPdfTest, ObjectNumbersPageSizesAndCrossReferenceFollowTheLayout) {
     noRes.noResolution = true;
     ASSERT_TRUE(fmt_test::WriteTiff(Path("nores.tif"), {grey}, noRes));
     ASSERT_EQ(convertTiffToPdf(Path("nores.pdf"), nullptr, &error, Path("nores.tif"), true), 1);
-    EXPECT_TRUE(fmt_test::ReadAll(Path("nores.pdf")).contains("/MediaBox [0 0 183 91]"));
+    EXPECT_TRUE(fmt_test::ReadAll(Path("nores.pdf")).contains("/MediaBox [0 0 182.8799 91.4399]"));
     EXPECT_EQ(fmt_test::PdfImagesList(Path("nores.pdf")).at(0).xppi, 400);
     fmt_test::TiffLayout cm;
     cm.resolutionUnit = RESUNIT_CENTIMETER;
     cm.xres = 200;
     ASSERT_TRUE(fmt_test::WriteTiff(Path("cm.tif"), {grey}, cm));
     ASSERT_EQ(convertTiffToPdf(Path("cm.pdf"), nullptr, &error, Path("cm.tif"), true), 1);
-    EXPECT_TRUE(fmt_test::ReadAll(Path("cm.pdf")).contains("/MediaBox [0 0 144 72]"));
+    EXPECT_TRUE(fmt_test::ReadAll(Path("cm.pdf")).contains("/MediaBox [0 0 143.9999 71.9999]"));
     EXPECT_EQ(fmt_test::PdfImagesList(Path("cm.pdf")).at(0).xppi, 508);
 }
 
@@ -250,10 +250,10 @@ TEST_F(TiffToPdfTest, ResolutionNoPageIsReadAtGivesTheDefaultPageSize) {
         float xres;
         int width, height;
         const char* box;
-    } cases[] = {{3e9f, 1016, 508, "/MediaBox [0 0 183 91]"},
-                 {0.5f, 1016, 508, "/MediaBox [0 0 183 91]"},
-                 {65536, 1016, 508, "/MediaBox [0 0 183 91]"},
-                 {65535, 1016, 508, "/MediaBox [0 0 1 1]"},
+    } cases[] = {{3e9f, 1016, 508, "/MediaBox [0 0 182.8799 91.4399]"},
+                 {0.5f, 1016, 508, "/MediaBox [0 0 182.8799 91.4399]"},
+                 {65536, 1016, 508, "/MediaBox [0 0 182.8799 91.4399]"},
+                 {65535, 1016, 508, "/MediaBox [0 0 1.1162 1]"},
                  {65535, 33, 4, "/MediaBox [0 0 1 1]"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.xres << " " << c.width);
@@ -385,3 +385,43 @@ TEST_F(TiffToPdfTest, FailuresAreReportedAndLeaveNoFiles) {
 }
 
 } // namespace
+
+// A page is as large as its pixels at its resolution, not rounded to whole points: a viewer that
+// renders it at that resolution gets back exactly its pixels, where a rounded box gave a row or a
+// column more or less and resampled the page (and a box of the exact decimals one more wherever
+// the viewer's floating point lands a hair above a whole pixel: 8.88 points at 300 dpi).
+TEST_F(TiffToPdfTest, PageSizeIsPixelsAtTheResolution) {
+    const struct {
+        int width, height;
+        double dpi;
+    } cases[] = {{2480, 3508, 300}, {4960, 7016, 400}, {7016, 9921, 600}, {1001, 1413, 300},
+                 {999, 733, 400},   {2481, 3507, 600}, {37, 5, 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " at " << c.dpi);
+        ASSERT_TRUE(
+            fixtures::WriteTiff(Path("size.tif"), {MakePage(Kind::Bilevel, c.width, c.height, 4, 0, c.dpi)}));
+        QString error;
+        ASSERT_EQ(convertTiffToPdf(Path("size.pdf"), nullptr, &error, Path("size.tif"), true), 1);
+        const QString pdf = QString::fromLatin1(fmt_test::ReadAll(Path("size.pdf")));
+        // The page's own box (the page tree's root has one of its own).
+        const auto box =
+            QRegularExpression(
+                QStringLiteral("/Type /Page\r/Parent [0-9]+ 0 R\r/MediaBox \\[0 0 ([0-9.]+) ([0-9.]+)\\]"))
+                .match(pdf);
+        ASSERT_TRUE(box.hasMatch());
+        EXPECT_NEAR(box.captured(1).toDouble(), c.width * 72.0 / c.dpi, 0.01);
+        EXPECT_NEAR(box.captured(2).toDouble(), c.height * 72.0 / c.dpi, 0.01);
+        // The image is drawn over the whole box.
+        EXPECT_TRUE(pdf.contains(box.captured(1) + " 0 0 " + box.captured(2) + " 0 0 cm"));
+        // poppler at the page's resolution gives the page's own pixel counts.
+        const fmt_test::ToolResult render =
+            fmt_test::RunTool(QStringLiteral("pdftoppm"), {QStringLiteral("-r"), QString::number(c.dpi),
+                                                           QStringLiteral("-mono"), Path("size.pdf")});
+        ASSERT_EQ(render.exitCode, 0);
+        const QList<QByteArray> head = render.out.left(64).simplified().split(' ');
+        ASSERT_GE(head.size(), 3);
+        EXPECT_EQ(head[0], "P4");
+        EXPECT_EQ(head[1].toInt(), c.width);
+        EXPECT_EQ(head[2].toInt(), c.height);
+    }
+}

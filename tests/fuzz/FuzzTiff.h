@@ -8,6 +8,7 @@
 #include <QString>
 #include <cstdarg>
 #include <cstdint>
+#include <functional>
 #include <tiffio.h>
 #include <vector>
 
@@ -130,6 +131,24 @@ inline QByteArray SeedBytes(const QString& workPath, const std::vector<SeedPage>
             bytes = f.readAll();
     }
     QFile::remove(workPath);
+    return bytes;
+}
+
+// The bytes of a file that one of the program's converters makes from a TIFF file of the pages,
+// both made at work paths beside `work` that are removed again; empty when it could not be made.
+inline QByteArray
+ConvertedSeedBytes(const QString& work, const std::vector<SeedPage>& pages,
+                   const std::function<bool(const QString& tiff, const QString& out)>& convert) {
+    const QString tiff = work + QStringLiteral(".tif.part");
+    const QString out = work + QStringLiteral(".out.part");
+    QByteArray bytes;
+    if (WriteSeed(tiff, pages) && convert(tiff, out)) {
+        QFile f(out);
+        if (f.open(QIODevice::ReadOnly))
+            bytes = f.readAll();
+    }
+    QFile::remove(tiff);
+    QFile::remove(out);
     return bytes;
 }
 

@@ -1,18 +1,25 @@
 // Fuzz target: the KVD library's reader (open, every query, page images and page PDFs).
+// The document and what is made of it go below the run's own HOME, under the same names in every
+// run; nothing is written anywhere else.
 #include "kvdapi/kvdapi.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
+#include <sys/stat.h>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string dir = [] {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string t = std::string(tmp && *tmp ? tmp : "/tmp") + "/fuzz-kvdreader-XXXXXX";
-        return std::string(mkdtemp(t.data()) ? t : "/tmp");
+        const char* home = std::getenv("HOME");
+        if (!home || home[0] != '/')
+            return std::string();
+        const std::string folder = std::string(home) + "/kvdreader";
+        ::mkdir(folder.c_str(), 0700);
+        return folder;
     }();
+    if (dir.empty())
+        return 0;
     const std::string doc = dir + "/in.kvd";
     FILE* f = std::fopen(doc.c_str(), "wb");
     if (!f)

@@ -89,15 +89,11 @@ void AppendInSession(const Folder& f, const QByteArray& bytes) {
 
 // A PDF of the TIFF pages, made with the program's own writer.
 QByteArray PdfSeed(const QString& folder, const std::vector<fuzztiff::SeedPage>& pages) {
-    const QString tiff = folder + QStringLiteral("/seed.tif.part");
-    const QString pdf = folder + QStringLiteral("/seed.pdf.part");
-    QByteArray bytes;
-    QString error;
-    if (fuzztiff::WriteSeed(tiff, pages) && convertTiffToPdf(pdf, nullptr, &error, tiff, true) == 1)
-        bytes = ReadFuzzFile(pdf);
-    QFile::remove(tiff);
-    QFile::remove(pdf);
-    return bytes;
+    return fuzztiff::ConvertedSeedBytes(folder + QStringLiteral("/seed"), pages,
+                                        [](const QString& tiff, const QString& pdf) {
+                                            QString error;
+                                            return convertTiffToPdf(pdf, nullptr, &error, tiff, true) == 1;
+                                        });
 }
 
 } // namespace

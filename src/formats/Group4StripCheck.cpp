@@ -1,0 +1,104 @@
+#include "formats/Group4StripCheck.h"
+
+#include "formats/TIFFUty.h"
+#include "imaging/AllocationLimit.h"
+#include "imaging/TiffSupport.h"
+#include "platform/StringTable.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+// "Page %1: the Group 4 (CCITT) coded data cannot be decoded (%2)."
+constexpr int kMsgGroup4Undecodable = 7850;
+
+bool IsGroup4Page(TIFF* tif) {
+    uint16_t compression = 0, bits = 1, samples = 1;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    return compression == COMPRESSION_CCITTFAX4 && bits == 1 && samples == 1 && !TIFFIsTiled(tif);
+}
+
+} // namespace
+
+bool CGroup4StripCheck::Walks(TIFF* tif, uint32_t strip, const uint8_t* data, size_t size) {
+    uint32_t width = 0, length = 0, rowsPerStrip = 0;
+    uint16_t fillOrder = FILLORDER_MSB2LSB;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, std::max<uint32_t>(length, 1));
+    const uint64_t first = uint64_t(strip) * rowsPerStrip;
+    if (first >= length || size == 0)
+        return false;
+    const uint32_t rows = uint32_t(std::min<uint64_t>(rowsPerStrip, length - first));
+    return m_walker.IsSound(data, size, width, rows, fillOrder != FILLORDER_LSB2MSB);
+}
+
+bool CGroup4StripCheck::StripIsSound(const QString& path, tdir_t directory, TIFF* tif, uint32_t strip,
+                                     const uint8_t* data, size_t size) {
+    m_why.clear();
+    if (Walks(tif, strip, data, size))
+        return true;
+    // The decode decides, on a handle of its own that counts what libtiff reports.
+    CTIFFUty::TiffReports reports;
+    TIFF* own = CTIFFUty::OpenForStripChecks(path, &reports);
+    bool sound = own && TIFFSetDirectory(own, directory);
+    if (sound) {
+        reports = CTIFFUty::TiffReports();
+        sound = CTIFFUty::StripDecodes(own, strip, reports);
+    }
+    if (own)
+        TIFFClose(own);
+    if (!sound)
+        m_why = reports.first.empty() ? std::string("-") : reports.first;
+    return sound;
+}
+
+int CGroup4StripCheck::FirstUnsoundPage(const QString& path) {
+    m_why.clear();
+    CTIFFUty::TiffReports reports;
+    TIFF* tif = CTIFFUty::OpenForStripChecks(path, &reports);
+    if (!tif)
+        return 0;
+    const std::vector<tdir_t> directories = tiffsupport::PageDirectories(tif);
+    std::vector<uint8_t> raw;
+    int unsound = 0;
+    for (size_t page = 0; page < directories.size() && unsound == 0; ++page) {
+        const tdir_t directory = directories[page];
+        // The next directory is one step along the chain; any other is found from its start.
+        const bool selected =
+            TIFFCurrentDirectory(tif) == directory ||
+            (TIFFCurrentDirectory(tif) + 1 == directory ? TIFFReadDirectory(tif) != 0
+                                                        : TIFFSetDirectory(tif, directory) != 0);
+        if (!selected)
+            break;
+        if (!IsGroup4Page(tif))
+            continue;
+        const uint32_t strips = TIFFNumberOfStrips(tif);
+        for (uint32_t k = 0; k < strips && unsound == 0; ++k) {
+            // A strip too large to hold goes to the decode, which reads it a row at a time.
+            const uint64_t size = TIFFGetStrileByteCount(tif, k);
+            const bool held = size > 0 && int64_t(size) <= PageAllocationLimit();
+            raw.resize(held ? size_t(size) : 0);
+            reports = CTIFFUty::TiffReports();
+            const bool read = !held || TIFFReadRawStrip(tif, k, raw.data(), tmsize_t(size)) == tmsize_t(size);
+            if (!read)
+                m_why = reports.first.empty() ? std::string("-") : reports.first;
+            if (!read || !StripIsSound(path, directory, tif, k, raw.data(), raw.size()))
+                unsound = int(page) + 1;
+        }
+    }
+    TIFFClose(tif);
+    return unsound;
+}
+
+QString Group4DataRefusal(int page, const std::string& why) {
+    return CStringTable::Instance()
+        .Text(kMsgGroup4Undecodable)
+        .arg(page)
+        .arg(QString::fromLocal8Bit(why.c_str()));
+}

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QString>
+
+// Why a page of a TIFF file cannot be converted, found by looking at the page after a conversion
+// failed without saying why: the page, the strip (or tile) where it applies, and the cause, in the
+// user's words. Causes it knows: samples the program does not read (floating-point samples, 16-bit
+// CMYK, 12-bit JPEG), a strip the strip table cannot give (no bytes, an offset or a byte count past
+// the end of the file), a JPEG strip whose frame does not fit the page (its size, precision or
+// sampling) or names tables it does not define, stored data that cannot describe the rows, and
+// strip data that does not decode (damaged LZW or Deflate data ...), with libtiff's word for it.
+class CTiffPageFault {
+public:
+    // The reason for page `page` (1-based) of the file; empty when none of the causes is found.
+    // Without decodeStrips only the page's description, its strip table and the heads of its JPEG
+    // strips are looked at.
+    static QString Find(const QString& path, int page, bool decodeStrips = true);
+    // The reason for the first page of the file found at fault; empty when none is.
+    static QString FindInFile(const QString& path);
+};

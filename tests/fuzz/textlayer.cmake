@@ -1,0 +1,1 @@
+velmora_fuzz(textlayer RUNS 300 DEPS velmora_formats)

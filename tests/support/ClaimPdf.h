@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+
+// One-page PDF files made by hand, so a test can make any claim: an image of a size its data
+// cannot hold, or one larger than a page may be, in a file of a few kilobytes.
+namespace fixtures {
+
+struct PdfClaim {
+    int64_t width = 8;
+    int64_t height = 8;
+    int bitsPerComponent = 8;
+    QByteArray colourSpace = "/DeviceGray";
+    QByteArray filter; // the /Filter value ("/FlateDecode", "[/ASCII85Decode /FlateDecode]"); none when empty
+    QByteArray decodeParms; // the /DecodeParms value; none when empty
+    QByteArray data;        // the image stream, as stored
+};
+
+// The file: catalog, page tree, one page drawing the image over a MediaBox at 72 dpi, its content
+// stream, the image, and a cross-reference table.
+QByteArray ClaimPdf(const PdfClaim& claim);
+bool WriteClaimPdf(const QString& path, const PdfClaim& claim);
+
+} // namespace fixtures
