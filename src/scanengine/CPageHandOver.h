@@ -35,6 +35,8 @@ private:
     // Whether pages read ahead are still handed over: while the scan runs, and after a reading
     // failure (the pages read whole before it are offered as if the scan had ended after them).
     bool HandOverGoesOn() const;
+    // The saved page is in its file, or waits in the text queue to go into it.
+    void NoteInItsFile();
     // The page in hand, read while a page before it ended the scan, is not handed over.
     int DropPageReadMeanwhile();
 

@@ -107,7 +107,7 @@ void ShowConverterFailure(int message, const QString& target) {
 struct CPageSaver::OverlappedSave {
     QString fileName;
     getWindowParamRec geometry{};
-    int pageResult = 0;
+    CPageFate fate;
     QString deskewText;
     QString despeckleText;
     int hotFolderResult = 0;
@@ -145,7 +145,7 @@ private:
     template <class F> void Each(CScanPageSession& s, F&& f) {
         f(fileName, s.m_fileName);
         f(geometry, s.m_geometry);
-        f(pageResult, s.m_pageResult);
+        f(fate, s.m_pageFate);
         f(deskewText, s.m_deskewText);
         f(despeckleText, s.m_despeckleText);
         f(hotFolderResult, s.m_hotFolderResult);
@@ -270,7 +270,7 @@ bool CPageSaver::CompleteOldestSave() {
     }
     if (declined) {
         page->staged.reset();
-        m_s.m_pageResult = kPageNotSaved;
+        m_s.m_pageFate.NotSaved();
         m_s.m_lastPageMark = 1118;
         m_s.m_handOver.WriteLogRow();
         m_s.m_handOver.NextRow(true);
@@ -282,13 +282,13 @@ bool CPageSaver::CompleteOldestSave() {
         // failure loses this page.
         page->staged.reset(); // what the converter left goes
         const QString folder = QFileInfo(page->target).absolutePath();
-        m_s.m_pageResult = kPageSaveFailed;
+        m_s.m_pageFate.Lost(CPageFate::Loss::Unsaved);
         if (undecodable) {
             // As when the stream is decoded while the page is read: the page is lost and the
             // scan ends.
             m_s.Box(2020, MB_OK | MB_ICONERROR);
             m_s.SetScanning(0);
-            m_s.m_pageResult = kPageWriteFailed;
+            m_s.m_pageFate.Lost(CPageFate::Loss::Unwritten);
         } else if (m_s.NoRoomIn(folder, page->needed))
             m_s.StopForNoRoom(folder, QFileInfo(page->target).fileName());
         else if (code == -1 && page->converted)
@@ -417,14 +417,14 @@ int CPageSaver::SavePage() {
     // A target held by this session or by another process of ours is never replaced (the hold
     // does not keep out a rename): such a page cannot be saved under that name.
     if (m_s.SavedInSession(target) || CFileLock::IsHeldElsewhere(target)) {
-        m_s.m_pageResult = kPageSaveFailed;
+        m_s.m_pageFate.Lost(CPageFate::Loss::Unsaved);
         m_s.Box(2021, MB_OK | MB_ICONERROR);
         result = 0;
         return finish();
     }
     // Nor is anything but a regular file (a named pipe, a device): it is named, not opened.
     if (QFileInfo::exists(target) && !QFileInfo(target).isFile()) {
-        m_s.m_pageResult = kPageSaveFailed;
+        m_s.m_pageFate.Lost(CPageFate::Loss::Unsaved);
         AppMessageBoxId(kMsgCannotOpen, MB_OK | MB_ICONERROR, target);
         result = 0;
         return finish();
@@ -454,7 +454,7 @@ int CPageSaver::SavePage() {
         CAtomicFileWriter::RemoveStaleTemporaries(folder);
     }
     auto noRoom = [&] {
-        m_s.m_pageResult = kPageSaveFailed;
+        m_s.m_pageFate.Lost(CPageFate::Loss::Unsaved);
         m_s.StopForNoRoom(folder, page);
         result = 0;
         return finish();
@@ -463,7 +463,8 @@ int CPageSaver::SavePage() {
         return noRoom();
     // With OCR on, the page waits for its text on disk and goes into its PDF later; the name is
     // the session's from now on.
-    if (type == Pdf && m_s.m_text.WaitsForText(target) && m_s.m_text.QueueForText(target, false)) {
+    if (type == Pdf && m_s.m_text.WaitsForText(target) &&
+        m_s.m_text.QueueForText(m_s.m_fileName, target, false)) {
         auto placeholder = std::make_shared<SavedPageHold>();
         placeholder->path = target;
         m_s.m_savedFiles.push_back(std::move(placeholder));
@@ -562,7 +563,7 @@ int CPageSaver::SavePage() {
         // A failure for lack of space or permission ends the scan; any other loses this page.
         if (m_s.NoRoomIn(folder, needed))
             return noRoom();
-        m_s.m_pageResult = kPageSaveFailed;
+        m_s.m_pageFate.Lost(CPageFate::Loss::Unsaved);
         if (converterFailure != 0)
             ShowConverterFailure(converterFailure, target);
         else if (message < 0)

@@ -9,13 +9,10 @@
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "platform/TerminationSignals.h"
-#include "scanengine/CScanPageSession.h"
+#include "scanengine/CUSBKESTRA.h"
 #include "scanengine/ScanLogRow.h"
-#include "scanparam/ScanParam.h"
-#include "scanparam/ScanPrefDoc.h"
 
 #include <QFileInfo>
-#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -40,17 +37,18 @@ void CPageTextWriter::NoteOnRow(ScanLogRowData& row, bool saved, bool multipage)
 }
 
 bool CPageTextWriter::WaitsForText(const QString& target) const {
-    return m_ocr.enabled && m_s.IsScanView() && target.right(4).toLower() == QLatin1String(".pdf");
+    return m_ocr.enabled && m_host.PagesMayWaitForText() &&
+           target.right(4).toLower() == QLatin1String(".pdf");
 }
 
-bool CPageTextWriter::QueueForText(const QString& target, bool multipage) {
+bool CPageTextWriter::QueueForText(const QString& page, const QString& target, bool multipage) {
     if (!m_ocrQueue)
         m_ocrQueue = std::make_unique<CScanOcrQueue>(m_ocr, GetLogWorkRoot(),
                                                      CScanOcrQueue::Leftovers::KeptForNextStart);
     // A queue that is full holds the scan until its oldest page is written.
     WriteTextReadyPages(QueueWait::UntilRoom);
     const int ticket = m_lastTextTicket + 1;
-    if (!m_ocrQueue->Add(m_s.m_fileName, target, multipage, ticket)) {
+    if (!m_ocrQueue->Add(page, target, multipage, ticket)) {
         WriteTextReadyPages(QueueWait::UntilEmpty);
         return false;
     }
@@ -76,11 +74,11 @@ void CPageTextWriter::WriteTextReadyPages(QueueWait wait) {
         // A program ended from outside does not wait for the reading: the queue stays on disk.
         if (CTerminationSignals::Requested())
             return;
-        if (m_s.m_bridge.Detached())
+        if (m_host.OwnerGone())
             m_ocrQueue->Stop(); // nobody waits for the text any more: the pages go in without it
         // The owner sees why the scan holds, and a stop waiting for the session sees it alive.
         if (rounds++ % 50 == 0)
-            m_s.m_bridge.Post([](ScanOwner& o) { o.ShowStatusText(7310, 0); });
+            m_host.ShowWaitingForText(false);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
 }
@@ -89,19 +87,13 @@ void CPageTextWriter::WriteQueuedPage(CScanOcrQueue::Taken& taken) {
     const CScanOcrQueue::Page& page = taken.page;
     const int ocr = taken.result.result;
     AddOcrPageResult(m_ocrReport, ocr, m_ocr.languages);
-    // The page's own state is the page in hand's: it is kept and put back around the write.
-    const QString pageInHand = m_s.m_fileName;
-    const int resultInHand = m_s.m_pageResult;
-    m_s.m_fileName = page.file;
     bool written = false;
     m_ocrQueue->NoteWriting(page);
     {
         CPdfPresetPageText preset(ocr == OcrOk ? &taken.result.text : nullptr);
-        written =
-            page.multipage ? m_s.AppendToMultipageFile(page.target) != 0 : WriteQueuedSinglePdf(page.target);
+        written = page.multipage ? m_host.AppendToMultipage(page.file, page.target)
+                                 : WriteQueuedSinglePdf(page.file, page.target);
     }
-    m_s.m_fileName = pageInHand;
-    m_s.m_pageResult = resultInHand;
     // A page that could not be written (its message has been shown) stays queued on disk, and
     // the next start tries it again.
     if (written)
@@ -111,34 +103,22 @@ void CPageTextWriter::WriteQueuedPage(CScanOcrQueue::Taken& taken) {
     // The row waited for its text; now it says what became of the page.
     const QString note = written && ocr != OcrOk ? LoadResString(2971) : QString();
     const int result = written ? kPageSaved : kPageNotSaved;
-    const int ticket = page.ticket;
-    m_s.WithOwner([&](ScanOwner& o) { o.NoteLogRowTextLayer(ticket, result, note); });
+    m_host.NoteRowText(page.ticket, result, note);
 }
 
-bool CPageTextWriter::WriteQueuedSinglePdf(const QString& target) {
+bool CPageTextWriter::WriteQueuedSinglePdf(const QString& page, const QString& target) {
     CAtomicFileWriter staged(target);
-    const bool written = staged.OpenStaged() && m_s.m_pDoc &&
-                         m_s.m_pDoc->ConvertScanToPdf(m_s.m_fileName, staged.TempPath()) &&
-                         staged.CommitStaged();
+    const bool written =
+        staged.OpenStaged() && m_host.WritePagePdf(page, staged.TempPath()) && staged.CommitStaged();
     if (!written) {
         const QString folder = QFileInfo(target).absolutePath();
-        if (m_s.NoRoomIn(folder, GetFileSize64(m_s.m_fileName) * 4))
-            m_s.StopForNoRoom(folder, QFileInfo(target).fileName());
+        if (m_host.NoRoomInFolder(folder, GetFileSize64(page) * 4))
+            m_host.StopForNoRoom(folder, QFileInfo(target).fileName());
         else
-            m_s.Box(m_s.m_pDoc && m_s.m_pDoc->m_pdfResult == -3 ? 2020 : 2021, MB_OK | MB_ICONERROR);
+            AppMessageBoxId(m_host.PdfPageUnreadable() ? 2020 : 2021, MB_OK | MB_ICONERROR);
         return false;
     }
-    // The name was guarded while the page waited; a page whose row still holds it gets its file
-    // held in its place.
-    const auto guard =
-        std::find_if(m_s.m_savedFiles.begin(), m_s.m_savedFiles.end(),
-                     [&](const std::shared_ptr<SavedPageHold>& h) { return h->path == target; });
-    if (guard != m_s.m_savedFiles.end()) {
-        const auto at = guard - m_s.m_savedFiles.begin();
-        m_s.m_saver.HoldSavedFile(target);
-        std::swap(m_s.m_savedFiles[static_cast<size_t>(at)], m_s.m_savedFiles.back());
-        m_s.m_savedFiles.pop_back();
-    }
+    m_host.HoldInPlaceOfGuard(target);
     return true;
 }
 
@@ -147,7 +127,7 @@ void CPageTextWriter::FinishQueuedPages() {
         const int total = m_ocrQueue->Size();
         int done = 0;
         bool goOn = true;
-        m_s.Status(7310);
+        m_host.ShowWaitingForText(true);
         while (!m_ocrQueue->Empty()) {
             CScanOcrQueue::Taken taken;
             if (m_ocrQueue->TakeReady(taken)) {
@@ -159,13 +139,13 @@ void CPageTextWriter::FinishQueuedPages() {
             if (CTerminationSignals::Requested())
                 break;
             if (goOn && !m_ocrQueue->Stopped()) {
-                m_s.WithOwner([&](ScanOwner& o) { goOn = o.ShowTextQueueProgress(done, total); });
-                if (!goOn || m_s.m_bridge.Detached())
+                goOn = m_host.ShowTextQueueProgress(done, total);
+                if (!goOn || m_host.OwnerGone())
                     m_ocrQueue->Stop(); // the pages left go in without their text
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        m_s.WithOwner([&](ScanOwner& o) { o.ShowTextQueueProgress(total, total); });
+        m_host.ShowTextQueueProgress(total, total);
     }
     if (m_ocrQueue)
         m_ocrQueue->ReleaseIdleWorkers();

@@ -3,11 +3,11 @@
 #include "ocr/OcrReport.h"
 #include "ocr/OcrSettings.h"
 #include "scanengine/CScanOcrQueue.h"
+#include "scanengine/PageTextHost.h"
 
 #include <QString>
 #include <memory>
 
-class CScanPageSession;
 struct ScanLogRowData;
 
 // The pages that wait for their text (a PDF target while OCR is on): each is put into the text
@@ -15,7 +15,7 @@ struct ScanLogRowData;
 // waiting for its text is noted when the page is in its file.
 class CPageTextWriter {
 public:
-    explicit CPageTextWriter(CScanPageSession& session) : m_s(session) {}
+    explicit CPageTextWriter(PageTextHost& host) : m_host(host) {}
     ~CPageTextWriter();
     CPageTextWriter(const CPageTextWriter&) = delete;
     CPageTextWriter& operator=(const CPageTextWriter&) = delete;
@@ -27,7 +27,7 @@ public:
     // Puts the page file into the text queue for the target, once the queue has room (the
     // oldest pages are written meanwhile). False when it cannot be queued: every page queued
     // before it has then been written, so the caller writes this one at once, in order.
-    bool QueueForText(const QString& target, bool multipage);
+    bool QueueForText(const QString& page, const QString& target, bool multipage);
     enum class QueueWait { None, UntilRoom, UntilEmpty };
     // Writes the queued pages whose text is there, oldest first, waiting for more as asked.
     void WriteTextReadyPages(QueueWait wait);
@@ -40,15 +40,17 @@ public:
 
     // The page in hand does not wait for its text.
     void ForgetTicket() { m_textTicket = 0; }
+    // Whether the page in hand waits in the queue for its text.
+    bool PageWaits() const { return m_textTicket != 0; }
     // The row of the page in hand: a saved page that waits for its text gets its ticket, its
     // target and the pages of that file still waiting.
     void NoteOnRow(ScanLogRowData& row, bool saved, bool multipage);
 
 private:
     void WriteQueuedPage(CScanOcrQueue::Taken& taken);
-    bool WriteQueuedSinglePdf(const QString& target);
+    bool WriteQueuedSinglePdf(const QString& page, const QString& target);
 
-    CScanPageSession& m_s;
+    PageTextHost& m_host;
     COcrSettings m_ocr; // taken when the session starts
     std::unique_ptr<CScanOcrQueue> m_ocrQueue;
     COcrReport m_ocrReport; // the pages written after their reading, for the one message at the end

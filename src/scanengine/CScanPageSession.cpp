@@ -50,6 +50,57 @@ void CScanPageSession::Init() {
     m_text.Configure(GetOcrSettings());
 }
 
+// ---------------------------------------------------------------- for the text queue's writes
+
+void CScanPageSession::ShowWaitingForText(bool wait) {
+    if (wait)
+        Status(7310);
+    else
+        m_bridge.Post([](ScanOwner& o) { o.ShowStatusText(7310, 0); });
+}
+
+bool CScanPageSession::ShowTextQueueProgress(int done, int total) {
+    bool goOn = true;
+    WithOwner([&](ScanOwner& o) { goOn = o.ShowTextQueueProgress(done, total); });
+    return goOn;
+}
+
+void CScanPageSession::NoteRowText(int ticket, int pageResult, const QString& note) {
+    WithOwner([&](ScanOwner& o) { o.NoteLogRowTextLayer(ticket, pageResult, note); });
+}
+
+bool CScanPageSession::AppendToMultipage(const QString& page, const QString& target) {
+    // The multipage write takes the page in hand's file and fate: they are kept and put back
+    // around the write of the page that waited.
+    const QString pageInHand = m_fileName;
+    const CPageFate fateInHand = m_pageFate;
+    m_fileName = page;
+    const bool written = AppendToMultipageFile(target) != 0;
+    m_fileName = pageInHand;
+    m_pageFate = fateInHand;
+    return written;
+}
+
+bool CScanPageSession::WritePagePdf(const QString& page, const QString& path) {
+    return m_pDoc && m_pDoc->ConvertScanToPdf(page, path);
+}
+
+bool CScanPageSession::PdfPageUnreadable() const {
+    return m_pDoc && m_pDoc->m_pdfResult == -3;
+}
+
+void CScanPageSession::HoldInPlaceOfGuard(const QString& target) {
+    const auto guard =
+        std::find_if(m_savedFiles.begin(), m_savedFiles.end(),
+                     [&](const std::shared_ptr<SavedPageHold>& h) { return h->path == target; });
+    if (guard == m_savedFiles.end())
+        return;
+    const auto at = guard - m_savedFiles.begin();
+    m_saver.HoldSavedFile(target);
+    std::swap(m_savedFiles[static_cast<size_t>(at)], m_savedFiles.back());
+    m_savedFiles.pop_back();
+}
+
 bool CScanPageSession::IsScanView() const {
     return m_ownerKind == ScanOwnerKind::SettingsView || m_ownerKind == ScanOwnerKind::ColourCopyView;
 }

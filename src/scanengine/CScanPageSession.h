@@ -7,6 +7,7 @@
 #include "scanengine/CPageTextWriter.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/CUSBKESTRA.h"
+#include "scanengine/PageTextHost.h"
 #include "scanengine/PreviewHost.h"
 #include "scanengine/ScanLogRow.h"
 #include "scanengine/ScanOwner.h"
@@ -56,9 +57,10 @@ struct BandLayout {
 // The scan session with its page road: each sheet is read into a page file (CPageReader), handed
 // over with or without confirmation while the following sheets are read ahead (CPageHandOver),
 // saved in the output format (CPageSaver), and, when it waits for its text, written into its PDF
-// once the text has come in (CPageTextWriter). The session holds what those parts share: the
-// page in hand's state, the saved files it holds, the multipage target and the outputs.
-class CScanPageSession : public CUSBKESTRA {
+// once the text has come in (CPageTextWriter, which reaches the session only through
+// PageTextHost). The session holds what those parts share: the page in hand's state and its fate
+// (CPageFate), the saved files it holds, the multipage target and the outputs.
+class CScanPageSession : public CUSBKESTRA, private PageTextHost {
 public:
     CScanPageSession(CScanBridge& bridge, ScanOwnerKind ownerKind);
     ~CScanPageSession() override;
@@ -118,7 +120,18 @@ private:
     friend class CPageReader;
     friend class CPageHandOver;
     friend class CPageSaver;
-    friend class CPageTextWriter;
+
+    // ---- what the text queue's writes need (PageTextHost) ----
+    bool PagesMayWaitForText() const override { return IsScanView(); }
+    bool OwnerGone() const override { return m_bridge.Detached(); }
+    void ShowWaitingForText(bool wait) override;
+    bool ShowTextQueueProgress(int done, int total) override;
+    void NoteRowText(int ticket, int pageResult, const QString& note) override;
+    bool AppendToMultipage(const QString& page, const QString& target) override;
+    bool WritePagePdf(const QString& page, const QString& path) override;
+    bool PdfPageUnreadable() const override;
+    bool NoRoomInFolder(const QString& folder, quint64 bytes) override { return NoRoomIn(folder, bytes); }
+    void HoldInPlaceOfGuard(const QString& target) override;
 
     // The hand-over ends the scan after the page in hand; pages read ahead are not handed over.
     void EndScanAfterThisPage();
@@ -141,7 +154,7 @@ private:
     // that names the folder and the page.
     // True when the folder exists but cannot take a file of that many bytes.
     static bool NoRoomIn(const QString& folder, quint64 bytes);
-    void StopForNoRoom(const QString& folder, const QString& page);
+    void StopForNoRoom(const QString& folder, const QString& page) override; // (also PageTextHost)
     // Whether a numbered split name is taken by a file, the name list or a target of this scan.
     bool SplitNameTaken(const QString& folder, const QString& name, const QString& ext);
     // The parts of the multipage and output steps.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "praxsdrv/praxsdrv.h"
+#include "scanengine/CPageFate.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/ScanEngineHost.h"
 #include "scanengine/ScanOwner.h"
@@ -34,7 +35,7 @@ struct getWindowParamRec {
 };
 static_assert(sizeof(getWindowParamRec) == 24);
 
-// Page results of a session (m_pageResult).
+// Page results of a session, as a page's log row shows them (CPageFate::Result).
 enum PageResult {
     kPageSaved = 0,
     kPageWriteFailed = 2,
@@ -145,7 +146,7 @@ public:
     int m_widthTenthMm = 0;
     int m_lengthTenthMm = 0;
     int m_sizeCorrections[4] = {0, 0, 0, 0};
-    int m_pageResult = 0;
+    CPageFate m_pageFate; // what becomes of the page in hand
     int m_pageRotation = 0;
     int m_sizeCorrected = 0;
     int m_lastPageMark = 0;

@@ -91,7 +91,7 @@ private:
 // What a session did, kept beyond its end.
 struct SessionRecord {
     std::vector<int> postedScans;   // which scan (1-based count of Read calls) reached PostPage
-    std::vector<int> postedResults; // m_pageResult as PostPage saw it
+    std::vector<int> postedResults; // the page fate's row result as PostPage saw it
     int reads = 0;
 };
 

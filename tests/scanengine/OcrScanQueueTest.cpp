@@ -1,8 +1,9 @@
 // A scan into a PDF with OCR on: the simulated scanner feeds pages Qt renders with words at 300
 // dpi, the real Tesseract reads them on the pool beside the scan, and each page goes into its PDF
 // once its text is there. The workers can be held at a gate (standing for OCR far slower than the
-// scanner): the scan then hands every page over before any is read. Failures of the reading and a
-// stop of the wait at the scan's end save every page without its text, with one message.
+// scanner): the scan then hands every page over before any is read. Failures of the reading save
+// every page without its text, with one message. (The queue's bound and a stop of the wait at the
+// scan's end are the text writer's own: EnginePageTextWriterTest.)
 
 #include "PageFixture.h"
 
@@ -301,56 +302,6 @@ INSTANTIATE_TEST_SUITE_P(Faults, OcrTextLayerScanQueueFaults,
                                                                                     : "TimeLimit") +
                                     "_" + TargetName(std::get<1>(info.param));
                          });
-
-// ---------------------------------------------------------------- a stop of the wait
-
-TEST_F(OcrScanQueue, OcrTextLayerScanQueueStopWhileWaitingKeepsEveryPageWithoutText) {
-    ReadGate gate;
-    CScanOcrQueue::SetReadGateForTest([&](const std::function<bool()>& stopped) { gate.Pass(stopped); });
-    owner.onTextQueue = [&](int done, int total) {
-        if (owner.textQueueCalls == 1) {
-            EXPECT_EQ(done, 0);
-            EXPECT_EQ(total, 3);
-        }
-        return false; // the user stops the wait before OCR has read any page
-    };
-    testenv::ExpectBoxes({IDOK});
-    Scan(Target::MultipagePdf, 3);
-
-    EXPECT_EQ(owner.textQueueCalls, 2) << "the stop is asked once, and the display closed once";
-    const auto pages = Pages(Target::MultipagePdf, 3);
-    ASSERT_EQ(pages.size(), 3u);
-    for (const PdfPage& p : pages)
-        EXPECT_EQ(TextOf(p), QString()) << "page " << p.page;
-    ASSERT_EQ(owner.textNotes.size(), 3u);
-    for (const auto& note : owner.textNotes)
-        EXPECT_EQ(note.note, LoadResString(2971));
-    ASSERT_EQ(testenv::Boxes().size(), 1u);
-    const QString text = testenv::Boxes()[0].request.text;
-    EXPECT_TRUE(text.contains(OcrResultText(OcrStopped, "eng"))) << text.toStdString();
-    EXPECT_EQ(WorkFolders(), m_workFoldersBefore);
-}
-
-} // namespace
-
-// ---------------------------------------------------------------- the queue's bound
-
-namespace {
-
-TEST_F(OcrScanQueue, OcrTextLayerScanQueueFullQueueWritesTheOldestPageBeforeTakingTheNext) {
-    CScanOcrQueue::SetMaxPagesForTest(1);
-    // When the row of page k is added, page k waits in the queue, and every page before it has
-    // been written: the queue held no more than its one page.
-    std::vector<int> pagesInFileAtRow;
-    owner.onLogRow = [&] { pagesInFileAtRow.push_back(GetImagePageCount(saveFolder + "/Plan.pdf")); };
-    Scan(Target::MultipagePdf, 3);
-
-    EXPECT_EQ(pagesInFileAtRow, (std::vector<int>{0, 1, 2}));
-    const auto pages = Pages(Target::MultipagePdf, 3);
-    ASSERT_EQ(pages.size(), 3u);
-    for (size_t i = 0; i < pages.size(); ++i)
-        EXPECT_TRUE(TextOf(pages[i]).contains(kWords[int(i)], Qt::CaseInsensitive)) << i;
-}
 
 } // namespace
 
