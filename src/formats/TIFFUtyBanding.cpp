@@ -312,10 +312,27 @@ int CTIFFUty::WriteTIFFBand(const QString& path, const uint8_t* data, int rowCou
     if (!(photometric == PHOTOMETRIC_PALETTE && bits == 8)) {
         // Rows are counted only once they are in the file, so a band that fails half-way never
         // makes the length fix reach rows that hold no data.
+        // libtiff only reads an uncompressed or PackBits row of samples of at most 8 bits (it
+        // byte-swaps wider samples of a file of the other byte order in the caller's row, and
+        // reverses the bit order in its own buffer): a band whose rows hold a whole scanline each
+        // goes in where it lies.
+        uint16_t compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        if ((compression == COMPRESSION_NONE || compression == COMPRESSION_PACKBITS) && bits <= 8 &&
+            stride >= scanline) {
+            for (int i = 0; i < rowCount; ++i) {
+                // (libtiff takes a non-const row and leaves it as it is)
+                uint8_t* row = const_cast<uint8_t*>(data + static_cast<size_t>(i) * stride);
+                if (TIFFWriteScanline(tif, row, static_cast<uint32_t>(firstRow + i), 0) != 1)
+                    return 2;
+                ++g_banding.linesWritten;
+            }
+            return 0;
+        }
         std::vector<uint8_t> row(static_cast<size_t>(scanline));
         const size_t copyBytes = std::min<size_t>(static_cast<size_t>(stride), row.size());
         for (int i = 0; i < rowCount; ++i) {
-            // libtiff may encode in place, so each row goes through a buffer of its own.
+            // Other codings may encode in place, so each row goes through a buffer of its own.
             std::memcpy(row.data(), data + static_cast<size_t>(i) * stride, copyBytes);
             if (copyBytes < row.size())
                 std::memset(row.data() + copyBytes, 0, row.size() - copyBytes);

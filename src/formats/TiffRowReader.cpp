@@ -1,6 +1,7 @@
 #include "formats/TiffRowReader.h"
 
 #include <algorithm>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -67,6 +68,19 @@ bool CTiffRowReader::NextByte(uint8_t* b) {
     return true;
 }
 
+uint8_t* CTiffRowReader::RowInPlace(uint32_t y) {
+    if (!m_streaming || m_packBits || y != m_nextRow)
+        return nullptr;
+    if (m_pos == m_end && !Fill())
+        return nullptr;
+    if (m_end - m_pos < m_rowBytes)
+        return nullptr;
+    ++m_nextRow;
+    uint8_t* row = m_buf.data() + m_pos;
+    m_pos += m_rowBytes;
+    return row;
+}
+
 bool CTiffRowReader::ReadRow(uint32_t y, uint8_t* out) {
     if (!m_streaming || y != m_nextRow)
         return TIFFReadScanline(m_tif, out, y, 0) == 1;
@@ -102,13 +116,21 @@ bool CTiffRowReader::ReadRow(uint32_t y, uint8_t* out) {
                 m_runLeft = n + 1;
             }
         }
+        // The run's bytes within this row: a repeated byte set at once, literal bytes copied
+        // from the piece in hand as far as it reaches.
         while (m_runLeft > 0 && filled < m_rowBytes) {
+            size_t n = std::min(static_cast<size_t>(m_runLeft), m_rowBytes - filled);
             if (m_runRepeat) {
-                out[filled++] = m_runValue;
-            } else if (!NextByte(&out[filled++])) {
-                return false;
+                std::memset(out + filled, m_runValue, n);
+            } else {
+                if (m_pos == m_end && !Fill())
+                    return false;
+                n = std::min(n, m_end - m_pos);
+                std::memcpy(out + filled, m_buf.data() + m_pos, n);
+                m_pos += n;
             }
-            --m_runLeft;
+            filled += n;
+            m_runLeft -= static_cast<int>(n);
         }
     }
     return true;

@@ -16,6 +16,11 @@ public:
     explicit CTiffRowReader(TIFF* tif);
     // Reads row y into buf (TIFFScanlineSize bytes). Rows must come in order from 0; true on success.
     bool ReadRow(uint32_t y, uint8_t* buf);
+    // Row y of an uncompressed page where it lies in the reader's piece, counted as read; nullptr
+    // when it does not lie whole in one piece or the page is not read that way (ReadRow then
+    // reads it). The row stays valid until the next RowInPlace or ReadRow call, which may read
+    // the next piece over it; the caller may change its bytes.
+    uint8_t* RowInPlace(uint32_t y);
 
 private:
     bool Fill();

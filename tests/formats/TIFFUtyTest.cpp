@@ -197,6 +197,80 @@ TEST_F(TIFFUtyTest, BandedPagesCarryTheLayoutOfTheirColourModeAndOutputType) {
     }
 }
 
+// Writes the page `t` describes as a writer that hands libtiff a buffer of its own for every row
+// does: `stride` bytes of each row, zeros past them.
+bool WriteCopiedRows(const QString& path, const TagFacts& t, const std::vector<uint8_t>& rows, int stride) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), t.bigEndian ? "wb" : "wl");
+    if (!tif)
+        return false;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, t.width);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, t.length);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, t.bits);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, t.spp);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.photometric);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, t.compression);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, t.length);
+    std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
+    bool ok = !row.empty();
+    for (uint32_t y = 0; y < t.length && ok; ++y) {
+        std::fill(row.begin(), row.end(), uint8_t(0));
+        const uint8_t* from = rows.data() + size_t(y) * stride;
+        std::copy(from, from + std::min(row.size(), size_t(stride)), row.begin());
+        ok = TIFFWriteScanline(tif, row.data(), y, 0) == 1;
+    }
+    ok = ok && TIFFWriteDirectory(tif) == 1;
+    TIFFClose(tif);
+    return ok;
+}
+
+TEST_F(TIFFUtyTest, UncompressedAndPackBitsBandsMakeTheCopyingWritersPageAndLeaveTheRowsAlone) {
+    // {colour mode, compression setting, the compression it gives}
+    struct Coding {
+        int colorMode, settingValue;
+        uint16_t compression;
+    };
+    const Coding codings[] = {
+        {0, 0, COMPRESSION_NONE},     {0, 2, COMPRESSION_PACKBITS}, {2, 0, COMPRESSION_NONE},
+        {2, 1, COMPRESSION_PACKBITS}, {3, 0, COMPRESSION_NONE},     {3, 1, COMPRESSION_PACKBITS},
+    };
+    const int width = 45, height = 37;
+    for (const Coding& c : codings)
+        for (const int intel : {1, 0})
+            // Rows as long as the scanline, longer (padding the file never holds), and shorter
+            // (the rest of the scanline is zeros).
+            for (const int extra : {0, 3, -2}) {
+                SCOPED_TRACE(testing::Message() << "mode " << c.colorMode << " value " << c.settingValue
+                                                << " intel " << intel << " stride +" << extra);
+                CFormatSettings s;
+                s.tiffByteOrderIntel = intel;
+                s.tiffCompressionType = s.tiffCompressionTypeGray = c.settingValue;
+                SetFormatSettings(s);
+                const int scanline = c.colorMode == 0 ? (width + 7) / 8 : width * (c.colorMode == 3 ? 3 : 1);
+                const int stride = scanline + extra;
+                std::vector<uint8_t> rows(size_t(stride) * height);
+                for (size_t i = 0; i < rows.size(); ++i)
+                    rows[i] = i % 11 < 6 ? uint8_t(i / 97) : uint8_t(i * 37 + i / 7); // runs and literals
+                const std::vector<uint8_t> given = rows;
+                const QString name =
+                    QString("%1_%2_%3_%4").arg(c.colorMode).arg(c.settingValue).arg(intel).arg(extra);
+                const QString banded = Path("banded_" + name + ".tif"),
+                              copied = Path("copied_" + name + ".tif");
+                ASSERT_EQ(WritePage(banded, CBandingPageParams{0, c.colorMode, 300}, width, rows, stride,
+                                    height, 10, height),
+                          0);
+                EXPECT_EQ(rows, given);
+                const TagFacts t = ReadTags(banded);
+                ASSERT_EQ(t.compression, c.compression);
+                ASSERT_EQ(t.bigEndian, intel == 0);
+                ASSERT_TRUE(WriteCopiedRows(copied, t, given, stride));
+                const std::vector<QByteArray> strips = fmt_test::RawStrips(banded);
+                ASSERT_EQ(strips.size(), 1u);
+                ASSERT_FALSE(strips[0].isEmpty());
+                EXPECT_EQ(strips, fmt_test::RawStrips(copied));
+            }
+}
+
 // Builds red-black band data for `height` rows of `planeBytes` bytes per plane from a black and a
 // red plane. rowAddressed: every row is interleaved on its own at row * stride; else the planes
 // of the whole band are one interleaved stream. A last group shorter than four bytes holds its

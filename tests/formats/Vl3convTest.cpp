@@ -121,16 +121,21 @@ TEST_F(Vl3convTest, JpegWordKeepsPagesPastTheJpegSizeLimitLosslessInOneStrip) {
     // (black-is-zero grey, RGB with the byte predictor), which the PDF writer copies as well.
     const fixtures::Page tall = MakePage(Kind::Grey, 8, 65501, 1, 7, 400);
     const fixtures::Page wide = MakePage(Kind::Rgb, 65501, 2, 1, 8, 400);
+    // (24-byte rows over 65501 rows: the source is read in more than one piece, and a piece ends
+    // inside a row)
+    const fixtures::Page broad = MakePage(Kind::Grey, 24, 65501, 1, 9, 400);
     fmt_test::TiffLayout whiteIsZero;
     whiteIsZero.photometric = PHOTOMETRIC_MINISWHITE;
     ASSERT_TRUE(fmt_test::WriteTiff(Path("tall.tif"), {tall}, whiteIsZero));
+    ASSERT_TRUE(fmt_test::WriteTiff(Path("broad.tif"), {broad}, whiteIsZero));
     ASSERT_TRUE(fixtures::WriteTiff(Path("wide.tif"), {wide}));
     struct Case {
         const char* name;
         const fixtures::Page& page;
         const char* photometric;
     };
-    for (const Case& c : {Case{"tall", tall, "min-is-black"}, Case{"wide", wide, "RGB color"}}) {
+    for (const Case& c : {Case{"tall", tall, "min-is-black"}, Case{"wide", wide, "RGB color"},
+                          Case{"broad", broad, "min-is-black"}}) {
         SCOPED_TRACE(c.name);
         const QString out = Path(QString(c.name) + "_out.tif");
         const fmt_test::ToolResult r = Run({Path(QString(c.name) + ".tif"), out, "JPEG", "100"});

@@ -409,18 +409,22 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
     const int maxLevel = widenRgb ? (1 << bps) - 1 : 1;
     CTiffRowReader reader(in);
     for (uint32_t y = 0; y < length; ++y) {
-        if (!reader.ReadRow(y, row.data())) {
-            r.sourceFailed = true;
-            return r;
+        // An uncompressed row is taken where the reader holds it, without a copy.
+        uint8_t* data = reader.RowInPlace(y);
+        if (!data) {
+            if (!reader.ReadRow(y, row.data())) {
+                r.sourceFailed = true;
+                return r;
+            }
+            data = row.data();
         }
         if (invert)
-            for (auto& b : row)
-                b = static_cast<uint8_t>(~b);
-        uint8_t* data = row.data();
+            for (uint8_t* b = data; b != data + row.size(); ++b)
+                *b = static_cast<uint8_t>(~*b);
         if (widenRgb) {
             for (size_t i = 0; i < wide.size(); ++i) {
                 const size_t bit = i * bps;
-                const int level = (row[bit / 8] >> (8 - bps - bit % 8)) & maxLevel;
+                const int level = (data[bit / 8] >> (8 - bps - bit % 8)) & maxLevel;
                 wide[i] = static_cast<uint8_t>(level * 255 / maxLevel);
             }
             data = wide.data();
