@@ -95,12 +95,15 @@ function(velmora_test name)
   target_link_libraries(test_${name} PRIVATE velmora_testsupport ${A_DEPS})
   velmora_use_pch(test_${name})
   velmora_unity(test_${name} ${A_SEPARATE})
+  # A test's time limit only ends a hang, on a machine however busy: it stays well above the
+  # tests' own deadline of a wait (testenv::kWaitDeadlineMs, 240 s), so that a wait that ends
+  # there fails with the test's own message and tear-down.
   gtest_discover_tests(test_${name}
     DISCOVERY_TIMEOUT 60
     # One value per property: the module splits a value that holds a list into property names.
     PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=${A_PLATFORM}"
     ENVIRONMENT_MODIFICATION "SANE_CONFIG_DIR=set:${VELMORA_TEST_SANE_CONFIG}"
-    TIMEOUT 300)
+    TIMEOUT 600)
 endfunction()
 
 # Adds every sub-folder of the calling folder that has a CMakeLists.txt (libs/, tools/, bench/).

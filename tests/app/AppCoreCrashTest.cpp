@@ -7,6 +7,7 @@
 #include "platform/CrashHandler.h"
 #include "support/TestEnvironment.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -42,7 +43,10 @@ TEST(AppCoreCrash, DumpNameIsRenewedRightAfterEachMinuteBoundary) {
         CCrashDumpNameKeeper keeper(
             [&] { return fake.addMSecs(start.msecsTo(QDateTime::currentDateTime())); }, [&] { ++renewals; });
         EXPECT_EQ(renewals.load(), 1);
-        for (int i = 0; i < 200 && renewals.load() < 2; ++i)
+        // Waited for up to half a minute: far beyond a late timer on a busy machine, and still
+        // short of the next minute's renewal that a keeper missing the boundary would make.
+        const QDeadlineTimer halfAMinute(30000);
+        while (renewals.load() < 2 && !halfAMinute.hasExpired())
             QTest::qWait(10);
         EXPECT_EQ(renewals.load(), 2);
     }
@@ -85,7 +89,7 @@ TEST(AppCoreCrash, FatalSignalWritesTheDumpAndStartsTheBox) {
     const QString dir = testenv::NewFolder(QStringLiteral("crash"));
     QProcessEnvironment env;
     env.insert(QStringLiteral("APPCORE_CRASH_DIR"), dir);
-    const int code = appcoretest::RunSelf(QStringLiteral("AppCoreChild.Crash"), env, 30000);
+    const int code = appcoretest::RunSelf(QStringLiteral("AppCoreChild.Crash"), env);
     EXPECT_EQ(code, -1); // the process ended by the signal
 
     QFile expected(dir + QStringLiteral("/expected.txt"));
@@ -102,8 +106,7 @@ TEST(AppCoreCrash, FatalSignalWritesTheDumpAndStartsTheBox) {
     // The box process is started after the dump; on a loaded machine that can take a while. The
     // shell creates the file before it writes the path into it, so wait for its content.
     QFile box(dir + QStringLiteral("/box.txt"));
-    for (int i = 0; i < 600 && QFileInfo(box.fileName()).size() == 0; ++i)
-        QTest::qWait(50);
+    EXPECT_TRUE(testenv::WaitUntil([&] { return QFileInfo(box.fileName()).size() > 0; }));
     ASSERT_TRUE(box.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(box.readAll()), dump);
 }

@@ -356,7 +356,7 @@ TEST_P(AppCoreHandover, SecondStartHandsOverToTheFirst) {
     first.setProcessChannelMode(QProcess::ForwardedChannels);
     first.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=AppCoreChild.RunningInstance")});
-    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(first.waitForStarted(testenv::kWaitDeadlineMs));
     QElapsedTimer t;
     t.start();
     while (!QFile::exists(report + QStringLiteral(".starting")) && t.elapsed() < testenv::kWaitDeadlineMs)
@@ -369,12 +369,12 @@ TEST_P(AppCoreHandover, SecondStartHandsOverToTheFirst) {
     second.insert(QStringLiteral("APPCORE_ARG"), file);
     second.insert(QStringLiteral("APPCORE_WAITED"), report + QStringLiteral(".handed"));
     QString output;
-    EXPECT_EQ(appcoretest::RunSelf(QStringLiteral("AppCoreChild.SecondStart"), second, 30000, &output), 0)
+    EXPECT_EQ(appcoretest::RunSelf(QStringLiteral("AppCoreChild.SecondStart"), second, &output), 0)
         << output.toStdString();
     EXPECT_TRUE(QFile::exists(report + QStringLiteral(".handed")));
 
     QFile(report + QStringLiteral(".done")).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(first.waitForFinished(30000));
+    ASSERT_TRUE(testenv::FinishProcess(first));
     EXPECT_EQ(first.exitCode(), 0);
     QFile in(report);
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));

@@ -5,9 +5,9 @@
 #include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
-#include <QLockFile>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ TEST(AppCoreProgram, SecondStartOfTheProgramHandsOverAndEnds) {
     QProcess first;
     first.setProcessChannelMode(QProcess::ForwardedChannels);
     first.start(program, {});
-    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(first.waitForStarted(testenv::kWaitDeadlineMs));
     // The first start holds the instance lock once it passed its handover step. The lock file is
     // only read here: taking it, even briefly, could make the first start believe another
     // instance runs.
@@ -48,16 +48,13 @@ TEST(AppCoreProgram, SecondStartOfTheProgramHandsOverAndEnds) {
     QProcess second;
     second.setProcessChannelMode(QProcess::ForwardedChannels);
     second.start(program, {file});
-    ASSERT_TRUE(second.waitForFinished(20000));
+    ASSERT_TRUE(testenv::FinishProcess(second));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0);
     EXPECT_EQ(first.state(), QProcess::Running);
 
     first.terminate();
-    if (!first.waitForFinished(5000)) {
-        first.kill();
-        first.waitForFinished(5000);
-    }
+    testenv::FinishProcess(first);
 }
 
 } // namespace

@@ -347,7 +347,7 @@ TEST_F(AppCoreSettings, KvdAsDefaultOutputFallsBackToTiffWithoutTheLibrary) {
         QString output;
         EXPECT_EQ(appcoretest::RunSelf(
                       QStringLiteral("AppCoreSettings.KvdAsDefaultOutputFallsBackToTiffWithoutTheLibrary"),
-                      QProcessEnvironment(), 60000, &output),
+                      QProcessEnvironment(), &output),
                   0)
             << output.toStdString();
         return;

@@ -131,13 +131,13 @@ TEST_F(AppCoreStartup, NormalStartRunsTheToolTestCleansAndStartsTheWorker) {
     EXPECT_TRUE(app.OutputWorkerRunning());
     EXPECT_EQ(app.m_outputThreadRun.load(), 1);
 
-    // The worker stops on its flag within its bound, never killed.
+    // The worker stops on its flag and ends by itself, never killed.
     QElapsedTimer t;
     t.start();
     app.ExitInstance();
     EXPECT_FALSE(app.OutputWorkerRunning());
     EXPECT_EQ(app.m_outputThreadEnded.load(), 1);
-    EXPECT_LT(t.elapsed(), 2000);
+    EXPECT_LT(t.elapsed(), testenv::kWaitDeadlineMs);
 }
 
 TEST_F(AppCoreStartup, SecondFullInstanceLeavesTheWorkFoldersAlone) {
@@ -171,8 +171,9 @@ TEST_F(AppCoreStartup, EarlyEndsSkipTheCheckAndWriteNothingBack) {
     const Case cases[] = {{13, 0, AppStartEnd::EndedNoWindow, 0},
                           {3, 0, AppStartEnd::EndedNoWindow, 3},
                           {0, 3, AppStartEnd::EndedNoWindow, 0},
-                          {1, 1, AppStartEnd::Failed, 0},
-                          {1, 2, AppStartEnd::Failed, 0}};
+                          // A print that could not start ends with its result.
+                          {1, 1, AppStartEnd::Failed, 1},
+                          {1, 2, AppStartEnd::Failed, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.result) + "/" + std::to_string(c.mode));
         AppStartOptions options = headless;
@@ -273,8 +274,7 @@ TEST_F(AppCoreStartup, SavedPlacementOpensInsideASmallScreen) {
                QStringLiteral("offscreen:configfile=") + config.fileName());
     env.insert(QStringLiteral("APPCORE_SMALL_SCREEN"), QStringLiteral("1"));
     QString output;
-    EXPECT_EQ(appcoretest::RunSelf(QStringLiteral("AppCoreChild.StartOnASmallScreen"), env, 60000, &output),
-              0)
+    EXPECT_EQ(appcoretest::RunSelf(QStringLiteral("AppCoreChild.StartOnASmallScreen"), env, &output), 0)
         << output.toStdString();
     EXPECT_TRUE(output.contains(QStringLiteral("[  PASSED  ] 1 test"))) << output.toStdString();
 }

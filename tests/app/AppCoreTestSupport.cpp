@@ -101,8 +101,8 @@ void SetInstallPath(const QString& folder) {
     CSettingsStore(CSettingsStore::Machine).PutString(QString(), QStringLiteral("installpath"), folder);
 }
 
-int RunSelf(const QString& testFilter, const QProcessEnvironment& extra, int timeoutMs, QString* output) {
-    return RunSelfIn(QString(), testFilter, extra, timeoutMs, output);
+int RunSelf(const QString& testFilter, const QProcessEnvironment& extra, QString* output) {
+    return RunSelfIn(QString(), testFilter, extra, output);
 }
 
 bool StartHeadless(CVelmora4App& app) {
@@ -143,7 +143,7 @@ bool GiveScannedCsvJob(CScanPrefDoc& doc, int sheets) {
 }
 
 int RunSelfIn(const QString& workingDirectory, const QString& testFilter, const QProcessEnvironment& extra,
-              int timeoutMs, QString* output) {
+              QString* output) {
     QProcess p;
     if (!workingDirectory.isEmpty())
         p.setWorkingDirectory(workingDirectory);
@@ -154,13 +154,8 @@ int RunSelfIn(const QString& workingDirectory, const QString& testFilter, const 
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + testFilter});
-    if (!p.waitForStarted(10000))
+    if (!p.waitForStarted(testenv::kWaitDeadlineMs) || !testenv::FinishProcess(p))
         return -1;
-    if (!p.waitForFinished(timeoutMs)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return -1;
-    }
     if (output)
         *output = QString::fromLocal8Bit(p.readAll());
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;

@@ -35,12 +35,12 @@ void InstallKvdLibrary(const QString& installFolder);
 bool GiveScannedCsvJob(CScanPrefDoc& doc, int sheets);
 
 // Runs one test of this test binary in a fresh process with extra environment; returns its exit
-// code (-1 when it did not end within the time). Its output goes to *output when given.
-int RunSelf(const QString& testFilter, const QProcessEnvironment& extra, int timeoutMs = 60000,
-            QString* output = nullptr);
+// code (-1 when it crashed, or hung and was killed at the tests' deadline). Its output goes to
+// *output when given.
+int RunSelf(const QString& testFilter, const QProcessEnvironment& extra, QString* output = nullptr);
 // The same, started in another working directory.
 int RunSelfIn(const QString& workingDirectory, const QString& testFilter, const QProcessEnvironment& extra,
-              int timeoutMs, QString* output);
+              QString* output);
 // The environment variable that turns on the helper tests run by RunSelf.
 inline constexpr const char* kChildVar = "VELMORA_APPCORE_CHILD";
 

@@ -26,11 +26,8 @@ int RunProgram(const QStringList& args, const QString& path = QString()) {
         p.setProcessEnvironment(env);
     }
     p.start(testenv::InstallDir() + QStringLiteral("/velmora"), args);
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
+    if (!testenv::FinishProcess(p))
         return -1;
-    }
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 

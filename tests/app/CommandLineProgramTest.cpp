@@ -33,11 +33,8 @@ int RunProgram(const QStringList& args,
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.setProcessEnvironment(env);
     p.start(testenv::InstallDir() + QStringLiteral("/velmora"), args);
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
+    if (!testenv::FinishProcess(p))
         return -1;
-    }
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
@@ -53,7 +50,7 @@ QString TwoPageTiff(const QString& folder) {
 bool QpdfCheck(const QString& pdf) {
     QProcess p;
     p.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf});
-    return p.waitForFinished(30000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return testenv::FinishProcess(p) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // A one-page PDF whose image is 16 x 8 plain 1-bit samples; with `encrypted` its trailer names
@@ -155,7 +152,7 @@ bool Tool(const QString& folder, const QString& program, const QStringList& args
     QProcess p;
     p.setWorkingDirectory(folder);
     p.start(program, args);
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(testenv::kWaitDeadlineMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
 }
 
 // JPEG images inside PDFs that are sampled otherwise than a TIFF JPEG page states it: one component
@@ -325,7 +322,7 @@ TEST(CommandLineProgram, ConversionProgramLoadsNoWindowLibraries) {
     QProcess readelf;
     readelf.start(QStringLiteral("readelf"),
                   {QStringLiteral("-d"), testenv::InstallDir() + QStringLiteral("/velmora")});
-    ASSERT_TRUE(readelf.waitForFinished(30000));
+    ASSERT_TRUE(testenv::FinishProcess(readelf));
     ASSERT_EQ(readelf.exitCode(), 0) << readelf.readAllStandardError().constData();
     const QByteArray dynamic = readelf.readAllStandardOutput();
     EXPECT_TRUE(dynamic.contains("[libQt6Core.so.6]")) << dynamic.constData();
@@ -338,7 +335,7 @@ TEST(CommandLineProgram, ConversionProgramLoadsNoWindowLibraries) {
     // library. (OpenMP's runtime comes with Qt's own BLAKE2 library, not with Tesseract.)
     QProcess ldd;
     ldd.start(QStringLiteral("ldd"), {testenv::InstallDir() + QStringLiteral("/velmora")});
-    ASSERT_TRUE(ldd.waitForFinished(30000));
+    ASSERT_TRUE(testenv::FinishProcess(ldd));
     ASSERT_EQ(ldd.exitCode(), 0) << ldd.readAllStandardError().constData();
     const QByteArray loaded = ldd.readAllStandardOutput();
     for (const char* library : {"libtesseract", "liblept", "libarchive", "libcurl", "libgif"})
@@ -485,7 +482,7 @@ TEST(CommandLineProgram, PrintsThatPrintNothingEndWithOneAndSayWhy) {
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(testenv::InstallDir() + QStringLiteral("/velmora"), c.args);
-        ASSERT_TRUE(p.waitForFinished(120000)) << "the print waits for ever";
+        ASSERT_TRUE(testenv::FinishProcess(p)) << "the print waits for ever";
         EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(p.exitCode(), 1);
         // The program's own lines (the window system may add warnings of its own).

@@ -70,15 +70,12 @@ int RunProgram(const QStringList& args, mode_t umaskValue = 022,
     p.setProcessChannelMode(QProcess::ForwardedChannels);
     p.setChildProcessModifier([umaskValue] { ::umask(umaskValue); });
     p.start(Program(), args);
-    if (!p.waitForStarted(10000))
+    if (!p.waitForStarted(testenv::kWaitDeadlineMs))
         return -1;
     if (whileRunning)
         whileRunning(p);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
+    if (!testenv::FinishProcess(p))
         return -1;
-    }
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 
@@ -201,12 +198,13 @@ int PixelMismatches(const QImage& image, const DeepPage& page) {
     return bad;
 }
 
-// A source big enough that its conversion takes a while: colour pages of noise.
+// A source whose conversion writes its target in several steps: six uncompressed colour pages
+// (26 MB), so that a kill tied to the writer's progress lands while the target is written.
 QString SlowSource(const QString& folder) {
     const QString path = folder + QStringLiteral("/big.tif");
     std::vector<fixtures::Page> pages;
     for (int i = 0; i < 6; ++i)
-        pages.push_back(fixtures::MakePage(fixtures::Kind::Rgb, 2400, 2400, 1, i + 1, 200.0));
+        pages.push_back(fixtures::MakePage(fixtures::Kind::Rgb, 1200, 1200, 1, i + 1, 200.0));
     EXPECT_TRUE(fixtures::WriteTiff(path, pages));
     return path;
 }
@@ -292,18 +290,23 @@ TEST_F(FilesKeptWhole, ConversionKilledMidwayLeavesTheTargetWhole) {
     whole.start();
     ASSERT_EQ(RunProgram({QStringLiteral("/C1"), source, QStringLiteral("/D:") + reference}), 0);
     const qint64 fullMs = whole.elapsed();
-    ASSERT_TRUE(QpdfCheck(reference));
     const QByteArray earlier = "%PDF-1.3 the user's earlier file, kept as it is\n";
 
+    // Every new target is kept aside and checked by qpdf at the end, the checks side by side.
+    const QString copies = testenv::NewFolder(QStringLiteral("whole"));
+    std::vector<testenv::ToolRun> checks{{QStringLiteral("qpdf"), {QStringLiteral("--check"), reference}}};
+    QStringList checked{QStringLiteral("the reference")};
     int oldKept = 0, newWhole = 0;
-    auto check = [&] {
+    auto check = [&](const QString& round) {
         const QByteArray now = testenv::ReadFileBytes(target);
         if (now == earlier) {
             ++oldKept;
         } else {
-            EXPECT_TRUE(QpdfCheck(target)) << "a part-written file took the target's place";
             EXPECT_EQ(now.size(), QFileInfo(reference).size());
-            ++newWhole;
+            const QString copy = copies + QStringLiteral("/%1.pdf").arg(++newWhole);
+            EXPECT_TRUE(testenv::WriteFileBytes(copy, now));
+            checks.push_back({QStringLiteral("qpdf"), {QStringLiteral("--check"), copy}});
+            checked << round;
         }
     };
     // Kills tied to the writer's own progress: once its temporary beside the target holds a
@@ -325,7 +328,7 @@ TEST_F(FilesKeptWhole, ConversionKilledMidwayLeavesTheTargetWhole) {
                 p.waitForFinished(2);
             }
         });
-        check();
+        check(QStringLiteral("killed at a share of %1").arg(share));
     }
     // Kills at moments of the whole run's time, reading included; the last lands after the end.
     for (const double at : {0.05, 0.2, 0.4, 0.6, 0.8, 0.95, 1.2}) {
@@ -335,18 +338,23 @@ TEST_F(FilesKeptWhole, ConversionKilledMidwayLeavesTheTargetWhole) {
             QTest::qWait(int(fullMs * at));
             p.kill(); // SIGKILL, and nothing once the program has ended
         });
-        check();
+        check(QStringLiteral("killed at %1 of the time").arg(at));
     }
     EXPECT_GT(oldKept, 0) << "no kill landed before the conversion ended";
 
     // The next write into the folder clears what the killed runs left; nothing of a finished
     // conversion stays behind.
     ASSERT_EQ(RunProgram({QStringLiteral("/C1"), source, QStringLiteral("/D:") + target}), 0);
-    EXPECT_TRUE(QpdfCheck(target));
+    checks.push_back({QStringLiteral("qpdf"), {QStringLiteral("--check"), target}});
+    checked << QStringLiteral("the last conversion");
     EXPECT_EQ(Temporaries(folder), QStringList());
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
               (QStringList{QStringLiteral("big.tif"), QStringLiteral("kept.pdf"),
                            QStringLiteral("reference.pdf")}));
+    const std::vector<int> codes = testenv::RunToolsSideBySide(checks);
+    for (size_t i = 0; i < codes.size(); ++i)
+        EXPECT_EQ(codes[i], 0) << checked[qsizetype(i)].toStdString()
+                               << ": a part-written file took the target's place";
     testenv::RemoveNewFolders();
 }
 
@@ -498,9 +506,8 @@ TEST_F(FilesKeptWhole, HugeClaimedPagesAreRefused) {
         QProcessEnvironment env;
         env.insert(QStringLiteral("FILES_KEPT_WHOLE_OPEN"), c.file);
         QString output;
-        ASSERT_EQ(appcoretest::RunSelf(QStringLiteral("FilesKeptWholeChild.OpensHandedOverFiles"), env,
-                                       120000, &output),
-                  0)
+        ASSERT_EQ(
+            appcoretest::RunSelf(QStringLiteral("FilesKeptWholeChild.OpensHandedOverFiles"), env, &output), 0)
             << output.toStdString();
         const qsizetype at = output.indexOf(QStringLiteral("REPORT "));
         ASSERT_GE(at, 0) << output.toStdString();

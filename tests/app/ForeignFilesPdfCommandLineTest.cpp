@@ -23,11 +23,8 @@ Result RunIn(const QString& program, const QStringList& args, const QString& dir
     p.setWorkingDirectory(dir);
     p.start(program, args);
     Result r;
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
+    if (!testenv::FinishProcess(p))
         return r;
-    }
     r.err = p.readAllStandardError();
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return r;

@@ -77,7 +77,7 @@ TEST(HandoverMissingFile, LaterStartsNameFilesRelativeToTheirFolder) {
     first.setProcessChannelMode(QProcess::ForwardedChannels);
     first.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=HandoverChild.RunningInstanceRecordsItsBoxes")});
-    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(first.waitForStarted(testenv::kWaitDeadlineMs));
     QElapsedTimer t;
     t.start();
     while (!QFile::exists(report + QStringLiteral(".running")) && t.elapsed() < testenv::kWaitDeadlineMs &&
@@ -105,16 +105,15 @@ TEST(HandoverMissingFile, LaterStartsNameFilesRelativeToTheirFolder) {
         second.insert(QStringLiteral("APPCORE_ARG_HEX"), QString::fromLatin1(name.toHex()));
         second.insert(QStringLiteral("APPCORE_WAITED"), report + QStringLiteral(".%1").arg(++n));
         QString output;
-        EXPECT_EQ(
-            appcoretest::RunSelfIn(scans, QStringLiteral("AppCoreChild.SecondStart"), second, 30000, &output),
-            0)
+        EXPECT_EQ(appcoretest::RunSelfIn(scans, QStringLiteral("AppCoreChild.SecondStart"), second, &output),
+                  0)
             << output.toStdString();
         EXPECT_TRUE(QFile::exists(report + QStringLiteral(".%1").arg(n)))
             << "handed over: " << name.toStdString();
     }
 
     QFile(report + QStringLiteral(".done")).open(QIODevice::WriteOnly);
-    ASSERT_TRUE(first.waitForFinished(30000));
+    ASSERT_TRUE(testenv::FinishProcess(first));
     EXPECT_EQ(first.exitCode(), 0);
     QFile in(report);
     ASSERT_TRUE(in.open(QIODevice::ReadOnly));

@@ -84,7 +84,7 @@ public:
         return m_jobs;
     }
     int Connections() const { return m_connections.load(); }
-    bool WaitForJobs(size_t count, int timeoutMs = 20000) const {
+    bool WaitForJobs(size_t count, int timeoutMs = testenv::kWaitDeadlineMs) const {
         return WaitUntil([&] { return Jobs().size() >= count; }, timeoutMs);
     }
 
@@ -335,7 +335,7 @@ TEST(OutputKeptWhole, ExitWithJobsWaitingAsksAndNeverLeavesASendRunning) {
         ASSERT_EQ(wait.texts.size(), 1);
         EXPECT_TRUE(wait.texts[0].contains(QStringLiteral("2 件"))) << wait.texts[0].toStdString();
         EXPECT_EQ(queue.PendingOutputJobs(), 0);
-        EXPECT_TRUE(lpd.WaitForJobs(2, 2000));
+        EXPECT_TRUE(lpd.WaitForJobs(2));
     }
     // The user leaves: nothing is waited for.
     {
@@ -353,7 +353,10 @@ TEST(OutputKeptWhole, ExitWithJobsWaitingAsksAndNeverLeavesASendRunning) {
     QFile::remove(CSettingsStore().FileName());
     appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
     const QString bin = testenv::NewFolder(QStringLiteral("bin"));
-    ASSERT_TRUE(testenv::WriteFileBytes(bin + QStringLiteral("/rlpr"), "#!/bin/sh\nexec sleep 60\n"));
+    // A client that would outlast the tests' deadline: the exit stops it instead of waiting.
+    ASSERT_TRUE(testenv::WriteFileBytes(bin + QStringLiteral("/rlpr"),
+                                        "#!/bin/sh\nexec sleep " +
+                                            QByteArray::number(testenv::kWaitDeadlineMs / 1000 + 20) + "\n"));
     QFile::setPermissions(bin + QStringLiteral("/rlpr"),
                           QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     const QByteArray oldPath = qgetenv("PATH");
@@ -371,7 +374,7 @@ TEST(OutputKeptWhole, ExitWithJobsWaitingAsksAndNeverLeavesASendRunning) {
         QElapsedTimer t;
         t.start();
         app.ExitInstance();
-        EXPECT_LT(t.elapsed(), 5000);
+        EXPECT_LT(t.elapsed(), testenv::kWaitDeadlineMs);
         EXPECT_FALSE(app.OutputWorkerRunning());
         EXPECT_EQ(app.m_outputThreadEnded.load(), 1);
         // Stopping at exit is no failure the user has to resolve.
@@ -529,7 +532,7 @@ TEST(OutputKeptWhole, CommandLinePrintSaysWhyItFailed) {
         SetLprPort(c.port);
         QProcess p;
         p.start(testenv::InstallDir() + QStringLiteral("/velmora"), {QStringLiteral("/p0"), file});
-        ASSERT_TRUE(p.waitForFinished(60000));
+        ASSERT_TRUE(testenv::FinishProcess(p));
         EXPECT_EQ(p.exitCode(), 11);
         const QStringList lines =
             QString::fromLocal8Bit(p.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);

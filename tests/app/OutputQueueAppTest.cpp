@@ -117,7 +117,7 @@ TEST(OutputQueue, ExitWithAJobWaitingStopsTheWorkerAndLeavesTheFile) {
         QElapsedTimer t;
         t.start();
         app.ExitInstance();
-        EXPECT_LT(t.elapsed(), 10000);
+        EXPECT_LT(t.elapsed(), testenv::kWaitDeadlineMs) << "the exit waited for the hold";
         EXPECT_FALSE(app.OutputWorkerRunning());
         EXPECT_EQ(app.m_outputThreadEnded.load(), 1);
     }

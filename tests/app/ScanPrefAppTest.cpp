@@ -116,7 +116,7 @@ TEST_F(ScanPrefView, PreviewDialogThatCannotBeMadeClosesTheDocumentAndEndsThePro
         EXPECT_EQ(appcoretest::RunSelf(
                       QStringLiteral(
                           "ScanPrefView.PreviewDialogThatCannotBeMadeClosesTheDocumentAndEndsTheProgram"),
-                      QProcessEnvironment(), 60000, &output),
+                      QProcessEnvironment(), &output),
                   0)
             << output.toStdString();
         return;
@@ -132,7 +132,7 @@ TEST_F(ScanPrefView, PreviewDialogThatCannotBeMadeClosesTheDocumentAndEndsThePro
 
     // The posted close and quit request end the event loop by themselves.
     QEventLoop loop;
-    QTimer::singleShot(3000, &loop, [&] { loop.exit(7); });
+    QTimer::singleShot(testenv::kWaitDeadlineMs, &loop, [&] { loop.exit(7); });
     EXPECT_EQ(loop.exec(), 0);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(made.isNull());

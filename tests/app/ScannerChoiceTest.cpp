@@ -151,7 +151,7 @@ TEST_F(ScannerChoice, ListsTheTestDevicesOffTheUiThread) {
     auto* rescan = group.findChild<QPushButton*>("scannerRescan");
     ASSERT_TRUE(combo && rescan);
     EXPECT_EQ(group.Choice(), QString()) << "the simulated scanner until another is chosen";
-    QTRY_VERIFY_WITH_TIMEOUT(!group.LookingUp(), testenv::kWaitDeadlineMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !group.LookingUp(); }, testenv::kWaitDeadlineMs));
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the busy cursor stays";
     ASSERT_EQ(combo->count(), 3);
     EXPECT_EQ(combo->itemText(1), QStringLiteral("Noname frontend-tester (test:0)"));
@@ -161,7 +161,7 @@ TEST_F(ScannerChoice, ListsTheTestDevicesOffTheUiThread) {
     QTest::mouseClick(rescan, Qt::LeftButton);
     EXPECT_TRUE(group.LookingUp());
     EXPECT_FALSE(rescan->isEnabled());
-    QTRY_VERIFY_WITH_TIMEOUT(!group.LookingUp(), testenv::kWaitDeadlineMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !group.LookingUp(); }, testenv::kWaitDeadlineMs));
     EXPECT_EQ(group.Choice(), QStringLiteral("test:0"));
 }
 
@@ -176,7 +176,7 @@ TEST_F(ScannerChoice, DialogStoresTheChosenDeviceForTheScanEngine) {
         CEnvSet dialog(app, settings);
         CScannerChoiceGroup* group = dialog.ScannerChoice();
         ASSERT_NE(group, nullptr);
-        QTRY_VERIFY_WITH_TIMEOUT(!group->LookingUp(), 20000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !group->LookingUp(); }, testenv::kWaitDeadlineMs));
         auto* combo = group->findChild<QComboBox*>("scannerChoice");
         combo->setCurrentIndex(2);
         dialog.accept();
@@ -195,7 +195,7 @@ TEST_F(ScannerChoice, DialogStoresTheChosenDeviceForTheScanEngine) {
     EXPECT_EQ(again.m_scannerDevice, QStringLiteral("test:1"));
     CScannerChoiceGroup group(again.m_scannerDevice);
     EXPECT_EQ(group.Choice(), QStringLiteral("test:1"));
-    QTRY_VERIFY_WITH_TIMEOUT(!group.LookingUp(), testenv::kWaitDeadlineMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !group.LookingUp(); }, testenv::kWaitDeadlineMs));
     EXPECT_EQ(group.Choice(), QStringLiteral("test:1"));
 }
 
@@ -204,7 +204,7 @@ TEST_F(ScannerChoice, DialogStoresTheChosenDeviceForTheScanEngine) {
 // reason and the choice stays.
 TEST_F(ScannerChoice, DeviceTypedByHandIsCheckedByOpeningIt) {
     CScannerChoiceGroup group{QString()};
-    QTRY_VERIFY_WITH_TIMEOUT(!group.LookingUp(), testenv::kWaitDeadlineMs);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !group.LookingUp(); }, testenv::kWaitDeadlineMs));
     auto* typed = group.findChild<QLineEdit*>("scannerTyped");
     auto* add = group.findChild<QPushButton*>("scannerTypedAdd");
     auto* status = group.findChild<QLabel*>("scannerStatus");
@@ -229,7 +229,7 @@ TEST_F(ScannerChoice, DeviceTypedByHandIsCheckedByOpeningIt) {
         SCOPED_TRACE(c.typed);
         typed->setText(QString::fromUtf8(c.typed));
         QTest::mouseClick(add, Qt::LeftButton);
-        QTRY_VERIFY_WITH_TIMEOUT(!group.LookingUp(), testenv::kWaitDeadlineMs);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !group.LookingUp(); }, testenv::kWaitDeadlineMs));
         EXPECT_EQ(group.Choice(), c.choice);
         EXPECT_EQ(status->text().contains(QStringLiteral("追加しました")), c.opens)
             << status->text().toStdString();
@@ -253,7 +253,7 @@ TEST_F(ScannerChoice, NetworkScannersOutsideDiscoveryAreListedOrTyped) {
     qputenv("SANE_CONFIG_DIR", QFile::encodeName(conf.path()));
     {
         CScannerChoiceGroup group{QString()};
-        QTRY_VERIFY_WITH_TIMEOUT(!group.LookingUp(), 30000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !group.LookingUp(); }, testenv::kWaitDeadlineMs));
         auto* combo = group.findChild<QComboBox*>("scannerChoice");
         QStringList texts;
         for (int i = 0; i < combo->count(); ++i)
@@ -262,7 +262,7 @@ TEST_F(ScannerChoice, NetworkScannersOutsideDiscoveryAreListedOrTyped) {
 
         group.SetTypedText(typedOnly.SaneName());
         group.AddTyped();
-        QTRY_VERIFY_WITH_TIMEOUT(!group.LookingUp(), 30000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !group.LookingUp(); }, testenv::kWaitDeadlineMs));
         EXPECT_EQ(group.Choice(), typedOnly.SaneName())
             << group.findChild<QLabel*>("scannerStatus")->text().toStdString();
     }
@@ -285,7 +285,7 @@ TEST_F(ScannerChoice, StallTimeIsStoredForTheScanEngine) {
         ASSERT_NE(stall, nullptr);
         EXPECT_EQ(stall->value(), 60);
         stall->setValue(15);
-        QTRY_VERIFY_WITH_TIMEOUT(!group->LookingUp(), 20000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !group->LookingUp(); }, testenv::kWaitDeadlineMs));
         dialog.accept();
     }
     EXPECT_EQ(settings.scannerStallSeconds, 15);

@@ -204,7 +204,7 @@ std::unique_ptr<QProcess> StartInstance(const QString& name, const QString& tmp,
     p->setProcessChannelMode(QProcess::ForwardedChannels);
     p->start(QCoreApplication::applicationFilePath(),
              {QStringLiteral("--gtest_filter=WorkFolderChild.Instance")});
-    EXPECT_TRUE(p->waitForStarted());
+    EXPECT_TRUE(p->waitForStarted(testenv::kWaitDeadlineMs));
     QElapsedTimer t;
     t.start();
     while (!QFile::exists(*report + QStringLiteral(".running")) && t.elapsed() < testenv::kWaitDeadlineMs &&

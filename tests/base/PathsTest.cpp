@@ -42,7 +42,7 @@ TEST(InstallSettings, NothingReadBeforeTheMachineStoreExists) {
         child.start(
             QCoreApplication::applicationFilePath(),
             {QStringLiteral("--gtest_filter=InstallSettings.NothingReadBeforeTheMachineStoreExists")});
-        ASSERT_TRUE(child.waitForFinished(60000));
+        ASSERT_TRUE(testenv::FinishProcess(child));
         const QString output = QString::fromLocal8Bit(child.readAll());
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), 0) << output.toStdString();

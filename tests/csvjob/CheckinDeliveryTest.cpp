@@ -266,7 +266,7 @@ TEST_F(CheckinDelivery, TargetHeldByAnotherProcessIsUntouched) {
     QProcess holder;
     holder.start(QStringLiteral("flock"),
                  {QStringLiteral("-s"), Result(0), QStringLiteral("sleep"), QStringLiteral("30")});
-    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(holder.waitForStarted(testenv::kWaitDeadlineMs));
     ASSERT_TRUE(testenv::WaitUntil([&] { return CFileLock::IsHeldElsewhere(Result(0)); }));
     testenv::ExpectBoxes({IDOK});
     EXPECT_EQ(CCheckinDelivery(doc, *job, list).ProcessCheckinJobs(0, 1), 0);

@@ -365,7 +365,7 @@ TEST_F(CheckinViewOptions, CompleteAndAbort) {
 TEST_F(CheckinViewOptions, DetailTabIsHiddenAtFirstAndToggles) {
     StartJob({QStringLiteral("a")});
     area.show();
-    ASSERT_TRUE(WaitFor([this] { return Checkin()->Tabs()->isHidden(); }, 2000));
+    ASSERT_TRUE(WaitFor([this] { return Checkin()->Tabs()->isHidden(); }));
     EXPECT_EQ(CheckinCtl<QPushButton>(1110)->text(), QStringLiteral("詳細設定を開く"));
     QTest::mouseClick(CheckinCtl<QPushButton>(1110), Qt::LeftButton);
     EXPECT_FALSE(Checkin()->Tabs()->isHidden());

@@ -160,7 +160,7 @@ protected:
         const praxssim::SheetDescription a4 = praxssim::DefaultSheets().at(0);
         praxssim::SetFeeder(std::vector<praxssim::SheetDescription>(size_t(sheets), a4));
     }
-    static bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
+    static bool WaitFor(const std::function<bool()>& done, int ms = testenv::kWaitDeadlineMs) {
         bool busy = false;
         return WaitWithMessagePump(done, busy, ms, 20) == PumpWaitResult::Done;
     }

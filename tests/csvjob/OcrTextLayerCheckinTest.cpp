@@ -54,7 +54,9 @@ QString PageText(const QString& pdf, int page) {
 // the progress dialog, and presses its cancel when asked to.
 class WindowWatch {
 public:
-    explicit WindowWatch(bool cancel) : m_cancel(cancel) {
+    // `cancelWhen` (when given) says when the user presses cancel in the shown dialog; it is asked
+    // on every tick, so the cancel waits for whatever the case needs to have happened first.
+    explicit WindowWatch(std::function<bool()> cancelWhen = {}) : m_cancelWhen(std::move(cancelWhen)) {
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             ++ticks;
             for (QWidget* w : QApplication::topLevelWidgets()) {
@@ -63,7 +65,7 @@ public:
                     !dialog->isVisible())
                     continue;
                 dialogSeen = true;
-                if (m_cancel)
+                if (m_cancelWhen && m_cancelWhen())
                     dialog->reject();
             }
         });
@@ -73,7 +75,7 @@ public:
     bool dialogSeen = false;
 
 private:
-    bool m_cancel;
+    std::function<bool()> m_cancelWhen;
     QTimer m_timer;
 };
 
@@ -163,7 +165,7 @@ TEST_F(OcrTextLayerCheckin, EveryResultHasEachPagesWordsWhileTheWindowAnswers) {
         SCOPED_TRACE(c.name);
         SetUp();
         const std::vector<QStringList> expected = Scan(c.sheets, c.perFile);
-        WindowWatch watch(false);
+        WindowWatch watch;
         EXPECT_EQ(CCheckinDelivery(doc, *job, list).ProcessCheckinJobs(-1, 1), 1);
         // The window thread ran its events during the reading, under the progress dialog.
         EXPECT_GT(watch.ticks, 0);
@@ -198,7 +200,8 @@ TEST_F(OcrTextLayerCheckin, CancelWritesEveryPageWithoutTextAndSaysWhyOnce) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         });
         testenv::AnswerAllBoxes(IDOK);
-        WindowWatch watch(true);
+        // The user cancels once a worker is reading, however long the workers take to get there.
+        WindowWatch watch([&held] { return held.load() > 0; });
         EXPECT_EQ(CCheckinDelivery(doc, *job, list).ProcessCheckinJobs(-1, 1), 1);
         testenv::AnswerAllBoxes(0);
         EXPECT_TRUE(watch.dialogSeen);

@@ -61,7 +61,7 @@ namespace {
 
 constexpr const char* kJobVar = "VELMORA_E2E_CSV_JOB";
 
-bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
+bool WaitFor(const std::function<bool()>& done, int ms = testenv::kWaitDeadlineMs) {
     bool busy = false;
     return WaitWithMessagePump(done, busy, ms, 20) == PumpWaitResult::Done;
 }
@@ -70,7 +70,7 @@ bool WaitFor(const std::function<bool()>& done, int ms = 30000) {
 int TiffinfoPages(const QString& path) {
     QProcess p;
     p.start(QStringLiteral("tiffinfo"), {path});
-    if (!p.waitForFinished(20000) || p.exitCode() != 0)
+    if (!testenv::FinishProcess(p) || p.exitCode() != 0)
         return -1;
     return int(QString::fromLocal8Bit(p.readAllStandardOutput()).count(QStringLiteral("TIFF Directory")));
 }

@@ -8,6 +8,7 @@
 #include "outputcore/OutputHold.h"
 #include "praxsdrv/PraxsSimControl.h"
 #include "scanparam/ScanParam.h"
+#include "support/TestEnvironment.h"
 
 #include <QByteArray>
 #include <QString>
@@ -29,7 +30,7 @@ class CScanPrefView;
 namespace e2e {
 
 // Pumps the event loop until done() holds; false when timeoutMs passed first.
-bool WaitFor(const std::function<bool()>& done, int timeoutMs = 30000);
+bool WaitFor(const std::function<bool()>& done, int timeoutMs = testenv::kWaitDeadlineMs);
 
 // ---- settings written before the program starts (row counted from 0) ----
 void WriteLprRow(int row, const QString& server, const QString& alias, const QString& queue);
@@ -102,7 +103,7 @@ protected:
     bool OpenDocument(const QString& path);
     void Take(CScanPrefDoc* doc);
     // Waits (bounded) until the current scan thread has ended; false on the time limit.
-    bool WaitScanThreadEnd(int timeoutMs = 30000);
+    bool WaitScanThreadEnd(int timeoutMs = testenv::kWaitDeadlineMs);
 
     CVelmora4App app;
     bool started = false;

@@ -71,7 +71,7 @@ constexpr int kGreyW = 600, kGreyH = 400;   // page 3: 8-bit grey, landscape
 constexpr int kPdfW = 640, kPdfH = 480;     // the added PDF page, 1-bit
 const QRect kDeleted(120, 100, 300, 200);   // the rectangle deleted on page 1 (page pixels)
 
-bool WaitFor(const std::function<bool()>& done, int ms = 20000) {
+bool WaitFor(const std::function<bool()>& done, int ms = testenv::kWaitDeadlineMs) {
     QElapsedTimer t;
     t.start();
     while (!done()) {
@@ -86,7 +86,7 @@ int RunTool(const QString& program, const QStringList& args, QByteArray* out = n
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
-    if (!p.waitForStarted(10000) || !p.waitForFinished(60000))
+    if (!p.waitForStarted(testenv::kWaitDeadlineMs) || !testenv::FinishProcess(p))
         return -1;
     if (out)
         *out = p.readAll();
@@ -430,7 +430,7 @@ TEST_F(E2EImageDocuments, ADocumentIsEditedSavedReopenedExportedPrintedAndClosed
     })) << "thumbnail 1 does not show the deleted rectangle";
     // The Edit menu's Undo follows the view's state on the frame's own refresh, as it does
     // between a person's keystrokes.
-    EXPECT_TRUE(WaitFor([&] { return frame->Command(ID_EDIT_UNDO)->isEnabled(); }, 10000))
+    EXPECT_TRUE(WaitFor([&] { return frame->Command(ID_EDIT_UNDO)->isEnabled(); }))
         << "Undo stays disabled after the delete";
     QTest::keyClick(view->PageArea(), Qt::Key_Z, Qt::ControlModifier);
     EXPECT_TRUE(WaitFor([&] {

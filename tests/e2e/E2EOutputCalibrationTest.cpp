@@ -262,7 +262,7 @@ protected:
         DriveWhenShown<D>(drive);
         ASSERT_TRUE(frame->SendCommand(command));
     }
-    bool WaitAllSent(int timeoutMs = 60000) {
+    bool WaitAllSent(int timeoutMs = testenv::kWaitDeadlineMs) {
         QElapsedTimer t;
         t.start();
         while (!AllSent(app) && t.elapsed() < timeoutMs)
@@ -335,7 +335,8 @@ TEST_F(E2EOutputCalibration, ChartToProfileToCorrectedCopiesAndPrints) {
                          [&](int stage, int) { stages.push_back(stage); });
         QTest::mouseClick(page2->scanButton(), Qt::LeftButton);
         // Scan, measuring and colprof: a minute or two on a loaded machine.
-        QTRY_VERIFY_WITH_TIMEOUT(!stages.empty() && stages.back() == 0, 400000);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return !stages.empty() && stages.back() == 0; }, testenv::kWaitDeadlineMs));
         EXPECT_EQ(stages, (std::vector<int>{1, 2, 3, 0}));
         EXPECT_EQ(page2->statusText()->text(), LoadResString(185));
         ASSERT_FALSE(page2->ProfilePath().isEmpty());
@@ -484,11 +485,24 @@ TEST_F(E2EOutputCalibration, FailedSendsAreReportedAndLeaveNothingBehind) {
                             [](CSelPageCMS* d) { d->printButton()->click(); });
         SetCopyWriteHookForTest([](qint64) { return false; });
     }
+    // The result pane names the first failure the user has not seen yet, and how many there are.
+    const auto failureShown = [&](int resultText) {
+        const std::vector<OutputFailure> failures = app.OutputFailures();
+        if (failures.empty())
+            return QString();
+        return CStringTable::Instance().Text(221).arg(LoadResString(resultText), failures.front().jobName,
+                                                      failures.front().destination,
+                                                      QString::number(failures.size()));
+    };
     ASSERT_TRUE(WaitAllSent());
     EXPECT_EQ(app.m_outputResult.load(), 6);
     EXPECT_TRUE(HotFiles().isEmpty()) << HotFiles().join(u' ').toStdString();
-    QTRY_COMPARE_WITH_TIMEOUT(frame->PaneText(5), LoadResString(219), 5000);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return frame->PaneText(5) == failureShown(219); }, testenv::kWaitDeadlineMs))
+        << frame->PaneText(5).toStdString();
     SetCopyWriteHookForTest(nullptr);
+    // The user has seen it.
+    ASSERT_TRUE(app.ResolveOutputFailure(app.OutputFailures().front().id, false));
 
     // An LPR queue the server does not know: result 3, text 205, never the job's name.
     CTestLpd lpd;
@@ -510,11 +524,13 @@ TEST_F(E2EOutputCalibration, FailedSendsAreReportedAndLeaveNothingBehind) {
                         [](CSelPageFTP* d) { d->printButton()->click(); });
     ASSERT_TRUE(WaitAllSent());
     EXPECT_EQ(app.m_outputResult.load(), int(OutputLprFailed));
-    QTRY_COMPARE_WITH_TIMEOUT(frame->PaneText(5), LoadResString(205), 5000);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return frame->PaneText(5) == failureShown(205); }, testenv::kWaitDeadlineMs))
+        << frame->PaneText(5).toStdString();
     QTest::qWait(2500); // the worker's next, idle cycles
     sampler.stop();
     EXPECT_EQ(LoadResString(205), QStringLiteral("LPR転送エラー"));
-    EXPECT_EQ(shown.last(), LoadResString(205)) << shown.join(u'|').toStdString();
+    EXPECT_EQ(shown.last(), failureShown(205)) << shown.join(u'|').toStdString();
     EXPECT_FALSE(shown.contains(QStringLiteral("patches.tif"))) << shown.join(u'|').toStdString();
     EXPECT_TRUE(lpd.Jobs().empty());
     EXPECT_EQ(FtpTempFiles(), tempBefore);

@@ -416,7 +416,7 @@ TEST_F(E2EScan, ThreeSheetsGoToTheirFilesPrinterHotFolderAndPrintSheetFolder) {
     QTest::mouseClick(PreviewButton(4), Qt::LeftButton);
     ASSERT_TRUE(WaitFor(
         [&] { return qobject_cast<QLineEdit*>(view->Control(1035))->text() == QStringLiteral("3"); }));
-    ASSERT_TRUE(WaitFor([&] { return !preview->isVisible(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !preview->isVisible(); }));
     EXPECT_FALSE(QFileInfo::exists(Saved(QStringLiteral("plan-0003.tif"))));
     EXPECT_EQ(LogRows(), 2);
     EXPECT_EQ(Seen().size(), 3u);
@@ -819,7 +819,7 @@ TEST_F(E2EScan, AnExitAskedForDuringTheStopWaitRunsAfterIt) {
     EXPECT_FALSE(app.m_scanning.load());
     EXPECT_TRUE(visibleDuringWait);
     EXPECT_EQ(app.m_scanStopping, 0);
-    ASSERT_TRUE(WaitFor([&] { return !mainFrame->isVisible(); }, 10000));
+    ASSERT_TRUE(WaitFor([&] { return !mainFrame->isVisible(); }));
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{61699}); // save the modified settings? No
     EXPECT_TRUE(app.m_pScanDocTemplate->GetDocuments().isEmpty());
 }

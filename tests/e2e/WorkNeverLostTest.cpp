@@ -178,7 +178,7 @@ TEST(HandoverCrashChild, RunningInstanceWithRealBoxes) {
     Touch(control + QStringLiteral("/running"));
     QElapsedTimer t;
     t.start();
-    while (!QFile::exists(control + QStringLiteral("/done")) && t.elapsed() < 240000)
+    while (!QFile::exists(control + QStringLiteral("/done")) && t.elapsed() < testenv::kWaitDeadlineMs)
         QTest::qWait(20);
     QTest::qWait(300); // let a handover still on its way arrive
     watch.stop();
@@ -537,17 +537,13 @@ protected:
         child.setProcessEnvironment(env);
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
-        ASSERT_TRUE(child.waitForStarted());
+        ASSERT_TRUE(child.waitForStarted(testenv::kWaitDeadlineMs));
         const QString readyFile = control + u'/' + ready;
-        ASSERT_TRUE(
-            WaitFor([&] { return QFile::exists(readyFile) || child.state() != QProcess::Running; }, 60000));
+        ASSERT_TRUE(WaitFor([&] { return QFile::exists(readyFile) || child.state() != QProcess::Running; }));
         ASSERT_TRUE(QFile::exists(readyFile)) << "the child never got ready";
         for (int i = 0; i < signalCount; ++i)
             ASSERT_EQ(::kill(pid_t(child.processId()), SIGTERM), 0);
-        const bool ended = child.waitForFinished(60000);
-        if (!ended)
-            child.kill();
-        ASSERT_TRUE(ended) << "the program did not end";
+        ASSERT_TRUE(testenv::FinishProcess(child)) << "the program did not end";
         EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(child.exitCode(), 0);
         EXPECT_EQ(testenv::ReadFileBytes(control + QStringLiteral("/ended")), QByteArray("0"));
@@ -600,8 +596,8 @@ TEST_P(WorkNeverLost, HandoverRecipe) {
     first.setProcessChannelMode(QProcess::ForwardedChannels);
     first.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_filter=HandoverCrashChild.RunningInstanceWithRealBoxes")});
-    ASSERT_TRUE(first.waitForStarted());
-    ASSERT_TRUE(WaitFor([&] { return QFile::exists(control + QStringLiteral("/running")); }, 60000));
+    ASSERT_TRUE(first.waitForStarted(testenv::kWaitDeadlineMs));
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(control + QStringLiteral("/running")); }));
 
     auto handOver = [&](const QString& file) {
         QProcessEnvironment second;
@@ -610,7 +606,7 @@ TEST_P(WorkNeverLost, HandoverRecipe) {
         second.insert(QStringLiteral("APPCORE_ARG"), file);
         QString output;
         const int code =
-            appcoretest::RunSelf(QStringLiteral("HandoverCrashChild.SecondStart"), second, 60000, &output);
+            appcoretest::RunSelf(QStringLiteral("HandoverCrashChild.SecondStart"), second, &output);
         EXPECT_EQ(code, 0) << output.toStdString();
     };
     auto shown = [&] { return testenv::ReadFileBytes(control + QStringLiteral("/shown")).toInt(); };
@@ -619,18 +615,17 @@ TEST_P(WorkNeverLost, HandoverRecipe) {
         SCOPED_TRACE(round);
         handOver(named);
         // The box about the file comes up in the running instance.
-        ASSERT_TRUE(WaitFor([&] { return shown() == round || first.state() != QProcess::Running; }, 30000));
+        ASSERT_TRUE(WaitFor([&] { return shown() == round || first.state() != QProcess::Running; }));
         ASSERT_EQ(first.state(), QProcess::Running);
         if (r.during)
             handOver(during); // answered at once; the file opens once the box is gone
         Touch(press);
-        ASSERT_TRUE(
-            WaitFor([&] { return !QFile::exists(press) || first.state() != QProcess::Running; }, 30000));
+        ASSERT_TRUE(WaitFor([&] { return !QFile::exists(press) || first.state() != QProcess::Running; }));
         ASSERT_EQ(first.state(), QProcess::Running) << "the running instance died in round " << round;
     }
     // The instance lives on: it still takes a handover, and then ends normally.
     Touch(control + QStringLiteral("/done"));
-    ASSERT_TRUE(first.waitForFinished(60000));
+    ASSERT_TRUE(testenv::FinishProcess(first));
     EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(first.exitCode(), 0);
     const QStringList lines =
@@ -679,16 +674,13 @@ TEST_F(WorkNeverLost, SignalKeepsTheSettingsAndTheModifiedPages) {
         first.setProcessChannelMode(QProcess::ForwardedChannels);
         first.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--gtest_filter=SessionEndChild.EndedBySignal")});
-        ASSERT_TRUE(first.waitForStarted());
-        ASSERT_TRUE(WaitFor(
-            [&] {
-                return QFile::exists(control + QStringLiteral("/ready")) ||
-                       first.state() != QProcess::Running;
-            },
-            60000));
+        ASSERT_TRUE(first.waitForStarted(testenv::kWaitDeadlineMs));
+        ASSERT_TRUE(WaitFor([&] {
+            return QFile::exists(control + QStringLiteral("/ready")) || first.state() != QProcess::Running;
+        }));
         ASSERT_TRUE(QFile::exists(control + QStringLiteral("/ready")));
         ASSERT_EQ(::kill(pid_t(first.processId()), SIGTERM), 0);
-        ASSERT_TRUE(first.waitForFinished(60000));
+        ASSERT_TRUE(testenv::FinishProcess(first));
         // Ended as a normal exit does, not by the signal.
         EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(first.exitCode(), 0);
@@ -717,7 +709,7 @@ TEST_F(WorkNeverLost, SignalKeepsTheSettingsAndTheModifiedPages) {
         next.insert(QStringLiteral("WNL_CONTROL"), control);
         next.insert(QStringLiteral("WNL_ANSWER"), QString::number(r.answer));
         QString output;
-        ASSERT_EQ(appcoretest::RunSelf(QStringLiteral("SessionEndChild.NextStart"), next, 60000, &output), 0)
+        ASSERT_EQ(appcoretest::RunSelf(QStringLiteral("SessionEndChild.NextStart"), next, &output), 0)
             << output.toStdString();
         const QStringList lines =
             QString::fromUtf8(testenv::ReadFileBytes(control + QStringLiteral("/next"))).split(u'\n');
@@ -872,8 +864,7 @@ TEST_F(WorkNeverLost, SignalWhileTheScanWaitsForTextKeepsEveryPage) {
             next.insert(QStringLiteral("WNL_CONTROL"), control);
             next.insert(QStringLiteral("WNL_ANSWER"), QString::number(IDCANCEL));
             QString output;
-            ASSERT_EQ(appcoretest::RunSelf(QStringLiteral("SessionEndChild.NextStart"), next, 60000, &output),
-                      0)
+            ASSERT_EQ(appcoretest::RunSelf(QStringLiteral("SessionEndChild.NextStart"), next, &output), 0)
                 << output.toStdString();
             EXPECT_EQ(pagesInPdfs(), kSheets);
             QStringList expected;
@@ -940,8 +931,7 @@ TEST_F(WorkNeverLost, PipesAndDevicesAreRefusedWithoutWaiting) {
             // wait, and the test fails instead of hanging.
             std::atomic<bool> finished{false}, unblocked{false};
             std::thread watchdog([&] {
-                for (int i = 0; i < 100 && !finished.load(); ++i)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                testenv::WaitUntil([&] { return finished.load(); });
                 if (finished.load() || !n.fifo)
                     return;
                 unblocked = true;
@@ -1009,12 +999,12 @@ TEST_F(WorkNeverLost, PipesAndDevicesAreRefusedWithoutWaitingAsScanTargets) {
             };
             // The target is refused at once; a single-page scan then waits for the next sheet
             // until the user stops.
-            EXPECT_TRUE(WaitFor(named, 60000)) << "no box names the target";
+            EXPECT_TRUE(WaitFor(named)) << "no box names the target";
             if (watchdog) {
                 EXPECT_FALSE(watchdog->Finish()) << "the scan waited in the pipe";
             }
             app.m_scanning.store(0); // stopped as the stop button stops it
-            EXPECT_TRUE(WaitScanThreadEnd(60000));
+            EXPECT_TRUE(WaitScanThreadEnd());
             testenv::AnswerAllBoxes(0);
             const std::vector<int> ids = testenv::BoxIds();
             EXPECT_EQ(std::count(ids.begin(), ids.end(), 61697), 1) << "the target was named more than once";
@@ -1100,7 +1090,7 @@ TEST_F(WorkNeverLost, EveryEndOfAScanLeavesTheDocumentClosableWithTheShownRow) {
         ASSERT_TRUE(WaitFor([&] { return !app.m_scanning.load() && start->isEnabled(); }));
         EXPECT_EQ(testenv::BoxIds(), c.boxes);
         // The session's end reaches the form from the event loop.
-        EXPECT_TRUE(WaitFor([&] { return !view->RunsScan() && !view->IsStopping(); }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return !view->RunsScan() && !view->IsStopping(); }));
 
         // Saved, the document holds the row the form shows: the next scan starts there.
         const int shown = row->text().toInt();
@@ -1118,7 +1108,7 @@ TEST_F(WorkNeverLost, EveryEndOfAScanLeavesTheDocumentClosableWithTheShownRow) {
         QPointer<CChildFrame> closing(frame);
         mainFrame->MdiArea()->setActiveSubWindow(frame);
         mainFrame->SendCommand(ID_FILE_CLOSE);
-        EXPECT_TRUE(WaitFor([&] { return closing.isNull(); }, 5000));
+        EXPECT_TRUE(WaitFor([&] { return closing.isNull(); }));
         EXPECT_FALSE(app.m_pScanDocTemplate->GetDocuments().contains(doc));
         doc = nullptr;
         view = nullptr;

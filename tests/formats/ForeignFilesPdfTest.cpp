@@ -17,10 +17,14 @@
 #include <QProcess>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <thread>
 #include <tiffio.h>
+#include <vector>
 
 namespace {
 
@@ -31,11 +35,8 @@ int RunIn(const QString& program, const QStringList& args, const QString& dir, Q
     QProcess p;
     p.setWorkingDirectory(dir);
     p.start(program, args);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
+    if (!testenv::FinishProcess(p))
         return -1;
-    }
     if (err)
         *err = p.readAllStandardError();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -381,7 +382,8 @@ bool ReadStored(const QString& path, int index, StoredPage& out) {
 }
 
 // Makes a case's files in dir: the sources, then the tools' commands in order.
-void MakeCase(const char* source, const std::vector<QStringList>& commands, const QString& dir) {
+// kMakeSources as a file, written once.
+QString SourceScript() {
     static const QString script = [] {
         const QString path = testenv::NewFolder(QStringLiteral("script")) + QStringLiteral("/make.py");
         QFile f(path);
@@ -389,11 +391,23 @@ void MakeCase(const char* source, const std::vector<QStringList>& commands, cons
             f.write(kMakeSources);
         return path;
     }();
+    return script;
+}
+
+// Makes a case's files in its folder: the sources, then its commands in order. What failed, or an
+// empty text.
+std::string MakeCaseFiles(const char* source, const std::vector<QStringList>& commands, const QString& dir) {
     QByteArray err;
-    ASSERT_EQ(RunIn(kPython, {script, QString::fromLatin1(source)}, dir, &err), 0) << err.constData();
+    if (RunIn(kPython, {SourceScript(), QString::fromLatin1(source)}, dir, &err) != 0)
+        return "make.py " + std::string(source) + ": " + err.toStdString();
     for (const QStringList& command : commands)
-        ASSERT_EQ(RunIn(command[0], command.mid(1), dir, &err), 0)
-            << command.join(u' ').toStdString() << ": " << err.constData();
+        if (RunIn(command[0], command.mid(1), dir, &err) != 0)
+            return command.join(u' ').toStdString() + ": " + err.toStdString();
+    return {};
+}
+
+void MakeCase(const char* source, const std::vector<QStringList>& commands, const QString& dir) {
+    ASSERT_EQ(MakeCaseFiles(source, commands, dir), std::string());
 }
 
 struct ReadCase {
@@ -637,10 +651,28 @@ open("os.pdf", "wb").write(d[:s] + b"startxref\n1\n%%EOF\n")
          1,
          0},
     };
-    for (const ReadCase& c : cases) {
+    // The cases' files are made side by side, four cases at a time, each case's commands in order.
+    std::vector<QString> dirs;
+    for (size_t i = 0; i < cases.size(); ++i)
+        dirs.push_back(testenv::NewFolder(QStringLiteral("case")));
+    std::vector<std::string> made(cases.size());
+    SourceScript();
+    {
+        std::atomic<size_t> next{0};
+        std::vector<std::thread> makers;
+        for (int t = 0; t < 4; ++t)
+            makers.emplace_back([&] {
+                for (size_t i = next++; i < cases.size(); i = next++)
+                    made[i] = MakeCaseFiles(cases[i].source, cases[i].commands, dirs[i]);
+            });
+        for (std::thread& t : makers)
+            t.join();
+    }
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const ReadCase& c = cases[i];
         SCOPED_TRACE(c.name);
-        const QString dir = testenv::NewFolder(QStringLiteral("case"));
-        ASSERT_NO_FATAL_FAILURE(MakeCase(c.source, c.commands, dir));
+        const QString& dir = dirs[i];
+        ASSERT_EQ(made[i], std::string());
         const QString pdf =
             dir + (QFileInfo::exists(dir + QStringLiteral("/os.pdf")) ? QStringLiteral("/os.pdf")
                                                                       : QStringLiteral("/src.pdf"));

@@ -38,11 +38,8 @@ int RunProgram(const QString& program, const QStringList& args, QByteArray* out 
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished();
+    if (!testenv::FinishProcess(p))
         return -1;
-    }
     if (out)
         *out = p.readAll();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -222,19 +219,34 @@ void ExpectBackThroughKvd(const QString& source, const QString& kvd, const QStri
     EXPECT_TRUE(Near(v.ydpi, dpi)) << v.ydpi;
 }
 
+// One page in each of the eight Orientation tags, written by one run of Pillow: `code` runs with
+// `out` bound to the path to write (`pattern` with %1 the tag) and `o` to the tag.
+void PillowInEveryOrientation(const QString& pattern, const QString& code) {
+    QString script =
+        QStringLiteral("from PIL import Image, ImageDraw\nfor o in range(1, 9):\n    out = '%1' % o\n")
+            .arg(QString(pattern).replace(QStringLiteral("%1"), QStringLiteral("%d")));
+    for (const QString& line : code.split(u'\n'))
+        script += QStringLiteral("    ") + line + u'\n';
+    QByteArray log;
+    ASSERT_EQ(RunProgram(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script}, &log), 0)
+        << log.toStdString();
+    for (int o = 1; o <= 8; ++o)
+        ASSERT_TRUE(QFileInfo(pattern.arg(o)).isFile()) << o;
+}
+
 // A 1-bit page whose every quarter differs, so any turn or mirror shows: 600 x 400 pixels at
 // 200 dpi (76 x 51 mm, a page the KVD writer takes without scaling), a black L in the top-left
-// corner and a block in the right half, stored as Group 4 with the given Orientation tag.
-QString BilevelWithOrientation(const QString& folder, int orientation) {
-    const QString out = folder + QStringLiteral("/o%1.tif").arg(orientation);
-    Pillow(out, QStringLiteral("im = Image.new('1', (600, 400), 1)\n"
-                               "d = ImageDraw.Draw(im)\n"
-                               "d.rectangle((25, 25, 70, 300), fill=0)\n"
-                               "d.rectangle((25, 255, 200, 300), fill=0)\n"
-                               "d.rectangle((400, 50, 550, 125), fill=0)\n"
-                               "im.save(out, compression='group4', dpi=(200, 200), tiffinfo={274: %1})")
-                    .arg(orientation));
-    return out;
+// corner and a block in the right half, stored as Group 4 with each Orientation tag: o1.tif to
+// o8.tif in the folder.
+void BilevelInEveryOrientation(const QString& folder) {
+    PillowInEveryOrientation(
+        folder + QStringLiteral("/o%1.tif"),
+        QStringLiteral("im = Image.new('1', (600, 400), 1)\n"
+                       "d = ImageDraw.Draw(im)\n"
+                       "d.rectangle((25, 25, 70, 300), fill=0)\n"
+                       "d.rectangle((25, 255, 200, 300), fill=0)\n"
+                       "d.rectangle((400, 50, 550, 125), fill=0)\n"
+                       "im.save(out, compression='group4', dpi=(200, 200), tiffinfo={274: o})"));
 }
 
 // A one-page uncompressed TIFF of samples no common tool writes (2- and 4-bit grey, palette and
@@ -287,6 +299,16 @@ protected:
         RegisterPdfPageFormats(); // PDF pages through the imaging layer, as the program has them
     }
     QString Path(const QString& name) const { return m_folder + QLatin1Char('/') + name; }
+    // The 1-bit page in an Orientation (BilevelInEveryOrientation), written once for the suite.
+    static QString Bilevel(int orientation) {
+        static const QString folder = [] {
+            const QString f = testenv::Home() + QStringLiteral("/orientations");
+            QDir().mkpath(f);
+            BilevelInEveryOrientation(f);
+            return f;
+        }();
+        return folder + QStringLiteral("/o%1.tif").arg(orientation);
+    }
     QString m_folder;
 };
 
@@ -304,7 +326,7 @@ TEST_F(ForeignFilesTiff, OrientationIsHonouredByEveryConversion) {
     const Case cases[] = {{1, 0}, {2, 0}, {3, 180}, {4, 0}, {5, 0}, {6, 90}, {7, 0}, {8, 270}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.orientation);
-        const QString source = BilevelWithOrientation(m_folder, c.orientation);
+        const QString source = Bilevel(c.orientation);
         Viewed expected;
         ASSERT_TRUE(ReadViewed(source, 0, expected));
         const bool quarter = c.orientation >= 5;
@@ -360,35 +382,52 @@ TEST_F(ForeignFilesTiff, OrientationIsHonouredBySavedPdfs) {
         int tolerance; // per channel
     };
     const Kind kinds[] = {{"bilevel", true, 0}, {"grey", true, 0}, {"grey-converter", false, 24}};
+    // The pages of each kind in every Orientation, each kind written by one run of Pillow.
+    const QString grey = Path(QStringLiteral("g%1.tif"));
+    PillowInEveryOrientation(grey, QStringLiteral("im = Image.new('L', (300, 200), 255)\n"
+                                                  "d = ImageDraw.Draw(im)\n"
+                                                  "d.rectangle((10, 10, 40, 150), fill=0)\n"
+                                                  "d.rectangle((10, 120, 120, 150), fill=90)\n"
+                                                  "d.rectangle((200, 30, 280, 70), fill=170)\n"
+                                                  "im.save(out, dpi=(100, 100), tiffinfo={274: o})"));
+    struct Row {
+        const Kind* kind;
+        int orientation;
+        Viewed expected;
+        QString pdf, back;
+    };
+    std::vector<Row> rows;
+    std::vector<testenv::ToolRun> checks, backs;
     for (const Kind& k : kinds) {
         for (int orientation = 1; orientation <= 8; ++orientation) {
             SCOPED_TRACE(testing::Message() << k.name << " " << orientation);
-            QString source = BilevelWithOrientation(m_folder, orientation);
-            if (QByteArray(k.name).startsWith("grey")) {
-                source = Path(QStringLiteral("g%1.tif").arg(orientation));
-                Pillow(source, QStringLiteral("im = Image.new('L', (300, 200), 255)\n"
-                                              "d = ImageDraw.Draw(im)\n"
-                                              "d.rectangle((10, 10, 40, 150), fill=0)\n"
-                                              "d.rectangle((10, 120, 120, 150), fill=90)\n"
-                                              "d.rectangle((200, 30, 280, 70), fill=170)\n"
-                                              "im.save(out, dpi=(100, 100), tiffinfo={274: %1})")
-                                   .arg(orientation));
-            }
-            Viewed expected;
-            ASSERT_TRUE(ReadViewed(source, 0, expected));
-            const QString pdf = Path(QStringLiteral("%1-%2.pdf").arg(QLatin1String(k.name)).arg(orientation));
+            const QString source =
+                QByteArray(k.name).startsWith("grey") ? grey.arg(orientation) : Bilevel(orientation);
+            Row row{&k, orientation, {}, {}, {}};
+            ASSERT_TRUE(ReadViewed(source, 0, row.expected));
+            row.pdf = Path(QStringLiteral("%1-%2.pdf").arg(QLatin1String(k.name)).arg(orientation));
+            row.back = Path(QStringLiteral("%1-%2back.tif").arg(QLatin1String(k.name)).arg(orientation));
             QString error;
-            ASSERT_EQ(convertTiffToPdf(pdf, nullptr, &error, source, k.local), 1) << error.toStdString();
-            EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
-            const QString back =
-                Path(QStringLiteral("%1-%2back.tif").arg(QLatin1String(k.name)).arg(orientation));
-            ASSERT_EQ(Convert(0, pdf, back), 0);
-            Viewed fromPdf;
-            ASSERT_TRUE(ReadViewed(back, 0, fromPdf));
-            EXPECT_EQ(Differences(fromPdf, expected, k.tolerance), 0);
-            EXPECT_TRUE(Near(fromPdf.xdpi, expected.xdpi)) << fromPdf.xdpi;
-            EXPECT_TRUE(Near(fromPdf.ydpi, expected.ydpi)) << fromPdf.ydpi;
+            ASSERT_EQ(convertTiffToPdf(row.pdf, nullptr, &error, source, k.local), 1) << error.toStdString();
+            checks.push_back({QStringLiteral("qpdf"), {QStringLiteral("--check"), row.pdf}});
+            backs.push_back({testenv::InstallDir() + QStringLiteral("/velmora"),
+                             {QStringLiteral("/C0"), row.pdf, QStringLiteral("/D:") + row.back}});
+            rows.push_back(std::move(row));
         }
+    }
+    // qpdf checks the PDFs, and /C0 reads them back, side by side.
+    const std::vector<int> checked = testenv::RunToolsSideBySide(checks);
+    const std::vector<int> readBack = testenv::RunToolsSideBySide(backs);
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        SCOPED_TRACE(testing::Message() << row.kind->name << " " << row.orientation);
+        EXPECT_EQ(checked[i], 0);
+        ASSERT_EQ(readBack[i], 0);
+        Viewed fromPdf;
+        ASSERT_TRUE(ReadViewed(row.back, 0, fromPdf));
+        EXPECT_EQ(Differences(fromPdf, row.expected, row.kind->tolerance), 0);
+        EXPECT_TRUE(Near(fromPdf.xdpi, row.expected.xdpi)) << fromPdf.xdpi;
+        EXPECT_TRUE(Near(fromPdf.ydpi, row.expected.ydpi)) << fromPdf.ydpi;
     }
 }
 

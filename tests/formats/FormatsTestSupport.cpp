@@ -1,6 +1,7 @@
 #include "FormatsTestSupport.h"
 
 #include "platform/ChildProcess.h"
+#include "support/TestEnvironment.h"
 
 #include <QFile>
 #include <QProcess>
@@ -143,7 +144,7 @@ std::vector<uint8_t> ExpectedRgb(const fixtures::Page& p) {
 
 ToolResult RunTool(const QString& program, const QStringList& args) {
     ToolResult r;
-    r.exitCode = RunChildProcess(program, args, &r.out, 120000);
+    r.exitCode = RunChildProcess(program, args, &r.out, testenv::kWaitDeadlineMs);
     return r;
 }
 
@@ -176,7 +177,7 @@ bool RenderPage(const QString& pdf, int page, int dpi, int* width, int* height, 
     const int scale = 4;
     p.start("pdftoppm", {"-r", QString::number(dpi * scale), "-f", QString::number(page), "-l",
                          QString::number(page), "-aa", "no", "-aaVector", "no", pdf});
-    if (!p.waitForFinished(120000) || p.exitCode() != 0)
+    if (!testenv::FinishProcess(p) || p.exitCode() != 0)
         return false;
     const QByteArray ppm = p.readAllStandardOutput();
     // P6\n<w> <h>\n255\n<data>

@@ -172,11 +172,8 @@ int RunProgram(const QString& program, const QStringList& args, const QString& d
     QProcess p;
     p.setWorkingDirectory(dir);
     p.start(program, args);
-    if (!p.waitForFinished(60000)) {
-        p.kill();
-        p.waitForFinished();
+    if (!testenv::FinishProcess(p))
         return -1;
-    }
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
 }
 

@@ -30,7 +30,7 @@ struct TiffInfoPage {
 std::vector<TiffInfoPage> TiffInfo(const QString& path) {
     QProcess p;
     p.start(QStringLiteral("tiffinfo"), {path});
-    p.waitForFinished(30000);
+    testenv::FinishProcess(p);
     const QString out = QString::fromUtf8(p.readAllStandardOutput());
     std::vector<TiffInfoPage> pages;
     for (const QString& line : out.split(QLatin1Char('\n'))) {

@@ -260,11 +260,8 @@ int RunProgram(const QStringList& args, const QProcessEnvironment& env, QByteArr
     QProcess p;
     p.setProcessEnvironment(env);
     p.start(testenv::InstallDir() + QStringLiteral("/velmora"), args);
-    if (!p.waitForFinished(300000)) {
-        p.kill();
-        p.waitForFinished();
+    if (!testenv::FinishProcess(p))
         return -1;
-    }
     if (errors)
         *errors = p.readAllStandardError();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
@@ -526,7 +523,7 @@ TEST(OcrTextLayerReader, ReadsSearchablePdfsAndKeepsTextThroughPageEdits) {
     tesseract.setProcessEnvironment(env);
     tesseract.start(QStringLiteral("tesseract"), {one, folder + QStringLiteral("/tess"), QStringLiteral("-l"),
                                                   QStringLiteral("eng"), QStringLiteral("pdf")});
-    ASSERT_TRUE(tesseract.waitForFinished(120000));
+    ASSERT_TRUE(testenv::FinishProcess(tesseract));
     const QString tess = folder + QStringLiteral("/tess.pdf");
     ASSERT_TRUE(PageText(tess, 1).contains(QStringLiteral("quick brown fox")));
     ASSERT_TRUE(PageText(own, 1).contains(QStringLiteral("quick brown fox")));
@@ -733,7 +730,7 @@ TEST(OcrTextLayer, FontIsEmbedded) {
     QProcess render;
     render.start(QStringLiteral("pdftoppm"),
                  {QStringLiteral("-r"), QStringLiteral("20"), pdf, folder + "/page"});
-    ASSERT_TRUE(render.waitForFinished(60000));
+    ASSERT_TRUE(testenv::FinishProcess(render));
     EXPECT_EQ(render.exitCode(), 0);
     EXPECT_TRUE(render.readAllStandardError().isEmpty());
 }

@@ -36,12 +36,6 @@ fixtures::Page StackPage(int i) {
                               dpis[i % 4]);
 }
 
-// The resolution a reader works out for a page side: the side in points is rounded to whole
-// points on the page.
-double SidePpi(int pixels, double dpi) {
-    return pixels * 72.0 / std::floor(pixels * 72.0 / dpi + 0.5);
-}
-
 int PdfInfoPages(const QString& pdf) {
     const auto r = fmt_test::RunTool(QStringLiteral("pdfinfo"), {pdf});
     const auto m = QRegularExpression(QStringLiteral("Pages:\\s+(\\d+)")).match(QString::fromLatin1(r.out));
@@ -97,8 +91,8 @@ protected:
             EXPECT_EQ(images[size_t(i)].page, i + 1);
             EXPECT_EQ(images[size_t(i)].width, page.width);
             EXPECT_EQ(images[size_t(i)].height, page.height);
-            EXPECT_NEAR(images[size_t(i)].xppi, SidePpi(page.width, page.dpi), 1);
-            EXPECT_NEAR(images[size_t(i)].yppi, SidePpi(page.height, page.dpi), 1);
+            EXPECT_NEAR(images[size_t(i)].xppi, page.dpi, 1);
+            EXPECT_NEAR(images[size_t(i)].yppi, page.dpi, 1);
             EXPECT_EQ(images[size_t(i)].bpc, page.kind == Kind::Bilevel ? 1 : 8);
         }
         CPDFParse parser(pdf, false);
@@ -114,7 +108,7 @@ protected:
             ASSERT_TRUE(fixtures::ReadTiffPage(out, i, got));
             EXPECT_EQ(got.width, want.width);
             EXPECT_EQ(got.height, want.height);
-            EXPECT_NEAR(got.xdpi, SidePpi(want.width, want.xdpi), 1.0);
+            EXPECT_NEAR(got.xdpi, want.xdpi, 1.0);
             EXPECT_EQ(got.pixels, want.pixels);
         }
     }

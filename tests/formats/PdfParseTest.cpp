@@ -556,7 +556,7 @@ TEST(PdfParse, OpensPdfsOfOtherTools) {
             const QString out = tool == img2pdf ? args[2] : args[1];
             QProcess proc;
             proc.start(tool, args);
-            ASSERT_TRUE(proc.waitForFinished(60000));
+            ASSERT_TRUE(testenv::FinishProcess(proc));
             if (proc.exitCode() != 0 || !QFile::exists(out))
                 continue; // the tool does not take this page kind
             SCOPED_TRACE((out).toStdString());

@@ -22,7 +22,7 @@ QString CutJpeg(const QString& path, double keep) {
             .arg(path);
     QProcess p;
     p.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script});
-    EXPECT_TRUE(p.waitForFinished(60000) && p.exitCode() == 0);
+    EXPECT_TRUE(testenv::FinishProcess(p) && p.exitCode() == 0);
     QByteArray bytes = doctest::ReadAll(path);
     bytes.truncate(int(bytes.size() * keep));
     EXPECT_TRUE(testenv::WriteFileBytes(path, bytes));

@@ -780,7 +780,7 @@ TEST_F(ImageViewFrame, AFirstPageThatCannotBeLoadedClosesTheWindow) {
     EXPECT_EQ(doc->m_pView->m_closePending, 1);
     EXPECT_EQ(boxes, 1);
     // The timer and the deferred delete run late on a loaded machine: wait for them, bounded.
-    QTRY_VERIFY_WITH_TIMEOUT(doc.isNull(), 10000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return doc.isNull(); }, testenv::kWaitDeadlineMs));
     EXPECT_TRUE(area->subWindowList().isEmpty());
 }
 

@@ -157,7 +157,7 @@ protected:
             tesseract.setProcessEnvironment(env);
             tesseract.start(QStringLiteral("tesseract"), {tiff, Path(name), QStringLiteral("-l"),
                                                           QStringLiteral("eng"), QStringLiteral("pdf")});
-            EXPECT_TRUE(tesseract.waitForFinished(180000));
+            EXPECT_TRUE(testenv::FinishProcess(tesseract));
         }
         return pdf;
     }

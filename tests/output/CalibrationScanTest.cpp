@@ -275,8 +275,7 @@ TEST_F(CalibrationScan, CancelWhileTheProfileMakerRunsKillsIt) {
     UseFakeProfileMaker(QStringLiteral("sleep"));
     const QString pidFile = LogPath() + QStringLiteral(".pid");
     std::thread canceller([&] {
-        for (int i = 0; i < 3000 && !QFileInfo::exists(pidFile); ++i)
-            QThread::msleep(10);
+        testenv::WaitUntil([&] { return QFileInfo::exists(pidFile); });
         QThread::msleep(100);
         CalibCancelFlag().store(1);
     });

@@ -213,8 +213,10 @@ TEST_F(CalibrationWizard, ScanOfTheChartMakesAProfile) {
                      [&](int value) { highestPosition = std::max(highestPosition, value); });
     QTest::mouseClick(page->scanButton(), Qt::LeftButton);
     EXPECT_EQ(page->scanButton()->text(), LoadResString(1025));
-    QTRY_VERIFY_WITH_TIMEOUT(!stages.empty() && stages.back() == 0, 180000);
-    QTRY_VERIFY_WITH_TIMEOUT(DefaultScanEngineHost().m_scanning.load() == 0, 5000);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !stages.empty() && stages.back() == 0; }, testenv::kWaitDeadlineMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return DefaultScanEngineHost().m_scanning.load() == 0; },
+                                testenv::kWaitDeadlineMs));
     EXPECT_EQ(stages, (std::vector<int>{1, 2, 3, 0}));
     EXPECT_TRUE(cancelRefused);
     EXPECT_EQ(page->statusText()->text(), LoadResString(185));
@@ -241,7 +243,7 @@ TEST_F(CalibrationWizard, StopMidScanRunsNoAnalysis) {
     QObject::connect(page, &CCalibWizard2::stageHandled, page,
                      [&](int stage, int) { stages.push_back(stage); });
     QTest::mouseClick(page->scanButton(), Qt::LeftButton);
-    QTRY_VERIFY_WITH_TIMEOUT(!stages.empty(), 30000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !stages.empty(); }, testenv::kWaitDeadlineMs));
     EXPECT_FALSE(wizard->CancelEnabled());
     QTest::mouseClick(page->scanButton(), Qt::LeftButton); // stop; returns once the thread has ended
     EXPECT_EQ(stages, (std::vector<int>{1, 0}));

@@ -42,7 +42,7 @@ TEST_F(ColourCopyOutput, RecopiedPagesReachTheHotFolderThroughTheWorker) {
         EXPECT_EQ(sent.pixels, pages[size_t(i)].pixels) << "page " << i;
         QProcess lint;
         lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), hot + u'/' + tickets[i]});
-        ASSERT_TRUE(lint.waitForFinished(10000));
+        ASSERT_TRUE(testenv::FinishProcess(lint));
         EXPECT_EQ(lint.exitCode(), 0);
         EXPECT_TRUE(testenv::ReadFileBytes(hot + u'/' + tickets[i]).contains("<copies>2</copies>"));
     }

@@ -4,6 +4,7 @@
 #include "output/OutputQueueWorker.h"
 #include "outputcore/OutputHold.h"
 #include "outputcore/OutputQueue.h"
+#include "support/TestEnvironment.h"
 
 #include <QElapsedTimer>
 #include <QThread>
@@ -14,7 +15,7 @@
 
 namespace workertest {
 
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 30000) {
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = testenv::kWaitDeadlineMs) {
     QElapsedTimer t;
     t.start();
     while (!done()) {

@@ -281,7 +281,7 @@ int PageCount(const QString& path) {
 QString TiffInfo(const QString& path) {
     QProcess p;
     p.start(QStringLiteral("tiffinfo"), {path});
-    if (!p.waitForFinished(30000))
+    if (!testenv::FinishProcess(p))
         return QString();
     return QString::fromUtf8(p.readAllStandardOutput());
 }

@@ -190,13 +190,13 @@ TEST(JobTicket, OwnerIsWrittenInUtf8AndEscaped) {
     f.close();
     QProcess lint;
     lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file});
-    ASSERT_TRUE(lint.waitForFinished(30000));
+    ASSERT_TRUE(testenv::FinishProcess(lint));
     EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
     // Read back by an XML reader, the owner is the text it was.
     QProcess read;
     read.start(QStringLiteral("xmllint"),
                {QStringLiteral("--xpath"), QStringLiteral("string(/qzjobinfo/owner)"), file});
-    ASSERT_TRUE(read.waitForFinished(30000));
+    ASSERT_TRUE(testenv::FinishProcess(read));
     EXPECT_EQ(read.readAllStandardOutput().trimmed(), QByteArray("A&B <x>"));
 }
 
@@ -223,7 +223,7 @@ TEST(JobTicket, CharactersXmlCannotHoldAreLeftOut) {
         f.close();
         QProcess lint;
         lint.start(QStringLiteral("xmllint"), {QStringLiteral("--noout"), file});
-        ASSERT_TRUE(lint.waitForFinished(30000));
+        ASSERT_TRUE(testenv::FinishProcess(lint));
         EXPECT_EQ(lint.exitCode(), 0) << lint.readAllStandardError().toStdString();
     }
     RemoveIni();

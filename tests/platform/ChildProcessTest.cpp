@@ -45,15 +45,17 @@ TEST(ChildProcess, PolledRunGivesExitCodeOrKillsOnCancel) {
                                     {QStringLiteral("-c"), QStringLiteral("exit 3")}, [] { return false; }),
               3);
     EXPECT_EQ(RunChildProcessPolled(QStringLiteral("/nonexistent/colprof"), {}, [] { return false; }), -1);
-    // The cancel test is asked while the program runs; once it says yes the program is gone.
+    // The cancel test is asked while the program runs; once it says yes the program is gone: the
+    // run returns long before the program (which outlasts the tests' deadline) would have ended.
     int asked = 0;
     QElapsedTimer timer;
     timer.start();
-    EXPECT_EQ(RunChildProcessPolled(QStringLiteral("/bin/sleep"), {QStringLiteral("30")},
+    EXPECT_EQ(RunChildProcessPolled(QStringLiteral("/bin/sleep"),
+                                    {QString::number(testenv::kWaitDeadlineMs / 1000 + 20)},
                                     [&] { return ++asked == 3; }),
               kChildProcessCancelled);
     EXPECT_EQ(asked, 3);
-    EXPECT_LT(timer.elapsed(), 10000);
+    EXPECT_LT(timer.elapsed(), testenv::kWaitDeadlineMs);
 }
 
 // A program stopped at its limit or on cancel takes the processes it started with it: a script's

@@ -29,18 +29,18 @@ struct HeldHelper {
     QString firstLine;
     explicit HeldHelper(const QStringList& args) {
         proc.start(kHelper, args);
-        if (proc.waitForStarted(5000) && proc.waitForReadyRead(10000))
+        if (proc.waitForStarted(testenv::kWaitDeadlineMs) && proc.waitForReadyRead(testenv::kWaitDeadlineMs))
             firstLine = QString::fromUtf8(proc.readLine()).trimmed();
     }
     // Lets the helper end normally (it waits for its standard input to close).
     void Finish() {
         proc.closeWriteChannel();
-        proc.waitForFinished(5000);
+        testenv::FinishProcess(proc);
     }
     ~HeldHelper() {
         if (proc.state() != QProcess::NotRunning) {
             proc.kill();
-            proc.waitForFinished(5000);
+            testenv::FinishProcess(proc);
         }
     }
 };
@@ -48,7 +48,7 @@ struct HeldHelper {
 int RunHelper(const QStringList& args) {
     QProcess proc;
     proc.start(kHelper, args);
-    if (!proc.waitForFinished(20000) || proc.exitStatus() != QProcess::NormalExit)
+    if (!testenv::FinishProcess(proc) || proc.exitStatus() != QProcess::NormalExit)
         return -1;
     return proc.exitCode();
 }
@@ -76,7 +76,7 @@ TEST(NamedLock, HeldByAnotherProcessUntilItEndsAndStaleLocksAreTakenOver) {
         HeldHelper killed({QStringLiteral("lock"), name});
         ASSERT_EQ(killed.firstLine, QStringLiteral("locked"));
         killed.proc.kill();
-        killed.proc.waitForFinished(5000);
+        testenv::FinishProcess(killed.proc);
         CNamedLock lock(name);
         ASSERT_TRUE(QFile::exists(lock.FileName()));
         EXPECT_TRUE(lock.TryLock());
@@ -109,8 +109,8 @@ TEST(LocalInstance, SecondProcessHandsOverItsArgumentsAsRawBytes) {
     QProcess second;
     second.start(kHelper, QStringList{QStringLiteral("send"), QStringLiteral("VL3SCAN1_SERVER")} + arguments);
     // The event loop must run here so the server can answer.
-    ASSERT_TRUE(spy.wait(10000));
-    ASSERT_TRUE(second.waitForFinished(10000));
+    ASSERT_TRUE(spy.wait(testenv::kWaitDeadlineMs));
+    ASSERT_TRUE(testenv::FinishProcess(second));
     EXPECT_EQ(second.exitCode(), 0);
     ASSERT_EQ(spy.count(), 1);
     QList<QByteArray> expected;
@@ -122,7 +122,7 @@ TEST(LocalInstance, SecondProcessHandsOverItsArgumentsAsRawBytes) {
     auto sent = std::async(std::launch::async, [&] {
         return CLocalInstanceClient::Send(QStringLiteral("VL3SCAN1_SERVER"), raw);
     });
-    ASSERT_TRUE(spy.wait(10000));
+    ASSERT_TRUE(spy.wait(testenv::kWaitDeadlineMs));
     EXPECT_TRUE(sent.get());
     EXPECT_EQ(spy[1][0].value<QList<QByteArray>>(), raw);
 
@@ -135,7 +135,7 @@ TEST(LocalInstance, ClientFailsWithoutServerAndStaleSocketIsReplaced) {
     QElapsedTimer t;
     t.start();
     EXPECT_FALSE(CLocalInstanceClient::Send(QStringLiteral("NOBODY"), {QByteArray("x")}, 2000));
-    EXPECT_LT(t.elapsed(), 5000);
+    EXPECT_LT(t.elapsed(), testenv::kWaitDeadlineMs);
 
     // A crashed instance leaves its socket file behind with nobody listening on it.
     const QString socketPath = LocalInstanceSocketPath(QStringLiteral("STALE"));
@@ -154,7 +154,7 @@ TEST(LocalInstance, ClientFailsWithoutServerAndStaleSocketIsReplaced) {
     QSignalSpy spy(&server, &CLocalInstanceServer::argumentsReceived);
     auto sent = std::async(std::launch::async,
                            [] { return CLocalInstanceClient::Send(QStringLiteral("STALE"), {}); });
-    ASSERT_TRUE(spy.wait(10000));
+    ASSERT_TRUE(spy.wait(testenv::kWaitDeadlineMs));
     EXPECT_TRUE(sent.get());
     EXPECT_TRUE(spy[0][0].value<QList<QByteArray>>().isEmpty());
 
@@ -232,7 +232,7 @@ TEST_P(CrashDump, FatalSignalWritesDumpAndEndsWithTheSignal) {
     const QString marker = testenv::NewFolder() + QStringLiteral("/box.txt");
     QProcess proc;
     proc.start(kHelper, {QStringLiteral("crash"), folder, QString::number(sig), marker});
-    ASSERT_TRUE(proc.waitForFinished(20000));
+    ASSERT_TRUE(testenv::FinishProcess(proc));
     EXPECT_EQ(proc.exitStatus(), QProcess::CrashExit);
     EXPECT_EQ(proc.exitCode(), sig);
 

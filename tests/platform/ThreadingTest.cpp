@@ -148,10 +148,10 @@ TEST(MessagePumpWait, EventsFlowDuringTheWaitAndAWorkerCanSendIntoIt) {
     bool busy = false;
     QElapsedTimer t;
     t.start();
-    // A long slice: only the wake ends the wait early.
-    EXPECT_EQ(WaitWithMessagePump(finished, busy, 10000, 5000), PumpWaitResult::Done);
+    // One slice as long as the deadline and no time limit: only the wake ends the wait before it.
+    EXPECT_EQ(WaitWithMessagePump(finished, busy, -1, testenv::kWaitDeadlineMs), PumpWaitResult::Done);
     worker.join();
-    EXPECT_LT(t.elapsed(), 4000);
+    EXPECT_LT(t.elapsed(), testenv::kWaitDeadlineMs) << "the wake did not end the slice";
     EXPECT_EQ(sent, 14);
     EXPECT_FALSE(busy);
 }
@@ -215,7 +215,8 @@ TEST(MessagePumpWait, APollingWaitWhenTheProgramExitsHandlesEventsTurnByTurn) {
         QCoreApplication::exit(0);
         std::thread worker([&] {
             QThread::msleep(200);
-            QMetaObject::invokeMethod(&receiver, [&] { handled = true; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                &receiver, [&] { handled = true; }, Qt::QueuedConnection);
         });
         QElapsedTimer t;
         t.start();

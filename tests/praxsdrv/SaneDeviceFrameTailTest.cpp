@@ -2,6 +2,7 @@
 // them is asked for as it comes, the tail only once those threads have ended (or the wait is over).
 
 #include "praxsdrv/CSaneFrameTail.h"
+#include "support/TestEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -85,7 +86,8 @@ TEST(SaneDeviceFrameTail, ThreadThatOutlivesTheWaitDoesNotHoldTheFrame) {
 }
 
 TEST(SaneDeviceFrameTail, CancelEndsTheWaitForTheTail) {
-    CSaneFrameTail tail;
+    // A wait as long as the tests' deadline: only the cancel ends it before that.
+    CSaneFrameTail tail(testenv::kWaitDeadlineMs);
     BackendThread backend; // never ends by itself during the case
     tail.BeforeStart();
     backend.Start();
@@ -96,7 +98,7 @@ TEST(SaneDeviceFrameTail, CancelEndsTheWaitForTheTail) {
     });
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(tail.NextLength(4096), 4096);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(CSaneFrameTail::kWaitMs))
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(testenv::kWaitDeadlineMs))
         << "waited out the deadline";
     EXPECT_TRUE(CSaneFrameTail::Alive(backend.tid));
     canceller.join();
@@ -125,7 +127,7 @@ TEST(SaneDeviceFrameTail, NothingIsHeldBackWithoutNewThreadsOrAKnownLength) {
     for (const Case c : {Case{"no thread came with the start", false, 1000},
                          Case{"length not known (a hand scanner)", true, -1}}) {
         SCOPED_TRACE(c.name);
-        CSaneFrameTail tail(10000);
+        CSaneFrameTail tail(testenv::kWaitDeadlineMs);
         BackendThread backend;
         tail.BeforeStart();
         if (c.threadWithTheStart)
@@ -135,7 +137,9 @@ TEST(SaneDeviceFrameTail, NothingIsHeldBackWithoutNewThreadsOrAKnownLength) {
         tail.Took(99990);
         const auto asked = std::chrono::steady_clock::now();
         EXPECT_EQ(tail.NextLength(1 << 20), 1 << 20);
-        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "waited for a thread";
+        EXPECT_LT(std::chrono::steady_clock::now() - asked,
+                  std::chrono::milliseconds(testenv::kWaitDeadlineMs))
+            << "waited for a thread";
     }
 }
 

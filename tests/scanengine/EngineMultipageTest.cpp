@@ -33,7 +33,7 @@ namespace {
 QString RunTool(const QString& program, const QStringList& args, int* exitCode) {
     QProcess p;
     p.start(program, args);
-    p.waitForFinished(60000);
+    testenv::FinishProcess(p);
     *exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
 }
@@ -241,7 +241,7 @@ TEST_F(EngineMultipage, TargetHeldByAnotherProgramStopsTheScanBeforeAnySheet) {
     ASSERT_TRUE(testenv::WriteFileBytes(Target("Plan"), "held elsewhere"));
     QProcess holder;
     holder.start("flock", {"-x", Target("Plan"), "sleep", "60"});
-    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(holder.waitForStarted(testenv::kWaitDeadlineMs));
     ASSERT_TRUE(testenv::WaitUntil([&] { return CFileLock::IsHeldElsewhere(Target("Plan")); }));
     Feed(1);
     testenv::ExpectBoxes({IDOK});

@@ -27,7 +27,7 @@ ToolRun Tool(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
     ToolRun r;
-    if (!p.waitForFinished(60000))
+    if (!testenv::FinishProcess(p))
         return r;
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());

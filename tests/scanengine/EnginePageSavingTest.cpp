@@ -131,7 +131,7 @@ TEST_F(EnginePageSaving, TargetLockedByAnotherProcessIsNeitherAskedAboutNorTouch
     }
     QProcess holder;
     holder.start("flock", {"-x", SavedPath(0), "sleep", "60"});
-    ASSERT_TRUE(holder.waitForStarted());
+    ASSERT_TRUE(holder.waitForStarted(testenv::kWaitDeadlineMs));
     ASSERT_TRUE(testenv::WaitUntil([&] { return CFileLock::IsHeldElsewhere(SavedPath(0)); }));
     testenv::ExpectBoxes({IDOK});
     RunScan();

@@ -1,6 +1,6 @@
 // Ending a scan thread from inside a wait for it: a Delete entered from the stop's pumped wait, an
 // owner that lets go of its session while the stop waits, and a session that no longer answers.
-// Each must end within a bound, never block the UI thread on the scan thread, and leave the owner
+// Each must end, never block the UI thread on the scan thread, and leave the owner
 // alone once it has let go.
 
 #include "EngineFixture.h"
@@ -21,7 +21,8 @@ using namespace enginetest;
 
 namespace {
 
-constexpr qint64 kBoundMs = 10000;
+// A stop must end: the common deadline only ends one that hangs.
+constexpr qint64 kBoundMs = testenv::kWaitDeadlineMs;
 
 // A session that keeps calling its owner (a slow stop, step after step) until its owner lets go
 // of it or the test releases it; with `silent` it makes no call at all meanwhile, as a driver

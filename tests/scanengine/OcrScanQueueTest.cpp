@@ -402,8 +402,7 @@ TEST_F(OcrScanQueue, PipesAndDevicesAreRefusedWithoutWaitingWhilePagesWaitForTex
     ReadGate gate;
     CScanOcrQueue::SetReadGateForTest([&](const std::function<bool()>& stopped) { gate.Pass(stopped); });
     const QString target = saveFolder + "/Plan.pdf";
-    // Generous: the pages' text is read meanwhile.
-    testenv::PipeWatchdog watchdog(target, 120000);
+    testenv::PipeWatchdog watchdog(target);
     owner.onTextQueue = [&](int, int) {
         if (owner.textQueueCalls == 1) {
             EXPECT_EQ(::mkfifo(QFile::encodeName(target).constData(), 0600), 0);
@@ -849,7 +848,7 @@ TEST_F(WorkNeverLostTextQueueKilled, EveryLoggedPageIsInItsTargetAfterTheNextSta
             child.setProcessChannelMode(QProcess::ForwardedChannels);
             child.start(QCoreApplication::applicationFilePath(),
                         {"--gtest_filter=WorkNeverLostTextQueueKilled.ChildScansUntilKilled"});
-            ASSERT_TRUE(child.waitForStarted());
+            ASSERT_TRUE(child.waitForStarted(testenv::kWaitDeadlineMs));
             auto reached = [&] {
                 if (m.tear)
                     return QFile::exists(control + "/torn");
@@ -857,7 +856,7 @@ TEST_F(WorkNeverLostTextQueueKilled, EveryLoggedPageIsInItsTargetAfterTheNextSta
                     return QFile::exists(control + "/waiting");
                 return testenv::ReadFileBytes(control + "/rows").toInt() >= m.rows;
             };
-            const QDeadlineTimer deadline(60000);
+            const QDeadlineTimer deadline(testenv::kWaitDeadlineMs);
             while (!reached() && child.state() == QProcess::Running && !deadline.hasExpired())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
             if (!reached())
@@ -866,7 +865,7 @@ TEST_F(WorkNeverLostTextQueueKilled, EveryLoggedPageIsInItsTargetAfterTheNextSta
             if (!m.tear) { // the tearing child has killed itself
                 ASSERT_EQ(::kill(pid_t(child.processId()), SIGKILL), 0);
             }
-            ASSERT_TRUE(child.waitForFinished(30000));
+            ASSERT_TRUE(child.waitForFinished(testenv::kWaitDeadlineMs));
             EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
             const int logged = testenv::ReadFileBytes(control + "/rows").toInt();
             const QStringList paths =

@@ -683,7 +683,7 @@ protected:
         child.setProcessChannelMode(QProcess::MergedChannels);
         child.start(unshare, {"-r", "-n", QCoreApplication::applicationFilePath(),
                               QString("--gtest_filter=%1.%2").arg(info->test_suite_name(), info->name())});
-        ASSERT_TRUE(child.waitForFinished(240000));
+        ASSERT_TRUE(testenv::FinishProcess(child));
         const QByteArray out = child.readAll();
         if (out.contains("[  SKIPPED ] 1 test"))
             GTEST_SKIP() << out.mid(out.indexOf("Skipped")).left(300).toStdString();
@@ -941,7 +941,9 @@ TEST_P(SaneStallStopped, StopEndsWithinOneDeadline) {
     if (!why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     SlowSheet(3, 100000);
-    constexpr int kDeadlineMs = 5000;
+    // Long enough that what the stop does after the deadline (ending the host, the session's
+    // end) fits many times in the second deadline's room on a busy machine.
+    constexpr int kDeadlineMs = 10000;
     praxssane::SetCancelDeadline(kDeadlineMs);
     owner.param.m_multipage = 1;
     std::vector<long> stoppedChildren;

@@ -105,7 +105,7 @@ QString RunInNamespace(int* exitCode, QByteArray* output) {
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(unshare, {"-r", "-m", QCoreApplication::applicationFilePath(), filter});
-    child.waitForFinished(240000);
+    testenv::FinishProcess(child);
     *output = child.readAll();
     *exitCode = child.exitStatus() == QProcess::NormalExit ? child.exitCode() : -1;
     return QString();

@@ -157,7 +157,7 @@ protected:
                        CScanThread* t = CScanPrefView::CurrentScanThread();
                        return !t || t->FinishedEvent().IsSet();
                    },
-                   busy, 60000, 20) == PumpWaitResult::Done;
+                   busy, testenv::kWaitDeadlineMs, 20) == PumpWaitResult::Done;
     }
     // Column 3 of the result log's rows.
     QStringList ResultColumn() const {

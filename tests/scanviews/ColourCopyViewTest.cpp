@@ -144,7 +144,7 @@ TEST_F(ColourCopyView, RecopyIsOfferedWhileTheKeptSetExistsAndNoScanRuns) {
     // The 500 ms timer offers it.
     EXPECT_EQ(cms->Timer(CScanPrefView::kTimerPrintSwitches)->interval(), 500);
     EXPECT_TRUE(cms->Timer(CScanPrefView::kTimerPrintSwitches)->isActive());
-    QTRY_VERIFY_WITH_TIMEOUT(Button(1094)->isEnabled(), 5000);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Button(1094)->isEnabled(); }, testenv::kWaitDeadlineMs));
     engine.m_scanning = 1;
     cms->OnTimer(CScanPrefView::kTimerPrintSwitches);
     EXPECT_FALSE(Button(1094)->isEnabled());

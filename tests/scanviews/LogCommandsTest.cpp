@@ -149,11 +149,10 @@ TEST_F(LogCommands, ShiftDoubleClickAsksForTheViewerOnceAndPassesThePathAsOneArg
     view->OpenLogEntry(Qt::ShiftModifier);
     EXPECT_EQ(asked, 1); // the chosen viewer is kept
     EXPECT_TRUE(host.m_openedDocuments.isEmpty());
-    QTRY_COMPARE_WITH_TIMEOUT(QString::fromUtf8([&] {
-                                  QFile f(record);
-                                  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-                              }()),
-                              file + QLatin1Char('\n') + file + QLatin1Char('\n'), 10000);
+    const QString twice = file + QLatin1Char('\n') + file + QLatin1Char('\n');
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QString::fromUtf8(testenv::ReadFileBytes(record)) == twice; },
+                                testenv::kWaitDeadlineMs))
+        << testenv::ReadFileBytes(record).toStdString();
 
     // A cancelled choice starts nothing and keeps the setting.
     host.m_externalViewer = folder + QStringLiteral("/missing");

@@ -135,7 +135,7 @@ TEST_F(OcrTextLayerScanWindow, CancelOfTheWaitForTextSavesEveryPageWithoutIt) {
         ASSERT_TRUE(QFileInfo::exists(path)) << name;
         QProcess text;
         text.start(QStringLiteral("pdftotext"), {path, QStringLiteral("-")});
-        ASSERT_TRUE(text.waitForFinished(30000));
+        ASSERT_TRUE(testenv::FinishProcess(text));
         EXPECT_EQ(QString::fromUtf8(text.readAllStandardOutput()).simplified(), QString()) << name;
     }
     // One message names the cause; the serial maximum's follows.

@@ -55,6 +55,8 @@ protected:
         if (engine.m_scanning.load())
             Click(); // stop a scan a failed test left running
         endNow = 1;
+        // A scan thread still running (a test that failed while it ran) ends before its view does.
+        EXPECT_TRUE(WaitThreadEnd()) << "the scan thread outlived the test";
         CScanPrefView::SetScanThreadSetup({});
         CPrintSheetMarker::SetRetriesForTest(51, 200);
         ScanPrefFixture::TearDown();
@@ -89,7 +91,7 @@ protected:
     }
     void Click() { view->OnStartStopScan(); }
     QPushButton* StartButton() const { return qobject_cast<QPushButton*>(view->Control(1042)); }
-    // Pumps until the current scan thread has ended (bounded).
+    // Pumps until the current scan thread has ended (false only when it hangs).
     bool WaitThreadEnd() {
         bool busy = false;
         return WaitWithMessagePump(
@@ -97,7 +99,7 @@ protected:
                        CScanThread* t = CScanPrefView::CurrentScanThread();
                        return !t || t->FinishedEvent().IsSet();
                    },
-                   busy, 20000, 20) == PumpWaitResult::Done;
+                   busy, testenv::kWaitDeadlineMs, 20) == PumpWaitResult::Done;
     }
 
     std::atomic<int> endNow{0};

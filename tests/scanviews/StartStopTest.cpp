@@ -331,6 +331,6 @@ TEST_F(StartStop, StopOfASessionThatNoLongerAnswersIsAbandonedAndTheDocumentCanC
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return abandoned.isNull();
         },
-        busy, 20000, 20);
+        busy, testenv::kWaitDeadlineMs, 20);
     EXPECT_TRUE(abandoned.isNull());
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -9,10 +10,12 @@
 #include <QTemporaryDir>
 #include <QUuid>
 #include <QWidget>
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -192,15 +195,70 @@ QByteArray Utf16WithByteOrderMark(const QString& text, bool littleEndian) {
     return bytes;
 }
 
+bool FinishProcess(QProcess& process) {
+    if (process.state() == QProcess::NotRunning)
+        return process.error() != QProcess::FailedToStart;
+    if (process.waitForFinished(kWaitDeadlineMs))
+        return true;
+    if (process.state() != QProcess::NotRunning) {
+        process.kill();
+        process.waitForFinished(-1);
+    }
+    return false;
+}
+
 int RunTool(const QString& program, const QStringList& args, QByteArray* out) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
-    if (!p.waitForFinished(60000))
+    if (!FinishProcess(p))
         return -1;
     if (out)
         *out = p.readAll();
     return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+}
+
+std::vector<int> RunToolsSideBySide(const std::vector<ToolRun>& runs, std::vector<QByteArray>* outs,
+                                    int atOnce) {
+    struct Running {
+        std::unique_ptr<QProcess> process;
+        size_t index;
+        QDeadlineTimer deadline;
+    };
+    std::vector<int> codes(runs.size(), -1);
+    if (outs)
+        outs->assign(runs.size(), QByteArray());
+    std::vector<Running> running;
+    size_t next = 0;
+    while (next < runs.size() || !running.empty()) {
+        while (next < runs.size() && running.size() < size_t(std::max(atOnce, 1))) {
+            auto p = std::make_unique<QProcess>();
+            p->setProcessChannelMode(QProcess::MergedChannels);
+            p->start(runs[next].program, runs[next].args);
+            running.push_back({std::move(p), next++, QDeadlineTimer(kWaitDeadlineMs)});
+        }
+        // Each turn reads what every child wrote, so none waits on a full pipe.
+        for (auto it = running.begin(); it != running.end();) {
+            QProcess& p = *it->process;
+            bool ended = p.state() == QProcess::NotRunning || p.waitForFinished(5);
+            if (!ended && it->deadline.hasExpired()) {
+                p.kill(); // it then ends as crashed: no exit code
+                p.waitForFinished(-1);
+                ended = true;
+            }
+            if (!ended) {
+                ++it;
+                continue;
+            }
+            const bool normal =
+                p.error() != QProcess::FailedToStart && p.exitStatus() == QProcess::NormalExit;
+            if (outs)
+                (*outs)[it->index] = p.readAll();
+            codes[it->index] = normal ? p.exitCode() : -1;
+            it = running.erase(it);
+        }
+    }
+    return codes;
 }
 
 PipeWatchdog::PipeWatchdog(const QString& fifo, int deadlineMs) {

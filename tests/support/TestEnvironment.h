@@ -2,6 +2,7 @@
 
 #include "platform/MessageBox.h"
 
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -41,14 +42,29 @@ QByteArray Utf16WithByteOrderMark(const QString& text, bool littleEndian);
 // Types the text into the widget one character at a time, as key presses carrying the character
 // (QTest::keyClicks takes Latin-1 characters only).
 void TypeText(QWidget* widget, const QString& text);
-// Runs a program with its arguments (no shell) and waits up to a minute: its exit code, -1 when it
-// could not run, crashed or did not end; out (when given) takes its output, both channels.
-int RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr);
+// The one deadline of every wait in the tests, in milliseconds: for a condition, a child process,
+// a thread, a nested event loop. What an idle machine does in milliseconds can take a minute on
+// busy cores, so the deadline is far above anything a loaded machine needs: it only ends a wait
+// that would never end and never decides a result by itself. It stays well below ctest's limit of
+// a test (600 s), so a hang fails with the test's own message and tear-down.
+constexpr int kWaitDeadlineMs = 240000;
 
-// The deadline of every wait for a condition, in milliseconds. What an idle machine does in
-// milliseconds can take seconds on two busy cores; the deadline only ends a wait that would never
-// end, it never decides a result by itself.
-constexpr int kWaitDeadlineMs = 60000;
+// Runs a program with its arguments (no shell) and waits for it up to the deadline: its exit code,
+// -1 when it could not run, crashed or did not end (it is then killed); out (when given) takes its
+// output, both channels.
+int RunTool(const QString& program, const QStringList& args, QByteArray* out = nullptr);
+// One run of a program (no shell) for RunToolsSideBySide.
+struct ToolRun {
+    QString program;
+    QStringList args;
+};
+// Runs independent programs side by side, at most `atOnce` at a time, each as RunTool runs one:
+// their exit codes in the order of `runs`; outs (when given) takes each one's output.
+std::vector<int> RunToolsSideBySide(const std::vector<ToolRun>& runs, std::vector<QByteArray>* outs = nullptr,
+                                    int atOnce = 4);
+// Waits for a started child process to end, up to the deadline. One that outlives it is killed
+// and reaped, so that it never outlives the test: false then (and when it could not start).
+bool FinishProcess(QProcess& process);
 // Polls `condition` every few milliseconds, without running the event loop (a condition another
 // thread or process brings about), until it holds or `deadlineMs` has passed: its last value.
 bool WaitUntil(const std::function<bool()>& condition, int deadlineMs = kWaitDeadlineMs);
@@ -73,7 +89,7 @@ std::vector<int> BoxIds();
 // waiting in open() or read() then returns) and Unblocked() tells so.
 class PipeWatchdog {
 public:
-    explicit PipeWatchdog(const QString& fifo, int deadlineMs = 10000);
+    explicit PipeWatchdog(const QString& fifo, int deadlineMs = kWaitDeadlineMs);
     ~PipeWatchdog();
     PipeWatchdog(const PipeWatchdog&) = delete;
     PipeWatchdog& operator=(const PipeWatchdog&) = delete;

@@ -65,7 +65,7 @@ bool Accepts(int port) {
 bool PackageInstalled(const QString& name) {
     QProcess p;
     p.start(QStringLiteral("dpkg-query"), {QStringLiteral("-W"), QStringLiteral("-f=${Status}"), name});
-    return p.waitForFinished(10000) && p.exitCode() == 0 &&
+    return testenv::FinishProcess(p) && p.exitCode() == 0 &&
            p.readAllStandardOutput().contains("ok installed");
 }
 
@@ -88,7 +88,7 @@ QString FindUnavailableReason() {
     QProcess p;
     p.start(unshare, {QStringLiteral("-r"), QStringLiteral("-m"), QStringLiteral("-p"), QStringLiteral("-f"),
                       QStringLiteral("true")});
-    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    if (!testenv::FinishProcess(p) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
         return QStringLiteral("the kernel refuses user namespaces to this user (unshare -r -m -p -f: %1)")
             .arg(QString::fromLocal8Bit(p.readAllStandardError()).trimmed());
     return QString();

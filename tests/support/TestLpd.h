@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/TestEnvironment.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -30,7 +32,7 @@ public:
     // Waits (at most timeoutMs) until the queue has received at least `count` jobs; returns the
     // jobs received by then.
     std::vector<QByteArray> WaitForJobs(int count, const QString& queue = QStringLiteral("rawq"),
-                                        int timeoutMs = 20000) const;
+                                        int timeoutMs = testenv::kWaitDeadlineMs) const;
 
     // A loopback port below 32768 where nothing listens at the moment.
     static int FreePort();

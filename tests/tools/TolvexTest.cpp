@@ -23,7 +23,7 @@ ToolRun RunTolvex(const QStringList& args) {
     QProcess p;
     p.start(testenv::InstallDir() + QStringLiteral("/tolvex"), args);
     ToolRun r;
-    if (!p.waitForFinished(60000))
+    if (!testenv::FinishProcess(p))
         return r;
     r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
     r.out = QString::fromUtf8(p.readAllStandardOutput()).trimmed();

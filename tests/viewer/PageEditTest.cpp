@@ -594,7 +594,7 @@ TEST_F(PageEdit, SavedPagesAreReadByTiffinfoAtTheirDepthAndByteOrder) {
             ASSERT_TRUE(v->SaveImageAs(target));
             QProcess info;
             info.start(QStringLiteral("tiffinfo"), {target});
-            ASSERT_TRUE(info.waitForFinished(30000));
+            ASSERT_TRUE(testenv::FinishProcess(info));
             const QString out = QString::fromUtf8(info.readAllStandardOutput());
             EXPECT_EQ(info.exitCode(), 0) << out.toStdString();
             EXPECT_TRUE(out.contains(QStringLiteral("Bits/Sample: %1").arg(c.bitsPerSample)))

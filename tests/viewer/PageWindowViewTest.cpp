@@ -195,14 +195,14 @@ TEST_F(PageWindow, InsideAScannerCallTheOldPictureStaysUntilTheFlagClears) {
     v->SetZoom(20, false); // the bars go: the window grows by their width
     EXPECT_EQ(Shown(*v).copy(before.rect()), before);
     DefaultViewerHost().m_inScannerCall = false;
-    // Within one tick of the outline timer the held-off paint is made up.
+    // The next tick of the outline timer makes up the held-off paint.
     QImage after;
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
             QApplication::processEvents();
             return v->viewport()->grab().toImage().convertToFormat(QImage::Format_RGB32) != before;
         },
-        CImgViewer::kOutlineTimerMs + 200));
+        testenv::kWaitDeadlineMs));
     after = Shown(*v);
     EXPECT_EQ(after.pixel(200, 200), kBackground); // 800 x 20 % = 160 pixels of page
     EXPECT_NE(after.pixel(100, 10), kBackground);

@@ -90,10 +90,12 @@ TEST_F(WindowFitStart, TheFrameFillsTheAvailableAreaAndTheSettingsFormsNeedNoScr
         SCOPED_TRACE(f.name);
         auto* doc = qobject_cast<CScanPrefDoc*>(AppFileNew(app, f.colourCopy));
         QWidget* view = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] {
-            view = ShownView(doc);
-            return view && view->objectName() == QLatin1String(f.viewClass);
-        }));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                view = ShownView(doc);
+                return view && view->objectName() == QLatin1String(f.viewClass);
+            },
+            testenv::kWaitDeadlineMs));
         Settle();
         auto* scroll = view->findChild<QScrollArea*>(QStringLiteral("scrollSettings"));
         ASSERT_NE(scroll, nullptr);
@@ -273,7 +275,8 @@ TEST(WindowFitRestarts, TenStartsInARowPlaceTheSameFrame) {
             // Shown as a windowed start shows it, which also has its placement written back.
             frame->showNormal();
             app.m_mainWindowShown = true;
-            ASSERT_TRUE(QTest::qWaitFor([&] { return frame->frameGeometry() != frame->geometry(); }, 30000))
+            ASSERT_TRUE(QTest::qWaitFor([&] { return frame->frameGeometry() != frame->geometry(); },
+                                        testenv::kWaitDeadlineMs))
                 << "the window is never framed";
             if (start == 1) {
                 if (c.moved.isNull()) {
@@ -282,7 +285,7 @@ TEST(WindowFitRestarts, TenStartsInARowPlaceTheSameFrame) {
                     // Settled as placed first, then moved by the user.
                     ASSERT_TRUE(QTest::qWaitFor(
                         [&] { return frame->frameGeometry() == frame->screen()->availableGeometry(); },
-                        30000));
+                        testenv::kWaitDeadlineMs));
                     const QMargins m(frame->geometry().left() - frame->frameGeometry().left(),
                                      frame->geometry().top() - frame->frameGeometry().top(),
                                      frame->frameGeometry().right() - frame->geometry().right(),
@@ -293,8 +296,9 @@ TEST(WindowFitRestarts, TenStartsInARowPlaceTheSameFrame) {
             }
             // The placement settles once the window manager's borders are known; a frame that is
             // not the first start's by then is wrong.
-            const bool settled = QTest::qWaitFor(
-                [&] { return frame->frameGeometry() == first && StoredFrame(app) == first; }, 5000);
+            const bool settled =
+                QTest::qWaitFor([&] { return frame->frameGeometry() == first && StoredFrame(app) == first; },
+                                testenv::kWaitDeadlineMs);
             EXPECT_TRUE(settled);
             EXPECT_EQ(frame->frameGeometry(), first)
                 << frame->frameGeometry().width() << "x" << frame->frameGeometry().height() << " at "
