@@ -1,5 +1,6 @@
 #include "formats/Group4Walker.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -201,32 +202,34 @@ uint8_t Reversed(uint8_t b) {
     return uint8_t((b & 0xAA) >> 1 | (b & 0x55) << 1);
 }
 
-// The data's bits, first bit highest, up to 64 at a time. Bits past the end read as zeros, but a
-// code is taken only when all its bits are in the data.
+// The data's bits, first bit highest, in a 64-bit window: `avail` of them are the data's, the rest
+// of the window is zero or the data's next bits. Taking more bits than the data has leaves `avail`
+// below zero, which the walk checks once a code (or a row) is done.
 template <bool Reverse> struct BitSource {
     const uint8_t* p;
     const uint8_t* end;
     uint64_t acc = 0;
     int avail = 0;
 
+    static uint64_t Load(const uint8_t* q) {
+        uint64_t w;
+        std::memcpy(&w, q, 8);
+        w = __builtin_bswap64(w);
+        if (Reverse) {
+            w = (w >> 1 & 0x5555555555555555ull) | (w & 0x5555555555555555ull) << 1;
+            w = (w >> 2 & 0x3333333333333333ull) | (w & 0x3333333333333333ull) << 2;
+            w = (w >> 4 & 0x0F0F0F0F0F0F0F0Full) | (w & 0x0F0F0F0F0F0F0F0Full) << 4;
+        }
+        return w;
+    }
+    // At least 56 bits, or all the data has left.
     void Fill() {
-        if (avail > 56)
-            return;
-        if (end - p >= 8) {
+        if (end - p >= 8) [[likely]] {
             // Eight bytes at once; the bits past the whole bytes counted are the data's own and
             // are put in the same place again by the next fill.
-            uint64_t w;
-            std::memcpy(&w, p, 8);
-            w = __builtin_bswap64(w);
-            if (Reverse) {
-                w = (w >> 1 & 0x5555555555555555ull) | (w & 0x5555555555555555ull) << 1;
-                w = (w >> 2 & 0x3333333333333333ull) | (w & 0x3333333333333333ull) << 2;
-                w = (w >> 4 & 0x0F0F0F0F0F0F0F0Full) | (w & 0x0F0F0F0F0F0F0F0Full) << 4;
-            }
-            acc |= w >> avail;
-            const int bytes = (63 - avail) >> 3;
-            p += bytes;
-            avail += 8 * bytes;
+            acc |= Load(p) >> avail;
+            p += (63 - avail) >> 3;
+            avail |= 56;
             return;
         }
         while (avail <= 56 && p < end) {
@@ -237,12 +240,9 @@ template <bool Reverse> struct BitSource {
         }
     }
     uint32_t Peek(int n) const { return uint32_t(acc >> (64 - n)); }
-    bool Take(int n) {
-        if (n > avail || n > 63)
-            return false;
+    void Skip(int n) {
         acc <<= n;
         avail -= n;
-        return true;
     }
     // Whether nothing but zero bits is left.
     bool RestIsZero() const {
@@ -255,140 +255,157 @@ template <bool Reverse> struct BitSource {
     }
 };
 
+// Runs past the end of the reference row, each longer than a row: a search for a change that
+// reads them has gone beyond the row above, which the walk takes as libtiff's overrun.
+constexpr size_t kGuardRuns = 2;
+
+// One run of a horizontal code in the colour of `table` (bits: its index width): make-up codes,
+// then a terminating code; the run is stored at *pa. False for a code the table does not have,
+// a row that ends too long, or data that ended.
+template <bool Reverse>
+inline bool HorizontalRun(const Entry* table, int bits, BitSource<Reverse>& in, int64_t width, int64_t& a0,
+                          int64_t& runLength, int32_t*& pa) {
+    for (;;) {
+        const Entry e = table[in.Peek(bits)];
+        in.Skip(e.length);
+        if (e.kind == Term) [[likely]] {
+            *pa++ = int32_t(runLength + e.value);
+            a0 += e.value;
+            runLength = 0;
+            return true;
+        }
+        if (e.kind == None)
+            return false;
+        a0 += e.value;
+        runLength += e.value;
+        if (a0 > width || in.avail < 0)
+            return false;
+        in.Fill();
+    }
+}
+
 template <bool Reverse>
 bool Walk(const uint8_t* data, size_t size, int64_t width, uint32_t rows, std::vector<int32_t>& curRuns,
           std::vector<int32_t>& refRuns) {
     const Tables& t = TheTables();
     BitSource<Reverse> in{data, data + size};
     // A row of changes at every pixel has width + 1 runs, and two zero runs follow the last.
-    // libtiff keeps at least twice the width; more runs than this are refused before that.
+    // libtiff keeps at least twice the width; more runs than this are refused before that. A code
+    // adds at most two runs and the end of a row two more: the count is checked before each code
+    // that adds runs and at the end of the row.
     const size_t cap = size_t(width) + 4;
-    curRuns.resize(cap);
-    refRuns.resize(cap);
+    const int32_t guard = int32_t(width) + 1;
+    curRuns.resize(cap + 4 + kGuardRuns);
+    refRuns.resize(cap + 4 + kGuardRuns);
     int32_t* cur = curRuns.data();
     int32_t* ref = refRuns.data();
     ref[0] = int32_t(width); // the row above the first is white
     ref[1] = 0;
     size_t refCount = 2;
     for (uint32_t row = 0; row < rows; ++row) {
-        int64_t a0 = 0;        // the position reached in the row
-        int64_t runLength = 0; // of a run begun by make-up codes or passes
-        size_t pa = 0;         // runs of this row
-        size_t pb = 1;         // next run of the row above
-        int64_t b1 = ref[0];   // next change in the row above
-        bool stale = false;    // b1 holds a run libtiff would read from beyond the row above
-        const auto setValue = [&](int64_t x) {
-            if (pa >= cap || x < 0)
-                return false;
-            cur[pa++] = int32_t(runLength + x);
-            a0 += x;
-            runLength = 0;
-            return true;
-        };
-        const auto nextRef = [&]() -> int64_t {
-            if (pb >= refCount) {
-                stale = true;
-                ++pb;
-                return 0;
-            }
-            return ref[pb++];
-        };
-        // libtiff's CHECK_b1: past a0, once the row has a run.
+        const int32_t* const refEnd = ref + refCount;
+        for (size_t g = 0; g < kGuardRuns; ++g)
+            ref[refCount + g] = guard;
+        const int32_t* const curCap = cur + cap;
+        int64_t a0 = 0;              // the position reached in the row
+        int64_t runLength = 0;       // of a run begun by make-up codes or passes
+        int32_t* pa = cur;           // next run of this row
+        const int32_t* pb = ref + 1; // next run of the row above
+        int64_t b1 = ref[0];         // next change in the row above
+        // libtiff's CHECK_b1 (past a0, once the row has a run; a0 is at most the width here),
+        // and whether b1 still lies in the row above: a run taken from past its end (libtiff
+        // reads it from beyond the row) fails the next code that needs b1.
         const auto checkB1 = [&]() {
-            if (pa == 0)
-                return true;
-            if (stale)
-                return false;
-            while (b1 <= a0 && b1 < width) {
-                if (pb + 1 >= refCount)
-                    return false;
-                b1 += int64_t(ref[pb]) + ref[pb + 1];
-                pb += 2;
+            if (pa != cur) {
+                const int64_t last = std::min(a0, width - 1);
+                while (b1 <= last) {
+                    b1 += int64_t(pb[0]) + pb[1];
+                    pb += 2;
+                }
             }
-            return true;
+            return pb <= refEnd;
         };
         while (a0 < width) {
-            if (pa >= cap)
-                return false;
-            in.Fill();
-            if (in.acc >> 63) {
+            // Enough bits for any code but a long horizontal one, which fills again as it goes.
+            if (in.avail < 32)
+                in.Fill();
+            if (int64_t(in.acc) < 0) {
                 // A row of text mostly repeats the changes of the row above: a run of V0 codes
                 // (one bit each), taken here at once while each is the plain case below (b1
                 // past a0, a reference run to move b1 on); anything else is left to the code
                 // by code walk.
                 const int ones = in.acc == ~uint64_t(0) ? 63 : __builtin_clzll(~in.acc);
+                const int most = int(std::min<int64_t>({ones, in.avail, curCap - pa}));
                 int used = 0;
-                while (used < ones && used < in.avail && a0 < width && pa < cap && pb < refCount &&
-                       !stale && b1 > a0) {
-                    cur[pa++] = int32_t(runLength + b1 - a0);
+                while (used < most && a0 < width && pb < refEnd && b1 > a0) {
+                    *pa++ = int32_t(runLength + b1 - a0);
                     runLength = 0;
                     a0 = b1;
-                    b1 += ref[pb++];
+                    b1 += *pb++;
                     ++used;
                 }
                 if (used > 0) {
-                    in.Take(used);
+                    in.Skip(used);
                     continue;
                 }
             }
             const Entry mode = t.mode[in.Peek(kModeBits)];
-            if (mode.kind == None || !in.Take(mode.length))
-                return false;
-            if (mode.kind == Horizontal) {
-                bool black = (pa & 1) != 0;
-                for (int k = 0; k < 2; ++k, black = !black) {
-                    for (;;) {
-                        in.Fill();
-                        const Entry e = black ? t.black[in.Peek(kBlackBits)] : t.white[in.Peek(kWhiteBits)];
-                        if (e.kind == None || !in.Take(e.length))
-                            return false;
-                        if (e.kind == Term) {
-                            if (!setValue(e.value))
-                                return false;
-                            break;
-                        }
-                        a0 += e.value;
-                        runLength += e.value;
-                        if (a0 > width)
-                            return false; // the row ends too long whatever follows
-                    }
-                }
-                if (a0 > width || !checkB1())
+            in.Skip(mode.length);
+            switch (mode.kind) {
+            case Horizontal: {
+                if (pa >= curCap)
                     return false;
-                continue;
+                // The usual pair is within the bits filled: the mode takes 3, a white code at
+                // most 12, a black one 13.
+                const bool ok = ((pa - cur) & 1) == 0
+                                    ? HorizontalRun(t.white, kWhiteBits, in, width, a0, runLength, pa) &&
+                                          HorizontalRun(t.black, kBlackBits, in, width, a0, runLength, pa)
+                                    : HorizontalRun(t.black, kBlackBits, in, width, a0, runLength, pa) &&
+                                          HorizontalRun(t.white, kWhiteBits, in, width, a0, runLength, pa);
+                if (!ok || a0 > width || !checkB1())
+                    return false;
+                break;
             }
-            if (stale || !checkB1())
-                return false;
-            if (mode.kind == Pass) {
-                if (pb >= refCount)
+            case Pass:
+                if (!checkB1() || pb >= refEnd)
                     return false;
-                b1 += ref[pb++];
+                b1 += *pb++;
                 runLength += b1 - a0;
                 a0 = b1;
-                b1 += nextRef();
-                continue;
+                b1 += *pb++; // past the row's end: a guard, which the next code refuses
+                break;
+            case Vertical: {
+                if (pa >= curCap || !checkB1())
+                    return false;
+                const int offset = int(mode.value) - 3;
+                const int64_t x = b1 - a0 + offset;
+                if (x < 0)
+                    return false;
+                *pa++ = int32_t(runLength + x);
+                a0 += x;
+                runLength = 0;
+                if (offset >= 0) {
+                    b1 += *pb++; // as for a pass
+                } else {
+                    if (pb == ref)
+                        return false;
+                    b1 -= *--pb;
+                }
+                break;
             }
-            const int offset = int(mode.value) - 3;
-            if (offset >= 0) {
-                if (!setValue(b1 - a0 + offset))
-                    return false;
-                b1 += nextRef();
-            } else {
-                if (b1 < a0 - offset || pb == 0 || pb > refCount)
-                    return false;
-                if (!setValue(b1 - a0 + offset))
-                    return false;
-                b1 -= ref[--pb];
+            default:
+                return false;
             }
         }
-        if (a0 != width)
+        if (a0 != width || in.avail < 0)
             return false;
-        if (runLength && !setValue(0))
+        if (runLength)
+            *pa++ = int32_t(runLength);
+        *pa++ = 0; // the change after the row's end that the next row refers to
+        if (pa > curCap)
             return false;
-        if (!setValue(0)) // the change after the row's end that the next row refers to
-            return false;
+        refCount = size_t(pa - cur);
         std::swap(cur, ref);
-        refCount = pa;
     }
     // After the last row: the end of the data, or an end-of-block code, with zero fill bits.
     in.Fill();
@@ -396,8 +413,9 @@ bool Walk(const uint8_t* data, size_t size, int64_t width, uint32_t rows, std::v
         return true;
     for (int k = 0; k < 2; ++k) {
         in.Fill();
-        if (in.Peek(12) != 1 || !in.Take(12))
+        if (in.avail < 12 || in.Peek(12) != 1)
             return false;
+        in.Skip(12);
     }
     in.Fill();
     return in.RestIsZero();

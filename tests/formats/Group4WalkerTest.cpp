@@ -398,3 +398,75 @@ TEST(ForeignFilesGroup4Walker, NoDamagedStripIsCalledSoundThatADecodeRefuses) {
     // complaint): the walker takes a few of those too, so the rule above is put to the test.
     EXPECT_GT(300 - refused, 0);
 }
+
+// Pages of many widths, not only whole bytes, with white, black, noisy and text-like rows, from
+// libtiff's coder: each is walked to its end, and cut short, read at a width one pixel off or
+// with a row more, the walker answers as libtiff's decode does. The cuts end the data at every
+// byte of its last eight and beyond, where the walker reads its bits one byte at a time.
+TEST(ForeignFilesGroup4Walker, EveryWidthAndEveryCutAnswersAsADecodeDoes) {
+    const QString dir = testenv::NewFolder(QStringLiteral("g4widths"));
+    const QString scratch = QDir(dir).filePath(QStringLiteral("s.tif"));
+    const QString check = QDir(dir).filePath(QStringLiteral("check.tif"));
+    const uint32_t widths[] = {1,  2,  3,  7,   8,   9,   15,  16,   17,   31,  33,
+                               63, 64, 65, 127, 129, 255, 257, 1023, 1728, 2481};
+    const uint32_t rows = 24;
+    int sound = 0, refused = 0;
+    for (const uint32_t width : widths) {
+        Bitmap page = Blank(width, rows);
+        const Bitmap noise = Noise(width, rows, 35, width);
+        const Bitmap text = TextLike(std::max<uint32_t>(width, 120), 60, width);
+        for (uint32_t y = 0; y < rows; ++y) {
+            switch (y % 6) {
+            case 1: // black
+                for (uint32_t x = 0; x < width; ++x)
+                    page.Set(x, y);
+                break;
+            case 2:
+            case 3: // noise
+                std::copy_n(noise.rows.begin() + std::ptrdiff_t(y * page.Stride()), page.Stride(),
+                            page.rows.begin() + std::ptrdiff_t(y * page.Stride()));
+                break;
+            case 4: // a row of glyphs
+                for (uint32_t x = 0; x < width; ++x)
+                    if (text.rows[(20 + y) * text.Stride() + x / 8] & (0x80 >> (x % 8)))
+                        page.Set(x, y);
+                break;
+            default: // white
+                break;
+            }
+        }
+        const std::vector<uint8_t> data = LibtiffGroup4(page, scratch);
+        ASSERT_GT(data.size(), 3u);
+        const auto cut = [&](size_t drop) {
+            return std::vector<uint8_t>(data.begin(), data.end() - std::ptrdiff_t(drop));
+        };
+        struct Case {
+            std::string name;
+            std::vector<uint8_t> data;
+            uint32_t width, rows;
+        };
+        std::vector<Case> cases = {
+            {"as coded", data, width, rows},
+            {"one pixel wider", data, width + 1, rows},
+            {"a row more", data, width, rows + 1},
+            {"a row more, no EOFB", cut(3), width, rows + 1},
+        };
+        if (width > 1)
+            cases.push_back({"one pixel narrower", data, width - 1, rows});
+        for (size_t drop = 3; drop < std::min<size_t>(data.size(), 14); ++drop)
+            cases.push_back({"last " + std::to_string(drop) + " bytes cut", cut(drop), width, rows});
+        for (const Case& c : cases) {
+            SCOPED_TRACE("width " + std::to_string(width) + ", " + c.name);
+            const bool libtiff = LibtiffDecodesWhole(c.data, c.width, c.rows, true, check);
+            const bool walker = WalkStrip(c.data, c.width, c.rows);
+            EXPECT_EQ(walker, libtiff);
+            if (c.name == "as coded") {
+                EXPECT_TRUE(walker);
+            }
+            ++(walker ? sound : refused);
+        }
+    }
+    // Both answers are put to the test.
+    EXPECT_GT(sound, 0);
+    EXPECT_GT(refused, 0);
+}
