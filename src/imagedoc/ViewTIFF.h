@@ -9,6 +9,7 @@
 
 #include <QImage>
 #include <QPoint>
+#include <QPointer>
 #include <QRect>
 #include <QSize>
 #include <QString>
@@ -165,7 +166,9 @@ public:
     int m_firstLoad = 1;
     int m_closePending = 0;
     int m_initialising = 0;
-    CRQ9TIFFDoc* m_pDoc = nullptr;
+    // Guarded: closing a document deletes it before its window, so this view outlives it for a
+    // moment, in which the main window's command refresh still asks it and its destructor runs.
+    QPointer<CRQ9TIFFDoc> m_pDoc;
     QRect m_zoomRect;
     QSize m_pageSize{1, 1};
     double m_viewScale = 1.0;

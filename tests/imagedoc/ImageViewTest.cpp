@@ -784,6 +784,38 @@ TEST_F(ImageViewFrame, AFirstPageThatCannotBeLoadedClosesTheWindow) {
     EXPECT_TRUE(area->subWindowList().isEmpty());
 }
 
+TEST_F(ImageViewFrame, AWindowOutlivingItsClosedDocumentAnswersCommandsWithoutIt) {
+    // Closing the window deletes the document first and the window a moment later; the main
+    // window's command refresh (a timer) can run in between and asks the window's view.
+    CRQ9TIFFDoc* opened =
+        OpenShown(doctest::WriteTiffFile(Path("c.tif"), {WhitePage(200, 100), WhitePage(200, 100)}));
+    ASSERT_NE(opened, nullptr);
+    QPointer<CRQ9TIFFDoc> doc = opened;
+    QPointer<CChildViewTIFF> frame = FrameOf(opened);
+    ASSERT_FALSE(frame.isNull());
+    QPointer<CViewTIFF> view = frame->ImageView();
+    ASSERT_FALSE(view.isNull());
+
+    frame->close();
+    QCoreApplication::sendPostedEvents(opened, QEvent::DeferredDelete);
+    ASSERT_TRUE(doc.isNull());
+    ASSERT_FALSE(frame.isNull()) << "the window went with its document: nothing left to ask";
+    ASSERT_FALSE(view.isNull());
+
+    EXPECT_EQ(view->m_pDoc, nullptr) << "the view still points at its deleted document";
+    for (int id : {32205, 32100, 32209}) {
+        SCOPED_TRACE(id);
+        bool enabled = true, checked = true;
+        frame->UpdateCommand(id, enabled, checked);
+        EXPECT_FALSE(enabled);
+        EXPECT_FALSE(checked);
+    }
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(frame.isNull());
+    EXPECT_TRUE(area->subWindowList().isEmpty());
+}
+
 TEST_F(ImageViewZoom, ReducedCopyDrawsAsThePageDoes) {
     // A grey page with a gradient and one-pixel lines, reduced by 8 and drawn at 10 %.
     CPageBitmap page;
