@@ -236,8 +236,8 @@ void CPageHandOver::HandOverSavedPage() {
     m_s.CopyOutputs();
     WriteLogRow();
     // Saved without confirmation: its hold ends with its log row.
-    if (!m_s.m_pParam->m_multipage && !m_s.m_savedFiles.empty())
-        m_s.m_savedFiles.pop_back();
+    if (!m_s.m_pParam->m_multipage)
+        m_s.m_saver.ForgetLastSavedFile();
     NextRow(true);
 }
 
@@ -318,7 +318,7 @@ int CPageHandOver::Confirm() {
                  (m_s.m_ownerKind == ScanOwnerKind::ColourCopyView && m_s.m_pParam->m_saveScans));
             if (singlePageView) {
                 const QString target = m_s.TargetFor(true);
-                if (m_s.SavedInSession(target)) {
+                if (m_s.m_saver.SavedInSession(target)) {
                     AppMessageBoxId(2519, MB_OK | MB_ICONERROR, target);
                     continue;
                 }
@@ -481,9 +481,9 @@ void CPageHandOver::WriteLogRow() {
     row.hotFolderResult = m_s.m_hotFolderResult;
     if (m_s.m_pageFate.Result() == kPageSaved && m_s.m_pParam->m_multipage && m_s.m_pMultipageTarget) {
         row.filePath = m_s.m_pMultipageTarget->Path();
-    } else if (m_s.m_pageFate.Result() == kPageSaved && !m_s.m_savedFiles.empty()) {
-        row.heldFile = m_s.m_savedFiles.back();
-        row.filePath = m_s.m_savedFiles.back()->path;
+    } else if (m_s.m_pageFate.Result() == kPageSaved && m_s.m_saver.LastSavedFile()) {
+        row.heldFile = m_s.m_saver.LastSavedFile();
+        row.filePath = m_s.m_saver.LastSavedFile()->path;
     }
     m_s.m_text.NoteOnRow(row, m_s.m_pageFate.Result() == kPageSaved, m_s.m_pParam->m_multipage != 0);
     m_s.WithOwner([&](ScanOwner& o) {
