@@ -76,11 +76,11 @@ bool CScanPageSession::AppendToMultipage(const QString& page, const QString& tar
     // The multipage write takes the page in hand's file and fate: they are kept and put back
     // around the write of the page that waited.
     const QString pageInHand = m_fileName;
-    const CPageFate fateInHand = m_pageFate;
+    const CPageFate fateInHand = PageFate();
     m_fileName = page;
     const bool written = AppendToMultipageFile(target) != 0;
     m_fileName = pageInHand;
-    m_pageFate = fateInHand;
+    PageFatePutBack(fateInHand);
     return written;
 }
 
@@ -102,7 +102,6 @@ template <class Self, class F>
 void CScanPageSession::EachOfPageInHand(Self& self, PageInHandState& state, F&& f) {
     f(self.m_fileName, state.fileName);
     f(self.m_geometry, state.geometry);
-    f(self.m_pageFate, state.fate);
     f(self.m_deskewText, state.deskewText);
     f(self.m_despeckleText, state.despeckleText);
     f(self.m_hotFolderResult, state.hotFolderResult);
@@ -125,14 +124,18 @@ void CScanPageSession::KeepPageInHand(PageInHandState& state) const {
         else
             its = mine;
     });
+    state.fate = PageFate();
 }
 
 void CScanPageSession::SwapPageInHand(PageInHandState& state) {
     EachOfPageInHand(*this, state, [](auto& mine, auto& its) { std::swap(mine, its); });
+    const CPageFate fateInHand = PageFate();
+    PageFatePutBack(state.fate);
+    state.fate = fateInHand;
 }
 
 void CScanPageSession::PageDeclined() {
-    m_pageFate.NotSaved();
+    PageFateNotSaved();
     m_lastPageMark = 1118;
     m_handOver.WriteLogRow();
     m_handOver.NextRow(true);

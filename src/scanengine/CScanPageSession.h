@@ -120,7 +120,7 @@ private:
     QString PageFile() const override { return m_fileName; }
     void KeepPageInHand(PageInHandState& state) const override;
     void SwapPageInHand(PageInHandState& state) override;
-    void PageLost(CPageFate::Loss why) override { m_pageFate.Lost(why); }
+    void PageLost(CPageFate::Loss why) override { PageFateLost(why); }
     void PageDeclined() override;
     void HandOverSavedPage() override { m_handOver.HandOverSavedPage(); }
     bool PageStreamWaits() const override { return m_reader.HasPendingJpeg(); }
@@ -147,7 +147,8 @@ private:
     void ResetProgress() override;
     void DisposePreview() override;
 
-    // Each field of the page in hand with its place in `state`: f(the session's, the state's).
+    // Each field of the page in hand (but its fate, which changes only through its transitions) with
+    // its place in `state`: f(the session's, the state's).
     template <class Self, class F> static void EachOfPageInHand(Self& self, PageInHandState& state, F&& f);
 
     // The hand-over ends the scan after the page in hand; pages read ahead are not handed over.
