@@ -166,7 +166,7 @@ int CPageHandOver::AutomaticCorrections(bool& showPreview) {
                 // The dialog has told why. Nobody confirms this page, so it ends as not saved: the
                 // unedited page is never saved in place of the edit, and the scan stops here. Its
                 // row stays free for the next scan.
-                m_s.m_pageFate.NotSaved();
+                m_s.PageFateNotSaved();
                 m_s.WithPreview([](PreviewHost& v) {
                     v.EnableControls(true);
                     v.DisposePreview();
@@ -211,14 +211,14 @@ int CPageHandOver::HandOverWithoutConfirmation() {
     if (saved == CPageSaver::kSaveInFlight)
         return 1;                          // completed by a later hand-over or at the session's end
     if (saved == CPageSaver::kSaveDropped) // a page before it ended the scan, or its stream was undecodable
-        return m_s.m_pageFate.Result() == kPageWriteFailed ? 0 : DropPageReadMeanwhile();
+        return m_s.PageFate().Result() == kPageWriteFailed ? 0 : DropPageReadMeanwhile();
     if (saved) {
         HandOverSavedPage();
         return 1;
     }
-    if (m_s.m_pageFate.Result() == kPageSaveFailed)
+    if (m_s.PageFate().Result() == kPageSaveFailed)
         return 1;
-    m_s.m_pageFate.NotSaved();
+    m_s.PageFateNotSaved();
     m_s.m_lastPageMark = 1118;
     WriteLogRow();
     NextRow(true);
@@ -226,9 +226,9 @@ int CPageHandOver::HandOverWithoutConfirmation() {
 }
 
 void CPageHandOver::HandOverSavedPage() {
-    m_s.m_pageFate.Saved();
+    m_s.PageFateSaved();
     if (!m_s.AppendToMultipage()) {
-        m_s.m_pageFate.NotSaved();
+        m_s.PageFateNotSaved();
         m_s.m_lastPageMark = 1118;
         return;
     }
@@ -236,8 +236,8 @@ void CPageHandOver::HandOverSavedPage() {
     m_s.CopyOutputs();
     WriteLogRow();
     // Saved without confirmation: its hold ends with its log row.
-    if (!m_s.m_pParam->m_multipage && !m_s.m_savedFiles.empty())
-        m_s.m_savedFiles.pop_back();
+    if (!m_s.m_pParam->m_multipage)
+        m_s.m_saver.ForgetLastSavedFile();
     NextRow(true);
 }
 
@@ -263,7 +263,7 @@ int CPageHandOver::Confirm() {
         const getWindowParamRec keptGeometry = m_s.m_geometry;
         const int keptWidthMm = m_s.m_widthTenthMm, keptLengthMm = m_s.m_lengthTenthMm;
         const int keptWidth = m_s.m_pageWidth, keptLines = m_s.m_pageLines;
-        const CPageFate keptFate = m_s.m_pageFate;
+        const CPageFate keptFate = m_s.PageFate();
         int keepReading = m_s.m_reader.ReadingFailed() ? 0 : 1;
         if (m_s.m_reader.ReadingFailed())
             m_s.m_reader.TellReadingStopped();
@@ -291,7 +291,7 @@ int CPageHandOver::Confirm() {
         m_s.m_lengthTenthMm = keptLengthMm;
         m_s.m_pageWidth = keptWidth;
         m_s.m_pageLines = keptLines;
-        m_s.m_pageFate = keptFate;
+        m_s.PageFatePutBack(keptFate);
         m_s.m_pageNote = keptNote;
 
         int startRow = 0;
@@ -318,7 +318,7 @@ int CPageHandOver::Confirm() {
                  (m_s.m_ownerKind == ScanOwnerKind::ColourCopyView && m_s.m_pParam->m_saveScans));
             if (singlePageView) {
                 const QString target = m_s.TargetFor(true);
-                if (m_s.SavedInSession(target)) {
+                if (m_s.m_saver.SavedInSession(target)) {
                     AppMessageBoxId(2519, MB_OK | MB_ICONERROR, target);
                     continue;
                 }
@@ -330,19 +330,19 @@ int CPageHandOver::Confirm() {
         if (code == 2) {
             if (m_s.m_reader.HasReadAhead()) {
                 m_s.Box(2041, MB_OK | MB_ICONERROR);
-                m_s.m_pageFate.RescanRefused();
+                m_s.PageFateRescanRefused();
                 m_s.WithPreview([](PreviewHost& v) { v.EnableControls(true); });
                 continue;
             }
             m_s.StorePageSettingsInDoc();
-            m_s.m_pageFate.ScanAgain();
+            m_s.PageFateScanAgain();
             m_s.WithPreview([](PreviewHost& v) { v.EnableControls(false); });
             if (m_s.m_ownerKind == ScanOwnerKind::CheckinView)
                 m_s.WithOwner([](ScanOwner& o) { o.AbortScanningJob(); });
             break;
         }
         if (code == 4) {
-            m_s.m_pageFate.NotSaved();
+            m_s.PageFateNotSaved();
             if (m_s.m_ownerKind == ScanOwnerKind::CheckinView) {
                 bool multipage = false;
                 m_s.WithOwner([&](ScanOwner& o) { multipage = o.JobScansMultipage(); });
@@ -369,7 +369,7 @@ int CPageHandOver::Confirm() {
             m_s.WithOwner([](ScanOwner& o) { o.BringMainWindowToFront(); });
             if (m_s.m_pParam->m_currentIndex > 0)
                 --m_s.m_pParam->m_currentIndex;
-            m_s.m_pageFate.Stopped();
+            m_s.PageFateStopped();
             m_s.m_lastPageMark = 1117;
             m_s.EndScanAfterThisPage();
             // Pages read ahead are not handed over: their files go with the queue.
@@ -407,11 +407,11 @@ bool CPageHandOver::AfterAnswerSave() {
     bool hasJob = false;
     if (m_s.m_ownerKind == ScanOwnerKind::CheckinView)
         m_s.WithOwner([&](ScanOwner& o) { hasJob = o.HasCheckinJob(); });
-    m_s.m_pageFate.Confirmed();
+    m_s.PageFateConfirmed();
     if (m_s.SavePage()) {
-        m_s.m_pageFate.Saved();
+        m_s.PageFateSaved();
         if (!m_s.AppendToMultipage()) {
-            m_s.m_pageFate.NotSaved();
+            m_s.PageFateNotSaved();
             m_s.m_lastPageMark = 1118;
         } else {
             NoteInItsFile();
@@ -421,8 +421,8 @@ bool CPageHandOver::AfterAnswerSave() {
             if (m_s.IsScanView())
                 NextRow(true);
         }
-    } else if (m_s.m_pageFate.Result() != kPageSaveFailed) {
-        m_s.m_pageFate.NotSaved();
+    } else if (m_s.PageFate().Result() != kPageSaveFailed) {
+        m_s.PageFateNotSaved();
         m_s.m_lastPageMark = 1118;
         if (m_s.IsScanView()) {
             WriteLogRow();
@@ -442,9 +442,9 @@ bool CPageHandOver::AfterAnswerSave() {
 
 void CPageHandOver::NoteInItsFile() {
     if (m_s.m_text.PageWaits())
-        m_s.m_pageFate.WaitingForText();
+        m_s.PageFateWaitingForText();
     else
-        m_s.m_pageFate.InFile();
+        m_s.PageFateInFile();
 }
 
 bool CPageHandOver::HandOverGoesOn() const {
@@ -473,19 +473,19 @@ void CPageHandOver::WriteLogRow() {
     const getWindowParamRec& g = m_s.m_geometry;
     const int values[6] = {g.width, g.lines, g.windowWidth, g.windowLength, g.xResolution, g.bitsPerPixel};
     std::copy(std::begin(values), std::end(values), row.geometry);
-    row.pageResult = m_s.m_pageFate.Result();
+    row.pageResult = m_s.PageFate().Result();
     row.note = m_s.m_pageNote;
     row.deskewText = m_s.m_deskewText;
     row.despeckleText = m_s.m_despeckleText;
     row.hasHotFolderResult = m_s.m_ownerKind == ScanOwnerKind::ColourCopyView;
     row.hotFolderResult = m_s.m_hotFolderResult;
-    if (m_s.m_pageFate.Result() == kPageSaved && m_s.m_pParam->m_multipage && m_s.m_pMultipageTarget) {
+    if (m_s.PageFate().Result() == kPageSaved && m_s.m_pParam->m_multipage && m_s.m_pMultipageTarget) {
         row.filePath = m_s.m_pMultipageTarget->Path();
-    } else if (m_s.m_pageFate.Result() == kPageSaved && !m_s.m_savedFiles.empty()) {
-        row.heldFile = m_s.m_savedFiles.back();
-        row.filePath = m_s.m_savedFiles.back()->path;
+    } else if (m_s.PageFate().Result() == kPageSaved && m_s.m_saver.LastSavedFile()) {
+        row.heldFile = m_s.m_saver.LastSavedFile();
+        row.filePath = m_s.m_saver.LastSavedFile()->path;
     }
-    m_s.m_text.NoteOnRow(row, m_s.m_pageFate.Result() == kPageSaved, m_s.m_pParam->m_multipage != 0);
+    m_s.m_text.NoteOnRow(row, m_s.PageFate().Result() == kPageSaved, m_s.m_pParam->m_multipage != 0);
     m_s.WithOwner([&](ScanOwner& o) {
         o.AddLogRow(row);
         o.AppendScanLogLine();
@@ -512,16 +512,16 @@ void CPageHandOver::DrainReadAhead() {
         m_s.m_pageWidth = m_s.m_geometry.width;
         m_s.m_pageLines = m_s.m_geometry.lines;
         page.param.reset();
-        m_s.m_pageFate.Read();
+        m_s.PageFateRead();
         m_s.m_pageRotation = m_s.GetPageRotation();
         m_s.m_sizeCorrected = m_s.ComputeSizeCorrection();
         int more = m_s.PostPage();
-        while (more && m_s.m_pageFate.Result() == kPageScanAgain) {
+        while (more && m_s.PageFate().Result() == kPageScanAgain) {
             m_s.SetInScannerCall(1);
             if (!m_s.ReScan()) {
                 // The rescan was refused: the page comes back with result 7, as in the main loop.
                 m_s.SetInScannerCall(0);
-                m_s.m_pageFate.RescanRefused();
+                m_s.PageFateRescanRefused();
                 more = m_s.PostPage();
                 continue;
             }
@@ -546,6 +546,6 @@ void CPageHandOver::DrainReadAhead() {
 int CPageHandOver::DropPageReadMeanwhile() {
     m_s.m_reader.DiscardPendingJpeg();
     QFile::remove(m_s.m_fileName);
-    m_s.m_pageFate.Stopped();
+    m_s.PageFateStopped();
     return 0;
 }

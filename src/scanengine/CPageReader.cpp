@@ -257,14 +257,14 @@ int CPageReader::Read(int readAhead) {
     zscGetInformation(m_s.m_hScanner, &m_s.m_pInformation);
     const int sr = WaitForScanResult(true);
     if (sr == -1) { // stopped while the scanner had nothing yet
-        m_s.m_pageFate.Stopped();
+        m_s.PageFateStopped();
         return 0;
     }
     if (sr != 0 || !m_s.m_pScanResult) {
         // Like every failure while a page is read, told without a question: the sheet is lost
         // and the next one follows (a question here could not be obeyed).
         m_s.ShowDriverError(sr, QStringLiteral("zscGetScanResult"), 1);
-        m_s.m_pageFate.Lost(CPageFate::Loss::Unread);
+        m_s.PageFateLost(CPageFate::Loss::Unread);
         return 0;
     }
     const BandLayout layout =
@@ -283,23 +283,23 @@ int CPageReader::Read(int readAhead) {
         const int open = CTIFFUty::OpenTIFFBanding(m_s.m_fileName, m_s.m_pageWidth, bp, &scanline);
         if (open == 2) {
             m_s.Box(1010, MB_OK | MB_ICONERROR);
-            m_s.m_pageFate.Lost(CPageFate::Loss::Unwritten);
+            m_s.PageFateLost(CPageFate::Loss::Unwritten);
             return 0;
         }
         if (open == 1) // an old page file of that name is not to be replaced
-            m_s.m_pageFate.NotSaved();
+            m_s.PageFateNotSaved();
         else
-            m_s.m_pageFate.Reading();
+            m_s.PageFateReading();
         // The page stays its user's alone until it is in its target.
         QFile::setPermissions(m_s.m_fileName, QFile::ReadOwner | QFile::WriteOwner);
     } else {
         if (!jpegFile.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
             m_s.Box(1010, MB_OK | MB_ICONERROR);
-            m_s.m_pageFate.Lost(CPageFate::Loss::Unwritten);
+            m_s.PageFateLost(CPageFate::Loss::Unwritten);
             return 0;
         }
         jpegFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        m_s.m_pageFate.Reading();
+        m_s.PageFateReading();
     }
 
     if (!m_bandBuffer)
@@ -325,14 +325,14 @@ int CPageReader::Read(int readAhead) {
                 LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
                 if (stalled)
                     AppMessageBoxId(kMsgScannerStalled, MB_OK | MB_ICONERROR, DeviceName());
-                m_s.m_pageFate.Stopped();
+                m_s.PageFateStopped();
                 return 0;
             }
             if (m_s.m_clock->NowMs() - readSince >= kScanResultLimitMs) {
                 m_s.LogDriverCall(r, QStringLiteral("zscRead"));
                 m_s.ShowDriverError(r, QStringLiteral("zscRead"), 1);
                 LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
-                m_s.m_pageFate.Lost(CPageFate::Loss::Unread);
+                m_s.PageFateLost(CPageFate::Loss::Unread);
                 return 0;
             }
             m_s.m_clock->SleepMs(kNotReadyPauseMs);
@@ -344,7 +344,7 @@ int CPageReader::Read(int readAhead) {
             m_s.LogDriverCall(r, QStringLiteral("zscRead"));
             LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
             m_s.SetScanning(0);
-            m_s.m_pageFate.Stopped();
+            m_s.PageFateStopped();
             return 0;
         }
         if (r != 0 && r != ZSC_END) {
@@ -355,7 +355,7 @@ int CPageReader::Read(int readAhead) {
             m_s.LogDriverCall(r, QStringLiteral("zscRead"));
             m_s.ShowDriverError(r, QStringLiteral("zscRead"), 1);
             LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
-            m_s.m_pageFate.Lost(CPageFate::Loss::Unread);
+            m_s.PageFateLost(CPageFate::Loss::Unread);
             return 0;
         }
         const int delivered = std::max(length, 0);
@@ -388,7 +388,7 @@ int CPageReader::Read(int readAhead) {
             m_s.Box(2021, MB_OK | MB_ICONERROR);
             m_s.SetScanning(0);
             LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
-            m_s.m_pageFate.Lost(CPageFate::Loss::Unwritten);
+            m_s.PageFateLost(CPageFate::Loss::Unwritten);
             return 0;
         }
         if (r == ZSC_END)
@@ -397,7 +397,7 @@ int CPageReader::Read(int readAhead) {
             // The user's stop ends the page within a band, whatever the scanner goes on sending.
             CancelTransfer();
             LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
-            m_s.m_pageFate.Stopped();
+            m_s.PageFateStopped();
             return 0;
         }
         if (received >= dataLimit) {
@@ -452,7 +452,7 @@ int CPageReader::Read(int readAhead) {
             QFile::remove(m_s.m_fileName);
             m_s.Box(2021, MB_OK | MB_ICONERROR);
             m_s.SetScanning(0);
-            m_s.m_pageFate.Lost(CPageFate::Loss::Unwritten);
+            m_s.PageFateLost(CPageFate::Loss::Unwritten);
             return 0;
         }
         if (m_cutAt2GiB) {
@@ -522,7 +522,7 @@ void CPageReader::LoseUndecodablePage() {
     QFile::remove(m_s.m_fileName);
     m_s.Box(2020, MB_OK | MB_ICONERROR);
     m_s.SetScanning(0);
-    m_s.m_pageFate.Lost(CPageFate::Loss::Unwritten);
+    m_s.PageFateLost(CPageFate::Loss::Unwritten);
 }
 
 void CPageReader::DiscardPendingJpeg() {

@@ -10,9 +10,9 @@
 #include "platform/AtomicFileWriter.h"
 #include "platform/FileLock.h"
 #include "platform/MessageBox.h"
+#include "scanengine/CPageReader.h"
 #include "scanengine/CPageSaveThread.h"
-#include "scanengine/CScanPageSession.h"
-#include "scanengine/PreviewHost.h"
+#include "scanengine/PageLimits.h"
 #include "scanengine/SessionClock.h"
 #include "scanparam/ScanParam.h"
 #include "scanparam/ScanPrefDoc.h"
@@ -102,19 +102,9 @@ void ShowConverterFailure(int message, const QString& target) {
 
 } // namespace
 
-// The state of one page that its hand-over reads (the rest of the session's state is shared by
-// every page).
+// A page whose save runs beside the reading: the page's own state, and the save itself.
 struct CPageSaver::OverlappedSave {
-    QString fileName;
-    getWindowParamRec geometry{};
-    CPageFate fate;
-    QString deskewText;
-    QString despeckleText;
-    int hotFolderResult = 0;
-    int pageWidth = 0, pageLines = 0, widthTenthMm = 0, lengthTenthMm = 0;
-    int pageRotation = 0, sizeCorrected = 0, lastPageMark = 0;
-    QString note;
-    int savedPageInfo[5] = {}; // the document's, which the page's log row shows
+    PageInHandState page;
     // The save itself, into the staged file: a converter run, a copy, or the decoding of the
     // page's JPEG stream followed by the converter.
     QString target;
@@ -127,45 +117,16 @@ struct CPageSaver::OverlappedSave {
     bool Ended() const { return run ? run->Ended() : work->Ended(); }
     // The converter's exit code, 3 for a failed copy, or kDecodeFailed.
     int Finish() { return run ? CPageConverter::Finish(*run) : work->Finish(); }
-
-    // The page in hand's state into this record (Keep), or exchanged with it (SwapWith).
-    void Keep(CScanPageSession& s) {
-        Each(s, [](auto& mine, const auto& its) { mine = its; });
-        if (s.m_pDoc)
-            std::copy(std::begin(s.m_pDoc->m_savedPageInfo), std::end(s.m_pDoc->m_savedPageInfo),
-                      savedPageInfo);
-    }
-    void SwapWith(CScanPageSession& s) {
-        Each(s, [](auto& mine, auto& its) { std::swap(mine, its); });
-        if (s.m_pDoc)
-            std::swap(savedPageInfo, s.m_pDoc->m_savedPageInfo);
-    }
-
-private:
-    template <class F> void Each(CScanPageSession& s, F&& f) {
-        f(fileName, s.m_fileName);
-        f(geometry, s.m_geometry);
-        f(fate, s.m_pageFate);
-        f(deskewText, s.m_deskewText);
-        f(despeckleText, s.m_despeckleText);
-        f(hotFolderResult, s.m_hotFolderResult);
-        f(pageWidth, s.m_pageWidth);
-        f(pageLines, s.m_pageLines);
-        f(widthTenthMm, s.m_widthTenthMm);
-        f(lengthTenthMm, s.m_lengthTenthMm);
-        f(pageRotation, s.m_pageRotation);
-        f(sizeCorrected, s.m_sizeCorrected);
-        f(lastPageMark, s.m_lastPageMark);
-        f(note, s.m_pageNote);
-    }
 };
 
-CPageSaver::CPageSaver(CScanPageSession& session) : m_s(session) {}
+CPageSaver::CPageSaver(PageSaverHost& host) : m_host(host) {}
 
 CPageSaver::~CPageSaver() = default;
 
-void CPageSaver::Configure(int converterTimeoutMs, int tiffCompressionGray, int jpegQuality) {
+void CPageSaver::Configure(int converterTimeoutMs, int tiffCompressionGray, int jpegQuality,
+                           bool tiffByteOrderIntel) {
     m_converter.Configure(converterTimeoutMs, tiffCompressionGray, jpegQuality, SavesInFlightLimit());
+    m_tiffByteOrderIntel = tiffByteOrderIntel;
 }
 
 void CPageSaver::StopSavesInFlight() {
@@ -184,15 +145,15 @@ void CPageSaver::SetSavesInFlightForTest(int pages) {
 bool CPageSaver::SaveMayOverlap() const {
     // (NextRow ends the scan after the page that takes the last name row: no sheet may be read
     // after it.)
-    return m_mayOverlapSave && !m_s.m_performanceTest && m_s.Scanning() != 0 &&
-           m_s.m_pParam->m_currentIndex + int(m_overlapped.size()) + 2 <= m_s.NameListRowCount();
+    return m_mayOverlapSave && !m_host.PerformanceTest() && m_host.ScanRuns() &&
+           m_host.Param().m_currentIndex + int(m_overlapped.size()) + 2 <= m_host.NameListRowCount();
 }
 
 bool CPageSaver::PageMayJoinSaves() {
-    if ((m_s.m_ownerKind == ScanOwnerKind::ColourCopyView && !m_s.m_pParam->m_saveScans) ||
-        m_s.m_pParam->m_multipage)
+    if ((m_host.OwnerKind() == ScanOwnerKind::ColourCopyView && !m_host.Param().m_saveScans) ||
+        m_host.Param().m_multipage)
         return false;
-    const QString target = m_s.TargetFor(true, 1, int(m_overlapped.size()));
+    const QString target = m_host.SaveTarget(int(m_overlapped.size()));
     const QString tail = target.right(4).toLower();
     if (tail == QLatin1String(".pdf") || tail == QLatin1String(".kvd") || tail == QLatin1String(".jpg"))
         return false;
@@ -200,16 +161,15 @@ bool CPageSaver::PageMayJoinSaves() {
     const bool taken =
         std::any_of(m_overlapped.begin(), m_overlapped.end(),
                     [&](const std::unique_ptr<OverlappedSave>& p) { return p->target == target; });
-    if (taken || m_s.SavedInSession(target) || CFileLock::IsHeldElsewhere(target) ||
-        QFileInfo::exists(target))
+    if (taken || SavedInSession(target) || CFileLock::IsHeldElsewhere(target) || QFileInfo::exists(target))
         return false;
-    return !m_s.NoRoomIn(QFileInfo(target).absolutePath(), m_s.m_reader.PageFileBytes());
+    return !m_host.NoRoomInFolder(QFileInfo(target).absolutePath(), m_host.PageFileBytes());
 }
 
 CPageSaver::OverlappedSave& CPageSaver::JoinSaves(const QString& target, quint64 needed,
                                                   std::unique_ptr<CAtomicFileWriter> staged) {
     auto page = std::make_unique<OverlappedSave>();
-    page->Keep(m_s);
+    m_host.KeepPageInHand(page->page);
     page->target = target;
     page->needed = needed;
     page->staged = std::move(staged);
@@ -243,24 +203,24 @@ bool CPageSaver::Restage(OverlappedSave& page, const QString& target) {
 bool CPageSaver::CompleteOldestSave() {
     const std::unique_ptr<OverlappedSave> page = std::move(m_overlapped.front());
     m_overlapped.pop_front();
-    const bool noRoomBefore = m_s.m_noRoomTold;
-    const bool clearedBefore = m_s.m_scanningClearedBySession;
-    m_s.m_scanningClearedBySession = false;
+    const bool noRoomBefore = m_host.NoRoomTold();
+    const bool clearedBefore = m_host.EndedBySession();
+    m_host.SetEndedBySession(false);
     int code = page->Finish();
-    page->SwapWith(m_s); // the saved page's state in, the page in hand's kept aside
+    m_host.SwapPageInHand(page->page); // the saved page's state in, the page in hand's kept aside
     // A converted page counts as saved only once it reads back.
-    if (code == 0 && page->converted && !ConvertedPageReadsBack(page->staged->TempPath(), m_s.m_fileName))
+    if (code == 0 && page->converted && !ConvertedPageReadsBack(page->staged->TempPath(), m_host.PageFile()))
         code = kConvertedUnreadable;
     // A page before it that was lost kept its name row: this page takes that row's name, as it
     // would have had it been saved after that page.
     bool declined = false;
-    const QString target = m_s.TargetFor(true);
+    const QString target = m_host.SaveTarget(0);
     const bool undecodable = code == kDecodeFailed;
     if (code == 0 && target != page->target) {
         const bool taken =
             std::any_of(m_overlapped.begin(), m_overlapped.end(),
                         [&](const std::unique_ptr<OverlappedSave>& p) { return p->target == target; });
-        if (taken || m_s.SavedInSession(target) || CFileLock::IsHeldElsewhere(target))
+        if (taken || SavedInSession(target) || CFileLock::IsHeldElsewhere(target))
             code = 3;
         else if (QFileInfo::exists(target) &&
                  AppMessageBoxId(2120, MB_YESNO | MB_ICONQUESTION | MB_DEFBUTTON2, target) != IDYES)
@@ -270,40 +230,37 @@ bool CPageSaver::CompleteOldestSave() {
     }
     if (declined) {
         page->staged.reset();
-        m_s.m_pageFate.NotSaved();
-        m_s.m_lastPageMark = 1118;
-        m_s.m_handOver.WriteLogRow();
-        m_s.m_handOver.NextRow(true);
+        m_host.PageDeclined();
     } else if (code == 0 && page->staged->CommitStaged()) {
         HoldSavedFile(page->target);
-        m_s.m_handOver.HandOverSavedPage();
+        m_host.HandOverSavedPage();
     } else {
         // As a failed synchronous save: lack of space or permission ends the scan, any other
         // failure loses this page.
         page->staged.reset(); // what the converter left goes
         const QString folder = QFileInfo(page->target).absolutePath();
-        m_s.m_pageFate.Lost(CPageFate::Loss::Unsaved);
+        m_host.PageLost(CPageFate::Loss::Unsaved);
         if (undecodable) {
             // As when the stream is decoded while the page is read: the page is lost and the
             // scan ends.
-            m_s.Box(2020, MB_OK | MB_ICONERROR);
-            m_s.SetScanning(0);
-            m_s.m_pageFate.Lost(CPageFate::Loss::Unwritten);
-        } else if (m_s.NoRoomIn(folder, page->needed))
-            m_s.StopForNoRoom(folder, QFileInfo(page->target).fileName());
+            AppMessageBoxId(2020, MB_OK | MB_ICONERROR);
+            m_host.EndScan();
+            m_host.PageLost(CPageFate::Loss::Unwritten);
+        } else if (m_host.NoRoomInFolder(folder, page->needed))
+            m_host.StopForNoRoom(folder, QFileInfo(page->target).fileName());
         else if (code == -1 && page->converted)
             ShowConverterFailure(kMsgConverterEnded, page->target);
         else if (code == kConvertedUnreadable)
             ShowConverterFailure(kMsgConvertedPageUnreadable, page->target);
         else
-            m_s.Box(code == 1 ? 2020 : 2021, MB_OK | MB_ICONERROR);
+            AppMessageBoxId(code == 1 ? 2020 : 2021, MB_OK | MB_ICONERROR);
     }
-    page->SwapWith(m_s);
+    m_host.SwapPageInHand(page->page);
     // Only the session's own end counts: after the user's stop the pages read before it are kept,
     // unless this page's completion ends the scan itself (the pages after it would not have been
     // read had it been saved at once).
-    const bool ended = m_s.m_scanningClearedBySession || (!noRoomBefore && m_s.m_noRoomTold);
-    m_s.m_scanningClearedBySession = m_s.m_scanningClearedBySession || clearedBefore;
+    const bool ended = m_host.EndedBySession() || (!noRoomBefore && m_host.NoRoomTold());
+    m_host.SetEndedBySession(m_host.EndedBySession() || clearedBefore);
     if (ended)
         DropOverlappedSaves();
     return ended;
@@ -312,7 +269,7 @@ bool CPageSaver::CompleteOldestSave() {
 void CPageSaver::DropOverlappedSaves() {
     QStringList pageFiles;
     for (const std::unique_ptr<OverlappedSave>& page : m_overlapped)
-        pageFiles << page->fileName;
+        pageFiles << page->page.fileName;
     m_overlapped.clear(); // runs stopped, copies waited for, staged files discarded
     for (const QString& file : pageFiles)
         QFile::remove(file);
@@ -324,10 +281,36 @@ void CPageSaver::HoldSavedFile(const QString& target) {
     for (int i = 0; i < kHoldRetries; ++i) {
         if (hold->lock.Open(target, CFileLock::Exclusive))
             break;
-        m_s.m_clock->SleepMs(kHoldRetryMs);
+        m_host.Clock().SleepMs(kHoldRetryMs);
     }
     // A page that could not be held still counts as saved; its path still guards the name.
-    m_s.m_savedFiles.push_back(std::move(hold));
+    m_savedFiles.push_back(std::move(hold));
+}
+
+void CPageSaver::HoldInPlaceOfGuard(const QString& target) {
+    const auto guard =
+        std::find_if(m_savedFiles.begin(), m_savedFiles.end(),
+                     [&](const std::shared_ptr<SavedPageHold>& h) { return h->path == target; });
+    if (guard == m_savedFiles.end())
+        return;
+    const auto at = guard - m_savedFiles.begin();
+    HoldSavedFile(target);
+    std::swap(m_savedFiles[static_cast<size_t>(at)], m_savedFiles.back());
+    m_savedFiles.pop_back();
+}
+
+bool CPageSaver::SavedInSession(const QString& path) const {
+    return std::any_of(m_savedFiles.begin(), m_savedFiles.end(),
+                       [&](const std::shared_ptr<SavedPageHold>& h) { return h->path == path; });
+}
+
+std::shared_ptr<SavedPageHold> CPageSaver::LastSavedFile() const {
+    return m_savedFiles.empty() ? nullptr : m_savedFiles.back();
+}
+
+void CPageSaver::ForgetLastSavedFile() {
+    if (!m_savedFiles.empty())
+        m_savedFiles.pop_back();
 }
 
 int CPageSaver::SavePage() {
@@ -348,63 +331,56 @@ int CPageSaver::SavePage() {
     const bool overlap = joins || SaveMayOverlap();
     // A page whose stream waits to be decoded is decoded beside the reading only when it joins
     // the saves in flight as it is.
-    const bool decodeLater = m_s.m_reader.HasPendingJpeg() && overlap && PageMayJoinSaves();
-    if (!decodeLater && !m_s.m_reader.DecodePendingPage())
+    const bool decodeLater = m_host.PageStreamWaits() && overlap && PageMayJoinSaves();
+    if (!decodeLater && !m_host.DecodePageStream())
         return kSaveDropped;
     // A stream left undecoded by a save that did not start goes with the page.
-    const auto dropStream = qScopeGuard([this] { m_s.m_reader.DiscardPendingJpeg(); });
-    m_s.WithPreview([](PreviewHost& v) { v.DisposePreview(); });
-    m_s.m_text.ForgetTicket();
-    // Pages whose text has come in meanwhile go into their files first, in page order.
-    m_s.m_text.WriteTextReadyPages(CPageTextWriter::QueueWait::None);
-    m_s.m_pageStartTicks = m_s.m_clock->NowMs();
+    const auto dropStream = qScopeGuard([this] { m_host.DiscardPageStream(); });
+    m_host.DisposePreview();
+    m_host.TextQueueBeforeSave();
+    m_host.StartSaveTiming();
     int result = 1;
     auto finish = [&] {
-        if (m_s.m_performanceTest)
-            m_s.LogTiming(QStringLiteral("saveImage-201.txt"),
-                          QStringLiteral("%1,%2\n")
-                              .arg(CScanPageSession::ClockText())
-                              .arg(m_s.m_clock->NowMs() - m_s.m_pageStartTicks));
+        m_host.LogSaveTiming();
         return result;
     };
-    bool hasJob = false;
-    if (m_s.m_ownerKind == ScanOwnerKind::CheckinView)
-        m_s.WithOwner([&](ScanOwner& o) { hasJob = o.HasCheckinJob(); });
-    if (hasJob)
+    if (m_host.OwnerKind() == ScanOwnerKind::CheckinView && m_host.OwnerHasCheckinJob())
         return 1;
-    m_s.WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
+    m_host.ResetProgress();
 
     int bpp = 0, palette = 0, width = 0, height = 0, dpi = 0;
     if (decodeLater) {
         // What the decoded page will be.
-        bpp = CPageReader::BitsForColourMode(m_s.m_pParam->m_colorMode);
-        width = m_s.m_pageWidth;
-        height = m_s.m_pageLines;
-        dpi = m_s.m_geometry.xResolution;
-    } else if (CTIFFUty::GetImageInfo(m_s.m_fileName, &bpp, &palette, &width, &height, &dpi) == 0 &&
+        bpp = CPageReader::BitsForColourMode(m_host.Param().m_colorMode);
+        PageInHandState page;
+        m_host.KeepPageInHand(page);
+        width = page.pageWidth;
+        height = page.pageLines;
+        dpi = page.geometry.xResolution;
+    } else if (CTIFFUty::GetImageInfo(m_host.PageFile(), &bpp, &palette, &width, &height, &dpi) == 0 &&
                bpp == 0) {
         int64_t w = 0, h = 0;
         bool eightBitNotJpeg = false;
-        if (GetImageFileInfo(m_s.m_fileName, w, h, bpp, dpi, eightBitNotJpeg)) {
+        if (GetImageFileInfo(m_host.PageFile(), w, h, bpp, dpi, eightBitNotJpeg)) {
             width = static_cast<int>(w);
             height = static_cast<int>(h);
         }
     }
     if (dpi <= 0)
         dpi = 400;
-    const bool pageIsJpeg = IsJpegFile(m_s.m_fileName);
-    if (m_s.m_pDoc) {
+    const bool pageIsJpeg = IsJpegFile(m_host.PageFile());
+    if (m_host.Document()) {
         const int info[5] = {width, height, dpi, bpp, palette};
-        std::copy(std::begin(info), std::end(info), m_s.m_pDoc->m_savedPageInfo);
+        std::copy(std::begin(info), std::end(info), m_host.Document()->m_savedPageInfo);
     }
     const bool deep = bpp >= 8 && !palette;
-    if (m_s.m_ownerKind == ScanOwnerKind::ColourCopyView && !m_s.m_pParam->m_saveScans)
+    if (m_host.OwnerKind() == ScanOwnerKind::ColourCopyView && !m_host.Param().m_saveScans)
         return 1;
-    if (m_s.m_pParam->m_multipage)
+    if (m_host.Param().m_multipage)
         return finish();
 
     // Behind saves in flight the page takes the row after theirs.
-    const QString target = m_s.TargetFor(true, 1, int(m_overlapped.size()));
+    const QString target = m_host.SaveTarget(int(m_overlapped.size()));
     const QString tail = target.right(4).toLower();
     enum { Tiff, Pdf, Kvd, Jpeg } type = Tiff;
     if (tail == QLatin1String(".pdf"))
@@ -416,15 +392,15 @@ int CPageSaver::SavePage() {
 
     // A target held by this session or by another process of ours is never replaced (the hold
     // does not keep out a rename): such a page cannot be saved under that name.
-    if (m_s.SavedInSession(target) || CFileLock::IsHeldElsewhere(target)) {
-        m_s.m_pageFate.Lost(CPageFate::Loss::Unsaved);
-        m_s.Box(2021, MB_OK | MB_ICONERROR);
+    if (SavedInSession(target) || CFileLock::IsHeldElsewhere(target)) {
+        m_host.PageLost(CPageFate::Loss::Unsaved);
+        AppMessageBoxId(2021, MB_OK | MB_ICONERROR);
         result = 0;
         return finish();
     }
     // Nor is anything but a regular file (a named pipe, a device): it is named, not opened.
     if (QFileInfo::exists(target) && !QFileInfo(target).isFile()) {
-        m_s.m_pageFate.Lost(CPageFate::Loss::Unsaved);
+        m_host.PageLost(CPageFate::Loss::Unsaved);
         AppMessageBoxId(kMsgCannotOpen, MB_OK | MB_ICONERROR, target);
         result = 0;
         return finish();
@@ -442,9 +418,9 @@ int CPageSaver::SavePage() {
     const bool copies = (type == Tiff && !deep) || (type == Jpeg && pageIsJpeg);
     // An uncompressed page that the converter would store unchanged is written without it.
     const bool storesAsRead = type == Tiff && deep && !decodeLater && m_converter.StoresUncompressed() &&
-                              CTIFFUty::IsPlainUncompressedPage(m_s.m_fileName);
+                              CTIFFUty::IsPlainUncompressedPage(m_host.PageFile());
     // The document's converters want four times the page's size free; a copy its size.
-    const quint64 needed = m_s.m_reader.PageFileBytes() * (copies || type == Tiff ? 1 : 4);
+    const quint64 needed = m_host.PageFileBytes() * (copies || type == Tiff ? 1 : 4);
     const QString folder = QFileInfo(target).absolutePath();
     const QString page = QFileInfo(target).fileName();
     // Each scan clears its folders of the staged files of writers that were killed (a converter
@@ -454,20 +430,19 @@ int CPageSaver::SavePage() {
         CAtomicFileWriter::RemoveStaleTemporaries(folder);
     }
     auto noRoom = [&] {
-        m_s.m_pageFate.Lost(CPageFate::Loss::Unsaved);
-        m_s.StopForNoRoom(folder, page);
+        m_host.PageLost(CPageFate::Loss::Unsaved);
+        m_host.StopForNoRoom(folder, page);
         result = 0;
         return finish();
     };
-    if (m_s.NoRoomIn(folder, needed))
+    if (m_host.NoRoomInFolder(folder, needed))
         return noRoom();
     // With OCR on, the page waits for its text on disk and goes into its PDF later; the name is
     // the session's from now on.
-    if (type == Pdf && m_s.m_text.WaitsForText(target) &&
-        m_s.m_text.QueueForText(m_s.m_fileName, target, false)) {
+    if (type == Pdf && m_host.QueuedForText(target)) {
         auto placeholder = std::make_shared<SavedPageHold>();
         placeholder->path = target;
-        m_s.m_savedFiles.push_back(std::move(placeholder));
+        m_savedFiles.push_back(std::move(placeholder));
         return finish();
     }
 
@@ -479,7 +454,7 @@ int CPageSaver::SavePage() {
         auto staged = std::make_unique<CAtomicFileWriter>(target);
         if (staged->OpenStaged()) {
             auto copy = std::make_unique<CPageSaveThread>();
-            copy->Start(CopyWork(m_s.m_fileName, staged->TempPath()));
+            copy->Start(CopyWork(m_host.PageFile(), staged->TempPath()));
             JoinSaves(target, needed, std::move(staged)).work = std::move(copy);
             return kSaveInFlight;
         }
@@ -487,33 +462,33 @@ int CPageSaver::SavePage() {
             return SaveAfterEarlierPages();
     }
     if (copies) {
-        written = CopyFileWithProgress(m_s.m_fileName, nullptr, target);
+        written = CopyFileWithProgress(m_host.PageFile(), nullptr, target);
     } else {
         auto staged = std::make_unique<CAtomicFileWriter>(target);
         if (staged->OpenStaged()) {
             const QString out = staged->TempPath();
             switch (type) {
             case Pdf:
-                written = m_s.m_pDoc && m_s.m_pDoc->ConvertScanToPdf(m_s.m_fileName, out);
-                if (!written && m_s.m_pDoc && m_s.m_pDoc->m_pdfResult == -3)
+                written = m_host.Document() && m_host.Document()->ConvertScanToPdf(m_host.PageFile(), out);
+                if (!written && m_host.Document() && m_host.Document()->m_pdfResult == -3)
                     message = 2020;
                 break;
             case Kvd:
-                written = m_s.m_pDoc && m_s.m_pDoc->ConvertToKvd(m_s.m_fileName, out);
-                if (!written && m_s.m_pDoc && m_s.m_pDoc->m_kvdResult - 21 >= 0 &&
-                    m_s.m_pDoc->m_kvdResult - 21 <= 16)
-                    message = -m_s.m_pDoc->m_kvdResult; // the KVD result's own message
+                written = m_host.Document() && m_host.Document()->ConvertToKvd(m_host.PageFile(), out);
+                if (!written && m_host.Document() && m_host.Document()->m_kvdResult - 21 >= 0 &&
+                    m_host.Document()->m_kvdResult - 21 <= 16)
+                    message = -m_host.Document()->m_kvdResult; // the KVD result's own message
                 break;
             case Jpeg:
                 // A refusal of the converter (a page too long for a JPEG frame) is told too.
-                written = m_s.m_pDoc && m_s.m_pDoc->ConvertToJpeg(m_s.m_fileName, out);
+                written = m_host.Document() && m_host.Document()->ConvertToJpeg(m_host.PageFile(), out);
                 break;
             case Tiff: {
                 if (decodeLater) {
                     // The page is decoded and converted while the next sheets are read.
                     auto decode = std::make_unique<CPageSaveThread>();
-                    decode->Start(DecodeAndConvertWork(m_s.m_reader.TakePendingJpeg(), m_s.m_fileName,
-                                                       m_s.m_settings.tiffByteOrderIntel, m_converter, out));
+                    decode->Start(DecodeAndConvertWork(m_host.TakePageStream(), m_host.PageFile(),
+                                                       m_tiffByteOrderIntel, m_converter, out));
                     OverlappedSave& joined = JoinSaves(target, needed, std::move(staged));
                     joined.work = std::move(decode);
                     joined.converted = true;
@@ -522,12 +497,12 @@ int CPageSaver::SavePage() {
                 if (storesAsRead && overlap) {
                     // Written while the next sheets are read; completed in page order.
                     auto store = std::make_unique<CPageSaveThread>();
-                    store->Start(StoreAsReadWork(m_s.m_fileName, out));
+                    store->Start(StoreAsReadWork(m_host.PageFile(), out));
                     JoinSaves(target, needed, std::move(staged)).work = std::move(store);
                     return kSaveInFlight;
                 }
                 if (storesAsRead) {
-                    const int stored = StoreAsReadWork(m_s.m_fileName, out)(std::atomic<bool>{false});
+                    const int stored = StoreAsReadWork(m_host.PageFile(), out)(std::atomic<bool>{false});
                     written = stored == 0;
                     if (stored == 1)
                         message = 2020;
@@ -536,20 +511,20 @@ int CPageSaver::SavePage() {
                 if (overlap) {
                     // The converter takes the page while the next sheets are read; the page is
                     // completed in page order (CompleteOldestSave).
-                    if (auto run = m_converter.Start(m_s.m_fileName, out)) {
+                    if (auto run = m_converter.Start(m_host.PageFile(), out)) {
                         OverlappedSave& joined = JoinSaves(target, needed, std::move(staged));
                         joined.run = std::move(run);
                         joined.converted = true;
                         return kSaveInFlight;
                     }
                 }
-                const int code = m_converter.Run(m_s.m_fileName, out);
+                const int code = m_converter.Run(m_host.PageFile(), out);
                 written = code == 0;
                 if (!written && code == 1)
                     message = 2020;
                 else if (code == -1)
                     converterFailure = kMsgConverterEnded;
-                else if (written && !ConvertedPageReadsBack(out, m_s.m_fileName)) {
+                else if (written && !ConvertedPageReadsBack(out, m_host.PageFile())) {
                     written = false;
                     converterFailure = kMsgConvertedPageUnreadable;
                 }
@@ -561,15 +536,15 @@ int CPageSaver::SavePage() {
     }
     if (!written) {
         // A failure for lack of space or permission ends the scan; any other loses this page.
-        if (m_s.NoRoomIn(folder, needed))
+        if (m_host.NoRoomInFolder(folder, needed))
             return noRoom();
-        m_s.m_pageFate.Lost(CPageFate::Loss::Unsaved);
+        m_host.PageLost(CPageFate::Loss::Unsaved);
         if (converterFailure != 0)
             ShowConverterFailure(converterFailure, target);
         else if (message < 0)
-            ShowKvdResultMessage(-message, m_s.m_pDoc ? m_s.m_pDoc->m_kvdReason : QString());
+            ShowKvdResultMessage(-message, m_host.Document() ? m_host.Document()->m_kvdReason : QString());
         else
-            m_s.Box(message, MB_OK | MB_ICONERROR);
+            AppMessageBoxId(message, MB_OK | MB_ICONERROR);
         result = 0;
         return finish();
     }

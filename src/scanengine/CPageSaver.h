@@ -1,27 +1,32 @@
 #pragma once
 
 #include "scanengine/CPageConverter.h"
+#include "scanengine/PageSaverHost.h"
+#include "scanengine/ScanLogRow.h"
 
 #include <QString>
 #include <QStringList>
 #include <deque>
 #include <memory>
+#include <vector>
 
 class CAtomicFileWriter;
-class CScanPageSession;
 
 // The save of an accepted page into its target in the output format: at once, or (a page handed
 // over without confirmation while the scan runs) beside the reading of the next sheets, where up
-// to SavesInFlightLimit() pages are converted or copied at once and completed in page order.
+// to SavesInFlightLimit() pages are converted or copied at once and completed in page order. It
+// holds the files it saved for the rest of the session. It reaches its session only through
+// PageSaverHost.
 class CPageSaver {
 public:
-    explicit CPageSaver(CScanPageSession& session);
+    explicit CPageSaver(PageSaverHost& host);
     ~CPageSaver();
     CPageSaver(const CPageSaver&) = delete;
     CPageSaver& operator=(const CPageSaver&) = delete;
 
-    // Takes the converter's settings for the session.
-    void Configure(int converterTimeoutMs, int tiffCompressionGray, int jpegQuality);
+    // Takes the converter's settings for the session, and the byte order of the TIFF pages its
+    // JPEG streams are decoded into.
+    void Configure(int converterTimeoutMs, int tiffCompressionGray, int jpegQuality, bool tiffByteOrderIntel);
 
     // Writes the accepted page to its target in the output format. 1 when it counts as saved.
     // A page handed over without confirmation whose save may run while the next sheets are read
@@ -44,6 +49,16 @@ public:
     void StopSavesInFlight();
     // Holds the saved file for the rest of the session.
     void HoldSavedFile(const QString& target);
+    // The page's file, written under the name a placeholder guarded while it waited for its
+    // text, is held in the placeholder's place.
+    void HoldInPlaceOfGuard(const QString& target);
+    // Whether a file of this session is saved (or guarded) under that path.
+    bool SavedInSession(const QString& path) const;
+    // The file saved last ({} when none), which the page's log row refers to; or it is let go.
+    std::shared_ptr<SavedPageHold> LastSavedFile() const;
+    void ForgetLastSavedFile();
+    // Every hold ends (the log rows' references expire with them).
+    void ReleaseSavedFiles() { m_savedFiles.clear(); }
 
     // How many pages may be saved beside the reading at once: half the machine's threads, 1 to 4.
     static int SavesInFlightLimit();
@@ -74,8 +89,12 @@ private:
     // lost and kept its row). False when it cannot be renamed.
     static bool Restage(OverlappedSave& page, const QString& target);
 
-    CScanPageSession& m_s;
+    PageSaverHost& m_host;
     CPageConverter m_converter;
+    bool m_tiffByteOrderIntel = false;
+    // The files saved in this session, held until it ends (or the paths guarded for pages that
+    // wait for their text).
+    std::vector<std::shared_ptr<SavedPageHold>> m_savedFiles;
     // The pages whose saves run beside the reading of the next sheets, oldest first (at most
     // SavesInFlightLimit()).
     std::deque<std::unique_ptr<OverlappedSave>> m_overlapped;

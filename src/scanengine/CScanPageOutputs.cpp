@@ -157,7 +157,7 @@ bool CScanPageSession::LockMultipageTarget() {
 bool CScanPageSession::RefusedAsNoFile(const QString& target) {
     if (!QFileInfo::exists(target) || QFileInfo(target).isFile())
         return false;
-    m_pageFate.NotSaved();
+    PageFateNotSaved();
     m_lastPageMark = 1118;
     // Pages that waited for their text meet the same target: it is named once.
     if (!m_refusedTargets.contains(target)) {
@@ -216,7 +216,7 @@ int CScanPageSession::SplitMultipage(const QString& target, bool pdf) {
     if (!started) {
         // The old file stays held; the page is not stored anywhere, and the scan ends here.
         m_pMultipageTarget->Open(target);
-        m_pageFate.NotSaved();
+        PageFateNotSaved();
         m_lastPageMark = 1118;
         if (!room || NoRoomIn(folder, GetFileSize64(m_fileName)))
             StopForNoRoom(folder, LoadResString(2025, newName + ext, QStringLiteral("1")));
@@ -281,7 +281,7 @@ int CScanPageSession::AppendToMultipageFile(const QString& target) {
     if (kind == TargetKind::Kvd || (kind == TargetKind::Tiff && TiffMultipageOnScanEnd())) {
         if (m_pDoc && m_pDoc->AddMultipagePage(target, m_fileName))
             return 1;
-        m_pageFate.NotSaved();
+        PageFateNotSaved();
         m_lastPageMark = 1118;
         if (kind == TargetKind::Kvd) {
             const int k = m_pDoc ? m_pDoc->m_kvdResult : 0;
@@ -324,7 +324,7 @@ int CScanPageSession::AppendToMultipageFile(const QString& target) {
     auto notStored = [&](bool noRoom) {
         if (held && exists)
             m_pMultipageTarget->Open(target); // the file as it was stays held
-        m_pageFate.NotSaved();
+        PageFateNotSaved();
         m_lastPageMark = 1118;
         if (noRoom) {
             const int pages = exists ? GetImagePageCount(target) : 0;
@@ -435,7 +435,7 @@ void CScanPageSession::SendToHotFolder() {
     const QString jobPath = JobPath();
     if (!RoomInTempFolder(m_fileName)) {
         AppMessageBoxId(2003, MB_OK | MB_ICONERROR);
-        m_pageFate.Lost(CPageFate::Loss::Unwritten);
+        PageFateLost(CPageFate::Loss::Unwritten);
         return;
     }
     ftpQueryList job = PageJob(jobPath);

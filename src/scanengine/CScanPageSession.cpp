@@ -6,12 +6,15 @@
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
+#include "scanengine/SessionClock.h"
 #include "scanparam/ScanParam.h"
 #include "scanparam/ScanPrefDoc.h"
 
 #include <QFile>
 #include <QTime>
 #include <algorithm>
+#include <iterator>
+#include <type_traits>
 
 namespace {
 
@@ -35,7 +38,7 @@ CScanPageSession::~CScanPageSession() {
     // Page files read ahead and never handed over are the session's own.
     m_reader.DropReadAhead();
     m_text.FinishOnDestruction();
-    m_savedFiles.clear(); // every hold ends here; log rows' references expire with them
+    m_saver.ReleaseSavedFiles(); // every hold ends here; log rows' references expire with them
     ReleaseTarget();
 }
 
@@ -44,9 +47,9 @@ void CScanPageSession::Init() {
     m_bridge.Call([&](ScanOwner& o) { m_pDoc = o.Document(); });
     m_performanceTest =
         CSettingsStore().GetInt(QStringLiteral("Settings"), QStringLiteral("performanceTest"), 0) != 0;
-    m_saver.Configure(m_settings.converterTimeoutMs > 0 ? m_settings.converterTimeoutMs
-                                                        : ReadConverterTimeoutMs(),
-                      m_settings.tiffCompressionGray, m_settings.jpegQuality);
+    m_saver.Configure(
+        m_settings.converterTimeoutMs > 0 ? m_settings.converterTimeoutMs : ReadConverterTimeoutMs(),
+        m_settings.tiffCompressionGray, m_settings.jpegQuality, m_settings.tiffByteOrderIntel != 0);
     m_text.Configure(GetOcrSettings());
 }
 
@@ -73,11 +76,11 @@ bool CScanPageSession::AppendToMultipage(const QString& page, const QString& tar
     // The multipage write takes the page in hand's file and fate: they are kept and put back
     // around the write of the page that waited.
     const QString pageInHand = m_fileName;
-    const CPageFate fateInHand = m_pageFate;
+    const CPageFate fateInHand = PageFate();
     m_fileName = page;
     const bool written = AppendToMultipageFile(target) != 0;
     m_fileName = pageInHand;
-    m_pageFate = fateInHand;
+    PageFatePutBack(fateInHand);
     return written;
 }
 
@@ -90,15 +93,85 @@ bool CScanPageSession::PdfPageUnreadable() const {
 }
 
 void CScanPageSession::HoldInPlaceOfGuard(const QString& target) {
-    const auto guard =
-        std::find_if(m_savedFiles.begin(), m_savedFiles.end(),
-                     [&](const std::shared_ptr<SavedPageHold>& h) { return h->path == target; });
-    if (guard == m_savedFiles.end())
-        return;
-    const auto at = guard - m_savedFiles.begin();
-    m_saver.HoldSavedFile(target);
-    std::swap(m_savedFiles[static_cast<size_t>(at)], m_savedFiles.back());
-    m_savedFiles.pop_back();
+    m_saver.HoldInPlaceOfGuard(target);
+}
+
+// ---------------------------------------------------------------- for the saving
+
+template <class Self, class F>
+void CScanPageSession::EachOfPageInHand(Self& self, PageInHandState& state, F&& f) {
+    f(self.m_fileName, state.fileName);
+    f(self.m_geometry, state.geometry);
+    f(self.m_deskewText, state.deskewText);
+    f(self.m_despeckleText, state.despeckleText);
+    f(self.m_hotFolderResult, state.hotFolderResult);
+    f(self.m_pageWidth, state.pageWidth);
+    f(self.m_pageLines, state.pageLines);
+    f(self.m_widthTenthMm, state.widthTenthMm);
+    f(self.m_lengthTenthMm, state.lengthTenthMm);
+    f(self.m_pageRotation, state.pageRotation);
+    f(self.m_sizeCorrected, state.sizeCorrected);
+    f(self.m_lastPageMark, state.lastPageMark);
+    f(self.m_pageNote, state.note);
+    if (self.m_pDoc)
+        f(self.m_pDoc->m_savedPageInfo, state.savedPageInfo);
+}
+
+void CScanPageSession::KeepPageInHand(PageInHandState& state) const {
+    EachOfPageInHand(*this, state, [](const auto& mine, auto& its) {
+        if constexpr (std::is_array_v<std::remove_reference_t<decltype(its)>>)
+            std::copy(std::begin(mine), std::end(mine), std::begin(its));
+        else
+            its = mine;
+    });
+    state.fate = PageFate();
+}
+
+void CScanPageSession::SwapPageInHand(PageInHandState& state) {
+    EachOfPageInHand(*this, state, [](auto& mine, auto& its) { std::swap(mine, its); });
+    const CPageFate fateInHand = PageFate();
+    PageFatePutBack(state.fate);
+    state.fate = fateInHand;
+}
+
+void CScanPageSession::PageDeclined() {
+    PageFateNotSaved();
+    m_lastPageMark = 1118;
+    m_handOver.WriteLogRow();
+    m_handOver.NextRow(true);
+}
+
+void CScanPageSession::TextQueueBeforeSave() {
+    m_text.ForgetTicket();
+    m_text.WriteTextReadyPages(CPageTextWriter::QueueWait::None);
+}
+
+bool CScanPageSession::QueuedForText(const QString& target) {
+    return m_text.WaitsForText(target) && m_text.QueueForText(m_fileName, target, false);
+}
+
+void CScanPageSession::StartSaveTiming() {
+    m_pageStartTicks = m_clock->NowMs();
+}
+
+void CScanPageSession::LogSaveTiming() {
+    if (m_performanceTest)
+        LogTiming(QStringLiteral("saveImage-201.txt"),
+                  QStringLiteral("%1,%2\n").arg(ClockText()).arg(m_clock->NowMs() - m_pageStartTicks));
+}
+
+bool CScanPageSession::OwnerHasCheckinJob() {
+    bool hasJob = false;
+    WithOwner([&](ScanOwner& o) { hasJob = o.HasCheckinJob(); });
+    return hasJob;
+}
+
+void CScanPageSession::ResetProgress() {
+    WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
+}
+
+void CScanPageSession::DisposePreview() {
+    WithPreview([](PreviewHost& v) { v.DisposePreview(); });
 }
 
 bool CScanPageSession::IsScanView() const {
@@ -134,11 +207,6 @@ QString CScanPageSession::TargetFor(bool prepareFolder, int column, int rowsAhea
     while (folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
     return folder + QLatin1Char('/') + name + m_pParam->GetOutputExtension();
-}
-
-bool CScanPageSession::SavedInSession(const QString& path) const {
-    return std::any_of(m_savedFiles.begin(), m_savedFiles.end(),
-                       [&](const std::shared_ptr<SavedPageHold>& h) { return h->path == path; });
 }
 
 void CScanPageSession::EndScanAfterThisPage() {

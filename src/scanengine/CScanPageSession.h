@@ -7,6 +7,8 @@
 #include "scanengine/CPageTextWriter.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/CUSBKESTRA.h"
+#include "scanengine/PageLimits.h"
+#include "scanengine/PageSaverHost.h"
 #include "scanengine/PageTextHost.h"
 #include "scanengine/PreviewHost.h"
 #include "scanengine/ScanLogRow.h"
@@ -27,25 +29,6 @@ class CScanPrefDoc;
 class QFile;
 class PreviewHost;
 
-// Limits of the page hand-over.
-namespace pagelimits {
-constexpr int kBandBufferBytes = 0x100004;      // one buffer serves every page
-constexpr int kBandTargetBytes = 1048576;       // a band stays at or under 1 MiB ...
-constexpr int kBandLineMultiple = 16;           // ... in whole multiples of 16 lines
-constexpr int64_t kScanResultLimitMs = 7200000; // a page's data is awaited at most 2 h
-constexpr int kNotReadyPauseMs = 100;           // between "not yet" answers of a read
-constexpr int64_t kLengthWaitMs = 5000;         // the page length after the last band
-constexpr int kLengthPollMs = 50;
-constexpr int kJpegMaxLines = 65500;      // JPEG frames hold at most this many lines
-constexpr int kAnswerPollReadingMs = 100; // the user's answer, while reading ahead
-constexpr int kAnswerPollIdleMs = 500;    // ... and once reading ahead has stopped
-constexpr int kHoldRetries = 100;         // a saved page is held open: tries ...
-constexpr int kHoldRetryMs = 10;          // ... this far apart
-
-// A page whose data never ends stops being read here.
-constexpr int64_t kPageDataLimitBytes = int64_t(4) << 30;
-} // namespace pagelimits
-
 // How the scanner's lines of a composition are laid out and written.
 struct BandLayout {
     int bytesPerLine = 0;
@@ -56,11 +39,12 @@ struct BandLayout {
 
 // The scan session with its page road: each sheet is read into a page file (CPageReader), handed
 // over with or without confirmation while the following sheets are read ahead (CPageHandOver),
-// saved in the output format (CPageSaver), and, when it waits for its text, written into its PDF
-// once the text has come in (CPageTextWriter, which reaches the session only through
-// PageTextHost). The session holds what those parts share: the page in hand's state and its fate
-// (CPageFate), the saved files it holds, the multipage target and the outputs.
-class CScanPageSession : public CUSBKESTRA, private PageTextHost {
+// saved in the output format (CPageSaver, which reaches the session only through PageSaverHost
+// and holds the files it saved), and, when it waits for its text, written into its PDF once the
+// text has come in (CPageTextWriter, which reaches the session only through PageTextHost). The
+// session holds what those parts share: the page in hand's state and its fate (CPageFate), the
+// multipage target and the outputs.
+class CScanPageSession : public CUSBKESTRA, private PageTextHost, private PageSaverHost {
 public:
     CScanPageSession(CScanBridge& bridge, ScanOwnerKind ownerKind);
     ~CScanPageSession() override;
@@ -119,7 +103,6 @@ protected:
 private:
     friend class CPageReader;
     friend class CPageHandOver;
-    friend class CPageSaver;
 
     // ---- what the text queue's writes need (PageTextHost) ----
     bool PagesMayWaitForText() const override { return IsScanView(); }
@@ -133,6 +116,41 @@ private:
     bool NoRoomInFolder(const QString& folder, quint64 bytes) override { return NoRoomIn(folder, bytes); }
     void HoldInPlaceOfGuard(const QString& target) override;
 
+    // ---- what the saving needs (PageSaverHost) ----
+    QString PageFile() const override { return m_fileName; }
+    void KeepPageInHand(PageInHandState& state) const override;
+    void SwapPageInHand(PageInHandState& state) override;
+    void PageLost(CPageFate::Loss why) override { PageFateLost(why); }
+    void PageDeclined() override;
+    void HandOverSavedPage() override { m_handOver.HandOverSavedPage(); }
+    bool PageStreamWaits() const override { return m_reader.HasPendingJpeg(); }
+    bool DecodePageStream() override { return m_reader.DecodePendingPage(); }
+    void DiscardPageStream() override { m_reader.DiscardPendingJpeg(); }
+    QString TakePageStream() override { return m_reader.TakePendingJpeg(); }
+    quint64 PageFileBytes() const override { return m_reader.PageFileBytes(); }
+    void TextQueueBeforeSave() override;
+    bool QueuedForText(const QString& target) override;
+    CScanParam& Param() override { return *m_pParam; }
+    CScanPrefDoc* Document() override { return m_pDoc; }
+    ScanOwnerKind OwnerKind() const override { return m_ownerKind; }
+    SessionClock& Clock() override { return *m_clock; }
+    QString SaveTarget(int rowsAhead) override { return TargetFor(true, 1, rowsAhead); }
+    bool ScanRuns() const override { return Scanning() != 0; }
+    bool PerformanceTest() const override { return m_performanceTest; }
+    void StartSaveTiming() override;
+    void LogSaveTiming() override;
+    void EndScan() override { SetScanning(0); }
+    bool EndedBySession() const override { return m_scanningClearedBySession; }
+    void SetEndedBySession(bool ended) override { m_scanningClearedBySession = ended; }
+    bool NoRoomTold() const override { return m_noRoomTold; }
+    bool OwnerHasCheckinJob() override;
+    void ResetProgress() override;
+    void DisposePreview() override;
+
+    // Each field of the page in hand (but its fate, which changes only through its transitions) with
+    // its place in `state`: f(the session's, the state's).
+    template <class Self, class F> static void EachOfPageInHand(Self& self, PageInHandState& state, F&& f);
+
     // The hand-over ends the scan after the page in hand; pages read ahead are not handed over.
     void EndScanAfterThisPage();
     // The session's clock as the timing log writes it.
@@ -142,7 +160,6 @@ private:
     // column (1 single page, 2 multipage) + the output extension.
     // rowsAhead: the row that many rows after the current one.
     QString TargetFor(bool prepareFolder, int column = 1, int rowsAhead = 0);
-    bool SavedInSession(const QString& path) const;
     int AppendToMultipage();
     // The page into the multipage file of the current row, under the owner's wait cursor.
     int AppendToMultipageFile();
@@ -154,7 +171,7 @@ private:
     // that names the folder and the page.
     // True when the folder exists but cannot take a file of that many bytes.
     static bool NoRoomIn(const QString& folder, quint64 bytes);
-    void StopForNoRoom(const QString& folder, const QString& page) override; // (also PageTextHost)
+    void StopForNoRoom(const QString& folder, const QString& page) override; // (text and saving)
     // Whether a numbered split name is taken by a file, the name list or a target of this scan.
     bool SplitNameTaken(const QString& folder, const QString& name, const QString& ext);
     // The parts of the multipage and output steps.
@@ -179,11 +196,10 @@ private:
     template <class F> void WithOwner(F&& f) {
         m_bridge.Call([&](ScanOwner& o) { f(o); });
     }
-    int NameListRowCount() const;
+    int NameListRowCount() const override;
     bool IsScanView() const;
 
     CScanPrefDoc* m_pDoc = nullptr;
-    std::vector<std::shared_ptr<SavedPageHold>> m_savedFiles;
     QStringList m_refusedTargets;   // multipage targets refused as no regular file, named once
     QStringList m_multipageTargets; // multipage names written in this scan
     bool m_performanceTest = false;

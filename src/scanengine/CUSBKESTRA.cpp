@@ -191,7 +191,7 @@ void CUSBKESTRA::RunSession() {
         SetInScannerCall(0);
         // A read error loses only its sheet: the pages read ahead are handed over and the next
         // sheet follows.
-        if (m_pageFate.Result() != kPageReadError) {
+        if (PageFate().Result() != kPageReadError) {
             if (!read)
                 break;
             bool endLoop = false;
@@ -203,7 +203,7 @@ void CUSBKESTRA::RunSession() {
                     endLoop = true;
                     break;
                 }
-                if (m_pageFate.Result() != kPageScanAgain) {
+                if (PageFate().Result() != kPageScanAgain) {
                     endLoop = !Scanning();
                     break;
                 }
@@ -606,7 +606,7 @@ int CUSBKESTRA::ReScan() {
     m_pageStartTicks = m_clock->NowMs();
     if (r != 0) {
         Box(112, MB_OK | MB_ICONWARNING);
-        m_pageFate.RescanRefused();
+        PageFateRescanRefused();
         m_bridge.Call([](ScanOwner& o) {
             if (PreviewHost* p = o.Preview())
                 p->EnableControls(true);

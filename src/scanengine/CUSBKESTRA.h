@@ -111,6 +111,8 @@ public:
     void LogDriverCall(int result, const QString& callName);
 
     QString GetFileName() const { return m_fileName; }
+    // What becomes of the page in hand. It is written only through the PageFate transitions below.
+    const CPageFate& PageFate() const { return m_pageFate; }
     int GetPageRotation() const;
     int RotationForSize(int sizeIndex) const;
     int ComputeSizeCorrection();
@@ -146,7 +148,6 @@ public:
     int m_widthTenthMm = 0;
     int m_lengthTenthMm = 0;
     int m_sizeCorrections[4] = {0, 0, 0, 0};
-    CPageFate m_pageFate; // what becomes of the page in hand
     int m_pageRotation = 0;
     int m_sizeCorrected = 0;
     int m_lastPageMark = 0;
@@ -226,4 +227,22 @@ protected:
     bool m_ownsParam = false;
     bool m_scanningClearedBySession = false; // set by SetScanning(0); the page hand-over resets it
     int m_stopQuery = 0; // the driver's question whether this session is being stopped (its token)
+
+    // ---- the page in hand's fate: the one place it is written (each a transition of CPageFate) ----
+    void PageFateReading() { m_pageFate.Reading(); }
+    void PageFateRead() { m_pageFate.Read(); }
+    void PageFateConfirmed() { m_pageFate.Confirmed(); }
+    void PageFateSaved() { m_pageFate.Saved(); }
+    void PageFateWaitingForText() { m_pageFate.WaitingForText(); }
+    void PageFateInFile() { m_pageFate.InFile(); }
+    void PageFateScanAgain() { m_pageFate.ScanAgain(); }
+    void PageFateRescanRefused() { m_pageFate.RescanRefused(); }
+    void PageFateNotSaved() { m_pageFate.NotSaved(); }
+    void PageFateStopped() { m_pageFate.Stopped(); }
+    void PageFateLost(CPageFate::Loss why) { m_pageFate.Lost(why); }
+    // A fate kept aside while the page in hand was another comes back with its page.
+    void PageFatePutBack(const CPageFate& kept) { m_pageFate = kept; }
+
+private:
+    CPageFate m_pageFate; // what becomes of the page in hand
 };

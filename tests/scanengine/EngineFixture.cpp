@@ -99,7 +99,7 @@ PreviewHost* TestOwner::Preview() {
 int TestSession::Read(int) {
     ++m_scanCount;
     ++m_record.reads;
-    m_pageFate.Reading();
+    PageFateReading();
     ZscScanResultRec* result = nullptr;
     int r = ZSC_READY;
     while (r == ZSC_READY) {
@@ -109,7 +109,7 @@ int TestSession::Read(int) {
     }
     if (r != 0) {
         LogDriverCall(r, QStringLiteral("zscGetScanResult"));
-        m_pageFate.Lost(CPageFate::Loss::Unread);
+        PageFateLost(CPageFate::Loss::Unread);
         return 0;
     }
     std::vector<char> buffer(1 << 20);
@@ -121,7 +121,7 @@ int TestSession::Read(int) {
         if (r == ZSC_END)
             return 1;
         LogDriverCall(r, QStringLiteral("zscRead"));
-        m_pageFate.Lost(CPageFate::Loss::Unread);
+        PageFateLost(CPageFate::Loss::Unread);
         return 0;
     }
 }
@@ -130,16 +130,16 @@ int TestSession::PostPage() {
     if (onPostPage)
         onPostPage(*this);
     m_record.postedScans.push_back(m_scanCount);
-    m_record.postedResults.push_back(m_pageFate.Result());
+    m_record.postedResults.push_back(PageFate().Result());
     int next = kPageSaved;
     if (!answers.empty()) {
         next = answers.front();
         answers.pop_front();
     }
     if (next == kPageScanAgain)
-        m_pageFate.ScanAgain();
+        PageFateScanAgain();
     else
-        m_pageFate.Saved();
+        PageFateSaved();
     if (static_cast<int>(m_record.postedScans.size()) >= stopAfterPages && next != kPageScanAgain)
         SetScanning(0);
     return 1;
