@@ -150,6 +150,7 @@ bool CSaneHostClient::Spawn(const std::vector<std::string>* environment) {
     m_pid = pid;
     m_control = sv[0];
     m_data = pd[0];
+    m_dataPos = m_dataEnd = 0;
     m_freed = fr[0];
     m_frames = static_cast<uint8_t*>(mapped);
     // The host's end is waited for on this descriptor (it becomes readable when the host ends).
@@ -479,17 +480,41 @@ SANE_Status CSaneHostClient::GetParameters(SANE_Parameters* params) {
     return SANE_Status(status);
 }
 
+bool CSaneHostClient::ReadData(void* data, size_t n) {
+    auto* p = static_cast<uint8_t*>(data);
+    while (n > 0) {
+        if (m_dataPos == m_dataEnd) {
+            if (m_dataBuffer.empty())
+                m_dataBuffer.resize(kDataBufferBytes);
+            const ssize_t r = read(m_data, m_dataBuffer.data(), m_dataBuffer.size());
+            if (r < 0 && errno == EINTR)
+                continue;
+            if (r <= 0)
+                return false;
+            m_dataPos = 0;
+            m_dataEnd = size_t(r);
+        }
+        const size_t take = std::min(n, m_dataEnd - m_dataPos);
+        std::memcpy(p, m_dataBuffer.data() + m_dataPos, take);
+        m_dataPos += take;
+        p += take;
+        n -= take;
+    }
+    return true;
+}
+
 bool CSaneHostClient::ReadRecord(CSaneWire::RecordHead* head) {
     // After the host has died the pipe still hands out what it wrote before, then ends.
-    if (!CSaneWire::ReadAll(m_data, head, sizeof *head) || head->length < 0) {
+    if (!ReadData(head, sizeof *head) || head->length < 0) {
         KillAndReap();
         return false;
     }
     return true;
 }
 
-void CSaneHostClient::GiveSlotBack() {
-    if (!m_holdsSlot)
+void CSaneHostClient::GiveSlotBack(bool frameEnded) {
+    // A slot goes back once, after its last record, or with the record that ends its frame.
+    if (!m_holdsSlot || !(m_slotEnds || frameEnded))
         return;
     m_holdsSlot = false;
     const char freed = 1;
@@ -508,19 +533,22 @@ SANE_Status CSaneHostClient::NextRecord() {
         return SANE_STATUS_IO_ERROR;
     }
     if (head.status != SANE_STATUS_GOOD) {
+        GiveSlotBack(true);
         m_streamOpen = false;
         m_haveStartParams = false;
         m_streamEnd = SANE_Status(head.status);
         return m_streamEnd;
     }
-    if (head.slot < 0 || head.slot >= CSaneWire::kSlots || head.length > CSaneWire::kSlotBytes) {
+    if (head.slot < 0 || head.slot >= CSaneWire::kSlots || head.offset < 0 ||
+        head.length > CSaneWire::kSlotBytes || head.offset > CSaneWire::kSlotBytes - head.length) {
         KillAndReap(); // not a record this library's host writes
         m_streamOpen = false;
         m_haveStartParams = false;
         return SANE_STATUS_IO_ERROR;
     }
     m_holdsSlot = true;
-    m_recordAt = m_frames + size_t(head.slot) * CSaneWire::kSlotBytes;
+    m_slotEnds = head.slotEnds != 0;
+    m_recordAt = m_frames + size_t(head.slot) * CSaneWire::kSlotBytes + size_t(head.offset);
     m_recordLeft = head.length;
     return SANE_STATUS_GOOD;
 }
@@ -530,7 +558,7 @@ void CSaneHostClient::DrainFrame() {
     int n = 0;
     while (m_streamOpen)
         ReadInPlace(&data, &n, nullptr, 0);
-    GiveSlotBack();
+    GiveSlotBack(true);
 }
 
 SANE_Status CSaneHostClient::Start() {
@@ -550,7 +578,7 @@ SANE_Status CSaneHostClient::Start() {
     CSaneWire::RecordHead head{};
     int32_t words[7] = {};
     if (!ReadRecord(&head) || head.kind != CSaneWire::kStarted || head.length != int32_t(sizeof words) ||
-        !CSaneWire::ReadAll(m_data, words, sizeof words)) {
+        !ReadData(words, sizeof words)) {
         KillAndReap();
         return SANE_STATUS_IO_ERROR;
     }
@@ -588,7 +616,7 @@ SANE_Status CSaneHostClient::ReadInPlace(const uint8_t** data, int* length, uint
     *data = nullptr;
     *length = 0;
     if (!m_streamOpen) {
-        GiveSlotBack();
+        GiveSlotBack(true);
         return m_gone ? SANE_STATUS_IO_ERROR : m_streamEnd;
     }
     if (m_recordLeft == 0) {

@@ -69,13 +69,17 @@ private:
     // (for the session's device only).
     bool AwaitAnswer();
     bool LoadDescriptors();
+    // Reads `n` bytes from the data pipe, taking as many as the pipe holds at once: while the host
+    // is ahead of the reader, the records it has written come with one read.
+    bool ReadData(void* data, size_t n);
     // Reads one record head from the data pipe.
     bool ReadRecord(CSaneWire::RecordHead* head);
     // The next data record of the frame into m_recordLeft and m_recordAt: GOOD, or how the frame
     // ended.
     SANE_Status NextRecord();
-    // The slot of the record last read goes back to the host once nothing looks at it any more.
-    void GiveSlotBack();
+    // The slot of the record last read goes back to the host once nothing looks at it any more:
+    // after its last record, or (`frameEnded`) when the frame has ended with it.
+    void GiveSlotBack(bool frameEnded = false);
     // The rest of a frame that was not read to its end is dropped.
     void DrainFrame();
     // Kills the host (when it still runs) and reaps it; the pipes then end.
@@ -91,6 +95,9 @@ private:
     bool m_reaped = false;
     int m_control = -1;
     int m_data = -1;
+    static constexpr size_t kDataBufferBytes = 64 * sizeof(CSaneWire::RecordHead);
+    std::vector<uint8_t> m_dataBuffer; // what the data pipe handed out and was not yet read
+    size_t m_dataPos = 0, m_dataEnd = 0;
     int m_freed = -1;            // one byte for every slot handed back
     uint8_t* m_frames = nullptr; // the frame memory (CSaneWire)
     std::atomic<bool> m_gone{false};
@@ -106,6 +113,7 @@ private:
     int64_t m_recordLeft = 0;
     const uint8_t* m_recordAt = nullptr; // the record's bytes not yet handed out
     bool m_holdsSlot = false;            // a slot not yet handed back
+    bool m_slotEnds = false;             // the record last read is its slot's last
     SANE_Status m_streamEnd = SANE_STATUS_EOF;
     bool m_haveStartParams = false;
     SANE_Status m_startParamStatus = SANE_STATUS_GOOD;

@@ -506,7 +506,27 @@ void CSaneSheetReader::ReadSheet(const Request& request) {
     // Raw lines are converted straight into pieces of about 256 KiB that go to the queue whole, and
     // whose memory comes back once handed out.
     const size_t pieceBytes = std::max<size_t>(1, kPieceBytes / size_t(obpl)) * size_t(obpl);
+    // The first piece is a spare one too, and the piece in hand at the sheet's end goes back to
+    // the spares: a sheet maps no memory of its own.
     Bytes pending;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!m_spare.empty()) {
+            pending = std::move(m_spare.back());
+            m_spare.pop_back();
+        }
+    }
+    struct KeepPiece {
+        CSaneSheetReader* reader;
+        Bytes& piece;
+        ~KeepPiece() {
+            if (piece.capacity() == 0)
+                return;
+            std::lock_guard<std::mutex> lock(reader->m_mutex);
+            if (reader->m_spare.size() < reader->SparePieces())
+                reader->m_spare.push_back(std::move(piece));
+        }
+    } keepPiece{this, pending};
     size_t used = 0;
     const auto flush = [&] {
         if (used == 0)

@@ -2,11 +2,15 @@
 // The messages between the driver library and its SANE host process (praxsane-host). Requests and
 // answers on the control socket are a 32-bit length followed by that many bytes: 32-bit integers
 // and length-prefixed strings and byte blocks, in the machine's byte order (both ends run on the
-// same machine). The data pipe carries records of four integers (kind, status, length, slot): a
-// Started record is followed on the pipe by its `length` bytes; a Data record's `length` bytes of
-// image data lie in slot `slot` of the frame memory, which both processes map (kSlots slots of
-// kSlotBytes), where sane_read wrote them (or where the host converted them to): the image data
-// itself never goes through the pipe. The library hands every slot back, in the order it got them,
+// same machine). The data pipe carries records of six integers (kind, status, length, slot, offset,
+// slotEnds): a Started record is followed on the pipe by its `length` bytes; a Data record's
+// `length` bytes of image data lie at `offset` in slot `slot` of the frame memory, which both
+// processes map (kSlots slots of kSlotBytes), where sane_read wrote them (or where the host
+// converted them to): the image data itself never goes through the pipe. The reads of a frame
+// fill a slot one after the other; a record tells of one or more of them (the host holds bytes
+// back for a few milliseconds at most), and the record that fills the slot (slotEnds) is its
+// last. The library hands every slot back
+// once, after its last record or after the record that ends the frame, in the order it got them,
 // with one byte on the freed pipe; the host uses the slots round in turn and waits for a slot to
 // be handed back when all are out.
 //
@@ -55,10 +59,12 @@ public:
     static constexpr int kSlotBytes = 512 << 10;
     static constexpr int kSlots = 4;
     static constexpr size_t kFramesBytes = size_t(kSlotBytes) * kSlots;
+    // A slot takes no more reads once less than this is left of it.
+    static constexpr int kSlotLeastRoom = kSlotBytes / 8;
     struct RecordHead {
-        int32_t kind, status, length, slot;
+        int32_t kind, status, length, slot, offset, slotEnds;
     };
-    static_assert(sizeof(RecordHead) == 16, "the record head is four 32-bit integers");
+    static_assert(sizeof(RecordHead) == 24, "the record head is six 32-bit integers");
 
     void PutInt(int32_t v);
     // A string that may be absent (a null pointer): a flag, then its bytes.

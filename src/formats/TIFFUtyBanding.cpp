@@ -27,6 +27,11 @@ struct BandingState {
     QString path;
     uint64_t bytesWritten = 0;
     int32_t linesWritten = 0;
+    // Uncompressed rows of at most 8 bits in bands of whole scanlines go to the file straight from
+    // the caller's band (the strip's raw bytes are the rows themselves), without libtiff's copy
+    // into its write buffer. Decided at the page's first band: a page is written one way or the
+    // other, never both, as libtiff's buffered rows and raw bytes cannot share the growing strip.
+    enum class Rows { Undecided, Raw, Scanlines } rows = Rows::Undecided;
     CFormatSettings settings;
 };
 
@@ -220,6 +225,7 @@ int CTIFFUty::OpenTIFFBanding(const QString& path, int width, const CBandingPage
 
     g_banding.bytesWritten = 0;
     g_banding.linesWritten = 0;
+    g_banding.rows = BandingState::Rows::Undecided;
     g_banding.settings = GetFormatSettings();
 
     TIFF* tif = TIFFOpen(native.constData(), TiffWriteMode(g_banding.settings));
@@ -318,6 +324,30 @@ int CTIFFUty::WriteTIFFBand(const QString& path, const uint8_t* data, int rowCou
         // goes in where it lies.
         uint16_t compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        if (g_banding.rows == BandingState::Rows::Undecided)
+            g_banding.rows = compression == COMPRESSION_NONE && bits <= 8 && stride == scanline
+                                 ? BandingState::Rows::Raw
+                                 : BandingState::Rows::Scanlines;
+        if (g_banding.rows == BandingState::Rows::Raw) {
+            // The one strip grows by each band: its rows must come in order, each a whole scanline.
+            if (firstRow != g_banding.linesWritten || stride < scanline)
+                return 2;
+            if (stride == scanline) {
+                const tmsize_t bytes = scanline * rowCount;
+                // (libtiff takes a non-const buffer and leaves it as it is)
+                if (rowCount > 0 && TIFFWriteRawStrip(tif, 0, const_cast<uint8_t*>(data), bytes) != bytes)
+                    return 2;
+                g_banding.linesWritten += rowCount;
+                return 0;
+            }
+            for (int i = 0; i < rowCount; ++i) {
+                uint8_t* row = const_cast<uint8_t*>(data + static_cast<size_t>(i) * stride);
+                if (TIFFWriteRawStrip(tif, 0, row, scanline) != scanline)
+                    return 2;
+                ++g_banding.linesWritten;
+            }
+            return 0;
+        }
         if ((compression == COMPRESSION_NONE || compression == COMPRESSION_PACKBITS) && bits <= 8 &&
             stride >= scanline) {
             for (int i = 0; i < rowCount; ++i) {

@@ -211,6 +211,11 @@ bool WriteCopiedRows(const QString& path, const TagFacts& t, const std::vector<u
     TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, t.photometric);
     TIFFSetField(tif, TIFFTAG_COMPRESSION, t.compression);
     TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, t.length);
+    TIFFSetField(tif, TIFFTAG_FILLORDER, t.fillOrder);
+    TIFFSetField(tif, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT);
+    TIFFSetField(tif, TIFFTAG_XRESOLUTION, t.xres);
+    TIFFSetField(tif, TIFFTAG_YRESOLUTION, t.xres);
+    TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, t.unit);
     std::vector<uint8_t> row(size_t(TIFFScanlineSize(tif)));
     bool ok = !row.empty();
     for (uint32_t y = 0; y < t.length && ok; ++y) {
@@ -269,6 +274,67 @@ TEST_F(TIFFUtyTest, UncompressedAndPackBitsBandsMakeTheCopyingWritersPageAndLeav
                 ASSERT_FALSE(strips[0].isEmpty());
                 EXPECT_EQ(strips, fmt_test::RawStrips(copied));
             }
+}
+
+TEST_F(TIFFUtyTest, BandsOfEveryShapeMakeTheFileLibtiffWritesRowByRow) {
+    // Uncompressed bands of whole scanlines go to the file as they lie; padded bands and PackBits
+    // go row by row through libtiff. Either way the page must be the same bytes as libtiff's own
+    // row-by-row file of the same tags, however the rows are cut into bands.
+    struct Coding {
+        int colorMode, settingValue;
+    };
+    const Coding codings[] = {{0, 0}, {2, 0}, {3, 0}, {2, 1}, {3, 1}};
+    const int width = 45, height = 37;
+    for (const Coding& c : codings)
+        for (const int intel : {1, 0})
+            for (const int extra : {0, 5})
+                for (const int band : {height, 10, 1}) {
+                    SCOPED_TRACE(testing::Message()
+                                 << "mode " << c.colorMode << " value " << c.settingValue << " intel "
+                                 << intel << " stride +" << extra << " band " << band);
+                    CFormatSettings s;
+                    s.tiffByteOrderIntel = intel;
+                    s.tiffCompressionType = s.tiffCompressionTypeGray = c.settingValue;
+                    SetFormatSettings(s);
+                    const int scanline =
+                        c.colorMode == 0 ? (width + 7) / 8 : width * (c.colorMode == 3 ? 3 : 1);
+                    const int stride = scanline + extra;
+                    std::vector<uint8_t> rows(size_t(stride) * height);
+                    for (size_t i = 0; i < rows.size(); ++i)
+                        rows[i] = i % 9 < 4 ? uint8_t(i / 61) : uint8_t(i * 29 + i / 5);
+                    const std::vector<uint8_t> given = rows;
+                    const QString banded = Path("shape_banded.tif"), libtiffs = Path("shape_libtiff.tif");
+                    QFile::remove(banded);
+                    ASSERT_EQ(WritePage(banded, CBandingPageParams{0, c.colorMode, 300}, width, rows, stride,
+                                        height, band, height),
+                              0);
+                    EXPECT_EQ(rows, given);
+                    const TagFacts t = ReadTags(banded);
+                    ASSERT_EQ(t.length, uint32_t(height));
+                    ASSERT_TRUE(WriteCopiedRows(libtiffs, t, given, stride));
+                    const QByteArray a = fmt_test::ReadAll(banded), b = fmt_test::ReadAll(libtiffs);
+                    ASSERT_FALSE(a.isEmpty());
+                    EXPECT_TRUE(a == b) << "banded " << a.size() << " bytes, libtiff's " << b.size();
+                }
+}
+
+TEST_F(TIFFUtyTest, UncompressedRowsOutOfOrderAreRefusedAndKeepTheRowsBefore) {
+    const QString path = Path("order.tif");
+    CFormatSettings s;
+    s.tiffCompressionTypeGray = 0;
+    SetFormatSettings(s);
+    std::vector<uint8_t> rows(10 * 20);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = uint8_t(i);
+    ASSERT_EQ(CTIFFUty::OpenTIFFBanding(path, 10, CBandingPageParams{0, 2, 200}, nullptr), 0);
+    ASSERT_EQ(CTIFFUty::WriteTIFFBand(path, rows.data(), 10, 0, 0, false), 0);
+    EXPECT_EQ(CTIFFUty::WriteTIFFBand(path, rows.data(), 10, 5, 0, false), 2);  // back over written rows
+    EXPECT_EQ(CTIFFUty::WriteTIFFBand(path, rows.data(), 10, 12, 0, false), 2); // past a gap
+    EXPECT_EQ(CTIFFUty::BandingLinesWritten(), 10);
+    ASSERT_EQ(CTIFFUty::WriteTIFFBand(path, rows.data() + 100, 10, 10, 0, false), 0);
+    ASSERT_EQ(CTIFFUty::CloseTIFFBandingWithLength(nullptr, nullptr, 20), 0);
+    EXPECT_EQ(ReadTags(path).length, 20u);
+    EXPECT_EQ(ReadRawRows(path), rows);
 }
 
 // Builds red-black band data for `height` rows of `planeBytes` bytes per plane from a black and a

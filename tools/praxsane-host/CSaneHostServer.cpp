@@ -16,7 +16,8 @@ CSaneHostServer::CSaneHostServer(int controlFd, int dataFd, int framesFd, int fr
     : m_control(controlFd), m_data(dataFd), m_framesFd(framesFd), m_freed(freedFd) {}
 
 bool CSaneHostServer::WriteRecord(int32_t kind, int32_t status, const void* data, int32_t n) {
-    const CSaneWire::RecordHead head{kind, status, n, -1};
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    const CSaneWire::RecordHead head{kind, status, n, -1, 0, 0};
     return CSaneWire::WriteAll(m_data, &head, sizeof head) &&
            (n == 0 || CSaneWire::WriteAll(m_data, data, size_t(n)));
 }
@@ -35,32 +36,95 @@ uint8_t* CSaneHostServer::NextSlot() {
 }
 
 bool CSaneHostServer::SendSlot(int32_t n) {
-    const CSaneWire::RecordHead head{CSaneWire::kData, SANE_STATUS_GOOD, n, m_nextSlot};
-    m_nextSlot = (m_nextSlot + 1) % CSaneWire::kSlots;
+    std::lock_guard<std::mutex> lock(m_sendMutex);
+    const CSaneWire::RecordHead head{CSaneWire::kData, SANE_STATUS_GOOD, n, m_nextSlot, 0, 1};
     ++m_slotsOut;
+    EndSlot();
     return CSaneWire::WriteAll(m_data, &head, sizeof head);
 }
 
-SANE_Status CSaneHostServer::ReadBlock(uint8_t* block, SANE_Int* n) {
+bool CSaneHostServer::SendHeldLocked(bool ends) {
+    if (m_held.length == 0)
+        return true;
+    const CSaneWire::RecordHead head{CSaneWire::kData, SANE_STATUS_GOOD, m_held.length,
+                                     m_held.slot,      m_held.offset,    ends ? 1 : 0};
+    m_held.length = 0;
+    return CSaneWire::WriteAll(m_data, &head, sizeof head);
+}
+
+void CSaneHostServer::Sender() {
+    std::unique_lock<std::mutex> lock(m_sendMutex);
+    for (;;) {
+        if (m_held.length == 0) {
+            m_sendChanged.wait(lock);
+            continue;
+        }
+        const auto due = m_held.since + std::chrono::milliseconds(kHoldMs);
+        if (std::chrono::steady_clock::now() < due) {
+            m_sendChanged.wait_until(lock, due);
+            continue;
+        }
+        SendHeldLocked(false); // (a library that has gone is seen by the worker)
+    }
+}
+
+void CSaneHostServer::EndSlot() {
+    m_nextSlot = (m_nextSlot + 1) % CSaneWire::kSlots;
+}
+
+SANE_Status CSaneHostServer::ReadBlock(uint8_t* block, int maxLength, SANE_Int* n) {
     *n = 0;
-    const SANE_Status s = sane_read(m_handle, block, m_tail.NextLength(CSaneWire::kSlotBytes), n);
+    const SANE_Status s = sane_read(m_handle, block, m_tail.NextLength(maxLength), n);
     m_tail.Took(*n);
     return s;
 }
 
 void CSaneHostServer::Stream() {
+    // The reads go one after the other into a slot. What they bring is held back while more comes
+    // at once, and sent when the slot is full, when its oldest byte has waited kHoldMs (the sender
+    // thread sends it while the worker waits inside the backend), or with the frame's end: the
+    // library is woken once a slot rather than once a read (a backend that hands out a pipe's worth
+    // at a time fills a slot in eight reads), and hands the slot back once. The worker's lock is
+    // taken after a read only, and the sender woken only when bytes begin to be held.
+    uint8_t* slot = nullptr;
+    int32_t used = 0;
     for (;;) {
-        uint8_t* slot = NextSlot();
-        if (!slot)
+        if (!slot && !(slot = NextSlot()))
             return; // the library has gone
         SANE_Int n = 0;
-        const SANE_Status s = ReadBlock(slot, &n);
+        const SANE_Status s = ReadBlock(slot + used, CSaneWire::kSlotBytes - used, &n);
+        std::unique_lock<std::mutex> lock(m_sendMutex);
         if (s != SANE_STATUS_GOOD) {
-            WriteRecord(CSaneWire::kData, s, nullptr, 0);
+            // What was read goes out, then the record of the frame's end, which ends the slot in
+            // use too.
+            const bool sent = SendHeldLocked(false);
+            if (used > 0)
+                EndSlot();
+            lock.unlock();
+            if (sent)
+                WriteRecord(CSaneWire::kData, s, nullptr, 0);
             return;
         }
-        if (n > 0 && !SendSlot(n))
+        if (n <= 0)
+            continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (used == 0)
+            ++m_slotsOut; // out from its first bytes until the library hands it back
+        const bool starts = m_held.length == 0;
+        if (starts)
+            m_held = Held{m_nextSlot, used, 0, now};
+        m_held.length += n;
+        used += n;
+        const bool ends = CSaneWire::kSlotBytes - used < CSaneWire::kSlotLeastRoom;
+        if ((ends || now - m_held.since >= std::chrono::milliseconds(kHoldMs)) && !SendHeldLocked(ends))
             return;
+        if (starts && m_held.length > 0)
+            m_sendChanged.notify_all(); // the sender times the bytes now held
+        if (ends) {
+            EndSlot();
+            slot = nullptr;
+            used = 0;
+        }
     }
 }
 
@@ -83,7 +147,7 @@ void CSaneHostServer::StreamPacked(const SANE_Parameters& p, CSaneLineConverter&
     };
     for (;;) {
         SANE_Int n = 0;
-        const SANE_Status s = ReadBlock(m_block.data(), &n);
+        const SANE_Status s = ReadBlock(m_block.data(), CSaneWire::kSlotBytes, &n);
         if (s != SANE_STATUS_GOOD) {
             if (flush())
                 WriteRecord(CSaneWire::kData, s, nullptr, 0);
@@ -335,6 +399,7 @@ int CSaneHostServer::Run() {
     m_frames = static_cast<uint8_t*>(frames);
     m_worker = std::thread([this] { Worker(); });
     m_worker.detach();
+    std::thread([this] { Sender(); }).detach();
     CSaneWire request, answer;
     for (;;) {
         if (!request.Receive(m_control))
