@@ -13,6 +13,7 @@ namespace {
 // The per-symbol steps are inlined into the recoding loop, so that the bit buffers stay in
 // registers.
 #define VELMORA_INLINE inline __attribute__((always_inline))
+#define VELMORA_LAMBDA_INLINE __attribute__((always_inline))
 
 // One of libjpeg's standard tables as the writer uses it: the code and its length for every
 // symbol (length 0: no code), and the table's DHT contents.
@@ -150,6 +151,12 @@ struct EntropyReader {
         return uint32_t(after >> 1 >> (63 - extra));
     }
 
+    // Passes n bits (at most 56).
+    VELMORA_INLINE void Skip(int n) {
+        acc <<= n;
+        bits -= n;
+    }
+
     // Whether the scan so far used only bits that were in the data.
     bool InsideData() const { return bits >= 8 * pad; }
 };
@@ -160,7 +167,7 @@ struct EntropyWriter {
     uint64_t acc = 0; // the last `bits` bits are still to be written
     int bits = 0;     // 0 to 7 between calls
 
-    // n bits (1 to 27): every whole byte is written at once, eight bytes stored and the pointer
+    // n bits (1 to 32): every whole byte is written at once, eight bytes stored and the pointer
     // moved over the whole ones; a byte at a time when one of them is 0xFF. `out` has eight
     // bytes of room.
     VELMORA_INLINE void Put(uint64_t v, int n) {
@@ -249,14 +256,68 @@ void BuildTranscodeTable(const CJpegHuffmanRecoder::DecodeTable& in, bool ac, co
     }
 }
 
-// The entry of the next symbol; `slow` holds it when its code is longer than the lookup's bits.
-// Null when the bits are no code of the table.
+using SymbolRun = CJpegHuffmanRecoder::SymbolRun;
+constexpr int kRunBits = CJpegHuffmanRecoder::kRunBits;
+static_assert(kRunBits >= CJpegHuffmanRecoder::kLookBits && kRunBits <= 16);
+// The AC runs of one table for windows of 0 to kRunBits bits: those of n bits are the 1 << n
+// entries from (1 << n) - 1 on.
+constexpr size_t kAcRunEntries = size_t(2) << kRunBits;
+constexpr size_t kStartRunEntries = size_t(1) << kRunBits;
+
+// The run of the n bits of x: the symbol `t` read at their top, then the longest run the AC
+// levels give for the bits after it (none after an EOB).
+SymbolRun RunFrom(const CJpegHuffmanRecoder::Transcode& t, uint32_t x, int n, bool ac,
+                  const SymbolRun* acLevels) {
+    SymbolRun r{};
+    const int taken = t.inLength + t.extra;
+    if (!t.inLength || !t.outLength || taken > n)
+        return r;
+    const int left = n - taken;
+    r.inBits = uint8_t(taken);
+    r.outLength = t.outLength;
+    r.outBits = t.outBits | ((x >> left) & ((1u << t.extra) - 1));
+    r.advance = ac ? t.advance : 0;
+    r.end = ac && !t.advance;
+    if (r.end)
+        return r;
+    const SymbolRun& rest = acLevels[(size_t(1) << left) - 1 + (x & ((1u << left) - 1))];
+    if (rest.inBits && r.outLength + rest.outLength <= 32 && r.advance + rest.advance <= 62) {
+        r.outBits = uint32_t(uint64_t(r.outBits) << rest.outLength | rest.outBits);
+        r.inBits = uint8_t(r.inBits + rest.inBits);
+        r.outLength = uint8_t(r.outLength + rest.outLength);
+        r.advance = uint8_t(r.advance + rest.advance);
+        r.end = rest.end;
+    }
+    return r;
+}
+
+// The AC runs of a table's lookup, level by level: each run is its first symbol and a run of the
+// level below.
+void BuildAcRuns(const CJpegHuffmanRecoder::Transcode* look, SymbolRun* levels) {
+    constexpr int kLook = CJpegHuffmanRecoder::kLookBits;
+    levels[0] = SymbolRun{};
+    for (int n = 1; n <= kRunBits; ++n) {
+        SymbolRun* level = levels + (size_t(1) << n) - 1;
+        for (uint32_t x = 0; x < (1u << n); ++x)
+            level[x] = RunFrom(look[n >= kLook ? x >> (n - kLook) : x << (kLook - n)], x, n, true, levels);
+    }
+}
+
+// The runs a block starts with: its DC difference, then AC symbols.
+void BuildStartRuns(const CJpegHuffmanRecoder::Transcode* dcLook, const SymbolRun* acLevels,
+                    SymbolRun* start) {
+    for (uint32_t x = 0; x < kStartRunEntries; ++x)
+        start[x] =
+            RunFrom(dcLook[x >> (kRunBits - CJpegHuffmanRecoder::kLookBits)], x, kRunBits, false, acLevels);
+}
+
+// The entry of the next symbol (the bits loaded); `slow` holds it when its code is longer than
+// the lookup's bits. Null when the bits are no code of the table.
 VELMORA_INLINE const CJpegHuffmanRecoder::Transcode* NextSymbol(EntropyReader& in,
                                                                 const CJpegHuffmanRecoder::Transcode* look,
                                                                 const CJpegHuffmanRecoder::DecodeTable& table,
                                                                 bool ac, const StandardHuffmanTable& outTable,
                                                                 CJpegHuffmanRecoder::Transcode& slow) {
-    in.Fill();
     const CJpegHuffmanRecoder::Transcode* e = &look[in.acc >> (64 - CJpegHuffmanRecoder::kLookBits)];
     if (e->inLength)
         return e;
@@ -373,9 +434,19 @@ bool CJpegHuffmanRecoder::ReadHuffmanTables(const uint8_t* p, size_t n) {
         if (total > 256 || i + 17 + size_t(total) > n)
             return false;
         DecodeTable& t = tableClass == 0 ? m_dc[id] : m_ac[id];
-        if (!BuildDecodeTable(p + i + 1, p + i + 17, total, t)) {
-            t.defined = false;
-            return false;
+        // Strips that share their tables (a TIFF's JPEGTables) give the same table every time:
+        // it is built once.
+        std::vector<uint8_t>& was = m_tableBytes[tableClass][id];
+        if (was.size() == 16 + size_t(total) && std::equal(was.begin(), was.end(), p + i + 1)) {
+            t.defined = true;
+        } else {
+            ++m_tablesVersion;
+            was.clear();
+            if (!BuildDecodeTable(p + i + 1, p + i + 17, total, t)) {
+                t.defined = false;
+                return false;
+            }
+            was.assign(p + i + 1, p + i + 17 + total);
         }
         i += 17 + size_t(total);
     }
@@ -483,6 +554,13 @@ template <bool kWrite> bool CJpegHuffmanRecoder::CodeScan(const uint8_t* data, c
     const StandardHuffmanTables& standard = StandardTables();
     constexpr size_t kEntries = size_t(1) << kLookBits;
     m_transcode.resize(8 * kEntries);
+    m_runs.resize(4 * (kAcRunEntries + kStartRunEntries));
+    // The lookups and runs depend on the tables and on which component reads with which; they
+    // stay from the last scan when neither changed.
+    uint32_t uses = uint32_t(m_componentCount);
+    for (int c = 0; c < m_componentCount; ++c)
+        uses = uses << 4 | uint32_t(m_components[c].dc << 2 | m_components[c].ac);
+    const bool build = !m_lookupsBuilt || m_builtVersion != m_tablesVersion || m_builtUses != uses;
     // The blocks of one MCU: the tables for each, in order.
     struct Block {
         const DecodeTable* dc;
@@ -491,6 +569,9 @@ template <bool kWrite> bool CJpegHuffmanRecoder::CodeScan(const uint8_t* data, c
         const Transcode* acLook;
         const StandardHuffmanTable* outDc;
         const StandardHuffmanTable* outAc;
+        const SymbolRun* start;  // runs at the block's start
+        const SymbolRun* acRuns; // runs of AC symbols, kRunBits bits
+        const SymbolRun* acLevels;
     };
     // Each component's lookups, shared by components that read and write with the same tables.
     Block kinds[4];
@@ -502,7 +583,10 @@ template <bool kWrite> bool CJpegHuffmanRecoder::CodeScan(const uint8_t* data, c
                 nullptr,
                 nullptr,
                 &standard.dc[t],
-                &standard.ac[t]};
+                &standard.ac[t],
+                nullptr,
+                nullptr,
+                nullptr};
         for (int before = 0; before < c; ++before)
             if (kinds[before].dc == kind.dc && kinds[before].outDc == kind.outDc)
                 kind.dcLook = kinds[before].dcLook;
@@ -511,15 +595,38 @@ template <bool kWrite> bool CJpegHuffmanRecoder::CodeScan(const uint8_t* data, c
                 kind.acLook = kinds[before].acLook;
         if (!kind.dcLook) {
             Transcode* look = m_transcode.data() + size_t(2 * c) * kEntries;
-            BuildTranscodeTable(*kind.dc, false, *kind.outDc, look);
+            if (build)
+                BuildTranscodeTable(*kind.dc, false, *kind.outDc, look);
             kind.dcLook = look;
         }
         if (!kind.acLook) {
             Transcode* look = m_transcode.data() + size_t(2 * c + 1) * kEntries;
-            BuildTranscodeTable(*kind.ac, true, *kind.outAc, look);
+            if (build)
+                BuildTranscodeTable(*kind.ac, true, *kind.outAc, look);
             kind.acLook = look;
         }
+        for (int before = 0; before < c; ++before)
+            if (kinds[before].acLook == kind.acLook) {
+                kind.acLevels = kinds[before].acLevels;
+                if (kinds[before].dcLook == kind.dcLook)
+                    kind.start = kinds[before].start;
+            }
+        SymbolRun* runs = m_runs.data() + size_t(c) * (kAcRunEntries + kStartRunEntries);
+        if (!kind.acLevels) {
+            if (build)
+                BuildAcRuns(kind.acLook, runs);
+            kind.acLevels = runs;
+        }
+        if (!kind.start) {
+            if (build)
+                BuildStartRuns(kind.dcLook, kind.acLevels, runs + kAcRunEntries);
+            kind.start = runs + kAcRunEntries;
+        }
+        kind.acRuns = kind.acLevels + kStartRunEntries - 1;
     }
+    m_lookupsBuilt = true;
+    m_builtVersion = m_tablesVersion;
+    m_builtUses = uses;
     Block blocks[10];
     int blockCount = 0;
     uint32_t across = 0, down = 0;
@@ -562,21 +669,45 @@ template <bool kWrite> bool CJpegHuffmanRecoder::CodeScan(const uint8_t* data, c
         }
         for (int b = 0; b < blockCount; ++b) {
             const Block& block = blocks[b];
-            // The DC difference: its category and as many bits.
-            const Transcode* e = NextSymbol(in, block.dcLook, *block.dc, false, *block.outDc, slow);
-            if (!e || !e->outLength)
-                return false;
-            const uint32_t dcBits = in.Take(e->inLength, e->extra);
-            if constexpr (kWrite)
-                out.Put(e->outBits | dcBits, e->outLength);
-            // The AC coefficients: runs of zeros and sizes, ZRL for 16 zeros, EOB for the rest.
-            for (int k = 1; k < 64;) {
-                e = NextSymbol(in, block.acLook, *block.ac, true, *block.outAc, slow);
-                if (!e || !e->outLength)
-                    return false;
-                const uint32_t acBits = in.Take(e->inLength, e->extra);
+            // Most blocks are a few short symbols: as many whole symbols as the next kRunBits
+            // bits hold are taken at once, the others one by one.
+            in.Fill();
+            const SymbolRun* run = &block.start[in.acc >> (64 - kRunBits)];
+            int k = 1;
+            bool ended = false;
+            // A run taken whole, or one symbol on its own (null when it cannot be read or written).
+            const auto takeRun = [&](const SymbolRun* r) VELMORA_LAMBDA_INLINE {
+                in.Skip(r->inBits);
                 if constexpr (kWrite)
-                    out.Put(e->outBits | acBits, e->outLength);
+                    out.Put(r->outBits, r->outLength);
+                k += r->advance;
+                ended = r->end;
+            };
+            const auto takeSymbol = [&](const Transcode* look, const DecodeTable& table, bool ac,
+                                        const StandardHuffmanTable& outTable) VELMORA_LAMBDA_INLINE {
+                const Transcode* e = NextSymbol(in, look, table, ac, outTable, slow);
+                if (!e || !e->outLength)
+                    return static_cast<const Transcode*>(nullptr);
+                const uint32_t bits = in.Take(e->inLength, e->extra);
+                if constexpr (kWrite)
+                    out.Put(e->outBits | bits, e->outLength);
+                return e;
+            };
+            if (run->inBits)
+                takeRun(run);
+            else if (!takeSymbol(block.dcLook, *block.dc, false, *block.outDc)) // the DC difference
+                return false;
+            // The AC coefficients: runs of zeros and sizes, ZRL for 16 zeros, EOB for the rest.
+            while (!ended && k < 64) {
+                in.Fill();
+                run = &block.acRuns[in.acc >> (64 - kRunBits)];
+                if (run->inBits && k + run->advance < 64) {
+                    takeRun(run);
+                    continue;
+                }
+                const Transcode* e = takeSymbol(block.acLook, *block.ac, true, *block.outAc);
+                if (!e)
+                    return false;
                 if (!e->advance)
                     break; // EOB
                 k += e->advance;
@@ -599,3 +730,4 @@ template <bool kWrite> bool CJpegHuffmanRecoder::CodeScan(const uint8_t* data, c
 }
 
 #undef VELMORA_INLINE
+#undef VELMORA_LAMBDA_INLINE

@@ -57,6 +57,16 @@ public:
         uint32_t outBits;
     };
 
+    // Whole symbols read from the next kRunBits bits at once, with their extra bits: how many bits
+    // they take (0: not one whole symbol fits, or it cannot be written), the coefficients they
+    // pass (an EOB passes none), whether the last is an EOB, and the output codes with the extra
+    // bits in place (at most 32 bits). A run never passes 63 coefficients.
+    static constexpr int kRunBits = 11;
+    struct SymbolRun {
+        uint8_t inBits, advance, end, outLength;
+        uint32_t outBits;
+    };
+
 private:
     struct Component {
         int id = 0, h = 1, v = 1, quant = 0;
@@ -76,8 +86,14 @@ private:
     template <bool kWrite> bool CodeScan(const uint8_t* data, const uint8_t* end);
 
     DecodeTable m_dc[4], m_ac[4];
-    std::vector<Transcode> m_transcode; // up to 8 tables of 1 << kLookBits entries
-    uint8_t m_quant[4][129];            // precision byte and the 64 values (128 bytes when 16-bit)
+    std::vector<Transcode> m_transcode;      // up to 8 tables of 1 << kLookBits entries
+    std::vector<SymbolRun> m_runs;           // per component: its AC runs and the runs a block starts with
+    std::vector<uint8_t> m_tableBytes[2][4]; // the DHT contents each table was built from
+    uint32_t m_tablesVersion = 0;            // counts the changes of any Huffman table
+    // What the lookups and runs were last built for: the tables' version and the components' use.
+    bool m_lookupsBuilt = false;
+    uint32_t m_builtVersion = 0, m_builtUses = 0;
+    uint8_t m_quant[4][129]; // precision byte and the 64 values (128 bytes when 16-bit)
     bool m_quantDefined[4] = {};
     std::vector<uint8_t> m_frame; // the frame header as read: marker, length and contents
     Component m_components[4];

@@ -27,7 +27,9 @@
 #include <mutex>
 #include <sched.h>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -207,7 +209,8 @@ bool JpegStripsJoinAsTheyStand(PdfPageSource& s, const uint64_t* offsets,
 // restart marker between them means. The frame header gets the page's height and a restart
 // interval of one strip's blocks. The strips must share their frame, scan header and
 // quantisation tables. Strips that also share their Huffman tables (libtiff writes them so by
-// default, in JPEGTables or in every strip) are joined as they stand; strips coded with tables of
+// default, in JPEGTables or in every strip) are joined as they stand, their data checked as it is
+// written (CopyJoinedJpegStrips); strips coded with tables of
 // their own (libtiff with JPEGTABLESMODE 0 optimises every strip) are coded again with one set
 // of tables when written (jpegRecode), which keeps every coefficient. False, with nothing set,
 // when the strips are not such strips.
@@ -275,14 +278,10 @@ bool JoinJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* c
             return false;
         scans.emplace_back(uint32_t(scanStart), uint32_t(end));
     }
-    // Strips copied as they stand must hold exactly what the joined stream needs: one that
-    // does not (a marker inside its data, codes its tables do not hold, a precision the frame
-    // does not say) is read by libjpeg and coded again, and with it every strip of the page.
+    // Strips that share their tables are checked when they are written (CopyJoinedJpegStrips).
     for (uint32_t k = 0; k < strips; ++k)
         if (counts[k] > kMaxRecodedStrip)
             return false;
-    if (!recode)
-        recode = !JpegStripsJoinAsTheyStand(s, offsets, scans);
     // Strips coded again get their header from the first strip's new head when written.
     std::vector<uint8_t> header;
     if (!recode) {
@@ -361,13 +360,13 @@ struct RecodedJpegStrip {
     bool done = false, ok = false;
 };
 
-// Strips coded with Huffman tables of their own, coded again with the standard tables and joined.
-// The strips are independent: helper threads (one per usable core, up to 8) each take the next strip,
-// read it and code it with a worker of their own, while this thread writes the coded strips in
-// their order. Strips are taken at most two per helper, and no more than 4 MiB of coded data,
-// ahead of the one being written (one strip always goes). The header is the first strip's.
-bool CopyRecodedJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* counts, FILE* out) {
-    const size_t strips = s.jpegJoinScans.size();
+// The strips of a page through helper threads (one per usable core, up to 8): each takes the
+// next strip and `work`s on it (reads it, checks or codes it) with a worker of its own made by
+// `makeWorker`, while this thread hands the strips to `write` in their order. Strips are taken at
+// most two per helper, and no more than 4 MiB of them, ahead of the one being written (one strip
+// always goes). Stops at the first strip `write` refuses; false then.
+template <class MakeWorker, class Write>
+bool PipeJpegStrips(const uint64_t* counts, size_t strips, const MakeWorker& makeWorker, const Write& write) {
     const size_t helpers = PdfWriterHelpers();
     const size_t window = 2 * helpers;
     constexpr uint64_t kWindowBytes = uint64_t(4) << 20;
@@ -382,7 +381,7 @@ bool CopyRecodedJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint
                (taken == written || ahead + counts[taken] <= kWindowBytes);
     };
     const auto help = [&] {
-        JpegStripWorker worker;
+        auto work = makeWorker();
         std::unique_lock<std::mutex> held(lock);
         for (;;) {
             toHelpers.wait(held, [&] { return stop || mayTake(); });
@@ -393,8 +392,7 @@ bool CopyRecodedJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint
             RecodedJpegStrip& strip = ring[k % window];
             held.unlock();
             strip.why.clear();
-            const bool ok = ReadStrip(s, offsets, counts, uint32_t(k), strip.input) &&
-                            worker.Recode(s.jpegTables, strip.input, strip.output, &strip.why);
+            const bool ok = work(k, strip);
             held.lock();
             strip.ok = ok;
             strip.done = true;
@@ -411,22 +409,7 @@ bool CopyRecodedJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint
             std::unique_lock<std::mutex> held(lock);
             toWriter.wait(held, [&] { return strip.done; });
         }
-        const std::vector<uint8_t>& data = strip.output;
-        size_t frame = 0, scanStart = 0;
-        if (!strip.ok)
-            NoteUnreadableStrip(s, k, strip.why);
-        ok = strip.ok && ParseJpegHead(data.data(), data.size(), &frame, &scanStart) &&
-             data.size() >= scanStart + 2 && data[data.size() - 2] == 0xFF && data[data.size() - 1] == 0xD9;
-        if (ok && k == 0) {
-            std::vector<uint8_t> header;
-            ok = JoinHeader({0xFF, 0xD8},
-                            std::vector<uint8_t>(data.begin() + 2, data.begin() + long(scanStart)), frame - 2,
-                            s.length, s.jpegJoinInterval, header) &&
-                 Put(out, header, 0, header.size());
-        } else if (ok) {
-            ok = PutRestart(out, k);
-        }
-        ok = ok && Put(out, data, scanStart, data.size() - 2);
+        ok = write(k, strip);
         {
             const std::lock_guard<std::mutex> held(lock);
             strip.done = false;
@@ -442,8 +425,82 @@ bool CopyRecodedJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint
     toHelpers.notify_all();
     for (std::thread& t : threads)
         t.join();
+    return ok;
+}
+
+// Strips coded with Huffman tables of their own, coded again with the standard tables and joined
+// in their order. The header is the first strip's.
+bool CopyRecodedJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* counts, FILE* out) {
+    const auto makeWorker = [&] {
+        return [&s, offsets, counts, worker = JpegStripWorker()](size_t k, RecodedJpegStrip& strip) mutable {
+            return ReadStrip(s, offsets, counts, uint32_t(k), strip.input) &&
+                   worker.Recode(s.jpegTables, strip.input, strip.output, &strip.why);
+        };
+    };
+    const auto write = [&](size_t k, const RecodedJpegStrip& strip) {
+        const std::vector<uint8_t>& data = strip.output;
+        size_t frame = 0, scanStart = 0;
+        if (!strip.ok)
+            NoteUnreadableStrip(s, k, strip.why);
+        bool ok = strip.ok && ParseJpegHead(data.data(), data.size(), &frame, &scanStart) &&
+                  data.size() >= scanStart + 2 && data[data.size() - 2] == 0xFF &&
+                  data[data.size() - 1] == 0xD9;
+        if (ok && k == 0) {
+            std::vector<uint8_t> header;
+            ok = JoinHeader({0xFF, 0xD8},
+                            std::vector<uint8_t>(data.begin() + 2, data.begin() + long(scanStart)), frame - 2,
+                            s.length, s.jpegJoinInterval, header) &&
+                 Put(out, header, 0, header.size());
+        } else if (ok) {
+            ok = PutRestart(out, k);
+        }
+        return ok && Put(out, data, scanStart, data.size() - 2);
+    };
     const uint8_t eoi[] = {0xFF, 0xD9};
-    return ok && std::fwrite(eoi, 1, 2, out) == 2;
+    return PipeJpegStrips(counts, s.jpegJoinScans.size(), makeWorker, write) &&
+           std::fwrite(eoi, 1, 2, out) == 2;
+}
+
+// Strips that share their tables, joined as they stand while they are checked: each is read once,
+// its codes walked on a helper thread, and written from the same buffer. False at the first strip
+// whose data is not what the joined stream needs (*unsound then set), or when a write fails.
+bool CopyCheckedJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* counts, FILE* out,
+                           bool* unsound) {
+    const std::vector<std::pair<uint32_t, uint32_t>>& scans = s.jpegJoinScans;
+    const int fd = TIFFFileno(s.tif);
+    const auto makeWorker = [&] {
+        return [&s, &scans, offsets, fd, check = CJpegHuffmanRecoder()](size_t k,
+                                                                        RecodedJpegStrip& strip) mutable {
+            // The strip through its EOI.
+            strip.input.resize(size_t(scans[k].second) + 2);
+            return ReadAt(fd, offsets[k], strip.input.data(), strip.input.size()) == strip.input.size() &&
+                   check.Check(s.jpegTables.data(), s.jpegTables.size(), strip.input.data(),
+                               strip.input.size());
+        };
+    };
+    const auto write = [&](size_t k, const RecodedJpegStrip& strip) {
+        if (!strip.ok) {
+            *unsound = true;
+            return false;
+        }
+        const bool ok = k == 0 ? Put(out, s.jpegJoinHeader, 0, s.jpegJoinHeader.size()) : PutRestart(out, k);
+        return ok && Put(out, strip.input, scans[k].first, scans[k].second);
+    };
+    const uint8_t eoi[] = {0xFF, 0xD9};
+    return PipeJpegStrips(counts, scans.size(), makeWorker, write) && std::fwrite(eoi, 1, 2, out) == 2;
+}
+
+// Whether what was written to `out` can be taken back: a regular file.
+bool OutputRewinds(FILE* out) {
+    const int fd = fileno(out);
+    struct stat st;
+    return fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Drops what was written to `out` from `at` on and goes back there.
+bool RewindOutput(FILE* out, uint64_t at) {
+    return std::fflush(out) == 0 && ftruncate(fileno(out), off_t(at)) == 0 &&
+           fseeko(out, off_t(at), SEEK_SET) == 0;
 }
 
 // Writes joined JPEG strips: the header, each strip's data with a restart marker before every
@@ -455,6 +512,25 @@ bool CopyJoinedJpegStrips(PdfPageSource& s, FILE* out) {
     if (!TIFFGetField(s.tif, TIFFTAG_STRIPOFFSETS, &offsets) ||
         !TIFFGetField(s.tif, TIFFTAG_STRIPBYTECOUNTS, &counts))
         return false;
+    if (!s.jpegRecode) {
+        // Strips that share their tables are joined as they stand only when every strip holds
+        // exactly what the joined stream needs: one that does not (a marker inside its data,
+        // codes its tables do not hold, a precision the frame does not say) is read by libjpeg and
+        // coded again, and with it every strip of the page. Into a file the strips are checked as
+        // they are copied, and what was copied goes again when one is not sound; elsewhere they
+        // are checked before the first is written.
+        bool unsound = false;
+        if (OutputRewinds(out)) {
+            const uint64_t start = Tell(out);
+            if (CopyCheckedJpegStrips(s, offsets, counts, out, &unsound))
+                return true;
+            if (!unsound || !RewindOutput(out, start))
+                return false;
+        } else {
+            unsound = !JpegStripsJoinAsTheyStand(s, offsets, s.jpegJoinScans);
+        }
+        s.jpegRecode = unsound;
+    }
     if (s.jpegRecode)
         return CopyRecodedJpegStrips(s, offsets, counts, out);
     const int fd = TIFFFileno(s.tif);

@@ -52,8 +52,9 @@ struct PdfPageSource {
     std::vector<uint8_t> jpegJoinHeader;
     std::vector<std::pair<uint32_t, uint32_t>> jpegJoinScans;
     uint32_t jpegJoinInterval = 0; // the restart interval: one strip's MCUs
-    // The strips carry Huffman tables of their own: each is coded again with one set of tables
-    // when written (its coefficients unchanged), and the header comes from the first one.
+    // Every strip is coded again with one set of tables when written (its coefficients
+    // unchanged), and the header comes from the first one: the strips carry Huffman tables of
+    // their own, or one of them is not what the joined stream needs (found as they are written).
     bool jpegRecode = false;
     std::vector<uint8_t> copyBuffer; // reused by every page's strip copy
     // Set while a document is written from the source: its Group 4 pages checked ahead of the

@@ -1551,6 +1551,29 @@ TEST_F(ForeignFilesJpegStripRecode, DamagedStripsWithSharedTables) {
     }
 }
 
+// Strips that share their tables are checked as they are copied into the PDF. A damaged strip
+// found at the end of a page, after megabytes of the page went into the file, takes back what was
+// copied: the page is coded again from its first strip, and the PDF holds it once, whole.
+TEST_F(ForeignFilesJpegStripRecode, ADamagedLastStripTakesBackWhatWasCopied) {
+    const QString source = Path(QStringLiteral("late.tif"));
+    const uint32_t width = 3200, height = 2800, rows = 16;
+    ASSERT_TRUE(LibtiffOwnTablesPage(source, width, height, false, 2, 2, rows,
+                                     JPEGTABLESMODE_QUANT | JPEGTABLESMODE_HUFF));
+    // More than the writer's buffer (1 MiB) is copied before the last strip.
+    ASSERT_GT(QFileInfo(source).size(), qint64(2) << 20);
+    const uint32_t last = (height + rows - 1) / rows - 1;
+    ASSERT_TRUE(PatchStrip(source, last, [](QByteArray& d) {
+        const qsizetype sos = d.indexOf(QByteArray("\xFF\xDA", 2));
+        d.replace(sos + (d.size() - sos) / 2, 2, QByteArray("\xFF\xD9", 2)); // an EOI inside the data
+    }));
+    Coefficients expected;
+    ASSERT_TRUE(TiffPageCoefficients(source, expected));
+    const QString pdf = Path(QStringLiteral("late.pdf"));
+    QByteArray log;
+    ASSERT_EQ(Convert(1, source, pdf, &log), 0) << log.toStdString();
+    ExpectOneJpegImage(pdf, Path(QStringLiteral("late")), expected);
+}
+
 // A page longer than 14,400 points is written in a larger unit that keeps its size, and read back
 // (/C0, the page description) at its own size and resolution along each axis.
 TEST_F(ForeignFilesTiff, VeryLongPagesGetAUserUnit) {

@@ -312,6 +312,64 @@ TEST(JpegStripRecoder, SymbolsAreCodedAgainAsLibjpegCodesTheCoefficients) {
     }
 }
 
+// The strips of a page go through one recoder one after another; what it builds from their
+// tables stays while the tables and the components reading with them stay the same. Every strip
+// comes out as a recoder of its own codes it: after strips with the same tables, with other
+// tables, and with the same tables read by other components.
+TEST(JpegStripRecoder, StripAfterStripComesOutAsFromAFreshRecoder) {
+    const auto standardTables = [](jpeg_compress_struct& e) { e.optimize_coding = FALSE; };
+    const auto keepFirst = [](int count) {
+        return [count](int, int, int, JCOEF* block) {
+            for (int k = count; k < DCTSIZE2; ++k)
+                block[NaturalIndex(k)] = 0;
+        };
+    };
+    struct Strip {
+        const char* name;
+        Bytes tables, stream;
+    };
+    const auto apart = [](const char* name, const Bytes& s) {
+        Strip strip{name, {}, {}};
+        SplitTables(s, strip.tables, strip.stream);
+        return strip;
+    };
+    // Standard tables, the same bytes in each: only the coefficients differ.
+    const Bytes fewCoefficients = MakeStream(kColour420Odd, 80, keepFirst(3), standardTables);
+    const Bytes moreCoefficients = MakeStream(kColour420Odd, 80, keepFirst(12), standardTables);
+    const Bytes allOnTableZero = MakeStream(kRgb, 85, {}, standardTables); // three components, table 0
+    const Bytes grey = MakeStream(kGreyOdd, 80, {}, standardTables);
+    // Tables optimised for the stream.
+    const Bytes ownTables = MakeStream(kColour420Odd, 90);
+    const Bytes otherOwnTables = MakeStream(kColour420Odd, 60);
+    const std::vector<Strip> strips = {
+        apart("shared tables", fewCoefficients),
+        apart("shared tables again", moreCoefficients),
+        apart("shared tables a third time", fewCoefficients),
+        {"the same tables read by other components", {}, allOnTableZero},
+        {"one component", {}, grey},
+        {"tables of its own", {}, ownTables},
+        {"other tables of its own", {}, otherOwnTables},
+        {"those tables again", {}, otherOwnTables},
+        {"shared tables after own ones", {}, moreCoefficients},
+        apart("tables apart, the same bytes", moreCoefficients),
+    };
+    CJpegHuffmanRecoder recoder;
+    for (const Strip& strip : strips) {
+        SCOPED_TRACE(strip.name);
+        CJpegHuffmanRecoder fresh;
+        ASSERT_TRUE(
+            fresh.Recode(strip.tables.data(), strip.tables.size(), strip.stream.data(), strip.stream.size()));
+        ASSERT_TRUE(recoder.Recode(strip.tables.data(), strip.tables.size(), strip.stream.data(),
+                                   strip.stream.size()));
+        EXPECT_TRUE(recoder.Output() == fresh.Output());
+        const auto expected = ReadCoefficients(strip.tables, strip.stream);
+        ASSERT_FALSE(expected.empty());
+        EXPECT_TRUE(ReadCoefficients({}, recoder.Output()) == expected);
+        EXPECT_TRUE(recoder.Check(strip.tables.data(), strip.tables.size(), strip.stream.data(),
+                                  strip.stream.size()));
+    }
+}
+
 // Streams it does not copy, and damaged ones: Recode says no (libjpeg then takes the strip),
 // and never reads outside the stream: each is given in a buffer of its exact size.
 TEST(JpegStripRecoder, OtherStreamsAreLeftToLibjpeg) {
