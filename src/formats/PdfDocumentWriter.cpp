@@ -364,6 +364,7 @@ int CPdfDocumentWriter::Finish() {
         staged = Source(m_work->filePath(QStringLiteral("pages.tif")));
         if (!staged)
             return ImgErrWrite;
+        staged->codedByWriter = true;
     }
     const std::vector<PdfDocumentPage> pages = PlannedPages(staged);
     if (m_append)
