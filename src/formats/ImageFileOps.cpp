@@ -392,6 +392,7 @@ int CopyPages(const CopyJob& job) {
             const QString staged =
                 MakeUniqueTempName(FormatsWorkFolder(), QStringLiteral("tifpage"), QStringLiteral(".tif"));
             CPageFileWriter stage;
+            stage.SetWorkFile(true);
             r = stage.Begin(staged, false, job.bigEndian);
             if (r == ImgOk) {
                 SetRange(job, pageInfo.height);

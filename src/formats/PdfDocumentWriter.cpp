@@ -192,6 +192,7 @@ int CPdfDocumentWriter::AddPdfPage(int position, bool replace, const QString& pd
 int CPdfDocumentWriter::StagePage(const CPageDesc& desc, int format, int qFactor, bool greyPage,
                                   const RowSupplier& rows) {
     if (!m_stageOpen) {
+        m_stage.SetWorkFile(true); // removed with the session's work folder
         int r = m_stage.Begin(m_work->filePath(QStringLiteral("pages.tif")), false, false,
                               int64_t(1) << 33); // BigTIFF: the staged pages may pass 4 GiB
         if (r != ImgOk)
@@ -364,6 +365,7 @@ int CPdfDocumentWriter::Finish() {
         staged = Source(m_work->filePath(QStringLiteral("pages.tif")));
         if (!staged)
             return ImgErrWrite;
+        staged->codedByWriter = true;
     }
     const std::vector<PdfDocumentPage> pages = PlannedPages(staged);
     if (m_append)

@@ -11,6 +11,7 @@
 #include "formats/JpegStripRecoder.h"
 #include "formats/TIFFUty.h"
 #include "formats/TiffRowReader.h"
+#include "formats/TiffToPdf.h"
 #include "imaging/AllocationLimit.h"
 #include "imaging/TiffSupport.h"
 #include "platform/PreadFully.h"
@@ -605,8 +606,11 @@ bool CopyCheckedJpegStrip(PdfPageSource& s, uint64_t offset, uint64_t count, FIL
 bool CopyCheckedGroup4Strip(PdfPageSource& s, uint64_t offset, uint64_t count, FILE* out) {
     const tdir_t directory = s.pageDirectories[size_t(s.currentPage)];
     std::string why;
-    CGroup4AheadChecks::Verdict verdict =
-        s.group4Ahead ? s.group4Ahead->Wait(directory, &why) : CGroup4AheadChecks::Verdict::Unknown;
+    CGroup4AheadChecks::Verdict verdict = s.codedByWriter ? CGroup4AheadChecks::Verdict::Sound
+                                          : s.group4Ahead ? s.group4Ahead->Wait(directory, &why)
+                                                          : CGroup4AheadChecks::Verdict::Unknown;
+    if (!s.codedByWriter)
+        CountGroup4StripWalked();
     // A strip too large to hold is decoded a row at a time by the check and copied in pieces.
     const bool held =
         verdict == CGroup4AheadChecks::Verdict::Unknown && int64_t(count) <= PageAllocationLimit();

@@ -60,6 +60,9 @@ struct PdfPageSource {
     // Set while a document is written from the source: its Group 4 pages checked ahead of the
     // writer (null: each page's strip is checked as it is copied).
     CGroup4AheadChecks* group4Ahead = nullptr;
+    // The document writer's own work file of staged pages: libtiff coded their Group 4 strips from
+    // rows it had decoded a moment before, so they are copied without being walked again.
+    bool codedByWriter = false;
 };
 
 // How many helper threads the writer's work on one page or one document runs on at most: one per

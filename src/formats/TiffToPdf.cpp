@@ -146,6 +146,10 @@ void CountPdfUpdate() {
     ++g_counts.updates;
 }
 
+void CountGroup4StripWalked() {
+    ++g_counts.group4StripsWalked;
+}
+
 void ResetPdfWriterCounts() {
     g_counts = PdfWriterCounts();
 }
@@ -487,7 +491,7 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
         }
     } aheadReset{sourceDirectories};
     for (auto& [source, directories] : sourceDirectories) {
-        if (directories.size() < 2)
+        if (directories.size() < 2 || source->codedByWriter)
             continue;
         aheadChecks.push_back(
             std::make_unique<CGroup4AheadChecks>(source->path, std::move(directories), PdfWriterHelpers()));

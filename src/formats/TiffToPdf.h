@@ -52,13 +52,16 @@ int WritePdfPageObjects(const PdfDocumentPage& page, int index, unsigned long n,
                         FILE* out, unsigned long parent, const PdfObjectPlacer& place);
 
 // Test seam: how many PDF documents were written whole, how many updates added pages to one in
-// place, and how often the external converter ran.
+// place, how often the external converter ran, and how many Group 4 strips were copied on the
+// verdict of a walk of their codes.
 struct PdfWriterCounts {
     int documents = 0;
     int updates = 0;
     int converterRuns = 0;
+    int group4StripsWalked = 0;
 };
 void CountPdfUpdate();
+void CountGroup4StripWalked();
 PdfWriterCounts GetPdfWriterCounts();
 void ResetPdfWriterCounts();
 

@@ -270,6 +270,7 @@ int CPageFileWriter::Begin(const QString& target, bool keepExisting, bool bigEnd
     }
     m_bigTiff = estimatedBytes > (int64_t(3900) << 20);
     m_stage = std::make_unique<CAtomicFileWriter>(m_target);
+    m_stage->SetWorkFile(m_workFile);
     if (!m_stage->OpenStaged()) {
         m_stage.reset();
         if (m_src) {

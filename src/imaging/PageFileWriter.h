@@ -69,6 +69,9 @@ public:
     // Pages written after this call are one strip each (TIFF pages whose data a PDF image copies
     // as it stands); by default strips are about 256 KiB.
     void SetOneStripPerPage(bool on) { m_oneStrip = on; }
+    // The target is a work file of this process: it is committed without an fsync (see
+    // CAtomicFileWriter::SetWorkFile). Set before Begin.
+    void SetWorkFile(bool on) { m_workFile = on; }
 
     // Test seam: called at "open", "row", "sync" and "rename"; returning false makes that step fail.
     static void SetFailureHook(std::function<bool(const char* step)> hook);
@@ -90,6 +93,7 @@ private:
     bool m_jpeg = false;    // the session writes a JPEG file
     bool m_partial = false; // a page failed part-way
     bool m_oneStrip = false;
+    bool m_workFile = false;
     int m_existing = 0;    // pages of the kept target
     int m_copied = 0;      // kept pages already copied
     int m_out = 0;         // complete pages in the new file

@@ -6,8 +6,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <csignal>
@@ -266,10 +266,15 @@ QString COcrEngine::HostProgramPath() {
 }
 
 QStringList COcrEngine::SplitLanguages(const QString& languages) {
-    static const QRegularExpression name(QStringLiteral("^[A-Za-z0-9_-]+$"));
+    // Checked a character at a time: a pattern would be compiled at every program start (the
+    // stored list is read then), and its end anchor would let a name end in a line break.
+    const auto isNameCharacter = [](QChar c) {
+        return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+               c == u'_' || c == u'-';
+    };
     QStringList names;
     for (const QString& n : languages.split(u'+')) {
-        if (!name.match(n).hasMatch())
+        if (n.isEmpty() || !std::all_of(n.begin(), n.end(), isNameCharacter))
             return {};
         if (!names.contains(n))
             names.append(n);

@@ -333,7 +333,7 @@ bool CAtomicFileWriter::CommitStaged() {
         return Fail(StepSync, errno);
     ::fchmod(fd, mode_t(m_mode));
     const bool failSync = SeamFails(StepSync, m_target);
-    if (failSync || ::fsync(fd) != 0) {
+    if (failSync || (!m_workFile && ::fsync(fd) != 0)) {
         const int err = failSync ? EIO : errno;
         ::close(fd);
         return Fail(StepSync, err);
@@ -346,7 +346,8 @@ bool CAtomicFileWriter::CommitStaged() {
         return Fail(StepReplace, errno);
     m_tempPath.clear();
     CloseReservation();
-    SyncFolderOf(m_target);
+    if (!m_workFile)
+        SyncFolderOf(m_target);
     return true;
 }
 
@@ -412,7 +413,7 @@ bool CAtomicFileWriter::Commit() {
     }
     if (SeamFails(StepSync, m_target))
         return Fail(StepSync, EIO);
-    if (::fsync(m_fd) != 0)
+    if (!m_workFile && ::fsync(m_fd) != 0)
         return Fail(StepSync, errno);
     // Some file systems report delayed write errors only at close. A duplicate of the descriptor
     // keeps the lock on the file until it has taken the target's place.
@@ -436,7 +437,8 @@ bool CAtomicFileWriter::Commit() {
         return Fail(StepRename, err);
     m_tempPath.clear();
     // Make the rename itself durable.
-    SyncFolderOf(m_target);
+    if (!m_workFile)
+        SyncFolderOf(m_target);
     return true;
 }
 

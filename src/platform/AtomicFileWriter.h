@@ -52,6 +52,9 @@ public:
     // target's: a target given through a link is written in the format its given name asks for.
     bool OpenStaged(const QString& extensionFrom);
     bool CommitStaged();
+    // A work file of this process (gone before it ends, or with its work folder after a crash)
+    // replaces its target complete but is not put on the disk: no fsync of it or of its folder.
+    void SetWorkFile(bool workFile) { m_workFile = workFile; }
 
     // After Open: gives holder a lock on the temporary file that stays with the file once it has
     // replaced the target (the writer's own lock is shared, never released in between).
@@ -97,6 +100,7 @@ private:
     unsigned m_mode = 0644;
     int m_fd = -1;
     int m_reservationFd = -1;
+    bool m_workFile = false;
     QByteArray m_buffer;
     QString m_error;
 };

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <memory>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace {
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
@@ -30,7 +30,8 @@ std::atomic<bool> g_inHandler{false};
 std::mutex g_setupMutex;
 QString g_folder;
 CrashDumpNameFormatter g_formatter;
-thread_local std::vector<char> t_altStack;
+// Left unzeroed: its pages are first touched by a handler running on it, not by every start.
+thread_local std::unique_ptr<char[]> t_altStack;
 
 void WriteAll(int fd, const char* s, size_t n) {
     while (n > 0) {
@@ -174,12 +175,13 @@ bool InstallCrashHandler(const QString& dumpFolder, CrashDumpNameFormatter nameF
 }
 
 void PrepareCrashHandlerForThread() {
-    if (!t_altStack.empty())
+    if (t_altStack)
         return;
-    t_altStack.resize(std::max<size_t>(SIGSTKSZ, 64 * 1024));
+    const size_t size = std::max<size_t>(SIGSTKSZ, 64 * 1024);
+    t_altStack.reset(new char[size]);
     stack_t ss{};
-    ss.ss_sp = t_altStack.data();
-    ss.ss_size = t_altStack.size();
+    ss.ss_sp = t_altStack.get();
+    ss.ss_size = size;
     ::sigaltstack(&ss, nullptr);
 }
 

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QHash>
 #include <QString>
+#include <vector>
 
 // The program's string table: texts by numeric id, read from the UTF-8 files compiled into the
 // program under ":/strings/". Each line is "<id>\t<text>"; "\n" and "\t" in the text stand for a
@@ -19,7 +22,11 @@ public:
 
 private:
     CStringTable();
-    QHash<int, QString> m_texts;
+    // The files' contents are kept as they are and an id points at its text's bytes in them: a
+    // text is decoded when it is asked for. A run shows a few of the texts, and a command-line
+    // conversion that fails says one; decoding all of them made its start several times longer.
+    std::vector<QByteArray> m_files;
+    QHash<int, QByteArrayView> m_texts;
 };
 
 // The text of a string id with "%1" and "%2" filled in.

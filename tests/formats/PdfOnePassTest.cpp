@@ -285,6 +285,8 @@ TEST_F(PdfOnePass, BulkConversionWritesEveryPageOnce) {
         EXPECT_EQ(GetPdfWriterCounts().documents, c.keptPages ? 0 : 1);
         EXPECT_EQ(GetPdfWriterCounts().updates, c.keptPages ? 1 : 0);
         EXPECT_EQ(GetPdfWriterCounts().converterRuns, 0);
+        // The Group 4 pages copied as the source stores them are walked before they are copied.
+        EXPECT_EQ(GetPdfWriterCounts().group4StripsWalked, int(pages.size() / 2));
         EXPECT_TRUE(QpdfCheckPasses(target));
         const auto images = ListImages(target);
         ASSERT_EQ(images.size(), pages.size() + size_t(c.keptPages));
@@ -299,7 +301,8 @@ TEST_F(PdfOnePass, BulkConversionWritesEveryPageOnce) {
 }
 
 // Pages that are not yet in a form the PDF copies are encoded once, in one strip each, and read
-// back exactly; a page of many strips is no exception.
+// back exactly; a page of many strips is no exception. The Group 4 strips the writer coded itself
+// are not walked again.
 TEST_F(PdfOnePass, PagesInOtherFormsAreEncodedOnce) {
     fmt_test::TiffLayout strips;
     strips.compression = COMPRESSION_CCITTFAX4;
@@ -312,6 +315,7 @@ TEST_F(PdfOnePass, PagesInOtherFormsAreEncodedOnce) {
     ResetPdfWriterCounts();
     ASSERT_EQ(ConvertImageFile(tif, nullptr, pdf), 1);
     EXPECT_EQ(GetPdfWriterCounts().documents, 1);
+    EXPECT_EQ(GetPdfWriterCounts().group4StripsWalked, 0);
     EXPECT_TRUE(QpdfCheckPasses(pdf));
     const auto images = ListImages(pdf);
     ASSERT_EQ(images.size(), 2u);

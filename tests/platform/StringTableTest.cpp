@@ -49,6 +49,61 @@ TEST(StringTable, ParsesIdsEscapesAndComments) {
     EXPECT_FALSE(table.Has(990003));
 }
 
+// Texts are kept as stored and decoded when asked for: each one comes back with its own escapes
+// undone, whatever stands around it, and a later line of an id replaces the earlier one.
+TEST(StringTable, TextsDecodeOnRequestAsStored) {
+    CStringTable& table = const_cast<CStringTable&>(CStringTable::Instance());
+    table.AddFromData(" 990011 \tA\\\\nB\\xC\\\r\n990012\t\n\t990013\n990014 x\tbad\n990015\told\n"
+                      "990016\t日本語\\t%1\n");
+    table.AddFromData("990015\tnew\r\n990017\tno line end");
+    struct Case {
+        int id;
+        bool has;
+        QString text;
+    };
+    const Case cases[] = {
+        {990011, true,
+         QStringLiteral("A\\nB\\xC\\")}, // an escaped backslash, an unknown escape, one at the end
+        {990012, true, QString()},
+        {990013, false, QString()},
+        {990014, false, QString()},
+        {990015, true, QStringLiteral("new")},
+        {990016, true, QStringLiteral("日本語\t%1")},
+        {990017, true, QStringLiteral("no line end")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(table.Has(c.id), c.has) << c.id;
+        EXPECT_EQ(table.Text(c.id), c.text) << c.id;
+    }
+}
+
+// The table compiled into the program holds every text of the files under res/strings.
+TEST(StringTable, HoldsEveryTextOfTheFiles) {
+    const QDir dir(testenv::SourceDir() + QStringLiteral("/res/strings"));
+    const QStringList files = dir.entryList(QStringList{QStringLiteral("*.tsv")}, QDir::Files, QDir::Name);
+    ASSERT_FALSE(files.isEmpty());
+    int compared = 0;
+    for (const QString& name : files) {
+        QFile f(dir.filePath(name));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
+        for (QByteArray line : f.readAll().split('\n')) {
+            if (line.endsWith('\r'))
+                line.chop(1);
+            const int tab = line.indexOf('\t');
+            if (line.startsWith('#') || tab <= 0)
+                continue;
+            const int id = line.left(tab).trimmed().toInt();
+            const QByteArray text = line.mid(tab + 1);
+            EXPECT_TRUE(CStringTable::Instance().Has(id)) << id;
+            if (!text.contains('\\')) {
+                EXPECT_EQ(CStringTable::Instance().Text(id), QString::fromUtf8(text)) << id;
+                ++compared;
+            }
+        }
+    }
+    EXPECT_GT(compared, 500);
+}
+
 TEST(StringTable, EveryIdIsDefinedOnce) {
     // The subsystems keep their strings in files of their own; an id given in two of them would
     // show whichever file loads last.
