@@ -151,10 +151,13 @@ constexpr int kWhiteBits = 12;
 constexpr int kBlackBits = 13;
 
 // What the next kGroupBits bits start with, in one look-up. Vertical codes, as many of them as are
-// whole in the bits: their count in the low four bits, then each one's offset + 3 in three bits,
-// the first lowest. Bits that start with another code: a count of 0, the code's kind in the next
-// four bits and its length in bits above them.
+// whole in the bits (up to kMostInGroup): their count in the low four bits, then each one's
+// offset + 3 in three bits, the first lowest. Bits that start with another code: a count of 0,
+// the code's kind in the next four bits and its length in bits above them.
 constexpr int kGroupBits = 8;
+// At most this many vertical codes are taken from one look-up: a longer group, whose length
+// varies from look-up to look-up, costs more in mispredicted loop ends than it saves in look-ups.
+constexpr uint32_t kMostInGroup = 2;
 
 // The length in bits of the vertical code of each offset + 3.
 constexpr int kVerticalLength[7] = {7, 6, 3, 1, 3, 6, 7};
@@ -204,7 +207,7 @@ Tables MakeTables() {
         for (;;) {
             const uint32_t next = (index << used) & ((1u << kGroupBits) - 1);
             const Entry e = t.mode[next >> (kGroupBits - kModeBits)];
-            if (e.kind != Vertical || used + e.length > kGroupBits)
+            if (e.kind != Vertical || used + e.length > kGroupBits || (codes & 15) == kMostInGroup)
                 break;
             codes |= uint32_t(e.value) << (4 + 3 * (codes & 15));
             ++codes;
