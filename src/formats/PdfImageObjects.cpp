@@ -524,8 +524,9 @@ bool CopyCheckedJpegStrip(PdfPageSource& s, uint64_t offset, uint64_t count, FIL
 
 // The one Group 4 strip of a page, checked as it is copied: the bytes read for the copy are the
 // ones the check walks, so the page's data is read once; or checked ahead of the writer (a
-// document of many pages), when the strip is copied in pieces. A strip whose data does not
-// decode fails the page with libtiff's reason.
+// document of many pages), which copies the bytes the check read (a strip too large for the
+// check to keep is read again in pieces). A strip whose data does not decode fails the page with
+// libtiff's reason.
 bool CopyCheckedGroup4Strip(PdfPageSource& s, uint64_t offset, uint64_t count, FILE* out) {
     const tdir_t directory = s.pageDirectories[size_t(s.currentPage)];
     std::string why;
