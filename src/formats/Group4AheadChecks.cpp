@@ -1,30 +1,26 @@
 #include "formats/Group4AheadChecks.h"
 
-#include "formats/Group4StripCheck.h"
-#include "formats/TIFFUty.h"
 #include "imaging/AllocationLimit.h"
+#include "platform/OpenRegularFile.h"
+#include "platform/PreadFully.h"
 
 #include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
-// Makes `directory` the handle's current one: the directories after the current one are a step
-// or a few along the chain; any other is found from its start.
-bool StepTo(TIFF* tif, tdir_t directory) {
-    if (TIFFCurrentDirectory(tif) > directory)
-        return TIFFSetDirectory(tif, directory) != 0;
-    while (TIFFCurrentDirectory(tif) < directory)
-        if (!TIFFReadDirectory(tif))
-            return false;
-    return true;
-}
+// Strips up to this size are kept for the writer; a larger one it reads again in pieces.
+constexpr uint64_t kKeptStrip = uint64_t(8) << 20;
 
 } // namespace
 
-CGroup4AheadChecks::CGroup4AheadChecks(const QString& path, std::vector<tdir_t> directories, size_t helpers)
-    : m_path(path), m_directories(std::move(directories)), m_verdicts(m_directories.size(), Verdict::Unknown),
-      m_why(m_directories.size()), m_done(m_directories.size(), false) {
-    helpers = std::min(helpers, m_directories.size());
+CGroup4AheadChecks::CGroup4AheadChecks(const QString& path, std::vector<Page> pages, size_t helpers)
+    : m_path(path), m_pages(std::move(pages)), m_verdicts(m_pages.size(), Verdict::Unknown),
+      m_why(m_pages.size()), m_bytes(m_pages.size()), m_done(m_pages.size(), false) {
+    m_fd = OpenRegularFile(path, O_RDONLY);
+    helpers = std::min(helpers, m_pages.size());
+    m_ahead = helpers + 2;
     for (size_t h = 0; h < helpers; ++h)
         m_helpers.emplace_back([this] { Help(); });
 }
@@ -34,57 +30,77 @@ CGroup4AheadChecks::~CGroup4AheadChecks() {
         std::lock_guard<std::mutex> held(m_lock);
         m_stop = true;
     }
+    m_moved.notify_all();
     for (std::thread& t : m_helpers)
         t.join();
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
-CGroup4AheadChecks::Verdict CGroup4AheadChecks::Wait(tdir_t directory, std::string* why) {
+CGroup4AheadChecks::Verdict CGroup4AheadChecks::Wait(tdir_t directory, std::string* why, uint64_t offset,
+                                                     uint64_t count, std::vector<uint8_t>* bytes,
+                                                     bool* handed) {
+    if (handed)
+        *handed = false;
     std::unique_lock<std::mutex> held(m_lock);
-    // The writer's pages come in the order given: the next one not yet asked for is the page.
-    const auto at = std::find(m_directories.begin(), m_directories.end(), directory);
-    if (at == m_directories.end() || m_helpers.empty())
+    // The writer's pages come in the order given: the page is the next one asked for, or found
+    // from the start.
+    const auto isPage = [&](const Page& p) { return p.directory == directory; };
+    auto at = std::find_if(m_pages.begin() + std::ptrdiff_t(m_passed), m_pages.end(), isPage);
+    if (at == m_pages.end())
+        at = std::find_if(m_pages.begin(), m_pages.end(), isPage);
+    if (at == m_pages.end() || m_helpers.empty())
         return Verdict::Unknown;
-    const size_t k = size_t(at - m_directories.begin());
+    const size_t k = size_t(at - m_pages.begin());
+    // The bytes kept for pages the writer has passed are not wanted any more.
+    for (size_t j = m_passed; j < k; ++j)
+        if (m_bytes[j].capacity() > 0)
+            m_spare.push_back(std::move(m_bytes[j]));
+    if (k + 1 > m_passed) {
+        m_passed = k + 1;
+        m_moved.notify_all();
+    }
     m_checked.wait(held, [&] { return m_done[k]; });
     if (why)
         *why = m_why[k];
+    const Page& page = m_pages[k];
+    if (bytes && handed && !m_bytes[k].empty() && page.place.offset == offset && page.place.size == count) {
+        if (bytes->capacity() > 0)
+            m_spare.push_back(std::move(*bytes));
+        *bytes = std::move(m_bytes[k]);
+        *handed = true;
+    }
+    m_bytes[k] = std::vector<uint8_t>();
     return m_verdicts[k];
 }
 
 void CGroup4AheadChecks::Help() {
-    CTIFFUty::TiffReports reports;
-    TIFF* tif = CTIFFUty::OpenForStripChecks(m_path, &reports);
     CGroup4StripCheck check;
     std::vector<uint8_t> raw;
     for (;;) {
         size_t k = 0;
         {
-            std::lock_guard<std::mutex> held(m_lock);
-            if (m_stop || m_next >= m_directories.size())
+            std::unique_lock<std::mutex> held(m_lock);
+            m_moved.wait(held,
+                         [&] { return m_stop || m_next >= m_pages.size() || m_next < m_passed + m_ahead; });
+            if (m_stop || m_next >= m_pages.size())
                 break;
             k = m_next++;
+            if (raw.capacity() == 0 && !m_spare.empty()) {
+                raw = std::move(m_spare.back());
+                m_spare.pop_back();
+            }
         }
-        const tdir_t directory = m_directories[k];
+        const Page& page = m_pages[k];
+        const Group4StripPlace& place = page.place;
         Verdict verdict = Verdict::Unknown;
         std::string why;
-        const bool selected = tif && StepTo(tif, directory);
-        uint16_t compression = 0, bits = 1, samples = 1;
-        if (selected) {
-            TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
-            TIFFGetFieldDefaulted(tif, TIFFTAG_BITSPERSAMPLE, &bits);
-            TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
-        }
-        if (selected && compression == COMPRESSION_CCITTFAX4 && bits == 1 && samples == 1 &&
-            !TIFFIsTiled(tif) && TIFFNumberOfStrips(tif) == 1) {
-            const uint64_t size = TIFFGetStrileByteCount(tif, 0);
-            if (size > 0 && int64_t(size) <= PageAllocationLimit()) {
-                raw.resize(size_t(size));
-                reports = CTIFFUty::TiffReports();
-                if (TIFFReadRawStrip(tif, 0, raw.data(), tmsize_t(size)) == tmsize_t(size)) {
-                    const bool sound = check.StripIsSound(m_path, directory, tif, 0, raw.data(), raw.size());
-                    verdict = sound ? Verdict::Sound : Verdict::Unsound;
-                    why = check.Why();
-                }
+        if (m_fd >= 0 && place.oneStrip && place.size > 0 && int64_t(place.size) <= PageAllocationLimit()) {
+            raw.resize(size_t(place.size));
+            if (PreadFully(m_fd, place.offset, raw.data(), raw.size()) == ssize_t(raw.size())) {
+                const bool sound = check.StripIsSound(m_path, page.directory, place, raw.data(), raw.size());
+                verdict = sound ? Verdict::Sound : Verdict::Unsound;
+                why = check.Why();
             }
         }
         {
@@ -92,15 +108,16 @@ void CGroup4AheadChecks::Help() {
             m_verdicts[k] = verdict;
             m_why[k] = why;
             m_done[k] = true;
+            // Kept while the writer still comes to the page.
+            if (verdict == Verdict::Sound && place.size <= kKeptStrip && k + 1 >= m_passed)
+                m_bytes[k] = std::move(raw);
         }
         m_checked.notify_all();
     }
-    if (tif)
-        TIFFClose(tif);
     // Pages no helper came to (stopped) are left to the writer's own check.
     std::lock_guard<std::mutex> held(m_lock);
-    for (size_t k = m_next; k < m_directories.size(); ++k)
+    for (size_t k = m_next; k < m_pages.size(); ++k)
         m_done[k] = true;
-    m_next = m_directories.size();
+    m_next = m_pages.size();
     m_checked.notify_all();
 }

@@ -3,21 +3,31 @@
 #include <QString>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <tiffio.h>
 #include <vector>
 
+#include "formats/Group4StripCheck.h"
+
 // The Group 4 checks (CGroup4StripCheck) of the pages a writer is about to copy from one file, made
 // ahead of it on helper threads: walking a page's codes takes longer than copying its bytes, so
-// the helpers (each with a handle of its own on the file) take the pages in their order, one
-// each at a time, while the writer copies the pages already checked. The writer asks for a page's
-// verdict when it comes to it.
+// the helpers take the pages in their order, one each at a time, while the writer copies the pages
+// already checked. The helpers read each strip where the file's pages were listed to lie (no
+// directory is read again) from a descriptor of their own, and keep the bytes of a sound strip
+// for the writer, which copies them without reading them again; they keep to a few pages ahead
+// of the writer so that the kept bytes stay few. The writer asks for a page's verdict when it
+// comes to it.
 class CGroup4AheadChecks {
 public:
-    // directories: the file's directories the writer takes, in its order.
-    CGroup4AheadChecks(const QString& path, std::vector<tdir_t> directories, size_t helpers);
+    struct Page {
+        tdir_t directory = 0;
+        Group4StripPlace place; // where its strip lies, when it is one Group 4 strip
+    };
+    // pages: the file's pages the writer takes, in its order.
+    CGroup4AheadChecks(const QString& path, std::vector<Page> pages, size_t helpers);
     ~CGroup4AheadChecks(); // stops the helpers
     CGroup4AheadChecks(const CGroup4AheadChecks&) = delete;
     CGroup4AheadChecks& operator=(const CGroup4AheadChecks&) = delete;
@@ -25,20 +35,29 @@ public:
     enum class Verdict { Unknown, Sound, Unsound };
     // Waits for the verdict on directory `directory` (Unknown: it is none of the pages given, or
     // not a page of one Group 4 strip, which the writer then checks itself); *why is libtiff's
-    // reason for an unsound one.
-    Verdict Wait(tdir_t directory, std::string* why);
+    // reason for an unsound one. When the strip the writer copies (at offset, count bytes) is the
+    // one checked and its bytes were kept, they are handed over in *bytes (the writer's buffer
+    // goes to the helpers for later pages) and *handed is set.
+    Verdict Wait(tdir_t directory, std::string* why, uint64_t offset = 0, uint64_t count = 0,
+                 std::vector<uint8_t>* bytes = nullptr, bool* handed = nullptr);
 
 private:
     void Help();
 
     QString m_path;
-    std::vector<tdir_t> m_directories;
+    int m_fd = -1;
+    std::vector<Page> m_pages;
     std::vector<Verdict> m_verdicts;
     std::vector<std::string> m_why;
+    std::vector<std::vector<uint8_t>> m_bytes; // a sound strip's bytes, until the writer takes them
+    std::vector<std::vector<uint8_t>> m_spare; // buffers for the helpers to read into
     std::vector<bool> m_done;
-    size_t m_next = 0;
+    size_t m_next = 0;   // the next page a helper takes
+    size_t m_passed = 0; // the writer has asked for the page before this one
+    size_t m_ahead = 0;  // how many pages past the writer's the helpers may take
     bool m_stop = false;
     std::mutex m_lock;
-    std::condition_variable m_checked;
+    std::condition_variable m_checked; // a verdict is in
+    std::condition_variable m_moved;   // the writer has moved on, or the checks stop
     std::vector<std::thread> m_helpers;
 };

@@ -21,29 +21,61 @@ bool IsGroup4Page(TIFF* tif) {
     return compression == COMPRESSION_CCITTFAX4 && bits == 1 && samples == 1 && !TIFFIsTiled(tif);
 }
 
-} // namespace
-
-bool CGroup4StripCheck::Walks(TIFF* tif, uint32_t strip, const uint8_t* data, size_t size) {
-    uint32_t width = 0, length = 0, rowsPerStrip = 0;
+// The page width, the rows strip `strip` of the current directory codes (0: none), and its bit
+// order.
+uint32_t StripRows(TIFF* tif, uint32_t strip, uint32_t& width, bool& msbFirst) {
+    uint32_t length = 0, rowsPerStrip = 0;
     uint16_t fillOrder = FILLORDER_MSB2LSB;
+    width = 0;
     TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
     TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &length);
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     TIFFGetFieldDefaulted(tif, TIFFTAG_FILLORDER, &fillOrder);
+    msbFirst = fillOrder != FILLORDER_LSB2MSB;
     rowsPerStrip = std::clamp<uint32_t>(rowsPerStrip, 1, std::max<uint32_t>(length, 1));
     const uint64_t first = uint64_t(strip) * rowsPerStrip;
-    if (first >= length || size == 0)
+    return first >= length ? 0 : uint32_t(std::min<uint64_t>(rowsPerStrip, length - first));
+}
+
+} // namespace
+
+Group4StripPlace OneGroup4Strip(TIFF* tif) {
+    Group4StripPlace place;
+    if (!IsGroup4Page(tif) || TIFFNumberOfStrips(tif) != 1)
+        return place;
+    place.oneStrip = true;
+    place.offset = TIFFGetStrileOffset(tif, 0);
+    place.size = TIFFGetStrileByteCount(tif, 0);
+    place.rows = StripRows(tif, 0, place.width, place.msbFirst);
+    return place;
+}
+
+bool CGroup4StripCheck::Walks(TIFF* tif, uint32_t strip, const uint8_t* data, size_t size) {
+    uint32_t width = 0;
+    bool msbFirst = true;
+    const uint32_t rows = StripRows(tif, strip, width, msbFirst);
+    if (rows == 0 || size == 0)
         return false;
-    const uint32_t rows = uint32_t(std::min<uint64_t>(rowsPerStrip, length - first));
-    return m_walker.IsSound(data, size, width, rows, fillOrder != FILLORDER_LSB2MSB);
+    return m_walker.IsSound(data, size, width, rows, msbFirst);
 }
 
 bool CGroup4StripCheck::StripIsSound(const QString& path, tdir_t directory, TIFF* tif, uint32_t strip,
                                      const uint8_t* data, size_t size) {
     m_why.clear();
-    if (Walks(tif, strip, data, size))
-        return true;
-    // The decode decides, on a handle of its own that counts what libtiff reports.
+    return Walks(tif, strip, data, size) || DecodeDecides(path, directory, strip);
+}
+
+bool CGroup4StripCheck::StripIsSound(const QString& path, tdir_t directory, const Group4StripPlace& place,
+                                     const uint8_t* data, size_t size) {
+    m_why.clear();
+    return (place.rows > 0 && size > 0 &&
+            m_walker.IsSound(data, size, place.width, place.rows, place.msbFirst)) ||
+           DecodeDecides(path, directory, 0);
+}
+
+bool CGroup4StripCheck::DecodeDecides(const QString& path, tdir_t directory, uint32_t strip) {
+    m_why.clear();
+    // On a handle of its own that counts what libtiff reports.
     CTIFFUty::TiffReports reports;
     TIFF* own = CTIFFUty::OpenForStripChecks(path, &reports);
     bool sound = own && TIFFSetDirectory(own, directory);

@@ -8,6 +8,19 @@
 
 #include "formats/Group4Walker.h"
 
+// Where the one Group 4 strip of a page lies in its file and what it codes.
+struct Group4StripPlace {
+    bool oneStrip = false; // the page is 1-bit Group 4 in one strip (not tiled); the rest is its strip's
+    uint64_t offset = 0;
+    uint64_t size = 0;
+    uint32_t width = 0;
+    uint32_t rows = 0;
+    bool msbFirst = true; // FillOrder 1
+};
+
+// The place of the current directory of tif when it is a page of one Group 4 strip.
+Group4StripPlace OneGroup4Strip(TIFF* tif);
+
 // Whether the Group 4 strips of a page decode, for the conversions that copy them as they are
 // stored (into a PDF image, into a KVD page): copied data that does not decode would be a page
 // that no reader can show, reported as written. The walker judges a strip from its codes without
@@ -22,6 +35,12 @@ public:
     // data[0, size); tif is a handle with that directory current (its page facts are read from it).
     bool StripIsSound(const QString& path, tdir_t directory, TIFF* tif, uint32_t strip, const uint8_t* data,
                       size_t size);
+    // The same for the one strip of a page at `place` (a page of one Group 4 strip).
+    bool StripIsSound(const QString& path, tdir_t directory, const Group4StripPlace& place,
+                      const uint8_t* data, size_t size);
+    // Whether libtiff decodes strip `strip` of directory `directory` of the file at `path` to its
+    // last row without a report, on a handle of its own; Why() says why not.
+    bool DecodeDecides(const QString& path, tdir_t directory, uint32_t strip);
     // The first page (1-based; thumbnails are no pages) of the file that is a 1-bit Group 4 page
     // with a strip that does not decode, 0 when there is none (other pages are sound to this
     // check, as is a file it cannot read: the readers say why). The file is walked once.

@@ -150,8 +150,21 @@ constexpr int kModeBits = 7;
 constexpr int kWhiteBits = 12;
 constexpr int kBlackBits = 13;
 
+// What the next kGroupBits bits start with, in one look-up. Vertical codes, as many of them as are
+// whole in the bits (up to kMostInGroup): their count in the low four bits, then each one's
+// offset + 3 in three bits, the first lowest. Bits that start with another code: a count of 0,
+// the code's kind in the next four bits and its length in bits above them.
+constexpr int kGroupBits = 8;
+// At most this many vertical codes are taken from one look-up: a longer group, whose length
+// varies from look-up to look-up, costs more in mispredicted loop ends than it saves in look-ups.
+constexpr uint32_t kMostInGroup = 2;
+
+// The length in bits of the vertical code of each offset + 3.
+constexpr int kVerticalLength[7] = {7, 6, 3, 1, 3, 6, 7};
+
 struct Tables {
     Entry mode[1 << kModeBits];
+    uint32_t steps[1 << kGroupBits];
     Entry white[1 << kWhiteBits];
     Entry black[1 << kBlackBits];
 };
@@ -188,6 +201,22 @@ Tables MakeTables() {
     Enter(t.mode, kModeBits, "010", Vertical, 2);
     Enter(t.mode, kModeBits, "000010", Vertical, 1);
     Enter(t.mode, kModeBits, "0000010", Vertical, 0);
+    for (uint32_t index = 0; index < (1u << kGroupBits); ++index) {
+        uint32_t codes = 0;
+        int used = 0;
+        for (;;) {
+            const uint32_t next = (index << used) & ((1u << kGroupBits) - 1);
+            const Entry e = t.mode[next >> (kGroupBits - kModeBits)];
+            if (e.kind != Vertical || used + e.length > kGroupBits || (codes & 15) == kMostInGroup)
+                break;
+            codes |= uint32_t(e.value) << (4 + 3 * (codes & 15));
+            ++codes;
+            used += e.length;
+        }
+        // No vertical code first: the mode and its length.
+        const Entry first = t.mode[index >> (kGroupBits - kModeBits)];
+        t.steps[index] = codes ? codes : uint32_t(first.kind) << 4 | uint32_t(first.length) << 8;
+    }
     return t;
 }
 
@@ -255,29 +284,41 @@ template <bool Reverse> struct BitSource {
     }
 };
 
-// Runs past the end of the reference row, each longer than a row: a search for a change that
-// reads them has gone beyond the row above, which the walk takes as libtiff's overrun.
+// A row is kept as the positions where its runs end, in order (a zero run repeats the position
+// before it), then the row's width once more for the change after its end that the next row
+// refers to. libtiff walks the row above by its runs; the positions are their sums, so every step
+// it takes is a step here. Position -1 of a row is 0: a backward step from the first run reaches
+// the row's start. Past the row's end come guard positions, each a row further on: a search for
+// a change that reads them has gone beyond the row above, which the walk takes as libtiff's
+// overrun.
 constexpr size_t kGuardRuns = 2;
 
+// A run of V0 codes copies the positions of the row above in pieces of this many, the last
+// piece beyond the run's end (the positions there are not yet the row's).
+constexpr int kCopyChunk = 8;
+
+// The widest row the positions hold with their guards in 32 bits.
+constexpr uint32_t kMaxWidth = 1u << 29;
+
 // One run of a horizontal code in the colour of `table` (bits: its index width): make-up codes,
-// then a terminating code; the run is stored at *pa. False for a code the table does not have,
-// a row that ends too long, or data that ended.
+// then a terminating code; the position the run ends at is stored at *pa, and `zeroRun` notes a
+// run of no pixels. False for a code the table does not have, a row that ends too long, or data
+// that ended.
 template <bool Reverse>
 inline bool HorizontalRun(const Entry* table, int bits, BitSource<Reverse>& in, int64_t width, int64_t& a0,
-                          int64_t& runLength, int32_t*& pa) {
+                          int32_t*& pa, bool& zeroRun) {
     for (;;) {
         const Entry e = table[in.Peek(bits)];
         in.Skip(e.length);
         if (e.kind == Term) [[likely]] {
-            *pa++ = int32_t(runLength + e.value);
             a0 += e.value;
-            runLength = 0;
+            zeroRun |= a0 == pa[-1];
+            *pa++ = int32_t(a0);
             return true;
         }
         if (e.kind == None)
             return false;
         a0 += e.value;
-        runLength += e.value;
         if (a0 > width || in.avail < 0)
             return false;
         in.Fill();
@@ -285,8 +326,8 @@ inline bool HorizontalRun(const Entry* table, int bits, BitSource<Reverse>& in, 
 }
 
 template <bool Reverse>
-bool Walk(const uint8_t* data, size_t size, int64_t width, uint32_t rows, std::vector<int32_t>& curRuns,
-          std::vector<int32_t>& refRuns) {
+bool Walk(const uint8_t* data, size_t size, int64_t width, uint32_t rows, std::vector<int32_t>& curRow,
+          std::vector<int32_t>& refRow) {
     const Tables& t = TheTables();
     BitSource<Reverse> in{data, data + size};
     // A row of changes at every pixel has width + 1 runs, and two zero runs follow the last.
@@ -294,24 +335,31 @@ bool Walk(const uint8_t* data, size_t size, int64_t width, uint32_t rows, std::v
     // adds at most two runs and the end of a row two more: the count is checked before each code
     // that adds runs and at the end of the row.
     const size_t cap = size_t(width) + 4;
-    const int32_t guard = int32_t(width) + 1;
-    curRuns.resize(cap + 4 + kGuardRuns);
-    refRuns.resize(cap + 4 + kGuardRuns);
-    int32_t* cur = curRuns.data();
-    int32_t* ref = refRuns.data();
+    // Two places before the row (the position before its start, and one a backward step past
+    // it may reach before it is refused); after it, the guards and room for copies of a run of
+    // V0 codes, made eight positions at a time.
+    const size_t room = 2 + cap + 4 + kGuardRuns + kCopyChunk;
+    curRow.resize(room);
+    refRow.resize(room);
+    int32_t* cur = curRow.data() + 2;
+    int32_t* ref = refRow.data() + 2;
+    cur[-2] = ref[-2] = cur[-1] = ref[-1] = 0;
     ref[0] = int32_t(width); // the row above the first is white
-    ref[1] = 0;
+    ref[1] = int32_t(width);
     size_t refCount = 2;
+    bool refHasZeroRun = false;
     for (uint32_t row = 0; row < rows; ++row) {
-        const int32_t* const refEnd = ref + refCount;
+        // The last position, the change after the row's end: a reference position before it is
+        // still in the row above.
+        const int32_t* const refLast = ref + refCount - 1;
         for (size_t g = 0; g < kGuardRuns; ++g)
-            ref[refCount + g] = guard;
+            ref[refCount + g] = int32_t(width + int64_t(g + 1) * (width + 1));
         const int32_t* const curCap = cur + cap;
-        int64_t a0 = 0;              // the position reached in the row
-        int64_t runLength = 0;       // of a run begun by make-up codes or passes
-        int32_t* pa = cur;           // next run of this row
-        const int32_t* pb = ref + 1; // next run of the row above
-        int64_t b1 = ref[0];         // next change in the row above
+        int64_t a0 = 0;          // the position reached in the row
+        int32_t* pa = cur;       // next position of this row
+        const int32_t* pb = ref; // b1's place in the row above
+        int64_t b1 = ref[0];     // next change in the row above
+        bool zeroRun = false;    // whether this row has a run of no pixels
         // libtiff's CHECK_b1 (past a0, once the row has a run; a0 is at most the width here),
         // and whether b1 still lies in the row above: a run taken from past its end (libtiff
         // reads it from beyond the row) fails the next code that needs b1.
@@ -319,92 +367,115 @@ bool Walk(const uint8_t* data, size_t size, int64_t width, uint32_t rows, std::v
             if (pa != cur) {
                 const int64_t last = std::min(a0, width - 1);
                 while (b1 <= last) {
-                    b1 += int64_t(pb[0]) + pb[1];
                     pb += 2;
+                    b1 = *pb;
                 }
             }
-            return pb <= refEnd;
+            return pb <= refLast;
         };
         while (a0 < width) {
             // Enough bits for any code but a long horizontal one, which fills again as it goes.
             if (in.avail < 32)
                 in.Fill();
-            if (int64_t(in.acc) < 0) {
-                // A row of text mostly repeats the changes of the row above: a run of V0 codes
-                // (one bit each), taken here at once while each is the plain case below (b1
-                // past a0, a reference run to move b1 on); anything else is left to the code
-                // by code walk.
-                const int ones = in.acc == ~uint64_t(0) ? 63 : __builtin_clzll(~in.acc);
-                const int most = int(std::min<int64_t>({ones, in.avail, curCap - pa}));
-                int used = 0;
-                while (used < most && a0 < width && pb < refEnd && b1 > a0) {
-                    *pa++ = int32_t(runLength + b1 - a0);
-                    runLength = 0;
-                    a0 = b1;
-                    b1 += *pb++;
-                    ++used;
+            const uint32_t codes = t.steps[in.Peek(kGroupBits)];
+            if (codes & 15) {
+                if (int64_t(in.acc) < 0 && pb < refLast && b1 > a0) {
+                    // A row of text mostly repeats the changes of the row above: a run of V0 codes
+                    // (one bit each) takes the next changes of the row above as they are. In a row
+                    // above without zero runs each of them lies past the one before, up to the row's
+                    // end, so the run copies them at once; otherwise each must be past a0, as libtiff
+                    // finds b1, and they are taken one by one.
+                    const int ones = in.acc == ~uint64_t(0) ? 63 : __builtin_clzll(~in.acc);
+                    const int most = int(std::min<int64_t>({ones, in.avail, curCap - pa}));
+                    int used = 0;
+                    if (!refHasZeroRun) {
+                        used = int(std::min<int64_t>(most, refLast - pb));
+                        if (used > 0) {
+                            for (int k = 0; k < used; k += kCopyChunk)
+                                std::memcpy(pa + k, pb + k, kCopyChunk * sizeof *pa);
+                            pa += used;
+                            pb += used;
+                            a0 = pb[-1];
+                            b1 = *pb;
+                        }
+                    } else {
+                        while (used < most && a0 < width && pb < refLast && b1 > a0) {
+                            a0 = b1;
+                            *pa++ = int32_t(a0);
+                            b1 = *++pb;
+                            ++used;
+                        }
+                    }
+                    if (used > 0) {
+                        in.Skip(used);
+                        continue;
+                    }
                 }
-                if (used > 0) {
-                    in.Skip(used);
-                    continue;
+                // Vertical codes, as many as one look-up found; the row may end after any of them.
+                int bits = 0;
+                const uint32_t count = codes & 15;
+                for (uint32_t i = 0; i < count; ++i) {
+                    if (pa != cur)
+                        while (b1 <= a0) { // CHECK_b1, as checkB1 with a0 inside the row
+                            pb += 2;
+                            b1 = *pb;
+                        }
+                    if (pb > refLast || pa >= curCap)
+                        return false;
+                    const int offset = int(codes >> (4 + 3 * i) & 7) - 3;
+                    if (b1 + offset < a0)
+                        return false;
+                    a0 = b1 + offset;
+                    zeroRun |= a0 == pa[-1];
+                    *pa++ = int32_t(a0);
+                    // Back to the change before b1, or on to the next one (past the row's end: a
+                    // guard, which the next code refuses); before the row's start is refused.
+                    pb += offset >= 0 ? 1 : -1;
+                    if (pb < ref - 1)
+                        return false;
+                    b1 = *pb;
+                    bits += kVerticalLength[offset + 3];
+                    if (a0 >= width)
+                        break;
                 }
+                in.Skip(bits);
+                continue;
             }
-            const Entry mode = t.mode[in.Peek(kModeBits)];
-            in.Skip(mode.length);
-            switch (mode.kind) {
+            in.Skip(int(codes >> 8));
+            switch (codes >> 4 & 15) {
             case Horizontal: {
                 if (pa >= curCap)
                     return false;
                 // The usual pair is within the bits filled: the mode takes 3, a white code at
                 // most 12, a black one 13.
                 const bool ok = ((pa - cur) & 1) == 0
-                                    ? HorizontalRun(t.white, kWhiteBits, in, width, a0, runLength, pa) &&
-                                          HorizontalRun(t.black, kBlackBits, in, width, a0, runLength, pa)
-                                    : HorizontalRun(t.black, kBlackBits, in, width, a0, runLength, pa) &&
-                                          HorizontalRun(t.white, kWhiteBits, in, width, a0, runLength, pa);
+                                    ? HorizontalRun(t.white, kWhiteBits, in, width, a0, pa, zeroRun) &&
+                                          HorizontalRun(t.black, kBlackBits, in, width, a0, pa, zeroRun)
+                                    : HorizontalRun(t.black, kBlackBits, in, width, a0, pa, zeroRun) &&
+                                          HorizontalRun(t.white, kWhiteBits, in, width, a0, pa, zeroRun);
                 if (!ok || a0 > width || !checkB1())
                     return false;
                 break;
             }
             case Pass:
-                if (!checkB1() || pb >= refEnd)
+                if (!checkB1() || pb >= refLast)
                     return false;
-                b1 += *pb++;
-                runLength += b1 - a0;
-                a0 = b1;
-                b1 += *pb++; // past the row's end: a guard, which the next code refuses
+                a0 = *++pb;
+                b1 = *++pb; // past the row's end: a guard, which the next code refuses
                 break;
-            case Vertical: {
-                if (pa >= curCap || !checkB1())
-                    return false;
-                const int offset = int(mode.value) - 3;
-                const int64_t x = b1 - a0 + offset;
-                if (x < 0)
-                    return false;
-                *pa++ = int32_t(runLength + x);
-                a0 += x;
-                runLength = 0;
-                if (offset >= 0) {
-                    b1 += *pb++; // as for a pass
-                } else {
-                    if (pb == ref)
-                        return false;
-                    b1 -= *--pb;
-                }
-                break;
-            }
-            default:
+            default: // the vertical codes were taken above; what is left is no mode
                 return false;
             }
         }
         if (a0 != width || in.avail < 0)
             return false;
-        if (runLength)
-            *pa++ = int32_t(runLength);
-        *pa++ = 0; // the change after the row's end that the next row refers to
+        if (pa[-1] != a0)
+            *pa++ = int32_t(a0); // the end of a run begun by passes or make-up codes
+        *pa++ = int32_t(a0);     // the change after the row's end that the next row refers to
         if (pa > curCap)
             return false;
         refCount = size_t(pa - cur);
+        refHasZeroRun = zeroRun;
         std::swap(cur, ref);
     }
     // After the last row: the end of the data, or an end-of-block code, with zero fill bits.
@@ -424,8 +495,8 @@ bool Walk(const uint8_t* data, size_t size, int64_t width, uint32_t rows, std::v
 } // namespace
 
 bool CGroup4Walker::IsSound(const uint8_t* data, size_t size, uint32_t width, uint32_t rows, bool msbFirst) {
-    if (!data || size == 0 || width == 0 || width > (1u << 30) || rows == 0)
+    if (!data || size == 0 || width == 0 || width > kMaxWidth || rows == 0)
         return false;
-    return msbFirst ? Walk<false>(data, size, width, rows, m_runs[0], m_runs[1])
-                    : Walk<true>(data, size, width, rows, m_runs[0], m_runs[1]);
+    return msbFirst ? Walk<false>(data, size, width, rows, m_rows[0], m_rows[1])
+                    : Walk<true>(data, size, width, rows, m_rows[0], m_rows[1]);
 }

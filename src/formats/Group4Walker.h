@@ -19,6 +19,7 @@ public:
     bool IsSound(const uint8_t* data, size_t size, uint32_t width, uint32_t rows, bool msbFirst);
 
 private:
-    // The runs of the row being walked and of the row before it, kept from one strip to the next.
-    std::vector<int32_t> m_runs[2];
+    // The change positions of the row being walked and of the row before it, kept from one strip
+    // to the next.
+    std::vector<int32_t> m_rows[2];
 };

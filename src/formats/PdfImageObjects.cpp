@@ -601,16 +601,25 @@ bool CopyCheckedJpegStrip(PdfPageSource& s, uint64_t offset, uint64_t count, FIL
 
 // The one Group 4 strip of a page, checked as it is copied: the bytes read for the copy are the
 // ones the check walks, so the page's data is read once; or checked ahead of the writer (a
-// document of many pages), when the strip is copied in pieces. A strip whose data does not
-// decode fails the page with libtiff's reason.
+// document of many pages), which copies the bytes the check read (a strip too large for the
+// check to keep is read again in pieces). A strip whose data does not decode fails the page with
+// libtiff's reason.
 bool CopyCheckedGroup4Strip(PdfPageSource& s, uint64_t offset, uint64_t count, FILE* out) {
     const tdir_t directory = s.pageDirectories[size_t(s.currentPage)];
     std::string why;
-    CGroup4AheadChecks::Verdict verdict = s.codedByWriter ? CGroup4AheadChecks::Verdict::Sound
-                                          : s.group4Ahead ? s.group4Ahead->Wait(directory, &why)
-                                                          : CGroup4AheadChecks::Verdict::Unknown;
+    bool handed = false; // the check ahead read the bytes: they are copied from its buffer
+    CGroup4AheadChecks::Verdict verdict =
+        s.codedByWriter ? CGroup4AheadChecks::Verdict::Sound
+        : s.group4Ahead ? s.group4Ahead->Wait(directory, &why, offset, count, &s.copyBuffer, &handed)
+                        : CGroup4AheadChecks::Verdict::Unknown;
     if (!s.codedByWriter)
         CountGroup4StripWalked();
+    if (verdict == CGroup4AheadChecks::Verdict::Sound && handed) {
+        if (s.reverseBits)
+            for (uint8_t& b : s.copyBuffer)
+                b = ReverseBits(b);
+        return std::fwrite(s.copyBuffer.data(), 1, size_t(count), out) == count;
+    }
     // A strip too large to hold is decoded a row at a time by the check and copied in pieces.
     const bool held =
         verdict == CGroup4AheadChecks::Verdict::Unknown && int64_t(count) <= PageAllocationLimit();
@@ -888,7 +897,15 @@ int tiff_openPDFSource(PdfPageSource& source, const QString& path) {
     source.tif = OpenTiffForRead(path);
     if (!source.tif)
         return 0;
-    source.pageDirectories = tiffsupport::PageDirectories(source.tif);
+    // Where each directory's Group 4 strip lies, taken as the directories are listed: the checks
+    // made ahead of the writer read the strips from there without reading a directory again.
+    std::vector<Group4StripPlace> places;
+    source.pageDirectories = tiffsupport::PageDirectories(source.tif, [&](TIFF* tif, tdir_t directory) {
+        places.resize(size_t(directory) + 1);
+        places[directory] = OneGroup4Strip(tif);
+    });
+    for (const tdir_t directory : source.pageDirectories)
+        source.group4Strips.push_back(directory < places.size() ? places[directory] : Group4StripPlace());
     source.pageCount = int(source.pageDirectories.size());
     if (source.pageDirectories.empty() || !TIFFSetDirectory(source.tif, source.pageDirectories[0])) {
         tiff_closePDFSource(source);

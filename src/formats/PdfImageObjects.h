@@ -6,6 +6,8 @@
 #include <tiffio.h>
 #include <vector>
 
+#include "formats/Group4StripCheck.h"
+
 // How one TIFF page becomes a PDF image stream.
 enum class PdfImageRoute {
     RawStrips, // the page's compressed strips copied unchanged
@@ -21,7 +23,8 @@ struct PdfPageSource {
     QString path;
     int pageCount = -1;
     int currentPage = 0;
-    std::vector<tdir_t> pageDirectories; // the directory of every page (thumbnails are no pages)
+    std::vector<tdir_t> pageDirectories;        // the directory of every page (thumbnails are no pages)
+    std::vector<Group4StripPlace> group4Strips; // of every page: where its one Group 4 strip lies
     uint16_t compression = 0;
     uint32_t width = 0;
     uint32_t length = 0;

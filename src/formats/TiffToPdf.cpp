@@ -478,23 +478,25 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
     auto place = [&](unsigned long object, uint64_t offset) { offsets[object - 1] = offset; };
     // The Group 4 pages of a source that gives the document several pages are checked ahead of
     // the writer, on helper threads; the checks go before the sources are closed.
-    std::map<PdfPageSource*, std::vector<tdir_t>> sourceDirectories;
+    std::map<PdfPageSource*, std::vector<CGroup4AheadChecks::Page>> sourcePages;
     for (const PdfDocumentPage& page : pages)
-        if (page.tiff && size_t(page.tiffPage) < page.tiff->pageDirectories.size())
-            sourceDirectories[page.tiff].push_back(page.tiff->pageDirectories[size_t(page.tiffPage)]);
+        if (page.tiff && size_t(page.tiffPage) < page.tiff->pageDirectories.size() &&
+            size_t(page.tiffPage) < page.tiff->group4Strips.size())
+            sourcePages[page.tiff].push_back({page.tiff->pageDirectories[size_t(page.tiffPage)],
+                                              page.tiff->group4Strips[size_t(page.tiffPage)]});
     std::vector<std::unique_ptr<CGroup4AheadChecks>> aheadChecks;
     struct AheadReset {
-        std::map<PdfPageSource*, std::vector<tdir_t>>& sources;
+        std::map<PdfPageSource*, std::vector<CGroup4AheadChecks::Page>>& sources;
         ~AheadReset() {
             for (auto& entry : sources)
                 entry.first->group4Ahead = nullptr;
         }
-    } aheadReset{sourceDirectories};
-    for (auto& [source, directories] : sourceDirectories) {
-        if (directories.size() < 2 || source->codedByWriter)
+    } aheadReset{sourcePages};
+    for (auto& [source, sourceList] : sourcePages) {
+        if (sourceList.size() < 2 || source->codedByWriter)
             continue;
         aheadChecks.push_back(
-            std::make_unique<CGroup4AheadChecks>(source->path, std::move(directories), PdfWriterHelpers()));
+            std::make_unique<CGroup4AheadChecks>(source->path, std::move(sourceList), PdfWriterHelpers()));
         source->group4Ahead = aheadChecks.back().get();
     }
     for (int p = 0; p < pageCount; ++p) {

@@ -126,12 +126,15 @@ bool IsPageDirectory(TIFF* tif) {
     return !(TIFFGetField(tif, TIFFTAG_OSUBFILETYPE, &oldType) && oldType == OFILETYPE_REDUCEDIMAGE);
 }
 
-std::vector<tdir_t> PageDirectories(TIFF* tif) {
+std::vector<tdir_t> PageDirectories(TIFF* tif, const std::function<void(TIFF*, tdir_t)>& each) {
     std::vector<tdir_t> pages;
     tdir_t count = 0;
-    for (bool more = TIFFSetDirectory(tif, 0) != 0; more; more = TIFFReadDirectory(tif) != 0, ++count)
+    for (bool more = TIFFSetDirectory(tif, 0) != 0; more; more = TIFFReadDirectory(tif) != 0, ++count) {
+        if (each)
+            each(tif, count);
         if (IsPageDirectory(tif))
             pages.push_back(count);
+    }
     if (pages.empty())
         for (tdir_t d = 0; d < count; ++d)
             pages.push_back(d);

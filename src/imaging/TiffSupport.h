@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <tiffio.h>
 #include <vector>
 
@@ -37,8 +38,9 @@ bool IsTiffFormat(int format);
 bool IsPageDirectory(TIFF* tif);
 // The directories of the file's pages in order, read from the first directory on (the handle is
 // left on an unspecified directory). A file whose every directory is a reduced-resolution image
-// has them all as its pages.
-std::vector<tdir_t> PageDirectories(TIFF* tif);
+// has them all as its pages. `each`, when given, is called with every directory of the file while
+// it is the handle's current one.
+std::vector<tdir_t> PageDirectories(TIFF* tif, const std::function<void(TIFF*, tdir_t)>& each = {});
 
 // File kinds by their first bytes.
 enum class FileKind { Missing, Tiff, Jpeg, Other };

@@ -159,6 +159,39 @@ bool LibtiffDecodesWhole(const std::vector<uint8_t>& data, uint32_t width, uint3
     return ok;
 }
 
+// The data with the bits of every byte in the other order (FillOrder 2 for 1, and back).
+std::vector<uint8_t> ReversedBits(std::vector<uint8_t> d) {
+    for (uint8_t& b : d) {
+        uint8_t r = 0;
+        for (int i = 0; i < 8; ++i)
+            r = uint8_t(r << 1 | ((b >> i) & 1));
+        b = r;
+    }
+    return d;
+}
+
+// Damage of one kind at byte `at`: 0 a bit flipped, 1 the byte changed, 2 the data cut after it,
+// 3 a byte put in before it, 4 the byte taken out.
+void Damage(std::vector<uint8_t>& d, size_t at, unsigned kind, std::mt19937& rng) {
+    switch (kind) {
+    case 0:
+        d[at] ^= uint8_t(1u << (rng() % 8));
+        break;
+    case 1:
+        d[at] = uint8_t(rng());
+        break;
+    case 2:
+        d.resize(at + 1);
+        break;
+    case 3:
+        d.insert(d.begin() + std::ptrdiff_t(at), uint8_t(rng()));
+        break;
+    default:
+        d.erase(d.begin() + std::ptrdiff_t(at));
+        break;
+    }
+}
+
 bool WalkStrip(const std::vector<uint8_t>& data, uint32_t width, uint32_t rows, bool msbFirst = true) {
     CGroup4Walker walker;
     return walker.IsSound(data.data(), data.size(), width, rows, msbFirst);
@@ -315,15 +348,6 @@ TEST(ForeignFilesGroup4Walker, DamagedOrMislabelledStripsAnswerAsADecodeDoes) {
         d.resize(d.size() - drop);
         return d;
     };
-    const auto reversed = [](std::vector<uint8_t> d) {
-        for (uint8_t& b : d) {
-            uint8_t r = 0;
-            for (int i = 0; i < 8; ++i)
-                r = uint8_t(r << 1 | ((b >> i) & 1));
-            b = r;
-        }
-        return d;
-    };
     // libtiff ends a strip with EOFB (24 bits) and fill bits: the last three bytes hold no row.
     const struct {
         const char* name;
@@ -335,8 +359,8 @@ TEST(ForeignFilesGroup4Walker, DamagedOrMislabelledStripsAnswerAsADecodeDoes) {
         {"text as coded", textData, text.width, text.height, true, true},
         {"without EOFB", cut(textData, 3), text.width, text.height, true, true},
         {"noise without EOFB", cut(noiseData, 3), noise.width, noise.height, true, true},
-        {"low bit first, said so", reversed(textData), text.width, text.height, false, true},
-        {"low bit first, said high", reversed(textData), text.width, text.height, true, false},
+        {"low bit first, said so", ReversedBits(textData), text.width, text.height, false, true},
+        {"low bit first, said high", ReversedBits(textData), text.width, text.height, true, false},
         {"truncated to half", cut(textData, textData.size() / 2), text.width, text.height, true, false},
         {"last row cut", cut(noiseData, 5), noise.width, noise.height, true, false},
         {"one byte left", cut(textData, textData.size() - 1), text.width, text.height, true, false},
@@ -375,17 +399,7 @@ TEST(ForeignFilesGroup4Walker, NoDamagedStripIsCalledSoundThatADecodeRefuses) {
     for (int i = 0; i < 300; ++i) {
         std::vector<uint8_t> d = data;
         const size_t at = rng() % (d.size() - 3); // damage the rows, not the end-of-block code
-        switch (i % 3) {
-        case 0:
-            d[at] ^= uint8_t(1u << (rng() % 8));
-            break;
-        case 1:
-            d[at] = uint8_t(rng());
-            break;
-        default:
-            d.resize(at + 1);
-            break;
-        }
+        Damage(d, at, unsigned(i % 3), rng);
         const bool walker = WalkStrip(d, page.width, page.height);
         const bool libtiff = LibtiffDecodesWhole(d, page.width, page.height, true, check);
         SCOPED_TRACE(i);
@@ -469,4 +483,67 @@ TEST(ForeignFilesGroup4Walker, EveryWidthAndEveryCutAnswersAsADecodeDoes) {
     // Both answers are put to the test.
     EXPECT_GT(sound, 0);
     EXPECT_GT(refused, 0);
+}
+
+// Pages with every shape of row the walk takes its own way (rows repeating the row above, as
+// text does; rows beginning black, whose row below refers to a run of no pixels; a change at
+// every pixel; dense dots; noise), in both bit orders, walked as coded and after a fixed run of
+// random damage (bits flipped, bytes changed, put in, taken out, the data cut): every page as
+// coded is walked to its end, and no damaged page is called sound that libtiff's decode refuses.
+TEST(ForeignFilesGroup4Walker, DamagedPagesOfEveryShapeAreCalledSoundOnlyWhenTheyDecode) {
+    const QString dir = testenv::NewFolder(QStringLiteral("g4mutate"));
+    const QString scratch = QDir(dir).filePath(QStringLiteral("s.tif"));
+    const QString check = QDir(dir).filePath(QStringLiteral("check.tif"));
+
+    Bitmap blackStarts = TextLike(500, 90, 21);
+    for (uint32_t y = 0; y < blackStarts.height; ++y)
+        for (uint32_t x = 0; x < y % 4; ++x) // rows of 0 to 3 black pixels first
+            blackStarts.Set(x, y);
+    Bitmap dots = Blank(700, 120); // as the benchmark's Group 4 pages
+    for (uint32_t y = 0; y < dots.height; ++y)
+        for (uint32_t x = 20; x < dots.width - 20; ++x)
+            if ((y / 30) % 3 != 0 && ((x * 13 + y * 7) % 29) < 4)
+                dots.Set(x, y);
+    Bitmap repeats = Blank(1000, 80); // glyph strokes running down many rows unchanged
+    for (uint32_t y = 5; y < 75; ++y)
+        for (uint32_t x = 10; x + 10 < repeats.width; x += 12)
+            for (uint32_t i = 0; i < ((y / 10) % 2 ? 3u : 5u); ++i)
+                repeats.Set(x + i, y);
+    const struct {
+        const char* name;
+        Bitmap page;
+    } pages[] = {
+        {"text", TextLike(1240, 200, 22)},
+        {"rows beginning black", blackStarts},
+        {"dots", dots},
+        {"strokes repeated", repeats},
+        {"a change at every pixel", Stripes(97, 12)},
+        {"noise", Noise(333, 30, 30, 23)},
+    };
+    std::mt19937 rng(24);
+    int calledSound = 0;
+    for (const auto& p : pages) {
+        const std::vector<uint8_t> coded = LibtiffGroup4(p.page, scratch);
+        ASSERT_GT(coded.size(), 8u);
+        for (const bool msbFirst : {true, false}) {
+            const std::vector<uint8_t> data = msbFirst ? coded : ReversedBits(coded);
+            SCOPED_TRACE(std::string(p.name) + (msbFirst ? ", high bit first" : ", low bit first"));
+            EXPECT_TRUE(WalkStrip(data, p.page.width, p.page.height, msbFirst));
+            for (int i = 0; i < 150; ++i) {
+                std::vector<uint8_t> d = data;
+                for (int edits = 1 + int(rng() % 3); edits > 0 && d.size() > 1; --edits) {
+                    const size_t at = rng() % d.size();
+                    Damage(d, at, unsigned(rng() % 5), rng);
+                }
+                if (WalkStrip(d, p.page.width, p.page.height, msbFirst)) {
+                    SCOPED_TRACE(i);
+                    EXPECT_TRUE(LibtiffDecodesWhole(d, p.page.width, p.page.height, msbFirst, check));
+                    ++calledSound;
+                }
+            }
+        }
+    }
+    // Damage that leaves whole rows (another picture that decodes) is among the cases, so the
+    // rule is put to the test.
+    EXPECT_GT(calledSound, 0);
 }

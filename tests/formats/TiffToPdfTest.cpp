@@ -76,6 +76,14 @@ TEST_F(TiffToPdfTest, EveryPageKindGivesAValidPdfWithTheSourcePixels) {
     const Page grey = MakePage(Kind::Grey, 64, 40, 1, 2, 72);
     const Page rgb = MakePage(Kind::Rgb, 48, 32, 1, 3, 72);
     const Page pal = MakePage(Kind::RedBlackPalette, 40, 24, 1, 4, 72);
+    // Pages of one Group 4 strip each, checked ahead of the writer, which copies the bytes the
+    // checks read: every page must get its own.
+    std::vector<Page> bwPages;
+    std::vector<ExpectedPage> bwExpected;
+    for (int i = 0; i < 6; ++i) {
+        bwPages.push_back(MakePage(Kind::Bilevel, 61 + 8 * i, 47 - 3 * i, 1, 10 + i, 72));
+        bwExpected.push_back({bwPages.back(), "/Filter /CCITTFaxDecode", "gray", 1, 0});
+    }
     struct Case {
         const char* name;
         std::vector<Page> pages;
@@ -102,6 +110,8 @@ TEST_F(TiffToPdfTest, EveryPageKindGivesAValidPdfWithTheSourcePixels) {
     const std::vector<Case> cases = {
         {"g4", {bw}, g4, true, {{bw, fax, "gray", 1, 0}}},
         {"g4_fillorder2", {bw}, g4Lsb, true, {{bw, fax, "gray", 1, 0}}},
+        {"g4_pages", bwPages, g4, true, bwExpected},
+        {"g4_pages_fillorder2", bwPages, g4Lsb, true, bwExpected},
         {"bw_blackisone_strips", {bw}, blackIsOneStrips, true, {{bw, fax, "gray", 1, 0}}},
         {"grey_lzw_strips_local", {grey}, lzwStrips, true, {{grey, lzw, "gray", 8, 0}}},
         {"grey_whiteiszero_local", {grey}, whiteIsZero, true, {{grey, lzw, "gray", 8, 0}}},
