@@ -324,7 +324,10 @@ void COcrPool::ReadPages(Worker& self, int64_t& engineShare) {
                     result.result = OcrStopped;
                 } else {
                     ++g_pagesRead;
-                    result.result = engine.Recognize(bitmap, m_settings.timeLimitMs, &m_stop, result.text);
+                    // The page's pixels are let go once the host has them: while Tesseract reads,
+                    // a worker holds no page here.
+                    result.result = engine.Recognize(bitmap, m_settings.timeLimitMs, &m_stop, result.text,
+                                                     [&bitmap] { bitmap.Free(); });
                     budget.ReleasePage(pageShare);
                     budget.RecordEngineCost(m_key, engine.KeptBytes());
                     // The worker's share follows the pool's pages before any other worker starts.
