@@ -26,6 +26,7 @@ constexpr bool kMapPageBuffers = false;
 #else
 constexpr bool kMapPageBuffers = true;
 #endif
+thread_local bool t_mapPageBuffers = false;
 } // namespace
 
 int64_t DefaultPageAllocationLimit() {
@@ -67,13 +68,20 @@ CPageBitmap::Buffer CPageBitmap::AllocateBuffer(int64_t bytes) {
     if (bytes <= 0 || bytes > PageAllocationLimit())
         return Buffer();
     const size_t size = static_cast<size_t>(bytes);
-    if (kMapPageBuffers && bytes >= PageBufferRelease::kMappedBytes) {
-        void* data = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (kMapPageBuffers && t_mapPageBuffers && bytes >= PageBufferRelease::kMappedBytes) {
+        // Every byte of a new buffer is written at once: the system provides the pages in one
+        // call rather than a fault each.
+        void* data =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (data == MAP_FAILED)
             return Buffer();
         return Buffer(static_cast<uint8_t*>(data), PageBufferRelease{size});
     }
     return Buffer(new (std::nothrow) uint8_t[size]);
+}
+
+void CPageBitmap::MapPageBuffersOnThisThread(bool on) {
+    t_mapPageBuffers = on;
 }
 
 std::vector<RgbQuad> CPageBitmap::DefaultPalette(int bpp) {

@@ -8,12 +8,12 @@
 #include <optional>
 #include <vector>
 
-// How a page's pixel buffer is given back. A buffer of a page's size (kMappedBytes and more) is
+// How a page's pixel buffer is given back. On a thread that asked for it (see
+// CPageBitmap::MapPageBuffersOnThisThread), a buffer of a page's size (kMappedBytes and more) is
 // mapped from the system for itself and unmapped when it is freed, so that its memory goes back
 // to the system at once. From the heap it would not: a freed block of that size raises the
 // allocator's threshold for such mappings above it, the next page's block then comes from the
-// thread's arena, and the arena keeps that memory once the page is freed, so that every thread
-// that has read a page went on holding a page's worth of memory.
+// thread's arena, and the arena keeps that memory once the page is freed.
 struct PageBufferRelease {
     static constexpr int64_t kMappedBytes = int64_t(1) << 20;
     size_t mappedBytes = 0; // 0: the buffer is on the heap
@@ -107,6 +107,11 @@ public:
     void Adopt(Buffer data, int64_t width, int64_t height, int bpp, std::vector<RgbQuad> palette);
     // A buffer of the given size (not cleared); null when the size is invalid or memory is short.
     static Buffer AllocateBuffer(int64_t bytes);
+    // From now on, buffers of a page's size allocated on the calling thread give their memory back
+    // to the system when freed. For threads that let a page go and then wait a long time (the OCR
+    // workers while Tesseract reads); elsewhere a freed page's memory stays for the next page,
+    // which fills it faster than memory the system hands out anew.
+    static void MapPageBuffersOnThisThread(bool on);
     static std::vector<RgbQuad> DefaultPalette(int bitsPerPixel);
     // The index that is white in this bitmap's palette (for fills); 0 when none.
     int WhiteIndex() const;

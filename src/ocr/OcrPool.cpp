@@ -226,6 +226,9 @@ void COcrPool::Work(Worker& self, int64_t engineShare) {
         if (now < m_workerNice)
             setpriority(PRIO_PROCESS, tid, m_workerNice);
     }
+    // A worker lets each page go once its host has it and then waits while Tesseract reads: the
+    // page's memory goes back to the system rather than staying with the thread.
+    CPageBitmap::MapPageBuffersOnThisThread(true);
     ReadPages(self, engineShare);
     // The engine is gone: its share goes back.
     COcrMemoryBudget::Instance().Release(engineShare);

@@ -1,26 +1,17 @@
-// A page's pixel buffer gives its memory back to the system when the page is freed, however many
-// pages of its size came and went before it and on whichever thread: a thread that reads page
-// after page (an OCR worker) holds no memory for the pages it has let go.
+// On a thread that asked for it, a page's pixel buffer gives its memory back to the system when
+// the page is freed, however many pages of its size came and went before it: a thread that reads
+// page after page and waits in between (an OCR worker) holds no memory for the pages it let go.
 
 #include "imaging/PageBitmap.h"
+#include "support/ResidentMemory.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
-int64_t ResidentBytes() {
-    long size = 0, resident = 0;
-    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2)
-            resident = 0;
-        std::fclose(statm);
-    }
-    return int64_t(resident) * ::sysconf(_SC_PAGESIZE);
-}
+using testenv::ResidentBytes;
 
 struct PageSize {
     const char* name;
@@ -41,6 +32,7 @@ enum class Made { Allocated, Copied, Moved };
 // while held and that its memory is gone once the page is freed.
 void CheckPagesGiveTheirMemoryBack(const PageSize& p, Made how) {
     const int64_t bytes = CPageBitmap::StrideFor(p.width, p.bitsPerPixel) * p.height;
+    CPageBitmap::MapPageBuffersOnThisThread(true);
     CPageBitmap source;
     if (how == Made::Copied) {
         ASSERT_TRUE(source.Allocate(p.width, p.height, p.bitsPerPixel));
@@ -68,7 +60,7 @@ void CheckPagesGiveTheirMemoryBack(const PageSize& p, Made how) {
 
 } // namespace
 
-TEST(PageBitmap, APageGivesItsMemoryBackWhenFreedOnAnyThread) {
+TEST(PageBitmap, APageGivesItsMemoryBackWhenFreedOnAThreadThatAskedForIt) {
     for (const bool otherThread : {false, true}) {
         for (const Made how : {Made::Allocated, Made::Copied, Made::Moved}) {
             for (const PageSize& p : kPages) {
@@ -84,4 +76,5 @@ TEST(PageBitmap, APageGivesItsMemoryBackWhenFreedOnAnyThread) {
             }
         }
     }
+    CPageBitmap::MapPageBuffersOnThisThread(false);
 }
