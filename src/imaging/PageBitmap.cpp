@@ -6,10 +6,27 @@
 #include <atomic>
 #include <cstring>
 #include <new>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMORA_HEAP_PAGE_BUFFERS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMORA_HEAP_PAGE_BUFFERS 1
+#endif
+#endif
 
 namespace {
 std::atomic<int64_t> g_allocationLimit{0}; // 0: the machine's default
+
+// The address sanitizer's build keeps every buffer on the heap, where it sees overruns.
+#ifdef VELMORA_HEAP_PAGE_BUFFERS
+constexpr bool kMapPageBuffers = false;
+#else
+constexpr bool kMapPageBuffers = true;
+#endif
+thread_local bool t_mapPageBuffers = false;
 } // namespace
 
 int64_t DefaultPageAllocationLimit() {
@@ -40,10 +57,31 @@ bool PageFitsAllocationLimit(int64_t width, int64_t height, int bitsPerPixel) {
     return height <= PageAllocationLimit() / std::max<int64_t>(stride, 1);
 }
 
-std::unique_ptr<uint8_t[]> CPageBitmap::AllocateBuffer(int64_t bytes) {
+void PageBufferRelease::operator()(uint8_t* data) const noexcept {
+    if (mappedBytes > 0)
+        ::munmap(data, mappedBytes);
+    else
+        delete[] data;
+}
+
+CPageBitmap::Buffer CPageBitmap::AllocateBuffer(int64_t bytes) {
     if (bytes <= 0 || bytes > PageAllocationLimit())
-        return nullptr;
-    return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[static_cast<size_t>(bytes)]);
+        return Buffer();
+    const size_t size = static_cast<size_t>(bytes);
+    if (kMapPageBuffers && t_mapPageBuffers && bytes >= PageBufferRelease::kMappedBytes) {
+        // Every byte of a new buffer is written at once: the system provides the pages in one
+        // call rather than a fault each.
+        void* data =
+            ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+        if (data == MAP_FAILED)
+            return Buffer();
+        return Buffer(static_cast<uint8_t*>(data), PageBufferRelease{size});
+    }
+    return Buffer(new (std::nothrow) uint8_t[size]);
+}
+
+void CPageBitmap::MapPageBuffersOnThisThread(bool on) {
+    t_mapPageBuffers = on;
 }
 
 std::vector<RgbQuad> CPageBitmap::DefaultPalette(int bpp) {
@@ -96,8 +134,7 @@ void CPageBitmap::Free() {
     m_region.reset();
 }
 
-void CPageBitmap::Adopt(std::unique_ptr<uint8_t[]> data, int64_t width, int64_t height, int bpp,
-                        std::vector<RgbQuad> palette) {
+void CPageBitmap::Adopt(Buffer data, int64_t width, int64_t height, int bpp, std::vector<RgbQuad> palette) {
     m_data = std::move(data);
     m_width = width;
     m_height = height;

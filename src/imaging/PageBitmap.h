@@ -8,6 +8,18 @@
 #include <optional>
 #include <vector>
 
+// How a page's pixel buffer is given back. On a thread that asked for it (see
+// CPageBitmap::MapPageBuffersOnThisThread), a buffer of a page's size (kMappedBytes and more) is
+// mapped from the system for itself and unmapped when it is freed, so that its memory goes back
+// to the system at once. From the heap it would not: a freed block of that size raises the
+// allocator's threshold for such mappings above it, the next page's block then comes from the
+// thread's arena, and the arena keeps that memory once the page is freed.
+struct PageBufferRelease {
+    static constexpr int64_t kMappedBytes = int64_t(1) << 20;
+    size_t mappedBytes = 0; // 0: the buffer is on the heap
+    void operator()(uint8_t* data) const noexcept;
+};
+
 // A page bitmap: 1, 4, 8 or 24 bits per pixel, rows top to bottom, each row padded to a multiple
 // of 4 bytes (so a QImage can share the buffer). 1 bit: most significant bit first, a set bit is
 // black. 4 and 8 bits: palette indexes (a grey page carries a grey ramp). 24 bits: R, G, B bytes.
@@ -19,6 +31,9 @@ public:
     CPageBitmap& operator=(const CPageBitmap&) = delete;
     CPageBitmap(CPageBitmap&&) noexcept = default;
     CPageBitmap& operator=(CPageBitmap&&) noexcept = default;
+
+    // A pixel buffer (see PageBufferRelease).
+    using Buffer = std::unique_ptr<uint8_t[], PageBufferRelease>;
 
     // Allocates a white page. The palette is set to the depth's default (1 bit: white, black;
     // 4 and 8 bits: grey ramp). Returns false when the size is invalid or memory is short.
@@ -89,15 +104,20 @@ public:
     void SetPixelIndex(int64_t x, int64_t y, int index);
 
     // Replaces the pixel buffer (used by depth changes); the buffer must fit the new shape.
-    void Adopt(std::unique_ptr<uint8_t[]> data, int64_t width, int64_t height, int bpp,
-               std::vector<RgbQuad> palette);
-    static std::unique_ptr<uint8_t[]> AllocateBuffer(int64_t bytes);
+    void Adopt(Buffer data, int64_t width, int64_t height, int bpp, std::vector<RgbQuad> palette);
+    // A buffer of the given size (not cleared); null when the size is invalid or memory is short.
+    static Buffer AllocateBuffer(int64_t bytes);
+    // From now on, buffers of a page's size allocated on the calling thread give their memory back
+    // to the system when freed. For threads that let a page go and then wait a long time (the OCR
+    // workers while Tesseract reads); elsewhere a freed page's memory stays for the next page,
+    // which fills it faster than memory the system hands out anew.
+    static void MapPageBuffersOnThisThread(bool on);
     static std::vector<RgbQuad> DefaultPalette(int bitsPerPixel);
     // The index that is white in this bitmap's palette (for fills); 0 when none.
     int WhiteIndex() const;
 
 private:
-    std::unique_ptr<uint8_t[]> m_data;
+    Buffer m_data;
     int64_t m_width = 0;
     int64_t m_height = 0;
     int m_bpp = 0;

@@ -86,7 +86,7 @@ private:
 
 // A new pixel buffer for a page of w x h at depth bpp, every pixel `white`; null when memory is
 // short.
-std::unique_ptr<uint8_t[]> NewPixels(int64_t w, int64_t h, int bpp, uint32_t white) {
+CPageBitmap::Buffer NewPixels(int64_t w, int64_t h, int bpp, uint32_t white) {
     if (w <= 0 || h <= 0)
         return nullptr;
     const int64_t stride = CPageBitmap::StrideFor(w, bpp);
@@ -103,7 +103,7 @@ std::unique_ptr<uint8_t[]> NewPixels(int64_t w, int64_t h, int bpp, uint32_t whi
 }
 
 // Keeps the page's palette and resolutions while its pixels are replaced.
-void AdoptPixels(CPageBitmap& b, std::unique_ptr<uint8_t[]> data, int64_t w, int64_t h, bool swapResolution) {
+void AdoptPixels(CPageBitmap& b, CPageBitmap::Buffer data, int64_t w, int64_t h, bool swapResolution) {
     std::vector<RgbQuad> palette = b.Palette();
     const double xdpi = b.XResolution(), ydpi = b.YResolution();
     b.Adopt(std::move(data), w, h, b.BitsPerPixel(), std::move(palette));

@@ -452,7 +452,7 @@ int COcrEngine::Load(const QString& languages, const QString& dataPath) {
 }
 
 int COcrEngine::Recognize(const CPageBitmap& page, int timeLimitMs, const std::atomic<bool>* stop,
-                          OcrPageText& out) {
+                          OcrPageText& out, const std::function<void()>& sent) {
     out = OcrPageText();
     if (m_pid <= 0 || m_loaded.isEmpty())
         return OcrMissingLanguage;
@@ -472,7 +472,10 @@ int COcrEngine::Recognize(const CPageBitmap& page, int timeLimitMs, const std::a
     ocrwire::Body reply;
     ocrwire::WordsHeader words;
     int waited = 0;
+    const int64_t width = page.Width(), height = page.Height();
     if (SendPage(m_socket, page, header)) {
+        if (sent)
+            sent();
         waited = WaitForReply(m_socket, stop, timeLimitMs > 0 ? timeLimitMs + kDeadlineGraceMs : 0);
         if (waited == 1 && ocrwire::Receive(m_socket, kind, reply, kMaxReplyBytes) &&
             kind == ocrwire::kWords && reply.Take(words)) {
@@ -500,8 +503,8 @@ int COcrEngine::Recognize(const CPageBitmap& page, int timeLimitMs, const std::a
     default:
         return OcrFailed;
     }
-    out.width = page.Width();
-    out.height = page.Height();
+    out.width = width;
+    out.height = height;
     out.turn = words.turn & 3;
     out.words.reserve(size_t(std::max(0, words.words)));
     for (int32_t i = 0; i < words.words; ++i) {

@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <sys/types.h>
 
 class CPageBitmap;
@@ -46,8 +47,11 @@ public:
     static constexpr int kLoadDeadlineMs = 60 * 1000;
     static constexpr int64_t kMaxLanguageFileBytes = int64_t(256) << 20;
     int Load(const QString& languages, const QString& dataPath);
-    // Reads the page; a time limit of 0 or less sets none, and a set *stop ends the reading.
-    int Recognize(const CPageBitmap& page, int timeLimitMs, const std::atomic<bool>* stop, OcrPageText& out);
+    // Reads the page; a time limit of 0 or less sets none, and a set *stop ends the reading. sent,
+    // when given, is called once the host has the page's pixels (the caller may let them go then:
+    // the reading itself takes the host far longer than the sending).
+    int Recognize(const CPageBitmap& page, int timeLimitMs, const std::atomic<bool>* stop, OcrPageText& out,
+                  const std::function<void()>& sent = {});
     // The host's resident memory with the languages loaded (0 while none are), and the highest it
     // has reached so far.
     int64_t LoadedBytes() const { return m_loadedBytes; }

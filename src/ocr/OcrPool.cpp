@@ -226,6 +226,9 @@ void COcrPool::Work(Worker& self, int64_t engineShare) {
         if (now < m_workerNice)
             setpriority(PRIO_PROCESS, tid, m_workerNice);
     }
+    // A worker lets each page go once its host has it and then waits while Tesseract reads: the
+    // page's memory goes back to the system rather than staying with the thread.
+    CPageBitmap::MapPageBuffersOnThisThread(true);
     ReadPages(self, engineShare);
     // The engine is gone: its share goes back.
     COcrMemoryBudget::Instance().Release(engineShare);
@@ -324,7 +327,10 @@ void COcrPool::ReadPages(Worker& self, int64_t& engineShare) {
                     result.result = OcrStopped;
                 } else {
                     ++g_pagesRead;
-                    result.result = engine.Recognize(bitmap, m_settings.timeLimitMs, &m_stop, result.text);
+                    // The page's pixels are let go once the host has them: while Tesseract reads,
+                    // a worker holds no page here.
+                    result.result = engine.Recognize(bitmap, m_settings.timeLimitMs, &m_stop, result.text,
+                                                     [&bitmap] { bitmap.Free(); });
                     budget.ReleasePage(pageShare);
                     budget.RecordEngineCost(m_key, engine.KeptBytes());
                     // The worker's share follows the pool's pages before any other worker starts.

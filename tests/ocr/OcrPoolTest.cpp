@@ -9,6 +9,7 @@
 #include "ocr/OcrEngine.h"
 #include "ocr/OcrMemoryBudget.h"
 #include "ocr/OcrSettings.h"
+#include "support/ResidentMemory.h"
 
 #include <QDir>
 #include <QFile>
@@ -219,4 +220,28 @@ TEST_F(OcrPool, AHostThatEndsInAPageCostsThatPageOnly) {
         EXPECT_EQ(OcrHosts().size(), 1u);
     }
     EXPECT_TRUE(OcrHosts().empty());
+}
+
+// A worker lets each page go once its host has it and keeps none of the page's memory while it
+// waits: once the pool has read a few A4 pages, the program holds no more than before.
+TEST_F(OcrPool, AWorkerKeepsNoMemoryOfThePagesItRead) {
+    const CPageBitmap letter = pooltest::LetterPage();
+    ASSERT_TRUE(letter.IsAllocated());
+    const int64_t pageBytes = letter.BytesPerRow() * letter.Height();
+    COcrPool pool(English(), 1);
+    ReadAll(pool, 1);
+    const int64_t before = testenv::ResidentBytes();
+    ASSERT_GT(before, 0);
+    for (int i = 0; i < 3; ++i)
+        pool.Submit(
+            [&letter](CPageBitmap& page) { return page.CopyFrom(letter) ? int(ImgOk) : int(ImgFailure); });
+    COcrPool::Result r;
+    int read = 0;
+    while (pool.TakeNext(r)) {
+        EXPECT_EQ(r.result, OcrOk);
+        EXPECT_GT(r.text.words.size(), 300u);
+        ++read;
+    }
+    EXPECT_EQ(read, 3);
+    EXPECT_LT(testenv::ResidentBytes() - before, pageBytes / 2);
 }

@@ -4,6 +4,7 @@
 #include "imaging/PageBitmap.h"
 #include "ocr/OcrPool.h"
 #include "ocr/OcrSettings.h"
+#include "support/TextPages.h"
 
 #include <cstring>
 
@@ -30,6 +31,23 @@ inline COcrPool::PageLoader Page(int64_t width, int64_t height) {
         }
         return int(ImgOk);
     };
+}
+
+// An A4 page at 300 dpi in 8-bit grey with forty lines of text across it, as a letter.
+inline CPageBitmap LetterPage() {
+    QStringList lines;
+    for (int i = 0; i < 40; ++i)
+        lines << QStringLiteral("Line %1 of the delivery note lists the parts sent in March with prices")
+                     .arg(i);
+    const fixtures::Page text = fixtures::GreyTextPage(2480, 3508, lines, 42, 260, 76);
+    CPageBitmap page;
+    if (!page.Allocate(text.width, text.height, 8))
+        return page;
+    page.SetResolution(300, 300);
+    for (int y = 0; y < text.height; ++y)
+        std::memcpy(page.Row(y), text.pixels.data() + size_t(y) * size_t(text.BytesPerRow()),
+                    size_t(text.width));
+    return page;
 }
 
 } // namespace pooltest
