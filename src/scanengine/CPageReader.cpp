@@ -9,8 +9,7 @@
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "praxsdrv/PraxsSaneControl.h"
-#include "scanengine/CScanPageSession.h"
-#include "scanengine/PreviewHost.h"
+#include "scanengine/ScanEngineHost.h"
 #include "scanengine/SessionClock.h"
 #include "scanparam/ScanParam.h"
 #include "scanparam/ScanPrefDoc.h"
@@ -38,24 +37,34 @@ constexpr int kMsgShortPageNote = 7821;
 constexpr int kMsgShortPageLines = 7822; // "<received>/<announced> 行"
 std::atomic<qint64> g_pageDataLimit{0};
 
+// A driver record goes back to the driver library.
+template <class Record> void FreeRecord(Record*& record) {
+    if (record)
+        zscFreeMemory(&record);
+    record = nullptr;
+}
+
 } // namespace
 
-CPageReader::CPageReader(CScanPageSession& session)
-    : m_s(session), m_toldShortSheet(praxssane::LastShortSheet().serial) {}
+CPageReader::CPageReader(PageReaderHost& host)
+    : m_host(host), m_toldShortSheet(praxssane::LastShortSheet().serial) {}
 
 void CPageReader::NoteShortSheet() {
     const praxssane::ShortSheetInfo sheet = praxssane::LastShortSheet();
-    if (!m_s.m_saneDevice || sheet.serial == m_toldShortSheet)
+    if (!m_host.ScannerIsSaneDevice() || sheet.serial == m_toldShortSheet)
         return;
     m_toldShortSheet = sheet.serial;
     const QString device = DeviceName();
     const QString lines = LoadResString(kMsgShortPageLines, QString::number(sheet.linesReceived),
                                         QString::number(sheet.linesAnnounced));
-    m_s.m_pageNote = LoadResString(kMsgShortPageNote, device, lines);
+    m_host.SetPageNote(LoadResString(kMsgShortPageNote, device, lines));
     AppMessageBoxId(kMsgShortPage, MB_OK | MB_ICONWARNING, device, lines);
 }
 
-CPageReader::~CPageReader() = default;
+CPageReader::~CPageReader() {
+    FreeRecord(m_scanResult);
+    FreeRecord(m_status);
+}
 
 int CPageReader::BitsForColourMode(int colourMode) {
     switch (colourMode) {
@@ -80,9 +89,8 @@ QString CPageReader::TakePendingJpeg() {
 CPageReader::ReadAheadPage CPageReader::TakeReadAhead() {
     ReadAheadPage page = std::move(m_readAhead.front());
     m_readAhead.erase(m_readAhead.begin());
-    m_s.m_readAheadNames.removeFirst();
-    if (m_s.m_pDoc)
-        m_s.m_pDoc->m_readAheadCount.store(static_cast<int>(m_readAhead.size()));
+    if (CScanPrefDoc* doc = m_host.Document())
+        doc->m_readAheadCount.store(static_cast<int>(m_readAhead.size()));
     return page;
 }
 
@@ -168,28 +176,28 @@ bool CPageReader::DrawPageFileName() {
         name = CreateTimestampFolder(GetLogWorkPath()) + QStringLiteral(".tif");
     } while (QFileInfo::exists(name));
     QFile::remove(name);
-    m_s.m_fileName = name;
+    m_host.SetPageFile(name);
     return true;
 }
 
 int CPageReader::WaitForScanResult(bool logged) {
-    const int64_t since = m_s.m_clock->NowMs();
+    SessionClock& clock = m_host.Clock();
+    const int64_t since = clock.NowMs();
     for (;;) {
-        m_s.FreeRecord(&m_s.m_pScanResult);
-        const int r = zscGetScanResult(m_s.m_hScanner, &m_s.m_pScanResult);
+        const int r = GetScanResult();
         if (logged)
-            m_s.LogDriverCall(r, QStringLiteral("zscGetScanResult"));
+            m_host.LogScannerCall(r, QStringLiteral("zscGetScanResult"));
         if (r != ZSC_READY)
             return r;
-        const bool stalled = NoteSilence(m_s.m_clock->NowMs() - since);
-        if (!m_s.Scanning()) {
+        const bool stalled = NoteSilence(clock.NowMs() - since);
+        if (!m_host.ScanRuns()) {
             if (stalled)
                 AppMessageBoxId(kMsgScannerStalled, MB_OK | MB_ICONERROR, DeviceName());
             return -1;
         }
-        if (m_s.m_clock->NowMs() - since >= kScanResultLimitMs)
+        if (clock.NowMs() - since >= kScanResultLimitMs)
             return r;
-        m_s.m_clock->SleepMs(kNotReadyPauseMs);
+        clock.SleepMs(kNotReadyPauseMs);
     }
 }
 
@@ -198,22 +206,22 @@ QString CPageReader::DeviceName() {
 }
 
 bool CPageReader::NoteSilence(int64_t silentMs) {
-    const int limit = m_s.m_settings.scannerStallSeconds;
+    const int limit = m_host.Settings().scannerStallSeconds;
     if (limit <= 0 || silentMs < int64_t(limit) * 1000 || praxssane::ChosenDevice().empty())
         return false;
     const int seconds = int(std::min<int64_t>(silentMs / 1000, INT32_MAX));
     if (seconds != m_silenceTold) {
         m_silenceTold = seconds;
         const QString text = LoadResString(kMsgScannerSilent, DeviceName(), QString::number(seconds));
-        m_s.WithOwner([&](ScanOwner& o) { o.ShowStatusLine(text); });
-        m_s.WithPreview([&](PreviewHost& p) { p.SetStatusLine(text); });
+        m_host.ShowStatusLine(text);
+        m_host.ShowPreviewStatus(text);
     }
     return true;
 }
 
 void CPageReader::CancelTransfer() {
-    const int r = zscScanCancel(m_s.m_hScanner, 0);
-    m_s.LogDriverCall(r, QStringLiteral("zscScanCancel"));
+    const int r = zscScanCancel(m_host.ScannerHandle(), 0);
+    m_host.LogScannerCall(r, QStringLiteral("zscScanCancel"));
 }
 
 int64_t CPageReader::PageDataLimit() {
@@ -232,74 +240,87 @@ void CPageReader::LosePage(bool tiff, QFile* jpeg) {
         jpeg->close();
         QFile::remove(jpeg->fileName());
     }
-    QFile::remove(m_s.m_fileName);
-    m_s.WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
+    QFile::remove(m_host.PageFile());
+    m_host.ResetProgress();
+}
+
+int CPageReader::GetScanResult() {
+    FreeRecord(m_scanResult);
+    return zscGetScanResult(m_host.ScannerHandle(), &m_scanResult);
 }
 
 int CPageReader::Read(int readAhead) {
     DiscardPendingJpeg(); // (every page is handed over before the next is read)
-    m_s.WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
-    if (m_s.IsScanView() && !readAhead && m_s.m_fileName.indexOf(QStringLiteral("tmp.tif"), 1) > 0)
-        QFile::remove(m_s.m_fileName);
-    m_s.Status(2201);
-    m_s.WithPreview([](PreviewHost& p) { p.SetStatusLine(LoadResString(2201)); });
+    m_host.ResetProgress();
+    if (m_host.InScanView() && !readAhead && m_host.PageFile().indexOf(QStringLiteral("tmp.tif"), 1) > 0)
+        QFile::remove(m_host.PageFile());
+    m_host.ShowStatusText(2201);
+    m_host.ShowPreviewStatus(LoadResString(2201));
     m_silenceTold = 0;
-    m_s.m_pageNote.clear();
+    m_host.SetPageNote(QString());
     DrawPageFileName();
+    const QString fileName = m_host.PageFile();
     m_cutAt2GiB = false;
 
-    const int composition = m_s.m_pWindowParam ? m_s.m_pWindowParam->Composition : 0;
-    const int colour = m_s.m_pParam->m_colorMode;
+    const int scanner = m_host.ScannerHandle();
+    CScanParam& param = m_host.Param();
+    SessionClock& clock = m_host.Clock();
+    const ZscWindowParamRec* window = m_host.ScannerWindow();
+    const int composition = window ? window->Composition : 0;
+    const int colour = param.m_colorMode;
     const bool jpeg = colour >= 2 && !IsOneBitComposition(composition) &&
-                      m_s.m_ownerKind != ScanOwnerKind::Calibration && !m_s.TransfersRaw();
+                      m_host.OwnerKind() != ScanOwnerKind::Calibration && !m_host.TransfersRawLines();
 
-    m_s.FreeRecord(&m_s.m_pInformation);
-    zscGetInformation(m_s.m_hScanner, &m_s.m_pInformation);
+    ZscInformationRec* information = nullptr;
+    zscGetInformation(scanner, &information);
+    FreeRecord(information);
     const int sr = WaitForScanResult(true);
     if (sr == -1) { // stopped while the scanner had nothing yet
-        m_s.PageFateStopped();
+        m_host.PageStopped();
         return 0;
     }
-    if (sr != 0 || !m_s.m_pScanResult) {
+    if (sr != 0 || !m_scanResult) {
         // Like every failure while a page is read, told without a question: the sheet is lost
         // and the next one follows (a question here could not be obeyed).
-        m_s.ShowDriverError(sr, QStringLiteral("zscGetScanResult"), 1);
-        m_s.PageFateLost(CPageFate::Loss::Unread);
+        m_host.TellScannerFailure(sr, QStringLiteral("zscGetScanResult"));
+        m_host.PageLost(CPageFate::Loss::Unread);
         return 0;
     }
     const BandLayout layout =
-        LayoutFor(composition, m_s.m_pScanResult->ScanWidth, m_s.m_pScanResult->ScanWidthBoundary);
-    m_s.m_pageWidth = m_s.m_pScanResult->ScanWidth;
-    m_s.m_pageLines = 0;
-    const int xResolution = m_s.m_pWindowParam ? m_s.m_pWindowParam->XResolution : m_s.m_pParam->m_resolution;
+        LayoutFor(composition, m_scanResult->ScanWidth, m_scanResult->ScanWidthBoundary);
+    const int pageWidth = m_scanResult->ScanWidth;
+    int pageLines = 0;
+    m_host.SetPageSize(pageWidth, pageLines);
+    window = m_host.ScannerWindow();
+    const int xResolution = window ? window->XResolution : param.m_resolution;
 
-    QFile jpegFile(m_s.m_fileName + QStringLiteral(".jpg"));
+    QFile jpegFile(fileName + QStringLiteral(".jpg"));
     if (!jpeg) {
         CBandingPageParams bp;
-        bp.outputType = m_s.m_pParam->m_outputType;
+        bp.outputType = param.m_outputType;
         bp.colorMode = layout.dataKind;
         bp.resolution = xResolution;
         tmsize_t scanline = 0;
-        const int open = CTIFFUty::OpenTIFFBanding(m_s.m_fileName, m_s.m_pageWidth, bp, &scanline);
+        const int open = CTIFFUty::OpenTIFFBanding(fileName, pageWidth, bp, &scanline);
         if (open == 2) {
-            m_s.Box(1010, MB_OK | MB_ICONERROR);
-            m_s.PageFateLost(CPageFate::Loss::Unwritten);
+            AppMessageBoxId(1010, MB_OK | MB_ICONERROR);
+            m_host.PageLost(CPageFate::Loss::Unwritten);
             return 0;
         }
         if (open == 1) // an old page file of that name is not to be replaced
-            m_s.PageFateNotSaved();
+            m_host.PageNotSaved();
         else
-            m_s.PageFateReading();
+            m_host.PageReading();
         // The page stays its user's alone until it is in its target.
-        QFile::setPermissions(m_s.m_fileName, QFile::ReadOwner | QFile::WriteOwner);
+        QFile::setPermissions(fileName, QFile::ReadOwner | QFile::WriteOwner);
     } else {
         if (!jpegFile.open(QIODevice::ReadWrite | QIODevice::Truncate)) {
-            m_s.Box(1010, MB_OK | MB_ICONERROR);
-            m_s.PageFateLost(CPageFate::Loss::Unwritten);
+            AppMessageBoxId(1010, MB_OK | MB_ICONERROR);
+            m_host.PageLost(CPageFate::Loss::Unwritten);
             return 0;
         }
         jpegFile.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        m_s.PageFateReading();
+        m_host.PageReading();
     }
 
     if (!m_bandBuffer)
@@ -310,41 +331,41 @@ int CPageReader::Read(int readAhead) {
     int64_t received = 0;
     bool endlessCut = false; // the page passed the size limit without ever ending
     const int64_t dataLimit = PageDataLimit();
-    int64_t readSince = m_s.m_clock->NowMs(); // the last data, or the start of the page
+    int64_t readSince = clock.NowMs(); // the last data, or the start of the page
     for (;;) {
         int length = layout.bandBytes > 0 ? layout.bandBytes : kBandTargetBytes;
-        const int r = zscRead(m_s.m_hScanner, reinterpret_cast<char*>(buffer), &length);
+        const int r = zscRead(scanner, reinterpret_cast<char*>(buffer), &length);
         if (++calls % 10 == 0)
-            m_s.WithOwner([](ScanOwner&) {}); // lets the owner's progress repaint between bands
+            m_host.LetOwnerRepaint();
         if (r == ZSC_READY) {
             // Nothing yet: a short pause, and the page is given up when the session is stopped or
             // the scanner has sent nothing for as long as a page may take.
-            const bool stalled = NoteSilence(m_s.m_clock->NowMs() - readSince);
-            if (!m_s.Scanning()) {
+            const bool stalled = NoteSilence(clock.NowMs() - readSince);
+            if (!m_host.ScanRuns()) {
                 CancelTransfer();
                 LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
                 if (stalled)
                     AppMessageBoxId(kMsgScannerStalled, MB_OK | MB_ICONERROR, DeviceName());
-                m_s.PageFateStopped();
+                m_host.PageStopped();
                 return 0;
             }
-            if (m_s.m_clock->NowMs() - readSince >= kScanResultLimitMs) {
-                m_s.LogDriverCall(r, QStringLiteral("zscRead"));
-                m_s.ShowDriverError(r, QStringLiteral("zscRead"), 1);
+            if (clock.NowMs() - readSince >= kScanResultLimitMs) {
+                m_host.LogScannerCall(r, QStringLiteral("zscRead"));
+                m_host.TellScannerFailure(r, QStringLiteral("zscRead"));
                 LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
-                m_s.PageFateLost(CPageFate::Loss::Unread);
+                m_host.PageLost(CPageFate::Loss::Unread);
                 return 0;
             }
-            m_s.m_clock->SleepMs(kNotReadyPauseMs);
+            clock.SleepMs(kNotReadyPauseMs);
             continue;
         }
         if (r == ZSC_CANCEL) {
             // The scanner cancelled the page itself (its own button): the session ends as with
             // the user's stop, the page in hand is lost and nothing is asked.
-            m_s.LogDriverCall(r, QStringLiteral("zscRead"));
+            m_host.LogScannerCall(r, QStringLiteral("zscRead"));
             LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
-            m_s.SetScanning(0);
-            m_s.PageFateStopped();
+            m_host.EndScan();
+            m_host.PageStopped();
             return 0;
         }
         if (r != 0 && r != ZSC_END) {
@@ -352,20 +373,20 @@ int CPageReader::Read(int readAhead) {
             // the session goes on with the next sheet. So the print-sheet copies are not put in
             // question here: the session has not ended (asking would tell the user that reading
             // stops, and a No would delete the copies of pages already saved).
-            m_s.LogDriverCall(r, QStringLiteral("zscRead"));
-            m_s.ShowDriverError(r, QStringLiteral("zscRead"), 1);
+            m_host.LogScannerCall(r, QStringLiteral("zscRead"));
+            m_host.TellScannerFailure(r, QStringLiteral("zscRead"));
             LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
-            m_s.PageFateLost(CPageFate::Loss::Unread);
+            m_host.PageLost(CPageFate::Loss::Unread);
             return 0;
         }
         const int delivered = std::max(length, 0);
         received += delivered;
-        readSince = m_s.m_clock->NowMs();
+        readSince = clock.NowMs();
         if (m_silenceTold > 0) {
             // The scanner sends again: the status line goes back to the transfer.
             m_silenceTold = 0;
-            m_s.Status(2201);
-            m_s.WithPreview([](PreviewHost& p) { p.SetStatusLine(LoadResString(2201)); });
+            m_host.ShowStatusText(2201);
+            m_host.ShowPreviewStatus(LoadResString(2201));
         }
         int writer = 0;
         if (!jpeg) {
@@ -373,8 +394,8 @@ int CPageReader::Read(int readAhead) {
             if (r == ZSC_END && delivered < layout.bandBytes && layout.bytesPerLine > 0)
                 lines = delivered / layout.bytesPerLine;
             if (lines > 0 && !m_cutAt2GiB) {
-                writer = CTIFFUty::WriteTIFFBand(m_s.m_fileName, buffer, lines, linesWritten,
-                                                 layout.bytesPerLine, m_s.m_pParam->m_copyMode == 1);
+                writer = CTIFFUty::WriteTIFFBand(fileName, buffer, lines, linesWritten, layout.bytesPerLine,
+                                                 param.m_copyMode == 1);
                 if (writer == 0 || writer == 4)
                     linesWritten += writer == 0 ? lines : 0;
             }
@@ -385,80 +406,83 @@ int CPageReader::Read(int readAhead) {
         if (writer == 4) {
             m_cutAt2GiB = true; // the rest of the page is left out
         } else if (writer != 0) {
-            m_s.Box(2021, MB_OK | MB_ICONERROR);
-            m_s.SetScanning(0);
+            AppMessageBoxId(2021, MB_OK | MB_ICONERROR);
+            m_host.EndScan();
             LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
-            m_s.PageFateLost(CPageFate::Loss::Unwritten);
+            m_host.PageLost(CPageFate::Loss::Unwritten);
             return 0;
         }
         if (r == ZSC_END)
             break;
-        if (!m_s.Scanning()) {
+        if (!m_host.ScanRuns()) {
             // The user's stop ends the page within a band, whatever the scanner goes on sending.
             CancelTransfer();
             LosePage(!jpeg, jpeg ? &jpegFile : nullptr);
-            m_s.PageFateStopped();
+            m_host.PageStopped();
             return 0;
         }
         if (received >= dataLimit) {
             // A page that never ends: reading stops at the program's limit, the page keeps what
             // was received and the session ends after it.
             CancelTransfer();
-            m_s.Box(kMsgPageNeverEnds, MB_OK | MB_ICONWARNING);
-            m_s.SetScanning(0);
+            AppMessageBoxId(kMsgPageNeverEnds, MB_OK | MB_ICONWARNING);
+            m_host.EndScan();
             endlessCut = true;
             break;
         }
     }
 
-    int s = m_s.BusyPoll();
+    int s = m_host.PollWhileBusy();
     if (s != 0) {
-        m_s.LogDriverCall(s, QStringLiteral("zscGetStatus"));
-        m_s.ShowDriverError(s, QStringLiteral("zscGetStatus"), 1);
+        m_host.LogScannerCall(s, QStringLiteral("zscGetStatus"));
+        m_host.TellScannerFailure(s, QStringLiteral("zscGetStatus"));
     }
-    m_s.WithOwner([](ScanOwner& o) { o.SetProgressPos(0); });
+    m_host.ResetProgress();
 
     // The length: the scanner's, or after 5 s without it the lines received (counted from the
     // data on the JPEG path, below). A page cut at the limit has no length to wait for.
-    if (endlessCut)
-        m_s.m_pageLines = jpeg ? 0 : linesWritten;
-    if (m_s.m_pageLines == 0 && !endlessCut) {
-        const int64_t since = m_s.m_clock->NowMs();
+    if (endlessCut) {
+        pageLines = jpeg ? 0 : linesWritten;
+        m_host.SetPageSize(pageWidth, pageLines);
+    }
+    if (pageLines == 0 && !endlessCut) {
+        const int64_t since = clock.NowMs();
         int lines = 0;
         for (;;) {
-            m_s.FreeRecord(&m_s.m_pScanResult);
-            const int r = zscGetScanResult(m_s.m_hScanner, &m_s.m_pScanResult);
-            m_s.LogDriverCall(r, QStringLiteral("zscGetScanResult"));
-            if (r == 0 && m_s.m_pScanResult && m_s.m_pScanResult->ScanHeight > 0) {
-                lines = m_s.m_pScanResult->ScanHeight;
+            const int r = GetScanResult();
+            m_host.LogScannerCall(r, QStringLiteral("zscGetScanResult"));
+            if (r == 0 && m_scanResult && m_scanResult->ScanHeight > 0) {
+                lines = m_scanResult->ScanHeight;
                 break;
             }
-            if (m_s.m_clock->NowMs() - since >= kLengthWaitMs) {
+            if (clock.NowMs() - since >= kLengthWaitMs) {
                 lines = jpeg ? 0 : linesWritten;
                 break;
             }
-            m_s.m_clock->SleepMs(kLengthPollMs);
-            m_s.FreeRecord(&m_s.m_pStatus);
-            s = zscGetStatus(m_s.m_hScanner, &m_s.m_pStatus);
-            m_s.LogDriverCall(s, QStringLiteral("zscGetStatus"));
+            clock.SleepMs(kLengthPollMs);
+            FreeRecord(m_status);
+            s = zscGetStatus(scanner, &m_status);
+            m_host.LogScannerCall(s, QStringLiteral("zscGetStatus"));
             if (s != 0)
-                m_s.ShowDriverError(s, QStringLiteral("zscGetStatus"), 1);
+                m_host.TellScannerFailure(s, QStringLiteral("zscGetStatus"));
         }
-        m_s.m_pageLines = jpeg ? std::min(lines, kJpegMaxLines) : lines;
+        pageLines = jpeg ? std::min(lines, kJpegMaxLines) : lines;
+        m_host.SetPageSize(pageWidth, pageLines);
     }
 
     if (!jpeg) {
-        if (CTIFFUty::CloseTIFFBandingWithLength(nullptr, nullptr, m_s.m_pageLines) != 0) {
-            QFile::remove(m_s.m_fileName);
-            m_s.Box(2021, MB_OK | MB_ICONERROR);
-            m_s.SetScanning(0);
-            m_s.PageFateLost(CPageFate::Loss::Unwritten);
+        if (CTIFFUty::CloseTIFFBandingWithLength(nullptr, nullptr, pageLines) != 0) {
+            QFile::remove(fileName);
+            AppMessageBoxId(2021, MB_OK | MB_ICONERROR);
+            m_host.EndScan();
+            m_host.PageLost(CPageFate::Loss::Unwritten);
             return 0;
         }
         if (m_cutAt2GiB) {
-            m_s.m_pageLines = std::min(m_s.m_pageLines, CTIFFUty::BandingLinesWritten());
+            pageLines = std::min(pageLines, CTIFFUty::BandingLinesWritten());
+            m_host.SetPageSize(pageWidth, pageLines);
             if (!endlessCut) // the reading was already told stopped
-                m_s.Box(2044, MB_OK);
+                AppMessageBoxId(2044, MB_OK);
         }
     } else {
         // The scanner sends the frame header before it knows the length: the line count goes
@@ -466,19 +490,20 @@ int CPageReader::Read(int readAhead) {
         jpegFile.flush();
         jpegFile.seek(0);
         QByteArray head = jpegFile.read(65536);
-        const bool counted = m_s.m_pageLines <= 0; // the scanner never told the length
-        bool patched = PatchJpegHeight(head, counted ? kJpegMaxLines : m_s.m_pageLines);
+        const bool counted = pageLines <= 0; // the scanner never told the length
+        bool patched = PatchJpegHeight(head, counted ? kJpegMaxLines : pageLines);
         if (patched)
             patched = jpegFile.seek(0) && jpegFile.write(head) == head.size();
         jpegFile.close();
         if (patched && counted) {
             // Decoded up to where the data ends, as the raw path counts the lines it received.
-            m_s.m_pageLines = CJTConv::CountJpegLines(jpegFile.fileName());
-            patched = m_s.m_pageLines > 0 && PatchJpegHeight(head, m_s.m_pageLines) &&
+            pageLines = CJTConv::CountJpegLines(jpegFile.fileName());
+            m_host.SetPageSize(pageWidth, pageLines);
+            patched = pageLines > 0 && PatchJpegHeight(head, pageLines) &&
                       jpegFile.open(QIODevice::ReadWrite) && jpegFile.write(head) == head.size();
             jpegFile.close();
         }
-        const int64_t convertSince = m_s.m_clock->NowMs();
+        const int64_t convertSince = clock.NowMs();
         if (!patched) {
             QFile::remove(jpegFile.fileName());
             LoseUndecodablePage();
@@ -488,18 +513,16 @@ int CPageReader::Read(int readAhead) {
         // straight to its converter, else before anything looks at the page. A page read ahead,
         // outside the scan view or timed is decoded now.
         m_pendingJpeg = jpegFile.fileName();
-        if ((readAhead || !m_s.IsScanView() || m_s.m_performanceTest) && !DecodePendingPage())
+        if ((readAhead || !m_host.InScanView() || m_host.PerformanceTest()) && !DecodePendingPage())
             return 0;
-        if (m_s.m_performanceTest)
-            m_s.LogTiming(QStringLiteral("saveImage-201.txt"), QStringLiteral("%1,jtConv.Jpeg2Tiff,%2\n")
-                                                                   .arg(CScanPageSession::ClockText())
-                                                                   .arg(m_s.m_clock->NowMs() - convertSince));
+        if (m_host.PerformanceTest())
+            m_host.LogDecodeTiming(clock.NowMs() - convertSince);
     }
 
     NoteShortSheet();
     FinishGeometry(BitsForColourMode(colour));
-    m_s.WithPreview([](PreviewHost& p) { p.SetStatusLine(QStringLiteral(" ")); });
-    ++m_s.m_sheetsRead;
+    m_host.ShowPreviewStatus(QStringLiteral(" "));
+    m_host.CountSheetRead();
     return 1;
 }
 
@@ -507,11 +530,12 @@ bool CPageReader::DecodePendingPage() {
     if (m_pendingJpeg.isEmpty())
         return true;
     CJTConv conv;
+    const QString fileName = m_host.PageFile();
     const int converted =
-        conv.JpegToTIFF(nullptr, m_pendingJpeg, m_s.m_fileName, m_s.m_settings.tiffByteOrderIntel, nullptr);
+        conv.JpegToTIFF(nullptr, m_pendingJpeg, fileName, m_host.Settings().tiffByteOrderIntel, nullptr);
     DiscardPendingJpeg();
     if (converted == 0) {
-        QFile::setPermissions(m_s.m_fileName, QFile::ReadOwner | QFile::WriteOwner);
+        QFile::setPermissions(fileName, QFile::ReadOwner | QFile::WriteOwner);
         return true;
     }
     LoseUndecodablePage();
@@ -519,10 +543,10 @@ bool CPageReader::DecodePendingPage() {
 }
 
 void CPageReader::LoseUndecodablePage() {
-    QFile::remove(m_s.m_fileName);
-    m_s.Box(2020, MB_OK | MB_ICONERROR);
-    m_s.SetScanning(0);
-    m_s.PageFateLost(CPageFate::Loss::Unwritten);
+    QFile::remove(m_host.PageFile());
+    AppMessageBoxId(2020, MB_OK | MB_ICONERROR);
+    m_host.EndScan();
+    m_host.PageLost(CPageFate::Loss::Unwritten);
 }
 
 void CPageReader::DiscardPendingJpeg() {
@@ -533,49 +557,53 @@ void CPageReader::DiscardPendingJpeg() {
 
 quint64 CPageReader::PageFileBytes() const {
     if (m_pendingJpeg.isEmpty())
-        return GetFileSize64(m_s.m_fileName);
+        return GetFileSize64(m_host.PageFile());
     // The decoded page, uncompressed, and its headers.
-    const quint64 bits = quint64(std::max(m_s.m_pageWidth, 0)) * quint64(std::max(m_s.m_pageLines, 0)) *
-                         quint64(BitsForColourMode(m_s.m_pParam->m_colorMode));
+    const quint64 bits = quint64(std::max(m_host.PageWidth(), 0)) * quint64(std::max(m_host.PageLines(), 0)) *
+                         quint64(BitsForColourMode(m_host.Param().m_colorMode));
     return bits / 8 + 65536;
 }
 
 void CPageReader::FinishGeometry(int bitsPerPixel) {
-    m_s.GetWindow();
-    const ZscWindowParamRec w = m_s.m_pWindowParam ? *m_s.m_pWindowParam : ZscWindowParamRec{};
-    const int xres = w.XResolution > 0 ? w.XResolution : m_s.m_pParam->m_resolution;
+    m_host.ReadScannerWindow();
+    const ZscWindowParamRec* window = m_host.ScannerWindow();
+    const ZscWindowParamRec w = window ? *window : ZscWindowParamRec{};
+    CScanParam& param = m_host.Param();
+    const int xres = w.XResolution > 0 ? w.XResolution : param.m_resolution;
+    const int pageWidth = m_host.PageWidth(), pageLines = m_host.PageLines();
     int windowLength = w.Length;
-    m_s.m_widthTenthMm =
+    const int widthTenthMm =
         PixelsToMm(static_cast<quint32>(std::max(w.Width, 0)), static_cast<quint32>(xres)) * 10;
-    m_s.m_lengthTenthMm =
+    int lengthTenthMm =
         PixelsToMm(static_cast<quint32>(std::max(windowLength, 0)), static_cast<quint32>(xres)) * 10;
-    if (m_s.m_pParam->m_sizeMode == 0 && w.Width > windowLength) {
+    if (param.m_sizeMode == 0 && w.Width > windowLength) {
         int l1 = 0, l2 = 0, l1Tenth = 0, l2Tenth = 0;
-        m_s.m_pParam->GetStandardLengths(m_s.m_widthTenthMm / 10, l1, l2, l1Tenth, l2Tenth);
+        param.GetStandardLengths(widthTenthMm / 10, l1, l2, l1Tenth, l2Tenth);
         if (l1 > l2) {
             windowLength = static_cast<int>(std::trunc(xres * l2 / 25.4 + 0.5));
-            m_s.m_lengthTenthMm = l2 * 10;
+            lengthTenthMm = l2 * 10;
         }
-    } else if (m_s.m_pParam->m_sizeMode == 1) {
-        windowLength = m_s.m_pageLines;
-        m_s.m_lengthTenthMm =
+    } else if (param.m_sizeMode == 1) {
+        windowLength = pageLines;
+        lengthTenthMm =
             PixelsToMm(static_cast<quint32>(std::max(windowLength, 0)), static_cast<quint32>(xres)) * 10;
     }
-    m_s.m_geometry = {m_s.m_pageWidth, m_s.m_pageLines, w.Width, windowLength, xres, bitsPerPixel};
+    m_host.SetPageGeometry({pageWidth, pageLines, w.Width, windowLength, xres, bitsPerPixel}, widthTenthMm,
+                           lengthTenthMm);
 }
 
 void CPageReader::TellReadingStopped() {
-    m_s.Status(2047);
-    m_s.WithPreview([](PreviewHost& v) { v.SetStatusLine(LoadResString(2047)); });
+    m_host.ShowStatusText(2047);
+    m_host.ShowPreviewStatus(LoadResString(2047));
 }
 
 void CPageReader::ReadAheadWhileWaiting(int& keepReading) {
     // A failure of the reading side (a full disk under the page file, a scanner that lost power)
     // clears the scanning flag itself; that stops the reading, not the page on screen.
-    m_s.m_scanningClearedBySession = false;
-    const bool running = m_s.Scanning() != 0;
+    m_host.SetEndedBySession(false);
+    const bool running = m_host.ScanRuns();
     ReadOneAhead(keepReading);
-    if (running && !m_s.Scanning() && m_s.m_scanningClearedBySession) {
+    if (running && !m_host.ScanRuns() && m_host.EndedBySession()) {
         m_readingFailed = true;
         keepReading = 0;
         TellReadingStopped();
@@ -583,27 +611,23 @@ void CPageReader::ReadAheadWhileWaiting(int& keepReading) {
 }
 
 void CPageReader::ReadOneAhead(int& keepReading) {
-    if (!m_s.WaitScanAhead(&keepReading))
+    if (!m_host.WaitForSheetAhead(keepReading))
         return;
-    if (m_s.m_settings.autosavePreview && m_s.PreviewVisible()) {
-        m_s.WithOwner([](ScanOwner& o) { o.TakePreviewState(); });
-        m_s.WithPreview([](PreviewHost& v) { v.RequestSave(); });
-        m_s.WithOwner([](ScanOwner& o) { o.BringMainWindowToFront(); });
-    }
-    if (m_s.SetWindow(0) && m_s.GetWindow()) {
-        m_s.SetInScannerCall(1);
+    if (m_host.Settings().autosavePreview && m_host.PreviewShown())
+        m_host.SavePreviewEdits();
+    if (m_host.SetScannerWindow() && m_host.ReadScannerWindow()) {
+        m_host.MarkInScannerCall(true);
         if (Read(1)) {
             ReadAheadPage page;
-            page.fileName = m_s.m_fileName;
-            page.geometry = m_s.m_geometry;
-            page.note = m_s.m_pageNote;
-            page.param = std::make_unique<CScanParam>(*m_s.m_pParam);
+            page.fileName = m_host.PageFile();
+            page.geometry = m_host.PageGeometry();
+            page.note = m_host.PageNote();
+            page.param = std::make_unique<CScanParam>(m_host.Param());
             m_readAhead.push_back(std::move(page));
-            m_s.m_readAheadNames.append(m_s.m_fileName);
-            if (m_s.m_pDoc)
-                m_s.m_pDoc->m_readAheadCount.store(static_cast<int>(m_readAhead.size()));
+            if (CScanPrefDoc* doc = m_host.Document())
+                doc->m_readAheadCount.store(static_cast<int>(m_readAhead.size()));
         }
-        m_s.SetInScannerCall(0);
+        m_host.MarkInScannerCall(false);
     }
 }
 
@@ -611,7 +635,6 @@ void CPageReader::DropReadAhead() {
     for (const ReadAheadPage& page : m_readAhead)
         QFile::remove(page.fileName);
     m_readAhead.clear();
-    m_s.m_readAheadNames.clear();
-    if (m_s.m_pDoc)
-        m_s.m_pDoc->m_readAheadCount.store(0);
+    if (CScanPrefDoc* doc = m_host.Document())
+        doc->m_readAheadCount.store(0);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scanengine/CUSBKESTRA.h"
+#include "scanengine/PageReaderHost.h"
 
 #include <QByteArray>
 #include <QString>
@@ -8,13 +9,20 @@
 #include <memory>
 #include <vector>
 
-class CScanPageSession;
 class QFile;
-struct BandLayout;
+
+// How the scanner's lines of a composition are laid out and written.
+struct BandLayout {
+    int bytesPerLine = 0;
+    int dataKind = 0; // colour mode of the page file: 0 b/w, 1 halftone, 2 grey, 3 colour, 4/5 red-black
+    int linesPerBand = 0;
+    int bandBytes = 0;
+};
 
 // The reading of a scan's sheets: each sheet is read in bands from the scanner into a new page
 // file (a JPEG stream is patched with its length and decoded), and while a page waits for the
-// user the following sheets are read ahead into a queue of their own.
+// user the following sheets are read ahead into a queue of their own. It reaches its scan session
+// only through PageReaderHost, and makes its own driver calls on the session's open scanner.
 class CPageReader {
 public:
     // A page read ahead while an earlier one waited, with the settings it was read with.
@@ -25,7 +33,7 @@ public:
         std::unique_ptr<CScanParam> param;
     };
 
-    explicit CPageReader(CScanPageSession& session);
+    explicit CPageReader(PageReaderHost& host);
     ~CPageReader();
     CPageReader(const CPageReader&) = delete;
     CPageReader& operator=(const CPageReader&) = delete;
@@ -76,6 +84,8 @@ public:
 
 private:
     bool DrawPageFileName();
+    // Asks the scanner for the sheet's scan result (into m_scanResult); the driver's answer.
+    int GetScanResult();
     int WaitForScanResult(bool logged);
     void FinishGeometry(int bitsPerPixel);
     // A page whose stream cannot be decoded: its page file goes, the message is told and the scan
@@ -96,7 +106,11 @@ private:
     // told in one message that names the device and both lengths, and noted on the page's row.
     void NoteShortSheet();
 
-    CScanPageSession& m_s;
+    // The scanner's answers to the reading's own calls (driver records, freed with the reader).
+    ZscScanResultRec* m_scanResult = nullptr;
+    ZscStatusRec* m_status = nullptr;
+
+    PageReaderHost& m_host;
     std::vector<ReadAheadPage> m_readAhead; // the read-ahead queue, oldest first
     // The bands of every page pass through this one buffer, made at the first page and left
     // unfilled: the driver writes each band into it before anything reads it.

@@ -240,3 +240,40 @@ void CScanPageSession::FinishQueuedPages() {
     m_saver.CompleteOverlappedSaves(true);
     m_text.FinishQueuedPages();
 }
+
+// ---------------------------------------------------------------- for the reading
+
+void CScanPageSession::SetPageSize(int width, int lines) {
+    m_pageWidth = width;
+    m_pageLines = lines;
+}
+
+void CScanPageSession::SetPageGeometry(const getWindowParamRec& geometry, int widthTenthMm,
+                                       int lengthTenthMm) {
+    m_geometry = geometry;
+    m_widthTenthMm = widthTenthMm;
+    m_lengthTenthMm = lengthTenthMm;
+}
+
+void CScanPageSession::LogDecodeTiming(int64_t ms) {
+    LogTiming(QStringLiteral("saveImage-201.txt"),
+              QStringLiteral("%1,jtConv.Jpeg2Tiff,%2\n").arg(ClockText()).arg(ms));
+}
+
+void CScanPageSession::LetOwnerRepaint() {
+    WithOwner([](ScanOwner&) {});
+}
+
+void CScanPageSession::ShowStatusLine(const QString& text) {
+    WithOwner([&](ScanOwner& o) { o.ShowStatusLine(text); });
+}
+
+void CScanPageSession::ShowPreviewStatus(const QString& text) {
+    WithPreview([&](PreviewHost& p) { p.SetStatusLine(text); });
+}
+
+void CScanPageSession::SavePreviewEdits() {
+    WithOwner([](ScanOwner& o) { o.TakePreviewState(); });
+    WithPreview([](PreviewHost& v) { v.RequestSave(); });
+    WithOwner([](ScanOwner& o) { o.BringMainWindowToFront(); });
+}

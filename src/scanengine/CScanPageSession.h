@@ -8,6 +8,7 @@
 #include "scanengine/CScanBridge.h"
 #include "scanengine/CUSBKESTRA.h"
 #include "scanengine/PageLimits.h"
+#include "scanengine/PageReaderHost.h"
 #include "scanengine/PageSaverHost.h"
 #include "scanengine/PageTextHost.h"
 #include "scanengine/PreviewHost.h"
@@ -29,14 +30,6 @@ class CScanPrefDoc;
 class QFile;
 class PreviewHost;
 
-// How the scanner's lines of a composition are laid out and written.
-struct BandLayout {
-    int bytesPerLine = 0;
-    int dataKind = 0; // colour mode of the page file: 0 b/w, 1 halftone, 2 grey, 3 colour, 4/5 red-black
-    int linesPerBand = 0;
-    int bandBytes = 0;
-};
-
 // The scan session with its page road: each sheet is read into a page file (CPageReader), handed
 // over with or without confirmation while the following sheets are read ahead (CPageHandOver),
 // saved in the output format (CPageSaver, which reaches the session only through PageSaverHost
@@ -44,7 +37,10 @@ struct BandLayout {
 // text has come in (CPageTextWriter, which reaches the session only through PageTextHost). The
 // session holds what those parts share: the page in hand's state and its fate (CPageFate), the
 // multipage target and the outputs.
-class CScanPageSession : public CUSBKESTRA, private PageTextHost, private PageSaverHost {
+class CScanPageSession : public CUSBKESTRA,
+                         private PageTextHost,
+                         private PageSaverHost,
+                         private PageReaderHost {
 public:
     CScanPageSession(CScanBridge& bridge, ScanOwnerKind ownerKind);
     ~CScanPageSession() override;
@@ -101,7 +97,6 @@ protected:
     void OnSessionAbort() override;
 
 private:
-    friend class CPageReader;
     friend class CPageHandOver;
 
     // ---- what the text queue's writes need (PageTextHost) ----
@@ -146,6 +141,40 @@ private:
     bool OwnerHasCheckinJob() override;
     void ResetProgress() override;
     void DisposePreview() override;
+
+    // ---- what the reading needs (PageReaderHost) ----
+    int ScannerHandle() const override { return m_hScanner; }
+    bool ScannerIsSaneDevice() const override { return m_saneDevice; }
+    bool TransfersRawLines() const override { return TransfersRaw(); }
+    const ZscWindowParamRec* ScannerWindow() const override { return m_pWindowParam; }
+    bool ReadScannerWindow() override { return GetWindow() != 0; }
+    bool SetScannerWindow() override { return SetWindow(0) != 0; }
+    bool WaitForSheetAhead(int& keepReading) override { return WaitScanAhead(&keepReading) != 0; }
+    int PollWhileBusy() override { return BusyPoll(); }
+    void MarkInScannerCall(bool inCall) override { SetInScannerCall(inCall ? 1 : 0); }
+    void LogScannerCall(int result, const QString& call) override { LogDriverCall(result, call); }
+    void TellScannerFailure(int result, const QString& call) override { ShowDriverError(result, call, 1); }
+    void SetPageFile(const QString& file) override { m_fileName = file; }
+    int PageWidth() const override { return m_pageWidth; }
+    int PageLines() const override { return m_pageLines; }
+    void SetPageSize(int width, int lines) override;
+    getWindowParamRec PageGeometry() const override { return m_geometry; }
+    void SetPageGeometry(const getWindowParamRec& geometry, int widthTenthMm, int lengthTenthMm) override;
+    QString PageNote() const override { return m_pageNote; }
+    void SetPageNote(const QString& note) override { m_pageNote = note; }
+    void PageReading() override { PageFateReading(); }
+    void PageNotSaved() override { PageFateNotSaved(); }
+    void PageStopped() override { PageFateStopped(); }
+    void CountSheetRead() override { ++m_sheetsRead; }
+    const ScanEngineSettings& Settings() const override { return m_settings; }
+    bool InScanView() const override { return IsScanView(); }
+    void LogDecodeTiming(int64_t ms) override;
+    void LetOwnerRepaint() override;
+    void ShowStatusText(int stringId) override { Status(stringId); }
+    void ShowStatusLine(const QString& text) override;
+    void ShowPreviewStatus(const QString& text) override;
+    bool PreviewShown() override { return PreviewVisible(); }
+    void SavePreviewEdits() override;
 
     // Each field of the page in hand (but its fate, which changes only through its transitions) with
     // its place in `state`: f(the session's, the state's).

@@ -61,7 +61,6 @@ CUSBKESTRA::CUSBKESTRA(CScanBridge& bridge, ScanOwnerKind ownerKind)
 CUSBKESTRA::~CUSBKESTRA() {
     praxssane::ClearStopQuery(m_stopQuery);
     FreeRecord(&m_pStatus);
-    FreeRecord(&m_pScanResult);
     FreeRecord(&m_pWindowParam);
     FreeRecord(&m_pActionParam);
     FreeRecord(&m_pModeParam);

@@ -128,7 +128,6 @@ public:
     // ---- state (members named as the session's records) ----
     int m_serialMaxReached = 0;
     std::unique_ptr<CSyncEvent> m_hStopped;
-    QStringList m_readAheadNames;
     CScanParam* m_pParam = nullptr;
     CScanParam* m_pPageParam = nullptr;
     int m_hScanner = 0;
@@ -139,7 +138,6 @@ public:
     ZscModeParamRec* m_pModeParam = nullptr;
     ZscActionParamRec* m_pActionParam = nullptr;
     ZscWindowParamRec* m_pWindowParam = nullptr;
-    ZscScanResultRec* m_pScanResult = nullptr;
     ZscStatusRec* m_pStatus = nullptr;
     bool m_hasDocument = false;
     QString m_fileName;
