@@ -7,6 +7,7 @@
 #include "scanengine/CPageTextWriter.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/CUSBKESTRA.h"
+#include "scanengine/PageHandOverHost.h"
 #include "scanengine/PageLimits.h"
 #include "scanengine/PageSaverHost.h"
 #include "scanengine/PageTextHost.h"
@@ -44,7 +45,10 @@ struct BandLayout {
 // text has come in (CPageTextWriter, which reaches the session only through PageTextHost). The
 // session holds what those parts share: the page in hand's state and its fate (CPageFate), the
 // multipage target and the outputs.
-class CScanPageSession : public CUSBKESTRA, private PageTextHost, private PageSaverHost {
+class CScanPageSession : public CUSBKESTRA,
+                         private PageTextHost,
+                         private PageSaverHost,
+                         private PageHandOverHost {
 public:
     CScanPageSession(CScanBridge& bridge, ScanOwnerKind ownerKind);
     ~CScanPageSession() override;
@@ -102,7 +106,6 @@ protected:
 
 private:
     friend class CPageReader;
-    friend class CPageHandOver;
 
     // ---- what the text queue's writes need (PageTextHost) ----
     bool PagesMayWaitForText() const override { return IsScanView(); }
@@ -147,12 +150,55 @@ private:
     void ResetProgress() override;
     void DisposePreview() override;
 
+    // ---- what the hand-over needs (PageHandOverHost; the page in hand's state, the scan's
+    // parameters, owner kind, clock, save target, name rows, page stream and end are the saving's
+    // above) ----
+    PageInHandFields PageInHand() override;
+    const CPageFate& Fate() const override { return PageFate(); }
+    void PageRead() override { PageFateRead(); }
+    void PageConfirmed() override { PageFateConfirmed(); }
+    void PageSaved() override { PageFateSaved(); }
+    void PageWaitsForText() override { PageFateWaitingForText(); }
+    void PageInItsFile() override { PageFateInFile(); }
+    void PageToScanAgain() override { PageFateScanAgain(); }
+    void PageRescanRefused() override { PageFateRescanRefused(); }
+    void PageNotSaved() override { PageFateNotSaved(); }
+    void PageStopped() override { PageFateStopped(); }
+    void PutBackFate(const CPageFate& kept) override { PageFatePutBack(kept); }
+    int RotationBySize() const override { return GetPageRotation(); }
+    int CorrectSize() override { return ComputeSizeCorrection(); }
+    void StorePageSettings() override { StorePageSettingsInDoc(); }
+    const CScanParam* PageParam() const override { return m_pPageParam; }
+    const ScanEngineSettings& Settings() const override { return m_settings; }
+    void NamesUsedUp() override { m_serialMaxReached = 1; }
+    void LogPreviewTiming() override;
+    void CallOwner(const std::function<void(ScanOwner&)>& f) override { WithOwner(f); }
+    void CallPreview(const std::function<void(PreviewHost&)>& f) override { WithPreview(f); }
+    bool HasPreview() const override { return m_hasPreview; }
+    bool PreviewShown() override { return PreviewVisible(); }
+    PreviewAnswer& Answer() override { return *m_pPreviewAnswer; }
+    void SetPreviewWaiting(bool waiting) override { m_host.PreviewWaiting().store(waiting ? 1 : 0); }
+    void ShowStatus(int stringId) override { Status(stringId); }
+    int ShowBox(int stringId, unsigned flags) override { return Box(stringId, flags); }
+    const CHeldFile* MultipageTarget() const override { return m_pMultipageTarget.get(); }
+    CPageSaver& Saver() override { return m_saver; }
+    CPageTextWriter& TextWriter() override { return m_text; }
+    void ReadAheadWhileWaiting(int& keepReading) override { m_reader.ReadAheadWhileWaiting(keepReading); }
+    bool ReadingFailed() const override { return m_reader.ReadingFailed(); }
+    void TellReadingStopped() override { m_reader.TellReadingStopped(); }
+    bool HasReadAhead() const override { return m_reader.HasReadAhead(); }
+    CPageReader::ReadAheadPage TakeReadAhead() override { return m_reader.TakeReadAhead(); }
+    void DropReadAhead() override { m_reader.DropReadAhead(); }
+    void NoteScannerCall(bool inCall) override { SetInScannerCall(inCall ? 1 : 0); }
+    bool RescanAccepted() override { return ReScan() != 0; }
+    bool ReadSheetAgain() override { return SetWindow(0) && GetWindow() && Read(0); }
+
     // Each field of the page in hand (but its fate, which changes only through its transitions) with
     // its place in `state`: f(the session's, the state's).
     template <class Self, class F> static void EachOfPageInHand(Self& self, PageInHandState& state, F&& f);
 
     // The hand-over ends the scan after the page in hand; pages read ahead are not handed over.
-    void EndScanAfterThisPage();
+    void EndScanAfterThisPage() override;
     // The session's clock as the timing log writes it.
     static QString ClockText();
     void LogTiming(const QString& fileName, const QString& line);
@@ -160,7 +206,7 @@ private:
     // column (1 single page, 2 multipage) + the output extension.
     // rowsAhead: the row that many rows after the current one.
     QString TargetFor(bool prepareFolder, int column = 1, int rowsAhead = 0);
-    int AppendToMultipage();
+    int AppendToMultipage() override;
     // The page into the multipage file of the current row, under the owner's wait cursor.
     int AppendToMultipageFile();
     int AppendToMultipageFile(const QString& target);
@@ -183,7 +229,7 @@ private:
     void ReleaseTarget();
     int SplitMultipage(const QString& target, bool pdf);
     QString PrivateCopy();
-    void CopyOutputs();
+    void CopyOutputs() override;
 
     template <class F> void WithPreview(F&& f) {
         if (!m_hasPreview)
@@ -197,7 +243,7 @@ private:
         m_bridge.Call([&](ScanOwner& o) { f(o); });
     }
     int NameListRowCount() const override;
-    bool IsScanView() const;
+    bool IsScanView() const override;
 
     CScanPrefDoc* m_pDoc = nullptr;
     QStringList m_refusedTargets;   // multipage targets refused as no regular file, named once
