@@ -446,3 +446,33 @@ TEST_F(EnginePageHandOver, PageThatFailsToSaveGetsNoLogRow) {
     EXPECT_TRUE(owner.shownRows.empty());
     EXPECT_TRUE(host->outputs.isEmpty());
 }
+
+// A page read ahead that the user wants scanned again: a scanner that will not take the sheet back
+// offers the page as it was read once more; one that does reads it again, and the new reading is
+// saved in its row.
+TEST_F(EnginePageHandOver, PageReadAheadScannedAgainIsReadAgainOrOfferedAsItWas) {
+    for (const bool accepted : {false, true}) {
+        SCOPED_TRACE(accepted ? "rescan accepted" : "rescan refused");
+        NewScan();
+        owner.param.m_preview = 1;
+        const HandOverSheet first = Sheet(), ahead = Sheet(), again = Sheet();
+        host->feeder = {ahead};
+        host->rescanAccepted = accepted;
+        owner.scripted.steps = {Step{1, 1}, Step{2, 0}, Step{1, 0}};
+        EXPECT_EQ(HandOver(first), 1);
+        host->feeder = {again};
+        host->handOver.DrainReadAhead();
+        FinishScan();
+        EXPECT_TRUE(testenv::BoxIds().empty());
+        EXPECT_EQ(owner.scripted.shows, 3);
+        EXPECT_EQ(host->storedSettings, 1);
+        EXPECT_FALSE(host->inScannerCall);
+        EXPECT_EQ(host->feeder.empty(), accepted) << "the sheet was read again, or not, against the scanner";
+        EXPECT_EQ(SavedFiles(), (QStringList{"page001.tif", "page002.tif"}));
+        EXPECT_EQ(Bytes(SavedPath(0)), Bytes(first.file));
+        EXPECT_EQ(Bytes(SavedPath(1)), Bytes(accepted ? again.file : ahead.file));
+        ASSERT_EQ(owner.rows.size(), 2u);
+        EXPECT_EQ(owner.rows[1].pageResult, 0);
+        EXPECT_EQ(owner.rows[1].geometry[0], accepted ? again.geometry.width : ahead.geometry.width);
+    }
+}
