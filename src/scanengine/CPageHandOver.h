@@ -1,15 +1,16 @@
 #pragma once
 
-#include <QString>
+#include "scanengine/PageHandOverHost.h"
 
-class CScanPageSession;
+#include <QString>
 
 // The hand-over of a page once it is read: the automatic corrections, the confirmation on the
 // preview (the following sheets are read ahead meanwhile) or the hand-over without it, the log
-// row and the next name row; the pages read ahead are handed over after it, in order.
+// row and the next name row; the pages read ahead are handed over after it, in order. It reaches
+// its session only through PageHandOverHost.
 class CPageHandOver {
 public:
-    explicit CPageHandOver(CScanPageSession& session) : m_s(session) {}
+    explicit CPageHandOver(PageHandOverHost& host) : m_host(host) {}
     CPageHandOver(const CPageHandOver&) = delete;
     CPageHandOver& operator=(const CPageHandOver&) = delete;
 
@@ -20,12 +21,15 @@ public:
     // What a page saved without confirmation gets once it is written: the outputs, the log row
     // and the next name row.
     void HandOverSavedPage();
+    // What a page gets that is let go unstored (its target was not to be replaced): its log row
+    // and the next name row.
+    void HandOverDeclinedPage();
+
+private:
     void NextRow(bool advance);
     void WriteLogRow();
     // The name of the current row (the job's text in the check-in view).
     QString PageName();
-
-private:
     int AutomaticCorrections(bool& showPreview);
     int HandOverWithoutConfirmation();
     int Confirm();
@@ -39,7 +43,10 @@ private:
     void NoteInItsFile();
     // The page in hand, read while a page before it ended the scan, is not handed over.
     int DropPageReadMeanwhile();
+    // A sheet read ahead is the page in hand while it is read: what its reading wrote over the
+    // page waiting for its answer comes back from `kept`.
+    void PutBackAfterReadingAhead(const PageInHandState& kept);
 
-    CScanPageSession& m_s;
+    PageHandOverHost& m_host;
     QString m_jobText;
 };

@@ -96,6 +96,19 @@ void CScanPageSession::HoldInPlaceOfGuard(const QString& target) {
     m_saver.HoldInPlaceOfGuard(target);
 }
 
+// ---------------------------------------------------------------- for the hand-over
+
+PageInHandFields CScanPageSession::PageInHand() {
+    return {m_fileName,      m_geometry,        m_pageWidth,     m_pageLines,       m_widthTenthMm,
+            m_lengthTenthMm, m_pageRotation,    m_sizeCorrected, m_sizeCorrections, m_deskewText,
+            m_despeckleText, m_hotFolderResult, m_pageNote,      m_lastPageMark};
+}
+
+void CScanPageSession::LogPreviewTiming() {
+    LogTiming(QStringLiteral("scanToPreview-201.txt"),
+              QStringLiteral("%1, %2\n").arg(ClockText()).arg(m_clock->NowMs() - m_pageStartTicks));
+}
+
 // ---------------------------------------------------------------- for the saving
 
 template <class Self, class F>
@@ -135,10 +148,7 @@ void CScanPageSession::SwapPageInHand(PageInHandState& state) {
 }
 
 void CScanPageSession::PageDeclined() {
-    PageFateNotSaved();
-    m_lastPageMark = 1118;
-    m_handOver.WriteLogRow();
-    m_handOver.NextRow(true);
+    m_handOver.HandOverDeclinedPage();
 }
 
 void CScanPageSession::TextQueueBeforeSave() {

@@ -7,6 +7,7 @@
 #include "scanengine/CPageTextWriter.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/CUSBKESTRA.h"
+#include "scanengine/PageHandOverHost.h"
 #include "scanengine/PageLimits.h"
 #include "scanengine/PageReaderHost.h"
 #include "scanengine/PageSaverHost.h"
@@ -30,17 +31,19 @@ class CScanPrefDoc;
 class QFile;
 class PreviewHost;
 
-// The scan session with its page road: each sheet is read into a page file (CPageReader), handed
-// over with or without confirmation while the following sheets are read ahead (CPageHandOver),
-// saved in the output format (CPageSaver, which reaches the session only through PageSaverHost
-// and holds the files it saved), and, when it waits for its text, written into its PDF once the
-// text has come in (CPageTextWriter, which reaches the session only through PageTextHost). The
-// session holds what those parts share: the page in hand's state and its fate (CPageFate), the
-// multipage target and the outputs.
+// The scan session with its page road: each sheet is read into a page file (CPageReader, through
+// PageReaderHost), handed over with or without confirmation while the following sheets are read
+// ahead (CPageHandOver, through PageHandOverHost), saved in the output format (CPageSaver, through
+// PageSaverHost; it holds the files it saved), and, when it waits for its text, written into its
+// PDF once the text has come in (CPageTextWriter, through PageTextHost). Each part reaches the
+// session only through its interface, which the session implements privately. The session holds
+// what those parts share: the page in hand's state and its fate (CPageFate), the multipage target
+// and the outputs.
 class CScanPageSession : public CUSBKESTRA,
                          private PageTextHost,
                          private PageSaverHost,
-                         private PageReaderHost {
+                         private PageReaderHost,
+                         private PageHandOverHost {
 public:
     CScanPageSession(CScanBridge& bridge, ScanOwnerKind ownerKind);
     ~CScanPageSession() override;
@@ -97,8 +100,6 @@ protected:
     void OnSessionAbort() override;
 
 private:
-    friend class CPageHandOver;
-
     // ---- what the text queue's writes need (PageTextHost) ----
     bool PagesMayWaitForText() const override { return IsScanView(); }
     bool OwnerGone() const override { return m_bridge.Detached(); }
@@ -175,13 +176,51 @@ private:
     void ShowPreviewStatus(const QString& text) override;
     bool PreviewShown() override { return PreviewVisible(); }
     void SavePreviewEdits() override;
+    // ---- what the hand-over needs (PageHandOverHost; the page in hand's state, the scan's
+    // parameters, owner kind, clock, save target, name rows, page stream and end are the saving's
+    // above, the fate's not-saved and stopped, the settings and the preview's shown the reading's) ----
+    PageInHandFields PageInHand() override;
+    const CPageFate& Fate() const override { return PageFate(); }
+    void PageRead() override { PageFateRead(); }
+    void PageConfirmed() override { PageFateConfirmed(); }
+    void PageSaved() override { PageFateSaved(); }
+    void PageWaitsForText() override { PageFateWaitingForText(); }
+    void PageInItsFile() override { PageFateInFile(); }
+    void PageToScanAgain() override { PageFateScanAgain(); }
+    void PageRescanRefused() override { PageFateRescanRefused(); }
+    void PutBackFate(const CPageFate& kept) override { PageFatePutBack(kept); }
+    int RotationBySize() const override { return GetPageRotation(); }
+    int CorrectSize() override { return ComputeSizeCorrection(); }
+    void StorePageSettings() override { StorePageSettingsInDoc(); }
+    const CScanParam* PageParam() const override { return m_pPageParam; }
+    void NamesUsedUp() override { m_serialMaxReached = 1; }
+    void LogPreviewTiming() override;
+    void CallOwner(const std::function<void(ScanOwner&)>& f) override { WithOwner(f); }
+    void CallPreview(const std::function<void(PreviewHost&)>& f) override { WithPreview(f); }
+    bool HasPreview() const override { return m_hasPreview; }
+    PreviewAnswer& Answer() override { return *m_pPreviewAnswer; }
+    void SetPreviewWaiting(bool waiting) override { m_host.PreviewWaiting().store(waiting ? 1 : 0); }
+    void ShowStatus(int stringId) override { Status(stringId); }
+    int ShowBox(int stringId, unsigned flags) override { return Box(stringId, flags); }
+    const CHeldFile* MultipageTarget() const override { return m_pMultipageTarget.get(); }
+    CPageSaver& Saver() override { return m_saver; }
+    CPageTextWriter& TextWriter() override { return m_text; }
+    void ReadAheadWhileWaiting(int& keepReading) override { m_reader.ReadAheadWhileWaiting(keepReading); }
+    bool ReadingFailed() const override { return m_reader.ReadingFailed(); }
+    void TellReadingStopped() override { m_reader.TellReadingStopped(); }
+    bool HasReadAhead() const override { return m_reader.HasReadAhead(); }
+    CPageReader::ReadAheadPage TakeReadAhead() override { return m_reader.TakeReadAhead(); }
+    void DropReadAhead() override { m_reader.DropReadAhead(); }
+    void NoteScannerCall(bool inCall) override { SetInScannerCall(inCall ? 1 : 0); }
+    bool RescanAccepted() override { return ReScan() != 0; }
+    bool ReadSheetAgain() override { return SetWindow(0) && GetWindow() && Read(0); }
 
     // Each field of the page in hand (but its fate, which changes only through its transitions) with
     // its place in `state`: f(the session's, the state's).
     template <class Self, class F> static void EachOfPageInHand(Self& self, PageInHandState& state, F&& f);
 
     // The hand-over ends the scan after the page in hand; pages read ahead are not handed over.
-    void EndScanAfterThisPage();
+    void EndScanAfterThisPage() override;
     // The session's clock as the timing log writes it.
     static QString ClockText();
     void LogTiming(const QString& fileName, const QString& line);
@@ -189,7 +228,7 @@ private:
     // column (1 single page, 2 multipage) + the output extension.
     // rowsAhead: the row that many rows after the current one.
     QString TargetFor(bool prepareFolder, int column = 1, int rowsAhead = 0);
-    int AppendToMultipage();
+    int AppendToMultipage() override;
     // The page into the multipage file of the current row, under the owner's wait cursor.
     int AppendToMultipageFile();
     int AppendToMultipageFile(const QString& target);
@@ -212,7 +251,7 @@ private:
     void ReleaseTarget();
     int SplitMultipage(const QString& target, bool pdf);
     QString PrivateCopy();
-    void CopyOutputs();
+    void CopyOutputs() override;
 
     template <class F> void WithPreview(F&& f) {
         if (!m_hasPreview)
@@ -226,7 +265,7 @@ private:
         m_bridge.Call([&](ScanOwner& o) { f(o); });
     }
     int NameListRowCount() const override;
-    bool IsScanView() const;
+    bool IsScanView() const override;
 
     CScanPrefDoc* m_pDoc = nullptr;
     QStringList m_refusedTargets;   // multipage targets refused as no regular file, named once

@@ -1,5 +1,7 @@
-// Confirmation of pages while the scanner reads ahead: the user's answers, the view's stop, the
-// name list's rows, and how every session ends for its owner.
+// Confirmation of pages within whole scans while the scanner reads ahead: the user's stop and the
+// view's, the preview saved once the next sheet is read, the last name row, and how every session
+// ends for its owner. (The hand-over's own cases, the answers and corrections of a page, are
+// EnginePageHandOver's.)
 
 #include "PageFixture.h"
 
@@ -25,22 +27,6 @@ QStringList WorkFiles() {
 }
 
 } // namespace
-
-TEST_F(EnginePageAnswers, ScanAgainWithSheetsReadAheadIsRefusedAndAskedAgain) {
-    owner.param.m_preview = 1;
-    Feed(3);
-    owner.scripted.steps = {Step{2, 2}, Step{1, 0}, Step{1, 0}, Step{1, 0}};
-    testenv::ExpectBoxes({IDOK});
-    RunScan();
-    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2041});
-    EXPECT_EQ(owner.scripted.shows, 4) << "page 1 twice, then the two pages read ahead";
-    EXPECT_EQ(SavedFiles(), (QStringList{"page001.tif", "page002.tif", "page003.tif"}));
-    ASSERT_EQ(owner.rows.size(), 3u);
-    for (const ScanLogRowData& row : owner.rows)
-        EXPECT_EQ(row.pageResult, 0);
-    EXPECT_EQ(owner.doc.m_readAheadCount.load(), 0);
-    EXPECT_EQ(owner.sysMenu.back(), 0);
-}
 
 TEST_F(EnginePageAnswers, StopOnAPageHandsNothingReadAheadOver) {
     // Answer 300, and the view's stop while the page waits, end the same way.
@@ -76,49 +62,6 @@ TEST_F(EnginePageAnswers, StopOnAPageHandsNothingReadAheadOver) {
     }
 }
 
-TEST_F(EnginePageAnswers, DoNotSaveKeepsTheRowAndWritesNoLogRow) {
-    owner.param.m_preview = 1;
-    Feed(2);
-    owner.scripted.steps = {Step{4, 0}, Step{1, 0}};
-    RunScan();
-    EXPECT_TRUE(testenv::BoxIds().empty());
-    EXPECT_EQ(SavedFiles(), QStringList{"page001.tif"});
-    ASSERT_EQ(owner.rows.size(), 1u);
-    EXPECT_EQ(owner.rows[0].pageResult, 0);
-    EXPECT_EQ(owner.shownRows, (std::vector<int>{0, 1}));
-}
-
-TEST_F(EnginePageAnswers, NameSavedEarlierInTheSessionIsRefusedWith2519) {
-    owner.param.m_preview = 1;
-    owner.names[1] = owner.names[0];
-    Feed(2);
-    owner.scripted.steps = {Step{1, 0}, Step{1, 0}, Step{4, 0}};
-    testenv::ExpectBoxes({IDOK});
-    RunScan();
-    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2519});
-    EXPECT_TRUE(testenv::Boxes()[0].request.text.contains(SavedPath(0)));
-    EXPECT_EQ(owner.scripted.shows, 3);
-    EXPECT_EQ(SavedFiles(), QStringList{"page001.tif"});
-    EXPECT_EQ(owner.rows.size(), 1u);
-}
-
-TEST_F(EnginePageAnswers, ExistingTargetDeclinedIsNotSavedAndTheNextRowFollows) {
-    {
-        QFile f(SavedPath(0));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("earlier page");
-    }
-    testenv::ExpectBoxes({IDNO});
-    RunScan();
-    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2120});
-    QFile f(SavedPath(0));
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("earlier page"));
-    ASSERT_EQ(owner.rows.size(), 1u);
-    EXPECT_EQ(owner.rows[0].pageResult, 4);
-    EXPECT_EQ(owner.shownRows, std::vector<int>{1});
-}
-
 TEST_F(EnginePageAnswers, AutosaveSavesTheShownPageOnceTheNextSheetIsRead) {
     owner.param.m_preview = 1;
     DefaultScanEngineHost().m_settings.autosavePreview = 1;
@@ -129,44 +72,6 @@ TEST_F(EnginePageAnswers, AutosaveSavesTheShownPageOnceTheNextSheetIsRead) {
     ASSERT_EQ(std::count(calls.begin(), calls.end(), "RequestSave"), 1);
     EXPECT_EQ(SavedFiles(), (QStringList{"page001.tif", "page002.tif"}));
     EXPECT_EQ(owner.rows.size(), 2u);
-}
-
-TEST_F(EnginePageAnswers, WithoutPreviewOrCorrectionThePageIsSavedUnshown) {
-    RunScan();
-    EXPECT_EQ(owner.scripted.shows, 0);
-    EXPECT_EQ(std::count(owner.scripted.calls.begin(), owner.scripted.calls.end(), "PreparePreview"), 0);
-    EXPECT_NE(std::find(owner.statuses.begin(), owner.statuses.end(), 61295), owner.statuses.end());
-    EXPECT_EQ(SavedFiles(), QStringList{"page001.tif"});
-    ASSERT_EQ(owner.rows.size(), 1u);
-    EXPECT_EQ(owner.rows[0].deskewText, QStringLiteral("なし"));
-    EXPECT_EQ(owner.rows[0].despeckleText, QStringLiteral("なし"));
-}
-
-TEST_F(EnginePageAnswers, AutomaticDeskewWritesABlackAndWhitePageBackFirst) {
-    struct Case {
-        int colourMode;
-        bool deskewed;
-    } cases[] = {{0, true}, {2, false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.colourMode);
-        SetUp();
-        owner.rows.clear();
-        owner.scripted.calls.clear();
-        owner.param.m_autoDeskew = 1;
-        owner.param.m_colorMode = c.colourMode;
-        RunScan();
-        const auto& calls = owner.scripted.calls;
-        const auto deskew = std::find(calls.begin(), calls.end(), "AutoDeskew");
-        const auto save = std::find(calls.begin(), calls.end(), "SaveToFile");
-        EXPECT_EQ(deskew != calls.end(), c.deskewed);
-        EXPECT_EQ(save != calls.end(), c.deskewed);
-        if (c.deskewed) {
-            EXPECT_LT(deskew - calls.begin(), save - calls.begin());
-        }
-        EXPECT_EQ(owner.scripted.shows, 0);
-        ASSERT_EQ(owner.rows.size(), 1u);
-        EXPECT_EQ(owner.rows[0].deskewText, c.deskewed ? QStringLiteral("あり") : QStringLiteral("なし"));
-    }
 }
 
 TEST_F(EnginePageAnswers, LastNameUsedEndsWith2119AfterStopBeforeTheEndOfScan) {

@@ -1,5 +1,4 @@
-// Saving an accepted page within the whole scan: what the hand-over makes of a failed save, and the
-// saved files held until the session ends.
+// Saving an accepted page within the whole scan: the saved files held until the session ends.
 
 #include "PageFixture.h"
 
@@ -17,20 +16,8 @@ using EnginePageSaving = PageTest;
 
 } // namespace
 
-// (The saver's own cases, a page file copied or converted and its failures, are EnginePageSaver's.)
-
-// A page whose save failed is told once and gets no log row.
-TEST_F(EnginePageSaving, PageThatFailsToSaveGetsNoLogRow) {
-    owner.param.m_colorMode = 2;
-    DefaultScanEngineHost().m_settings.enableRawTransfer = 1;
-    StandInConverter(testenv::NewFolder("args") + "/args.txt", "exit 3");
-    testenv::ExpectBoxes({IDOK});
-    RunScan();
-    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2021});
-    EXPECT_FALSE(QFile::exists(SavedPath(0)));
-    EXPECT_TRUE(owner.rows.empty()) << "a page that failed to save got a log row";
-    EXPECT_TRUE(owner.shownRows.empty());
-}
+// (The saver's own cases, a page file copied or converted and its failures, are EnginePageSaver's;
+// what the hand-over makes of a failed save is EnginePageHandOver's.)
 
 TEST_F(EnginePageSaving, SavedPagesAreHeldUntilTheSessionEnds) {
     owner.param.m_preview = 1;
