@@ -6,6 +6,8 @@
 
 #include "support/TestEnvironment.h"
 
+#include <QFile>
+
 using namespace pagetest;
 
 namespace {
