@@ -49,8 +49,9 @@ public:
     // the scan that gives it). A converter of another program than the page's is ended first.
     std::unique_ptr<Page> Convert(const QStringList& arguments);
     std::unique_ptr<Page> Convert(const QStringList& arguments, const Settings& settings);
-    // Pages not yet converted are given up (they fail, -1); each converter is asked to end and
-    // killed when it does not within a second, and waited for. Later pages fail at once.
+    // Pages not yet converted are given up (they fail, -1): a converter amid one is killed, one
+    // between pages asked to end (and killed when it does not within a second); each is waited
+    // for. Later pages fail at once.
     void End();
     // Shortens the idle limit (tests).
     void SetIdleEndMs(int ms);
