@@ -18,6 +18,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/TextCodec.h"
 #include "praxsdrv/PraxsSaneControl.h"
+#include "scanengine/CPageConverterHost.h"
 #include "scanengine/ScanEngineHost.h"
 #include "support/BenchPages.h"
 #include "support/ChildMeasure.h"
@@ -89,6 +90,16 @@ int SessionsChild(Run run, int loads, bool paced) {
     CScanEngineHostValues& host = DefaultScanEngineHost();
     host.m_settings = ScanEngineSettings{};
     host.m_settings.converterTimeoutMs = 600000;
+    // The converter kept from load to load, as the program keeps it for its run; ended here, on
+    // the thread that made it, however the child ends.
+    struct KeptConverter {
+        CScanEngineHostValues& host;
+        ~KeptConverter() {
+            host.m_keptConverterHost->End();
+            host.m_keptConverterHost.reset();
+        }
+    } kept{host};
+    host.m_keptConverterHost = std::make_shared<CPageConverterHost>();
     if (run == Run::GreyRaw) {
         host.m_settings.enableRawTransfer = 1;
         host.m_settings.tiffCompressionGray = 0;

@@ -2,8 +2,22 @@
 
 #include "app/Velmora4App.h"
 #include "outputcore/HotFolderSend.h"
+#include "scanengine/CPageConverterHost.h"
 
 #include <algorithm>
+
+CAppScanEngineHost::CAppScanEngineHost(CVelmora4App& app)
+    : m_app(app), m_converterHost(std::make_shared<CPageConverterHost>()) {}
+
+CAppScanEngineHost::~CAppScanEngineHost() {
+    // Here rather than wherever the last scan lets go of the host: its threads are joined and its
+    // converters waited for on the thread that made it, after every scan has ended.
+    m_converterHost->End();
+}
+
+std::shared_ptr<CPageConverterHost> CAppScanEngineHost::KeptConverterHost() const {
+    return m_converterHost;
+}
 
 std::atomic<int>& CAppScanEngineHost::Scanning() {
     return m_app.m_scanning;

@@ -6,12 +6,18 @@
 #include <chrono>
 #include <thread>
 
-void CPageConverter::Configure(int timeoutMs, int tiffCompressionGray, int jpegQuality, int converters) {
-    m_timeoutMs = timeoutMs;
+void CPageConverter::Configure(int timeoutMs, int tiffCompressionGray, int jpegQuality, int converters,
+                               std::shared_ptr<CPageConverterHost> kept) {
+    m_settings = {ConverterProgramPath(), timeoutMs, converters};
     m_tiffCompressionGray = tiffCompressionGray;
     m_jpegQuality = jpegQuality;
-    // (No converter process starts before the scan's first page that needs one.)
-    m_host = std::make_shared<CPageConverterHost>(ConverterProgramPath(), timeoutMs, converters);
+    // (No converter process starts before the first page that needs one.)
+    m_host = kept ? std::move(kept) : std::make_shared<CPageConverterHost>();
+}
+
+std::unique_ptr<CPageConverterHost::Page> CPageConverter::Convert(const QString& page,
+                                                                  const QString& target) const {
+    return m_host ? m_host->Convert(Arguments(page, target), m_settings) : nullptr;
 }
 
 QStringList CPageConverter::Arguments(const QString& page, const QString& target) const {
@@ -20,13 +26,12 @@ QStringList CPageConverter::Arguments(const QString& page, const QString& target
 }
 
 int CPageConverter::Run(const QString& page, const QString& target) const {
-    return m_host ? m_host->Convert(Arguments(page, target))->Finish() : -1;
+    const std::unique_ptr<CPageConverterHost::Page> run = Convert(page, target);
+    return run ? run->Finish() : -1;
 }
 
 std::unique_ptr<CPageConverterHost::Page> CPageConverter::Start(const QString& page, const QString& target) const {
-    if (!m_host)
-        return nullptr;
-    return m_host->Convert(Arguments(page, target));
+    return Convert(page, target);
 }
 
 int CPageConverter::Finish(CPageConverterHost::Page& run) {
@@ -39,7 +44,7 @@ int CPageConverter::RunAbandonable(const QString& page, const QString& target,
     // with what it started.
     if (abandon || !m_host)
         return -1;
-    const std::unique_ptr<CPageConverterHost::Page> run = m_host->Convert(Arguments(page, target));
+    const std::unique_ptr<CPageConverterHost::Page> run = Convert(page, target);
     while (!run->Ended() && !abandon)
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     if (abandon)

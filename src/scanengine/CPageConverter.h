@@ -8,12 +8,14 @@
 #include <memory>
 
 // The external page converter of a scan: the one place that gives a page file to the scan's
-// converter (CPageConverterHost, started once for the scan) and takes its answer. Its time limit
-// and settings are the scan's, taken when the session starts. Copies share the scan's converter.
+// converter (CPageConverterHost) and takes its answer. Its time limit and settings are the scan's,
+// taken when the session starts; they go with every page. Copies share the scan's converter.
 class CPageConverter {
 public:
-    // converters: the most converter processes that may run at once.
-    void Configure(int timeoutMs, int tiffCompressionGray, int jpegQuality, int converters);
+    // converters: the most converter processes that may run at once. `kept`: the host kept between
+    // scans, whose running converter the scan then uses; without one the scan has a host of its own.
+    void Configure(int timeoutMs, int tiffCompressionGray, int jpegQuality, int converters,
+                   std::shared_ptr<CPageConverterHost> kept = nullptr);
 
     // Converts now: the converter's exit code (1 the page cannot be read, 2 the target cannot be
     // written), -1 when it never started, crashed or ran past its limit.
@@ -34,8 +36,10 @@ public:
     static int ConverterQuality(int jpegQuality);
 
 private:
-    int m_timeoutMs = 600000;
+    std::unique_ptr<CPageConverterHost::Page> Convert(const QString& page, const QString& target) const;
+
+    CPageConverterHost::Settings m_settings{QString(), 600000, 1};
     int m_tiffCompressionGray = 0;
     int m_jpegQuality = 0;
-    std::shared_ptr<CPageConverterHost> m_host; // made by Configure
+    std::shared_ptr<CPageConverterHost> m_host; // set by Configure
 };

@@ -26,6 +26,8 @@ extern char** environ;
 
 struct CPageConverterHost::Job {
     std::string request; // the line the converter is given
+    std::string program; // the converter that takes it
+    int timeoutMs = 0;
     int64_t queuedAt = 0;
     int code = -1;
     bool done = false;
@@ -36,6 +38,7 @@ struct CPageConverterHost::Job {
 struct CPageConverterHost::Converter {
     std::thread thread;
     pid_t pid = 0;
+    std::string program;    // of the running process
     int channel = -1;       // its standard input and output
     int wake[2] = {-1, -1}; // written to when its page is given up, or the host ends
     std::shared_ptr<Job> current;
@@ -58,9 +61,9 @@ struct CPageConverterHost::Converter {
 };
 
 struct CPageConverterHost::State {
-    std::string program;
-    int timeoutMs = 0;
+    Settings defaults;
     int most = 1; // converters at once
+    int idleEndMs = kIdleEndMs;
 
     std::mutex mutex;
     std::condition_variable changed;
@@ -68,9 +71,13 @@ struct CPageConverterHost::State {
     std::vector<std::unique_ptr<Converter>> converters;
     int waiting = 0; // converters waiting for a page
     bool quit = false;
+    bool joined = false;
     std::atomic<int> starts{0};
 
     void Run(Converter& c);
+    // Waits for a page or the host's end: false when the converter has had no page for the idle
+    // limit instead. The mutex held.
+    bool AwaitPage(std::unique_lock<std::mutex>& lock, const Converter& c);
     int ConvertOne(Converter& c, Job& job);
     struct Answer {
         bool answered;
@@ -79,7 +86,7 @@ struct CPageConverterHost::State {
     // Waits for the converter's answer to the request just sent; *taken once it has acknowledged
     // the request.
     Answer AwaitAnswer(Converter& c, const Job& job, bool* taken);
-    bool Spawn(Converter& c);
+    bool Spawn(Converter& c, const std::string& program);
     // One more converter (and its thread); the mutex held.
     void AddConverterLocked();
     // One more converter when the oldest waiting page has waited kMoreAfterMs for a busy one.
@@ -125,16 +132,25 @@ int64_t NowMs() {
 
 } // namespace
 
-CPageConverterHost::CPageConverterHost(const QString& program, int timeoutMs, int converters)
-    : m_state(std::make_shared<State>()) {
-    m_state->program = QFile::encodeName(program).toStdString();
-    m_state->timeoutMs = std::max(timeoutMs, 0);
-    m_state->most = std::max(converters, 1);
+std::shared_ptr<CPageConverterHost::State> CPageConverterHost::MakeState(const Settings& defaults) {
+    auto state = std::make_shared<State>();
+    state->defaults = defaults;
+    state->most = std::max(defaults.converters, 1);
+    return state;
 }
 
+CPageConverterHost::CPageConverterHost(const QString& program, int timeoutMs, int converters)
+    : m_state(MakeState({program, timeoutMs, converters})) {}
+
 CPageConverterHost::~CPageConverterHost() {
+    End();
+}
+
+void CPageConverterHost::End() {
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
+        if (m_state->joined)
+            return;
         m_state->quit = true;
         for (const std::unique_ptr<Converter>& c : m_state->converters)
             c->Wake();
@@ -143,13 +159,30 @@ CPageConverterHost::~CPageConverterHost() {
     // (No converter is added once the host ends.)
     for (const std::unique_ptr<Converter>& c : m_state->converters)
         c->thread.join();
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->joined = true;
+}
+
+void CPageConverterHost::SetIdleEndMs(int ms) {
+    {
+        std::lock_guard<std::mutex> lock(m_state->mutex);
+        m_state->idleEndMs = std::max(ms, 0);
+    }
+    m_state->changed.notify_all();
 }
 
 std::unique_ptr<CPageConverterHost::Page> CPageConverterHost::Convert(const QStringList& arguments) {
+    return Convert(arguments, m_state->defaults);
+}
+
+std::unique_ptr<CPageConverterHost::Page> CPageConverterHost::Convert(const QStringList& arguments,
+                                                                      const Settings& settings) {
     auto job = std::make_shared<Job>();
     for (int i = 0; i < arguments.size(); ++i)
         job->request += (i ? "\t" : "") + Escaped(arguments[i]);
     job->request += '\n';
+    job->program = QFile::encodeName(settings.program).toStdString();
+    job->timeoutMs = std::max(settings.timeoutMs, 0);
     job->queuedAt = NowMs();
     {
         std::lock_guard<std::mutex> lock(m_state->mutex);
@@ -157,6 +190,8 @@ std::unique_ptr<CPageConverterHost::Page> CPageConverterHost::Convert(const QStr
         if (s.quit) {
             job->done = true;
         } else {
+            // The latest scan's count holds from its first page on.
+            s.most = std::max(settings.converters, 1);
             s.queue.push_back(job);
             if (s.converters.empty())
                 s.AddConverterLocked();
@@ -217,8 +252,13 @@ void CPageConverterHost::State::Run(Converter& c) {
         {
             std::unique_lock<std::mutex> lock(mutex);
             ++waiting;
-            changed.wait(lock, [&] { return quit || !queue.empty(); });
+            const bool paged = AwaitPage(lock, c);
             --waiting;
+            if (!paged) {
+                lock.unlock();
+                EndConverter(c);
+                continue;
+            }
             if (quit) {
                 for (const std::shared_ptr<Job>& j : queue)
                     j->done = true;
@@ -242,6 +282,22 @@ void CPageConverterHost::State::Run(Converter& c) {
     EndConverter(c);
 }
 
+bool CPageConverterHost::State::AwaitPage(std::unique_lock<std::mutex>& lock, const Converter& c) {
+    // (Only this converter's thread changes its process.)
+    const auto since = std::chrono::steady_clock::now();
+    while (!quit && queue.empty()) {
+        if (c.pid <= 0) {
+            changed.wait(lock);
+            continue;
+        }
+        const auto until = since + std::chrono::milliseconds(idleEndMs);
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        changed.wait_until(lock, until);
+    }
+    return true;
+}
+
 void CPageConverterHost::State::AddConverterLocked() {
     auto c = std::make_unique<Converter>();
     if (pipe2(c->wake, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -258,7 +314,7 @@ void CPageConverterHost::State::AddConverterIfPagesWait() {
         AddConverterLocked();
 }
 
-bool CPageConverterHost::State::Spawn(Converter& c) {
+bool CPageConverterHost::State::Spawn(Converter& c, const std::string& program) {
     int sv[2];
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0)
         return false;
@@ -282,7 +338,8 @@ bool CPageConverterHost::State::Spawn(Converter& c) {
     posix_spawnattr_setflags(&attributes,
                              POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
     char serve[] = "--serve";
-    char* argv[] = {program.data(), serve, nullptr};
+    std::string path = program;
+    char* argv[] = {path.data(), serve, nullptr};
     pid_t started = 0;
     const int err = posix_spawn(&started, program.c_str(), &actions, &attributes, argv, environ);
     posix_spawnattr_destroy(&attributes);
@@ -294,6 +351,7 @@ bool CPageConverterHost::State::Spawn(Converter& c) {
         return false;
     }
     c.pid = started;
+    c.program = program;
     c.channel = sv[0];
     c.runningPid = int(started);
     ++starts;
@@ -356,10 +414,12 @@ void CPageConverterHost::State::EndConverter(Converter& c) {
 int CPageConverterHost::State::ConvertOne(Converter& c, Job& job) {
     if (c.pid > 0 && !IdleConverterUsable(c))
         Kill(c);
+    if (c.pid > 0 && c.program != job.program)
+        EndConverter(c);
     // A converter that has ended between pages, before it took this one (it acknowledges a
     // request with "+" as soon as it has read it), is started again for it, once.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (c.pid <= 0 && !Spawn(c))
+        if (c.pid <= 0 && !Spawn(c, job.program))
             return -1;
         bool taken = false;
         const Answer a = Send(c, job.request) ? AwaitAnswer(c, job, &taken) : Answer{false, -1};
@@ -374,7 +434,7 @@ int CPageConverterHost::State::ConvertOne(Converter& c, Job& job) {
 
 CPageConverterHost::State::Answer CPageConverterHost::State::AwaitAnswer(Converter& c, const Job& job,
                                                                          bool* taken) {
-    const int64_t deadline = NowMs() + timeoutMs;
+    const int64_t deadline = NowMs() + job.timeoutMs;
     std::string answer;
     for (;;) {
         if (Abandoned(job))

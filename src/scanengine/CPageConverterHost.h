@@ -4,34 +4,57 @@
 #include <QStringList>
 #include <memory>
 
-// The page converter of one scan: a converter process ("<program> --serve") started for the
-// first page and fed page after page, instead of a process started for every page. Pages are
-// taken in the order they are given, each on a thread of the host's own, so that a conversion goes
-// on while the scan thread reads the next sheets. A page that has waited a second for a busy
+// The page converter of the scans: a converter process ("<program> --serve") started for the
+// first page and fed page after page, instead of a process started for every page. A host kept
+// for the program's run serves one scan after another with the converter already running. Pages
+// are taken in the order they are given, each on a thread of the host's own, so that a conversion
+// goes on while the scan thread reads the next sheets. A page that has waited a second for a busy
 // converter starts one more (a converter that slow has a page that takes long, or a machine
-// that is busy), up to the most the host may run at once; every converter lives until the host
-// ends.
+// that is busy), up to the most the host may run at once. A converter lives until the host ends,
+// or until it has had no page for the idle limit (its memory goes back to the system between
+// scans far apart); the next page starts it again.
 // A converter runs apart from the program as a run of its own does (no shell, its error output
 // ours, a process group of its own): one that crashes, or passes a page's time limit, is killed
-// with what it started; that page's conversion fails (-1) and its next page starts it again.
+// with what it started; that page's conversion fails (-1) and its next page starts it again. One
+// whose program has gone ends at the end of its input.
 //
-// Made and destroyed on one thread; Convert and the pages' calls may come from any thread.
+// Made and destroyed (or ended) on one thread that is none of the host's and may wait: the end
+// joins the host's threads and waits for its converters to end. Convert and the pages' calls
+// may come from any thread.
 class CPageConverterHost {
 public:
     class Page;
 
-    // timeoutMs: the most one page's conversion may take, counted from when a converter is given
-    // it; converters: the most that run at once.
+    // What a page is converted with: the converter program, the most its conversion may take
+    // (counted from when a converter is given it), the most converters that run at once.
+    struct Settings {
+        QString program;
+        int timeoutMs = 0;
+        int converters = 1;
+    };
+    // How long a converter without a page runs on.
+    static constexpr int kIdleEndMs = 5 * 60 * 1000;
+
+    // A host whose pages bring their own settings.
+    CPageConverterHost() = default;
+    // The settings of the pages given without settings of their own.
     CPageConverterHost(const QString& program, int timeoutMs, int converters = 1);
-    // Pages not yet converted are given up; the converter is asked to end and killed when it does
-    // not within a second.
+    // Ends the host (End).
     ~CPageConverterHost();
     CPageConverterHost(const CPageConverterHost&) = delete;
     CPageConverterHost& operator=(const CPageConverterHost&) = delete;
 
     // Queues one conversion: `arguments` as a single run of the converter takes them (source,
-    // target, compression word, quality).
+    // target, compression word, quality), with the host's settings or the page's own (those of
+    // the scan that gives it). A converter of another program than the page's is ended first.
     std::unique_ptr<Page> Convert(const QStringList& arguments);
+    std::unique_ptr<Page> Convert(const QStringList& arguments, const Settings& settings);
+    // Pages not yet converted are given up (they fail, -1): a converter amid one is killed, one
+    // between pages asked to end (and killed when it does not within a second); each is waited
+    // for. Later pages fail at once.
+    void End();
+    // Shortens the idle limit (tests).
+    void SetIdleEndMs(int ms);
 
     // A converter process that runs now (the first started that still runs), 0 when none does;
     // and how many have been started.
@@ -42,7 +65,8 @@ private:
     struct State;
     struct Job;
     struct Converter;
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<State> m_state = MakeState({});
+    static std::shared_ptr<State> MakeState(const Settings& defaults);
 };
 
 // One page's conversion. Destroying it gives the page up: a page not yet begun is dropped, and

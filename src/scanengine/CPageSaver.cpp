@@ -124,8 +124,9 @@ CPageSaver::CPageSaver(PageSaverHost& host) : m_host(host) {}
 CPageSaver::~CPageSaver() = default;
 
 void CPageSaver::Configure(int converterTimeoutMs, int tiffCompressionGray, int jpegQuality,
-                           bool tiffByteOrderIntel) {
-    m_converter.Configure(converterTimeoutMs, tiffCompressionGray, jpegQuality, SavesInFlightLimit());
+                           bool tiffByteOrderIntel, std::shared_ptr<CPageConverterHost> keptConverter) {
+    m_converter.Configure(converterTimeoutMs, tiffCompressionGray, jpegQuality, SavesInFlightLimit(),
+                          std::move(keptConverter));
     m_tiffByteOrderIntel = tiffByteOrderIntel;
 }
 

@@ -25,8 +25,10 @@ public:
     CPageSaver& operator=(const CPageSaver&) = delete;
 
     // Takes the converter's settings for the session, and the byte order of the TIFF pages its
-    // JPEG streams are decoded into.
-    void Configure(int converterTimeoutMs, int tiffCompressionGray, int jpegQuality, bool tiffByteOrderIntel);
+    // JPEG streams are decoded into. `keptConverter`: the converter host kept between scans (null:
+    // the session has one of its own).
+    void Configure(int converterTimeoutMs, int tiffCompressionGray, int jpegQuality, bool tiffByteOrderIntel,
+                   std::shared_ptr<CPageConverterHost> keptConverter = nullptr);
 
     // Writes the accepted page to its target in the output format. 1 when it counts as saved.
     // A page handed over without confirmation whose save may run while the next sheets are read

@@ -47,9 +47,10 @@ void CScanPageSession::Init() {
     m_bridge.Call([&](ScanOwner& o) { m_pDoc = o.Document(); });
     m_performanceTest =
         CSettingsStore().GetInt(QStringLiteral("Settings"), QStringLiteral("performanceTest"), 0) != 0;
-    m_saver.Configure(
-        m_settings.converterTimeoutMs > 0 ? m_settings.converterTimeoutMs : ReadConverterTimeoutMs(),
-        m_settings.tiffCompressionGray, m_settings.jpegQuality, m_settings.tiffByteOrderIntel != 0);
+    m_saver.Configure(m_settings.converterTimeoutMs > 0 ? m_settings.converterTimeoutMs
+                                                        : ReadConverterTimeoutMs(),
+                      m_settings.tiffCompressionGray, m_settings.jpegQuality,
+                      m_settings.tiffByteOrderIntel != 0, m_host.KeptConverterHost());
     m_text.Configure(GetOcrSettings());
 }
 

@@ -8,8 +8,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class CHeldFile;
+class CPageConverterHost;
 
 // The colour mode of the page being scanned, written by the scan session; the application's
 // m_scanColorMode and the setting pages read it.
@@ -66,6 +68,10 @@ public:
     // Sends a job's file into a hot folder with its job ticket now, on the calling thread: 0 sent,
     // else the output result. The job's file is consumed.
     virtual int SendToHotFolder(const hotFolderServerList& folder, ftpQueryList& job) = 0;
+    // The page converter kept from scan to scan, so that a scan finds its converter running
+    // (null: each scan has one of its own). Any thread; the host is made before the first scan
+    // and ended after the last, on the thread that made it.
+    virtual std::shared_ptr<CPageConverterHost> KeptConverterHost() const = 0;
 };
 
 class CScanEngineHostValues : public IScanEngineHost {
@@ -87,6 +93,7 @@ public:
     mutable int m_destinationAsked = -1; // the destination number asked for last
     // The hot-folder send; empty sends through the output library's own.
     std::function<int(const hotFolderServerList&, ftpQueryList&)> m_hotFolderSend;
+    std::shared_ptr<CPageConverterHost> m_keptConverterHost;
 
     void ClearNameListFile() override {
         ++m_nameListFileCleared;
@@ -103,6 +110,7 @@ public:
         return m_hotFolderServer;
     }
     QString CurrentOwnerName() const override { return m_ownerName; }
+    std::shared_ptr<CPageConverterHost> KeptConverterHost() const override { return m_keptConverterHost; }
     int SendToHotFolder(const hotFolderServerList& folder, ftpQueryList& job) override;
 };
 

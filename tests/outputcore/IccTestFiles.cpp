@@ -1,5 +1,7 @@
 #include "IccTestFiles.h"
 
+#include "support/TestEnvironment.h"
+
 #include <QFile>
 #include <QProcess>
 #include <algorithm>

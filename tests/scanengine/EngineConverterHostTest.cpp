@@ -1,5 +1,6 @@
-// The scan's page converter: one converter process fed page after page, whose files are those of a
-// single run of the converter, started again after it dies between pages or amid one.
+// The scans' page converter: one converter process fed page after page, whose files are those of
+// a single run of the converter, started again after it dies between pages or amid one, ended
+// when it has long had no page and when the host ends.
 
 #include "scanengine/CPageConverterHost.h"
 #include "support/TestEnvironment.h"
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -83,6 +85,11 @@ protected:
     QString m_dir;
 };
 
+// True once the process has ended and been reaped: neither running nor left a zombie.
+bool Gone(int pid) {
+    return ::kill(pid, 0) != 0 && errno == ESRCH;
+}
+
 // Waits until the converter has the page's source open: a FIFO that a reader holds takes a writer.
 int OpenHeldFifo(const QString& fifo) {
     int fd = -1;
@@ -154,12 +161,17 @@ TEST_F(EngineConverterHost, ConverterEndedAmidAPageLosesThatPageOnly) {
     struct Case {
         const char* name;
         int timeoutMs;
-        bool kill; // killed from outside; else it passes the time limit
-    } cases[] = {{"killed", 60000, true}, {"past its time limit", 300, false}};
+        int pageTimeoutMs; // the held page's own limit (0: the host's)
+        bool kill;         // killed from outside; else it passes the time limit
+    } cases[] = {{"killed", 60000, 0, true},
+                 {"past its time limit", 300, 0, false},
+                 {"past the page's own time limit", 60000, 300, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CPageConverterHost host(ConverterProgram(), c.timeoutMs);
-        auto held = host.Convert({fifo, Path("held-out.tif"), "JPEG", "60"});
+        const QStringList heldArguments = {fifo, Path("held-out.tif"), "JPEG", "60"};
+        auto held = c.pageTimeoutMs ? host.Convert(heldArguments, {ConverterProgram(), c.pageTimeoutMs})
+                                    : host.Convert(heldArguments);
         auto next = host.Convert({Path("colour.tif"), Path("next.tif"), "JPEG", "60"});
         int writer = -1;
         if (c.kill) {
@@ -233,6 +245,80 @@ TEST_F(EngineConverterHost, ConverterThatCannotStartFailsEveryPage) {
     EXPECT_EQ(host.Convert({Path("bw.tif"), Path("a.tif"), "JPEG", "60"})->Finish(), -1);
     EXPECT_EQ(host.Convert({Path("bw.tif"), Path("b.tif"), "JPEG", "60"})->Finish(), -1);
     EXPECT_EQ(host.Starts(), 0);
+}
+
+// A host kept between scans takes each page's program as it comes: a page of another converter
+// ends the running one (reaped) and starts its own.
+TEST_F(EngineConverterHost, PageOfAnotherConverterProgramEndsTheRunningOne) {
+    ASSERT_TRUE(WriteSourcePage(Path("grey.tif"), SourceLayout::GreyBlackIsZero));
+    ASSERT_EQ(testenv::RunTool(ConverterProgram(), {Path("grey.tif"), Path("alone.tif"), "LZW", "60"}), 0);
+    const QString other = Path("other-vl3conv");
+    ASSERT_TRUE(QFile::link(ConverterProgram(), other));
+    CPageConverterHost host;
+    ASSERT_EQ(
+        host.Convert({Path("grey.tif"), Path("one.tif"), "LZW", "60"}, {ConverterProgram(), 60000})->Finish(),
+        0);
+    const int first = host.ProcessId();
+    ASSERT_GT(first, 0);
+    EXPECT_EQ(host.Convert({Path("grey.tif"), Path("two.tif"), "LZW", "60"}, {other, 60000})->Finish(), 0);
+    EXPECT_TRUE(Gone(first));
+    EXPECT_NE(host.ProcessId(), first);
+    EXPECT_EQ(host.Starts(), 2);
+    for (const char* name : {"one.tif", "two.tif"})
+        EXPECT_EQ(BytesOf(Path(name)), BytesOf(Path("alone.tif"))) << name;
+}
+
+TEST_F(EngineConverterHost, ConverterWithoutAPageForTheIdleLimitEndsAndTheNextPageStartsOne) {
+    ASSERT_TRUE(WriteSourcePage(Path("colour.tif"), SourceLayout::Rgb));
+    ASSERT_EQ(testenv::RunTool(ConverterProgram(), {Path("colour.tif"), Path("alone.tif"), "JPEG", "95"}), 0);
+    CPageConverterHost host(ConverterProgram(), 60000);
+    host.SetIdleEndMs(100);
+    ASSERT_EQ(host.Convert({Path("colour.tif"), Path("one.tif"), "JPEG", "95"})->Finish(), 0);
+    const int first = host.ProcessId();
+    ASSERT_GT(first, 0);
+    ASSERT_TRUE(testenv::WaitUntil([&] { return host.ProcessId() == 0; }));
+    EXPECT_TRUE(Gone(first)) << "an idle converter was left running or unreaped";
+    EXPECT_EQ(host.Convert({Path("colour.tif"), Path("two.tif"), "JPEG", "95"})->Finish(), 0);
+    EXPECT_EQ(BytesOf(Path("two.tif")), BytesOf(Path("alone.tif")));
+    EXPECT_EQ(host.Starts(), 2);
+}
+
+// The host's end leaves no converter behind, whether between pages or amid one: each is ended and
+// reaped, a page amid its conversion fails without its file, and pages given afterwards fail at
+// once without starting one.
+TEST_F(EngineConverterHost, EndLeavesNoConverterAndLaterPagesFail) {
+    ASSERT_TRUE(WriteSourcePage(Path("bw.tif"), SourceLayout::BlackWhite));
+    const QString fifo = Path("held.tif");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const bool amidAPage : {false, true}) {
+        SCOPED_TRACE(amidAPage ? "amid a page" : "between pages");
+        CPageConverterHost host(ConverterProgram(), 60000);
+        ASSERT_EQ(host.Convert({Path("bw.tif"), Path("first.tif"), "PB", "60"})->Finish(), 0);
+        const int running = host.ProcessId();
+        ASSERT_GT(running, 0);
+        std::unique_ptr<CPageConverterHost::Page> held;
+        int writer = -1;
+        if (amidAPage) {
+            held = host.Convert({fifo, Path("held-out.tif"), "PB", "60"});
+            writer = OpenHeldFifo(fifo);
+            ASSERT_GE(writer, 0);
+        }
+        host.End();
+        if (writer >= 0)
+            ::close(writer);
+        EXPECT_TRUE(Gone(running)) << "a converter outlived its host, or was left unreaped";
+        EXPECT_EQ(host.ProcessId(), 0);
+        if (held) {
+            EXPECT_TRUE(held->Ended());
+            EXPECT_EQ(held->Finish(), -1);
+            EXPECT_FALSE(QFileInfo::exists(Path("held-out.tif")));
+        }
+        auto after = host.Convert({Path("bw.tif"), Path("after.tif"), "PB", "60"});
+        EXPECT_TRUE(after->Ended());
+        EXPECT_EQ(after->Finish(), -1);
+        EXPECT_FALSE(QFileInfo::exists(Path("after.tif")));
+        EXPECT_EQ(host.Starts(), 1);
+    } // (the destructor's end after End has nothing left to do)
 }
 
 } // namespace
