@@ -271,7 +271,7 @@ template <bool Reverse> struct BitSource {
     uint64_t acc = 0;
     int avail = 0;
 
-    static uint64_t Load(const uint8_t* q) {
+    [[gnu::always_inline]] static uint64_t Load(const uint8_t* q) {
         uint64_t w;
         std::memcpy(&w, q, 8);
         w = __builtin_bswap64(w);
@@ -282,8 +282,10 @@ template <bool Reverse> struct BitSource {
         }
         return w;
     }
-    // At least 56 bits, or all the data has left.
-    void Fill() {
+    // At least 56 bits, or all the data has left. This and the look-ups of runs are inlined at
+    // each of their places, all in the walk's innermost loop (the compiler left them out of line
+    // in a large unit).
+    [[gnu::always_inline]] void Fill() {
         if (end - p >= 8) [[likely]] {
             // Eight bytes at once; the bits past the whole bytes counted are the data's own and
             // are put in the same place again by the next fill.
@@ -336,8 +338,8 @@ constexpr uint32_t kMaxWidth = 1u << 29;
 // run of no pixels. False for a code the table does not have, a row that ends too long, or data
 // that ended.
 template <bool Reverse>
-inline bool HorizontalRun(const Entry* table, int bits, BitSource<Reverse>& in, int64_t width, int64_t& a0,
-                          int32_t*& pa, bool& zeroRun) {
+[[gnu::always_inline]] inline bool HorizontalRun(const Entry* table, int bits, BitSource<Reverse>& in,
+                                                 int64_t width, int64_t& a0, int32_t*& pa, bool& zeroRun) {
     for (;;) {
         const Entry e = table[in.Peek(bits)];
         in.Skip(e.length);
