@@ -96,6 +96,9 @@ void CGroup4AheadChecks::Help() {
         Verdict verdict = Verdict::Unknown;
         std::string why;
         if (m_fd >= 0 && place.oneStrip && place.size > 0 && int64_t(place.size) <= PageAllocationLimit()) {
+            // A buffer too small for the strip is replaced without copying what it held.
+            if (raw.capacity() < place.size)
+                raw.clear();
             raw.resize(size_t(place.size));
             if (PreadFully(m_fd, place.offset, raw.data(), raw.size()) == ssize_t(raw.size())) {
                 const bool sound = check.StripIsSound(m_path, page.directory, place, raw.data(), raw.size());

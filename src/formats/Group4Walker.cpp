@@ -152,19 +152,31 @@ constexpr int kBlackBits = 13;
 
 // What the next kGroupBits bits start with, in one look-up. Vertical codes, as many of them as are
 // whole in the bits (up to kMostInGroup): their count in the low four bits, then each one's
-// offset + 3 in three bits, the first lowest. Bits that start with another code: a count of 0,
-// the code's kind in the next four bits and its length in bits above them.
+// offset + 3 in three bits, the first lowest, and from bit 16 on, eight bits for each, the length
+// in bits of the codes up to and including it. Bits that start with another code: a count of 0
+// and the code's kind in the next four bits.
 constexpr int kGroupBits = 8;
 // At most this many vertical codes are taken from one look-up: a longer group, whose length
 // varies from look-up to look-up, costs more in mispredicted loop ends than it saves in look-ups.
 constexpr uint32_t kMostInGroup = 2;
 
-// The length in bits of the vertical code of each offset + 3.
-constexpr int kVerticalLength[7] = {7, 6, 3, 1, 3, 6, 7};
+static_assert(4 + 3 * kMostInGroup <= 16 && 16 + 8 * kMostInGroup <= 32, "a group's codes fit its entry");
+
+// Both runs of a horizontal code whose two terminating codes lie whole in the next kPairBits bits,
+// in one look-up (a page of dots or fine print is mostly such pairs): their lengths together in
+// the low four bits (0: not such a pair), the first run in the next six, the second above them.
+// One table for a white run first, one for a black run first.
+constexpr int kPairBits = 12;
+static_assert(kPairBits < 16, "the pair's length fits its four bits");
+
+// The lengths of the pass (0001) and horizontal (001) mode codes.
+constexpr int kPassBits = 4;
+constexpr int kHorizontalBits = 3;
 
 struct Tables {
     Entry mode[1 << kModeBits];
     uint32_t steps[1 << kGroupBits];
+    uint16_t pairs[2][1 << kPairBits];
     Entry white[1 << kWhiteBits];
     Entry black[1 << kBlackBits];
 };
@@ -201,6 +213,24 @@ Tables MakeTables() {
     Enter(t.mode, kModeBits, "010", Vertical, 2);
     Enter(t.mode, kModeBits, "000010", Vertical, 1);
     Enter(t.mode, kModeBits, "0000010", Vertical, 0);
+    const auto codeAt = [&](const Entry* table, int bits, uint32_t index) {
+        // The code the kPairBits bits of `index` start with (zero bits after them).
+        return table[bits >= kPairBits ? index << (bits - kPairBits) : index >> (kPairBits - bits)];
+    };
+    for (int blackFirst = 0; blackFirst < 2; ++blackFirst) {
+        const Entry* first = blackFirst ? t.black : t.white;
+        const Entry* second = blackFirst ? t.white : t.black;
+        const int firstBits = blackFirst ? kBlackBits : kWhiteBits;
+        const int secondBits = blackFirst ? kWhiteBits : kBlackBits;
+        for (uint32_t index = 0; index < (1u << kPairBits); ++index) {
+            const Entry a = codeAt(first, firstBits, index);
+            const uint32_t rest = (index << a.length) & ((1u << kPairBits) - 1);
+            const Entry b = codeAt(second, secondBits, rest);
+            const bool whole = a.kind == Term && b.kind == Term && a.length + b.length <= kPairBits;
+            t.pairs[blackFirst][index] =
+                whole ? uint16_t((a.length + b.length) | a.value << 4 | b.value << 10) : uint16_t(0);
+        }
+    }
     for (uint32_t index = 0; index < (1u << kGroupBits); ++index) {
         uint32_t codes = 0;
         int used = 0;
@@ -210,12 +240,13 @@ Tables MakeTables() {
             if (e.kind != Vertical || used + e.length > kGroupBits || (codes & 15) == kMostInGroup)
                 break;
             codes |= uint32_t(e.value) << (4 + 3 * (codes & 15));
-            ++codes;
             used += e.length;
+            codes |= uint32_t(used) << (16 + 8 * (codes & 15));
+            ++codes;
         }
-        // No vertical code first: the mode and its length.
+        // No vertical code first: the mode.
         const Entry first = t.mode[index >> (kGroupBits - kModeBits)];
-        t.steps[index] = codes ? codes : uint32_t(first.kind) << 4 | uint32_t(first.length) << 8;
+        t.steps[index] = codes ? codes : uint32_t(first.kind) << 4;
     }
     return t;
 }
@@ -240,7 +271,7 @@ template <bool Reverse> struct BitSource {
     uint64_t acc = 0;
     int avail = 0;
 
-    static uint64_t Load(const uint8_t* q) {
+    [[gnu::always_inline]] static uint64_t Load(const uint8_t* q) {
         uint64_t w;
         std::memcpy(&w, q, 8);
         w = __builtin_bswap64(w);
@@ -251,8 +282,10 @@ template <bool Reverse> struct BitSource {
         }
         return w;
     }
-    // At least 56 bits, or all the data has left.
-    void Fill() {
+    // At least 56 bits, or all the data has left. This and the look-ups of runs are inlined at
+    // each of their places, all in the walk's innermost loop (the compiler left them out of line
+    // in a large unit).
+    [[gnu::always_inline]] void Fill() {
         if (end - p >= 8) [[likely]] {
             // Eight bytes at once; the bits past the whole bytes counted are the data's own and
             // are put in the same place again by the next fill.
@@ -305,8 +338,8 @@ constexpr uint32_t kMaxWidth = 1u << 29;
 // run of no pixels. False for a code the table does not have, a row that ends too long, or data
 // that ended.
 template <bool Reverse>
-inline bool HorizontalRun(const Entry* table, int bits, BitSource<Reverse>& in, int64_t width, int64_t& a0,
-                          int32_t*& pa, bool& zeroRun) {
+[[gnu::always_inline]] inline bool HorizontalRun(const Entry* table, int bits, BitSource<Reverse>& in,
+                                                 int64_t width, int64_t& a0, int32_t*& pa, bool& zeroRun) {
     for (;;) {
         const Entry e = table[in.Peek(bits)];
         in.Skip(e.length);
@@ -348,6 +381,11 @@ bool Walk(const uint8_t* data, size_t size, int64_t width, uint32_t rows, std::v
     ref[1] = int32_t(width);
     size_t refCount = 2;
     bool refHasZeroRun = false;
+    // Each code starts with enough bits for any code but a long horizontal one, which fills again
+    // as it goes. After vertical codes (most of a page of text, each a few bits) the window is
+    // filled every time: that costs less than a test of whether it is due, which mispredicts;
+    // after the other codes, it is filled when short.
+    in.Fill();
     for (uint32_t row = 0; row < rows; ++row) {
         // The last position, the change after the row's end: a reference position before it is
         // still in the row above.
@@ -374,9 +412,6 @@ bool Walk(const uint8_t* data, size_t size, int64_t width, uint32_t rows, std::v
             return pb <= refLast;
         };
         while (a0 < width) {
-            // Enough bits for any code but a long horizontal one, which fills again as it goes.
-            if (in.avail < 32)
-                in.Fill();
             const uint32_t codes = t.steps[in.Peek(kGroupBits)];
             if (codes & 15) {
                 if (int64_t(in.acc) < 0 && pb < refLast && b1 > a0) {
@@ -408,13 +443,14 @@ bool Walk(const uint8_t* data, size_t size, int64_t width, uint32_t rows, std::v
                     }
                     if (used > 0) {
                         in.Skip(used);
+                        in.Fill();
                         continue;
                     }
                 }
                 // Vertical codes, as many as one look-up found; the row may end after any of them.
-                int bits = 0;
                 const uint32_t count = codes & 15;
-                for (uint32_t i = 0; i < count; ++i) {
+                uint32_t taken = 0;
+                for (;;) {
                     if (pa != cur)
                         while (b1 <= a0) { // CHECK_b1, as checkB1 with a0 inside the row
                             pb += 2;
@@ -422,7 +458,7 @@ bool Walk(const uint8_t* data, size_t size, int64_t width, uint32_t rows, std::v
                         }
                     if (pb > refLast || pa >= curCap)
                         return false;
-                    const int offset = int(codes >> (4 + 3 * i) & 7) - 3;
+                    const int offset = int(codes >> (4 + 3 * taken) & 7) - 3;
                     if (b1 + offset < a0)
                         return false;
                     a0 = b1 + offset;
@@ -434,30 +470,47 @@ bool Walk(const uint8_t* data, size_t size, int64_t width, uint32_t rows, std::v
                     if (pb < ref - 1)
                         return false;
                     b1 = *pb;
-                    bits += kVerticalLength[offset + 3];
-                    if (a0 >= width)
+                    if (++taken == count || a0 >= width)
                         break;
                 }
-                in.Skip(bits);
+                in.Skip(int(codes >> (8 + 8 * taken) & 255));
+                in.Fill();
                 continue;
             }
-            in.Skip(int(codes >> 8));
+            // The mode's length is known from its kind, so the look-ups after it need not wait for
+            // the one of the mode.
             switch (codes >> 4 & 15) {
             case Horizontal: {
                 if (pa >= curCap)
                     return false;
-                // The usual pair is within the bits filled: the mode takes 3, a white code at
-                // most 12, a black one 13.
-                const bool ok = ((pa - cur) & 1) == 0
-                                    ? HorizontalRun(t.white, kWhiteBits, in, width, a0, pa, zeroRun) &&
-                                          HorizontalRun(t.black, kBlackBits, in, width, a0, pa, zeroRun)
-                                    : HorizontalRun(t.black, kBlackBits, in, width, a0, pa, zeroRun) &&
-                                          HorizontalRun(t.white, kWhiteBits, in, width, a0, pa, zeroRun);
+                const bool blackFirst = ((pa - cur) & 1) != 0;
+                const uint32_t pair =
+                    t.pairs[blackFirst][in.Peek(kHorizontalBits + kPairBits) & ((1u << kPairBits) - 1)];
+                bool ok = true;
+                if (pair != 0) [[likely]] {
+                    in.Skip(kHorizontalBits + int(pair & 15));
+                    a0 += pair >> 4 & 63;
+                    zeroRun |= a0 == pa[-1];
+                    pa[0] = int32_t(a0);
+                    a0 += pair >> 10;
+                    zeroRun |= pair >> 10 == 0;
+                    pa[1] = int32_t(a0);
+                    pa += 2;
+                } else {
+                    in.Skip(kHorizontalBits);
+                    // Make-up codes, or codes too long for the look-up. The usual pair is within
+                    // the bits filled: the mode takes 3, a white code at most 12, a black one 13.
+                    ok = blackFirst ? HorizontalRun(t.black, kBlackBits, in, width, a0, pa, zeroRun) &&
+                                          HorizontalRun(t.white, kWhiteBits, in, width, a0, pa, zeroRun)
+                                    : HorizontalRun(t.white, kWhiteBits, in, width, a0, pa, zeroRun) &&
+                                          HorizontalRun(t.black, kBlackBits, in, width, a0, pa, zeroRun);
+                }
                 if (!ok || a0 > width || !checkB1())
                     return false;
                 break;
             }
             case Pass:
+                in.Skip(kPassBits);
                 if (!checkB1() || pb >= refLast)
                     return false;
                 a0 = *++pb;
@@ -466,6 +519,8 @@ bool Walk(const uint8_t* data, size_t size, int64_t width, uint32_t rows, std::v
             default: // the vertical codes were taken above; what is left is no mode
                 return false;
             }
+            if (in.avail < 32)
+                in.Fill();
         }
         if (a0 != width || in.avail < 0)
             return false;

@@ -87,6 +87,33 @@ Bitmap RunLengths(uint32_t height) {
     return b;
 }
 
+// Horizontal codes of every pair of runs from 1 to 63 pixels, either colour first: under a white
+// row, a row of white and black runs from its start; under a row that turns black at 8, a row that
+// turns black there too (a vertical code) and goes on in black and white runs.
+Bitmap ShortRunPairs() {
+    constexpr uint32_t kTurn = 8;
+    Bitmap b = Blank(6000, 4 * 63);
+    for (uint32_t first = 1; first <= 63; ++first) {
+        const uint32_t y = 4 * (first - 1);
+        for (const bool blackFirst : {false, true}) {
+            const uint32_t row = y + (blackFirst ? 3 : 1);
+            uint32_t x = blackFirst ? kTurn : 0;
+            if (blackFirst)
+                for (uint32_t i = kTurn; i < b.width; ++i)
+                    b.Set(i, row - 1);
+            for (uint32_t second = 1; second <= 63; ++second) {
+                for (uint32_t i = 0; i < (blackFirst ? first : second); ++i)
+                    b.Set(x + (blackFirst ? 0 : first) + i, row);
+                x += first + second;
+            }
+            if (blackFirst)
+                for (; x < b.width; ++x)
+                    b.Set(x, row);
+        }
+    }
+    return b;
+}
+
 int CountReport(TIFF*, void* user, const char*, const char*, va_list) {
     ++*static_cast<int*>(user);
     return 1;
@@ -240,6 +267,7 @@ TEST(ForeignFilesGroup4Walker, SoundPagesOfEveryProducerAreWalkedToTheEnd) {
         {"libtiff black, long runs", Solid(5000, 3)},
         {"libtiff a change at every pixel", Stripes(64, 8)},
         {"libtiff runs of every length", RunLengths(300)},
+        {"libtiff pairs of short runs, either colour first", ShortRunPairs()},
         {"libtiff one pixel wide", Noise(1, 9, 50, 4)},
     };
     for (const auto& p : pages)
@@ -519,6 +547,7 @@ TEST(ForeignFilesGroup4Walker, DamagedPagesOfEveryShapeAreCalledSoundOnlyWhenThe
         {"strokes repeated", repeats},
         {"a change at every pixel", Stripes(97, 12)},
         {"noise", Noise(333, 30, 30, 23)},
+        {"pairs of short runs", ShortRunPairs()},
     };
     std::mt19937 rng(24);
     int calledSound = 0;
