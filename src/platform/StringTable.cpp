@@ -1,23 +1,69 @@
 #include "platform/StringTable.h"
 
-#include <QDir>
 #include <QResource>
+#include <algorithm>
+#include <limits>
 
 const CStringTable& CStringTable::Instance() {
     static const CStringTable table;
     return table;
 }
 
+namespace {
+// The id before a line's tab: decimal digits with an optional sign, blanks allowed around them.
+// Read by hand: a conversion that fails reads every line of the table to say one text.
+bool ParseId(QByteArrayView field, int* id) {
+    const auto blank = [](char c) {
+        return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+    };
+    qsizetype from = 0;
+    qsizetype to = field.size();
+    while (from < to && blank(field[from]))
+        ++from;
+    while (to > from && blank(field[to - 1]))
+        --to;
+    bool negative = false;
+    if (from < to && (field[from] == '+' || field[from] == '-'))
+        negative = field[from++] == '-';
+    if (from == to)
+        return false;
+    qint64 value = 0;
+    for (qsizetype i = from; i < to; ++i) {
+        const char c = field[i];
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+        if (value > qint64(std::numeric_limits<int>::max()) + 1)
+            return false;
+    }
+    value = negative ? -value : value;
+    if (value > std::numeric_limits<int>::max())
+        return false;
+    *id = static_cast<int>(value);
+    return true;
+}
+
+// A folder of the compiled-in files: its entries' names come from the resource tree itself,
+// without the file information a folder listing builds for every entry.
+class CResourceFolder : public QResource {
+public:
+    using QResource::children;
+    using QResource::QResource;
+};
+} // namespace
+
 CStringTable::CStringTable() {
     // The files in name order, so that a later file's id replaces an earlier one's. They are
     // picked by their ending rather than by a name filter, which would compile a pattern.
     m_texts.reserve(1024);
-    const QDir dir(QStringLiteral(":/strings"));
-    for (const QString& name : dir.entryList(QDir::Files, QDir::Name)) {
+    const QString folder = QStringLiteral(":/strings");
+    QStringList names = CResourceFolder(folder).children();
+    std::sort(names.begin(), names.end());
+    for (const QString& name : std::as_const(names)) {
         if (!name.endsWith(QLatin1String(".tsv")))
             continue;
         // An uncompressed file is taken where the program holds it, without a copy.
-        const QResource file(dir.filePath(name));
+        const QResource file(folder + u'/' + name);
         if (!file.isValid())
             continue;
         AddFromData(file.compressionAlgorithm() == QResource::NoCompression
@@ -44,9 +90,8 @@ void CStringTable::AddFromData(const QByteArray& data) {
         const qsizetype tab = line.indexOf('\t');
         if (tab <= 0)
             continue;
-        bool ok = false;
-        const int id = line.first(tab).trimmed().toInt(&ok);
-        if (ok)
+        int id = 0;
+        if (ParseId(line.first(tab), &id))
             m_texts.insert(id, line.sliced(tab + 1));
     }
 }
