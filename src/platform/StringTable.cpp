@@ -50,12 +50,11 @@ public:
     using QResource::children;
     using QResource::QResource;
 };
-} // namespace
 
-CStringTable::CStringTable() {
-    // The files in name order, so that a later file's id replaces an earlier one's. They are
-    // picked by their ending rather than by a name filter, which would compile a pattern.
-    m_texts.reserve(1024);
+// Calls visit(data) for each table file compiled into the program, in name order, so that a later
+// file's id replaces an earlier one's. The files are picked by their ending rather than by a name
+// filter, which would compile a pattern.
+template <typename Visit> void ForEachTableFile(Visit visit) {
     const QString folder = QStringLiteral(":/strings");
     QStringList names = CResourceFolder(folder).children();
     std::sort(names.begin(), names.end());
@@ -66,17 +65,15 @@ CStringTable::CStringTable() {
         const QResource file(folder + u'/' + name);
         if (!file.isValid())
             continue;
-        AddFromData(file.compressionAlgorithm() == QResource::NoCompression
-                        ? QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), file.size())
-                        : file.uncompressedData());
+        visit(file.compressionAlgorithm() == QResource::NoCompression
+                  ? QByteArray::fromRawData(reinterpret_cast<const char*>(file.data()), file.size())
+                  : file.uncompressedData());
     }
 }
 
-void CStringTable::AddFromData(const QByteArray& data) {
-    // The bytes stay where they are (a QByteArray's data does not move with the object holding
-    // it); the index points into them.
-    m_files.push_back(data);
-    const QByteArrayView all(m_files.back());
+// Calls visit(id, text) for each text line of a table file's content, in order; the text is
+// still stored (its escapes not undone).
+template <typename Visit> void ForEachText(QByteArrayView all, Visit visit) {
     for (qsizetype from = 0; from < all.size();) {
         qsizetype end = all.indexOf('\n', from);
         if (end < 0)
@@ -92,16 +89,14 @@ void CStringTable::AddFromData(const QByteArray& data) {
             continue;
         int id = 0;
         if (ParseId(line.first(tab), &id))
-            m_texts.insert(id, line.sliced(tab + 1));
+            visit(id, line.sliced(tab + 1));
     }
 }
 
-QString CStringTable::Text(int id) const {
-    const auto it = m_texts.constFind(id);
-    if (it == m_texts.cend())
-        return QString();
-    const QString text = QString::fromUtf8(*it);
-    if (!it->contains('\\'))
+// A stored text with its escapes undone.
+QString Decoded(QByteArrayView stored) {
+    const QString text = QString::fromUtf8(stored);
+    if (!stored.contains('\\'))
         return text;
     QString out;
     out.reserve(text.size());
@@ -117,6 +112,35 @@ QString CStringTable::Text(int id) const {
         out += text[i];
     }
     return out;
+}
+} // namespace
+
+CStringTable::CStringTable() {
+    m_texts.reserve(1024);
+    ForEachTableFile([this](const QByteArray& data) { AddFromData(data); });
+}
+
+void CStringTable::AddFromData(const QByteArray& data) {
+    // The bytes stay where they are (a QByteArray's data does not move with the object holding
+    // it); the index points into them.
+    m_files.push_back(data);
+    ForEachText(m_files.back(), [this](int id, QByteArrayView text) { m_texts.insert(id, text); });
+}
+
+QString CStringTable::Text(int id) const {
+    const auto it = m_texts.constFind(id);
+    return it == m_texts.cend() ? QString() : Decoded(*it);
+}
+
+QString CStringTable::CompiledText(int id) {
+    QByteArray found;
+    ForEachTableFile([&](const QByteArray& data) {
+        ForEachText(data, [&](int textId, QByteArrayView text) {
+            if (textId == id)
+                found = text.toByteArray();
+        });
+    });
+    return Decoded(found);
 }
 
 QString FormatResText(const QString& text, const QString& arg1, const QString& arg2) {
