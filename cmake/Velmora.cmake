@@ -61,7 +61,9 @@ endfunction()
 # velmora_subsystem(<name> [DEPS <targets>...] [SEPARATE <files>...])
 # A static library velmora_<name> from every source file in the calling folder. SEPARATE names the
 # sources a unity build compiles on their own: their file-local names (in an anonymous namespace)
-# repeat those of another source of the library, and one batch cannot hold both.
+# repeat those of another source of the library, and one batch cannot hold both; or they have
+# static initialisers that only the programs using them should run (a program links a batch
+# whole when it uses any source of it).
 function(velmora_subsystem name)
   cmake_parse_arguments(A "" "" "DEPS;SEPARATE" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS

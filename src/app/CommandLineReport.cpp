@@ -46,49 +46,51 @@ QString CommandLineFailureText(const CAnalyzeCommandLine& analyzer, int result) 
     // The LPR print says its own failures with their cause.
     if (mode == A::ModeLprPrint && result != A::MissingFile)
         return QString();
-    const CStringTable& table = CStringTable::Instance();
+    // One text is said: it is looked up in the program's files without indexing all of them.
     QString text;
     if (mode == A::ModeLprPrint || mode == A::ModePrint || mode == A::ModePrintTo) {
         const QString file = mode == A::ModeLprPrint ? analyzer.LprFile() : analyzer.PrintFile();
         if (file.isEmpty())
-            text = table.Text(kMsgNoFileArgument);
+            text = CStringTable::CompiledText(kMsgNoFileArgument);
         else if (mode == A::ModePrintTo && QFileInfo(file).isFile())
             // The file is there: what is missing is the printer ("/pt" names it with its driver).
-            text = table.Text(kMsgPrinterNotNamed).arg(Shown(analyzer.PrinterName()));
+            text = CStringTable::CompiledText(kMsgPrinterNotNamed).arg(Shown(analyzer.PrinterName()));
         else
-            text = table.Text(kMsgPrintFileMissing).arg(file);
+            text = CStringTable::CompiledText(kMsgPrintFileMissing).arg(file);
     } else {
         switch (result) {
         case A::MissingFile:
-            text = analyzer.Source().isEmpty() ? table.Text(kMsgNoFileArgument)
-                                               : table.Text(kMsgSourceMissing).arg(analyzer.Source());
+            text = analyzer.Source().isEmpty()
+                       ? CStringTable::CompiledText(kMsgNoFileArgument)
+                       : CStringTable::CompiledText(kMsgSourceMissing).arg(analyzer.Source());
             break;
         case A::TargetFolderMissing:
-            text = table.Text(kMsgTargetFolderMissing).arg(Shown(analyzer.Target()));
+            text = CStringTable::CompiledText(kMsgTargetFolderMissing).arg(Shown(analyzer.Target()));
             break;
         case A::StepFailed:
-            text = table.Text(kMsgStepFailed).arg(analyzer.Source(), Shown(analyzer.Target()));
+            text =
+                CStringTable::CompiledText(kMsgStepFailed).arg(analyzer.Source(), Shown(analyzer.Target()));
             break;
         case A::SourceUnreadable:
-            text = table.Text(kMsgSourceUnreadable).arg(analyzer.Source());
+            text = CStringTable::CompiledText(kMsgSourceUnreadable).arg(analyzer.Source());
             break;
         case A::Unsupported:
-            text = table.Text(kMsgUnsupported).arg(analyzer.Source());
+            text = CStringTable::CompiledText(kMsgUnsupported).arg(analyzer.Source());
             break;
         case A::SameType:
-            text = table.Text(kMsgSameFile).arg(analyzer.Source(), Shown(analyzer.Target()));
+            text = CStringTable::CompiledText(kMsgSameFile).arg(analyzer.Source(), Shown(analyzer.Target()));
             break;
         case A::InvalidTargetName:
-            text = table.Text(kMsgInvalidTarget).arg(Shown(analyzer.Target()));
+            text = CStringTable::CompiledText(kMsgInvalidTarget).arg(Shown(analyzer.Target()));
             break;
         case A::OcrLanguageMissing:
             text = analyzer.Message();
             break;
         case A::TargetFolderNotWritable:
-            text = table.Text(kMsgTargetFolderNotWritable).arg(Shown(analyzer.Target()));
+            text = CStringTable::CompiledText(kMsgTargetFolderNotWritable).arg(Shown(analyzer.Target()));
             break;
         default:
-            text = table.Text(kMsgOtherFailure).arg(result);
+            text = CStringTable::CompiledText(kMsgOtherFailure).arg(result);
             break;
         }
     }

@@ -126,13 +126,19 @@ void Handler(int sig, siginfo_t* info, void*) {
     ::raise(sig);
 }
 
+// Copies bytes into a path buffer with their terminating NUL and nothing more: the buffers are
+// read as C strings, and clearing a whole buffer would touch pages of them at every start.
+void CopyTerminated(char (&buffer)[kPathMax], const QByteArray& bytes) {
+    const size_t n = std::min<size_t>(bytes.size(), kPathMax - 1);
+    std::memcpy(buffer, bytes.constData(), n);
+    buffer[n] = '\0';
+}
+
 // Copies the path into the spare buffer, then publishes it (the crash-box argv of each buffer
 // already ends with a pointer to that buffer).
 void PublishLocked(const QString& path) {
-    const QByteArray bytes = QFile::encodeName(path);
     const int next = g_pathIndex.load() == 0 ? 1 : 0;
-    std::memset(g_paths[next], 0, kPathMax);
-    std::memcpy(g_paths[next], bytes.constData(), std::min<size_t>(bytes.size(), kPathMax - 1));
+    CopyTerminated(g_paths[next], QFile::encodeName(path));
     g_pathIndex.store(next);
 }
 
@@ -200,9 +206,7 @@ void SetCrashBoxCommand(const QString& program, const QStringList& arguments) {
     QStringList all = arguments;
     all.prepend(program);
     for (int i = 0; i < all.size(); ++i) {
-        const QByteArray a = QFile::encodeName(all[i]);
-        std::memset(g_programArgStore[i], 0, kPathMax);
-        std::memcpy(g_programArgStore[i], a.constData(), std::min<size_t>(a.size(), kPathMax - 1));
+        CopyTerminated(g_programArgStore[i], QFile::encodeName(all[i]));
         for (auto& argv : g_argv)
             argv[i] = g_programArgStore[i];
     }

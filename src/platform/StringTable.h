@@ -20,6 +20,11 @@ public:
     // Parses one table file's content into the table; later ids replace earlier ones.
     void AddFromData(const QByteArray& data);
 
+    // The text of an id in the files compiled into the program, found without building the table
+    // (empty when they have none): for a run that says one text, such as a failed command-line
+    // conversion, which would otherwise index every text to show it.
+    static QString CompiledText(int id);
+
 private:
     CStringTable();
     // The files' contents are kept as they are and an id points at its text's bytes in them: a

@@ -6,6 +6,7 @@
 #include "platform/NamedLock.h"
 #include "support/TestEnvironment.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLocalSocket>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <future>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <thread>
@@ -273,4 +275,24 @@ TEST(CrashDumpName, FormatterIsCalledUpFrontAndOnRefresh) {
     EXPECT_EQ(calls, 2);
     // A name that would leave the folder is refused.
     EXPECT_FALSE(InstallCrashHandler(folder, [](const QDateTime&) { return QStringLiteral("../x"); }));
+}
+
+// The handler keeps two path buffers and rewrites the spare one for each new name: a shorter name
+// written where a longer one stood must not keep the longer one's tail.
+TEST(CrashDumpName, AShorterNameReplacesALongerOneWhole) {
+    const QString folder = testenv::NewFolder(QStringLiteral("dumps"));
+    const QString longName = QString(200, u'x') + QStringLiteral("-CRASH.DMP");
+    const QString shortName = QStringLiteral("s.DMP");
+    // The handler keeps the formatter after the test: it holds its name itself.
+    const auto next = std::make_shared<QString>(longName);
+    ASSERT_TRUE(InstallCrashHandler(folder, [next](const QDateTime&) { return *next; }));
+    UninstallCrashHandler();
+    const QString absolute = QDir(folder).absolutePath();
+    EXPECT_EQ(CrashDumpPath(), absolute + u'/' + longName);
+    *next = shortName;
+    // Two refreshes: the second one writes the buffer the long name was in.
+    for (int i = 0; i < 2; ++i) {
+        RefreshCrashDumpName();
+        EXPECT_EQ(CrashDumpPath(), absolute + u'/' + shortName) << i;
+    }
 }

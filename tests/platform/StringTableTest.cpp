@@ -77,7 +77,8 @@ TEST(StringTable, TextsDecodeOnRequestAsStored) {
     }
 }
 
-// The table compiled into the program holds every text of the files under res/strings.
+// The table compiled into the program holds every text of the files under res/strings, and the
+// lookup of one text without the table finds the same.
 TEST(StringTable, HoldsEveryTextOfTheFiles) {
     const QDir dir(testenv::SourceDir() + QStringLiteral("/res/strings"));
     const QStringList files = dir.entryList(QStringList{QStringLiteral("*.tsv")}, QDir::Files, QDir::Name);
@@ -95,6 +96,8 @@ TEST(StringTable, HoldsEveryTextOfTheFiles) {
             const int id = line.left(tab).trimmed().toInt();
             const QByteArray text = line.mid(tab + 1);
             EXPECT_TRUE(CStringTable::Instance().Has(id)) << id;
+            // Looked up alone, without the table, a text is the same.
+            EXPECT_EQ(CStringTable::CompiledText(id), CStringTable::Instance().Text(id)) << id;
             if (!text.contains('\\')) {
                 EXPECT_EQ(CStringTable::Instance().Text(id), QString::fromUtf8(text)) << id;
                 ++compared;
@@ -102,6 +105,7 @@ TEST(StringTable, HoldsEveryTextOfTheFiles) {
         }
     }
     EXPECT_GT(compared, 500);
+    EXPECT_TRUE(CStringTable::CompiledText(-1).isEmpty());
 }
 
 TEST(StringTable, EveryIdIsDefinedOnce) {
