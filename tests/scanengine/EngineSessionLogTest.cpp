@@ -123,6 +123,8 @@ TEST_F(EngineSessionLog, LevelEditedOutsideTheProgramActsAtTheNextCall) {
     session.LogDriverCall(0, QStringLiteral("zscScan"));
     EXPECT_EQ(LogLines().size(), 1) << LogLines().join(u'|').toStdString();
     CSettingsStore(CSettingsStore::Machine).Remove(QString(), QStringLiteral("usbiflog"));
+    session.LogDriverCall(0, QStringLiteral("zscScan"));
+    EXPECT_EQ(LogLines().size(), 1) << LogLines().join(u'|').toStdString();
     {
         QFile f(organisation);
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
