@@ -348,6 +348,7 @@ bool CJpegHuffmanRecoder::ReadHead(const uint8_t* tables, size_t tablesSize, con
         m_quantDefined[n] = false;
     }
     m_haveFrame = false;
+    m_otherSegments = false;
     m_componentCount = 0;
     m_frame.clear();
     if (tables && tablesSize > 4 && !ReadMarkers(tables, tablesSize, true, nullptr))
@@ -375,6 +376,25 @@ bool CJpegHuffmanRecoder::Check(const uint8_t* tables, size_t tablesSize, const 
         !ReadHead(tables, tablesSize, strip, stripSize, &dataStart) || dataStart > stripSize - 2)
         return false;
     return CodeScan<false>(strip + dataStart, strip + stripSize - 2);
+}
+
+CJpegHuffmanRecoder::HeadFacts CJpegHuffmanRecoder::Head() const {
+    HeadFacts facts;
+    if (!m_haveFrame)
+        return facts;
+    facts.width = m_width;
+    facts.height = m_height;
+    facts.components = m_componentCount;
+    facts.otherSegments = m_otherSegments;
+    for (int c = 0; c < m_componentCount; ++c) {
+        facts.h[c] = m_components[c].h;
+        facts.v[c] = m_components[c].v;
+        // A defined table's bytes: 16 counts of codes by length, then the symbols.
+        const std::vector<uint8_t>& dc = m_tableBytes[0][m_components[c].dc];
+        for (size_t i = 16; i < dc.size(); ++i)
+            facts.largestDcCategory = std::max<int>(facts.largestDcCategory, dc[i]);
+    }
+    return facts;
 }
 
 bool CJpegHuffmanRecoder::ReadMarkers(const uint8_t* p, size_t n, bool tablesOnly, size_t* dataStart) {
@@ -412,8 +432,10 @@ bool CJpegHuffmanRecoder::ReadMarkers(const uint8_t* p, size_t n, bool tablesOnl
                 return false;
             *dataStart = i + 2 + length;
             return true;
-        } else
+        } else {
             ok = (marker >= 0xE0 && marker <= 0xEF) || marker == 0xFE;
+            m_otherSegments = true;
+        }
         if (!ok)
             return false;
         i += 2 + length;

@@ -36,6 +36,18 @@ public:
     // but the fill bits of the last byte. Nothing is written.
     bool Check(const uint8_t* tables, size_t tablesSize, const uint8_t* strip, size_t stripSize);
 
+    // What the head of the last stream Check or Recode took said: the frame, the sampling factors
+    // of its components, the largest DC category the scan's DC tables hold, and whether the
+    // tables or the stream held APPn or COM segments (which a decoder reads, and this one skips).
+    struct HeadFacts {
+        uint32_t width = 0, height = 0;
+        int components = 0;
+        int h[4] = {}, v[4] = {};
+        int largestDcCategory = 0;
+        bool otherSegments = false;
+    };
+    HeadFacts Head() const;
+
     // A table of the input: a lookup on the next kLookBits bits for the short codes, the
     // canonical limits of each code length for the long ones.
     static constexpr int kLookBits = 10;
@@ -100,5 +112,6 @@ private:
     int m_componentCount = 0;
     uint32_t m_width = 0, m_height = 0;
     bool m_haveFrame = false;
+    bool m_otherSegments = false; // APPn or COM segments in the tables or the stream
     std::vector<uint8_t> m_out;
 };

@@ -5,12 +5,15 @@
 #include "formats/TIFFUty.h"
 
 #include "formats/JpegErrorManager.h"
+#include "formats/JpegHuffmanRecoder.h"
 #include "formats/TiffRowReader.h"
 #include "imaging/AllocationLimit.h"
 #include "imaging/TiffSupport.h"
+#include "platform/PreadFully.h"
 
 #include <QFile>
 #include <algorithm>
+#include <climits>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -200,6 +203,53 @@ void SkipStripPieces(j_decompress_ptr cinfo, long count) {
 
 void TermStripPieces(j_decompress_ptr) {}
 
+// The largest strip whose codes are walked in memory (a JPEG A4 colour page at 300 dpi in one
+// strip holds a few MiB); larger ones go through libjpeg in pieces.
+constexpr uint64_t kWalkedStripBytes = uint64_t(16) << 20;
+// The largest image side libjpeg takes.
+constexpr uint32_t kLibjpegMaxSide = 65500;
+
+// Whether the strip's coded data holds every block of its frame with codes of its own tables,
+// walked symbol by symbol without a block being decoded (CJpegHuffmanRecoder::Check): a small part
+// of libjpeg's work. The walk is stricter than libjpeg (one sequential scan without restart
+// markers, nothing left over before the end marker), and it is taken only where libjpeg would
+// read the same stream without a word: no APPn or COM segment (libjpeg warns at some), DC
+// categories libjpeg builds a table for, whole-number sampling ratios, sides libjpeg takes and
+// DC sums that cannot overflow. False sends the strip to libjpeg, which then has the last word.
+bool JpegStripWalksWhole(TIFF* tif, uint32_t k, uint32_t width, uint32_t rows, uint16_t samples,
+                         const uint8_t* tables, uint32_t tablesSize) {
+    const uint64_t bytes = TIFFGetStrileByteCount(tif, k);
+    // (libjpeg refuses tables too short to be a stream; the walk would pass over them)
+    if (bytes < 4 || bytes > kWalkedStripBytes || int64_t(bytes) > PageAllocationLimit() ||
+        (tablesSize > 0 && tablesSize <= 4))
+        return false;
+    std::vector<uint8_t> strip(static_cast<size_t>(bytes));
+    if (PreadFully(TIFFFileno(tif), TIFFGetStrileOffset(tif, k), strip.data(), strip.size()) !=
+        ssize_t(strip.size()))
+        return false;
+    CJpegHuffmanRecoder walk;
+    if (!walk.Check(tables, tablesSize, strip.data(), strip.size()))
+        return false;
+    const CJpegHuffmanRecoder::HeadFacts head = walk.Head();
+    if (head.width != width || head.height != rows || head.components != int(samples) ||
+        head.width > kLibjpegMaxSide || head.height > kLibjpegMaxSide || head.otherSegments ||
+        head.largestDcCategory > 15)
+        return false;
+    int hMax = 1, vMax = 1;
+    for (int c = 0; c < head.components; ++c) {
+        hMax = std::max(hMax, head.h[c]);
+        vMax = std::max(vMax, head.v[c]);
+    }
+    // The walk takes DC differences of at most 11 bits; libjpeg sums them in an int.
+    const uint64_t mcus = uint64_t((head.width + 8 * hMax - 1) / (8 * hMax)) *
+                          uint64_t((head.height + 8 * vMax - 1) / (8 * vMax));
+    for (int c = 0; c < head.components; ++c)
+        if (hMax % head.h[c] != 0 || vMax % head.v[c] != 0 ||
+            mcus * uint64_t(head.h[c] * head.v[c]) * 2047 > uint64_t(INT32_MAX))
+            return false;
+    return true;
+}
+
 // Whether JPEG strip k of the page decodes to its last row without libjpeg finding anything
 // wrong (damaged or missing data, a strip that ends before its image): the strip is read in
 // pieces, its first row decoded, the rows between skipped (their coded data is still decoded,
@@ -215,6 +265,12 @@ bool JpegStripReadsBack(TIFF* tif, uint32_t k, uint32_t rows) {
     void* tables = nullptr;
     if (!TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesSize, &tables))
         tablesSize = 0;
+    // Room for one decoded row in any colour space libjpeg gives (grey, RGB, CMYK).
+    const uint64_t rowBytes = uint64_t(width) * 4;
+    if (int64_t(rowBytes) > PageAllocationLimit())
+        return false;
+    if (JpegStripWalksWhole(tif, k, width, rows, samples, static_cast<const uint8_t*>(tables), tablesSize))
+        return true;
 
     jpeg_decompress_struct cinfo{};
     JpegErrorManager err;
@@ -223,10 +279,6 @@ bool JpegStripReadsBack(TIFF* tif, uint32_t k, uint32_t rows) {
     source.next = TIFFGetStrileOffset(tif, k);
     source.left = TIFFGetStrileByteCount(tif, k);
     source.buffer.resize(size_t(std::min<uint64_t>(source.left, kStripPiece)));
-    // Room for one decoded row in any colour space libjpeg gives (grey, RGB, CMYK).
-    const uint64_t rowBytes = uint64_t(width) * 4;
-    if (int64_t(rowBytes) > PageAllocationLimit())
-        return false;
     std::vector<JSAMPLE> row(static_cast<size_t>(rowBytes));
     cinfo.err = InstallJpegErrorManager(err);
     if (setjmp(err.recover)) {

@@ -108,3 +108,11 @@ bool CSettingsStore::Remove(const QString& section, const QString& key) {
 QString CSettingsStore::FileName() const {
     return m_batch ? m_batch->fileName() : Open(m_scope)->fileName();
 }
+
+QStringList CSettingsStore::SourceFiles() const {
+    QStringList files{FileName()};
+    if (m_scope == Machine)
+        files.append(QSettings(QSettings::NativeFormat, QSettings::SystemScope, QStringLiteral("Quillmere"))
+                         .fileName());
+    return files;
+}

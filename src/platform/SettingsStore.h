@@ -41,6 +41,9 @@ public:
 
     // The file that backs the store.
     QString FileName() const;
+    // Every file the store's values come from: its own, then (for the machine store) the
+    // organisation's file it falls back to for keys its own lacks.
+    QStringList SourceFiles() const;
 
 private:
     bool Write(const QString& path, const QVariant& value);

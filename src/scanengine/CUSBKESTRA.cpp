@@ -5,6 +5,7 @@
 #include "base/SizeUnits.h"
 #include "base/StdSizeMatch.h"
 #include "platform/MessageBox.h"
+#include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
 #include "platform/SyncEvent.h"
 #include "praxsdrv/PraxsSaneControl.h"
@@ -1110,10 +1111,23 @@ int CUSBKESTRA::ShowDriverError(int result, const QString& api, int noQuestion) 
     return 0;
 }
 
+int CUSBKESTRA::DriverLogLevel() {
+    std::lock_guard<std::mutex> lock(m_logLevelLock);
+    if (m_logLevelFiles.isEmpty())
+        m_logLevelFiles = CSettingsStore(CSettingsStore::Machine).SourceFiles();
+    // The stamp before the reading: a file written after it makes the next call read again.
+    CFileStamp now = CFileStamp::Of(m_logLevelFiles);
+    if (!m_logLevelStamp || !(*m_logLevelStamp == now)) {
+        m_logLevel = ReadInstallSettings().usbiflog;
+        m_logLevelStamp = std::move(now);
+    }
+    return m_logLevel;
+}
+
 void CUSBKESTRA::LogDriverCall(int result, const QString& callName) {
     const bool alwaysWritten = result == ZSC_ERR_IIT_HARDWAREERROR && callName == QLatin1String("zscRead");
     if (!alwaysWritten) {
-        const int level = ReadInstallSettings().usbiflog;
+        const int level = DriverLogLevel();
         if (level == 0 || (level == 1 && result == 0))
             return;
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/FileStamp.h"
 #include "praxsdrv/praxsdrv.h"
 #include "scanengine/CPageFate.h"
 #include "scanengine/CScanBridge.h"
@@ -222,6 +223,13 @@ protected:
     bool m_hasPreview = false;
     bool m_saneDevice = false; // the open scanner is a SANE device
     std::mutex m_logLock;
+    // The "usbiflog" level as last read, and the install settings files as they were then: the
+    // level is read again only when a file has changed (every driver call asks for it).
+    int DriverLogLevel();
+    std::mutex m_logLevelLock;
+    QStringList m_logLevelFiles;
+    std::optional<CFileStamp> m_logLevelStamp;
+    int m_logLevel = 0;
     bool m_ownsParam = false;
     bool m_scanningClearedBySession = false; // set by SetScanning(0); the page hand-over resets it
     int m_stopQuery = 0; // the driver's question whether this session is being stopped (its token)
