@@ -9,6 +9,7 @@
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
 #include "praxsdrv/PraxsSaneControl.h"
+#include "scanengine/DriverRecord.h"
 #include "scanengine/ScanEngineHost.h"
 #include "scanengine/SessionClock.h"
 #include "scanparam/ScanParam.h"
@@ -37,13 +38,6 @@ constexpr int kMsgShortPageNote = 7821;
 constexpr int kMsgShortPageLines = 7822; // "<received>/<announced> 行"
 std::atomic<qint64> g_pageDataLimit{0};
 
-// A driver record goes back to the driver library.
-template <class Record> void FreeRecord(Record*& record) {
-    if (record)
-        zscFreeMemory(&record);
-    record = nullptr;
-}
-
 } // namespace
 
 CPageReader::CPageReader(PageReaderHost& host)
@@ -62,8 +56,8 @@ void CPageReader::NoteShortSheet() {
 }
 
 CPageReader::~CPageReader() {
-    FreeRecord(m_scanResult);
-    FreeRecord(m_status);
+    FreeDriverRecord(m_scanResult);
+    FreeDriverRecord(m_status);
 }
 
 int CPageReader::BitsForColourMode(int colourMode) {
@@ -245,7 +239,7 @@ void CPageReader::LosePage(bool tiff, QFile* jpeg) {
 }
 
 int CPageReader::GetScanResult() {
-    FreeRecord(m_scanResult);
+    FreeDriverRecord(m_scanResult);
     return zscGetScanResult(m_host.ScannerHandle(), &m_scanResult);
 }
 
@@ -273,7 +267,7 @@ int CPageReader::Read(int readAhead) {
 
     ZscInformationRec* information = nullptr;
     zscGetInformation(scanner, &information);
-    FreeRecord(information);
+    FreeDriverRecord(information);
     const int sr = WaitForScanResult(true);
     if (sr == -1) { // stopped while the scanner had nothing yet
         m_host.PageStopped();
@@ -460,7 +454,7 @@ int CPageReader::Read(int readAhead) {
                 break;
             }
             clock.SleepMs(kLengthPollMs);
-            FreeRecord(m_status);
+            FreeDriverRecord(m_status);
             s = zscGetStatus(scanner, &m_status);
             m_host.LogScannerCall(s, QStringLiteral("zscGetStatus"));
             if (s != 0)

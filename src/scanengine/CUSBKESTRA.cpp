@@ -11,6 +11,7 @@
 #include "praxsdrv/PraxsSaneControl.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/DriverMessages.h"
+#include "scanengine/DriverRecord.h"
 #include "scanengine/PreviewHost.h"
 #include "scanengine/SessionClock.h"
 #include "scanparam/ScanParam.h"
@@ -61,11 +62,11 @@ CUSBKESTRA::CUSBKESTRA(CScanBridge& bridge, ScanOwnerKind ownerKind)
 
 CUSBKESTRA::~CUSBKESTRA() {
     praxssane::ClearStopQuery(m_stopQuery);
-    FreeRecord(&m_pStatus);
-    FreeRecord(&m_pWindowParam);
-    FreeRecord(&m_pActionParam);
-    FreeRecord(&m_pModeParam);
-    FreeRecord(&m_pInformation);
+    FreeDriverRecord(m_pStatus);
+    FreeDriverRecord(m_pWindowParam);
+    FreeDriverRecord(m_pActionParam);
+    FreeDriverRecord(m_pModeParam);
+    FreeDriverRecord(m_pInformation);
     if (m_hScanner) {
         const int r = zscClose(&m_hScanner);
         LogDriverCall(r, QStringLiteral("zscClose"));
@@ -74,13 +75,6 @@ CUSBKESTRA::~CUSBKESTRA() {
     delete m_pPageParam;
     if (m_ownsParam)
         delete m_pParam;
-}
-
-void CUSBKESTRA::FreeRecord(void* recordPointerAddress) {
-    void** p = static_cast<void**>(recordPointerAddress);
-    if (*p)
-        zscFreeMemory(recordPointerAddress);
-    *p = nullptr;
 }
 
 // ---------------------------------------------------------------- bridge helpers
@@ -291,7 +285,7 @@ int CUSBKESTRA::Open() {
         return 0;
     }
 
-    FreeRecord(&m_pInformation);
+    FreeDriverRecord(m_pInformation);
     r = zscGetInformation(m_hScanner, &m_pInformation);
     LogDriverCall(r, QStringLiteral("zscGetInformation"));
     if (r != 0 || !m_pInformation) {
@@ -345,7 +339,7 @@ int CUSBKESTRA::Open() {
 
     if (!SetModeParameters(true))
         return 0;
-    FreeRecord(&m_pInformation);
+    FreeDriverRecord(m_pInformation);
     r = zscGetInformation(m_hScanner, &m_pInformation);
     LogDriverCall(r, QStringLiteral("zscGetInformation"));
     if (r != 0 || !m_pInformation) {
@@ -356,7 +350,7 @@ int CUSBKESTRA::Open() {
 }
 
 int CUSBKESTRA::SetModeParameters(bool showSetFailure) {
-    FreeRecord(&m_pModeParam);
+    FreeDriverRecord(m_pModeParam);
     int r = zscGetModeParam(m_hScanner, &m_pModeParam);
     LogDriverCall(r, QStringLiteral("zscGetModeParam"));
     if (r != 0 || !m_pModeParam) {
@@ -380,7 +374,7 @@ int CUSBKESTRA::SetModeParameters(bool showSetFailure) {
 
 int CUSBKESTRA::BusyPoll() {
     for (;;) {
-        FreeRecord(&m_pStatus);
+        FreeDriverRecord(m_pStatus);
         const int r = zscGetStatus(m_hScanner, &m_pStatus);
         LogDriverCall(r, QStringLiteral("zscGetStatus"));
         if (r != 0 || !m_pStatus || (m_pStatus->Status & 0xF) != ZSC_STATE_BUSY)
@@ -397,7 +391,7 @@ int CUSBKESTRA::SetAction() {
         ShowDriverError(r, QStringLiteral("zscGetStatus"), 0);
         return 1;
     }
-    FreeRecord(&m_pActionParam);
+    FreeDriverRecord(m_pActionParam);
     r = zscGetActionParam(m_hScanner, &m_pActionParam);
     LogDriverCall(r, QStringLiteral("zscGetActionParam"));
     if (r != 0 || !m_pActionParam) {
@@ -448,7 +442,7 @@ int CUSBKESTRA::SetAction() {
         ShowDriverError(r, QStringLiteral("zscSetActionParam"), 0);
         return 0;
     }
-    FreeRecord(&m_pInformation);
+    FreeDriverRecord(m_pInformation);
     r = zscGetInformation(m_hScanner, &m_pInformation);
     LogDriverCall(r, QStringLiteral("zscGetInformation"));
     return 1;
@@ -470,7 +464,7 @@ int CUSBKESTRA::SenseOf(int result) {
 }
 
 bool CUSBKESTRA::StatusReadable() {
-    FreeRecord(&m_pStatus);
+    FreeDriverRecord(m_pStatus);
     const int s = zscGetStatus(m_hScanner, &m_pStatus);
     if (s == 0)
         return true;
@@ -637,7 +631,7 @@ uint8_t CUSBKESTRA::ScaleUnevenness(int v) {
 
 int CUSBKESTRA::SetWindow(int) {
     m_pageWidth = m_pageLines = 0;
-    FreeRecord(&m_pWindowParam);
+    FreeDriverRecord(m_pWindowParam);
     int r = zscGetWindowParam(m_hScanner, &m_pWindowParam);
     LogDriverCall(r, QStringLiteral("zscGetWindowParam"));
     if (r != 0 || !m_pWindowParam) {
@@ -646,7 +640,7 @@ int CUSBKESTRA::SetWindow(int) {
     }
     ZscWindowParamRec& w = *m_pWindowParam;
     const int sheetSerial = w.SheetSerial;
-    FreeRecord(&m_pInformation);
+    FreeDriverRecord(m_pInformation);
     r = zscGetInformation(m_hScanner, &m_pInformation);
     LogDriverCall(r, QStringLiteral("zscGetInformation"));
     if (r != 0 || !m_pInformation) {
@@ -963,7 +957,7 @@ std::optional<int> CUSBKESTRA::CallWhileNotReady(const std::function<int()>& cal
 }
 
 int CUSBKESTRA::GetWindow() {
-    FreeRecord(&m_pWindowParam);
+    FreeDriverRecord(m_pWindowParam);
     const int r = zscGetWindowParam(m_hScanner, &m_pWindowParam);
     LogDriverCall(r, QStringLiteral("zscGetWindowParam"));
     if (r != 0 || !m_pWindowParam) {

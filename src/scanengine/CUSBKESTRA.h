@@ -193,7 +193,6 @@ protected:
     int BusyPoll();
     // Mode parameters 2, 1, 600, 600; 0 with the failure shown when a call fails.
     int SetModeParameters(bool showSetFailure);
-    void FreeRecord(void* recordPointerAddress);
     bool AutoStopDue();
     // Ends the session: m_scanning cleared, the abort done; 0.
     int GiveUp();
