@@ -1,7 +1,7 @@
-// Fuzz target: the symbol-level JPEG strip recoder. The input is a strip; when its first byte is
-// odd, the bytes up to the strip's first end-of-image marker are taken as a tables-only stream
-// (a TIFF's JPEGTables) and the rest as the strip. A stream the recoder codes must code again to
-// the same bytes: its output is a stream of the kind it takes, with the same symbols.
+// Fuzz target: the symbol-level JPEG strip recoder and the walk that checks a strip. The input is a strip;
+// when its first byte is odd, the bytes up to the strip's first end-of-image marker are taken as a
+// tables-only stream (a TIFF's JPEGTables) and the rest as the strip. A stream the recoder codes must code
+// again to the same bytes: its output is a stream of the kind it takes, with the same symbols.
 #include "formats/JpegHuffmanRecoder.h"
 
 #include <cstdint>
@@ -27,6 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(tables.get(), data, tablesSize);
     std::memcpy(strip.get(), data + tablesSize, size - tablesSize);
     CJpegHuffmanRecoder recoder;
+    // The walk that checks a stored page: what it passes has a frame a decoder can take.
+    if (recoder.Check(tablesSize ? tables.get() : nullptr, tablesSize, strip.get(), size - tablesSize)) {
+        const CJpegHuffmanRecoder::HeadFacts head = recoder.Head();
+        if (head.components < 1 || head.components > 4 || head.width == 0 || head.height == 0)
+            std::abort();
+        for (int c = 0; c < head.components; ++c)
+            if (head.h[c] < 1 || head.h[c] > 4 || head.v[c] < 1 || head.v[c] > 4)
+                std::abort();
+    }
     if (!recoder.Recode(tablesSize ? tables.get() : nullptr, tablesSize, strip.get(), size - tablesSize))
         return 0;
     const std::vector<uint8_t> once = recoder.Output();
