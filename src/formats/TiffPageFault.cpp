@@ -253,24 +253,40 @@ QString PageFault(TIFF* tif, int page, uint64_t fileSize, bool decodeStrips,
                 return why;
         }
     }
-    // Every strip decoded on its own: the first one libtiff cannot decode, with its word for why.
-    // A page larger than a page may be is not decoded here (the conversion refused it for that).
-    const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFStripSize(tif);
+    // Every strip decoded: the first one libtiff cannot decode, with its word for why. Strips are
+    // decoded a row at a time into one row, so that a page claiming far more pixels than its data
+    // holds costs a row of memory (a whole strip of a 100000 x 100000 page is 1.25 GB); tiles are
+    // decoded whole. A row or tile larger than a page may be is not decoded here (the conversion
+    // refused it for that).
+    const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFScanlineSize(tif);
     if (!decodeStrips || size <= 0 || size > PageAllocationLimit())
         return {};
     if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     std::vector<uint8_t> buffer(static_cast<size_t>(size), 0);
-    for (uint32_t k = 0; k < strips; ++k) {
-        errors.errors = 0;
-        const tmsize_t got = tiled ? TIFFReadEncodedTile(tif, k, buffer.data(), size)
-                                   : TIFFReadEncodedStrip(tif, k, buffer.data(), size);
-        if (got < 0 || errors.errors > 0) {
-            const QString detail =
-                errors.errors > 0 ? QString::fromLocal8Bit(errors.last) : QStringLiteral("-");
-            return Say(kMsgStripUndecodable, pageText, where(k), CodingName(compression), detail);
+    const auto undecodable = [&](uint32_t k) {
+        const QString detail = errors.errors > 0 ? QString::fromLocal8Bit(errors.last) : QStringLiteral("-");
+        return Say(kMsgStripUndecodable, pageText, where(k), CodingName(compression), detail);
+    };
+    if (tiled) {
+        for (uint32_t k = 0; k < strips; ++k) {
+            errors.errors = 0;
+            if (TIFFReadEncodedTile(tif, k, buffer.data(), size) < 0 || errors.errors > 0)
+                return undecodable(k);
         }
+        return {};
     }
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    const uint32_t rowsInStrip = std::clamp<uint32_t>(rowsPerStrip, 1, std::max<uint32_t>(height, 1));
+    const uint32_t stripsPerPlane = uint32_t((uint64_t(height) + rowsInStrip - 1) / rowsInStrip);
+    const uint16_t planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+    for (uint16_t plane = 0; plane < planes; ++plane)
+        for (uint32_t y = 0; y < height; ++y) {
+            errors.errors = 0;
+            if (TIFFReadScanline(tif, buffer.data(), y, plane) < 0 || errors.errors > 0)
+                return undecodable(plane * stripsPerPlane + y / rowsInStrip);
+        }
     return {};
 }
 

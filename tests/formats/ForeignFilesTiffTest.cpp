@@ -5,7 +5,9 @@
 #include "formats/JTConv.h"
 #include "formats/JpegErrorManager.h"
 #include "formats/PdfPageFormatHandler.h"
+#include "formats/TiffPageFault.h"
 #include "formats/TiffToPdf.h"
+#include "imaging/AllocationLimit.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/ImageFileInfo.h"
 #include "imaging/ImagingStatus.h"
@@ -2105,6 +2107,77 @@ TEST_F(ForeignFilesTiff, DamagedPagesAreRefusedNamingPageStripAndCause) {
             }
             ExpectOldTargetKept(target, m_folder, filesBefore);
         }
+    }
+}
+
+// The reason for a page that does not decode is found in a row of memory, whatever the page
+// claims: a 100000 x 100000 Group 4 page holding 20 KB of garbage (its one strip decodes to
+// 1.25 GB) is named with its strip and libtiff's word while the page allocation limit is 64 MiB,
+// and a damaged strip of the second of three planes stored apart is named by its own number.
+TEST_F(ForeignFilesTiff, ReasonForAPageThatDoesNotDecodeIsFoundInARowOfMemory) {
+    auto text = [](int id) { return CStringTable::Instance().Text(id); };
+    struct Case {
+        const char* name;
+        uint32_t width, length, rowsPerStrip;
+        uint16_t bits, samples, planar, compression, photometric;
+        uint32_t damaged; // the strip (0-based) whose bytes are garbage
+        QString coding;   // the coding's name in the reason
+    };
+    const Case cases[] = {
+        {"huge-group4-claim", 100000, 100000, 100000, 1, 1, PLANARCONFIG_CONTIG, COMPRESSION_CCITTFAX4,
+         PHOTOMETRIC_MINISWHITE, 0, text(7614)},
+        {"planes-apart", 300, 64, 16, 8, 3, PLANARCONFIG_SEPARATE, COMPRESSION_LZW, PHOTOMETRIC_RGB, 6,
+         text(7610)},
+    };
+    struct LimitBack {
+        ~LimitBack() { SetPageAllocationLimit(0); }
+    } limitBack;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
+        TIFF* tif = TIFFOpen(QFile::encodeName(source).constData(), "wl");
+        ASSERT_TRUE(tif);
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, c.width);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, c.length);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, c.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, c.samples);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, c.planar);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, c.compression);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, c.photometric);
+        TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, c.rowsPerStrip);
+        if (c.compression == COMPRESSION_CCITTFAX4) {
+            // Only the claim and the garbage: the strip is written as it is.
+            std::vector<uint8_t> garbage(20000);
+            uint32_t n = 11;
+            for (uint8_t& b : garbage)
+                b = uint8_t((n = n * 1103515245u + 12345u) >> 16);
+            ASSERT_EQ(TIFFWriteRawStrip(tif, 0, garbage.data(), tmsize_t(garbage.size())),
+                      tmsize_t(garbage.size()));
+        } else {
+            std::vector<uint8_t> row(c.width, 0x40);
+            for (uint16_t plane = 0; plane < c.samples; ++plane)
+                for (uint32_t y = 0; y < c.length; ++y) {
+                    std::fill(row.begin(), row.end(), uint8_t(y * 3 + plane * 50));
+                    ASSERT_EQ(TIFFWriteScanline(tif, row.data(), y, plane), 1);
+                }
+        }
+        TIFFClose(tif);
+        if (c.compression != COMPRESSION_CCITTFAX4) {
+            EXPECT_TRUE(CTiffPageFault::FindInFile(source).isEmpty()); // sound, before the damage
+            ASSERT_TRUE(PatchStripOf(source, 0, c.damaged, [](QByteArray& d) {
+                uint32_t n = 3;
+                for (qsizetype i = 0; i < d.size(); ++i, n = n * 1103515245u + 12345u)
+                    d[i] = char(n >> 16);
+            }));
+        }
+        SetPageAllocationLimit(int64_t(64) << 20);
+        for (const QString& why : {CTiffPageFault::FindInFile(source), CTiffPageFault::Find(source, 1)}) {
+            EXPECT_TRUE(why.contains(QStringLiteral("1 ページ目"))) << why.toStdString();
+            EXPECT_TRUE(why.contains(text(7872).arg(c.damaged + 1))) << why.toStdString();
+            EXPECT_TRUE(why.contains(c.coding)) << why.toStdString();
+            EXPECT_FALSE(why.contains(QStringLiteral("(-)"))) << why.toStdString(); // libtiff's word
+        }
+        SetPageAllocationLimit(0);
     }
 }
 
