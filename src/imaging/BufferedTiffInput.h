@@ -13,14 +13,17 @@
 //
 // The window holds only the bytes its pread returned: a read past them, or anywhere outside the
 // window, reads the file again, so a file that grew is seen and one that shrank reads short, as
-// a plain read would. The descriptor's own file position is neither used nor moved, so callers
-// may pread on TIFFFileno() of the handle.
+// a plain read would; bytes the window already holds are served as they were read. The
+// descriptor's own file position is neither used nor moved, so callers may pread on TIFFFileno()
+// of the handle.
 class CBufferedTiffInput {
 public:
     // The size of the window; reads up to this size are served from it. A read the window does
     // not hold fills it from the kWindowAlign boundary at or before the read's first byte (from the
     // byte itself when the read would not fit): libtiff reads a directory's values mostly after
-    // its entries, but some writers store them before.
+    // its entries, but some writers store them before. 16 KiB holds a directory and its values
+    // with room to spare; a 64 KiB window took no fewer reads on files of Group 4 pages and copied
+    // four times as much for each directory.
     static constexpr size_t kWindow = size_t(16) << 10;
     static constexpr uint64_t kWindowAlign = 4096;
 
