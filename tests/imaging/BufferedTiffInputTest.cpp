@@ -199,6 +199,8 @@ TEST(TiffSupportBufferedRead, EveryPageReadsAsThroughLibtiffOwnReads) {
         ASSERT_EQ(at.size(), pages.size());
         const uint64_t windowEnd =
             (at[4] & ~(CBufferedTiffInput::kWindowAlign - 1)) + CBufferedTiffInput::kWindow;
+        // Page 5's one-row strip grows by as many bytes as its directory has to move for the
+        // entry count to end two bytes before the end of page 4's window.
         pages[5].width += uint32_t(windowEnd - v.countBytes - 2 - at[5]);
         ASSERT_TRUE(WritePages(path, v.mode, pages));
         at = DirectoryOffsets(path);
