@@ -1,5 +1,6 @@
 #include "imaging/TiffSupport.h"
 
+#include "imaging/BufferedTiffInput.h"
 #include "imaging/ImagingTypes.h"
 #include "imaging/TiffReadLease.h"
 #include "platform/OpenRegularFile.h"
@@ -55,7 +56,12 @@ TIFF* OpenExisting(const QString& path, const char* mode, TIFFOpenOptions* opts)
     const int fd = OpenRegularFile(path, update ? O_RDWR : O_RDONLY);
     if (fd < 0)
         return nullptr;
-    TIFF* tif = TIFFFdOpenExt(fd, QFile::encodeName(path).constData(), mode, opts);
+    const QByteArray name = QFile::encodeName(path);
+    // A handle that only reads, unmapped, has its small reads served from a window of the file:
+    // listing a file's directories then costs a read call for many of them, not several each.
+    if (!update && std::strchr(mode, 'm') != nullptr)
+        return CBufferedTiffInput::Open(fd, name.constData(), mode, opts);
+    TIFF* tif = TIFFFdOpenExt(fd, name.constData(), mode, opts);
     if (!tif)
         ::close(fd); // libtiff closes the descriptor only with a handle it made
     return tif;

@@ -21,7 +21,9 @@ struct ErrorState {
 TIFF* Open(const QString& path, const char* mode, ErrorState* state);
 // Opens an existing file ("r...", "r+...", "a...") only when it is a regular file (a named pipe or a
 // device would hold the reader; see OpenRegularFile), with the given options (null: libtiff's
-// process-wide handlers). Returns null when it is missing, refused or no TIFF file.
+// process-wide handlers). Returns null when it is missing, refused or no TIFF file. A read-only
+// mode with "m" (not mapped) reads through a CBufferedTiffInput; TIFFFileno() gives the descriptor
+// in every mode, for pread only (its file position is not libtiff's).
 TIFF* OpenExisting(const QString& path, const char* mode, TIFFOpenOptions* opts);
 // The open options Open uses (errors into state, warnings dropped, allocation limit), for callers
 // that open through TIFFClientOpenExt; free them with TIFFOpenOptionsFree.
