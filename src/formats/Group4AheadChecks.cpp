@@ -37,6 +37,18 @@ CGroup4AheadChecks::~CGroup4AheadChecks() {
         ::close(m_fd);
 }
 
+// A buffer no longer wanted goes back to the helpers (under the lock).
+void CGroup4AheadChecks::Recycle(std::vector<uint8_t>& bytes) {
+    if (bytes.capacity() > 0)
+        m_spare.push_back(std::move(bytes));
+    bytes = std::vector<uint8_t>();
+}
+
+// Whether a helper goes on: to take a page (there is room ahead) or to end (under the lock).
+bool CGroup4AheadChecks::HelperMayGo() const {
+    return m_stop || m_next >= m_pages.size() || RoomAhead();
+}
+
 CGroup4AheadChecks::Verdict CGroup4AheadChecks::Wait(tdir_t directory, std::string* why, uint64_t offset,
                                                      uint64_t count, std::vector<uint8_t>* bytes,
                                                      bool* handed) {
@@ -54,24 +66,42 @@ CGroup4AheadChecks::Verdict CGroup4AheadChecks::Wait(tdir_t directory, std::stri
     const size_t k = size_t(at - m_pages.begin());
     // The bytes kept for pages the writer has passed are not wanted any more.
     for (size_t j = m_passed; j < k; ++j)
-        if (m_bytes[j].capacity() > 0)
-            m_spare.push_back(std::move(m_bytes[j]));
+        Recycle(m_bytes[j]);
+    // Moving on makes room ahead: a helper that waits for it is woken (it wakes another when
+    // there is room for more). The wake-up is given with the lock released, so that the helper
+    // does not wake only to wait for the lock.
+    bool wakeHelper = false;
     if (k + 1 > m_passed) {
         m_passed = k + 1;
-        m_moved.notify_all();
+        wakeHelper = m_helpersWaiting > 0 && RoomAhead();
     }
-    m_checked.wait(held, [&] { return m_done[k]; });
+    if (!m_done[k]) {
+        if (wakeHelper) {
+            held.unlock();
+            m_moved.notify_one();
+            held.lock();
+            wakeHelper = false;
+        }
+        // The helper that brings the verdict reads m_writerWaits under the lock, and this thread
+        // sets it and blocks in one hold of the lock: the wake-up cannot pass it by.
+        m_writerWaits = k;
+        m_checked.wait(held, [&] { return bool(m_done[k]); });
+        m_writerWaits = kNoPage;
+    }
     if (why)
         *why = m_why[k];
     const Page& page = m_pages[k];
     if (bytes && handed && !m_bytes[k].empty() && page.place.offset == offset && page.place.size == count) {
-        if (bytes->capacity() > 0)
-            m_spare.push_back(std::move(*bytes));
+        Recycle(*bytes);
         *bytes = std::move(m_bytes[k]);
         *handed = true;
     }
-    m_bytes[k] = std::vector<uint8_t>();
-    return m_verdicts[k];
+    Recycle(m_bytes[k]);
+    const Verdict verdict = m_verdicts[k];
+    held.unlock();
+    if (wakeHelper)
+        m_moved.notify_one();
+    return verdict;
 }
 
 void CGroup4AheadChecks::Help() {
@@ -79,18 +109,25 @@ void CGroup4AheadChecks::Help() {
     std::vector<uint8_t> raw;
     for (;;) {
         size_t k = 0;
+        bool passOn = false; // room for more: another waiting helper is woken
         {
             std::unique_lock<std::mutex> held(m_lock);
-            m_moved.wait(held,
-                         [&] { return m_stop || m_next >= m_pages.size() || m_next < m_passed + m_ahead; });
+            if (!HelperMayGo()) {
+                ++m_helpersWaiting;
+                m_moved.wait(held, [&] { return HelperMayGo(); });
+                --m_helpersWaiting;
+            }
             if (m_stop || m_next >= m_pages.size())
                 break;
             k = m_next++;
+            passOn = m_helpersWaiting > 0 && m_next < m_pages.size() && RoomAhead();
             if (raw.capacity() == 0 && !m_spare.empty()) {
                 raw = std::move(m_spare.back());
                 m_spare.pop_back();
             }
         }
+        if (passOn)
+            m_moved.notify_one();
         const Page& page = m_pages[k];
         const Group4StripPlace& place = page.place;
         Verdict verdict = Verdict::Unknown;
@@ -106,21 +143,29 @@ void CGroup4AheadChecks::Help() {
                 why = check.Why();
             }
         }
+        bool wakeWriter = false;
         {
             std::lock_guard<std::mutex> held(m_lock);
             m_verdicts[k] = verdict;
-            m_why[k] = why;
+            m_why[k] = std::move(why);
             m_done[k] = true;
             // Kept while the writer still comes to the page.
             if (verdict == Verdict::Sound && place.size <= kKeptStrip && k + 1 >= m_passed)
                 m_bytes[k] = std::move(raw);
+            wakeWriter = m_writerWaits == k;
         }
-        m_checked.notify_all();
+        if (wakeWriter)
+            m_checked.notify_one();
     }
     // Pages no helper came to (stopped) are left to the writer's own check.
-    std::lock_guard<std::mutex> held(m_lock);
-    for (size_t k = m_next; k < m_pages.size(); ++k)
-        m_done[k] = true;
-    m_next = m_pages.size();
-    m_checked.notify_all();
+    bool wakeWriter = false;
+    {
+        std::lock_guard<std::mutex> held(m_lock);
+        for (size_t k = m_next; k < m_pages.size(); ++k)
+            m_done[k] = true;
+        m_next = m_pages.size();
+        wakeWriter = m_writerWaits != kNoPage && m_done[m_writerWaits];
+    }
+    if (wakeWriter)
+        m_checked.notify_one();
 }

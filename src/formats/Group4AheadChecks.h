@@ -19,7 +19,8 @@
 // directory is read again) from a descriptor of their own, and keep the bytes of a sound strip
 // for the writer, which copies them without reading them again; they keep to a few pages ahead
 // of the writer so that the kept bytes stay few. The writer asks for a page's verdict when it
-// comes to it.
+// comes to it. A helper wakes the writer only when it waits for the page just checked, and the
+// writer wakes a helper only when one waits for room ahead: a page costs no other switch.
 class CGroup4AheadChecks {
 public:
     struct Page {
@@ -43,6 +44,11 @@ public:
 
 private:
     void Help();
+    void Recycle(std::vector<uint8_t>& bytes);
+    bool HelperMayGo() const;
+    bool RoomAhead() const { return m_next < m_passed + m_ahead; }
+
+    static constexpr size_t kNoPage = ~size_t(0);
 
     QString m_path;
     int m_fd = -1;
@@ -52,12 +58,14 @@ private:
     std::vector<std::vector<uint8_t>> m_bytes; // a sound strip's bytes, until the writer takes them
     std::vector<std::vector<uint8_t>> m_spare; // buffers for the helpers to read into
     std::vector<bool> m_done;
-    size_t m_next = 0;   // the next page a helper takes
-    size_t m_passed = 0; // the writer has asked for the page before this one
-    size_t m_ahead = 0;  // how many pages past the writer's the helpers may take
+    size_t m_next = 0;              // the next page a helper takes
+    size_t m_passed = 0;            // the writer has asked for the page before this one
+    size_t m_ahead = 0;             // how many pages past the writer's the helpers may take
+    size_t m_writerWaits = kNoPage; // the page whose verdict the writer is blocked on
+    size_t m_helpersWaiting = 0;    // helpers blocked until there is room ahead (or the stop)
     bool m_stop = false;
     std::mutex m_lock;
-    std::condition_variable m_checked; // a verdict is in
-    std::condition_variable m_moved;   // the writer has moved on, or the checks stop
+    std::condition_variable m_checked; // the verdict the writer waits for is in
+    std::condition_variable m_moved;   // room ahead for a waiting helper, or the checks stop
     std::vector<std::thread> m_helpers;
 };
