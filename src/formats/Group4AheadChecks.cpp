@@ -38,10 +38,10 @@ CGroup4AheadChecks::~CGroup4AheadChecks() {
 }
 
 // A buffer no longer wanted goes back to the helpers (under the lock).
-void CGroup4AheadChecks::Recycle(std::vector<uint8_t>& bytes) {
+void CGroup4AheadChecks::Recycle(ByteBuffer& bytes) {
     if (bytes.capacity() > 0)
         m_spare.push_back(std::move(bytes));
-    bytes = std::vector<uint8_t>();
+    bytes = ByteBuffer();
 }
 
 // Whether a helper goes on: to take a page (there is room ahead) or to end (under the lock).
@@ -50,8 +50,7 @@ bool CGroup4AheadChecks::HelperMayGo() const {
 }
 
 CGroup4AheadChecks::Verdict CGroup4AheadChecks::Wait(tdir_t directory, std::string* why, uint64_t offset,
-                                                     uint64_t count, std::vector<uint8_t>* bytes,
-                                                     bool* handed) {
+                                                     uint64_t count, ByteBuffer* bytes, bool* handed) {
     if (handed)
         *handed = false;
     std::unique_lock<std::mutex> held(m_lock);
@@ -106,7 +105,7 @@ CGroup4AheadChecks::Verdict CGroup4AheadChecks::Wait(tdir_t directory, std::stri
 
 void CGroup4AheadChecks::Help() {
     CGroup4StripCheck check;
-    std::vector<uint8_t> raw;
+    ByteBuffer raw;
     for (;;) {
         size_t k = 0;
         bool passOn = false; // room for more: another waiting helper is woken
@@ -133,7 +132,8 @@ void CGroup4AheadChecks::Help() {
         Verdict verdict = Verdict::Unknown;
         std::string why;
         if (m_fd >= 0 && place.oneStrip && place.size > 0 && int64_t(place.size) <= PageAllocationLimit()) {
-            // A buffer too small for the strip is replaced without copying what it held.
+            // A buffer too small for the strip is replaced without copying what it held; the read
+            // fills it, so it is not cleared first.
             if (raw.capacity() < place.size)
                 raw.clear();
             raw.resize(size_t(place.size));

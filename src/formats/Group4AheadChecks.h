@@ -10,6 +10,7 @@
 #include <tiffio.h>
 #include <vector>
 
+#include "base/DefaultInitAllocator.h"
 #include "formats/Group4StripCheck.h"
 
 // The Group 4 checks (CGroup4StripCheck) of the pages a writer is about to copy from one file, made
@@ -40,11 +41,11 @@ public:
     // one checked and its bytes were kept, they are handed over in *bytes (the writer's buffer
     // goes to the helpers for later pages) and *handed is set.
     Verdict Wait(tdir_t directory, std::string* why, uint64_t offset = 0, uint64_t count = 0,
-                 std::vector<uint8_t>* bytes = nullptr, bool* handed = nullptr);
+                 ByteBuffer* bytes = nullptr, bool* handed = nullptr);
 
 private:
     void Help();
-    void Recycle(std::vector<uint8_t>& bytes);
+    void Recycle(ByteBuffer& bytes);
     bool HelperMayGo() const;
     bool RoomAhead() const { return m_next < m_passed + m_ahead; }
 
@@ -55,8 +56,8 @@ private:
     std::vector<Page> m_pages;
     std::vector<Verdict> m_verdicts;
     std::vector<std::string> m_why;
-    std::vector<std::vector<uint8_t>> m_bytes; // a sound strip's bytes, until the writer takes them
-    std::vector<std::vector<uint8_t>> m_spare; // buffers for the helpers to read into
+    std::vector<ByteBuffer> m_bytes; // a sound strip's bytes, until the writer takes them
+    std::vector<ByteBuffer> m_spare; // buffers for the helpers to read into
     std::vector<bool> m_done;
     size_t m_next = 0;              // the next page a helper takes
     size_t m_passed = 0;            // the writer has asked for the page before this one

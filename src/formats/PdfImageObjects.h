@@ -6,6 +6,7 @@
 #include <tiffio.h>
 #include <vector>
 
+#include "base/DefaultInitAllocator.h"
 #include "formats/Group4StripCheck.h"
 
 // How one TIFF page becomes a PDF image stream.
@@ -59,7 +60,7 @@ struct PdfPageSource {
     // unchanged), and the header comes from the first one: the strips carry Huffman tables of
     // their own, or one of them is not what the joined stream needs (found as they are written).
     bool jpegRecode = false;
-    std::vector<uint8_t> copyBuffer; // reused by every page's strip copy
+    ByteBuffer copyBuffer; // reused by every page's strip copy (reads fill it: not cleared first)
     // Set while a document is written from the source: its Group 4 pages checked ahead of the
     // writer (null: each page's strip is checked as it is copied).
     CGroup4AheadChecks* group4Ahead = nullptr;

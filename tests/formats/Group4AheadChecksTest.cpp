@@ -103,7 +103,7 @@ struct Answer {
 std::vector<Answer> AskInOrder(const Group4File& file, const std::vector<size_t>& order, size_t helpers) {
     std::vector<Answer> answers;
     CGroup4AheadChecks checks(file.path, file.pages, helpers);
-    std::vector<uint8_t> buffer;
+    ByteBuffer buffer;
     for (size_t p : order) {
         const CGroup4AheadChecks::Page& page = file.pages[p];
         Answer a;
@@ -270,7 +270,7 @@ TEST_F(Group4AheadChecks, WhatItWasNotGivenIsLeftToTheWriter) {
     listed[2].place.oneStrip = false; // listed as a page of several strips
     CGroup4AheadChecks checks(file.path, listed, 2);
     std::string why;
-    std::vector<uint8_t> buffer;
+    ByteBuffer buffer;
     bool handed = true;
     const Group4StripPlace& first = file.pages[0].place;
     // Another strip than the one checked (the writer copies from elsewhere): sound, not handed.
