@@ -44,6 +44,16 @@ void CGroup4AheadChecks::Recycle(ByteBuffer& bytes) {
     bytes = ByteBuffer();
 }
 
+// Whether the pages the writer waits for are all checked (under the lock).
+bool CGroup4AheadChecks::WriterMayGo() const {
+    if (m_writerWaits == kNoPage)
+        return false;
+    for (size_t j = m_writerWaits; j <= m_writerUntil; ++j)
+        if (!m_done[j])
+            return false;
+    return true;
+}
+
 // Whether a helper goes on: to take a page (there is room ahead) or to end (under the lock).
 bool CGroup4AheadChecks::HelperMayGo() const {
     return m_stop || m_next >= m_pages.size() || RoomAhead();
@@ -81,10 +91,17 @@ CGroup4AheadChecks::Verdict CGroup4AheadChecks::Wait(tdir_t directory, std::stri
             held.lock();
             wakeHelper = false;
         }
-        // The helper that brings the verdict reads m_writerWaits under the lock, and this thread
-        // sets it and blocks in one hold of the lock: the wake-up cannot pass it by.
+        // The writer sleeps until the page and the pages after it that helpers already walk are
+        // checked (they come in without the writer's doing), and is then woken once for them
+        // all, not once a page. The helper that brings the last verdict of them looks at
+        // m_writerWaits under the lock, and this thread sets it and blocks in one hold of the
+        // lock: the wake-up cannot pass it by.
         m_writerWaits = k;
-        m_checked.wait(held, [&] { return bool(m_done[k]); });
+        m_writerUntil = k;
+        for (size_t j = k + 1; j < std::min(m_next, k + m_helpers.size()); ++j)
+            if (!m_done[j])
+                m_writerUntil = j;
+        m_checked.wait(held, [&] { return WriterMayGo(); });
         m_writerWaits = kNoPage;
     }
     if (why)
@@ -152,7 +169,7 @@ void CGroup4AheadChecks::Help() {
             // Kept while the writer still comes to the page.
             if (verdict == Verdict::Sound && place.size <= kKeptStrip && k + 1 >= m_passed)
                 m_bytes[k] = std::move(raw);
-            wakeWriter = m_writerWaits == k;
+            wakeWriter = k >= m_writerWaits && k <= m_writerUntil && WriterMayGo();
         }
         if (wakeWriter)
             m_checked.notify_one();
@@ -164,7 +181,7 @@ void CGroup4AheadChecks::Help() {
         for (size_t k = m_next; k < m_pages.size(); ++k)
             m_done[k] = true;
         m_next = m_pages.size();
-        wakeWriter = m_writerWaits != kNoPage && m_done[m_writerWaits];
+        wakeWriter = WriterMayGo();
     }
     if (wakeWriter)
         m_checked.notify_one();

@@ -20,8 +20,9 @@
 // directory is read again) from a descriptor of their own, and keep the bytes of a sound strip
 // for the writer, which copies them without reading them again; they keep to a few pages ahead
 // of the writer so that the kept bytes stay few. The writer asks for a page's verdict when it
-// comes to it. A helper wakes the writer only when it waits for the page just checked, and the
-// writer wakes a helper only when one waits for room ahead: a page costs no other switch.
+// comes to it. A helper wakes the writer only when the verdict it gives is the last one the writer
+// waits for (its page and those being walked beside it: one wake-up for them all), and the writer
+// wakes a helper only when one waits for room ahead.
 class CGroup4AheadChecks {
 public:
     struct Page {
@@ -47,6 +48,7 @@ private:
     void Help();
     void Recycle(ByteBuffer& bytes);
     bool HelperMayGo() const;
+    bool WriterMayGo() const;
     bool RoomAhead() const { return m_next < m_passed + m_ahead; }
 
     static constexpr size_t kNoPage = ~size_t(0);
@@ -62,7 +64,8 @@ private:
     size_t m_next = 0;              // the next page a helper takes
     size_t m_passed = 0;            // the writer has asked for the page before this one
     size_t m_ahead = 0;             // how many pages past the writer's the helpers may take
-    size_t m_writerWaits = kNoPage; // the page whose verdict the writer is blocked on
+    size_t m_writerWaits = kNoPage; // the writer is blocked until the pages from this one
+    size_t m_writerUntil = 0;       // to this one are checked
     size_t m_helpersWaiting = 0;    // helpers blocked until there is room ahead (or the stop)
     bool m_stop = false;
     std::mutex m_lock;
