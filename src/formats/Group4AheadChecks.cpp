@@ -19,10 +19,46 @@ CGroup4AheadChecks::CGroup4AheadChecks(const QString& path, std::vector<Page> pa
     : m_path(path), m_pages(std::move(pages)), m_verdicts(m_pages.size(), Verdict::Unknown),
       m_why(m_pages.size()), m_bytes(m_pages.size()), m_done(m_pages.size(), false) {
     m_fd = OpenRegularFile(path, O_RDONLY);
-    helpers = std::min(helpers, m_pages.size());
-    m_ahead = helpers + 2;
-    for (size_t h = 0; h < helpers; ++h)
+    m_helperCount = std::min(helpers, m_pages.size());
+    m_ahead = m_helperCount + 2;
+    StartHelpers();
+}
+
+CGroup4AheadChecks::CGroup4AheadChecks(const QString& path, size_t helpers)
+    : m_path(path), m_helperCount(helpers), m_listing(true), m_runAhead(true) {
+    m_fd = OpenRegularFile(path, O_RDONLY);
+    m_ahead = m_helperCount + 2;
+}
+
+void CGroup4AheadChecks::StartHelpers() {
+    for (size_t h = 0; h < m_helperCount; ++h)
         m_helpers.emplace_back([this] { Help(); });
+}
+
+void CGroup4AheadChecks::Listed(const Page& page) {
+    bool wakeHelper = false;
+    {
+        std::lock_guard<std::mutex> held(m_lock);
+        m_pages.push_back(page);
+        m_verdicts.push_back(Verdict::Unknown);
+        m_why.emplace_back();
+        m_bytes.emplace_back();
+        m_done.push_back(false);
+        wakeHelper = m_helpersWaiting > 0 && HelperMayGo();
+    }
+    // A file of one page is checked by the writer as it copies it: no helper is started for it.
+    if (m_pages.size() == 2)
+        StartHelpers();
+    else if (wakeHelper)
+        m_moved.notify_one();
+}
+
+void CGroup4AheadChecks::ListingEnds() {
+    {
+        std::lock_guard<std::mutex> held(m_lock);
+        m_listing = false;
+    }
+    m_moved.notify_all(); // helpers waiting for pages end
 }
 
 CGroup4AheadChecks::~CGroup4AheadChecks() {
@@ -56,7 +92,10 @@ bool CGroup4AheadChecks::WriterMayGo() const {
 
 // Whether a helper goes on: to take a page (there is room ahead) or to end (under the lock).
 bool CGroup4AheadChecks::HelperMayGo() const {
-    return m_stop || m_next >= m_pages.size() || RoomAhead();
+    if (m_next >= m_pages.size())
+        return m_stop || !m_listing;
+    // Until the writer comes, a listed page is walked whatever its distance.
+    return m_stop || RoomAhead() || m_runAhead;
 }
 
 CGroup4AheadChecks::Verdict CGroup4AheadChecks::Wait(tdir_t directory, std::string* why, uint64_t offset,
@@ -64,6 +103,7 @@ CGroup4AheadChecks::Verdict CGroup4AheadChecks::Wait(tdir_t directory, std::stri
     if (handed)
         *handed = false;
     std::unique_lock<std::mutex> held(m_lock);
+    m_runAhead = false;
     // The writer's pages come in the order given: the page is the next one asked for, or found
     // from the start.
     const auto isPage = [&](const Page& p) { return p.directory == directory; };
@@ -125,6 +165,7 @@ void CGroup4AheadChecks::Help() {
     ByteBuffer raw;
     for (;;) {
         size_t k = 0;
+        Page page;
         bool passOn = false; // room for more: another waiting helper is woken
         {
             std::unique_lock<std::mutex> held(m_lock);
@@ -136,7 +177,8 @@ void CGroup4AheadChecks::Help() {
             if (m_stop || m_next >= m_pages.size())
                 break;
             k = m_next++;
-            passOn = m_helpersWaiting > 0 && m_next < m_pages.size() && RoomAhead();
+            page = m_pages[k]; // copied: the list may grow while the page is walked
+            passOn = m_helpersWaiting > 0 && m_next < m_pages.size() && HelperMayGo();
             if (raw.capacity() == 0 && !m_spare.empty()) {
                 raw = std::move(m_spare.back());
                 m_spare.pop_back();
@@ -144,7 +186,6 @@ void CGroup4AheadChecks::Help() {
         }
         if (passOn)
             m_moved.notify_one();
-        const Page& page = m_pages[k];
         const Group4StripPlace& place = page.place;
         Verdict verdict = Verdict::Unknown;
         std::string why;
@@ -166,8 +207,10 @@ void CGroup4AheadChecks::Help() {
             m_verdicts[k] = verdict;
             m_why[k] = std::move(why);
             m_done[k] = true;
-            // Kept while the writer still comes to the page.
-            if (verdict == Verdict::Sound && place.size <= kKeptStrip && k + 1 >= m_passed)
+            // Kept while the writer still comes to the page and it is near (a page walked far
+            // ahead, while the pages were listed, the writer reads again).
+            if (verdict == Verdict::Sound && place.size <= kKeptStrip && k + 1 >= m_passed &&
+                k < m_passed + m_ahead)
                 m_bytes[k] = std::move(raw);
             wakeWriter = k >= m_writerWaits && k <= m_writerUntil && WriterMayGo();
         }

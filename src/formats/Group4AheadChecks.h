@@ -31,6 +31,14 @@ public:
     };
     // pages: the file's pages the writer takes, in its order.
     CGroup4AheadChecks(const QString& path, std::vector<Page> pages, size_t helpers);
+    // Checks that start while the file's pages are listed, for a writer that takes the file's
+    // Group 4 pages in the file's order: each such page is given to Listed as it is found (the
+    // helpers start with the second and walk each page at once; until the writer comes they go
+    // on as far as the listing has gone, keeping the bytes of the first few pages only), and
+    // ListingEnds says that no more come. The writer may pass over pages it does not take.
+    CGroup4AheadChecks(const QString& path, size_t helpers);
+    void Listed(const Page& page);
+    void ListingEnds();
     ~CGroup4AheadChecks(); // stops the helpers
     CGroup4AheadChecks(const CGroup4AheadChecks&) = delete;
     CGroup4AheadChecks& operator=(const CGroup4AheadChecks&) = delete;
@@ -45,6 +53,7 @@ public:
                  ByteBuffer* bytes = nullptr, bool* handed = nullptr);
 
 private:
+    void StartHelpers();
     void Help();
     void Recycle(ByteBuffer& bytes);
     bool HelperMayGo() const;
@@ -64,6 +73,9 @@ private:
     size_t m_next = 0;              // the next page a helper takes
     size_t m_passed = 0;            // the writer has asked for the page before this one
     size_t m_ahead = 0;             // how many pages past the writer's the helpers may take
+    size_t m_helperCount = 0;       // helpers to start
+    bool m_listing = false;         // pages may still be listed
+    bool m_runAhead = false;        // listed pages are walked at any distance (until the writer comes)
     size_t m_writerWaits = kNoPage; // the writer is blocked until the pages from this one
     size_t m_writerUntil = 0;       // to this one are checked
     size_t m_helpersWaiting = 0;    // helpers blocked until there is room ahead (or the stop)

@@ -890,19 +890,31 @@ size_t PdfWriterHelpers() {
     return std::clamp<size_t>(cores, 1, 8);
 }
 
-int tiff_openPDFSource(PdfPageSource& source, const QString& path) {
+int tiff_openPDFSource(PdfPageSource& source, const QString& path, bool checkAhead) {
     source = PdfPageSource();
     source.path = path;
     source.tif = OpenTiffForRead(path);
     if (!source.tif)
         return 0;
+    if (checkAhead)
+        source.listedAhead = std::make_unique<CGroup4AheadChecks>(path, PdfWriterHelpers());
     // Where each directory's Group 4 strip lies, taken as the directories are listed: the checks
     // made ahead of the writer read the strips from there without reading a directory again.
+    // Checks that start with the listing are given every such page as it is found but the ones
+    // viewed mirrored, which the writer turns instead of copying them.
     std::vector<Group4StripPlace> places;
     source.pageDirectories = tiffsupport::PageDirectories(source.tif, [&](TIFF* tif, tdir_t directory) {
         places.resize(size_t(directory) + 1);
         places[directory] = OneGroup4Strip(tif);
+        uint16_t orientation = ORIENTATION_TOPLEFT;
+        if (source.listedAhead && places[directory].oneStrip &&
+            (!TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) || !IsMirroredOrientation(orientation)))
+            source.listedAhead->Listed({directory, places[directory]});
     });
+    if (source.listedAhead) {
+        source.listedAhead->ListingEnds();
+        source.group4Ahead = source.listedAhead.get();
+    }
     for (const tdir_t directory : source.pageDirectories)
         source.group4Strips.push_back(directory < places.size() ? places[directory] : Group4StripPlace());
     source.pageCount = int(source.pageDirectories.size());
@@ -933,6 +945,8 @@ int tiff_selectPDFPage(PdfPageSource& source, int page) {
 }
 
 void tiff_closePDFSource(PdfPageSource& source) {
+    source.group4Ahead = nullptr;
+    source.listedAhead.reset(); // the helpers end
     if (source.tif)
         TIFFClose(source.tif);
     source.tif = nullptr;

@@ -98,18 +98,30 @@ struct Answer {
     std::vector<uint8_t> bytes; // the handed bytes
 };
 
+// The checks of the file's pages, given at once or one by one as a listing gives them.
+std::unique_ptr<CGroup4AheadChecks> StartChecks(const Group4File& file, size_t helpers, bool listing) {
+    if (!listing)
+        return std::make_unique<CGroup4AheadChecks>(file.path, file.pages, helpers);
+    auto checks = std::make_unique<CGroup4AheadChecks>(file.path, helpers);
+    for (const CGroup4AheadChecks::Page& page : file.pages)
+        checks->Listed(page);
+    checks->ListingEnds();
+    return checks;
+}
+
 // Asks for the pages in `order` (indices into file.pages) as the writer does, with one buffer of
 // its own that every hand-over swaps; then the checks are ended.
-std::vector<Answer> AskInOrder(const Group4File& file, const std::vector<size_t>& order, size_t helpers) {
+std::vector<Answer> AskInOrder(const Group4File& file, const std::vector<size_t>& order, size_t helpers,
+                               bool listing = false) {
     std::vector<Answer> answers;
-    CGroup4AheadChecks checks(file.path, file.pages, helpers);
+    const std::unique_ptr<CGroup4AheadChecks> checks = StartChecks(file, helpers, listing);
     ByteBuffer buffer;
     for (size_t p : order) {
         const CGroup4AheadChecks::Page& page = file.pages[p];
         Answer a;
         a.page = p;
         a.verdict =
-            checks.Wait(page.directory, &a.why, page.place.offset, page.place.size, &buffer, &a.handed);
+            checks->Wait(page.directory, &a.why, page.place.offset, page.place.size, &buffer, &a.handed);
         if (a.handed)
             a.bytes.assign(buffer.begin(), buffer.end());
         answers.push_back(std::move(a));
@@ -259,6 +271,54 @@ TEST_F(Group4AheadChecks, HelpersEndWhenTheWriterStopsEarly) {
             ASSERT_EQ(answers->size(), c.asked.size());
             ExpectAnswers(*file, {}, *answers);
         }
+}
+
+// Checks that start while the file is listed: the helpers may walk far past the writer before it
+// comes (those pages' bytes it reads again); the writer takes the pages in the file's order and
+// passes over some. Whatever the helpers reached, every verdict and every handed byte is the
+// page's own.
+TEST_F(Group4AheadChecks, ChecksStartedWhileListingGiveEveryPageItsVerdict) {
+    constexpr size_t kPages = 60;
+    const std::set<int> damaged = {3, 41};
+    auto file = std::make_shared<Group4File>(
+        WriteGroup4File(Path(QStringLiteral("listed.tif")), int(kPages), 200, 120, damaged));
+    ASSERT_EQ(file->pages.size(), kPages);
+    std::vector<size_t> skipping; // the writer turns pages 10 to 14 away
+    for (size_t i = 0; i < kPages; ++i)
+        if (i < 10 || i > 14)
+            skipping.push_back(i);
+    for (size_t helpers : {1, 2, 4})
+        for (const auto& order : {Ascending(kPages), skipping}) {
+            SCOPED_TRACE(testing::Message() << helpers << " helpers, " << order.size() << " pages asked");
+            auto answers = std::make_shared<std::vector<Answer>>();
+            ASSERT_TRUE(EndsInTime(
+                [file, answers, order, helpers] { *answers = AskInOrder(*file, order, helpers, true); }));
+            ASSERT_EQ(answers->size(), order.size());
+            ExpectAnswers(*file, damaged, *answers);
+        }
+}
+
+// Checks of a listing that ends early or never ends (the file cannot be read on), or a file of
+// one page (no helper starts: the writer checks it), end without a writer.
+TEST_F(Group4AheadChecks, ChecksOfAListingEndWithoutAWriter) {
+    auto file = std::make_shared<Group4File>(WriteGroup4File(Path(QStringLiteral("cut.tif")), 80, 120, 60));
+    ASSERT_EQ(file->pages.size(), 80u);
+    for (size_t listed : {size_t(0), size_t(1), size_t(2), size_t(80)})
+        for (bool ends : {false, true}) {
+            SCOPED_TRACE(testing::Message() << listed << " pages listed, listing ends: " << ends);
+            ASSERT_TRUE(EndsInTime([file, listed, ends] {
+                CGroup4AheadChecks checks(file->path, 2);
+                for (size_t p = 0; p < listed; ++p)
+                    checks.Listed(file->pages[p]);
+                if (ends)
+                    checks.ListingEnds();
+            }));
+        }
+    CGroup4AheadChecks one(file->path, 2);
+    one.Listed(file->pages[0]);
+    one.ListingEnds();
+    std::string why;
+    EXPECT_EQ(one.Wait(file->pages[0].directory, &why), Verdict::Unknown);
 }
 
 // What the checks were not given, or cannot say, is left to the writer's own check (Unknown),
