@@ -21,7 +21,7 @@ CGroup4AheadChecks::CGroup4AheadChecks(const QString& path, std::vector<Page> pa
     m_fd = OpenRegularFile(path, O_RDONLY);
     m_helperCount = std::min(helpers, m_pages.size());
     m_ahead = m_helperCount + 2;
-    StartHelpers();
+    StartHelpers(m_helperCount);
 }
 
 CGroup4AheadChecks::CGroup4AheadChecks(const QString& path, size_t helpers)
@@ -30,8 +30,9 @@ CGroup4AheadChecks::CGroup4AheadChecks(const QString& path, size_t helpers)
     m_ahead = m_helperCount + 2;
 }
 
-void CGroup4AheadChecks::StartHelpers() {
-    for (size_t h = 0; h < m_helperCount; ++h)
+// Starts helpers until there are `count` (on the owner's thread, which alone changes the list).
+void CGroup4AheadChecks::StartHelpers(size_t count) {
+    while (m_helpers.size() < count)
         m_helpers.emplace_back([this] { Help(); });
 }
 
@@ -46,9 +47,10 @@ void CGroup4AheadChecks::Listed(const Page& page) {
         m_done.push_back(false);
         wakeHelper = m_helpersWaiting > 0 && HelperMayGo();
     }
-    // A file of one page is checked by the writer as it copies it: no helper is started for it.
-    if (m_pages.size() == 2)
-        StartHelpers();
+    // A file of one page is checked by the writer as it copies it: no helper is started for it;
+    // from the second page on, a helper is started for each page listed, up to their number.
+    if (m_pages.size() >= 2 && m_helpers.size() < m_helperCount)
+        StartHelpers(std::min(m_helperCount, m_pages.size()));
     else if (wakeHelper)
         m_moved.notify_one();
 }

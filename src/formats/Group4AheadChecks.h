@@ -53,7 +53,7 @@ public:
                  ByteBuffer* bytes = nullptr, bool* handed = nullptr);
 
 private:
-    void StartHelpers();
+    void StartHelpers(size_t count);
     void Help();
     void Recycle(ByteBuffer& bytes);
     bool HelperMayGo() const;
