@@ -260,6 +260,7 @@ int CopyPages(const CopyJob& job) {
             result = 0;
         }
     }
+    bool checksAheadSaid = false;
     for (int i = 1; i <= info.pageCount && result == 1 && !carryPdf; ++i) {
         if (pdfTarget && size_t(i) <= job.keep.size() && job.keep[size_t(i - 1)] > 0) {
             // A page of the PDF the source was read from, carried with its text layer.
@@ -277,6 +278,11 @@ int CopyPages(const CopyJob& job) {
             // on the source, without the file being opened and walked again for the page.
             int64_t height = 0;
             int r = openPdf();
+            if (r == ImgOk && !checksAheadSaid) {
+                // The pages go in in the file's order: their data checks start as it is listed.
+                pdfDoc.CheckStoredPagesAhead(job.source);
+                checksAheadSaid = true;
+            }
             if (r == ImgOk)
                 r = pdfDoc.AddStoredPage(job.member == Member::Append ? startCount + i : i, false, job.source,
                                          i, &height);

@@ -150,7 +150,7 @@ PdfPageSource* CPdfDocumentWriter::Source(const QString& path) {
     if (it != m_sources.end())
         return it->second.get();
     auto source = std::make_unique<PdfPageSource>();
-    if (!tiff_openPDFSource(*source, path))
+    if (!tiff_openPDFSource(*source, path, m_checkedAhead.count(path) > 0))
         source.reset();
     return m_sources.emplace(path, std::move(source)).first->second.get();
 }
@@ -317,6 +317,10 @@ int CPdfDocumentWriter::AddStoredPage(int position, bool replace, const QString&
     return Place(position, replace, {Kind::SourceTiff, sourcePath, sourcePage - 1});
 }
 
+void CPdfDocumentWriter::CheckStoredPagesAhead(const QString& sourcePath) {
+    m_checkedAhead.insert(sourcePath);
+}
+
 int CPdfDocumentWriter::AddTiffPage(int position, bool replace, const QString& sourcePath, int sourcePage,
                                     int format, int qualityFactor) {
     PdfPageSource* s = nullptr;
@@ -390,6 +394,7 @@ void CPdfDocumentWriter::Abort() {
         if (source)
             tiff_closePDFSource(*source);
     m_sources.clear();
+    m_checkedAhead.clear();
     m_parsers.clear();
     m_plan.clear();
     m_append.reset();

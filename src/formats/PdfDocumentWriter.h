@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 class CPDFParse;
@@ -69,6 +70,10 @@ public:
     // data cannot hold the rows it claims; ImgErrUnsupported for any other page, which AddPage
     // with a row reader then takes.
     int AddStoredPage(int position, bool replace, const QString& sourcePath, int sourcePage, int64_t* height);
+    // Says, before the first page of sourcePath is put in, that its pages will be put in as
+    // stored pages in the file's order: the checks of their data then start on helper threads
+    // while the file's pages are listed.
+    void CheckStoredPagesAhead(const QString& sourcePath);
 
     // Puts page sourcePage (1-based) of a TIFF file in as its strips stand, whichever way the
     // PDF writer takes them (a page turned a quarter or a half gets the PDF page's rotation); a
@@ -111,6 +116,7 @@ private:
     std::vector<Entry> m_plan;
     std::map<QString, std::unique_ptr<CPDFParse>> m_parsers;
     std::map<QString, std::unique_ptr<PdfPageSource>> m_sources;
+    std::set<QString> m_checkedAhead; // sources whose stored pages are checked as they are listed
     // Set while the session adds to the target in place: m_plan then holds the new pages only.
     std::unique_ptr<CPdfAppendWriter> m_append;
 };

@@ -60,7 +60,7 @@ size_t ReadAt(int fd, uint64_t offset, uint8_t* buf, size_t n) {
 
 // The source's copy buffer, kept for all its pages, of at least `need` bytes: it grows as the
 // pages ask (a one-page conversion of a small strip touches no more memory than the strip).
-std::vector<uint8_t>& CopyBuffer(PdfPageSource& s, size_t need) {
+ByteBuffer& CopyBuffer(PdfPageSource& s, size_t need) {
     if (s.copyBuffer.size() < need)
         s.copyBuffer.resize(need);
     return s.copyBuffer;
@@ -79,7 +79,7 @@ size_t LargestPiece(const uint64_t* counts, size_t strips) {
 bool PackBitsStripsArePdfRunLength(PdfPageSource& src, const uint64_t* offsets, const uint64_t* counts,
                                    uint32_t strips) {
     const int fd = TIFFFileno(src.tif);
-    std::vector<uint8_t>& buf = CopyBuffer(src, LargestPiece(counts, strips));
+    ByteBuffer& buf = CopyBuffer(src, LargestPiece(counts, strips));
     for (uint32_t s = 0; s < strips; ++s) {
         uint64_t at = offsets[s];
         uint64_t left = counts[s];
@@ -538,7 +538,7 @@ bool CopyJoinedJpegStrips(PdfPageSource& s, FILE* out) {
     size_t largest = 0;
     for (const auto& scan : s.jpegJoinScans)
         largest = std::max<size_t>(largest, scan.second - scan.first);
-    std::vector<uint8_t>& buf = CopyBuffer(s, std::min(largest, kChunk));
+    ByteBuffer& buf = CopyBuffer(s, std::min(largest, kChunk));
     bool ok = Put(out, s.jpegJoinHeader, 0, s.jpegJoinHeader.size());
     for (size_t k = 0; k < s.jpegJoinScans.size() && ok; ++k) {
         if (k > 0)
@@ -623,8 +623,7 @@ bool CopyCheckedGroup4Strip(PdfPageSource& s, uint64_t offset, uint64_t count, F
     // A strip too large to hold is decoded a row at a time by the check and copied in pieces.
     const bool held =
         verdict == CGroup4AheadChecks::Verdict::Unknown && int64_t(count) <= PageAllocationLimit();
-    std::vector<uint8_t>& buf =
-        CopyBuffer(s, held ? size_t(count) : size_t(std::min<uint64_t>(count, kChunk)));
+    ByteBuffer& buf = CopyBuffer(s, held ? size_t(count) : size_t(std::min<uint64_t>(count, kChunk)));
     const int fd = TIFFFileno(s.tif);
     if (held && ReadAt(fd, offset, buf.data(), size_t(count)) != count) {
         NoteUnreadableStrip(s, 0, {});
@@ -703,7 +702,7 @@ bool CopyRawStrips(PdfPageSource& s, FILE* out) {
     if (s.compression == COMPRESSION_CCITTFAX4 && strips == 1)
         return CopyCheckedGroup4Strip(s, offsets[0], counts[0], out);
     const int fd = TIFFFileno(s.tif);
-    std::vector<uint8_t>& buf = CopyBuffer(s, LargestPiece(counts, strips));
+    ByteBuffer& buf = CopyBuffer(s, LargestPiece(counts, strips));
     bool ok = true;
     for (uint32_t k = 0; k < strips && ok; ++k) {
         uint64_t at = offsets[k];
@@ -891,19 +890,31 @@ size_t PdfWriterHelpers() {
     return std::clamp<size_t>(cores, 1, 8);
 }
 
-int tiff_openPDFSource(PdfPageSource& source, const QString& path) {
+int tiff_openPDFSource(PdfPageSource& source, const QString& path, bool checkAhead) {
     source = PdfPageSource();
     source.path = path;
     source.tif = OpenTiffForRead(path);
     if (!source.tif)
         return 0;
+    if (checkAhead)
+        source.listedAhead = std::make_unique<CGroup4AheadChecks>(path, PdfWriterHelpers());
     // Where each directory's Group 4 strip lies, taken as the directories are listed: the checks
     // made ahead of the writer read the strips from there without reading a directory again.
+    // Checks that start with the listing are given every such page as it is found but the ones
+    // viewed mirrored, which the writer turns instead of copying them.
     std::vector<Group4StripPlace> places;
     source.pageDirectories = tiffsupport::PageDirectories(source.tif, [&](TIFF* tif, tdir_t directory) {
         places.resize(size_t(directory) + 1);
         places[directory] = OneGroup4Strip(tif);
+        uint16_t orientation = ORIENTATION_TOPLEFT;
+        if (source.listedAhead && places[directory].oneStrip &&
+            (!TIFFGetField(tif, TIFFTAG_ORIENTATION, &orientation) || !IsMirroredOrientation(orientation)))
+            source.listedAhead->Listed({directory, places[directory]});
     });
+    if (source.listedAhead) {
+        source.listedAhead->ListingEnds();
+        source.group4Ahead = source.listedAhead.get();
+    }
     for (const tdir_t directory : source.pageDirectories)
         source.group4Strips.push_back(directory < places.size() ? places[directory] : Group4StripPlace());
     source.pageCount = int(source.pageDirectories.size());
@@ -934,6 +945,8 @@ int tiff_selectPDFPage(PdfPageSource& source, int page) {
 }
 
 void tiff_closePDFSource(PdfPageSource& source) {
+    source.group4Ahead = nullptr;
+    source.listedAhead.reset(); // the helpers end
     if (source.tif)
         TIFFClose(source.tif);
     source.tif = nullptr;

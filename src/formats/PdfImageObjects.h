@@ -3,9 +3,12 @@
 #include <QString>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <tiffio.h>
 #include <vector>
 
+#include "base/DefaultInitAllocator.h"
+#include "formats/Group4AheadChecks.h"
 #include "formats/Group4StripCheck.h"
 
 // How one TIFF page becomes a PDF image stream.
@@ -16,8 +19,6 @@ enum class PdfImageRoute {
 };
 
 // The source TIFF of one PDF conversion and the facts of its current page.
-class CGroup4AheadChecks;
-
 struct PdfPageSource {
     TIFF* tif = nullptr;
     QString path;
@@ -59,10 +60,11 @@ struct PdfPageSource {
     // unchanged), and the header comes from the first one: the strips carry Huffman tables of
     // their own, or one of them is not what the joined stream needs (found as they are written).
     bool jpegRecode = false;
-    std::vector<uint8_t> copyBuffer; // reused by every page's strip copy
+    ByteBuffer copyBuffer; // reused by every page's strip copy (reads fill it: not cleared first)
     // Set while a document is written from the source: its Group 4 pages checked ahead of the
     // writer (null: each page's strip is checked as it is copied).
     CGroup4AheadChecks* group4Ahead = nullptr;
+    std::unique_ptr<CGroup4AheadChecks> listedAhead; // checks started as the pages were listed
     // The document writer's own work file of staged pages: libtiff coded their Group 4 strips from
     // rows it had decoded a moment before, so they are copied without being walked again.
     bool codedByWriter = false;
@@ -93,7 +95,9 @@ bool IsMirroredOrientation(int orientation);
 // printf into the PDF being written; false when the write fails.
 bool PdfPut(FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-int tiff_openPDFSource(PdfPageSource& source, const QString& path);
+// checkAhead: the writer takes the file's Group 4 pages in the file's order (those it takes), and
+// their checks start on helper threads as the pages are listed.
+int tiff_openPDFSource(PdfPageSource& source, const QString& path, bool checkAhead = false);
 // Selects directory `page` and reads its facts. 0 when it cannot be selected.
 int tiff_selectPDFPage(PdfPageSource& source, int page);
 void tiff_readPDFPageInfo(PdfPageSource& source);

@@ -489,11 +489,13 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
         std::map<PdfPageSource*, std::vector<CGroup4AheadChecks::Page>>& sources;
         ~AheadReset() {
             for (auto& entry : sources)
-                entry.first->group4Ahead = nullptr;
+                if (!entry.first->listedAhead)
+                    entry.first->group4Ahead = nullptr;
         }
     } aheadReset{sourcePages};
     for (auto& [source, sourceList] : sourcePages) {
-        if (sourceList.size() < 2 || source->codedByWriter)
+        // A source whose checks started as its pages were listed keeps them.
+        if (sourceList.size() < 2 || source->codedByWriter || source->listedAhead)
             continue;
         aheadChecks.push_back(
             std::make_unique<CGroup4AheadChecks>(source->path, std::move(sourceList), PdfWriterHelpers()));

@@ -2208,7 +2208,8 @@ bool PatchPageStrips(const QString& path, tdir_t directory, const std::function<
 // A Group 4 page whose coded data is garbage goes into neither a PDF (/C1) nor a KVD document
 // (/C2) as it is stored: the conversion is refused, naming the page and libtiff's reason, and the
 // old target stays as it was. The sound pages of the same kind of file go through, and poppler
-// draws the PDF's pages.
+// draws the PDF's pages. Files of many pages have their pages checked on helper threads from the
+// moment the pages are listed.
 TEST_F(ForeignFilesTiff, Group4DataThatDoesNotDecodeIsRefused) {
     struct Case {
         const char* name;
@@ -2217,8 +2218,9 @@ TEST_F(ForeignFilesTiff, Group4DataThatDoesNotDecodeIsRefused) {
         int garbage; // the page whose data is garbage (1-based), 0 for none
     };
     const Case cases[] = {
-        {"pdf-one-page", 1, 1, 1}, {"pdf-second-of-three", 1, 3, 2}, {"pdf-sound", 1, 3, 0},
-        {"kvd-one-page", 2, 1, 1}, {"kvd-second-of-three", 2, 3, 2}, {"kvd-sound", 2, 3, 0},
+        {"pdf-one-page", 1, 1, 1},        {"pdf-second-of-three", 1, 3, 2}, {"pdf-sound", 1, 3, 0},
+        {"kvd-one-page", 2, 1, 1},        {"kvd-second-of-three", 2, 3, 2}, {"kvd-sound", 2, 3, 0},
+        {"pdf-late-of-forty", 1, 40, 33}, {"pdf-sound-forty", 1, 40, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
