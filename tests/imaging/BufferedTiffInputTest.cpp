@@ -20,7 +20,7 @@
 
 namespace {
 
-struct PageSpec {
+struct PageLayout {
     uint32_t width = 0, height = 0;
     uint16_t bitsPerSample = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
     uint16_t compression = COMPRESSION_NONE;
@@ -29,7 +29,7 @@ struct PageSpec {
 };
 
 // A fixed pattern of each page's bytes, different from page to page.
-std::vector<uint8_t> PagePixels(const PageSpec& p, int seed) {
+std::vector<uint8_t> PagePixels(const PageLayout& p, int seed) {
     const size_t rowBytes = (size_t(p.width) * p.bitsPerSample * p.samples + 7) / 8;
     std::vector<uint8_t> pixels(rowBytes * p.height);
     for (size_t i = 0; i < pixels.size(); ++i) {
@@ -42,13 +42,13 @@ std::vector<uint8_t> PagePixels(const PageSpec& p, int seed) {
 }
 
 // Writes the pages with libtiff in `mode` ("wl", "wb", "w8l", "w8b").
-bool WritePages(const QString& path, const char* mode, const std::vector<PageSpec>& pages) {
+bool WritePages(const QString& path, const char* mode, const std::vector<PageLayout>& pages) {
     TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), mode);
     if (!tif)
         return false;
     bool ok = true;
     for (size_t k = 0; k < pages.size() && ok; ++k) {
-        const PageSpec& p = pages[k];
+        const PageLayout& p = pages[k];
         const uint32_t rows = p.rowsPerStrip ? p.rowsPerStrip : p.height;
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, p.width);
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, p.height);
@@ -172,7 +172,7 @@ TEST(TiffSupportBufferedRead, EveryPageReadsAsThroughLibtiffOwnReads) {
     };
     for (const Variant& v : variants) {
         SCOPED_TRACE(v.name);
-        std::vector<PageSpec> pages = {
+        std::vector<PageLayout> pages = {
             // Two strips larger than the window (libtiff reads a page stored uncompressed in one
             // strip in pieces of its own, so these pages have two).
             {big / 300, 600, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 300, "a page in large strips"},
@@ -249,7 +249,7 @@ TEST(TiffSupportBufferedRead, EveryPageReadsAsThroughLibtiffOwnReads) {
 TEST(TiffSupportBufferedRead, FileCutShortUnderTheHandleFailsAsLibtiffDoes) {
     const QString dir = testenv::NewFolder();
     const uint32_t big = uint32_t(CBufferedTiffInput::kWindow) * 2;
-    const std::vector<PageSpec> pages = {
+    const std::vector<PageLayout> pages = {
         {64, 64, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 0, "first"},
         {big / 400, 400, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 300, "second"},
         {big / 400, 400, 8, 1, PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE, 300, "third"},
