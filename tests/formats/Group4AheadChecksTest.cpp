@@ -5,6 +5,7 @@
 // test instead of hanging it.
 #include "formats/Group4AheadChecks.h"
 #include "formats/Group4StripCheck.h"
+#include "imaging/AllocationLimit.h"
 #include "imaging/TiffSupport.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
@@ -352,6 +353,34 @@ TEST_F(Group4AheadChecks, WhatItWasNotGivenIsLeftToTheWriter) {
     // A file that cannot be opened any more leaves every page to the writer.
     CGroup4AheadChecks gone(Path(QStringLiteral("missing.tif")), file.pages, 2);
     EXPECT_EQ(gone.Wait(file.pages[0].directory, &why), Verdict::Unknown);
+
+    // A strip the file does not hold whole is left to the writer (which refuses it for that)
+    // without a buffer made for what its strip table claims: here a terabyte, under a page
+    // limit that would allow it, and a strip that starts past the file's end. Pages listed as
+    // the writer reads them, and pages given at once.
+    struct LimitBack {
+        ~LimitBack() { SetPageAllocationLimit(0); }
+    } limitBack;
+    SetPageAllocationLimit(int64_t(1) << 42);
+    const uint64_t fileSize = uint64_t(QFile(file.path).size());
+    std::vector<CGroup4AheadChecks::Page> claims = file.pages;
+    claims[1].place.size = uint64_t(1) << 40;
+    claims[2].place.offset = fileSize + 1;
+    for (bool whileListing : {false, true}) {
+        SCOPED_TRACE(whileListing ? "listed" : "given at once");
+        std::unique_ptr<CGroup4AheadChecks> ahead;
+        if (whileListing) {
+            ahead = std::make_unique<CGroup4AheadChecks>(file.path, 2);
+            for (const CGroup4AheadChecks::Page& page : claims)
+                ahead->Listed(page);
+            ahead->ListingEnds();
+        } else {
+            ahead = std::make_unique<CGroup4AheadChecks>(file.path, claims, 2);
+        }
+        const Verdict expected[] = {Verdict::Sound, Verdict::Unknown, Verdict::Unknown, Verdict::Sound};
+        for (size_t p = 0; p < claims.size(); ++p)
+            EXPECT_EQ(ahead->Wait(claims[p].directory, &why), expected[p]) << "page " << p;
+    }
 }
 
 } // namespace
