@@ -11,6 +11,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 namespace pagetest {
 
@@ -19,8 +20,16 @@ int Scanning() {
 }
 
 QString NewestWorkPage() {
-    const QFileInfoList files = QDir(GetLogWorkPath()).entryInfoList({"vl*.tif"}, QDir::Files, QDir::Time);
-    return files.isEmpty() ? QString() : files.first().filePath();
+    // A work page is named by the time its name was drawn (vlYYYYMMDDhhmmssmmm.tif, each later
+    // than the one before), so the last name is the newest page. The files' own times would say
+    // which file was written last, and reading ahead writes the next sheet's file while the page
+    // before is still being handled.
+    static const QRegularExpression drawn(QStringLiteral("^vl[0-9]{17}\\.tif$"));
+    const QFileInfoList files = QDir(GetLogWorkPath()).entryInfoList({"vl*.tif"}, QDir::Files, QDir::Name);
+    for (auto it = files.crbegin(); it != files.crend(); ++it)
+        if (drawn.match(it->fileName()).hasMatch())
+            return it->filePath();
+    return QString();
 }
 
 bool WriteConverterStandIn(const QString& tools, const QString& pageScript) {
