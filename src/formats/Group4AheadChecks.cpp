@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -14,19 +13,12 @@ namespace {
 // Strips up to this size are kept for the writer; a larger one it reads again in pieces.
 constexpr uint64_t kKeptStrip = uint64_t(8) << 20;
 
-// The size of the open file (0 when it cannot be told).
-uint64_t FileSize(int fd) {
-    struct stat st {};
-    return fd >= 0 && ::fstat(fd, &st) == 0 && st.st_size > 0 ? uint64_t(st.st_size) : 0;
-}
-
 } // namespace
 
 CGroup4AheadChecks::CGroup4AheadChecks(const QString& path, std::vector<Page> pages, size_t helpers)
     : m_path(path), m_pages(std::move(pages)), m_verdicts(m_pages.size(), Verdict::Unknown),
       m_why(m_pages.size()), m_bytes(m_pages.size()), m_done(m_pages.size(), false) {
     m_fd = OpenRegularFile(path, O_RDONLY);
-    m_fileSize = FileSize(m_fd);
     m_helperCount = std::min(helpers, m_pages.size());
     m_ahead = m_helperCount + 2;
     StartHelpers(m_helperCount);
@@ -35,7 +27,6 @@ CGroup4AheadChecks::CGroup4AheadChecks(const QString& path, std::vector<Page> pa
 CGroup4AheadChecks::CGroup4AheadChecks(const QString& path, size_t helpers)
     : m_path(path), m_helperCount(helpers), m_listing(true), m_runAhead(true) {
     m_fd = OpenRegularFile(path, O_RDONLY);
-    m_fileSize = FileSize(m_fd);
     m_ahead = m_helperCount + 2;
 }
 
@@ -202,9 +193,8 @@ void CGroup4AheadChecks::Help() {
         std::string why;
         // A strip the file does not hold whole (a damaged or hostile strip table may claim
         // gigabytes) is left to the writer, which refuses it for that: no buffer is made for it.
-        const bool inFile = place.offset < m_fileSize && place.size <= m_fileSize - place.offset;
-        if (m_fd >= 0 && place.oneStrip && place.size > 0 && inFile &&
-            int64_t(place.size) <= PageAllocationLimit()) {
+        if (m_fd >= 0 && place.oneStrip && place.size > 0 && int64_t(place.size) <= PageAllocationLimit() &&
+            StripLiesInFile(m_fd, place.offset, place.size)) {
             // A buffer too small for the strip is replaced without copying what it held; the read
             // fills it, so it is not cleared first.
             if (raw.capacity() < place.size)

@@ -64,7 +64,6 @@ private:
 
     QString m_path;
     int m_fd = -1;
-    uint64_t m_fileSize = 0; // as the file was opened: strips past it are left to the writer
     std::vector<Page> m_pages;
     std::vector<Verdict> m_verdicts;
     std::vector<std::string> m_why;

@@ -6,6 +6,7 @@
 #include "platform/StringTable.h"
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -48,6 +49,14 @@ Group4StripPlace OneGroup4Strip(TIFF* tif) {
     place.size = TIFFGetStrileByteCount(tif, 0);
     place.rows = StripRows(tif, 0, place.width, place.msbFirst);
     return place;
+}
+
+bool StripLiesInFile(int fd, uint64_t offset, uint64_t count) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_size < 0)
+        return false;
+    const uint64_t size = uint64_t(st.st_size);
+    return offset <= size && count <= size - offset;
 }
 
 bool CGroup4StripCheck::Walks(TIFF* tif, uint32_t strip, const uint8_t* data, size_t size) {
@@ -112,9 +121,11 @@ int CGroup4StripCheck::FirstUnsoundPage(const QString& path) {
             continue;
         const uint32_t strips = TIFFNumberOfStrips(tif);
         for (uint32_t k = 0; k < strips && unsound == 0; ++k) {
-            // A strip too large to hold goes to the decode, which reads it a row at a time.
+            // A strip too large to hold, or one the file does not hold whole, goes to the decode,
+            // which reads it a row at a time and says why it fails.
             const uint64_t size = TIFFGetStrileByteCount(tif, k);
-            const bool held = size > 0 && int64_t(size) <= PageAllocationLimit();
+            const bool held = size > 0 && int64_t(size) <= PageAllocationLimit() &&
+                              StripLiesInFile(TIFFFileno(tif), TIFFGetStrileOffset(tif, k), size);
             raw.resize(held ? size_t(size) : 0);
             reports = CTIFFUty::TiffReports();
             const bool read = !held || TIFFReadRawStrip(tif, k, raw.data(), tmsize_t(size)) == tmsize_t(size);

@@ -21,6 +21,11 @@ struct Group4StripPlace {
 // The place of the current directory of tif when it is a page of one Group 4 strip.
 Group4StripPlace OneGroup4Strip(TIFF* tif);
 
+// Whether the `count` bytes at `offset` lie whole in the open file `fd`. A strip is read into a
+// buffer of its size only then: a damaged or hostile strip table may claim gigabytes of a small
+// file.
+bool StripLiesInFile(int fd, uint64_t offset, uint64_t count);
+
 // Whether the Group 4 strips of a page decode, for the conversions that copy them as they are
 // stored (into a PDF image, into a KVD page): copied data that does not decode would be a page
 // that no reader can show, reported as written. The walker judges a strip from its codes without

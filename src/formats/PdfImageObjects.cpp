@@ -620,11 +620,17 @@ bool CopyCheckedGroup4Strip(PdfPageSource& s, uint64_t offset, uint64_t count, F
                 b = ReverseBits(b);
         return std::fwrite(s.copyBuffer.data(), 1, size_t(count), out) == count;
     }
+    // A strip the file does not hold whole cannot be copied: it is refused before any buffer is
+    // made for what the strip table claims.
+    const int fd = TIFFFileno(s.tif);
+    if (!StripLiesInFile(fd, offset, count)) {
+        NoteUnreadableStrip(s, 0, {});
+        return false;
+    }
     // A strip too large to hold is decoded a row at a time by the check and copied in pieces.
     const bool held =
         verdict == CGroup4AheadChecks::Verdict::Unknown && int64_t(count) <= PageAllocationLimit();
     ByteBuffer& buf = CopyBuffer(s, held ? size_t(count) : size_t(std::min<uint64_t>(count, kChunk)));
-    const int fd = TIFFFileno(s.tif);
     if (held && ReadAt(fd, offset, buf.data(), size_t(count)) != count) {
         NoteUnreadableStrip(s, 0, {});
         return false;

@@ -1,7 +1,10 @@
 #include "formats/TiffToPdf.h"
 #include "FormatsTestSupport.h"
 #include "formats/FormatSettings.h"
+#include "formats/Group4StripCheck.h"
+#include "formats/PdfImageObjects.h"
 #include "formats/TIFFUty.h"
+#include "imaging/AllocationLimit.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -334,6 +337,89 @@ TEST_F(TiffToPdfTest, FullDiskIsReportedAndRemovesThePartialPdf) {
     QString error;
     EXPECT_EQ(convertTiffToPdf(Path("keep.pdf"), nullptr, &error, Path("rgb.tif"), true), 1);
     EXPECT_EQ(fmt_test::RunTool("qpdf", {"--check", Path("keep.pdf")}).exitCode, 0);
+}
+
+// Sets the StripByteCounts of the first directory of a little-endian BigTIFF file whose page is
+// one strip (the count held in its entry) to `count`.
+bool PatchBigTiffStripCount(const QString& path, uint64_t count) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadWrite))
+        return false;
+    const QByteArray b = f.readAll();
+    auto u64 = [&](qint64 at) {
+        uint64_t v = 0;
+        for (int i = 7; i >= 0; --i)
+            v = v << 8 | uint8_t(b[at + i]);
+        return v;
+    };
+    if (b.size() < 16 || !b.startsWith(QByteArray("II\x2B\0", 4)))
+        return false;
+    const qint64 ifd = qint64(u64(8));
+    for (uint64_t e = 0; e < u64(ifd); ++e) {
+        const qint64 entry = ifd + 8 + 20 * qint64(e);
+        if ((uint8_t(b[entry]) | uint8_t(b[entry + 1]) << 8) != TIFFTAG_STRIPBYTECOUNTS ||
+            u64(entry + 4) != 1)
+            continue;
+        char le[8];
+        for (int i = 0; i < 8; ++i)
+            le[i] = char(count >> (8 * i));
+        return f.seek(entry + 12) && f.write(le, 8) == 8;
+    }
+    return false;
+}
+
+// A Group 4 page whose strip table claims far more bytes than the file holds (a terabyte here,
+// under a page limit that would allow it) is refused as a strip that cannot be read, on every
+// path that copies or checks Group 4 strips, without a buffer made for the claim: alone, and
+// among other pages (checked ahead of the writer).
+TEST_F(TiffToPdfTest, Group4StripClaimingMoreThanTheFileHoldsIsRefusedWithoutItsBuffer) {
+    struct LimitBack {
+        ~LimitBack() { SetPageAllocationLimit(0); }
+    } limitBack;
+    for (int pages : {1, 3}) {
+        SCOPED_TRACE(testing::Message() << pages << " pages");
+        const QString tiff = Path(QStringLiteral("claim%1.tif").arg(pages));
+        TIFF* tif = TIFFOpen(QFile::encodeName(tiff).constData(), "w8");
+        ASSERT_TRUE(tif);
+        for (int p = 0; p < pages; ++p) {
+            const Page page = MakePage(Kind::Bilevel, 96, 64, COMPRESSION_CCITTFAX4, p + 1, 200);
+            const QByteArray strip = fixtures::Group4Strip(page);
+            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
+            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
+            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
+            TIFFSetField(tif, TIFFTAG_XRESOLUTION, 200.0f);
+            TIFFSetField(tif, TIFFTAG_YRESOLUTION, 200.0f);
+            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+            ASSERT_EQ(TIFFWriteRawStrip(tif, 0, const_cast<char*>(strip.data()), strip.size()), strip.size());
+            ASSERT_TRUE(TIFFWriteDirectory(tif));
+        }
+        TIFFClose(tif);
+        ASSERT_TRUE(PatchBigTiffStripCount(tiff, uint64_t(1) << 40));
+        SetPageAllocationLimit(int64_t(1) << 42);
+
+        PdfPageSource source;
+        ASSERT_TRUE(tiff_openPDFSource(source, tiff, pages > 1));
+        std::vector<PdfDocumentPage> list(size_t(source.pageCount));
+        for (size_t p = 0; p < list.size(); ++p) {
+            list[p].tiff = &source;
+            list[p].tiffPage = int(p);
+        }
+        QString error;
+        EXPECT_NE(WritePdfDocument(Path("claim-pages.pdf"), list, nullptr, &error), 1);
+        tiff_closePDFSource(source);
+        EXPECT_FALSE(QFile::exists(Path("claim-pages.pdf")));
+
+        EXPECT_NE(convertTiffToPdf(Path("claim.pdf"), nullptr, &error, tiff, true), 1);
+        EXPECT_FALSE(QFile::exists(Path("claim.pdf")));
+        CGroup4StripCheck check;
+        EXPECT_EQ(check.FirstUnsoundPage(tiff), 1);
+        EXPECT_FALSE(check.Why().empty());
+        SetPageAllocationLimit(0);
+    }
 }
 
 TEST_F(TiffToPdfTest, FailuresAreReportedAndLeaveNoFiles) {
