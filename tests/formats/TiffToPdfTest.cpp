@@ -384,16 +384,8 @@ TEST_F(TiffToPdfTest, Group4StripClaimingMoreThanTheFileHoldsIsRefusedWithoutIts
         for (int p = 0; p < pages; ++p) {
             const Page page = MakePage(Kind::Bilevel, 96, 64, COMPRESSION_CCITTFAX4, p + 1, 200);
             const QByteArray strip = fixtures::Group4Strip(page);
-            TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
-            TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
-            TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
-            TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-            TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-            TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+            SetGroup4PageTags(tif, uint32_t(page.width), uint32_t(page.height), 200.0f);
             TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
-            TIFFSetField(tif, TIFFTAG_XRESOLUTION, 200.0f);
-            TIFFSetField(tif, TIFFTAG_YRESOLUTION, 200.0f);
-            TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
             ASSERT_EQ(TIFFWriteRawStrip(tif, 0, const_cast<char*>(strip.data()), strip.size()), strip.size());
             ASSERT_TRUE(TIFFWriteDirectory(tif));
         }
