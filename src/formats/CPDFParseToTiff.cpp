@@ -9,6 +9,7 @@
 #include "formats/ImageFileOps.h"
 #include "formats/JpegFrame.h"
 #include "formats/JpegStripRecoder.h"
+#include "formats/PdfImageObjects.h"
 #include "formats/TIFFUty.h"
 #include "imaging/TiffSupport.h"
 #include "platform/AtomicFileWriter.h"
@@ -256,9 +257,9 @@ bool DirectoriesDecodeCompletely(const QString& path, tdir_t first, tdir_t end) 
 }
 
 // True when every page of the TIFF file decodes completely without libtiff reporting anything.
-// The pages are shared out in runs of neighbouring directories among helper threads (one a core,
-// up to 8), each reading its run one directory after the other: memory stays one strip a thread,
-// whatever the number of pages.
+// The pages are shared out in runs of neighbouring directories among helper threads (as many as
+// the PDF writer takes), each reading its run one directory after the other: memory stays one
+// strip a thread, whatever the number of pages.
 bool PagesDecodeCompletely(const QString& path) {
     TIFF* tif = OpenTiffForRead(path);
     if (!tif)
@@ -267,7 +268,7 @@ bool PagesDecodeCompletely(const QString& path) {
     TIFFClose(tif);
     if (count == 0)
         return false;
-    const tdir_t helpers = tdir_t(std::clamp<unsigned>(std::thread::hardware_concurrency(), 1, 8));
+    const tdir_t helpers = tdir_t(std::max<size_t>(PdfWriterHelpers(), 1));
     const tdir_t runs = std::min(helpers, count);
     std::vector<char> ok(runs, 0);
     std::vector<std::thread> threads;

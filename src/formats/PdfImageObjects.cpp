@@ -369,6 +369,19 @@ struct RecodedJpegStrip {
 template <class MakeWorker, class Write>
 bool PipeJpegStrips(const uint64_t* counts, size_t strips, const MakeWorker& makeWorker, const Write& write) {
     const size_t helpers = PdfWriterHelpers();
+    if (helpers == 0) {
+        // The writer alone: each strip is worked on and written in turn.
+        auto work = makeWorker();
+        RecodedJpegStrip strip;
+        for (size_t k = 0; k < strips; ++k) {
+            strip.why.clear();
+            strip.ok = work(k, strip);
+            strip.done = true;
+            if (!write(k, strip))
+                return false;
+        }
+        return true;
+    }
     const size_t window = 2 * helpers;
     constexpr uint64_t kWindowBytes = uint64_t(4) << 20;
     std::vector<RecodedJpegStrip> ring(window);
@@ -887,7 +900,17 @@ bool PdfPut(FILE* out, const char* fmt, ...) {
     return n >= 0;
 }
 
+namespace {
+std::atomic<bool> g_writerOnItsThread{false};
+}
+
+void KeepPdfWriterOnItsThread(bool keep) {
+    g_writerOnItsThread = keep;
+}
+
 size_t PdfWriterHelpers() {
+    if (g_writerOnItsThread)
+        return 0;
     cpu_set_t set;
     CPU_ZERO(&set);
     const size_t cores = sched_getaffinity(0, sizeof set, &set) == 0
@@ -902,7 +925,7 @@ int tiff_openPDFSource(PdfPageSource& source, const QString& path, bool checkAhe
     source.tif = OpenTiffForRead(path);
     if (!source.tif)
         return 0;
-    if (checkAhead)
+    if (checkAhead && PdfWriterHelpers() > 0)
         source.listedAhead = std::make_unique<CGroup4AheadChecks>(path, PdfWriterHelpers());
     // Where each directory's Group 4 strip lies, taken as the directories are listed: the checks
     // made ahead of the writer read the strips from there without reading a directory again.

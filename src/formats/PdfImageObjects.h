@@ -71,8 +71,14 @@ struct PdfPageSource {
 };
 
 // How many helper threads the writer's work on one page or one document runs on at most: one per
-// core the process may use (those it was given), up to 8.
+// core the process may use (those it was given), up to 8; 0 once the writer is kept to its own
+// thread.
 size_t PdfWriterHelpers();
+// Keeps the writer's work on the calling thread (no helper threads, every check made in the
+// writer's order), for runs that must take the same path whenever they are repeated with the same
+// input: a fuzz replay counts which branches each input reaches, and which thread comes first to
+// a shared wait changes that. Set before any document is written.
+void KeepPdfWriterOnItsThread(bool keep = true);
 
 // Result codes raised by the writers (the conversion ends with them).
 enum : int {

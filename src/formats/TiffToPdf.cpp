@@ -495,7 +495,7 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
     } aheadReset{sourcePages};
     for (auto& [source, sourceList] : sourcePages) {
         // A source whose checks started as its pages were listed keeps them.
-        if (sourceList.size() < 2 || source->codedByWriter || source->listedAhead)
+        if (sourceList.size() < 2 || source->codedByWriter || source->listedAhead || PdfWriterHelpers() == 0)
             continue;
         aheadChecks.push_back(
             std::make_unique<CGroup4AheadChecks>(source->path, std::move(sourceList), PdfWriterHelpers()));

@@ -513,3 +513,84 @@ TEST_F(TiffToPdfTest, PageSizeIsPixelsAtTheResolution) {
         EXPECT_EQ(head[2].toInt(), c.height);
     }
 }
+
+// The document writer kept on its own thread (no helpers: every page and strip checked and coded
+// in turn) writes the same document from a file's pages as the writer with its helpers, and
+// refuses the same damaged page.
+TEST_F(TiffToPdfTest, WriterOnItsOwnThreadWritesTheSameDocument) {
+    struct HelpersBack {
+        ~HelpersBack() { KeepPdfWriterOnItsThread(false); }
+    } helpersBack;
+    std::vector<Page> bwPages;
+    for (int i = 0; i < 6; ++i)
+        bwPages.push_back(MakePage(Kind::Bilevel, 96 + 8 * i, 80 - 3 * i, 1, 20 + i, 150));
+    const Page rgb = MakePage(Kind::Rgb, 64, 96, 1, 3, 150);
+    const Page grey = MakePage(Kind::Grey, 72, 96, 1, 5, 150);
+    fmt_test::TiffLayout g4;
+    g4.compression = COMPRESSION_CCITTFAX4;
+    fmt_test::TiffLayout greyOwnTables; // every strip with Huffman tables of its own: coded again
+    greyOwnTables.compression = COMPRESSION_JPEG;
+    greyOwnTables.rowsPerStrip = 16;
+    fmt_test::TiffLayout greySharedTables = greyOwnTables; // joined as they stand
+    greySharedTables.jpegTables = true;
+    fmt_test::TiffLayout ownTables = greyOwnTables;
+    ownTables.photometric = PHOTOMETRIC_YCBCR;
+    fmt_test::TiffLayout sharedTables = greySharedTables;
+    sharedTables.photometric = PHOTOMETRIC_YCBCR;
+    struct Case {
+        const char* name;
+        std::vector<Page> pages;
+        fmt_test::TiffLayout layout;
+        int damagedPage; // -1: none; else the Group 4 page whose strip is overwritten in its middle
+    };
+    const std::vector<Case> cases = {
+        {"g4-pages", bwPages, g4, -1},
+        {"g4-pages-damaged", bwPages, g4, 3},
+        {"jpeg-own-tables", {rgb}, ownTables, -1},
+        {"jpeg-shared-tables", {rgb}, sharedTables, -1},
+        {"grey-jpeg-own-tables", {grey}, greyOwnTables, -1},
+        {"grey-jpeg-shared-tables", {grey}, greySharedTables, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString tiff = Path(QString(c.name) + ".tif");
+        ASSERT_TRUE(fmt_test::WriteTiff(tiff, c.pages, c.layout));
+        if (c.damagedPage >= 0) {
+            TIFF* tif = TIFFOpen(QFile::encodeName(tiff).constData(), "r");
+            ASSERT_TRUE(tif);
+            ASSERT_TRUE(TIFFSetDirectory(tif, tdir_t(c.damagedPage)));
+            uint64_t* offsets = nullptr;
+            uint64_t* counts = nullptr;
+            ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPOFFSETS, &offsets));
+            ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_STRIPBYTECOUNTS, &counts));
+            const uint64_t at = offsets[0] + counts[0] / 3, length = counts[0] / 3;
+            TIFFClose(tif);
+            QFile file(tiff);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.seek(qint64(at)));
+            ASSERT_EQ(file.write(QByteArray(qsizetype(length), '\0')), qint64(length));
+        }
+        QByteArray written[2];
+        QString errors[2];
+        int results[2] = {0, 0};
+        for (const bool alone : {false, true}) {
+            KeepPdfWriterOnItsThread(alone);
+            const QString pdf = Path(QString(c.name) + (alone ? "-alone.pdf" : "-helpers.pdf"));
+            PdfPageSource source;
+            ASSERT_TRUE(tiff_openPDFSource(source, tiff, true));
+            std::vector<PdfDocumentPage> list(size_t(source.pageCount));
+            for (size_t p = 0; p < list.size(); ++p) {
+                list[p].tiff = &source;
+                list[p].tiffPage = int(p);
+            }
+            results[alone] = WritePdfDocument(pdf, list, nullptr, &errors[alone]);
+            tiff_closePDFSource(source);
+            written[alone] = QFile::exists(pdf) ? fmt_test::ReadAll(pdf) : QByteArray();
+        }
+        EXPECT_EQ(results[0], results[1]);
+        EXPECT_EQ(errors[0], errors[1]);
+        EXPECT_EQ(results[0] == 1, c.damagedPage < 0) << errors[0].toStdString();
+        EXPECT_EQ(written[0].isEmpty(), c.damagedPage >= 0);
+        EXPECT_TRUE(written[0] == written[1]) << "the documents differ";
+    }
+}
