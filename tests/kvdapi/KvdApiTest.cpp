@@ -2,11 +2,13 @@
 
 #include "kvdapi/kvdapi.h"
 #include "support/FixtureImages.h"
+#include "support/KvdLayout.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -275,5 +277,148 @@ TEST(KvdApi, BilevelPagesKeepTheirLookInEveryPhotometric) {
                 const uint8_t bit = uint8_t(0x80 >> (x % 8));
                 ASSERT_EQ(bool(got.pixels[at] & bit), bool(page.pixels[at] & bit)) << x << "," << y;
             }
+    }
+}
+
+// A document written page by page through an open handle is the layout's header, records and
+// stored images, byte for byte, however the pages went in: saved once or after every page,
+// appended after the document was closed and opened again, or inserted before pages already
+// saved. The handle that saved reads every page back, and so does a new one.
+TEST(KvdApi, PagesWrittenThroughTheHandleAreTheLayoutByteForByte) {
+    const QString dir = testenv::NewFolder("pages");
+    struct Input {
+        QString path;
+        kvdlayout::StoredPage stored;
+    };
+    std::vector<Input> inputs;
+    auto addTiff = [&](int w, int h, int seed, double dpi, uint32_t scale) {
+        const QString path = dir + QStringLiteral("/in%1.tif").arg(inputs.size() + 1);
+        ASSERT_TRUE(fixtures::WriteTiff(
+            path, {fixtures::MakePage(fixtures::Kind::Bilevel, w, h, COMPRESSION_CCITTFAX4, seed, dpi)}));
+        // A one-strip Group 4 page is stored as its file.
+        inputs.push_back({path, {1, KVD_COLOR_BILEVEL, uint32_t(w), uint32_t(h), uint32_t(dpi), scale, {}}});
+    };
+    auto addJpeg = [&](fixtures::Kind kind, int w, int h, int seed, double dpi, uint32_t scale) {
+        const QString path = dir + QStringLiteral("/in%1.jpg").arg(inputs.size() + 1);
+        ASSERT_TRUE(fixtures::WriteJpeg(path, fixtures::MakePage(kind, w, h, COMPRESSION_NONE, seed, dpi)));
+        const uint32_t colour = kind == fixtures::Kind::Grey ? KVD_COLOR_GREY : KVD_COLOR_RGB;
+        inputs.push_back({path, {2, colour, uint32_t(w), uint32_t(h), uint32_t(dpi), scale, {}}});
+    };
+    addTiff(96, 64, 1, 200, 100000);
+    addJpeg(fixtures::Kind::Grey, 48, 32, 2, 150, 100000);
+    addTiff(130, 70, 3, 300, 50000);
+    addJpeg(fixtures::Kind::Rgb, 40, 30, 4, 100, 250000);
+    kvdlayout::Document expected;
+    for (Input& in : inputs) {
+        in.stored.images[0] = testenv::ReadFileBytes(in.path);
+        ASSERT_FALSE(in.stored.images[0].isEmpty());
+        expected.pages.push_back(in.stored);
+    }
+    const QByteArray expectedBytes = kvdlayout::Assemble(expected);
+
+    // The steps of one way of writing pages 1 to 4 in order; the handle is left open after its
+    // last save.
+    struct Writer {
+        QString doc;
+        const std::vector<Input>& inputs;
+        KVDHANDLE h = nullptr;
+        KVDRESULT Create(int page) const {
+            const auto opt = Options(int(inputs[size_t(page - 1)].stored.scale));
+            return KVD_CreateKvdFromImageFile(Path(inputs[size_t(page - 1)].path), Path(doc), &opt);
+        }
+        KVDRESULT Open() { return KVD_OpenDocumentHandle(Path(doc), &h, &kUpdate); }
+        KVDRESULT Insert(int page, int position) const {
+            const auto opt = Options(int(inputs[size_t(page - 1)].stored.scale));
+            return KVD_CreateKvdFromImageFileAndInsertDocument(h, position, Path(inputs[size_t(page - 1)].path),
+                                                               &opt, 0);
+        }
+        KVDRESULT Save() const { return KVD_SaveDocument(h, 0); }
+        KVDRESULT Close() {
+            const KVDRESULT r = KVD_CloseDocumentHandle(h, 0);
+            h = nullptr;
+            return r;
+        }
+    };
+    struct Case {
+        const char* name;
+        std::function<void(Writer&)> write;
+    };
+    const std::vector<Case> cases = {
+        {"one save",
+         [](Writer& w) {
+             ASSERT_EQ(w.Create(1), 0);
+             ASSERT_EQ(w.Open(), 0);
+             for (int page = 2; page <= 4; ++page)
+                 ASSERT_EQ(w.Insert(page, page), 0);
+             ASSERT_EQ(w.Save(), 0);
+         }},
+        {"a save after every page",
+         [](Writer& w) {
+             ASSERT_EQ(w.Create(1), 0);
+             ASSERT_EQ(w.Open(), 0);
+             for (int page = 2; page <= 4; ++page) {
+                 ASSERT_EQ(w.Insert(page, page), 0);
+                 ASSERT_EQ(w.Save(), 0);
+             }
+         }},
+        {"appended after reopening",
+         [](Writer& w) {
+             ASSERT_EQ(w.Create(1), 0);
+             ASSERT_EQ(w.Open(), 0);
+             ASSERT_EQ(w.Insert(2, 2), 0);
+             ASSERT_EQ(w.Save(), 0);
+             ASSERT_EQ(w.Close(), 0);
+             ASSERT_EQ(w.Open(), 0);
+             ASSERT_EQ(w.Insert(3, 3), 0);
+             ASSERT_EQ(w.Insert(4, 4), 0);
+             ASSERT_EQ(w.Save(), 0);
+         }},
+        {"inserted before saved pages",
+         [](Writer& w) {
+             ASSERT_EQ(w.Create(4), 0);
+             ASSERT_EQ(w.Open(), 0);
+             ASSERT_EQ(w.Insert(2, 1), 0);
+             ASSERT_EQ(w.Save(), 0);
+             ASSERT_EQ(w.Insert(1, 1), 0);
+             ASSERT_EQ(w.Save(), 0);
+             ASSERT_EQ(w.Close(), 0);
+             ASSERT_EQ(w.Open(), 0);
+             ASSERT_EQ(w.Insert(3, 3), 0);
+             ASSERT_EQ(w.Save(), 0);
+         }},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(cases[c].name);
+        Writer w{dir + QStringLiteral("/doc%1.kvd").arg(c), inputs};
+        cases[c].write(w);
+        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_NE(w.h, nullptr);
+        for (KVDHANDLE h : {w.h, KVDHANDLE(nullptr)}) {
+            const bool saver = h != nullptr;
+            SCOPED_TRACE(saver ? "the handle that saved" : "a new handle");
+            if (!saver) {
+                ASSERT_EQ(w.Close(), 0);
+                EXPECT_EQ(testenv::ReadFileBytes(w.doc), expectedBytes);
+                ASSERT_EQ(KVD_OpenDocumentHandle(Path(w.doc), &h, &kRead), 0);
+            }
+            kvdDocumentInfoRec info{};
+            info.size = 40;
+            ASSERT_EQ(KVD_GetDocumentInformation(h, &info), 0);
+            ASSERT_EQ(info.pageCount, 4);
+            for (int p = 1; p <= 4; ++p) {
+                const kvdlayout::StoredPage& want = inputs[size_t(p - 1)].stored;
+                kvdPageInfoRec page{};
+                page.size = 60;
+                ASSERT_EQ(KVD_GetPageInformation(h, p, &page), 0);
+                EXPECT_EQ(page.widthPx, int32_t(want.width)) << p;
+                EXPECT_EQ(page.dpi, int32_t(want.dpi)) << p;
+                EXPECT_EQ(page.scale, int32_t(want.scale)) << p;
+                const QString image = dir + QStringLiteral("/back%1").arg(p);
+                EXPECT_EQ(KVD_GetCompressedPageImage(h, p, Path(image), 0), int(want.storage)) << p;
+                EXPECT_EQ(testenv::ReadFileBytes(image), want.images[0]) << p;
+            }
+            if (!saver)
+                KVD_CloseDocumentHandle(h, 0);
+        }
     }
 }
