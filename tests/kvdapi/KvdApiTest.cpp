@@ -329,8 +329,8 @@ TEST(KvdApi, PagesWrittenThroughTheHandleAreTheLayoutByteForByte) {
         KVDRESULT Open() { return KVD_OpenDocumentHandle(Path(doc), &h, &kUpdate); }
         KVDRESULT Insert(int page, int position) const {
             const auto opt = Options(int(inputs[size_t(page - 1)].stored.scale));
-            return KVD_CreateKvdFromImageFileAndInsertDocument(h, position, Path(inputs[size_t(page - 1)].path),
-                                                               &opt, 0);
+            return KVD_CreateKvdFromImageFileAndInsertDocument(h, position,
+                                                               Path(inputs[size_t(page - 1)].path), &opt, 0);
         }
         KVDRESULT Save() const { return KVD_SaveDocument(h, 0); }
         KVDRESULT Close() {
