@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
@@ -81,6 +82,15 @@ QString ProgramRunScratch(const QString& prefix) {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch + QStringLiteral("/home/.config")));
     qputenv("XDG_DATA_HOME", QFile::encodeName(scratch + QStringLiteral("/home/.local/share")));
     return scratch;
+}
+
+QString LoadAverage() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3)
+        return QStringLiteral("unknown");
+    return QStringLiteral("%1, %2, %3")
+        .arg(QString::number(load[0], 'f', 2), QString::number(load[1], 'f', 2),
+             QString::number(load[2], 'f', 2));
 }
 
 namespace {

@@ -24,6 +24,9 @@ void SetColourJpegTags(tiff* tif, uint32_t w, uint32_t h, float dpi, uint32_t ro
 // an environment for those runs: headless, with a home and settings of their own in that folder.
 QString ProgramRunScratch(const QString& prefix);
 
+// The load average of the last 1, 5 and 15 minutes ("3.10, 2.95, 2.80"), or "unknown".
+QString LoadAverage();
+
 // One run of a program as its own process.
 struct Run {
     bool ok = false;

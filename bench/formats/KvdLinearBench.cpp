@@ -48,16 +48,6 @@ QString CpuPerPageMs(const fmt_bench::Run& r, int pages) {
     return r.ok ? QString::number(r.cpuSeconds * 1000.0 / pages, 'f', 2) : QStringLiteral("-");
 }
 
-// The load average of the last 1, 5 and 15 minutes.
-QString LoadAverage() {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) != 3)
-        return QStringLiteral("unknown");
-    return QStringLiteral("%1, %2, %3")
-        .arg(QString::number(load[0], 'f', 2), QString::number(load[1], 'f', 2),
-             QString::number(load[2], 'f', 2));
-}
-
 // The page count in a KVD document's header, -1 when the file is not one.
 int KvdPageCount(const QString& path) {
     QFile f(path);
@@ -104,7 +94,7 @@ int main() {
     const QString cores = QString::fromStdString(bench_support::CoreList(bench_support::CallerCores()));
     const long coresOnline = sysconf(_SC_NPROCESSORS_ONLN);
     const QString started = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-    const QString loadAtStart = LoadAverage();
+    const QString loadAtStart = fmt_bench::LoadAverage();
 
     // /C2 of 100 and of 1000 small pages (A4 at 300 dpi cut to 600 rows, as many as a long job of
     // slips holds), three rounds, each running both in turn; a run counts only when its document
@@ -160,7 +150,7 @@ int main() {
         QFile::remove(kvd);
     }
     const QString ended = QDateTime::currentDateTimeUtc().toString(QStringLiteral("HH:mm"));
-    const QString loadAtEnd = LoadAverage();
+    const QString loadAtEnd = fmt_bench::LoadAverage();
 
     auto perPageRatio = [](const fmt_bench::Run& small, int smallPages, const fmt_bench::Run& large,
                            int largePages, bool cpu) {
