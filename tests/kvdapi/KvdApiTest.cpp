@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <cstring>
-#include <functional>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -316,90 +315,83 @@ TEST(KvdApi, PagesWrittenThroughTheHandleAreTheLayoutByteForByte) {
     }
     const QByteArray expectedBytes = kvdlayout::Assemble(expected);
 
-    // The steps of one way of writing pages 1 to 4 in order; the handle is left open after its
-    // last save.
-    struct Writer {
-        QString doc;
-        const std::vector<Input>& inputs;
-        KVDHANDLE h = nullptr;
-        KVDRESULT Create(int page) const {
-            const auto opt = Options(int(inputs[size_t(page - 1)].stored.scale));
-            return KVD_CreateKvdFromImageFile(Path(inputs[size_t(page - 1)].path), Path(doc), &opt);
-        }
-        KVDRESULT Open() { return KVD_OpenDocumentHandle(Path(doc), &h, &kUpdate); }
-        KVDRESULT Insert(int page, int position) const {
-            const auto opt = Options(int(inputs[size_t(page - 1)].stored.scale));
-            return KVD_CreateKvdFromImageFileAndInsertDocument(h, position,
-                                                               Path(inputs[size_t(page - 1)].path), &opt, 0);
-        }
-        KVDRESULT Save() const { return KVD_SaveDocument(h, 0); }
-        KVDRESULT Close() {
-            const KVDRESULT r = KVD_CloseDocumentHandle(h, 0);
-            h = nullptr;
-            return r;
-        }
+    // Each case writes pages 1 to 4, in that order in the end, and leaves its handle open after
+    // its last save. A step: create the document from page n, open it for update, insert page n
+    // at position p, save, close.
+    enum Op { Create, Open, Insert, Save, Close };
+    struct Step {
+        Op op;
+        int page = 0;
+        int position = 0;
     };
     struct Case {
         const char* name;
-        std::function<void(Writer&)> write;
+        std::vector<Step> steps;
     };
     const std::vector<Case> cases = {
-        {"one save",
-         [](Writer& w) {
-             ASSERT_EQ(w.Create(1), 0);
-             ASSERT_EQ(w.Open(), 0);
-             for (int page = 2; page <= 4; ++page)
-                 ASSERT_EQ(w.Insert(page, page), 0);
-             ASSERT_EQ(w.Save(), 0);
-         }},
+        {"one save", {{Create, 1}, {Open}, {Insert, 2, 2}, {Insert, 3, 3}, {Insert, 4, 4}, {Save}}},
         {"a save after every page",
-         [](Writer& w) {
-             ASSERT_EQ(w.Create(1), 0);
-             ASSERT_EQ(w.Open(), 0);
-             for (int page = 2; page <= 4; ++page) {
-                 ASSERT_EQ(w.Insert(page, page), 0);
-                 ASSERT_EQ(w.Save(), 0);
-             }
-         }},
+         {{Create, 1}, {Open}, {Insert, 2, 2}, {Save}, {Insert, 3, 3}, {Save}, {Insert, 4, 4}, {Save}}},
         {"appended after reopening",
-         [](Writer& w) {
-             ASSERT_EQ(w.Create(1), 0);
-             ASSERT_EQ(w.Open(), 0);
-             ASSERT_EQ(w.Insert(2, 2), 0);
-             ASSERT_EQ(w.Save(), 0);
-             ASSERT_EQ(w.Close(), 0);
-             ASSERT_EQ(w.Open(), 0);
-             ASSERT_EQ(w.Insert(3, 3), 0);
-             ASSERT_EQ(w.Insert(4, 4), 0);
-             ASSERT_EQ(w.Save(), 0);
-         }},
+         {{Create, 1},
+          {Open},
+          {Insert, 2, 2},
+          {Save},
+          {Close},
+          {Open},
+          {Insert, 3, 3},
+          {Insert, 4, 4},
+          {Save}}},
         {"inserted before saved pages",
-         [](Writer& w) {
-             ASSERT_EQ(w.Create(4), 0);
-             ASSERT_EQ(w.Open(), 0);
-             ASSERT_EQ(w.Insert(2, 1), 0);
-             ASSERT_EQ(w.Save(), 0);
-             ASSERT_EQ(w.Insert(1, 1), 0);
-             ASSERT_EQ(w.Save(), 0);
-             ASSERT_EQ(w.Close(), 0);
-             ASSERT_EQ(w.Open(), 0);
-             ASSERT_EQ(w.Insert(3, 3), 0);
-             ASSERT_EQ(w.Save(), 0);
-         }},
+         {{Create, 4},
+          {Open},
+          {Insert, 2, 1},
+          {Save},
+          {Insert, 1, 1},
+          {Save},
+          {Close},
+          {Open},
+          {Insert, 3, 3},
+          {Save}}},
     };
     for (size_t c = 0; c < cases.size(); ++c) {
         SCOPED_TRACE(cases[c].name);
-        Writer w{dir + QStringLiteral("/doc%1.kvd").arg(c), inputs};
-        cases[c].write(w);
-        ASSERT_FALSE(HasFatalFailure());
-        ASSERT_NE(w.h, nullptr);
-        for (KVDHANDLE h : {w.h, KVDHANDLE(nullptr)}) {
+        const QString doc = dir + QStringLiteral("/doc%1.kvd").arg(c);
+        KVDHANDLE open = nullptr;
+        for (size_t i = 0; i < cases[c].steps.size(); ++i) {
+            const Step& step = cases[c].steps[i];
+            SCOPED_TRACE(testing::Message() << "step " << i + 1);
+            const QByteArray image = step.page > 0 ? Path(inputs[size_t(step.page - 1)].path) : QByteArray();
+            const auto opt =
+                Options(step.page > 0 ? int(inputs[size_t(step.page - 1)].stored.scale) : 100000);
+            switch (step.op) {
+            case Create:
+                ASSERT_EQ(KVD_CreateKvdFromImageFile(image, Path(doc), &opt), 0);
+                break;
+            case Open:
+                ASSERT_EQ(KVD_OpenDocumentHandle(Path(doc), &open, &kUpdate), 0);
+                break;
+            case Insert:
+                ASSERT_EQ(KVD_CreateKvdFromImageFileAndInsertDocument(open, step.position, image, &opt, 0),
+                          0);
+                break;
+            case Save:
+                ASSERT_EQ(KVD_SaveDocument(open, 0), 0);
+                break;
+            case Close:
+                ASSERT_EQ(KVD_CloseDocumentHandle(open, 0), 0);
+                open = nullptr;
+                break;
+            }
+        }
+        ASSERT_NE(open, nullptr);
+        for (KVDHANDLE h : {open, KVDHANDLE(nullptr)}) {
             const bool saver = h != nullptr;
             SCOPED_TRACE(saver ? "the handle that saved" : "a new handle");
             if (!saver) {
-                ASSERT_EQ(w.Close(), 0);
-                EXPECT_EQ(testenv::ReadFileBytes(w.doc), expectedBytes);
-                ASSERT_EQ(KVD_OpenDocumentHandle(Path(w.doc), &h, &kRead), 0);
+                ASSERT_EQ(KVD_CloseDocumentHandle(open, 0), 0);
+                EXPECT_EQ(testenv::ReadFileBytes(doc), expectedBytes);
+                ASSERT_EQ(KVD_OpenDocumentHandle(Path(doc), &h, &kRead), 0);
             }
             kvdDocumentInfoRec info{};
             info.size = 40;
