@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <sys/resource.h>
@@ -83,6 +84,15 @@ QString ProgramRunScratch(const QString& prefix) {
     return scratch;
 }
 
+QString LoadAverage() {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) != 3)
+        return QStringLiteral("unknown");
+    return QStringLiteral("%1, %2, %3")
+        .arg(QString::number(load[0], 'f', 2), QString::number(load[1], 'f', 2),
+             QString::number(load[2], 'f', 2));
+}
+
 namespace {
 // The read system calls a process made, from its I/O accounting (read before it is reaped).
 long long ReadCalls(pid_t pid) {
@@ -126,6 +136,8 @@ Run RunProcess(const QStringList& argv) {
     if (pid < 0 || wait4(pid, &status, 0, &usage) != pid)
         return r;
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    r.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     r.peakMiB = double(usage.ru_maxrss) / 1024.0;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
@@ -133,13 +145,24 @@ Run RunProcess(const QStringList& argv) {
 
 // The best of `times` runs (the fastest; the largest peak memory seen).
 Run Best(const QStringList& argv, const QString& output, int times) {
-    Run best;
+    std::vector<Run> runs;
     for (int i = 0; i < times; ++i) {
         QFile::remove(output);
         const Run r = RunProcess(argv);
         if (!r.ok || !QFile::exists(output))
             return Run();
+        runs.push_back(r);
+    }
+    return BestOf(runs);
+}
+
+Run BestOf(const std::vector<Run>& runs) {
+    Run best;
+    for (const Run& r : runs) {
+        if (!r.ok)
+            return Run();
         best.seconds = best.ok ? std::min(best.seconds, r.seconds) : r.seconds;
+        best.cpuSeconds = best.ok ? std::min(best.cpuSeconds, r.cpuSeconds) : r.cpuSeconds;
         best.readCalls = r.readCalls;
         best.peakMiB = std::max(best.peakMiB, r.peakMiB);
         best.ok = true;

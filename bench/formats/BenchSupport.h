@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <cstdint>
+#include <vector>
 
 struct tiff;
 
@@ -23,10 +24,14 @@ void SetColourJpegTags(tiff* tif, uint32_t w, uint32_t h, float dpi, uint32_t ro
 // an environment for those runs: headless, with a home and settings of their own in that folder.
 QString ProgramRunScratch(const QString& prefix);
 
+// The load average of the last 1, 5 and 15 minutes ("3.10, 2.95, 2.80"), or "unknown".
+QString LoadAverage();
+
 // One run of a program as its own process.
 struct Run {
     bool ok = false;
     double seconds = 0;
+    double cpuSeconds = 0; // processor time of the process, user and system
     double peakMiB = 0;
     long long readCalls = -1; // read system calls of the process (syscr of /proc/<pid>/io)
 };
@@ -36,6 +41,9 @@ Run RunProcess(const QStringList& argv);
 // The best of `times` runs (the fastest; the largest peak memory seen); not ok when a run fails or
 // leaves no output.
 Run Best(const QStringList& argv, const QString& output, int times);
+// The best of runs made one by one: the least time and the least processor time, the largest peak
+// memory, the read calls of the last; not ok when there are none or one of them failed.
+Run BestOf(const std::vector<Run>& runs);
 // A4 pages at 300 dpi with text-like strokes, Group 4, h rows in strips of rowsPerStrip.
 QString WriteG4Pages(const QString& path, int count, uint32_t h, uint32_t rowsPerStrip);
 // Pages of 2480 x h pixels at 300 dpi in three colours (an 8-bit palette of white, red and black:

@@ -15,6 +15,7 @@
 
 #include <QByteArray>
 #include <QDate>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -35,6 +36,7 @@
 namespace {
 
 using fmt_bench::Best;
+using fmt_bench::BestOf;
 using fmt_bench::Run;
 using fmt_bench::RunProcess;
 
@@ -214,6 +216,25 @@ QString TableRow(const Row& r) {
              MiB(r.velmora), MiB(r.peer));
 }
 
+// A peer that checks what it copies, as a careful user runs it: `tiffinfo -D` decodes every page
+// and reports damaged data, then tiff2pdf copies the pages. Best of three of the two together.
+Run CheckingPeer(const QString& in, const QString& out) {
+    std::vector<Run> runs;
+    for (int i = 0; i < 3; ++i) {
+        QFile::remove(out);
+        const Run check = RunProcess({QStringLiteral("tiffinfo"), QStringLiteral("-D"), in});
+        const Run copy =
+            check.ok ? RunProcess({QStringLiteral("tiff2pdf"), QStringLiteral("-o"), out, in}) : Run();
+        Run both;
+        both.ok = check.ok && copy.ok && QFile::exists(out);
+        both.seconds = check.seconds + copy.seconds;
+        both.cpuSeconds = check.cpuSeconds + copy.cpuSeconds;
+        both.peakMiB = std::max(check.peakMiB, copy.peakMiB);
+        runs.push_back(both);
+    }
+    return BestOf(runs);
+}
+
 // The target lines of the A0 pages.
 QStringList A0Targets(const A0Rows& a0) {
     auto met = [](bool ok) { return ok ? QStringLiteral("met") : QStringLiteral("NOT met"); };
@@ -369,6 +390,8 @@ int main(int argc, char** argv) {
     const bool a0Only = argc > 1 && std::strcmp(argv[1], "--a0") == 0;
     g_scratch = fmt_bench::ProgramRunScratch(QStringLiteral("velmora_bench_pdf"));
     const QString program = QStringLiteral(VELMORA_BENCH_INSTALL_DIR "/velmora");
+    const QString started = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    const QString loadAtStart = fmt_bench::LoadAverage();
     auto velmora = [&](const QString& in, const QString& out, int times) {
         return Best({program, QStringLiteral("/C1"), in, QStringLiteral("/D:") + out}, out, times);
     };
@@ -391,6 +414,14 @@ int main(int argc, char** argv) {
     }
 
     std::vector<Row> rows;
+    // The Group 4 rows again, beside a peer that checks the pages as the program does.
+    std::vector<Row> checkedRows;
+    auto checked = [&](const Row& row, const QString& in, const QString& out) {
+        Row c = row;
+        c.peer = CheckingPeer(in, out);
+        c.peerName = QStringLiteral("tiffinfo -D, then tiff2pdf");
+        checkedRows.push_back(c);
+    };
     for (int count : {1, 10, 50, 100, 1000}) {
         std::fprintf(stderr, "Group 4, %d pages\n", count);
         const QString in = G4Pages(count);
@@ -400,6 +431,7 @@ int main(int argc, char** argv) {
         row.peer = tiff2pdf(in, Scratch(QStringLiteral("t%1.pdf").arg(count)));
         row.peerName = QStringLiteral("tiff2pdf");
         rows.push_back(row);
+        checked(row, in, Scratch(QStringLiteral("tc%1.pdf").arg(count)));
         QFile::remove(in);
     }
     // Pages of 17 strips each: read in time and read calls that grow with the page count alone.
@@ -412,6 +444,7 @@ int main(int argc, char** argv) {
         row.peer = tiff2pdf(in, Scratch(QStringLiteral("ts%1.pdf").arg(count)));
         row.peerName = QStringLiteral("tiff2pdf");
         rows.push_back(row);
+        checked(row, in, Scratch(QStringLiteral("tsc%1.pdf").arg(count)));
         QFile::remove(in);
     }
     const Row& g4One = rows[0];
@@ -496,16 +529,24 @@ int main(int argc, char** argv) {
               "| input | velmora /C1 s | peer | peer s | ratio | velmora peak MiB | peer peak MiB |")
        << QStringLiteral("|---|---|---|---|---|---|---|");
     md.insert(3, QString());
-    md.insert(4, QStringLiteral("This run: `bench_pdf_program%1`%2.")
+    md.insert(4, QStringLiteral("This run: `bench_pdf_program%1`%2, %3 to %4 UTC, on the cores it was given "
+                                "(%5 of %6; both programs run there), the machine shared with other work: "
+                                "load average (1, 5, 15 min) %7 at the start, %8 at the end.")
                      .arg(quick ? QStringLiteral(" --quick") : QString(),
                           quick ? QStringLiteral(" (the two single large pages left out)")
-                                : QStringLiteral(" (every row, the single large pages included)")));
+                                : QStringLiteral(" (every row, the single large pages included)"),
+                          started, QDateTime::currentDateTimeUtc().toString(QStringLiteral("HH:mm")),
+                          QString::fromStdString(bench_support::CoreList(bench_support::CallerCores())))
+                     .arg(sysconf(_SC_NPROCESSORS_ONLN))
+                     .arg(loadAtStart, fmt_bench::LoadAverage()));
     for (const Row* r : {&rows[0], &rows[1], &rows[2], &rows[3], &rows[4], &rows[5], &rows[6], &jpegRow,
                          &fromPdf, &fromPdfThousand, &longPage, &a0.ownTables, &a0.sharedTables}) {
         if (r->name.isEmpty())
             continue;
         md << TableRow(*r);
     }
+    for (const Row& r : checkedRows)
+        md << TableRow(r);
     const double g4Ratio = ratio(g4Fifty.velmora, g4Fifty.peer);
     const double linear = ratio(g4Hundred.velmora, g4Fifty.velmora);
     const double jpegRatio = ratio(jpegRow.velmora, jpegRow.peer);
@@ -557,7 +598,26 @@ int main(int argc, char** argv) {
                   .arg(MiB(longPage.velmora), met(longPage.velmora.ok && longPage.velmora.peakMiB < 64))
            << A0Targets(a0);
     }
+    double fewest = -1, most = -1;
+    for (const Row& r : checkedRows) {
+        const double q = ratio(r.velmora, r.peer);
+        if (q < 0) {
+            fewest = most = -1;
+            break;
+        }
+        fewest = fewest < 0 ? q : std::min(fewest, q);
+        most = std::max(most, q);
+    }
     md << QString()
+       << (fewest > 0
+               ? QStringLiteral("Every Group 4 page is decoded to its last row before it is copied, so "
+                                "that damaged data is refused: beside a peer that checks the pages "
+                                "too (`tiffinfo -D in.tif`, then tiff2pdf), /C1 takes %1x to %2x its "
+                                "time on the Group 4 rows above.")
+                     .arg(QString::number(fewest, 'f', 2), QString::number(most, 'f', 2))
+               : QStringLiteral("The peer that checks the Group 4 pages too (`tiffinfo -D in.tif`, then "
+                                "tiff2pdf) failed on at least one row."))
+       << QString()
        << QStringLiteral("Start-up alone (`velmora /C1` on a file that does not exist, best of three): %1 s. "
                          "It is part of every run above.")
               .arg(QString::number(startup, 'f', 3));

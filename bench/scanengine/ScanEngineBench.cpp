@@ -617,7 +617,7 @@ int ParentMain(bool quick) {
     if (has(r1) && has(r5)) {
         const double q = r1.r.v.at("session_ms") / r5.r.v.at("session_ms");
         const double mem = std::abs(r1.PeakMiB() - r5.PeakMiB()) / r5.PeakMiB();
-        s << "| " << r1.sheets << " sheets at most " << Num(1.1 * r1.sheets / r5.sheets, 0)
+        s << "| " << r1.sheets << " sheets at most " << Num(1.1 * r1.sheets / r5.sheets, 2)
           << "x the time of " << r5.sheets << " | " << Num(q, 2) << "x | "
           << Verdict(q <= 1.1 * r1.sheets / r5.sheets) << " |\n";
         s << "| peak memory of " << r1.sheets << " and " << r5.sheets << " sheets within 10 % | "

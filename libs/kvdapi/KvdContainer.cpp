@@ -222,6 +222,22 @@ KVDRESULT WriteDocument(int fd, const Document& doc) {
     return r;
 }
 
+void PointAtWritten(Document& doc, int fd) {
+    uint64_t pos = kHeaderSize;
+    for (Page& page : doc.pages) {
+        pos += kPageRecordSize;
+        for (uint32_t b = 0; b < page.BlobCount(); ++b) {
+            Blob& blob = page.blobs[b];
+            const uint64_t length = blob.InMemory() ? blob.bytes.size() : blob.length;
+            std::vector<uint8_t>().swap(blob.bytes);
+            blob.fd = fd;
+            blob.offset = pos;
+            blob.length = length;
+            pos += length;
+        }
+    }
+}
+
 KVDRESULT WriteDocumentAtomically(const std::string& path, const Document& doc, int* lockedFd) {
     const size_t slash = path.rfind('/');
     const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);

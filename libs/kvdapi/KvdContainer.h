@@ -58,8 +58,12 @@ KVDRESULT WriteDocument(int fd, const Document& doc);
 
 // Writes doc to path through a new file in the same folder that replaces path only once it is
 // complete and synced. With lockedFd non-null the new file stays open, locked exclusively, and
-// its descriptor is returned there (the caller re-points in-file blobs with ReadDocument).
+// its descriptor is returned there (the caller re-points the blobs with PointAtWritten).
 KVDRESULT WriteDocumentAtomically(const std::string& path, const Document& doc, int* lockedFd);
+// Points every blob of doc at the range WriteDocument gave it in the file written from doc, open
+// as fd, and frees the bytes held in memory: the document's page table carries on from one save
+// to the next without its records being read back from the file.
+void PointAtWritten(Document& doc, int fd);
 
 // Builds a page from an image file: a 1-bit TIFF (stored as Group 4 TIFF) or a JPEG file.
 KVDRESULT PageFromImageFile(const std::string& path, Page& page);

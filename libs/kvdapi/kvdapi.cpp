@@ -366,17 +366,15 @@ KVD_EXPORT KVDRESULT KVD_SaveDocument(KVDHANDLE handle, int32_t) {
     }
     if (r != KVD_S_OK)
         return r;
-    // The handle now works on (and holds the lock of) the file it has just written.
+    // The handle now works on (and holds the lock of) the file it has just written. It knows
+    // where that file holds each page's images, so its page table is pointed there instead of
+    // being read back from the file record by record.
     ::close(h->fd);
     h->fd = newFd;
-    kvd::Document fresh;
-    r = kvd::ReadDocument(h->fd, fresh);
-    if (r == KVD_S_OK) {
-        h->doc = std::move(fresh);
-        h->modified = false;
-        CloseSpill(h); // every page now reads from the document itself
-    }
-    return r;
+    kvd::PointAtWritten(h->doc, h->fd);
+    h->modified = false;
+    CloseSpill(h); // every page now reads from the document itself
+    return KVD_S_OK;
 }
 
 KVD_EXPORT KVDRESULT KVD_CreateKvdFromImageFile(const char* imagePath, const char* documentPath,

@@ -491,18 +491,24 @@ bool IsUprightBilevelPage(const QString& source, int page) {
            info.viewPerspective == 1;
 }
 
-// Whether page `page` (1-based) states both of its resolutions itself: the KVD library keeps a
-// page it takes as it stands at the resolutions its tags say, so a page with one of them missing
-// or out of range is written anew at the resolutions the program takes it at.
-bool HasBothResolutions(const QString& source, int page) {
+// For every page of the source, in order, whether it states both of its resolutions itself: the
+// KVD library keeps a page it takes as it stands at the resolutions its tags say, so a page with
+// one of them missing or out of range is written anew at the resolutions the program takes it at.
+// One walk through the directories answers for all pages: selecting each page anew would read the
+// directory chain from its start for every page, a cost that grows with the square of the pages.
+std::vector<char> PagesWithBothResolutions(const QString& source) {
+    std::vector<char> both;
     TIFF* tif = OpenTiffForRead(source);
     if (!tif)
-        return false;
-    const std::vector<tdir_t> pages = tiffsupport::PageDirectories(tif);
-    const bool both = page >= 1 && size_t(page) <= pages.size() &&
-                      TIFFSetDirectory(tif, pages[size_t(page - 1)]) && TiffXResolutionDpi(tif) > 0 &&
-                      TiffYResolutionDpi(tif) > 0;
+        return both;
+    std::vector<char> byDirectory;
+    const std::vector<tdir_t> pages = tiffsupport::PageDirectories(tif, [&](TIFF* dir, tdir_t) {
+        byDirectory.push_back(TiffXResolutionDpi(dir) > 0 && TiffYResolutionDpi(dir) > 0 ? 1 : 0);
+    });
     TIFFClose(tif);
+    both.reserve(pages.size());
+    for (const tdir_t d : pages)
+        both.push_back(d < byDirectory.size() ? byDirectory[d] : 0);
     return both;
 }
 
@@ -679,10 +685,11 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
         m_tempFiles << jpeg;
         return 0;
     };
+    const std::vector<char> resolved = PagesWithBothResolutions(source);
     if (n == 1) {
         m_pageAtWork = 1;
         const auto& pg = pages[0];
-        if (HasBothResolutions(source, 1) && IsOwnPageImage(source)) {
+        if (!resolved.empty() && resolved[0] && IsOwnPageImage(source)) {
             m_pageFiles << source;
         } else {
             bool isRedBlack = false;
@@ -739,7 +746,7 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
             // An upright 1-bit page is extracted as it is stored; any other page is turned
             // upright and brought to grey or RGB as the library takes it.
             const int extractedError =
-                HasBothResolutions(source, i + 1) && IsUprightBilevelPage(source, i + 1)
+                size_t(i) < resolved.size() && resolved[size_t(i)] && IsUprightBilevelPage(source, i + 1)
                     ? (ExtractImagePage(i + 1, source, nullptr, extracted) ? 0 : int(KVD_PAGE_IMAGE_FAILED))
                     : WriteUprightPage(source, i + 1, extracted);
             if (extractedError) {

@@ -9,6 +9,7 @@
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
 #include "support/FixtureImages.h"
+#include "support/KvdLayout.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -481,6 +482,70 @@ TEST_F(KvdTest, PagesOutsideTheSizeLimitsAreScaledToThePaper) {
             expected = int(std::min(sx, sy) * 100000 + 0.5);
         }
         EXPECT_EQ(info.scale, expected) << c.w << "x" << c.h;
+    }
+}
+
+// A conversion puts its pages into the document through one open handle and one save; a
+// document that exists is opened again and appended to. Written in parts, the document is the one
+// written in one go, byte for byte, and the pages it held stay as they were. Every page is read
+// back by the library and, through the container's layout, by libtiff.
+TEST_F(KvdTest, PagesAppendedInPartsGiveTheDocumentWrittenInOneGo) {
+    std::vector<fixtures::Page> pages;
+    for (int i = 0; i < 6; ++i)
+        pages.push_back(
+            fixtures::MakePage(Kind::Bilevel, 640 + 8 * i, 400, COMPRESSION_CCITTFAX4, i + 1, 300));
+    struct Case {
+        const char* name;
+        std::vector<size_t> parts; // pages of each conversion
+    };
+    const Case cases[] = {
+        {"one go", {6}},
+        {"appended after reopening", {4, 2}},
+        {"three parts", {2, 2, 2}},
+    };
+    QByteArray oneGo;
+    for (size_t c = 0; c < std::size(cases); ++c) {
+        SCOPED_TRACE(cases[c].name);
+        const QString kvd = dir + QStringLiteral("/doc%1.kvd").arg(c);
+        QByteArray file;
+        size_t first = 0;
+        for (const size_t count : cases[c].parts) {
+            QString src = dir + QStringLiteral("/part%1.tif").arg(first);
+            ASSERT_TRUE(
+                fixtures::WriteTiff(src, {pages.begin() + long(first), pages.begin() + long(first + count)}));
+            CKVDDecoder dec;
+            ASSERT_EQ(dec.CreateFromImage(src, kvd), 0) << dec.RefusalReason().toStdString();
+            const QByteArray now = testenv::ReadFileBytes(kvd);
+            // Past the 32-byte header (which counts the pages) the pages it held come first, unchanged.
+            if (!file.isEmpty()) {
+                ASSERT_GT(now.size(), file.size());
+                EXPECT_EQ(now.mid(32, file.size() - 32), file.mid(32));
+            }
+            file = now;
+            first += count;
+        }
+        if (oneGo.isEmpty())
+            oneGo = file;
+        else
+            EXPECT_EQ(file, oneGo);
+
+        kvdlayout::Document doc;
+        ASSERT_TRUE(kvdlayout::Parse(file, doc));
+        ASSERT_EQ(doc.pages.size(), pages.size());
+        const QString back = dir + "/back.tif";
+        ASSERT_EQ(CKVDDecoder().DecodeToTIFF(kvd, back), 0);
+        ASSERT_EQ(fixtures::TiffPageCount(back), int(pages.size()));
+        for (size_t i = 0; i < pages.size(); ++i) {
+            EXPECT_EQ(doc.pages[i].storage, 1u) << i;
+            EXPECT_EQ(doc.pages[i].dpi, 300u) << i;
+            const QString stored = dir + "/stored.tif";
+            ASSERT_TRUE(testenv::WriteFileBytes(stored, doc.pages[i].images[0]));
+            fixtures::ReadPage got;
+            ASSERT_TRUE(fixtures::ReadTiffPage(stored, 0, got));
+            EXPECT_TRUE(SameBilevel(got, pages[i])) << "stored page " << i;
+            ASSERT_TRUE(fixtures::ReadTiffPage(back, int(i), got));
+            EXPECT_TRUE(SameBilevel(got, pages[i])) << "decoded page " << i;
+        }
     }
 }
 

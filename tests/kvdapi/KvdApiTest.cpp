@@ -2,6 +2,7 @@
 
 #include "kvdapi/kvdapi.h"
 #include "support/FixtureImages.h"
+#include "support/KvdLayout.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -275,5 +276,141 @@ TEST(KvdApi, BilevelPagesKeepTheirLookInEveryPhotometric) {
                 const uint8_t bit = uint8_t(0x80 >> (x % 8));
                 ASSERT_EQ(bool(got.pixels[at] & bit), bool(page.pixels[at] & bit)) << x << "," << y;
             }
+    }
+}
+
+// A document written page by page through an open handle is the layout's header, records and
+// stored images, byte for byte, however the pages went in: saved once or after every page,
+// appended after the document was closed and opened again, or inserted before pages already
+// saved. The handle that saved reads every page back, and so does a new one.
+TEST(KvdApi, PagesWrittenThroughTheHandleAreTheLayoutByteForByte) {
+    const QString dir = testenv::NewFolder("pages");
+    struct Input {
+        QString path;
+        kvdlayout::StoredPage stored;
+    };
+    std::vector<Input> inputs;
+    auto addTiff = [&](int w, int h, int seed, double dpi, uint32_t scale) {
+        const QString path = dir + QStringLiteral("/in%1.tif").arg(inputs.size() + 1);
+        ASSERT_TRUE(fixtures::WriteTiff(
+            path, {fixtures::MakePage(fixtures::Kind::Bilevel, w, h, COMPRESSION_CCITTFAX4, seed, dpi)}));
+        // A one-strip Group 4 page is stored as its file.
+        inputs.push_back({path, {1, KVD_COLOR_BILEVEL, uint32_t(w), uint32_t(h), uint32_t(dpi), scale, {}}});
+    };
+    auto addJpeg = [&](fixtures::Kind kind, int w, int h, int seed, double dpi, uint32_t scale) {
+        const QString path = dir + QStringLiteral("/in%1.jpg").arg(inputs.size() + 1);
+        ASSERT_TRUE(fixtures::WriteJpeg(path, fixtures::MakePage(kind, w, h, COMPRESSION_NONE, seed, dpi)));
+        const uint32_t colour = kind == fixtures::Kind::Grey ? KVD_COLOR_GREY : KVD_COLOR_RGB;
+        inputs.push_back({path, {2, colour, uint32_t(w), uint32_t(h), uint32_t(dpi), scale, {}}});
+    };
+    addTiff(96, 64, 1, 200, 100000);
+    addJpeg(fixtures::Kind::Grey, 48, 32, 2, 150, 100000);
+    addTiff(130, 70, 3, 300, 50000);
+    addJpeg(fixtures::Kind::Rgb, 40, 30, 4, 100, 250000);
+    kvdlayout::Document expected;
+    for (Input& in : inputs) {
+        in.stored.images[0] = testenv::ReadFileBytes(in.path);
+        ASSERT_FALSE(in.stored.images[0].isEmpty());
+        expected.pages.push_back(in.stored);
+    }
+    const QByteArray expectedBytes = kvdlayout::Assemble(expected);
+
+    // Each case writes pages 1 to 4, in that order in the end, and leaves its handle open after
+    // its last save. A step: create the document from page n, open it for update, insert page n
+    // at position p, save, close.
+    enum Op { Create, Open, Insert, Save, Close };
+    struct Step {
+        Op op;
+        int page = 0;
+        int position = 0;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    };
+    const std::vector<Case> cases = {
+        {"one save", {{Create, 1}, {Open}, {Insert, 2, 2}, {Insert, 3, 3}, {Insert, 4, 4}, {Save}}},
+        {"a save after every page",
+         {{Create, 1}, {Open}, {Insert, 2, 2}, {Save}, {Insert, 3, 3}, {Save}, {Insert, 4, 4}, {Save}}},
+        {"appended after reopening",
+         {{Create, 1},
+          {Open},
+          {Insert, 2, 2},
+          {Save},
+          {Close},
+          {Open},
+          {Insert, 3, 3},
+          {Insert, 4, 4},
+          {Save}}},
+        {"inserted before saved pages",
+         {{Create, 4},
+          {Open},
+          {Insert, 2, 1},
+          {Save},
+          {Insert, 1, 1},
+          {Save},
+          {Close},
+          {Open},
+          {Insert, 3, 3},
+          {Save}}},
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(cases[c].name);
+        const QString doc = dir + QStringLiteral("/doc%1.kvd").arg(c);
+        KVDHANDLE open = nullptr;
+        for (size_t i = 0; i < cases[c].steps.size(); ++i) {
+            const Step& step = cases[c].steps[i];
+            SCOPED_TRACE(testing::Message() << "step " << i + 1);
+            const QByteArray image = step.page > 0 ? Path(inputs[size_t(step.page - 1)].path) : QByteArray();
+            const auto opt =
+                Options(step.page > 0 ? int(inputs[size_t(step.page - 1)].stored.scale) : 100000);
+            switch (step.op) {
+            case Create:
+                ASSERT_EQ(KVD_CreateKvdFromImageFile(image, Path(doc), &opt), 0);
+                break;
+            case Open:
+                ASSERT_EQ(KVD_OpenDocumentHandle(Path(doc), &open, &kUpdate), 0);
+                break;
+            case Insert:
+                ASSERT_EQ(KVD_CreateKvdFromImageFileAndInsertDocument(open, step.position, image, &opt, 0),
+                          0);
+                break;
+            case Save:
+                ASSERT_EQ(KVD_SaveDocument(open, 0), 0);
+                break;
+            case Close:
+                ASSERT_EQ(KVD_CloseDocumentHandle(open, 0), 0);
+                open = nullptr;
+                break;
+            }
+        }
+        ASSERT_NE(open, nullptr);
+        for (KVDHANDLE h : {open, KVDHANDLE(nullptr)}) {
+            const bool saver = h != nullptr;
+            SCOPED_TRACE(saver ? "the handle that saved" : "a new handle");
+            if (!saver) {
+                ASSERT_EQ(KVD_CloseDocumentHandle(open, 0), 0);
+                EXPECT_EQ(testenv::ReadFileBytes(doc), expectedBytes);
+                ASSERT_EQ(KVD_OpenDocumentHandle(Path(doc), &h, &kRead), 0);
+            }
+            kvdDocumentInfoRec info{};
+            info.size = 40;
+            ASSERT_EQ(KVD_GetDocumentInformation(h, &info), 0);
+            ASSERT_EQ(info.pageCount, 4);
+            for (int p = 1; p <= 4; ++p) {
+                const kvdlayout::StoredPage& want = inputs[size_t(p - 1)].stored;
+                kvdPageInfoRec page{};
+                page.size = 60;
+                ASSERT_EQ(KVD_GetPageInformation(h, p, &page), 0);
+                EXPECT_EQ(page.widthPx, int32_t(want.width)) << p;
+                EXPECT_EQ(page.dpi, int32_t(want.dpi)) << p;
+                EXPECT_EQ(page.scale, int32_t(want.scale)) << p;
+                const QString image = dir + QStringLiteral("/back%1").arg(p);
+                EXPECT_EQ(KVD_GetCompressedPageImage(h, p, Path(image), 0), int(want.storage)) << p;
+                EXPECT_EQ(testenv::ReadFileBytes(image), want.images[0]) << p;
+            }
+            if (!saver)
+                KVD_CloseDocumentHandle(h, 0);
+        }
     }
 }
