@@ -62,7 +62,11 @@ TEST(ChildProcess, PolledRunGivesExitCodeOrKillsOnCancel) {
 // own child would otherwise live on, holding the script's output open.
 TEST(ChildProcess, StoppedProgramTakesItsChildrenWithIt) {
     const QString pidFile = QDir::temp().filePath(QStringLiteral("velmora-child-%1.pid").arg(::getpid()));
-    const QString script = QStringLiteral("sleep 30 & echo $! > '%1'; wait").arg(pidFile);
+    // The script names its child in a file that appears whole (written beside, then renamed), so
+    // that a stop while it writes leaves no half-written number.
+    const QString script = QStringLiteral("sleep %2 & echo $! > '%1.part' && mv '%1.part' '%1'; wait")
+                               .arg(pidFile)
+                               .arg(testenv::kWaitDeadlineMs / 1000 + 20);
     const auto grandchildGone = [&] {
         QFile f(pidFile);
         if (!f.open(QIODevice::ReadOnly))
@@ -75,10 +79,20 @@ TEST(ChildProcess, StoppedProgramTakesItsChildrenWithIt) {
         // The killed child is reaped by its parent's parent (init), which may take a while.
         return testenv::WaitUntil([pid] { return ::kill(pid, 0) != 0 || IsZombie(pid); });
     };
-    EXPECT_EQ(RunChildProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, nullptr, 2000), -1);
+    // A limit that ends before the script has started its child (a busy machine) tests nothing:
+    // the run is made again with a longer limit until the child was there to be stopped.
+    bool childStarted = false;
+    for (int limitMs = 2000; !childStarted && limitMs <= testenv::kWaitDeadlineMs; limitMs *= 4) {
+        QFile::remove(pidFile + QStringLiteral(".part"));
+        EXPECT_EQ(
+            RunChildProcess(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script}, nullptr, limitMs), -1);
+        childStarted = QFile::exists(pidFile);
+    }
+    ASSERT_TRUE(childStarted) << "the script never started its child";
     EXPECT_TRUE(grandchildGone()) << "the timed-out script's child still runs";
     EXPECT_EQ(RunChildProcessPolled(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), script},
                                     [&] { return QFile::exists(pidFile); }),
               kChildProcessCancelled);
     EXPECT_TRUE(grandchildGone()) << "the cancelled script's child still runs";
+    QFile::remove(pidFile + QStringLiteral(".part"));
 }
