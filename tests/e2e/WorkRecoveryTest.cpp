@@ -28,16 +28,13 @@
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QSettings>
 #include <QTest>
 #include <QTimer>
-#include <csignal>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using namespace e2e;
 
@@ -452,28 +449,14 @@ TEST_F(WorkRecovery, ASettingsDocumentComesBackWithItsStartRowAndLog) {
         next.insert(QStringLiteral("WR_CONFIG"), testenv::NewFolder(QStringLiteral("config")));
         next.insert(QStringLiteral("WR_DATA"), testenv::NewFolder(QStringLiteral("data")));
         next.insert(QStringLiteral("WR_CONTROL"), control);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(next);
-        env.insert(QString::fromLatin1(appcoretest::kChildVar), QStringLiteral("1"));
-        env.insert(QStringLiteral("WR_SCAN"), source);
-        env.insert(QStringLiteral("WR_PAGES"), QString::number(kPages));
+        QProcessEnvironment first = next;
+        first.insert(QStringLiteral("WR_SCAN"), source);
+        first.insert(QStringLiteral("WR_PAGES"), QString::number(kPages));
         if (*c.serialMax)
-            env.insert(QStringLiteral("WR_SERIAL_MAX"), QString::fromLatin1(c.serialMax));
-        QProcess first;
-        first.setProcessEnvironment(env);
-        first.setProcessChannelMode(QProcess::ForwardedChannels);
-        first.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=WorkRecoveryChild.ScansAndIsEndedBySignal")});
-        ASSERT_TRUE(first.waitForStarted(testenv::kWaitDeadlineMs));
-        ASSERT_TRUE(WaitFor([&] {
-            return QFile::exists(control + QStringLiteral("/ready")) || first.state() != QProcess::Running;
-        }));
-        ASSERT_TRUE(QFile::exists(control + QStringLiteral("/ready"))) << "the first run never got ready";
-        ASSERT_EQ(::kill(pid_t(first.processId()), SIGTERM), 0);
-        ASSERT_TRUE(testenv::FinishProcess(first));
-        EXPECT_EQ(first.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(first.exitCode(), 0);
-        EXPECT_EQ(testenv::ReadFileBytes(control + QStringLiteral("/ended")), QByteArray("0"));
+            first.insert(QStringLiteral("WR_SERIAL_MAX"), QString::fromLatin1(c.serialMax));
+        EndChildWithSignalOnceReady(QStringLiteral("WorkRecoveryChild.ScansAndIsEndedBySignal"), control,
+                                    first, QStringLiteral("ready"));
+        ASSERT_FALSE(HasFatalFailure());
 
         const QByteArray shown = testenv::ReadFileBytes(control + QStringLiteral("/shown"));
         const QList<QByteArray> shownLines = shown.split('\n');
