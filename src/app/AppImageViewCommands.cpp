@@ -233,7 +233,8 @@ void InstallImageViewCommands(CMainFrame& frame) {
             add(id);
     }
 
-    // The toolbar's own controls run their commands.
+    // The toolbar's own controls run their commands (the page box is taken by the active image
+    // view itself, with Enter and when the box loses the focus).
     if (QToolBar* bar = frame.ImageToolBar()) {
         if (auto* zoom = bar->findChild<QComboBox*>(QStringLiteral("zoomBox"))) {
             QObject::connect(zoom, &QComboBox::activated, &frame, [&frame] { frame.SendCommand(32205); });
@@ -241,8 +242,6 @@ void InstallImageViewCommands(CMainFrame& frame) {
                 QObject::connect(edit, &QLineEdit::returnPressed, &frame,
                                  [&frame] { frame.SendCommand(32205); });
         }
-        if (auto* page = bar->findChild<QLineEdit*>(QStringLiteral("pageBox")))
-            QObject::connect(page, &QLineEdit::returnPressed, &frame, [&frame] { frame.SendCommand(32208); });
         if (auto* despeckle = bar->findChild<QComboBox*>(QStringLiteral("despeckleSizeBox")))
             QObject::connect(despeckle, &QComboBox::activated, &frame,
                              [&frame] { frame.SendCommand(32306); });

@@ -16,6 +16,7 @@
 #include "platform/TerminationSignals.h"
 #include "scanengine/CScanThread.h"
 #include "scanparam/ScanPrefDoc.h"
+#include "scanparam/ScanPrefFiles.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -152,14 +153,17 @@ int CSessionEnd::KeepModifiedDocuments() {
             ++kept;
         }
     }
-    // A settings document with a file keeps what its Save would write.
+    // A settings document with a file keeps what its Save would write: its file, with the start
+    // row and the names, and its result log, which the document reads again when it opens.
     for (CDocument* d : Documents(m_app.m_pScanDocTemplate)) {
         auto* doc = qobject_cast<CScanPrefDoc*>(d);
         if (!doc || doc->GetPathName().isEmpty() || !(doc->IsModified() || doc->m_scanParam.IsModified()))
             continue;
+        const QString name = QFileInfo(doc->GetPathName()).fileName();
         QByteArray image;
         if (doc->BuildFileImage(image) &&
-            CWorkRecovery::KeepContent(doc->GetPathName(), QFileInfo(doc->GetPathName()).fileName(), image)) {
+            CWorkRecovery::KeepContent(doc->GetPathName(), name, image,
+                                       {{ResultLogPathFor(name), doc->BuildResultLogImage()}})) {
             doc->m_scanParam.MarkSaved();
             doc->SetModifiedFlag(false);
             ++kept;

@@ -123,9 +123,19 @@ bool CWorkRecovery::Keep(const QString& source, const QString& workFile, int pag
                      [&](const QString& copy) { return CopyFileWithProgress(workFile, nullptr, copy); });
 }
 
-bool CWorkRecovery::KeepContent(const QString& source, const QString& name, const QByteArray& content) {
-    return KeepEntry(source, name, -1, false,
-                     [&](const QString& copy) { return CAtomicFileWriter::WriteFile(copy, content); });
+bool CWorkRecovery::KeepContent(const QString& source, const QString& name, const QByteArray& content,
+                                const QList<QPair<QString, QByteArray>>& beside) {
+    for (const auto& [besideName, besideContent] : beside)
+        if (besideName.isEmpty() || besideName.contains(u'/') || besideName == name)
+            return false;
+    return KeepEntry(source, name, -1, false, [&](const QString& copy) {
+        const QString folder = QFileInfo(copy).path();
+        for (const auto& [besideName, besideContent] : beside)
+            if (!besideContent.isEmpty() &&
+                !CAtomicFileWriter::WriteFile(folder + u'/' + besideName, besideContent))
+                return false;
+        return CAtomicFileWriter::WriteFile(copy, content);
+    });
 }
 
 QList<CWorkRecovery::Entry> CWorkRecovery::Entries() {

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 // The working copies of modified documents (and the content of modified settings documents) kept when the
@@ -41,8 +42,12 @@ public:
     // False when nothing could be kept (then nothing of the attempt is left).
     static bool Keep(const QString& source, const QString& workFile, int pageCount = -1,
                      bool untitled = false);
-    // Keeps the content a document would save (a settings document's file) under the name.
-    static bool KeepContent(const QString& source, const QString& name, const QByteArray& content);
+    // Keeps the content a document would save (a settings document's file) under the name, and
+    // what it would save beside that file (its result log) under their names, in the same entry:
+    // a document opened from the kept copy finds them where it finds them beside its own file.
+    // Files with empty content are left out.
+    static bool KeepContent(const QString& source, const QString& name, const QByteArray& content,
+                            const QList<QPair<QString, QByteArray>>& beside = {});
     // The complete entries, oldest first; folders left without a complete record (older than a
     // minute, so not one another process is still writing) are removed.
     static QList<Entry> Entries();

@@ -15,6 +15,7 @@
 #include "platform/ChildFrameBase.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
+#include "viewer/CImageFrameWnd.h"
 
 #include <QAbstractScrollArea>
 #include <QAction>
@@ -174,6 +175,21 @@ void CViewTIFF::SetPageBoxNumber(int page) {
         box->setText(QString::number(page));
 }
 
+void CViewTIFF::ConnectPageBox() {
+    IImageDocHost* host = ImageDocHost();
+    QToolBar* bar = host ? host->ImageToolBar() : nullptr;
+    auto* box = bar ? bar->findChild<QLineEdit*>(QStringLiteral("pageBox")) : nullptr;
+    if (!box)
+        return;
+    // The box is shared by every document and comes with Enter and with the loss of the focus
+    // (a Tab, a click elsewhere), as a spin box takes its value. Only the view of the active
+    // window takes it, and none while an image frame has the toolbar for its own page.
+    connect(box, &QLineEdit::editingFinished, this, [this, box] {
+        if (PageBox() == box && !CImageFrameWnd::ToolbarFrame())
+            OnCommand(32208);
+    });
+}
+
 bool CViewTIFF::Editable() const {
     return m_pDoc && m_pDoc->m_editable != 0;
 }
@@ -186,6 +202,7 @@ void CViewTIFF::OnInitialUpdate() {
         return;
     m_pDoc->m_pView = this;
     SetPageScrollSizes(1, 1);
+    ConnectPageBox();
     SetPageBoxNumber(1);
     InitPage();
     m_startTimer->start(1);

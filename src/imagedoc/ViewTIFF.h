@@ -203,6 +203,8 @@ private:
     QLineEdit* PageBox() const;
     QComboBox* DespeckleBox() const;
     void SetPageBoxNumber(int page);
+    // The toolbar's page box goes to its page when it loses the focus as well as with Enter.
+    void ConnectPageBox();
     void ShowPage(int page); // ClearSelection, LoadPage, ZoomToFit
     // Bars, ranges and steps for the current device extent.
     void LayoutScrollBars();

@@ -257,20 +257,29 @@ bool CScanPrefDoc::OnSaveDocument(const QString& path) {
     m_scanParam.MarkSaved();
 
     // Saving from the colour-copy view makes its log list the document's log list.
-    if (IScanFormView* active = ColourCopyForm(m_pActiveView))
-        if (QAbstractItemView* cmsList = active->LogList())
-            m_pLogList = cmsList;
-    QAbstractItemView* logList = m_pLogList;
-    if (logList && logList->model() && logList->model()->rowCount() > 0 &&
-        AppMessageBoxId(kMsgSaveResultLog, MB_YESNO) == IDYES) {
-        QByteArray text;
-        for (const QString& line : ResultLogLines(*logList->model()))
-            text += line.toUtf8() + "\r\n";
-        if (!WriteFileOrReport(ResultLogPathFor(path), text))
+    m_pLogList = SavedLogList();
+    const QByteArray log = BuildResultLogImage();
+    if (!log.isEmpty() && AppMessageBoxId(kMsgSaveResultLog, MB_YESNO) == IDYES) {
+        if (!WriteFileOrReport(ResultLogPathFor(path), log))
             return false;
     }
     SetModifiedFlag(false);
     return true;
+}
+
+QAbstractItemView* CScanPrefDoc::SavedLogList() const {
+    if (IScanFormView* active = ColourCopyForm(m_pActiveView))
+        if (QAbstractItemView* cmsList = active->LogList())
+            return cmsList;
+    return m_pLogList;
+}
+
+QByteArray CScanPrefDoc::BuildResultLogImage() const {
+    QByteArray text;
+    if (QAbstractItemView* logList = SavedLogList(); logList && logList->model())
+        for (const QString& line : ResultLogLines(*logList->model()))
+            text += line.toUtf8() + "\r\n";
+    return text;
 }
 
 void CScanPrefDoc::OnCloseDocument() {

@@ -171,8 +171,13 @@ public:
     // The bytes Save writes: the settings and the name lists (taken from the views first). False
     // when they cannot be built.
     bool BuildFileImage(QByteArray& image);
+    // The bytes Save writes into the result log beside the file when the user keeps it: one
+    // line per row of the log list Save takes. Empty when that list has no rows.
+    QByteArray BuildResultLogImage() const;
 
 private:
+    // The log list Save writes: the colour copy view's when the document is saved from it.
+    QAbstractItemView* SavedLogList() const;
     CView* ShowView(FormViewKind kind, bool rescan = false);
     void StoreNameLists();
 };

@@ -1682,6 +1682,8 @@ void CScanPrefView::StartScan() {
         m_subfolderLogOpen = 0;
     }
     doc->ClearMultipageGroups();
+    if (m_resultLog)
+        m_resultLog->EndTextTickets();
     ScanEngineHost().Scanning().store(1);
     m_ui->IDC_1042->setText(LoadResString(kStrStopScan));
     m_ui->IDC_1042->setEnabled(false);

@@ -268,6 +268,7 @@ bool ScanResultLog::NoteTextLayer(int ticket, int pageResult, const QString& not
     if (found == m_textTickets.end() || found - m_textTickets.begin() >= m_rows.size())
         return false;
     const int i = static_cast<int>(found - m_textTickets.begin());
+    *found = 0;
     m_rows[i].result = pageResult;
     QString text = PageResultText(pageResult);
     if (!note.isEmpty())
@@ -276,6 +277,10 @@ bool ScanResultLog::NoteTextLayer(int ticket, int pageResult, const QString& not
         item->setText(3, text);
     WriteJobLog(QStringLiteral("%1\t%2").arg(i + 1).arg(text));
     return true;
+}
+
+void ScanResultLog::EndTextTickets() {
+    std::fill(m_textTickets.begin(), m_textTickets.end(), 0);
 }
 
 std::shared_ptr<SavedPageHold> ScanResultLog::HeldFile(int row) const {

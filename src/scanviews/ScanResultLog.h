@@ -69,8 +69,12 @@ public:
     void SetHeldBackSendResult(bool sent);
     // The page of the row with that text ticket went into its PDF once its text was read: the
     // row's result becomes pageResult, and a note (saved without its text layer) follows the
-    // result text. False when no row has the ticket.
+    // result text. A row takes one note; its ticket is used up with it. False when no row waits
+    // with the ticket.
     bool NoteTextLayer(int ticket, int pageResult, const QString& note);
+    // A new scan starts: its session numbers its tickets from 1 again, so the rows of earlier
+    // scans take no further note.
+    void EndTextTickets();
     // The session's hold on row i's file (empty when it has none or the session ended).
     std::shared_ptr<SavedPageHold> HeldFile(int row) const;
 

@@ -22,6 +22,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QThread>
+#include <csignal>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -253,6 +254,28 @@ bool E2EApp::WaitScanThreadEnd(int timeoutMs) {
             return !t || t->FinishedEvent().IsSet();
         },
         timeoutMs);
+}
+
+void EndChildWithSignalOnceReady(const QString& filter, const QString& control,
+                                 const QProcessEnvironment& variables, const QString& ready,
+                                 int signalCount) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(appcoretest::kChildVar), QStringLiteral("1"));
+    env.insert(variables);
+    QProcess child;
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
+    ASSERT_TRUE(child.waitForStarted(testenv::kWaitDeadlineMs));
+    const QString readyFile = control + u'/' + ready;
+    ASSERT_TRUE(WaitFor([&] { return QFile::exists(readyFile) || child.state() != QProcess::Running; }));
+    ASSERT_TRUE(QFile::exists(readyFile)) << "the child never got ready";
+    for (int i = 0; i < signalCount; ++i)
+        ASSERT_EQ(::kill(pid_t(child.processId()), SIGTERM), 0);
+    ASSERT_TRUE(testenv::FinishProcess(child)) << "the program did not end";
+    EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(child.exitCode(), 0);
+    EXPECT_EQ(testenv::ReadFileBytes(control + QStringLiteral("/ended")), QByteArray("0"));
 }
 
 } // namespace e2e

@@ -11,6 +11,7 @@
 #include "support/TestEnvironment.h"
 
 #include <QByteArray>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <atomic>
@@ -62,6 +63,14 @@ QStringList FilesIn(const QString& folder);
 std::string CompareBilevelPages(const QString& a, const QString& b);
 // Turns a page raster a quarter clockwise.
 praxssim::Raster TurnRight(const praxssim::Raster& in);
+
+// Runs the child test `filter` of this test binary with `variables` added to its environment
+// (and the variable that lets a child test run); once the child has made the file `ready` in the
+// control folder it gets SIGTERM (`signalCount` times in a row), and must then end as the
+// program's normal exit ends (status 0, its file "ended" in the control folder saying "0").
+void EndChildWithSignalOnceReady(const QString& filter, const QString& control,
+                                 const QProcessEnvironment& variables, const QString& ready,
+                                 int signalCount = 1);
 
 // Runs a tool; its exit code (-1 when it did not start or end within 60 s) and its output.
 int RunTool(const QString& program, const QStringList& arguments, QString* output = nullptr);

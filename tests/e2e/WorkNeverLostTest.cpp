@@ -527,26 +527,12 @@ protected:
     static void EndChildWithSignalOnceReady(const QString& filter, const QString& control,
                                             const QList<std::pair<QString, QString>>& variables,
                                             const QString& ready, int signalCount = 1) {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QString::fromLatin1(appcoretest::kChildVar), QStringLiteral("1"));
+        QProcessEnvironment env;
         env.insert(QStringLiteral("WNL_CONFIG"), testenv::NewFolder(QStringLiteral("config")));
         env.insert(QStringLiteral("WNL_CONTROL"), control);
         for (const auto& [name, value] : variables)
             env.insert(name, value);
-        QProcess child;
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=") + filter});
-        ASSERT_TRUE(child.waitForStarted(testenv::kWaitDeadlineMs));
-        const QString readyFile = control + u'/' + ready;
-        ASSERT_TRUE(WaitFor([&] { return QFile::exists(readyFile) || child.state() != QProcess::Running; }));
-        ASSERT_TRUE(QFile::exists(readyFile)) << "the child never got ready";
-        for (int i = 0; i < signalCount; ++i)
-            ASSERT_EQ(::kill(pid_t(child.processId()), SIGTERM), 0);
-        ASSERT_TRUE(testenv::FinishProcess(child)) << "the program did not end";
-        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(child.exitCode(), 0);
-        EXPECT_EQ(testenv::ReadFileBytes(control + QStringLiteral("/ended")), QByteArray("0"));
+        e2e::EndChildWithSignalOnceReady(filter, control, env, ready, signalCount);
     }
     QString saveFolder;
 };

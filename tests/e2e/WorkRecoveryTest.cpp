@@ -1,10 +1,14 @@
 // Kept work that cannot go back over its file: a document kept by an end from outside comes back
 // over its own file only when that file is as it was when the work was kept and the kept copy is
 // whole; otherwise its pages come back as a new document without a file, and the question says
-// why. Records kept before the copy's facts were recorded still restore.
+// why. Records kept before the copy's facts were recorded still restore. A settings document ended
+// from outside after a scan comes back with the start row and the result log it would have saved.
 #include "app/WorkRecovery.h"
+#include "AppCoreTestSupport.h"
 #include "E2EFixture.h"
 #include "app/AppCommands.h"
+#include "app/ChildFrame.h"
+#include "app/MainFrame.h"
 #include "app/SaveDialogHooks.h"
 #include "app/SessionEnd.h"
 #include "app/Velmora4App.h"
@@ -13,12 +17,20 @@
 #include "platform/DocTemplate.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
+#include "platform/TextCodec.h"
+#include "scanparam/ScanPrefDoc.h"
+#include "scanparam/ScanPrefFiles.h"
+#include "scanviews/ScanPrefView.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFile>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTest>
 #include <QTimer>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -280,6 +292,188 @@ TEST_F(WorkRecovery, ANewDocumentIsSavedWhereTheUserChoosesAndIsKeptAsNewAgain) 
     EXPECT_FALSE(doc->IsModified());
     EXPECT_EQ(testenv::ReadFileBytes(source), newer);
     CloseImageDocuments();
+}
+
+// ---------------------------------------------------------------- a settings document after a scan
+
+// A child of the settings document test takes the settings of WR_CONFIG and the user data folder
+// WR_DATA (where the kept work lies) of its case.
+void UseCaseFolders() {
+    const QString config = qEnvironmentVariable("WR_CONFIG");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(config));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, config);
+    qputenv("XDG_DATA_HOME", qgetenv("WR_DATA"));
+    appcoretest::SetInstallPath(appcoretest::MakeFakeInstall(0));
+}
+
+CScanPrefView* FormOf(CScanPrefDoc* doc) {
+    auto* frame = doc ? qobject_cast<CChildFrame*>(doc->GetOwnFrame()) : nullptr;
+    return frame ? static_cast<CScanPrefView*>(frame->m_pScanPrefView) : nullptr;
+}
+
+// What the form shows of the document's place: the start row, the serial maximum and the rows of
+// its result log (columns 0 to 3).
+QByteArray FormPlace(CScanPrefView* view) {
+    QStringList lines;
+    lines << QStringLiteral("start row ") + qobject_cast<QLineEdit*>(view->Control(1035))->text();
+    lines << QStringLiteral("serial maximum ") + qobject_cast<QLineEdit*>(view->Control(1036))->text();
+    const QAbstractItemModel* log = view->LogList()->model();
+    for (int row = 0; row < log->rowCount(); ++row) {
+        QStringList columns;
+        for (int column = 0; column < 4; ++column)
+            columns << log->index(row, column).data().toString();
+        lines << QStringLiteral("row ") + columns.join(QStringLiteral(" | "));
+    }
+    return lines.join(u'\n').toUtf8();
+}
+
+// The first run: scans the settings document WR_SCAN (without preview) until its log has WR_PAGES
+// rows and stops the scan with the form's button; then types WR_SERIAL_MAX (when given) into the
+// serial maximum and leaves it with Tab. It writes what the form shows into "shown", says "ready"
+// and runs until a signal ends it.
+TEST(WorkRecoveryChild, ScansAndIsEndedBySignal) {
+    if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("WR_SCAN"))
+        GTEST_SKIP()
+            << "runs only as a child of WorkRecovery.ASettingsDocumentComesBackWithItsStartRowAndLog";
+    UseCaseFolders();
+    const QString control = qEnvironmentVariable("WR_CONTROL");
+    const int pages = qEnvironmentVariableIntValue("WR_PAGES");
+    testenv::AnswerAllBoxes(IDOK);
+    CVelmora4App app;
+    AppStartOptions options;
+    options.headless = false;
+    ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+    CScanPrefView* view =
+        FormOf(qobject_cast<CScanPrefDoc*>(AppOpenChosenFile(app, qEnvironmentVariable("WR_SCAN"))));
+    ASSERT_NE(view, nullptr);
+    app.m_pMainFrame->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app.m_pMainFrame));
+    auto* start = qobject_cast<QPushButton*>(view->Control(1042));
+    ASSERT_TRUE(WaitFor([&] { return start->isEnabled(); }));
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(WaitFor([&] { return view->LogList()->model()->rowCount() >= pages && start->isEnabled(); }));
+    if (app.m_scanning.load())
+        QTest::mouseClick(start, Qt::LeftButton); // the form's stop
+    ASSERT_TRUE(WaitFor([&] { return !app.m_scanning.load() && !view->RunsScan() && !view->IsStopping(); }));
+    if (qEnvironmentVariableIsSet("WR_SERIAL_MAX")) {
+        auto* serialMax = qobject_cast<QLineEdit*>(view->Control(1036));
+        serialMax->setFocus(Qt::MouseFocusReason);
+        ASSERT_TRUE(serialMax->hasFocus());
+        serialMax->selectAll();
+        QTest::keyClicks(serialMax, qEnvironmentVariable("WR_SERIAL_MAX"));
+        QTest::keyClick(serialMax, Qt::Key_Tab);
+        ASSERT_FALSE(serialMax->hasFocus());
+    }
+    testenv::WriteFileBytes(control + QStringLiteral("/shown"), FormPlace(view));
+    testenv::WriteFileBytes(control + QStringLiteral("/ready"), QByteArray());
+    const int code = QApplication::exec();
+    app.ExitInstance();
+    testenv::WriteFileBytes(control + QStringLiteral("/ended"), QByteArray::number(code));
+}
+
+// The next start: answers the recovery question with はい and writes what the form of the
+// restored document WR_SOURCE shows into "restored", followed by whether it is modified.
+TEST(WorkRecoveryChild, NextStartRestores) {
+    if (!qEnvironmentVariableIsSet(appcoretest::kChildVar) || !qEnvironmentVariableIsSet("WR_SOURCE"))
+        GTEST_SKIP()
+            << "runs only as a child of WorkRecovery.ASettingsDocumentComesBackWithItsStartRowAndLog";
+    UseCaseFolders();
+    testenv::AnswerAllBoxes(IDYES);
+    CVelmora4App app;
+    AppStartOptions options;
+    options.headless = false;
+    ASSERT_EQ(app.InitInstance(options), AppStartEnd::Running);
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{6801});
+    CScanPrefDoc* restored = nullptr;
+    for (CDocument* d : app.m_pScanDocTemplate->GetDocuments())
+        if (auto* doc = qobject_cast<CScanPrefDoc*>(d);
+            doc && doc->GetPathName() == qEnvironmentVariable("WR_SOURCE"))
+            restored = doc;
+    ASSERT_NE(restored, nullptr);
+    CScanPrefView* view = FormOf(restored);
+    ASSERT_NE(view, nullptr);
+    testenv::WriteFileBytes(qEnvironmentVariable("WR_CONTROL") + QStringLiteral("/restored"),
+                            FormPlace(view) + "\nmodified " + QByteArray::number(restored->IsModified()));
+    for (CDocument* d : app.m_pScanDocTemplate->GetDocuments()) {
+        d->SetModifiedFlag(false);
+        if (auto* doc = qobject_cast<CScanPrefDoc*>(d))
+            doc->m_scanParam.MarkSaved();
+        d->OnCloseDocument();
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    app.ExitInstance();
+}
+
+// A settings document ended from outside after a scan comes back as its Save would have written
+// it: the start row the form showed, the serial maximum and the rows of its result log. Without
+// a change after the scan the form stays on the row after the last page; a new serial maximum
+// starts the list again at its first row. Nothing of this is written over the document's files.
+TEST_F(WorkRecovery, ASettingsDocumentComesBackWithItsStartRowAndLog) {
+    constexpr int kPages = 12;
+    QByteArrayList sheets;
+    for (int i = 0; i < kPages; ++i)
+        sheets << R"({ "widthMm": 105, "lengthMm": 148, "textLines": 4 })";
+    UseScenario(R"({ "sheets": [ )" + sheets.join(", ") + " ] }");
+    struct Case {
+        const char* name;
+        const char* serialMax; // typed into the serial maximum after the scan ("" for nothing)
+        const char* startRow;  // the form's start row then
+    };
+    const Case cases[] = {{"no change after the scan", "", "13"}, {"serial maximum changed", "30", "1"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString control = testenv::NewFolder(QStringLiteral("control"));
+        const QString save = testenv::NewFolder(QStringLiteral("save"));
+        CScanParam p;
+        p.SetDefaults(false);
+        p.m_colorMode = 0;
+        p.m_resolution = 200;
+        p.m_outputType = 0;
+        p.m_preview = 0;
+        p.m_nameCount = 20;
+        p.m_fileNames.clear();
+        p.m_multipageNames.clear();
+        for (int i = 0; i < p.m_nameCount; ++i) {
+            p.m_fileNames << QStringLiteral("page-%1").arg(i + 1);
+            p.m_multipageNames << QStringLiteral("all");
+        }
+        std::memset(p.m_saveFolder, 0, sizeof p.m_saveFolder);
+        CopyToFixed(p.m_saveFolder, save);
+        const QString source =
+            WriteVl3(p, testenv::NewFolder(QStringLiteral("docs")), QStringLiteral("plan.vl3"));
+        ASSERT_FALSE(source.isEmpty());
+        const QByteArray sourceBytes = testenv::ReadFileBytes(source);
+
+        // Both runs share the settings and the user data folder of the case.
+        QProcessEnvironment next;
+        next.insert(QStringLiteral("WR_CONFIG"), testenv::NewFolder(QStringLiteral("config")));
+        next.insert(QStringLiteral("WR_DATA"), testenv::NewFolder(QStringLiteral("data")));
+        next.insert(QStringLiteral("WR_CONTROL"), control);
+        QProcessEnvironment first = next;
+        first.insert(QStringLiteral("WR_SCAN"), source);
+        first.insert(QStringLiteral("WR_PAGES"), QString::number(kPages));
+        if (*c.serialMax)
+            first.insert(QStringLiteral("WR_SERIAL_MAX"), QString::fromLatin1(c.serialMax));
+        EndChildWithSignalOnceReady(QStringLiteral("WorkRecoveryChild.ScansAndIsEndedBySignal"), control,
+                                    first, QStringLiteral("ready"));
+        ASSERT_FALSE(HasFatalFailure());
+
+        const QByteArray shown = testenv::ReadFileBytes(control + QStringLiteral("/shown"));
+        const QList<QByteArray> shownLines = shown.split('\n');
+        ASSERT_GE(shownLines.size(), 2);
+        EXPECT_EQ(shownLines[0], QByteArray("start row ") + c.startRow);
+        EXPECT_EQ(shownLines.size(), 2 + kPages) << shown.toStdString();
+
+        next.insert(QStringLiteral("WR_SOURCE"), source);
+        QString output;
+        ASSERT_EQ(appcoretest::RunSelf(QStringLiteral("WorkRecoveryChild.NextStartRestores"), next, &output),
+                  0)
+            << output.toStdString();
+        EXPECT_EQ(testenv::ReadFileBytes(control + QStringLiteral("/restored")).toStdString(),
+                  (shown + "\nmodified 1").toStdString());
+        EXPECT_EQ(testenv::ReadFileBytes(source), sourceBytes);
+        EXPECT_FALSE(QFile::exists(ResultLogPathFor(source)));
+    }
 }
 
 } // namespace

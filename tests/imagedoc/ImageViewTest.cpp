@@ -21,7 +21,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
+#include <QMdiArea>
+#include <QMdiSubWindow>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolBar>
@@ -759,6 +762,68 @@ TEST_F(ImageViewFrame, PaneToggleCommandsFromThePaneAndAltF4) {
     EXPECT_FALSE(main.isVisible());
     host.mainWindow = nullptr;
     Close(doc);
+}
+
+// The toolbar's page box takes the number typed when it loses the focus (a Tab, a click on the
+// page) as with Enter, for the document of the active window only; a number out of range goes to
+// the nearest page, as with Enter. Nothing happens while the number is being typed.
+TEST_F(ImageViewFrame, PageBoxTakesItsNumberWhenItLosesTheFocus) {
+    CRQ9TIFFDoc* behind =
+        OpenShown(doctest::WriteTiffFile(Path("two.tif"), {WhitePage(200, 100), WhitePage(200, 100)}));
+    CRQ9TIFFDoc* doc =
+        OpenShown(doctest::WriteTiffFile(Path("four.tif"), {WhitePage(200, 100), WhitePage(200, 100),
+                                                            WhitePage(200, 100), WhitePage(200, 100)}));
+    ASSERT_NE(behind, nullptr);
+    ASSERT_NE(doc, nullptr);
+    ASSERT_TRUE(behind->m_pView->OnCommand(32209)); // the window behind shows its second page
+    ASSERT_EQ(behind->m_currentPage, 2);
+    // The toolbar sits in the window of the documents, as the main window has it.
+    toolBar->setParent(area.get());
+    const auto giveBack = qScopeGuard([this] { toolBar->setParent(nullptr); });
+    toolBar->show();
+    toolBar->raise();
+    QWidget::setTabOrder(pageBox, zoomBox); // Tab stays in the toolbar
+    area->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(area.get()));
+    ASSERT_EQ(area->activeSubWindow(), FrameOf(doc));
+
+    enum class Leave { Tab, ClickOnPage, Enter };
+    struct Case {
+        const char* typed;
+        Leave leave;
+        int page;
+    };
+    const Case cases[] = {{"3", Leave::Tab, 3},
+                          {"2", Leave::ClickOnPage, 2},
+                          {"99", Leave::Tab, 4},
+                          {"0", Leave::ClickOnPage, 1},
+                          {"4", Leave::Enter, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        const int before = doc->m_currentPage;
+        QTest::mouseClick(pageBox, Qt::LeftButton);
+        ASSERT_TRUE(pageBox->hasFocus());
+        pageBox->selectAll();
+        QTest::keyClicks(pageBox, QString::fromLatin1(c.typed));
+        EXPECT_EQ(doc->m_currentPage, before);
+        switch (c.leave) {
+        case Leave::Tab:
+            QTest::keyClick(pageBox, Qt::Key_Tab);
+            break;
+        case Leave::ClickOnPage:
+            QTest::mouseClick(doc->m_pView->PageArea()->viewport(), Qt::LeftButton);
+            break;
+        case Leave::Enter:
+            QTest::keyClick(pageBox, Qt::Key_Return);
+            break;
+        }
+        EXPECT_EQ(pageBox->hasFocus(), c.leave == Leave::Enter);
+        EXPECT_EQ(doc->m_currentPage, c.page);
+        EXPECT_EQ(pageBox->text(), QString::number(c.page));
+        EXPECT_EQ(behind->m_currentPage, 2);
+    }
+    Close(doc);
+    Close(behind);
 }
 
 TEST_F(ImageViewFrame, AFirstPageThatCannotBeLoadedClosesTheWindow) {

@@ -153,4 +153,87 @@ TEST_F(OcrTextLayerScanWindow, CancelOfTheWaitForTextSavesEveryPageWithoutIt) {
     }
 }
 
+// A second scan of the same document, after a stop: its rows turn from waiting for their text to
+// saved as their pages go into their files, as the first scan's did, whether each page has a PDF
+// of its own or all go into one. The text is read by the real Tesseract, without a hold.
+TEST_F(OcrTextLayerScanWindow, EveryRowOfASecondScanTurnsToSavedOnceItsPageIsInItsFile) {
+    released = true;
+    praxssim::SheetDescription sheet = praxssim::DefaultSheets().at(0); // lines of text
+    sheet.widthMm = 105;
+    sheet.lengthMm = 148;
+    praxssim::SetRefillSheets({sheet, sheet, sheet, sheet}, true); // every scan finds four sheets
+    struct Case {
+        const char* name;
+        bool multipage;
+    };
+    for (const Case& c : {Case{"single-page files", false}, Case{"one multipage file", true}}) {
+        SCOPED_TRACE(c.name);
+        NewDocument();
+        ASSERT_NE(view, nullptr);
+        const QString folder = testenv::NewFolder(QStringLiteral("save"));
+        SetSaveFolder(folder);
+        P().m_preview = 0;
+        P().m_outputType = 1; // PDF
+        P().m_multipage = c.multipage ? 1 : 0;
+        QStringList names;
+        for (int i = 1; i <= 8; ++i)
+            names << QStringLiteral("p%1").arg(i);
+        SetNames(names);
+        P().m_multipageNames = QStringList(8, QStringLiteral("all"));
+        view->InitNameFields();
+        testenv::ClearBoxes();
+        testenv::AnswerAllBoxes(IDOK);
+
+        auto* log = view->LogList();
+        auto rowText = [&](int row) { return log->model()->index(row, 3).data().toString(); };
+        auto rowsSaved = [&](int from, int to) {
+            for (int row = from; row < to; ++row)
+                if (rowText(row) != PageResultText(0))
+                    return false;
+            return log->model()->rowCount() >= to;
+        };
+        // The first scan: four sheets, their rows saved while the scan still runs, then the stop.
+        Click();
+        bool busy = false;
+        ASSERT_EQ(WaitWithMessagePump([&] { return rowsSaved(0, 4); }, busy, testenv::kWaitDeadlineMs, 20),
+                  PumpWaitResult::Done);
+        if (engine.m_scanning.load())
+            Click();
+        ASSERT_TRUE(WaitThreadEnd());
+        ASSERT_EQ(log->model()->rowCount(), 4);
+
+        // The second scan takes the last four names; the serial maximum ends it, and by then
+        // every page is in its file.
+        Click();
+        ASSERT_TRUE(WaitThreadEnd());
+        testenv::AnswerAllBoxes(0);
+        EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2119});
+        ASSERT_EQ(log->model()->rowCount(), 8);
+        for (int row = 0; row < 8; ++row)
+            EXPECT_EQ(rowText(row), PageResultText(0)) << "row " << row + 1;
+
+        // Every page is in its file with the text read from it.
+        auto run = [](const QString& program, const QStringList& arguments) {
+            QProcess process;
+            process.start(program, arguments);
+            return testenv::FinishProcess(process) && process.exitCode() == 0
+                       ? QString::fromUtf8(process.readAllStandardOutput()).simplified()
+                       : QStringLiteral("(failed)");
+        };
+        for (int page = 1; page <= 8; ++page) {
+            const QString path = folder + u'/' + (c.multipage ? QStringLiteral("all") : names[page - 1]) +
+                                 QStringLiteral(".pdf");
+            const QString number = QString::number(c.multipage ? page : 1);
+            EXPECT_EQ(run(QStringLiteral("qpdf"), {QStringLiteral("--show-npages"), path}),
+                      QString::number(c.multipage ? 8 : 1))
+                << path.toStdString();
+            const QString text =
+                run(QStringLiteral("pdftotext"),
+                    {QStringLiteral("-f"), number, QStringLiteral("-l"), number, path, QStringLiteral("-")});
+            EXPECT_FALSE(text.isEmpty() || text == QStringLiteral("(failed)"))
+                << "page " << page << ": " << text.toStdString();
+        }
+    }
+}
+
 } // namespace

@@ -4,9 +4,11 @@
 #include "ScanPrefFixture.h"
 #include "scanparam/PageLogList.h"
 #include "scanviews/CPreviewDlg.h"
+#include "scanviews/ScanResultLog.h"
 #include "support/FixtureImages.h"
 
 #include "platform/FileLock.h"
+#include "platform/StringTable.h"
 #include "support/TestEnvironment.h"
 #include <QDateTime>
 #include <QDialog>
@@ -120,6 +122,61 @@ TEST_F(ScanPrefView, EditsLandInTheActiveBlockAndSurviveSaveAndReopen) {
     EXPECT_EQ(reopened->m_scanParam.m_fileNames.value(1), QStringLiteral("renamed"));
     EXPECT_TRUE(Check(1029)->isChecked());
     EXPECT_EQ(Combo(1126)->currentIndex(), 1);
+}
+
+// A scan session numbers the pages that wait for their text from 1 again, so the rows of a second
+// scan carry the tickets of the first scan's rows: each row takes the note of its own page, and
+// the rows as noted are what the document's result log keeps and shows again when reopened.
+TEST_F(ScanPrefView, EachScansRowsTakeTheNotesOfTheirOwnPagesIntoTheSavedLog) {
+    CScanParam p = StoredParam();
+    p.m_nameCount = 4;
+    p.m_outputType = 1; // PDF
+    ASSERT_TRUE(OpenStored(p) && view);
+    auto* log = view->LogList();
+    auto rowText = [&](int row) { return log->model()->index(row, 3).data().toString(); };
+    const QString waiting = LoadResString(7403);
+    const QString saved = PageResultText(0);
+
+    for (int scan = 0; scan < 2; ++scan) {
+        SCOPED_TRACE(scan + 1);
+        for (int page = 0; page < 2; ++page) {
+            const int row = 2 * scan + page;
+            doc->m_scanParam.m_currentIndex = row;
+            ScanLogRowData data;
+            data.textTicket = page + 1;
+            view->AddLogRow(data);
+            ASSERT_TRUE(testenv::WriteFileBytes(
+                saveFolder + u'/' + view->NameListText(row, 1) + QStringLiteral(".pdf"), "%PDF-1.4\n"));
+        }
+        EXPECT_EQ(rowText(2 * scan), waiting);
+        EXPECT_EQ(rowText(2 * scan + 1), waiting);
+        // The pages go into their files in their order; a note already taken is not taken again.
+        view->NoteLogRowTextLayer(1, 0, QString());
+        view->NoteLogRowTextLayer(2, 0, QString());
+        view->NoteLogRowTextLayer(1, 2, QString());
+        for (int row = 0; row < 2 * scan + 2; ++row)
+            EXPECT_EQ(rowText(row), saved) << "row " << row + 1;
+    }
+
+    const QString path = doc->GetPathName();
+    testenv::ClearBoxes();
+    testenv::ExpectBoxes({IDYES}); // the result log is saved too
+    ASSERT_TRUE(doc->DoSave(path));
+    const QStringList lines = QString::fromUtf8(testenv::ReadFileBytes(ResultLogPathFor(path)))
+                                  .split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4);
+    for (const QString& line : lines)
+        EXPECT_EQ(SplitResultLine(line).value(3), saved) << line.toStdString();
+
+    CloseDocument();
+    auto* reopened = static_cast<CScanPrefDoc*>(tmpl.OpenDocumentFile(path, &area));
+    ASSERT_NE(reopened, nullptr);
+    Take(reopened);
+    ASSERT_EQ(view->LogList()->model()->rowCount(), 4);
+    for (int row = 0; row < 4; ++row) {
+        EXPECT_EQ(view->LogList()->model()->index(row, 3).data().toString(), saved) << "row " << row + 1;
+        EXPECT_EQ(view->m_logRows.value(row).result, 0) << "row " << row + 1;
+    }
 }
 
 TEST_F(ScanPrefView, OpeningCorrectsOutputTypesTheSettingsCannotHold) {
