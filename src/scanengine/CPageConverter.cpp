@@ -3,8 +3,9 @@
 #include "base/SizeUnits.h"
 #include "formats/TiffToPdf.h"
 
+#include <algorithm>
 #include <chrono>
-#include <thread>
+#include <optional>
 
 void CPageConverter::Configure(int timeoutMs, int tiffCompressionGray, int jpegQuality, int converters,
                                std::shared_ptr<CPageConverterHost> kept) {
@@ -27,29 +28,49 @@ QStringList CPageConverter::Arguments(const QString& page, const QString& target
 
 int CPageConverter::Run(const QString& page, const QString& target) const {
     const std::unique_ptr<CPageConverterHost::Page> run = Convert(page, target);
-    return run ? run->Finish() : -1;
+    return run ? Await(*run, nullptr) : -1;
 }
 
-std::unique_ptr<CPageConverterHost::Page> CPageConverter::Start(const QString& page, const QString& target) const {
+std::unique_ptr<CPageConverterHost::Page> CPageConverter::Start(const QString& page,
+                                                                const QString& target) const {
     return Convert(page, target);
 }
 
-int CPageConverter::Finish(CPageConverterHost::Page& run) {
-    return run.Finish();
+int CPageConverter::Finish(CPageConverterHost::Page& run) const {
+    return Await(run, nullptr);
 }
 
 int CPageConverter::RunAbandonable(const QString& page, const QString& target,
                                    const std::atomic<bool>& abandon) const {
-    // Made, polled and destroyed here: a conversion given up is dropped, or its converter killed
-    // with what it started.
+    // Made, waited for and destroyed here: a conversion given up is dropped, or its converter
+    // killed with what it started.
     if (abandon || !m_host)
         return -1;
     const std::unique_ptr<CPageConverterHost::Page> run = Convert(page, target);
-    while (!run->Ended() && !abandon)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    if (abandon)
-        return -1;
-    return Finish(*run);
+    return Await(*run, &abandon);
+}
+
+int CPageConverter::Await(CPageConverterHost::Page& run, const std::atomic<bool>* abandon) const {
+    // Short rounds, so that an abandon is seen at once.
+    constexpr int kRoundMs = 5;
+    std::optional<std::chrono::steady_clock::time_point> stopSeen;
+    while (!run.WaitMs(kRoundMs)) {
+        if (abandon && *abandon)
+            return -1;
+        if (!m_stopping || !m_stopping())
+            continue;
+        const auto now = std::chrono::steady_clock::now();
+        if (!stopSeen)
+            stopSeen = now;
+        const int64_t sinceStop =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - *stopSeen).count();
+        if (std::min(sinceStop, run.QuietMs()) < kStopDeadlineMs)
+            continue;
+        run.GiveUp();
+        const int code = run.Finish();
+        return code >= 0 ? code : kUnanswered; // (an answer that came meanwhile holds)
+    }
+    return run.Finish();
 }
 
 bool CPageConverter::StoresUncompressed() const {

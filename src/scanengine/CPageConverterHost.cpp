@@ -29,6 +29,7 @@ struct CPageConverterHost::Job {
     std::string program; // the converter that takes it
     int timeoutMs = 0;
     int64_t queuedAt = 0;
+    int64_t lastLifeAt = 0; // the last sign of work of the converter at work on it
     int code = -1;
     bool done = false;
     bool abandoned = false;
@@ -73,6 +74,14 @@ struct CPageConverterHost::State {
     bool quit = false;
     bool joined = false;
     std::atomic<int> starts{0};
+    int64_t lastLifeAt = 0; // the last sign of work of any converter
+
+    // The converter at work on `job` has shown a sign of work; the mutex held.
+    void NoteLifeLocked(Job& job);
+    void NoteLife(Job& job) {
+        std::lock_guard<std::mutex> lock(mutex);
+        NoteLifeLocked(job);
+    }
 
     void Run(Converter& c);
     // Waits for a page or the host's end: false when the converter has had no page for the idle
@@ -85,7 +94,7 @@ struct CPageConverterHost::State {
     };
     // Waits for the converter's answer to the request just sent; *taken once it has acknowledged
     // the request.
-    Answer AwaitAnswer(Converter& c, const Job& job, bool* taken);
+    Answer AwaitAnswer(Converter& c, Job& job, bool* taken);
     bool Spawn(Converter& c, const std::string& program);
     // One more converter (and its thread); the mutex held.
     void AddConverterLocked();
@@ -128,6 +137,81 @@ int64_t NowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// One small file of /proc read whole into `text` (at most size - 1 bytes, terminated): false when
+// it cannot be read.
+bool ReadProcFile(const char* path, char* text, size_t size) {
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    size_t got = 0;
+    while (got + 1 < size) {
+        const ssize_t n = read(fd, text + got, size - 1 - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += size_t(n);
+    }
+    close(fd);
+    text[got] = 0;
+    return got > 0;
+}
+
+// The processor time (user and system, in clock ticks) a process has used, with that of the
+// children it has reaped; -1 when it cannot be read.
+long long OwnTicks(pid_t pid) {
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    char text[1024];
+    if (!ReadProcFile(path, text, sizeof text))
+        return -1;
+    // "pid (name) state ..." with a name that may hold anything: the fields are counted from the
+    // last closing bracket; the four times are the 12th to the 15th after it.
+    const char* at = std::strrchr(text, ')');
+    if (!at)
+        return -1;
+    long long sum = 0;
+    int field = 0;
+    for (const char* p = at + 1; *p && field < 15; ++field) {
+        while (*p == ' ')
+            ++p;
+        if (!*p)
+            break;
+        char* end = nullptr;
+        const long long value = std::strtoll(p, &end, 10);
+        if (field >= 11)
+            sum += value;
+        p = end != p ? end : p + 1; // (the state is a letter)
+        while (*p && *p != ' ')
+            ++p;
+    }
+    return field == 15 ? sum : -1;
+}
+
+// The processor time a converter has used so far, its running descendants' included (a converter
+// may hand its work to a child), in clock ticks; -1 when it cannot be read. A converter that works
+// uses processor time; one stopped, or waiting for something that does not come, uses none.
+long long ProcessorTicks(pid_t pid, int depth = 0) {
+    long long sum = OwnTicks(pid);
+    if (sum < 0 || depth >= 4)
+        return sum;
+    char path[80];
+    std::snprintf(path, sizeof path, "/proc/%d/task/%d/children", int(pid), int(pid));
+    char children[512];
+    if (!ReadProcFile(path, children, sizeof children))
+        return sum;
+    int counted = 0;
+    for (char* p = children; *p && counted < 16; ++counted) {
+        char* end = nullptr;
+        const long child = std::strtol(p, &end, 10);
+        if (end == p)
+            break;
+        sum += std::max(ProcessorTicks(pid_t(child), depth + 1), 0LL);
+        p = end;
+    }
+    return sum;
 }
 
 } // namespace
@@ -217,6 +301,10 @@ CPageConverterHost::Page::Page(std::shared_ptr<State> state, std::shared_ptr<Job
     : m_state(std::move(state)), m_job(std::move(job)) {}
 
 CPageConverterHost::Page::~Page() {
+    GiveUp();
+}
+
+void CPageConverterHost::Page::GiveUp() {
     std::unique_lock<std::mutex> lock(m_state->mutex);
     if (m_job->done)
         return;
@@ -225,6 +313,7 @@ CPageConverterHost::Page::~Page() {
     const auto queued = std::find(q.begin(), q.end(), m_job);
     if (queued != q.end()) {
         q.erase(queued);
+        m_job->done = true;
         return;
     }
     // A converter at work on it is killed before the page's files are let go of: nothing writes
@@ -233,6 +322,23 @@ CPageConverterHost::Page::~Page() {
         if (c->current == m_job)
             c->Wake();
     m_state->changed.wait(lock, [&] { return m_job->done; });
+}
+
+bool CPageConverterHost::Page::WaitMs(int ms) {
+    std::unique_lock<std::mutex> lock(m_state->mutex);
+    return m_state->changed.wait_for(lock, std::chrono::milliseconds(std::max(ms, 0)),
+                                     [&] { return m_job->done; });
+}
+
+int64_t CPageConverterHost::Page::QuietMs() const {
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    if (m_job->done)
+        return 0;
+    const bool atWork = std::any_of(m_state->converters.begin(), m_state->converters.end(),
+                                    [&](const std::unique_ptr<Converter>& c) { return c->current == m_job; });
+    // A page still queued waits for the converters before it: it is as quiet as they are.
+    const int64_t since = atWork ? m_job->lastLifeAt : std::max(m_job->queuedAt, m_state->lastLifeAt);
+    return std::max<int64_t>(NowMs() - since, 0);
 }
 
 bool CPageConverterHost::Page::Ended() const {
@@ -268,6 +374,7 @@ void CPageConverterHost::State::Run(Converter& c) {
             job = queue.front();
             queue.pop_front();
             c.current = job;
+            NoteLifeLocked(*job);
         }
         const int code = ConvertOne(c, *job);
         {
@@ -280,6 +387,10 @@ void CPageConverterHost::State::Run(Converter& c) {
     }
     changed.notify_all();
     EndConverter(c);
+}
+
+void CPageConverterHost::State::NoteLifeLocked(Job& job) {
+    job.lastLifeAt = lastLifeAt = NowMs();
 }
 
 bool CPageConverterHost::State::AwaitPage(std::unique_lock<std::mutex>& lock, const Converter& c) {
@@ -432,13 +543,20 @@ int CPageConverterHost::State::ConvertOne(Converter& c, Job& job) {
     return -1;
 }
 
-CPageConverterHost::State::Answer CPageConverterHost::State::AwaitAnswer(Converter& c, const Job& job,
+CPageConverterHost::State::Answer CPageConverterHost::State::AwaitAnswer(Converter& c, Job& job,
                                                                          bool* taken) {
     const int64_t deadline = NowMs() + job.timeoutMs;
     std::string answer;
+    long long ticks = ProcessorTicks(c.pid);
     for (;;) {
         if (Abandoned(job))
             return {false, -1};
+        // Processor time used since the last look is a sign of work.
+        const long long now = ProcessorTicks(c.pid);
+        if (now != ticks) {
+            ticks = now;
+            NoteLife(job);
+        }
         const int64_t left = deadline - NowMs();
         if (left <= 0) {
             *taken = true; // past the page's time limit
@@ -461,6 +579,7 @@ CPageConverterHost::State::Answer CPageConverterHost::State::AwaitAnswer(Convert
             continue;
         if (n <= 0)
             return {false, -1}; // the converter has ended
+        NoteLife(job);
         answer.append(buffer, size_t(n));
         if (!answer.empty() && answer[0] == '+')
             *taken = true;

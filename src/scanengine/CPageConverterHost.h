@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <memory>
 
 // The page converter of the scans: a converter process ("<program> --serve") started for the
@@ -79,6 +80,15 @@ public:
 
     // True once the conversion has ended (never blocks).
     bool Ended() const;
+    // Waits at most `ms` for the conversion to end: whether it has.
+    bool WaitMs(int ms);
+    // How long the conversion has shown no sign of work: since the converter at work on it last
+    // used processor time, said something or was given the page; for a page still queued, since
+    // any converter of the host last did (or since it was queued). 0 once it has ended.
+    int64_t QuietMs() const;
+    // Gives the page up now, as destroying it does; it has ended (-1) when this returns, its
+    // converter killed and reaped. A conversion that has ended keeps its answer.
+    void GiveUp();
     // Waits until it has ended: the converter's exit code, or -1 when the converter could not be
     // started, crashed, or passed the time limit.
     int Finish();

@@ -39,6 +39,10 @@ std::atomic<int> g_savesInFlight{0};
 constexpr int kDecodeFailed = -2;
 // A converter that exited 0 with a file that does not read back as the page.
 constexpr int kConvertedUnreadable = -3;
+// A page that has no name to be saved under: the name rows went with the scan's owner.
+constexpr int kNoName = -5;
+static_assert(kNoName != CPageConverter::kUnanswered && kConvertedUnreadable != CPageConverter::kUnanswered &&
+              kDecodeFailed != CPageConverter::kUnanswered);
 
 // The save of a page stored as it was read, on its save thread (the copy is synced there): 0, or 3
 // (the converter's "cannot write") when the copy failed.
@@ -83,6 +87,9 @@ constexpr int kMsgConverterEnded = 7410;
 // "The page the converter wrote into <target> does not read back": it exited 0 with a file that
 // is not the page.
 constexpr int kMsgConvertedPageUnreadable = 7411;
+// "The converter <program> stopped answering after the scan was stopped and was ended; these pages
+// were not saved: <targets>".
+constexpr int kMsgConverterUnanswered = 7416;
 // "<target> cannot be opened": a target that is no regular file.
 constexpr int kMsgCannotOpen = 61697;
 
@@ -115,8 +122,9 @@ struct CPageSaver::OverlappedSave {
     bool converted = false; // the converter wrote the staged file
 
     bool Ended() const { return run ? run->Ended() : work->Ended(); }
-    // The converter's exit code, 3 for a failed copy, or kDecodeFailed.
-    int Finish() { return run ? CPageConverter::Finish(*run) : work->Finish(); }
+    // The converter's exit code (or CPageConverter::kUnanswered), 3 for a failed copy, or
+    // kDecodeFailed.
+    int Finish(const CPageConverter& converter) { return run ? converter.Finish(*run) : work->Finish(); }
 };
 
 CPageSaver::CPageSaver(PageSaverHost& host) : m_host(host) {}
@@ -127,6 +135,7 @@ void CPageSaver::Configure(int converterTimeoutMs, int tiffCompressionGray, int 
                            bool tiffByteOrderIntel, std::shared_ptr<CPageConverterHost> keptConverter) {
     m_converter.Configure(converterTimeoutMs, tiffCompressionGray, jpegQuality, SavesInFlightLimit(),
                           std::move(keptConverter));
+    m_converter.SetStopQuery([this] { return !m_host.ScanRuns(); });
     m_tiffByteOrderIntel = tiffByteOrderIntel;
 }
 
@@ -156,7 +165,8 @@ bool CPageSaver::PageMayJoinSaves() {
         return false;
     const QString target = m_host.SaveTarget(int(m_overlapped.size()));
     const QString tail = target.right(4).toLower();
-    if (tail == QLatin1String(".pdf") || tail == QLatin1String(".kvd") || tail == QLatin1String(".jpg"))
+    if (target.isEmpty() || tail == QLatin1String(".pdf") || tail == QLatin1String(".kvd") ||
+        tail == QLatin1String(".jpg"))
         return false;
     // A name that would ask the user, or fail, is met after the pages before it are complete.
     const bool taken =
@@ -207,16 +217,18 @@ bool CPageSaver::CompleteOldestSave() {
     const bool noRoomBefore = m_host.NoRoomTold();
     const bool clearedBefore = m_host.EndedBySession();
     m_host.SetEndedBySession(false);
-    int code = page->Finish();
+    int code = page->Finish(m_converter);
     m_host.SwapPageInHand(page->page); // the saved page's state in, the page in hand's kept aside
     // A converted page counts as saved only once it reads back.
     if (code == 0 && page->converted && !ConvertedPageReadsBack(page->staged->TempPath(), m_host.PageFile()))
         code = kConvertedUnreadable;
     // A page before it that was lost kept its name row: this page takes that row's name, as it
-    // would have had it been saved after that page.
+    // would have had it been saved after that page. Without a name (its owner gone) it is lost.
     bool declined = false;
     const QString target = m_host.SaveTarget(0);
     const bool undecodable = code == kDecodeFailed;
+    if (code == 0 && target.isEmpty())
+        code = kNoName;
     if (code == 0 && target != page->target) {
         const bool taken =
             std::any_of(m_overlapped.begin(), m_overlapped.end(),
@@ -241,7 +253,11 @@ bool CPageSaver::CompleteOldestSave() {
         page->staged.reset(); // what the converter left goes
         const QString folder = QFileInfo(page->target).absolutePath();
         m_host.PageLost(CPageFate::Loss::Unsaved);
-        if (undecodable) {
+        if (code == CPageConverter::kUnanswered) {
+            m_unanswered << page->target; // told with the others at the session's end
+        } else if (code == kNoName) {
+            // The owner that would show a message has gone (it was told the scan was left).
+        } else if (undecodable) {
             // As when the stream is decoded while the page is read: the page is lost and the
             // scan ends.
             AppMessageBoxId(2020, MB_OK | MB_ICONERROR);
@@ -274,6 +290,14 @@ void CPageSaver::DropOverlappedSaves() {
     m_overlapped.clear(); // runs stopped, copies waited for, staged files discarded
     for (const QString& file : pageFiles)
         QFile::remove(file);
+}
+
+void CPageSaver::TellUnansweredPages() {
+    if (m_unanswered.isEmpty())
+        return;
+    AppMessageBoxId(kMsgConverterUnanswered, MB_OK | MB_ICONERROR,
+                    QFileInfo(ConverterProgramPath()).fileName(), m_unanswered.join(QLatin1Char('\n')));
+    m_unanswered.clear();
 }
 
 void CPageSaver::HoldSavedFile(const QString& target) {
@@ -380,8 +404,14 @@ int CPageSaver::SavePage() {
     if (m_host.Param().m_multipage)
         return finish();
 
-    // Behind saves in flight the page takes the row after theirs.
+    // Behind saves in flight the page takes the row after theirs. A page without a name (its
+    // owner gone, and with it the name rows) is not saved under any other.
     const QString target = m_host.SaveTarget(int(m_overlapped.size()));
+    if (target.isEmpty()) {
+        m_host.PageLost(CPageFate::Loss::Unsaved);
+        result = 0;
+        return finish();
+    }
     const QString tail = target.right(4).toLower();
     enum { Tiff, Pdf, Kvd, Jpeg } type = Tiff;
     if (tail == QLatin1String(".pdf"))
@@ -449,6 +479,7 @@ int CPageSaver::SavePage() {
 
     int message = 2021;       // the failure's message when the folder still has room
     int converterFailure = 0; // or the converter's own failure, which names the conversion
+    bool unanswered = false;  // or the converter was ended at the stop, told at the session's end
     bool written = false;
     if (copies && type == Tiff && overlap) {
         // The page is copied while the next sheets are read; it is completed in page order.
@@ -523,6 +554,8 @@ int CPageSaver::SavePage() {
                 written = code == 0;
                 if (!written && code == 1)
                     message = 2020;
+                else if (code == CPageConverter::kUnanswered)
+                    unanswered = true;
                 else if (code == -1)
                     converterFailure = kMsgConverterEnded;
                 else if (written && !ConvertedPageReadsBack(out, m_host.PageFile())) {
@@ -537,9 +570,14 @@ int CPageSaver::SavePage() {
     }
     if (!written) {
         // A failure for lack of space or permission ends the scan; any other loses this page.
-        if (m_host.NoRoomInFolder(folder, needed))
+        if (!unanswered && m_host.NoRoomInFolder(folder, needed))
             return noRoom();
         m_host.PageLost(CPageFate::Loss::Unsaved);
+        if (unanswered) {
+            m_unanswered << target;
+            result = 0;
+            return finish();
+        }
         if (converterFailure != 0)
             ShowConverterFailure(converterFailure, target);
         else if (message < 0)

@@ -49,6 +49,9 @@ public:
     void DropOverlappedSaves();
     // The saves in flight stop; their staged files go.
     void StopSavesInFlight();
+    // Names, in one message, the pages whose converter was ended at the scan's stop for showing
+    // no sign of work (CPageConverter::kUnanswered); each was lost, with its row.
+    void TellUnansweredPages();
     // Holds the saved file for the rest of the session.
     void HoldSavedFile(const QString& target);
     // The page's file, written under the name a placeholder guarded while it waited for its
@@ -103,4 +106,6 @@ private:
     bool m_mayOverlapSave = false; // set while the page is handed over without confirmation
     // The target folders this session has cleared of what killed writers left there.
     QStringList m_foldersCleared;
+    // The targets of the pages lost to a converter ended at the stop, not yet told.
+    QStringList m_unanswered;
 };

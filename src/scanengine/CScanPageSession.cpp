@@ -208,13 +208,16 @@ QString CScanPageSession::TargetFor(bool prepareFolder, int column, int rowsAhea
     QString folder = FromFixed(m_pParam->m_saveFolder, sizeof(m_pParam->m_saveFolder));
     const int row = m_pParam->m_currentIndex + rowsAhead;
     QString name;
-    WithOwner([&](ScanOwner& o) {
+    const bool asked = m_bridge.Call([&](ScanOwner& o) {
         if (m_pParam->m_saveToSubfolder && prepareFolder)
             folder = o.PrepareOutputFolder();
         else if (m_pParam->m_saveToSubfolder && m_pDoc)
             folder = m_pDoc->m_outputFolder;
         name = o.NameListText(row, column);
     });
+    // The names are the owner's: once it has let go of the session there is none.
+    if (!asked)
+        return QString();
     while (folder.endsWith(QLatin1Char('/')))
         folder.chop(1);
     return folder + QLatin1Char('/') + name + m_pParam->GetOutputExtension();
@@ -249,6 +252,7 @@ void CScanPageSession::WhileWaitingForSheet() {
 
 void CScanPageSession::FinishQueuedPages() {
     m_saver.CompleteOverlappedSaves(true);
+    m_saver.TellUnansweredPages();
     m_text.FinishQueuedPages();
 }
 
