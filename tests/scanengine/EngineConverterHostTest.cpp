@@ -110,7 +110,7 @@ TEST_F(EngineConverterHost, EveryPageIsTheFileOfASingleRunFromOneConverter) {
                    {SourceLayout::Rgb, "colour"},
                    {SourceLayout::Palette, "palette"}};
     const char* words[] = {"NONE", "PB", "LZW", "JPEG"};
-    CPageConverterHost host(ConverterProgram(), 60000);
+    CPageConverterHost host(ConverterProgram(), testenv::kWaitDeadlineMs);
     int n = 0;
     for (const auto& l : layouts) {
         const QString source = Path(QStringLiteral("source%1.tif").arg(n));
@@ -140,7 +140,7 @@ TEST_F(EngineConverterHost, EveryPageIsTheFileOfASingleRunFromOneConverter) {
 TEST_F(EngineConverterHost, ConverterKilledBetweenPagesIsStartedAgainForTheNext) {
     ASSERT_TRUE(WriteSourcePage(Path("grey.tif"), SourceLayout::GreyWhiteIsZero));
     ASSERT_EQ(testenv::RunTool(ConverterProgram(), {Path("grey.tif"), Path("alone.tif"), "JPEG", "60"}), 0);
-    CPageConverterHost host(ConverterProgram(), 60000);
+    CPageConverterHost host(ConverterProgram(), testenv::kWaitDeadlineMs);
     ASSERT_EQ(host.Convert({Path("grey.tif"), Path("one.tif"), "JPEG", "60"})->Finish(), 0);
     const int first = host.ProcessId();
     ASSERT_GT(first, 0);
@@ -158,21 +158,24 @@ TEST_F(EngineConverterHost, ConverterEndedAmidAPageLosesThatPageOnly) {
     // The converter waits on a page whose source is a FIFO nobody writes: it is amid that page.
     const QString fifo = Path("held.tif");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Only the held page has a limit it passes; the next page, which must be converted, has the
+    // tests' common deadline whatever the host's is.
     struct Case {
         const char* name;
         int timeoutMs;
         int pageTimeoutMs; // the held page's own limit (0: the host's)
         bool kill;         // killed from outside; else it passes the time limit
-    } cases[] = {{"killed", 60000, 0, true},
+    } cases[] = {{"killed", testenv::kWaitDeadlineMs, 0, true},
                  {"past its time limit", 300, 0, false},
-                 {"past the page's own time limit", 60000, 300, false}};
+                 {"past the page's own time limit", testenv::kWaitDeadlineMs, 300, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CPageConverterHost host(ConverterProgram(), c.timeoutMs);
         const QStringList heldArguments = {fifo, Path("held-out.tif"), "JPEG", "60"};
         auto held = c.pageTimeoutMs ? host.Convert(heldArguments, {ConverterProgram(), c.pageTimeoutMs})
                                     : host.Convert(heldArguments);
-        auto next = host.Convert({Path("colour.tif"), Path("next.tif"), "JPEG", "60"});
+        auto next = host.Convert({Path("colour.tif"), Path("next.tif"), "JPEG", "60"},
+                                 {ConverterProgram(), testenv::kWaitDeadlineMs});
         int writer = -1;
         if (c.kill) {
             writer = OpenHeldFifo(fifo);
@@ -196,7 +199,7 @@ TEST_F(EngineConverterHost, PageGivenUpIsNeverWrittenAndTheNextGoesOn) {
     ASSERT_TRUE(WriteSourcePage(Path("bw.tif"), SourceLayout::BlackWhite));
     const QString fifo = Path("held.tif");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    CPageConverterHost host(ConverterProgram(), 60000);
+    CPageConverterHost host(ConverterProgram(), testenv::kWaitDeadlineMs);
     auto held = host.Convert({fifo, Path("held-out.tif"), "JPEG", "60"});
     auto queued = host.Convert({Path("bw.tif"), Path("queued.tif"), "JPEG", "60"});
     const int writer = OpenHeldFifo(fifo);
@@ -220,7 +223,7 @@ TEST_F(EngineConverterHost, PageThatWaitsForABusyConverterStartsOneMoreUpToTheMo
     const QString fifos[] = {Path("held1.tif"), Path("held2.tif")};
     for (const QString& fifo : fifos)
         ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    CPageConverterHost host(ConverterProgram(), 60000, 2);
+    CPageConverterHost host(ConverterProgram(), testenv::kWaitDeadlineMs, 2);
     auto first = host.Convert({fifos[0], Path("out1.tif"), "LZW", "60"});
     auto second = host.Convert({fifos[1], Path("out2.tif"), "LZW", "60"});
     auto third = host.Convert({Path("grey.tif"), Path("out3.tif"), "LZW", "60"});
@@ -241,7 +244,7 @@ TEST_F(EngineConverterHost, PageThatWaitsForABusyConverterStartsOneMoreUpToTheMo
 
 TEST_F(EngineConverterHost, ConverterThatCannotStartFailsEveryPage) {
     ASSERT_TRUE(WriteSourcePage(Path("bw.tif"), SourceLayout::BlackWhite));
-    CPageConverterHost host(Path("no-such-converter"), 60000);
+    CPageConverterHost host(Path("no-such-converter"), testenv::kWaitDeadlineMs);
     EXPECT_EQ(host.Convert({Path("bw.tif"), Path("a.tif"), "JPEG", "60"})->Finish(), -1);
     EXPECT_EQ(host.Convert({Path("bw.tif"), Path("b.tif"), "JPEG", "60"})->Finish(), -1);
     EXPECT_EQ(host.Starts(), 0);
@@ -255,12 +258,16 @@ TEST_F(EngineConverterHost, PageOfAnotherConverterProgramEndsTheRunningOne) {
     const QString other = Path("other-vl3conv");
     ASSERT_TRUE(QFile::link(ConverterProgram(), other));
     CPageConverterHost host;
-    ASSERT_EQ(
-        host.Convert({Path("grey.tif"), Path("one.tif"), "LZW", "60"}, {ConverterProgram(), 60000})->Finish(),
-        0);
+    ASSERT_EQ(host.Convert({Path("grey.tif"), Path("one.tif"), "LZW", "60"},
+                           {ConverterProgram(), testenv::kWaitDeadlineMs})
+                  ->Finish(),
+              0);
     const int first = host.ProcessId();
     ASSERT_GT(first, 0);
-    EXPECT_EQ(host.Convert({Path("grey.tif"), Path("two.tif"), "LZW", "60"}, {other, 60000})->Finish(), 0);
+    EXPECT_EQ(
+        host.Convert({Path("grey.tif"), Path("two.tif"), "LZW", "60"}, {other, testenv::kWaitDeadlineMs})
+            ->Finish(),
+        0);
     EXPECT_TRUE(Gone(first));
     EXPECT_NE(host.ProcessId(), first);
     EXPECT_EQ(host.Starts(), 2);
@@ -271,7 +278,7 @@ TEST_F(EngineConverterHost, PageOfAnotherConverterProgramEndsTheRunningOne) {
 TEST_F(EngineConverterHost, ConverterWithoutAPageForTheIdleLimitEndsAndTheNextPageStartsOne) {
     ASSERT_TRUE(WriteSourcePage(Path("colour.tif"), SourceLayout::Rgb));
     ASSERT_EQ(testenv::RunTool(ConverterProgram(), {Path("colour.tif"), Path("alone.tif"), "JPEG", "95"}), 0);
-    CPageConverterHost host(ConverterProgram(), 60000);
+    CPageConverterHost host(ConverterProgram(), testenv::kWaitDeadlineMs);
     host.SetIdleEndMs(100);
     ASSERT_EQ(host.Convert({Path("colour.tif"), Path("one.tif"), "JPEG", "95"})->Finish(), 0);
     const int first = host.ProcessId();
@@ -292,7 +299,7 @@ TEST_F(EngineConverterHost, EndLeavesNoConverterAndLaterPagesFail) {
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     for (const bool amidAPage : {false, true}) {
         SCOPED_TRACE(amidAPage ? "amid a page" : "between pages");
-        CPageConverterHost host(ConverterProgram(), 60000);
+        CPageConverterHost host(ConverterProgram(), testenv::kWaitDeadlineMs);
         ASSERT_EQ(host.Convert({Path("bw.tif"), Path("first.tif"), "PB", "60"})->Finish(), 0);
         const int running = host.ProcessId();
         ASSERT_GT(running, 0);

@@ -247,7 +247,7 @@ TEST_F(EngineMultipage, TargetHeldByAnotherProgramStopsTheScanBeforeAnySheet) {
     testenv::ExpectBoxes({IDOK});
     RunScan();
     holder.kill();
-    holder.waitForFinished();
+    holder.waitForFinished(testenv::kWaitDeadlineMs);
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2042});
     EXPECT_TRUE(owner.rows.empty());
     EXPECT_EQ(praxssim::SheetsInFeeder(), 1) << "a sheet was scanned";

@@ -45,29 +45,34 @@ TEST_F(EnginePageConverter, RunAndStartAnswerAlike) {
     const QString page = testenv::NewFolder("page") + "/page.tif";
     ASSERT_TRUE(fixtures::WriteTiff(page, {fixtures::MakePage(fixtures::Kind::Grey, 64, 48)}));
     const QString real = QStringLiteral("exec '%1' \"$@\"").arg(testenv::InstallDir() + "/tools/vl3conv");
+    // A converter that must answer gets the tests' common deadline as its limit, however long a
+    // busy machine takes to start it; only the one that hangs gets a limit short enough to pass.
+    constexpr int kAnswers = testenv::kWaitDeadlineMs;
+    constexpr int kHangs = 1500;
     struct Case {
         const char* name;
         QString body;
+        int limitMs;
         int answer;
     } cases[] = {
-        {"converts", real, 0},
-        {"exit 1", "exit 1", 1},
-        {"exit 3", "exit 3", 3},
-        {"crashes", "kill -9 $$", -1},
-        {"hangs past its limit", "sleep 60", -1},
+        {"converts", real, kAnswers, 0},
+        {"exit 1", "exit 1", kAnswers, 1},
+        {"exit 3", "exit 3", kAnswers, 3},
+        {"crashes", "kill -9 $$", kAnswers, -1},
+        {"hangs past its limit", "sleep 60", kHangs, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString args = testenv::NewFolder("args") + "/args.txt";
         StandInConverter(args, c.body);
         CPageConverter converter;
-        converter.Configure(1500, 0, 80, 1);
+        converter.Configure(c.limitMs, 0, 80, 1);
         const QString target = testenv::NewFolder("out") + "/p.tif";
         EXPECT_EQ(converter.Run(page, target), c.answer) << "at once";
         QFile::remove(target);
         std::unique_ptr<CPageConverterHost::Page> run = converter.Start(page, target);
         ASSERT_TRUE(run);
-        EXPECT_EQ(CPageConverter::Finish(*run), c.answer) << "beside the scan";
+        EXPECT_EQ(converter.Finish(*run), c.answer) << "beside the scan";
         std::atomic<bool> abandon{false};
         QFile::remove(target);
         EXPECT_EQ(converter.RunAbandonable(page, target, abandon), c.answer) << "on a save thread";

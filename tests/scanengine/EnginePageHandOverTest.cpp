@@ -47,7 +47,7 @@ class HandOverHostStandIn final : public PageHandOverHost, private PageSaverHost
 public:
     HandOverHostStandIn(RecordingOwner& owner, enginetest::TestClock& clock, QString saveFolder)
         : owner(owner), clock(clock), saveFolder(std::move(saveFolder)) {
-        settings.converterTimeoutMs = 60000;
+        settings.converterTimeoutMs = testenv::kWaitDeadlineMs;
         // As the session takes them when it starts.
         saver.Configure(settings.converterTimeoutMs, settings.tiffCompressionGray, settings.jpegQuality,
                         settings.tiffByteOrderIntel != 0);

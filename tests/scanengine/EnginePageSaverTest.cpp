@@ -289,7 +289,7 @@ TEST_F(EnginePageSaver, TargetLockedByAnotherProcessIsNeitherAskedAboutNorTouche
     testenv::ExpectBoxes({IDOK});
     EXPECT_EQ(saver.SavePage(), 0);
     holder.kill();
-    holder.waitForFinished();
+    holder.waitForFinished(testenv::kWaitDeadlineMs);
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2021});
     EXPECT_EQ(SavedBytes(s->Target(0)), QByteArray("held elsewhere"));
     EXPECT_EQ(s->page.fate.Result(), kPageSaveFailed);

@@ -267,7 +267,7 @@ void PageTest::SetUp() {
     SetScanEngineHost(nullptr);
     CScanEngineHostValues& host = DefaultScanEngineHost();
     host.m_settings = ScanEngineSettings{};
-    host.m_settings.converterTimeoutMs = 60000;
+    host.m_settings.converterTimeoutMs = testenv::kWaitDeadlineMs;
     host.m_scanning = 0;
     host.m_inScannerCall = 0;
     host.m_previewWaiting = 0;
