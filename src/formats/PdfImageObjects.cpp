@@ -10,6 +10,7 @@
 #include "formats/JpegHuffmanRecoder.h"
 #include "formats/JpegStripRecoder.h"
 #include "formats/TIFFUty.h"
+#include "formats/TiffPageFault.h"
 #include "formats/TiffRowReader.h"
 #include "formats/TiffToPdf.h"
 #include "imaging/AllocationLimit.h"
@@ -323,10 +324,27 @@ bool PutRestart(FILE* out, size_t k) {
 struct JpegStripWorker {
     CJpegHuffmanRecoder symbols;
     std::unique_ptr<CJpegStripRecoder> coefficients;
+    // The page the strips belong to (page 1-based): a strip whose frame is not its size is refused
+    // before it is decoded, as libjpeg makes its buffers at the size the frame claims.
+    int page = 0;
+    uint32_t width = 0, length = 0, rowsPerStrip = 0;
 
-    // False when libjpeg cannot read the strip; `why` then holds its message.
+    JpegStripWorker(const PdfPageSource& s, uint32_t stripRows)
+        : page(s.currentPage + 1), width(s.width), length(s.length),
+          rowsPerStrip(stripRows == 0 || stripRows > s.length ? s.length : stripRows) {}
+
+    // False when strip k cannot be read: `refusal` then holds why its frame does not fit, or `why`
+    // libjpeg's message.
     bool Recode(const std::vector<uint8_t>& tables, const std::vector<uint8_t>& strip,
-                std::vector<uint8_t>& out, std::string* why = nullptr) {
+                std::vector<uint8_t>& out, uint32_t k, std::string* why, QString* refusal) {
+        const uint64_t top = uint64_t(k) * rowsPerStrip;
+        const uint32_t rows =
+            uint32_t(std::min<uint64_t>(rowsPerStrip, length - std::min<uint64_t>(top, length)));
+        *refusal =
+            CTiffPageFault::JpegFrameSizeFault(tables.data(), tables.size(), strip.data(), strip.size(),
+                                               width, rows, top + rowsPerStrip >= length, page, k);
+        if (!refusal->isEmpty())
+            return false;
         if (symbols.Recode(tables.data(), tables.size(), strip.data(), strip.size())) {
             symbols.SwapOutput(out);
             return true;
@@ -334,8 +352,7 @@ struct JpegStripWorker {
         if (!coefficients)
             coefficients = std::make_unique<CJpegStripRecoder>();
         if (!coefficients->Recode(tables.data(), tables.size(), strip.data(), strip.size())) {
-            if (why)
-                *why = coefficients->Message();
+            *why = coefficients->Message();
             return false;
         }
         coefficients->SwapOutput(out);
@@ -358,6 +375,7 @@ void NoteUnreadableStrip(const PdfPageSource& s, size_t k, const std::string& wh
 struct RecodedJpegStrip {
     std::vector<uint8_t> input, output;
     std::string why; // libjpeg's message when the strip cannot be read
+    QString refusal; // why its frame does not fit the strip
     bool done = false, ok = false;
 };
 
@@ -445,16 +463,22 @@ bool PipeJpegStrips(const uint64_t* counts, size_t strips, const MakeWorker& mak
 // Strips coded with Huffman tables of their own, coded again with the standard tables and joined
 // in their order. The header is the first strip's.
 bool CopyRecodedJpegStrips(PdfPageSource& s, const uint64_t* offsets, const uint64_t* counts, FILE* out) {
+    uint32_t rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
     const auto makeWorker = [&] {
-        return [&s, offsets, counts, worker = JpegStripWorker()](size_t k, RecodedJpegStrip& strip) mutable {
+        return [&s, offsets, counts,
+                worker = JpegStripWorker(s, rowsPerStrip)](size_t k, RecodedJpegStrip& strip) mutable {
             return ReadStrip(s, offsets, counts, uint32_t(k), strip.input) &&
-                   worker.Recode(s.jpegTables, strip.input, strip.output, &strip.why);
+                   worker.Recode(s.jpegTables, strip.input, strip.output, uint32_t(k), &strip.why,
+                                 &strip.refusal);
         };
     };
     const auto write = [&](size_t k, const RecodedJpegStrip& strip) {
         const std::vector<uint8_t>& data = strip.output;
         size_t frame = 0, scanStart = 0;
-        if (!strip.ok)
+        if (!strip.ok && !strip.refusal.isEmpty())
+            CConversionRefusal::Note(strip.refusal);
+        else if (!strip.ok)
             NoteUnreadableStrip(s, k, strip.why);
         bool ok = strip.ok && ParseJpegHead(data.data(), data.size(), &frame, &scanStart) &&
                   data.size() >= scanStart + 2 && data[data.size() - 2] == 0xFF &&
@@ -602,11 +626,15 @@ bool CopyCheckedJpegStrip(PdfPageSource& s, uint64_t offset, uint64_t count, FIL
         }
         return ok && std::fwrite(strip.data() + from, 1, strip.size() - from, out) == strip.size() - from;
     }
-    JpegStripWorker worker;
+    JpegStripWorker worker(s, s.length);
     std::vector<uint8_t> coded;
     std::string why;
-    if (!worker.Recode(s.jpegTables, strip, coded, &why)) {
-        NoteUnreadableStrip(s, 0, why);
+    QString refusal;
+    if (!worker.Recode(s.jpegTables, strip, coded, 0, &why, &refusal)) {
+        if (refusal.isEmpty())
+            NoteUnreadableStrip(s, 0, why);
+        else
+            CConversionRefusal::Note(refusal);
         return false;
     }
     return std::fwrite(coded.data(), 1, coded.size(), out) == coded.size();

@@ -150,6 +150,16 @@ bool WalkMarkers(const uint8_t* d, size_t n, JpegHead& head) {
     return true;
 }
 
+// A frame that is not the strip's size, width by rows; empty when it is. libtiff takes a last
+// strip whose frame keeps the full strip height.
+QString FrameSizeFault(const JpegHead& head, uint32_t width, uint32_t rows, bool lastStrip,
+                       const QString& pageText, const QString& where) {
+    if (head.width == width && (head.height == rows || (lastStrip && head.height > rows)))
+        return {};
+    return Say(kMsgJpegSize, pageText, where, QStringLiteral("%1×%2").arg(head.width).arg(head.height),
+               QStringLiteral("%1×%2").arg(width).arg(rows));
+}
+
 // What is wrong with JPEG strip k (rows rows of width pixels) given the page's tables; empty when
 // its head is sound.
 QString JpegStripFault(TIFF* tif, uint32_t k, uint32_t width, uint32_t rows, bool lastStrip, int page,
@@ -171,10 +181,8 @@ QString JpegStripFault(TIFF* tif, uint32_t k, uint32_t width, uint32_t rows, boo
         return Say(kMsgJpegFrameMissing, pageText, where);
     if (head.bits != 8)
         return Say(kMsgJpeg12, pageText, Arg(head.bits));
-    // libtiff takes a last strip whose frame keeps the full strip height.
-    if (head.width != width || (head.height != rows && !(lastStrip && head.height > rows)))
-        return Say(kMsgJpegSize, pageText, where, QStringLiteral("%1×%2").arg(head.width).arg(head.height),
-                   QStringLiteral("%1×%2").arg(width).arg(rows));
+    if (QString why = FrameSizeFault(head, width, rows, lastStrip, pageText, where); !why.isEmpty())
+        return why;
     uint16_t photometric = 0, spp = 1, hs = 1, vs = 1;
     TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric);
     TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &spp);
@@ -258,11 +266,15 @@ QString PageFault(TIFF* tif, int page, uint64_t fileSize, bool decodeStrips,
     // holds costs a row of memory (a whole strip of a 100000 x 100000 page is 1.25 GB); tiles are
     // decoded whole. A row or tile larger than a page may be is not decoded here (the conversion
     // refused it for that).
-    const tmsize_t size = tiled ? TIFFTileSize(tif) : TIFFScanlineSize(tif);
-    if (!decodeStrips || size <= 0 || size > PageAllocationLimit())
+    if (!decodeStrips)
         return {};
+    // YCbCr JPEG data is decoded to RGB: libjpeg then writes whole RGB rows, larger than the
+    // page's subsampled rows, so the row is sized after the colour mode is set.
     if (compression == COMPRESSION_JPEG && photometric == PHOTOMETRIC_YCBCR)
         TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    const uint64_t size = tiled ? TIFFTileSize64(tif) : TIFFScanlineSize64(tif);
+    if (size == 0 || size > uint64_t(PageAllocationLimit()))
+        return {};
     std::vector<uint8_t> buffer(static_cast<size_t>(size), 0);
     const auto undecodable = [&](uint32_t k) {
         const QString detail = errors.errors > 0 ? QString::fromLocal8Bit(errors.last) : QStringLiteral("-");
@@ -271,7 +283,7 @@ QString PageFault(TIFF* tif, int page, uint64_t fileSize, bool decodeStrips,
     if (tiled) {
         for (uint32_t k = 0; k < strips; ++k) {
             errors.errors = 0;
-            if (TIFFReadEncodedTile(tif, k, buffer.data(), size) < 0 || errors.errors > 0)
+            if (TIFFReadEncodedTile(tif, k, buffer.data(), tmsize_t(size)) < 0 || errors.errors > 0)
                 return undecodable(k);
         }
         return {};
@@ -304,6 +316,20 @@ QString CTiffPageFault::Find(const QString& path, int page, bool decodeStrips) {
             PageFault(tif, page, uint64_t(std::max<qint64>(QFileInfo(path).size(), 0)), decodeStrips, errors);
     TIFFClose(tif);
     return why;
+}
+
+QString CTiffPageFault::JpegFrameSizeFault(const uint8_t* tables, size_t tablesSize, const uint8_t* strip,
+                                           size_t stripSize, uint32_t width, uint32_t rows, bool lastStrip,
+                                           int page, uint32_t stripIndex) {
+    JpegHead head;
+    if (tables && tablesSize > 0)
+        WalkMarkers(tables, tablesSize, head);
+    if (strip)
+        WalkMarkers(strip, std::min(stripSize, kJpegHeadBytes), head);
+    if (!head.frame)
+        return {};
+    return FrameSizeFault(head, width, rows, lastStrip, Arg(page),
+                          Say(kMsgStripWord, Arg(int64_t(stripIndex) + 1)));
 }
 
 QString CTiffPageFault::FindInFile(const QString& path) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
+#include <cstdint>
 
 // Why a page of a TIFF file cannot be converted, found by looking at the page after a conversion
 // failed without saying why: the page, the strip (or tile) where it applies, and the cause, in the
@@ -17,4 +19,12 @@ public:
     static QString Find(const QString& path, int page, bool decodeStrips = true);
     // The reason for the first page of the file found at fault; empty when none is.
     static QString FindInFile(const QString& path);
+    // The reason JPEG strip `stripIndex` (0-based) of page `page` (1-based) cannot be decoded as
+    // the page's: its frame, read from the strip's head after the page's tables (may be empty), is
+    // not the strip's size, width by rows (a page's last strip may keep the full strip height).
+    // Empty when it is, or when the head holds no frame. Asked before the strip is decoded: libjpeg
+    // makes its buffers at the size the frame claims.
+    static QString JpegFrameSizeFault(const uint8_t* tables, size_t tablesSize, const uint8_t* strip,
+                                      size_t stripSize, uint32_t width, uint32_t rows, bool lastStrip,
+                                      int page, uint32_t stripIndex);
 };

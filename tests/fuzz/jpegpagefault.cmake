@@ -1,0 +1,1 @@
+velmora_fuzz(jpegpagefault RUNS 300 DEPS velmora_formats)
