@@ -1,7 +1,9 @@
 // TIFF files as other programs write them (Pillow, libtiff's tools, Ghostscript, tiff2pdf,
 // img2pdf), through the program's own conversions (/C0, /C1, /C2) and back: pages keep their
 // pixels, resolution and the way they are viewed, or are refused with the reason.
+#include "formats/ConversionRefusal.h"
 #include "formats/FormatSettings.h"
+#include "formats/ImageFileOps.h"
 #include "formats/JTConv.h"
 #include "formats/JpegErrorManager.h"
 #include "formats/PdfPageFormatHandler.h"
@@ -14,6 +16,7 @@
 #include "imaging/PageRowReader.h"
 #include "platform/StringTable.h"
 #include "support/FixtureImages.h"
+#include "support/ResidentMemory.h"
 #include "support/TestEnvironment.h"
 
 #include <cstdio>
@@ -2266,5 +2269,158 @@ TEST_F(ForeignFilesTiff, Group4DataThatDoesNotDecodeIsRefused) {
                       0);
             EXPECT_FALSE(drawn.contains("Error")) << drawn.toStdString();
         }
+    }
+}
+
+namespace {
+
+// A colour page of w x h at 150 dpi (ramps and edges, so every strip holds coded data of its own)
+// stored by tiffcp in JPEG strips of `rows` rows with shared tables, YCbCr sampled 2 x 2.
+void TiffcpJpegPage(const QString& folder, const QString& path, int w, int h, int rows) {
+    const QString plain = folder + QStringLiteral("/plain.tif");
+    Pillow(plain, QStringLiteral("im = Image.new('RGB', (%1, %2))\n"
+                                 "im.putdata([((x * 3 + y) % 256, (y * 2) % 256, (x ^ y) % 256)"
+                                 " for y in range(%2) for x in range(%1)])\n"
+                                 "im.save(out, dpi=(150, 150))")
+                      .arg(w)
+                      .arg(h));
+    ASSERT_EQ(
+        RunProgram(QStringLiteral("tiffcp"), {QStringLiteral("-c"), QStringLiteral("jpeg:75"),
+                                              QStringLiteral("-r"), QString::number(rows), plain, path}),
+        0);
+    QFile::remove(plain);
+}
+
+// The offset in a JPEG strip of its coded data's middle: halfway between the end of its scan
+// header and the end of the strip.
+qsizetype MiddleOfScan(const QByteArray& d) {
+    const qsizetype sos = d.indexOf(QByteArray("\xFF\xDA", 2));
+    const qsizetype data = sos + 2 + (uint8_t(d[sos + 2]) << 8 | uint8_t(d[sos + 3]));
+    return data + (d.size() - data) / 2;
+}
+
+// Makes the frame header of a JPEG strip claim 65500 x 65500 pixels.
+void ClaimHugeFrame(QByteArray& d) {
+    d.replace(d.indexOf(QByteArray("\xFF\xC0", 2)) + 5, 4, QByteArray("\xFF\xDC\xFF\xDC", 4));
+}
+
+} // namespace
+
+class ForeignFilesDamagedJpeg : public ForeignFilesTiff {};
+
+// JPEG pages with a damaged strip, and one whose frame claims far more than the page, through
+// every conversion of the command line: each is refused with the page, the strip and the cause
+// (the reason is looked for after the conversion failed, decoding YCbCr strips as RGB rows), the
+// program ends with its status instead of crashing, and the old target stays as it was. A TIFF
+// is no source for "/C0", which refuses it before reading it.
+TEST_F(ForeignFilesDamagedJpeg, DamagedStripsAreRefusedOnEveryPathWithoutACrash) {
+    auto text = [](int id) { return CStringTable::Instance().Text(id); };
+    auto ffRun = [](QByteArray& d) {
+        const qsizetype at = MiddleOfScan(d);
+        for (qsizetype i = at; i < std::min(at + 40, d.size() - 2); ++i)
+            d[i] = char(0xFF);
+    };
+    auto scanHeader = [](QByteArray& d) {
+        d.replace(MiddleOfScan(d), 14,
+                  QByteArray("\xFF\xDA\x00\x0C\x03\x01\x00\x02\x11\x03\x11\x00\x3F\x00", 14));
+    };
+    auto huffmanTable = [](QByteArray& d) {
+        const qsizetype dht = d.indexOf(QByteArray("\xFF\xC4", 2));
+        for (qsizetype i = dht + 5; i < dht + 35; ++i)
+            d[i] = i % 2 ? char(0xFF) : char(0x01);
+    };
+    struct Case {
+        const char* name;
+        int w, h, rows; // the page and its strips
+        bool ownTables; // strips each a whole JPEG stream optimised for itself (else tiffcp's)
+        uint32_t strip; // the damaged one (0-based)
+        std::function<void(QByteArray&)> damage;
+        QString says; // in the reason of /C1 and /C2 ("" for the page and the strip only)
+    };
+    const std::vector<Case> cases = {
+        {"own-tables-huffman", 480, 300, 64, true, 3, huffmanTable, QString()},
+        {"ff-run", 320, 480, 16, false, 24, ffRun, QString()},
+        {"scan-header", 320, 480, 16, false, 24, scanHeader, QString()},
+        {"frame-claim", 640, 480, 480, false, 0, ClaimHugeFrame,
+         text(7880).arg(QStringLiteral("1"), text(7872).arg(1), QStringLiteral("65500×65500"),
+                        QStringLiteral("640×480"))},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
+        if (c.ownTables) {
+            ASSERT_FALSE(JpegStripsTiff(source, [](int) { return StripCoding{80, true}; }).isEmpty());
+        } else {
+            TiffcpJpegPage(m_folder, source, c.w, c.h, c.rows);
+        }
+        ASSERT_TRUE(PatchStripOf(source, 0, c.strip, c.damage));
+        const QString strip = text(7872).arg(c.strip + 1);
+        for (int digit : {0, 1, 2}) {
+            SCOPED_TRACE(digit);
+            const QString target = Path(QStringLiteral("old.") + (digit == 0   ? QStringLiteral("tif")
+                                                                  : digit == 1 ? QStringLiteral("pdf")
+                                                                               : QStringLiteral("kvd")));
+            {
+                QFile old(target);
+                ASSERT_TRUE(old.open(QIODevice::WriteOnly | QIODevice::Truncate));
+                old.write("old target");
+            }
+            const QStringList filesBefore = QDir(m_folder).entryList(QDir::Files);
+            QByteArray log;
+            const int code = Convert(digit, source, target, &log);
+            const QString said = QString::fromUtf8(log);
+            ExpectOldTargetKept(target, m_folder, filesBefore);
+            if (digit == 0) {
+                EXPECT_EQ(code, 5) << log.toStdString(); // not a source it converts
+                continue;
+            }
+            EXPECT_GT(code, 0) << log.toStdString(); // a status of its own, not a crash (-1)
+            EXPECT_TRUE(said.contains(QStringLiteral("1 ページ目")) && said.contains(strip))
+                << log.toStdString() << " lacks " << strip.toStdString();
+            if (!c.says.isEmpty()) {
+                EXPECT_TRUE(said.contains(c.says)) << log.toStdString() << " lacks " << c.says.toStdString();
+            }
+        }
+        // The reason finder on its own decodes every strip of the page as far as the damage.
+        const QString why = CTiffPageFault::FindInFile(source);
+        EXPECT_TRUE(why.contains(strip)) << why.toStdString();
+    }
+}
+
+// A JPEG strip whose frame claims 65500 x 65500 pixels (libjpeg would make its buffers for 12 GB
+// of coefficients) is refused by the PDF conversion before it is decoded, with the reason the KVD
+// conversion gives: the page's one strip, and one strip of many. The process grows by less than
+// the page allocation limit in force.
+TEST_F(ForeignFilesDamagedJpeg, AFrameClaimingMoreThanItsStripIsRefusedBeforeItIsDecoded) {
+    auto text = [](int id) { return CStringTable::Instance().Text(id); };
+    struct Case {
+        const char* name;
+        int w, h, rows;
+        uint32_t strip;
+        const char* size; // the strip's size in the reason
+    };
+    const Case cases[] = {{"one-strip", 640, 480, 480, 0, "640×480"},
+                          {"third-of-thirty", 320, 480, 16, 2, "320×16"}};
+    struct LimitBack {
+        ~LimitBack() { SetPageAllocationLimit(0); }
+    } limitBack;
+    constexpr int64_t kLimit = int64_t(64) << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
+        TiffcpJpegPage(m_folder, source, c.w, c.h, c.rows);
+        ASSERT_TRUE(PatchStripOf(source, 0, c.strip, ClaimHugeFrame));
+        const QString target = Path(QStringLiteral("%1.pdf").arg(QLatin1String(c.name)));
+        SetPageAllocationLimit(kLimit);
+        CConversionRefusal::Clear();
+        const int64_t before = testenv::ResidentBytes();
+        EXPECT_NE(ConvertImageFile(source, nullptr, target), 1);
+        const int64_t grew = testenv::ResidentBytes() - before;
+        SetPageAllocationLimit(0);
+        EXPECT_LT(grew, kLimit);
+        EXPECT_EQ(CConversionRefusal::Take(),
+                  text(7880).arg(QStringLiteral("1"), text(7872).arg(c.strip + 1),
+                                 QStringLiteral("65500×65500"), QString::fromUtf8(c.size)));
+        EXPECT_FALSE(QFileInfo::exists(target));
     }
 }
