@@ -18,7 +18,8 @@ TEST(AppScanEngineHost, KeptConverterServesEveryScanAndEndsWithTheApplication) {
     const QString folder = testenv::NewFolder("keptconverter");
     const QString source = QDir(folder).filePath("page.tif");
     appcoretest::WriteImageFile(source);
-    const CPageConverterHost::Settings settings{testenv::InstallDir() + "/tools/vl3conv", 60000, 1};
+    const CPageConverterHost::Settings settings{testenv::InstallDir() + "/tools/vl3conv",
+                                                testenv::kWaitDeadlineMs, 1};
     int converter = 0;
     {
         CVelmora4App app;

@@ -271,7 +271,7 @@ TEST_F(CheckinDelivery, TargetHeldByAnotherProcessIsUntouched) {
     testenv::ExpectBoxes({IDOK});
     EXPECT_EQ(CCheckinDelivery(doc, *job, list).ProcessCheckinJobs(0, 1), 0);
     holder.kill();
-    holder.waitForFinished();
+    holder.waitForFinished(testenv::kWaitDeadlineMs);
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1010});
     EXPECT_EQ(testenv::ReadFileBytes(Result(0)), "held");
     EXPECT_EQ(job->GetCell(1, 0), kCsvStatusNotDone);

@@ -868,7 +868,7 @@ TEST(OcrTextLayerFaults, MissingOcrProgramIsNamedAsSuch) {
     p.setProcessEnvironment(env);
     p.start(install + QStringLiteral("/velmora"),
             {QStringLiteral("/C1"), tiff, QStringLiteral("/D:") + pdf, QStringLiteral("/T:eng")});
-    ASSERT_TRUE(p.waitForFinished(300000));
+    ASSERT_TRUE(p.waitForFinished(testenv::kWaitDeadlineMs));
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(p.exitCode(), 0);
     const QString said = QString::fromUtf8(p.readAllStandardError());

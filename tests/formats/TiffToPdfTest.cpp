@@ -450,16 +450,23 @@ TEST_F(TiffToPdfTest, FailuresAreReportedAndLeaveNoFiles) {
         f.close();
         f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     };
-    CFormatSettings s = GetFormatSettings();
-    s.toolsFolder = tools;
-    s.converterTimeoutMs = 1500;
-    SetFormatSettings(s);
+    // A converter that must end by itself has the tests' common deadline as its limit; only the
+    // one that never ends gets a limit short enough to pass.
+    auto converterLimit = [&](int ms) {
+        CFormatSettings s = GetFormatSettings();
+        s.toolsFolder = tools;
+        s.converterTimeoutMs = ms;
+        SetFormatSettings(s);
+    };
+    converterLimit(testenv::kWaitDeadlineMs);
     fakeConverter("cp \"$1\" \"$2\"; exit 1");
     EXPECT_EQ(convertTiffToPdf(Path("c1.pdf"), nullptr, &error, Path("grey.tif"), false), -3);
     fakeConverter("exit 2");
     EXPECT_EQ(convertTiffToPdf(Path("c2.pdf"), nullptr, &error, Path("grey.tif"), false), -4);
+    converterLimit(1500);
     fakeConverter("exec sleep 30");
     EXPECT_EQ(convertTiffToPdf(Path("c3.pdf"), nullptr, &error, Path("grey.tif"), false), -4);
+    converterLimit(testenv::kWaitDeadlineMs);
     QFile::remove(QDir(tools).filePath("vl3conv"));
     EXPECT_EQ(convertTiffToPdf(Path("c4.pdf"), nullptr, &error, Path("grey.tif"), false), -4);
     // The converter's quality follows the setting: the high-quality end passes 100.

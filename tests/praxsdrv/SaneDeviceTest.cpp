@@ -552,7 +552,8 @@ TEST_F(SaneDevice, CancelEndsTheSheetAndTheNextOneReadsWhole) {
 // read in quick succession make that likeliest. The device goes on, with the same host, however
 // often it happens.
 TEST_F(SaneDevice, StopsAsTheNextSheetStartsLeaveTheDeviceReading) {
-    praxssane::SetCancelDeadline(3000);
+    // Every cancel here must end by itself: the device has the tests' common deadline to let go.
+    praxssane::SetCancelDeadline(testenv::kWaitDeadlineMs);
     for (int load = 0; load < 30; ++load) {
         SCOPED_TRACE(load);
         OpenAndLock();

@@ -52,6 +52,17 @@ protected:
         PageTest::TearDown();
     }
 
+    // A case of its own: no rows, an empty save folder from the first name row on, and a kept
+    // host without a converter.
+    void StartAfresh() {
+        owner.rows.clear();
+        owner.param.m_currentIndex = 0;
+        saveFolder = testenv::NewFolder("saved");
+        CopyToFixed(owner.param.m_saveFolder, saveFolder);
+        kept->End();
+        kept = std::make_shared<CPageConverterHost>();
+        DefaultScanEngineHost().m_keptConverterHost = kept;
+    }
     // Runs a scan as RunScan does, with `eachRound` on the UI thread at every round of the wait
     // (the user's side). False when it had not ended by the tests' deadline: `stuck` is then
     // killed so that the session can end, and the test fails.
@@ -83,13 +94,7 @@ protected:
 TEST_F(EngineKeptConverter, SecondScanUsesTheRunningConverterOrReplacesOneThatDied) {
     for (const bool killed : {false, true}) {
         SCOPED_TRACE(killed ? "converter killed between the scans" : "converter left running");
-        owner.rows.clear();
-        owner.param.m_currentIndex = 0;
-        saveFolder = testenv::NewFolder("saved");
-        CopyToFixed(owner.param.m_saveFolder, saveFolder);
-        kept->End();
-        kept = std::make_shared<CPageConverterHost>();
-        DefaultScanEngineHost().m_keptConverterHost = kept;
+        StartAfresh();
         testenv::ClearBoxes();
 
         Feed(kSheets);
@@ -166,13 +171,7 @@ TEST_F(EngineKeptConverter, StopEndsAConverterThatNoLongerAnswers) {
     const auto restore = qScopeGuard([] { CScanPageSession::SetSavesInFlightForTest(0); });
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        owner.rows.clear();
-        owner.param.m_currentIndex = 0;
-        saveFolder = testenv::NewFolder("saved");
-        CopyToFixed(owner.param.m_saveFolder, saveFolder);
-        kept->End();
-        kept = std::make_shared<CPageConverterHost>();
-        DefaultScanEngineHost().m_keptConverterHost = kept;
+        StartAfresh();
         CScanPageSession::SetSavesInFlightForTest(c.savesInFlight);
         autoStop = true;
         testenv::ClearBoxes();
