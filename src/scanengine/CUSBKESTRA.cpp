@@ -39,8 +39,7 @@ constexpr int kMsgNotAPage = 7823; // "スキャナー %1 から届いた原稿�
 constexpr int kMsgFeederStopped = 7824; // "スキャナー %1 が原稿を渡さなくなりました (%2) ..."
 constexpr int kMsgSheetAndWhy = 7825;   // "%1 枚目: %2"
 constexpr int kMsgNotAnswering = 7827; // "スキャナー %1 が応答しません ..."
-constexpr int kMsgNotAPageLoss =
-    7826; // "この原稿 (%1) は保存されていません ... その次の原稿も ... %2 ページです。"
+constexpr int kMsgNotAPageLoss = 7826; // "この原稿 (%1) は保存されていません ... %2 ページです。"
 
 unsigned Question() {
     return MB_YESNO | MB_ICONQUESTION;
@@ -1102,11 +1101,10 @@ int CUSBKESTRA::ShowDriverError(int result, const QString& api, int noQuestion) 
                 // A sheet of the load that the device fed and that is not saved is named (its
                 // number in this scan and why), and the load goes on as after a sheet lost in
                 // transfer (1: as a Yes to going on); a feeder that stopped with paper in it ends
-                // the scan.
-                // A scanner whose answer was no page may have fed the sheet after it with that
-                // answer and lost it too (SANE's escl backend asks for the next sheet and drops
-                // it): the message says so, and how many pages this scan saved before the sheet,
-                // so that the user can tell which sheets to read again.
+                // the scan. After an answer that was no page the sheet after it may be lost too
+                // (SANE's escl backend asks for the next sheet at once and drops it): the message
+                // says so, and how many pages this scan saved before the sheet, so that the user
+                // can tell which sheets to read again.
                 if (failure.kind == praxssane::SheetFailure::NotAPage ||
                     failure.kind == praxssane::SheetFailure::FeederStopped) {
                     const bool stopped = failure.kind == praxssane::SheetFailure::FeederStopped;
