@@ -617,6 +617,7 @@ int CSaneDevice::CancelReaderLocked() {
     m_lockMode = 0;
     m_state = State::Idle;
     m_started = false;
+    m_failure = {praxssane::SheetFailure::NotAnswering, ++m_failureSerial, std::string()};
     int sense = 0;
     const int r = ResultOfStatus(SANE_STATUS_IO_ERROR, &sense);
     return Fail(r, sense);

@@ -51,7 +51,9 @@ std::string LastOpenedName();
 // scanner's answer that is no page) is NotAPage, `detail` SANE's text for it; a feeder load that
 // ends while the eSCL scanner says its feeder still holds paper (SANE's escl backend reports a
 // page request the scanner refused as an empty feeder) is FeederStopped, `detail` that state.
-enum class SheetFailure { None, NoImage, HostEnded, NotAPage, FeederStopped };
+// A device that did not let go within the cancel deadline (a scanner that stops answering) and
+// was given up is NotAnswering: its handles are dead until the next open.
+enum class SheetFailure { None, NoImage, HostEnded, NotAPage, FeederStopped, NotAnswering };
 struct SheetFailureInfo {
     SheetFailure kind = SheetFailure::None;
     int serial = 0;

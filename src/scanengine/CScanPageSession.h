@@ -166,7 +166,10 @@ private:
     void PageReading() override { PageFateReading(); }
     void PageNotSaved() override { PageFateNotSaved(); }
     void PageStopped() override { PageFateStopped(); }
-    void CountSheetRead() override { ++m_sheetsRead; }
+    void CountSheetRead() override {
+        ++m_sheetsRead;
+        ++m_pagesRead;
+    }
     const ScanEngineSettings& Settings() const override { return m_settings; }
     bool InScanView() const override { return IsScanView(); }
     void LogDecodeTiming(int64_t ms) override;

@@ -35,9 +35,11 @@ constexpr int kSenseTooLong = ZSC_SENSE_DOCUMENT_TOO_LONG;
 constexpr int kMsgAreaNotReadable = 2049; // "読み取りサイズ %1 x %2 mm ..."
 constexpr int kMsgScannerRefused = 7301; // "スキャナー %1 は見つかりましたが、開く権限がありません ..."
 constexpr int kMsgNoImage = 7450; // "スキャナー %1 から画像が届きませんでした ..."
-constexpr int kMsgNotAPage = 7823; // "スキャナー %1 から届いた原稿 (%2) は画像として読めませんでした ..."
+constexpr int kMsgNotAPage = 7823; // "スキャナー %1 から届いた原稿を画像として読めませんでした。%2 ..."
 constexpr int kMsgFeederStopped = 7824; // "スキャナー %1 が原稿を渡さなくなりました (%2) ..."
 constexpr int kMsgSheetAndWhy = 7825;   // "%1 枚目: %2"
+constexpr int kMsgNotAnswering = 7827; // "スキャナー %1 が応答しません ..."
+constexpr int kMsgNotAPageLoss = 7826; // "この原稿 (%1) は保存されていません ... %2 ページです。"
 
 unsigned Question() {
     return MB_YESNO | MB_ICONQUESTION;
@@ -1018,6 +1020,10 @@ void CUSBKESTRA::Stop() {
             }
             if (r == 0 || r == ZSC_ERR_IIT_NOTLOCKED || r == ZSC_ERR_STI || r == ZSC_ERR_INVALIDHANDLE)
                 break;
+            // A device that did not answer the stop has been given up (its handle is dead): it is
+            // named, and nothing about paper or covers is asked of the user.
+            if (IsDeviceError(r) && TellDeviceNotAnswering())
+                break;
             if (refusals >= kUnlockRefusalBoxes)
                 break; // logged above; the session ends without the unlock
             ++refusals;
@@ -1050,6 +1056,20 @@ void CUSBKESTRA::Stop() {
 
 // ---------------------------------------------------------------- results, messages and the log
 
+bool CUSBKESTRA::TellDeviceNotAnswering() {
+    if (praxssane::ChosenDevice().empty())
+        return false;
+    const praxssane::SheetFailureInfo failure = praxssane::LastSheetFailure();
+    if (failure.kind != praxssane::SheetFailure::NotAnswering)
+        return false;
+    if (failure.serial != m_toldSheetFailure) {
+        m_toldSheetFailure = failure.serial;
+        AppMessageBoxId(kMsgNotAnswering, MB_OK | MB_ICONERROR,
+                        QString::fromStdString(praxssane::LastOpenedName()));
+    }
+    return true;
+}
+
 QString CUSBKESTRA::GetSenseName(int code) {
     if (code <= 0x1000000)
         return QString();
@@ -1065,6 +1085,8 @@ int CUSBKESTRA::ShowDriverError(int result, const QString& api, int noQuestion) 
         // A SANE device tells why a sheet failed where the result cannot: a failure is told
         // once (a host process that has ended fails every later call alike), and a sheet that
         // brought no image names the device.
+        if (TellDeviceNotAnswering())
+            return 0;
         if (!praxssane::ChosenDevice().empty()) {
             const praxssane::SheetFailureInfo failure = praxssane::LastSheetFailure();
             if (failure.kind != praxssane::SheetFailure::None) {
@@ -1079,17 +1101,23 @@ int CUSBKESTRA::ShowDriverError(int result, const QString& api, int noQuestion) 
                 // A sheet of the load that the device fed and that is not saved is named (its
                 // number in this scan and why), and the load goes on as after a sheet lost in
                 // transfer (1: as a Yes to going on); a feeder that stopped with paper in it ends
-                // the scan.
+                // the scan. After an answer that was no page the sheet after it may be lost too
+                // (SANE's escl backend asks for the next sheet at once and drops it): the message
+                // says so, and how many pages this scan saved before the sheet, so that the user
+                // can tell which sheets to read again.
                 if (failure.kind == praxssane::SheetFailure::NotAPage ||
                     failure.kind == praxssane::SheetFailure::FeederStopped) {
                     const bool stopped = failure.kind == praxssane::SheetFailure::FeederStopped;
                     const QString sheet = LoadResString(kMsgSheetAndWhy, QString::number(++m_sheetsRead),
                                                         QString::fromStdString(failure.detail));
-                    AppMessageBoxId(stopped ? kMsgFeederStopped : kMsgNotAPage, MB_OK | MB_ICONERROR, device,
-                                    sheet);
-                    if (stopped)
+                    if (stopped) {
+                        AppMessageBoxId(kMsgFeederStopped, MB_OK | MB_ICONERROR, device, sheet);
                         SetScanning(0);
-                    return stopped ? 0 : 1;
+                        return 0;
+                    }
+                    AppMessageBoxId(kMsgNotAPage, MB_OK | MB_ICONERROR, device,
+                                    LoadResString(kMsgNotAPageLoss, sheet, QString::number(m_pagesRead)));
+                    return 1;
                 }
             }
         }

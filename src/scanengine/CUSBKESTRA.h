@@ -106,6 +106,9 @@ public:
 
     // Shows a failed driver call; 1 when the user answered Yes to a question.
     int ShowDriverError(int result, const QString& api, int noQuestion);
+    // A SANE device given up because it did not answer within the cancel deadline is named in one
+    // message (once for that failure); true when the device was so given up.
+    bool TellDeviceNotAnswering();
     // "" for codes up to 0x1000000, else the name of the scanner's last sense code.
     QString GetSenseName(int code);
     // Appends a line for a driver call to the driver call log, by the "usbiflog" level.
@@ -135,6 +138,7 @@ public:
     std::array<std::wstring, 3> m_deviceNames;
     int m_toldSheetFailure = 0; // the SANE device's failure already told (praxssane::LastSheetFailure)
     int m_sheetsRead = 0;       // sheets read into page files, or failed and told, in this scan
+    int m_pagesRead = 0;        // ... of them the sheets read into page files
     ZscInformationRec* m_pInformation = nullptr;
     ZscModeParamRec* m_pModeParam = nullptr;
     ZscActionParamRec* m_pActionParam = nullptr;

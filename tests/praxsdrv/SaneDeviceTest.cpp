@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csetjmp>
@@ -977,6 +978,100 @@ TEST_F(SaneDeviceHost, EsclScannerOnLoopbackOpensAndScansEveryTime) {
     else
         qputenv("SANE_CONFIG_DIR", before);
 }
+
+// An eSCL scanner whose feeder holds five sheets takes the request for one sheet and then answers
+// nothing at all (SANE's escl backend waits inside sane_start): before the first sheet, or once
+// two sheets have been read (the third one started by the device's reader). The session's stop
+// gives the device up when the deadline runs out: the unlock answers the hardware error of a
+// communication failure, the failure is told as a device that does not answer (not as a jam or
+// an open cover), the host is gone, and the handle is dead but closes cleanly.
+struct HangingScanner {
+    const char* name;
+    int request;      // the page request the scanner takes and never answers
+    int sheetsBefore; // sheets read whole before it
+};
+
+class SaneDeviceEsclHangs : public SaneDeviceHost, public ::testing::WithParamInterface<HangingScanner> {
+protected:
+    void SetUp() override {
+        SaneDeviceHost::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(m_scanner.Start());
+        m_scanner.LoadFeeder(5);
+        ASSERT_TRUE(m_conf.isValid());
+        ASSERT_TRUE(m_scanner.WriteConfig(m_conf.path()));
+        m_before = qgetenv("SANE_CONFIG_DIR");
+        qputenv("SANE_CONFIG_DIR", QFile::encodeName(m_conf.path()));
+        sanetest::DriveDevice(m_scanner.SaneName());
+    }
+    void TearDown() override {
+        praxssane::ClearStopQuery(m_stopToken);
+        SaneDeviceHost::TearDown();
+        praxssane::AbandonLookups(); // the spare knows this folder only
+        qputenv("SANE_CONFIG_DIR", m_before);
+        m_scanner.Stop();
+    }
+    CTestEsclServer m_scanner;
+    QTemporaryDir m_conf;
+    QByteArray m_before;
+    int m_stopToken = 0;
+};
+
+TEST_P(SaneDeviceEsclHangs, StopGivesUpTheScannerAsOneThatDoesNotAnswer) {
+    const HangingScanner& c = GetParam();
+    m_scanner.FailRequest(c.request, CTestEsclServer::Fault::Stall);
+    // A deadline that only ends the wait for a scanner that never answers.
+    praxssane::SetCancelDeadline(3000);
+    std::atomic<bool> stopping{false};
+    m_stopToken = praxssane::SetStopQuery([&] { return stopping.load(); });
+    ASSERT_NO_FATAL_FAILURE(OpenAndLock());
+    const int host = praxssane::HostProcessId();
+    ASSERT_GT(host, 0);
+    for (int sheet = 0; sheet < c.sheetsBefore; ++sheet)
+        ASSERT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 100, 50, 80).endResult, ZSC_END);
+    if (c.sheetsBefore == 0) {
+        // The first sheet starts at its first result asked for, once its window is set.
+        ASSERT_EQ(WaitReady(), ZSC_OK);
+        ASSERT_EQ(zscScan(handle), ZSC_OK);
+        ZscWindowParamRec* wp = nullptr;
+        ASSERT_EQ(zscGetWindowParam(handle, &wp), ZSC_OK);
+        ZscWindowParamRec w = Take(wp);
+        w.Composition = ZSC_COMP_GRAY;
+        w.BitsPerPixel = 8;
+        w.XResolution = w.YResolution = 100;
+        w.Width = 197;
+        w.Length = w.SecondLength = 315;
+        ASSERT_EQ(zscSetWindowParam(handle, &w), ZSC_OK);
+        ZscScanResultRec* rp = nullptr;
+        ASSERT_EQ(zscGetScanResult(handle, &rp), ZSC_READY);
+    } else {
+        ASSERT_EQ(zscScanReady(handle), ZSC_READY) << "the scanner answered a request it took";
+    }
+    ASSERT_TRUE(testenv::WaitUntil([&] { return m_scanner.Stalled(); })) << "the request never came";
+    EXPECT_EQ(praxssane::LastSheetFailure().kind, praxssane::SheetFailure::None);
+
+    stopping = true;
+    EXPECT_EQ(zscUnLock(handle, 1000), ZSC_ERR_IIT_ILLEGALREQUST);
+    int last = 0;
+    EXPECT_EQ(zscGetIITLastError(handle, &last), ZSC_SENSE_COMMUNICATION_FAILURE);
+    const praxssane::SheetFailureInfo failure = praxssane::LastSheetFailure();
+    EXPECT_EQ(failure.kind, praxssane::SheetFailure::NotAnswering);
+    EXPECT_GT(failure.serial, 0);
+    EXPECT_FALSE(Runs(host)) << "the host of the scanner that hangs was not ended";
+    EXPECT_EQ(praxssane::HostProcessId(), 0);
+    EXPECT_EQ(zscScanReady(handle), ZSC_ERR_INVALIDHANDLE);
+    EXPECT_EQ(zscClose(&handle), ZSC_OK);
+    EXPECT_EQ(HostsLeft(), std::vector<int>());
+    EXPECT_EQ(praxssane::LastSheetFailure().serial, failure.serial) << "one failure, told once";
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, SaneDeviceEsclHangs,
+                         ::testing::Values(HangingScanner{"FirstSheet", 1, 0},
+                                           HangingScanner{"ThirdSheet", 3, 2}),
+                         [](const ::testing::TestParamInfo<HangingScanner>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(SaneDeviceHost, HostEndsWithTheProgram) {
     // A program killed while its device is open leaves no host behind.

@@ -371,18 +371,8 @@ INSTANTIATE_TEST_SUITE_P(Pnm, SaneScanRoadFaultsCutPage,
                          [](const ::testing::TestParamInfo<CutPage>& info) { return info.param.name; });
 
 // A network scanner (SANE's escl backend against the loopback eSCL server) with five sheets in its
-// feeder whose third page request is answered with a fault: a body that is no JPEG, or HTTP 503.
-// Every sheet the scanner fed is saved or named in the one message; the pages read whole are
-// kept, in order.
-struct EsclFault {
-    const char* name;
-    CTestEsclServer::Fault fault;
-    int message;            // the one message, which names the device and the third sheet
-    std::vector<int> saved; // the sheets saved, in order
-    int fed;                // the sheets the scanner fed
-};
-
-class SaneScanRoadFaultsEscl : public SaneScanRoad, public ::testing::WithParamInterface<EsclFault> {
+// feeder.
+class SaneDeviceEsclLoad : public SaneScanRoad {
 protected:
     void SetUp() override {
         SaneScanRoad::SetUp();
@@ -420,6 +410,19 @@ protected:
     QByteArray m_before;
 };
 
+// The third page request is answered with a fault: a body that is no JPEG, or HTTP 503. Every
+// sheet the scanner fed is saved or named in the one message; the pages read whole are kept, in
+// order.
+struct EsclFault {
+    const char* name;
+    CTestEsclServer::Fault fault;
+    int message;            // the one message, which names the device and the third sheet
+    std::vector<int> saved; // the sheets saved, in order
+    int fed;                // the sheets the scanner fed
+};
+
+class SaneScanRoadFaultsEscl : public SaneDeviceEsclLoad, public ::testing::WithParamInterface<EsclFault> {};
+
 TEST_P(SaneScanRoadFaultsEscl, EverySheetFedIsSavedOrNamed) {
     const EsclFault& c = GetParam();
     m_scanner.FailRequest(3, c.fault);
@@ -443,6 +446,56 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(EsclFault{"NoJpeg", CTestEsclServer::Fault::Garbage, 7823, {1, 2, 4, 5}, 5},
                       EsclFault{"Http503", CTestEsclServer::Fault::Unavailable, 7824, {1, 2}, 3}),
     [](const ::testing::TestParamInfo<EsclFault>& info) { return info.param.name; });
+
+// A scanner that fails the third sheet it has fed with an answer that is no image: SANE's escl
+// backend then asks for the next sheet at once and drops it, so the fourth sheet leaves the feeder
+// and is never handed to the program. The one message names the third sheet, says that the sheet
+// after it may be lost too, and how many pages the scan saved before it; the scan goes on, and
+// every later sheet is saved.
+TEST_F(SaneDeviceEsclLoad, SheetAfterOneThatIsNoImageIsSaidToBeMaybeLost) {
+    m_scanner.FailRequest(3, CTestEsclServer::Fault::FedGarbage);
+    owner.param.m_multipage = 1;
+    owner.param.m_colorMode = 2;
+    testenv::ExpectBoxes({IDOK});
+    RunScan();
+    ASSERT_EQ(testenv::BoxIds(), std::vector<int>{7823}) << "one message";
+    const QString text = testenv::Boxes()[0].request.text;
+    EXPECT_TRUE(text.contains(m_scanner.SaneName())) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("(3 枚目"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("その次の原稿も"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("この原稿より前の 2 ページ"))) << text.toStdString();
+    EXPECT_EQ(m_scanner.SheetsFed(), kSheets);
+    EXPECT_EQ(SavedSheets(), (std::vector<int>{1, 2, 5}));
+    EXPECT_EQ(owner.rows.size(), 3u);
+}
+
+// An eSCL scanner that takes the request for the third sheet and then answers nothing at all,
+// stopped by the user while the session waits for that sheet: the stop gives the scanner up when
+// the deadline runs out, one message names the device and says that it does not answer (nothing
+// of paper, jams or covers), and the two pages read whole are kept.
+TEST_F(SaneDeviceEsclLoad, ScannerThatHangsIsNamedAndGivenUpAtTheStop) {
+    m_scanner.FailRequest(3, CTestEsclServer::Fault::Stall);
+    owner.param.m_multipage = 1;
+    owner.param.m_colorMode = 2;
+    std::atomic<bool> stopped{false};
+    std::thread user([&] {
+        if (testenv::WaitUntil([&] { return m_scanner.Stalled(); })) {
+            stopped = true;
+            DefaultScanEngineHost().m_scanning = 0;
+        }
+    });
+    testenv::ExpectBoxes({IDOK, IDOK});
+    RunScan();
+    user.join();
+    ASSERT_TRUE(stopped.load()) << "the third page request never came";
+    ASSERT_EQ(testenv::BoxIds(), std::vector<int>{7827}) << "one message";
+    const QString text = testenv::Boxes()[0].request.text;
+    EXPECT_TRUE(text.contains(m_scanner.SaneName())) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("応答しない"))) << text.toStdString();
+    EXPECT_EQ(praxssane::LastSheetFailure().kind, praxssane::SheetFailure::NotAnswering);
+    EXPECT_EQ(SavedSheets(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(owner.rows.size(), 2u);
+}
 
 // Grey and colour pages from a SANE device keep the samples the device sent. Stored losslessly,
 // every page is scanimage's page of the same device and window, pixel for pixel; stored as JPEG,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <poll.h>
 #include <regex>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -297,9 +299,11 @@ void CTestEsclServer::Answer(int fd) {
             std::lock_guard<std::mutex> lock(m_mutex);
             if (job >= 1 && job <= int(m_areas.size()) && m_areas[size_t(job - 1)].feeder) {
                 const JobArea& a = m_areas[size_t(job - 1)];
-                if (++m_requests == m_faultRequest)
+                if (++m_requests == m_faultRequest) {
                     fault = m_fault;
-                else if (m_fed < m_loaded) {
+                    if (fault == Fault::FedGarbage && m_fed < m_loaded)
+                        ++m_fed;
+                } else if (m_fed < m_loaded) {
                     const int sheet = ++m_fed;
                     page =
                         Page(a.width, a.height, a.colour, a.resolution, std::max(a.height, 8) * sheet / 16);
@@ -308,7 +312,11 @@ void CTestEsclServer::Answer(int fd) {
                 page.swap(m_pending[size_t(job - 1)]);
             }
         }
-        if (fault == Fault::Garbage) {
+        if (fault == Fault::Stall) {
+            m_stalled = true;
+            while (!m_stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } else if (fault == Fault::Garbage || fault == Fault::FedGarbage) {
             Respond(fd, "200 OK", "image/jpeg", std::string(512, 'x'));
         } else if (fault == Fault::Unavailable) {
             Respond(fd, "503 Service Unavailable", std::string(), std::string());

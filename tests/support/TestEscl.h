@@ -43,9 +43,14 @@ public:
     void LoadFeeder(int sheets);
     // What the NextDocument request numbered `request` (1-based, counted over every feeder job)
     // answers instead of the next sheet: an "image/jpeg" body that is no JPEG, or HTTP 503. Either
-    // way the sheet stays in the feeder for the next request.
-    enum class Fault { None, Garbage, Unavailable };
+    // way the sheet stays in the feeder for the next request. FedGarbage is the body that is no
+    // JPEG for a sheet that left the feeder with it, as a scanner that fails a sheet it has fed
+    // answers. Stall answers nothing at all: the server takes that request and then no other,
+    // until it is stopped (a scanner that hangs).
+    enum class Fault { None, Garbage, Unavailable, FedGarbage, Stall };
     void FailRequest(int request, Fault fault);
+    // True once a stalled request has come in.
+    bool Stalled() const { return m_stalled.load(); }
     // Sheets that left the feeder (handed out in a 200 answer).
     int SheetsFed() const { return m_fed.load(); }
     // The sheet number whose band covers `bandLines` of a page of `height` lines (0: none).
@@ -76,6 +81,7 @@ private:
     std::atomic<int> m_loaded{0};   // sheets put into the feeder
     std::atomic<int> m_fed{0};      // ... and handed out
     std::atomic<int> m_requests{0}; // NextDocument requests of feeder jobs
+    std::atomic<bool> m_stalled{false};
     int m_faultRequest = 0;
     Fault m_fault = Fault::None;
 };
