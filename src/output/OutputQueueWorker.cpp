@@ -15,9 +15,12 @@
 
 namespace {
 
-// The start of a cycle: half a second, then as long as a producer holds the queue. False when the
-// program is ending.
+// The start of a cycle: with nothing to send and the idle status shown, a rest until a job comes;
+// then half a second, then as long as a producer holds the queue. False when the program is ending.
 bool WaitForTurn(COutputQueue& queue) {
+    queue.WaitWhileIdle();
+    if (!queue.m_outputThreadRun.load())
+        return false;
     queue.m_outputWake.Wait(500);
     while (queue.m_outputThreadRun.load() && queue.OutputHoldCount() != 0)
         queue.m_outputWake.Wait(100);

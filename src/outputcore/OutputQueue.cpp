@@ -14,6 +14,29 @@ void COutputQueue::QueueOutputJob(const ftpQueryList& job) {
     m_outputQueue.push_back(job);
     if (m_appendObserver)
         m_appendObserver(job);
+    // Only a resting worker is woken: a worker in its half-second cycle keeps its pace.
+    if (m_outputResting) {
+        m_outputResting = false;
+        m_outputWake.Set();
+    }
+}
+
+void COutputQueue::WaitWhileIdle() {
+    {
+        std::lock_guard lock(m_outputLock);
+        if (!m_outputQueue.empty() || !m_outputWorkQueue.empty() || m_outputJobName != QLatin1String(" "))
+            return;
+        m_outputResting = true;
+    }
+    // A wake set between the unlock and this wait stays set (the event is not lost).
+    m_outputWake.Wait(-1);
+    std::lock_guard lock(m_outputLock);
+    m_outputResting = false;
+}
+
+bool COutputQueue::OutputWorkerResting() const {
+    std::lock_guard lock(m_outputLock);
+    return m_outputResting;
 }
 
 void COutputQueue::SetAppendObserverForTest(AppendObserver observer) {

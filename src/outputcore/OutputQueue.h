@@ -60,6 +60,12 @@ public:
     void SetOutputJobName(const QString& name);
     // Jobs waiting to be sent, the one being sent included.
     int PendingOutputJobs() const;
+    // The worker's rest: while both lists are empty and the status text is the idle one (" "),
+    // nothing changes until a job is appended or the worker is told to end; this blocks until
+    // then (at once when there is work). Both append and end set m_outputWake.
+    void WaitWhileIdle();
+    // True while the worker rests in WaitWhileIdle.
+    bool OutputWorkerResting() const;
 
     // Failed jobs, oldest first; the worker adds them, the user resolves them.
     void AddOutputFailure(OutputFailure failure);
@@ -85,6 +91,7 @@ private:
     // never release each other.
     std::atomic<int> m_outputHold{0};
     AppendObserver m_appendObserver;             // guarded by m_outputLock
+    bool m_outputResting = false;                // guarded by m_outputLock
     std::vector<OutputFailure> m_outputFailures; // guarded by m_outputLock
     int m_lastFailureId = 0;                     // guarded by m_outputLock
 };

@@ -386,7 +386,10 @@ void CPreviewDlg::BuildControls() {
     m_timer->setInterval(kTimerMs);
     m_timer->setObjectName(QStringLiteral("Timer%1").arg(kTimerId));
     connect(m_timer, &QTimer::timeout, this, &CPreviewDlg::OnHatchTimer);
-    m_timer->start();
+    // The hatching buttons follow the selection only while the dialog is shown: a hidden dialog
+    // has no selection to follow, and its timer would wake the idle program ten times a second.
+    if (isVisible())
+        m_timer->start();
 
     // The dialog sees the keys of its own controls first (Enter, Escape and the accelerators);
     // the viewer frame handles its own keys.
@@ -772,7 +775,17 @@ void CPreviewDlg::closeEvent(QCloseEvent* event) {
     event->ignore();
 }
 
+void CPreviewDlg::showEvent(QShowEvent* event) {
+    if (m_timer) {
+        OnHatchTimer();
+        m_timer->start();
+    }
+    QDialog::showEvent(event);
+}
+
 void CPreviewDlg::hideEvent(QHideEvent* event) {
+    if (m_timer)
+        m_timer->stop();
     if (!event->spontaneous()) {
         m_shownFramePos = pos();
         m_hasShownPos = true;

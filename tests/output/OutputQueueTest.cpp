@@ -353,3 +353,28 @@ TEST(OutputQueue, TheLastOfNestedHoldsReleasesTheQueue) {
     EXPECT_TRUE(WaitUntil([&] { return AllSent(queue); }));
     EXPECT_EQ(Files(hot).size(), 4);
 }
+
+TEST(OutputQueue, AnIdleWorkerRestsUntilAJobComesAndStillEnds) {
+    const QString hot = testenv::NewFolder(QStringLiteral("hot"));
+    const QString work = testenv::NewFolder(QStringLiteral("work"));
+    COutputQueue queue;
+    {
+        CRunningWorker worker(queue);
+        // Every round: the worker shows the idle status and rests, a job wakes it, it is sent,
+        // and the worker rests again.
+        for (int round = 1; round <= 3; ++round) {
+            SCOPED_TRACE(round);
+            ASSERT_TRUE(WaitUntil([&] { return queue.OutputWorkerResting(); }));
+            EXPECT_EQ(queue.OutputJobName(), QStringLiteral(" "));
+            const QString file = work + QStringLiteral("/page%1.tif").arg(round);
+            ASSERT_TRUE(
+                fixtures::WriteTiff(file, {fixtures::MakePage(fixtures::Kind::Grey, 20, 10, 32773, 1)}));
+            queue.QueueOutputJob(HotFolderJob(file, file, hot));
+            EXPECT_TRUE(WaitUntil([&] { return AllSent(queue); }));
+            EXPECT_EQ(Files(hot).size(), 2 * round);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return queue.OutputWorkerResting(); }));
+    } // a resting worker is told to end and joined here
+    EXPECT_FALSE(queue.OutputWorkerResting());
+    EXPECT_EQ(queue.m_outputThreadEnded.load(), 1);
+}
