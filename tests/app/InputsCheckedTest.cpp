@@ -229,6 +229,26 @@ QStringList EntriesBelow(const QString& folder) {
     return out;
 }
 
+// Keeps a machine setting as it was (or missing) over a test that changes it.
+class MachineSettingKept {
+public:
+    explicit MachineSettingKept(const QString& key)
+        : m_key(key), m_had(m_machine.Contains(QString(), key)),
+          m_value(m_machine.GetString(QString(), key)) {}
+    ~MachineSettingKept() {
+        if (m_had)
+            m_machine.PutString(QString(), m_key, m_value);
+        else
+            m_machine.Remove(QString(), m_key);
+    }
+
+private:
+    CSettingsStore m_machine{CSettingsStore::Machine};
+    QString m_key;
+    bool m_had;
+    QString m_value;
+};
+
 QString OwnFolderName() {
     return QStringLiteral("velmora-%1").arg(::geteuid());
 }
@@ -823,14 +843,7 @@ TEST(InputsCheckedCommandLine, ConversionThatCrashesWritesItsDumpAndEndsWithoutA
     const QString folder = testenv::NewFolder(QStringLiteral("crash"));
     CSettingsStore machine(CSettingsStore::Machine);
     const QString key = QStringLiteral("installpath");
-    const bool hadInstallPath = machine.Contains(QString(), key);
-    const QString installPath = machine.GetString(QString(), key);
-    const auto restore = qScopeGuard([&] {
-        if (hadInstallPath)
-            machine.PutString(QString(), key, installPath);
-        else
-            machine.Remove(QString(), key);
-    });
+    const MachineSettingKept restore(key);
     machine.PutString(QString(), key, testenv::BuildDir() + QStringLiteral("/kvdapi-test"));
 
     const QString tiff = SmallTiff(folder + QStringLiteral("/in.tif"));
@@ -881,14 +894,7 @@ TEST(InputsCheckedCommandLine, ConversionThatCrashesWritesItsDumpAndEndsWithoutA
 TEST(InputsCheckedCommandLine, StoredLprPortThatIsNoUsablePortIsRefusedByName) {
     CSettingsStore machine(CSettingsStore::Machine);
     const QString key = QStringLiteral("lprport");
-    const bool had = machine.Contains(QString(), key);
-    const QString kept = machine.GetString(QString(), key);
-    const auto restore = qScopeGuard([&] {
-        if (had)
-            machine.PutString(QString(), key, kept);
-        else
-            machine.Remove(QString(), key);
-    });
+    const MachineSettingKept restore(key);
     struct Case {
         QString stored;
         int port; // 0: refused
