@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,8 +95,9 @@ Handle* FromHandle(KVDHANDLE h) {
 
 #ifdef KVDAPI_TEST_HOOKS
 // Test builds answer an entry point with a chosen error when KVDAPI_FAIL names it:
-// "KVD_OpenDocumentHandle=0x80070005,KVD_SaveDocument=0x80070027". KVDAPI_VERSION replaces the
-// version text.
+// "KVD_OpenDocumentHandle=0x80070005,KVD_SaveDocument=0x80070027"; the word "crash" in place of
+// the error makes the entry point end with SIGSEGV, as a library with a bug would. KVDAPI_VERSION replaces
+// the version text.
 bool InjectedFailure(const char* entry, KVDRESULT& result) {
     const char* failures = std::getenv("KVDAPI_FAIL");
     if (!failures)
@@ -109,6 +111,8 @@ bool InjectedFailure(const char* entry, KVDRESULT& result) {
             end = all.size();
         const std::string item = all.substr(pos, end - pos);
         if (item.compare(0, key.size(), key) == 0) {
+            if (item.compare(key.size(), std::string::npos, "crash") == 0)
+                std::raise(SIGSEGV);
             result = KVDRESULT(std::strtoul(item.c_str() + key.size(), nullptr, 0));
             return true;
         }

@@ -9,6 +9,7 @@
 #include "praxsdrv/CSimDevice.h"
 #include "praxsdrv/CSimPage.h"
 #include "praxsdrv/CSimSheet.h"
+#include "praxsdrv/PraxsDeviceChoice.h"
 #include "praxsdrv/PraxsSaneControl.h"
 #include "praxsdrv/PraxsSimControl.h"
 
@@ -50,6 +51,13 @@ extern "C" {
 int zscOpenMulti(const wchar_t* const* deviceNames, int count, int reserved, int interactive,
                  void* ownerWindow, int* handle) {
     (void)ownerWindow;
+    // A device choice in the environment that names no device opens nothing: scanning from
+    // another device than the one the user meant would go unnoticed.
+    if (!praxssane::RefusedDeviceChoice().empty()) {
+        if (handle)
+            *handle = 0;
+        return ZSC_ERR_INVALIDPARAMETER;
+    }
     // The chosen SANE device opens whatever the names are: they name the simulated models.
     const std::string sane = praxssane::ChosenDevice();
     if (!sane.empty())
@@ -347,15 +355,19 @@ void ChooseDevice(const std::string& saneName) {
 }
 
 std::string ChosenDevice() {
-    if (const char* env = std::getenv("PRAXSDRV_DEVICE"); env && *env) {
+    if (const char* env = std::getenv("PRAXSDRV_DEVICE"); env && *env && RefusedDeviceChoice().empty()) {
         const std::string v(env);
-        if (v == "sim")
-            return std::string();
-        if (v.rfind("sane:", 0) == 0)
-            return v.substr(5);
-        std::fprintf(stderr, "praxsdrv: PRAXSDRV_DEVICE=\"%s\" is neither sim nor sane:<name>\n", env);
+        return v == "sim" ? std::string() : v.substr(5);
     }
     return CSaneDevice::Instance().StoredChoice();
+}
+
+std::string RefusedDeviceChoice() {
+    const char* env = std::getenv("PRAXSDRV_DEVICE");
+    if (!env || !*env)
+        return std::string();
+    const std::string v(env);
+    return v == "sim" || (v.rfind("sane:", 0) == 0 && v.size() > 5) ? std::string() : v;
 }
 
 bool ListDevices(std::vector<DeviceEntry>* devices, std::string* error, int* status) {

@@ -322,16 +322,18 @@ int CAnalyzeCommandLine::Convert() {
 int CAnalyzeCommandLine::RunConversion(IConvertSteps& steps, const QString& out) {
     switch (m_kind) {
     case TiffToPdf: {
+        // A page the reader refuses makes a source that cannot be read, as a file that cannot be
+        // opened does; "not supported" is kept for pairs of file types.
         const int r = steps.ConvertImageFile(m_source, out);
-        return r == -1 ? SourceUnreadable : r == -100 ? Unsupported : r != 1 ? StepFailed : Done;
+        return r == -1 || r == -100 ? SourceUnreadable : r != 1 ? StepFailed : Done;
     }
     case TiffToKvd: {
         const int r = steps.KvdCreateFromImage(m_source, out);
-        return r == 1 ? SourceUnreadable : r == 34 ? Unsupported : r != 0 ? StepFailed : Done;
+        return r == 1 || r == 34 ? SourceUnreadable : r != 0 ? StepFailed : Done;
     }
     case PdfToTiff: {
         const int r = steps.PdfToTiff(m_source, out);
-        return r < 0 ? Unsupported : r != 1 ? StepFailed : Done;
+        return r < 0 ? SourceUnreadable : r != 1 ? StepFailed : Done;
     }
     case PdfToKvd: {
         const QString work = CreateWorkTempFile();
@@ -340,7 +342,7 @@ int CAnalyzeCommandLine::RunConversion(IConvertSteps& steps, const QString& out)
         int result = Done;
         const int r = steps.PdfToTiff(m_source, work);
         if (r < 0) {
-            result = Unsupported;
+            result = SourceUnreadable;
         } else if (r != 1) {
             result = StepFailed;
         } else {
@@ -364,7 +366,7 @@ int CAnalyzeCommandLine::RunConversion(IConvertSteps& steps, const QString& out)
             result = r == 1 ? SourceUnreadable : r == 16 ? Unsupported : StepFailed;
         } else {
             const int c = steps.ConvertImageFile(work, out);
-            result = c == -1 ? StepFailed : c == -100 ? Unsupported : c != 1 ? StepFailed : Done;
+            result = c == -100 ? SourceUnreadable : c != 1 ? StepFailed : Done;
         }
         RemoveWorkFiles(work);
         return result;

@@ -236,7 +236,8 @@ void CToolbarCustomiseDlg::OnNew() {
     if (name.isEmpty() || (CurrentToolBar() && name == CurrentToolBar()->windowTitle()))
         name = CToolbarCustomiseRules::NewName(names);
     if (const int problem = CToolbarCustomiseRules::NameProblem(name, names)) {
-        AppMessageBoxId(problem, MB_OK | MB_ICONWARNING, name);
+        AppMessageBoxId(problem, MB_OK | MB_ICONWARNING, name,
+                        QString::number(CToolbarCustomiseRules::kMaxNameBytes));
         m_ui->toolbarName->setFocus();
         return;
     }
@@ -250,7 +251,8 @@ void CToolbarCustomiseDlg::OnRename() {
         return;
     const QString name = m_ui->toolbarName->text().trimmed();
     if (const int problem = CToolbarCustomiseRules::NameProblem(name, ToolBarNames(bar))) {
-        AppMessageBoxId(problem, MB_OK | MB_ICONWARNING, name);
+        AppMessageBoxId(problem, MB_OK | MB_ICONWARNING, name,
+                        QString::number(CToolbarCustomiseRules::kMaxNameBytes));
         m_ui->toolbarName->setFocus();
         return;
     }

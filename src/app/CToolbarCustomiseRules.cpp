@@ -10,6 +10,8 @@ namespace {
 constexpr int kStrNewName = 7950;     // "ユーザー定義ツールバー%1"
 constexpr int kStrNameMissing = 7951; // "ツールバー名を入力してください。"
 constexpr int kStrNameTaken = 7952;   // "ツールバー名「%1」はすでに使われています。..."
+constexpr int kStrNameTooLong = 7641; // "ツールバー名が長すぎます。%2 バイト以内..."
+constexpr int kStrNameControl = 7642; // "ツールバー名に改行や制御文字は使えません。"
 
 constexpr int kStandard[] = {57600, 57601, 57603, 0,     57635, 57634, 57637, 0, 57607, 0,     32000, 0,
                              32001, 32002, 0,     32003, 0,     32004, 32005, 0, 32877, 32878, 0,     57664};
@@ -43,6 +45,14 @@ int CToolbarCustomiseRules::NameProblem(const QString& name, const QStringList& 
     const QString trimmed = name.trimmed();
     if (trimmed.isEmpty())
         return kStrNameMissing;
+    if (trimmed.toUtf8().size() > kMaxNameBytes)
+        return kStrNameTooLong;
+    for (const QChar c : trimmed) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            return kStrNameControl;
+    }
     return otherNames.contains(trimmed) ? kStrNameTaken : 0;
 }
 

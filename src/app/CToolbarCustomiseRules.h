@@ -25,8 +25,12 @@ public:
     // toolbar, a control only on the image-editing toolbar; separators always.
     static bool CanAdd(const QList<int>& entries, int id, int toolBarId);
 
+    // The longest toolbar name in UTF-8 bytes: it stands in the View menu and on the toolbar.
+    static constexpr int kMaxNameBytes = 64;
     // A toolbar name the user gave, trimmed: 0 when it can be taken, else the message that refuses
-    // it (empty, or the name of another toolbar in `otherNames`).
+    // it (empty, longer than kMaxNameBytes, holding a line break or another control character, or
+    // the name of another toolbar in `otherNames`). The messages take the name as %1 and the
+    // limit as %2.
     static int NameProblem(const QString& name, const QStringList& otherNames);
     // The name a new toolbar gets: "ユーザー定義ツールバーn" with the lowest n not among `names`.
     static QString NewName(const QStringList& names);

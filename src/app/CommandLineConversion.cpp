@@ -25,7 +25,9 @@ bool IsConversionCommandLine(int argc, char** argv) {
 int RunCommandLineConversion(int argc, char** argv) {
     QCoreApplication core(argc, argv);
     SetProgramIdentity();
-    InstallAppCrashHandler(QCoreApplication::applicationFilePath());
+    // A crash box would wait for an answer from nobody, holding the caller's pipes: a conversion
+    // that crashes names its dump on standard error and ends with its signal.
+    InstallAppCrashHandler(QCoreApplication::applicationFilePath(), CrashReport::StandardError);
     SetProgramLocale();
 
     // Only the settings that change the written files are read; nothing is written back, so

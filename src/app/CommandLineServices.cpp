@@ -9,20 +9,17 @@
 #include "platform/StringTable.h"
 
 #include <QFile>
-#include <cstdio>
 
 namespace {
-
-constexpr int kMsgRefusedSource = 2930; // "%1 cannot be converted: %2"
 
 // The program's converters: the imaging layer's file conversion, the KVD library wrapper and the
 // PDF image reader, without progress windows.
 class ProgramSteps : public IConvertSteps {
-    // The command line opens no window: why a TIFF source is refused goes to standard error.
+    // The command line opens no window: why a TIFF source is refused goes into the one line the
+    // failed command line writes on standard error, after the source's name.
     static void SayRefused(const QString& source) {
-        const QString reason = TiffRefusalReason(source);
-        if (!reason.isEmpty())
-            std::fprintf(stderr, "%s\n", LoadResString(kMsgRefusedSource, source, reason).toLocal8Bit().constData());
+        if (const QString reason = TiffRefusalReason(source); !reason.isEmpty())
+            SetCommandLineStepDetail(reason);
     }
     // A page the conversion found it cannot convert: which page and why go into the line the
     // failed command line writes on standard error.
@@ -61,8 +58,8 @@ public:
         int result = pdf.IsValid() ? (pdf.SaveAsTIFF(target) == 1 ? 1 : 0) : -1;
         if (const int code = pdf.ErrorCode(); code != 0) {
             // The command line opens no window: the reader's refusal goes into the line the
-            // failed command line writes on standard error. A document the reader refuses ends
-            // as one the program does not support.
+            // failed command line writes on standard error. A document the reader refuses is one
+            // whose data cannot be read.
             SetCommandLineStepDetail(pdf.ErrorMessage());
             if (code >= CPDFParse::ErrEncrypted)
                 result = -1;

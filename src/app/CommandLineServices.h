@@ -8,15 +8,16 @@
 class IConvertSteps {
 public:
     virtual ~IConvertSteps() = default;
-    // Image file to PDF: 1 written, -1 source cannot be opened, -100 source not an image,
-    // anything else failed.
+    // Image file to PDF: 1 written, -1 source cannot be opened, -100 a page of the source cannot
+    // be read (the reason is noted for the report), anything else failed.
     virtual int ConvertImageFile(const QString& source, const QString& target) = 0;
-    // Image file to a new KVD document: 0 written, 1 source cannot be read, 34 source not
-    // convertible, anything else failed.
+    // Image file to a new KVD document: 0 written, 1 source cannot be read, 34 a page of the
+    // source cannot be read, anything else failed.
     virtual int KvdCreateFromImage(const QString& source, const QString& target) = 0;
     // KVD document to TIFF: 0 written, 1 source cannot be read, 16 not convertible, else failed.
     virtual int KvdDecodeToTiff(const QString& source, const QString& target) = 0;
-    // PDF (every page) to TIFF: 1 written, 0 writing failed, -1 the PDF is not a readable image PDF.
+    // PDF (every page) to TIFF: 1 written, 0 writing failed, -1 the PDF or a page of it cannot be
+    // read (the reason is noted for the report).
     virtual int PdfToTiff(const QString& source, const QString& target) = 0;
 };
 

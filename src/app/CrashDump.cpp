@@ -3,6 +3,11 @@
 #include "base/AppPaths.h"
 #include "platform/CrashHandler.h"
 #include "platform/MessageBox.h"
+#include "platform/StringTable.h"
+
+namespace {
+constexpr int kMsgCrashDumpWritten = 7640;
+} // namespace
 
 QString CrashDumpFileName(const QDateTime& t) {
     const QDate d = t.date();
@@ -12,10 +17,17 @@ QString CrashDumpFileName(const QDateTime& t) {
            QStringLiteral("-CRASH.DMP");
 }
 
-bool InstallAppCrashHandler(const QString& programPath) {
+bool InstallAppCrashHandler(const QString& programPath, CrashReport report) {
     if (!InstallCrashHandler(GetCommonDataFolder(), CrashDumpFileName))
         return false;
-    SetCrashBoxCommand(programPath, {QString::fromLatin1(kCrashBoxArgument)});
+    if (report == CrashReport::StandardError) {
+        SetCrashBoxCommand(QString());
+        // Looked up in the program's files alone: a conversion says no other text on success.
+        SetCrashReportLine(QStringLiteral("velmora: ") + CStringTable::CompiledText(kMsgCrashDumpWritten));
+    } else {
+        SetCrashReportLine(QString());
+        SetCrashBoxCommand(programPath, {QString::fromLatin1(kCrashBoxArgument)});
+    }
     return true;
 }
 

@@ -71,7 +71,10 @@ int RunApplication(int argc, char** argv) {
         return 0;
     }
 
-    InstallAppCrashHandler(QApplication::applicationFilePath());
+    // On a platform that shows nothing, a crash box would wait for ever: the dump is named on
+    // standard error instead.
+    InstallAppCrashHandler(QApplication::applicationFilePath(),
+                           WindowsAreVisible() ? CrashReport::Box : CrashReport::StandardError);
     // The dump name carries the local minute: renewed right after every minute boundary.
     CCrashDumpNameKeeper dumpNameKeeper;
 

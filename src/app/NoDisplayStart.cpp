@@ -63,9 +63,13 @@ bool HasDisplay() {
     return Set("DISPLAY") || Set("WAYLAND_DISPLAY");
 }
 
-bool UsageWithoutVisibleWindows(int argc, char** argv) {
+bool WindowsAreVisible() {
     const QByteArray platform = QByteArray(std::getenv("QT_QPA_PLATFORM")).trimmed().toLower();
-    if (!platform.startsWith("offscreen") && !platform.startsWith("minimal"))
+    return !platform.startsWith("offscreen") && !platform.startsWith("minimal");
+}
+
+bool UsageWithoutVisibleWindows(int argc, char** argv) {
+    if (WindowsAreVisible())
         return false;
     QStringList arguments;
     for (int i = 1; i < argc; ++i)

@@ -10,6 +10,10 @@ inline constexpr int kNoDisplayExitCode = 14;
 // platform that needs none is chosen (QT_QPA_PLATFORM such as "offscreen").
 bool HasDisplay();
 
+// False when the window platform shows nothing anyone could answer (QT_QPA_PLATFORM "offscreen"
+// or "minimal").
+bool WindowsAreVisible();
+
 // True when the arguments ask only for the usage text ("/?") and the window platform shows nothing
 // anyone could answer (QT_QPA_PLATFORM "offscreen" or "minimal"): the usage then goes to standard
 // output as without a display, instead of into a box that nobody can close.

@@ -4,6 +4,7 @@
 #include "base/TextNumbers.h"
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
+#include "platform/TextCodec.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -19,6 +20,7 @@ namespace {
 
 constexpr int kDefaultLprPort = 515;
 constexpr int kMaxLprClientPort = 32767;
+constexpr qsizetype kMaxShownPortBytes = 64;
 const QString kDataSubFolder = QStringLiteral("/Quillmere/Velmora2.0");
 
 std::mutex g_installMutex;
@@ -117,10 +119,22 @@ int GetEnableMEMThroughTransfer() {
 }
 int GetLprPort(QString* refusal) {
     const int port = ReadInstallSettings().lprPort;
-    if (port <= kMaxLprClientPort)
-        return port;
-    if (refusal)
-        *refusal = LoadResString(222, QString::number(port), QString::number(kMaxLprClientPort));
+    // The snapshot holds 515 for a stored value that is no port at all: the print asks for the
+    // value as it was stored, so that a word, 0, a negative number or one above 65535 is refused
+    // by name instead of sending the jobs to the default port.
+    const QString stored =
+        CSettingsStore(CSettingsStore::Machine).GetString(QString(), QStringLiteral("lprport")).trimmed();
+    bool number = stored.isEmpty();
+    const int storedPort = number ? port : stored.toInt(&number, 10);
+    if (number && storedPort >= 1 && storedPort <= kMaxLprClientPort)
+        return storedPort;
+    if (refusal) {
+        // A long value is named cut short.
+        QString shown = number ? QString::number(storedPort) : CutToBytes(stored, kMaxShownPortBytes);
+        if (!number && shown.size() < stored.size())
+            shown += QStringLiteral("…");
+        *refusal = LoadResString(222, shown, QString::number(kMaxLprClientPort));
+    }
     return 0;
 }
 

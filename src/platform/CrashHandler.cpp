@@ -25,6 +25,10 @@ std::atomic<int> g_pathIndex{-1};
 char g_programArgStore[kMaxArgs][kPathMax];
 char* g_argv[2][kMaxArgs + 2];
 std::atomic<int> g_argc{0};
+// The line for standard error, as the bytes before and after the dump's path.
+char g_reportBefore[kPathMax];
+char g_reportAfter[kPathMax];
+std::atomic<bool> g_report{false};
 std::atomic<bool> g_inHandler{false};
 
 std::mutex g_setupMutex;
@@ -108,6 +112,12 @@ void Handler(int sig, siginfo_t* info, void*) {
             ::fsync(fd);
             ::close(fd);
         }
+        if (g_report.load()) {
+            WriteStr(STDERR_FILENO, g_reportBefore);
+            WriteStr(STDERR_FILENO, path);
+            WriteStr(STDERR_FILENO, g_reportAfter);
+            WriteStr(STDERR_FILENO, "\n");
+        }
         const int argc = g_argc.load();
         if (argc > 0) {
             const pid_t pid = ::fork();
@@ -115,6 +125,13 @@ void Handler(int sig, siginfo_t* info, void*) {
                 sigset_t none;
                 sigemptyset(&none);
                 ::sigprocmask(SIG_SETMASK, &none, nullptr);
+                const int null = ::open("/dev/null", O_RDWR);
+                if (null >= 0) {
+                    for (int fd = 0; fd <= 2; ++fd)
+                        ::dup2(null, fd);
+                    if (null > 2)
+                        ::close(null);
+                }
                 ::execv(g_argv[idx][0], g_argv[idx]);
                 ::_exit(127);
             }
@@ -216,6 +233,19 @@ void SetCrashBoxCommand(const QString& program, const QStringList& arguments) {
         g_argv[b][argc + 1] = nullptr;
     }
     g_argc.store(argc);
+}
+
+void SetCrashReportLine(const QString& text) {
+    std::lock_guard lock(g_setupMutex);
+    g_report.store(false);
+    if (text.isEmpty())
+        return;
+    const qsizetype at = text.indexOf(QStringLiteral("%1"));
+    const QString before = at < 0 ? text : text.left(at);
+    const QString after = at < 0 ? QString() : text.mid(at + 2);
+    CopyTerminated(g_reportBefore, before.toUtf8());
+    CopyTerminated(g_reportAfter, after.toUtf8());
+    g_report.store(true);
 }
 
 QString CrashDumpPath() {

@@ -7,8 +7,10 @@
 
 // A fatal-signal handler standing in for the crash dump. On SIGSEGV, SIGBUS, SIGFPE, SIGILL or
 // SIGABRT it writes a dump file (the signal number and a backtrace) with async-signal-safe calls
-// only, then, when a crash-box command was set, starts a fresh process of that command with the
-// dump file's path as its last argument, and finally lets the signal end the process with its
+// only, then, when a line for standard error was set, writes it with the dump's path, then, when
+// a crash-box command was set, starts a fresh process of that command with the dump file's path
+// as its last argument (its standard streams on /dev/null, so that it never holds the pipes of
+// whoever started the crashed process), and finally lets the signal end the process with its
 // default action (core dump or termination, exit status as without the handler).
 //
 // Everything the handler needs is prepared before a crash: the folder and the file name are
@@ -30,6 +32,9 @@ void PrepareCrashHandlerForThread();
 // The program (an absolute path, run with execv) and leading arguments started after a dump with
 // the dump path appended; an empty program starts nothing.
 void SetCrashBoxCommand(const QString& program, const QStringList& arguments = QStringList());
+// The line written to standard error after a dump, "%1" standing for the dump's path (once; a
+// text without it is followed by the path); an empty text writes nothing.
+void SetCrashReportLine(const QString& text);
 // The dump path the handler would write now (empty when not installed).
 QString CrashDumpPath();
 // Restores the default actions of the five signals.

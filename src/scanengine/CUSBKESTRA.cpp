@@ -8,6 +8,8 @@
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
 #include "platform/SyncEvent.h"
+#include "platform/TextCodec.h"
+#include "praxsdrv/PraxsDeviceChoice.h"
 #include "praxsdrv/PraxsSaneControl.h"
 #include "scanengine/CScanBridge.h"
 #include "scanengine/DriverMessages.h"
@@ -32,7 +34,9 @@ namespace {
 
 constexpr int kDataRemains = ZSC_ERR_IIT_DATAREMAINS;
 constexpr int kSenseTooLong = ZSC_SENSE_DOCUMENT_TOO_LONG;
-constexpr int kMsgAreaNotReadable = 2049; // "読み取りサイズ %1 x %2 mm ..."
+constexpr int kMsgAreaNotReadable = 2049;     // "読み取りサイズ %1 x %2 mm ..."
+constexpr int kMsgDeviceChoiceRefused = 7644; // "環境変数 PRAXSDRV_DEVICE の値「%1」は ..."
+constexpr qsizetype kMaxShownChoiceBytes = 128;
 constexpr int kMsgScannerRefused = 7301; // "スキャナー %1 は見つかりましたが、開く権限がありません ..."
 constexpr int kMsgNoImage = 7450; // "スキャナー %1 から画像が届きませんでした ..."
 constexpr int kMsgNotAPage = 7823; // "スキャナー %1 から届いた原稿を画像として読めませんでした。%2 ..."
@@ -277,9 +281,15 @@ int CUSBKESTRA::Open() {
     case ZSC_CANCEL:
         return 0;
     default:
+        // A device choice in the environment that names no device: the value is named, so that
+        // the user sees why no scanner was opened.
+        if (!praxssane::RefusedDeviceChoice().empty())
+            AppMessageBoxId(
+                kMsgDeviceChoiceRefused, MB_OK | MB_ICONERROR,
+                CutToBytes(QString::fromLocal8Bit(praxssane::RefusedDeviceChoice()), kMaxShownChoiceBytes));
         // A chosen device that is there but may not be opened: the likely cause is named.
-        if (praxssane::LastOpenFailure() == praxssane::OpenFailure::AccessDenied &&
-            !praxssane::ChosenDevice().empty())
+        else if (praxssane::LastOpenFailure() == praxssane::OpenFailure::AccessDenied &&
+                 !praxssane::ChosenDevice().empty())
             AppMessageBoxId(kMsgScannerRefused, MB_OK | MB_ICONERROR,
                             QString::fromStdString(praxssane::LastOpenedName()));
         else

@@ -210,17 +210,17 @@ TEST(CAnalyzeCommandLine, ConversionResultCodes) {
     const Case cases[] = {
         {"/c1", "in.tif", 1, 0, 0, 1, 0, "pdf tif"},
         {"/c1", "in.tif", -1, 0, 0, 1, 4, "pdf tif"},
-        {"/c1", "in.tif", -100, 0, 0, 1, 5, "pdf tif"},
+        {"/c1", "in.tif", -100, 0, 0, 1, 4, "pdf tif"},
         {"/c1", "in.tif", 0, 0, 0, 1, 3, "pdf tif"},
         {"/c2", "in.tif", 1, 0, 0, 1, 0, "kvd tif"},
         {"/c2", "in.tif", 1, 1, 0, 1, 4, "kvd tif"},
-        {"/c2", "in.tif", 1, 34, 0, 1, 5, "kvd tif"},
+        {"/c2", "in.tif", 1, 34, 0, 1, 4, "kvd tif"},
         {"/c2", "in.tif", 1, 7, 0, 1, 3, "kvd tif"},
         {"/c0", "in.pdf", 1, 0, 0, 1, 0, "pdf2tif pdf"},
-        {"/c0", "in.pdf", 1, 0, 0, -1, 5, "pdf2tif pdf"},
+        {"/c0", "in.pdf", 1, 0, 0, -1, 4, "pdf2tif pdf"},
         {"/c0", "in.pdf", 1, 0, 0, 0, 3, "pdf2tif pdf"},
         {"/c2", "in.pdf", 1, 0, 0, 1, 0, "pdf2tif pdf,kvd tmp"},
-        {"/c2", "in.pdf", 1, 0, 0, -1, 5, "pdf2tif pdf"},
+        {"/c2", "in.pdf", 1, 0, 0, -1, 4, "pdf2tif pdf"},
         {"/c2", "in.pdf", 1, 1, 0, 1, 4, "pdf2tif pdf,kvd tmp"},
         {"/c2", "in.pdf", 1, 34, 0, 1, 3, "pdf2tif pdf,kvd tmp"},
         {"/c0", "in.kvd", 1, 0, 0, 1, 0, "tif kvd"},
@@ -230,7 +230,7 @@ TEST(CAnalyzeCommandLine, ConversionResultCodes) {
         {"/c1", "in.kvd", 1, 0, 0, 1, 0, "tif kvd,pdf tmp"},
         {"/c1", "in.kvd", 1, 0, 16, 1, 5, "tif kvd"},
         {"/c1", "in.kvd", -1, 0, 0, 1, 3, "tif kvd,pdf tmp"},
-        {"/c1", "in.kvd", -100, 0, 0, 1, 5, "tif kvd,pdf tmp"},
+        {"/c1", "in.kvd", -100, 0, 0, 1, 4, "tif kvd,pdf tmp"},
     };
     for (const Case& c : cases) {
         const QString folder = testenv::NewFolder();

@@ -152,7 +152,8 @@ bool Tool(const QString& folder, const QString& program, const QStringList& args
     QProcess p;
     p.setWorkingDirectory(folder);
     p.start(program, args);
-    return p.waitForFinished(testenv::kWaitDeadlineMs) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    return p.waitForFinished(testenv::kWaitDeadlineMs) && p.exitStatus() == QProcess::NormalExit &&
+           p.exitCode() == 0;
 }
 
 // JPEG images inside PDFs that are sampled otherwise than a TIFF JPEG page states it: one component
@@ -213,7 +214,7 @@ TEST(CommandLineProgram, FailedConversionLeavesTheEarlierTarget) {
     const QString target = folder + QStringLiteral("/scan.tif");
     const QByteArray kept = testenv::ReadFileBytes(TwoPageTiff(folder));
     ASSERT_TRUE(QFile::rename(folder + QStringLiteral("/in.tif"), target));
-    EXPECT_EQ(RunProgram({QStringLiteral("/c0"), bad}), 5);
+    EXPECT_EQ(RunProgram({QStringLiteral("/c0"), bad}), 4);
     EXPECT_EQ(testenv::ReadFileBytes(target), kept);
     EXPECT_FALSE(QFileInfo::exists(target + QStringLiteral(".br.tif")));
 
@@ -269,8 +270,8 @@ TEST(CommandLineProgram, ModesOfTheirOwnOpenNoWindow) {
     }
 }
 
-// An encrypted PDF is refused: the conversion ends non-zero, writes no target and leaves an
-// earlier target byte for byte. The same PDF without its /Encrypt entry converts.
+// An encrypted PDF is refused as a source that cannot be read: the conversion writes no target
+// and leaves an earlier target byte for byte. The same PDF without its /Encrypt entry converts.
 TEST(CommandLineProgram, EncryptedPdfIsRefusedAndTheEarlierTargetStays) {
     const QString folder = testenv::NewFolder();
     const QString out = folder + QStringLiteral("/out.tif");
@@ -280,16 +281,16 @@ TEST(CommandLineProgram, EncryptedPdfIsRefusedAndTheEarlierTargetStays) {
     ASSERT_TRUE(QFile::remove(out));
 
     const QString enc = SmallPdf(folder + QStringLiteral("/enc.pdf"), true);
-    EXPECT_EQ(RunProgram({QStringLiteral("/C0"), enc, QStringLiteral("/D:") + out}), 5);
+    EXPECT_EQ(RunProgram({QStringLiteral("/C0"), enc, QStringLiteral("/D:") + out}), 4);
     EXPECT_FALSE(QFileInfo::exists(out));
     EXPECT_EQ(
         RunProgram({QStringLiteral("/C2"), enc, QStringLiteral("/D:") + folder + QStringLiteral("/x.kvd")}),
-        5);
+        4);
     EXPECT_FALSE(QFileInfo::exists(folder + QStringLiteral("/x.kvd")));
 
     const QByteArray earlier = testenv::ReadFileBytes(TwoPageTiff(folder));
     ASSERT_TRUE(QFile::rename(folder + QStringLiteral("/in.tif"), out));
-    EXPECT_EQ(RunProgram({QStringLiteral("/C0"), enc, QStringLiteral("/D:") + out}), 5);
+    EXPECT_EQ(RunProgram({QStringLiteral("/C0"), enc, QStringLiteral("/D:") + out}), 4);
     EXPECT_EQ(testenv::ReadFileBytes(out), earlier);
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), 3); // the two PDFs and out.tif
 }

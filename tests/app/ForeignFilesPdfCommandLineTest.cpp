@@ -77,7 +77,7 @@ TEST(ForeignFilesPdfCommandLine, ObjectStreamsConvertAndRefusalsSayWhy) {
         velmora,
         {QStringLiteral("/C0"), dir + QStringLiteral("/jp2.pdf"), QStringLiteral("/D:") + dir + "/jp2.tif"},
         dir);
-    EXPECT_EQ(refused.exitCode, 5);
+    EXPECT_EQ(refused.exitCode, 4);
     const QString reason = CPDFParse::ErrorText(CPDFParse::ErrJpeg2000);
     ASSERT_FALSE(reason.isEmpty());
     EXPECT_TRUE(QString::fromLocal8Bit(refused.err).contains(reason)) << refused.err.constData();

@@ -4,8 +4,10 @@
 // symbolic links), the one line every failed command line writes, and starts without a display
 // that can be used.
 #include "AppCoreTestSupport.h"
+#include "app/CToolbarCustomiseRules.h"
 #include "app/OutputExitWait.h"
 #include "app/Velmora4App.h"
+#include "base/AppPaths.h"
 #include "base/DiskUtils.h"
 #include "formats/TIFFUty.h"
 #include "outputcore/OutputQueue.h"
@@ -27,14 +29,17 @@
 #include <QProcessEnvironment>
 #include <QProgressDialog>
 #include <QScopeGuard>
+#include <QStandardPaths>
 #include <QTimer>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pwd.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -57,6 +62,40 @@ struct RunResult {
     }
 };
 
+// The argument and environment arrays of a program started with posix_spawn: this process's
+// environment changed by `set` (empty value = removed).
+class SpawnArguments {
+public:
+    SpawnArguments(const QByteArray& path, const QList<QByteArray>& args,
+                   const QList<QPair<QByteArray, QByteArray>>& set)
+        : m_args(QList<QByteArray>{path} + args) {
+        for (char** e = environ; *e; ++e) {
+            const QByteArray entry(*e);
+            bool replaced = false;
+            for (const auto& [name, value] : set)
+                replaced = replaced || entry.startsWith(name + '=');
+            if (!replaced)
+                m_env.append(entry);
+        }
+        for (const auto& [name, value] : set)
+            if (!value.isEmpty())
+                m_env.append(name + '=' + value);
+    }
+    std::vector<char*> Argv() const { return Pointers(m_args); }
+    std::vector<char*> Envp() const { return Pointers(m_env); }
+
+private:
+    static std::vector<char*> Pointers(const QList<QByteArray>& list) {
+        std::vector<char*> out;
+        for (const QByteArray& a : list)
+            out.push_back(const_cast<char*>(a.constData()));
+        out.push_back(nullptr);
+        return out;
+    }
+    QList<QByteArray> m_args;
+    QList<QByteArray> m_env;
+};
+
 // Runs a program of the installation with arguments given as bytes (a name that is not UTF-8
 // reaches the program as it is), with the environment changed by `set` (empty value = removed).
 // With a deadline (seconds, 0 for none) a program that has not ended by then is killed, and the
@@ -67,28 +106,9 @@ RunResult RunRaw(const char* program, const QList<QByteArray>& args,
     const QByteArray outPath = QFile::encodeName(folder + QStringLiteral("/out"));
     const QByteArray errPath = QFile::encodeName(folder + QStringLiteral("/err"));
     const QByteArray path = QFile::encodeName(testenv::InstallDir()) + '/' + program;
-
-    QList<QByteArray> env;
-    for (char** e = environ; *e; ++e) {
-        const QByteArray entry(*e);
-        bool replaced = false;
-        for (const auto& [name, value] : set)
-            replaced = replaced || entry.startsWith(name + '=');
-        if (!replaced)
-            env.append(entry);
-    }
-    for (const auto& [name, value] : set)
-        if (!value.isEmpty())
-            env.append(name + '=' + value);
-
-    std::vector<char*> argv{const_cast<char*>(path.constData())};
-    for (const QByteArray& a : args)
-        argv.push_back(const_cast<char*>(a.constData()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (const QByteArray& e : env)
-        envp.push_back(const_cast<char*>(e.constData()));
-    envp.push_back(nullptr);
+    const SpawnArguments spawn(path, args, set);
+    std::vector<char*> argv = spawn.Argv();
+    std::vector<char*> envp = spawn.Envp();
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -119,6 +139,71 @@ RunResult RunRaw(const char* program, const QList<QByteArray>& args,
     return result;
 }
 
+// How a program ended that wrote its standard output and error into one pipe.
+struct PipedRun {
+    bool pipeClosed = false; // every holder of the pipe closed it before the deadline
+    int signal = 0;          // the signal that ended the program; 0 when it exited
+    QByteArray output;
+    // The program's own lines (the window system may add warnings of its own).
+    QStringList Lines() const { return RunResult{-1, {}, output}.ErrLines(); }
+};
+
+// Runs a program of the installation with both its streams on one pipe and reads the pipe to its
+// end, as a script reading the program's output does: the end comes only when every process
+// holding the pipe has closed it. The reading stops at the deadline (seconds); a program still
+// running then is killed.
+PipedRun RunPiped(const char* program, const QList<QByteArray>& args,
+                  const QList<QPair<QByteArray, QByteArray>>& set, int deadlineSeconds) {
+    const QByteArray path = QFile::encodeName(testenv::InstallDir()) + '/' + program;
+    const SpawnArguments spawn(path, args, set);
+    std::vector<char*> argv = spawn.Argv();
+    std::vector<char*> envp = spawn.Envp();
+    PipedRun result;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return result;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 2);
+    // No core file from a deliberate crash.
+    rlimit core{};
+    ::getrlimit(RLIMIT_CORE, &core);
+    const rlimit noCore{0, core.rlim_max};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    pid_t pid = 0;
+    const bool started =
+        posix_spawn(&pid, path.constData(), &actions, nullptr, argv.data(), envp.data()) == 0;
+    ::setrlimit(RLIMIT_CORE, &core);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (started) {
+        QElapsedTimer waited;
+        waited.start();
+        while (waited.elapsed() < deadlineSeconds * 1000LL) {
+            pollfd p{fds[0], POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
+            if (n == 0) {
+                result.pipeClosed = true;
+                break;
+            }
+            if (n > 0)
+                result.output.append(buffer, n);
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, WNOHANG) == 0) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &status, 0);
+        }
+        result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    }
+    ::close(fds[0]);
+    return result;
+}
+
 RunResult Velmora(const QList<QByteArray>& args, const QList<QPair<QByteArray, QByteArray>>& set = {}) {
     return RunRaw("velmora", args, set);
 }
@@ -143,6 +228,26 @@ QStringList EntriesBelow(const QString& folder) {
     out.sort();
     return out;
 }
+
+// Keeps a machine setting as it was (or missing) over a test that changes it.
+class MachineSettingKept {
+public:
+    explicit MachineSettingKept(const QString& key)
+        : m_key(key), m_had(m_machine.Contains(QString(), key)),
+          m_value(m_machine.GetString(QString(), key)) {}
+    ~MachineSettingKept() {
+        if (m_had)
+            m_machine.PutString(QString(), m_key, m_value);
+        else
+            m_machine.Remove(QString(), m_key);
+    }
+
+private:
+    CSettingsStore m_machine{CSettingsStore::Machine};
+    QString m_key;
+    bool m_had;
+    QString m_value;
+};
 
 QString OwnFolderName() {
     return QStringLiteral("velmora-%1").arg(::geteuid());
@@ -675,9 +780,14 @@ TEST(InputsCheckedCommandLine, PageWhoseDataCannotDescribeItsRowsIsRefusedWithTh
             const QString target = folder + QStringLiteral("/out") + QLatin1String(mode + 1) +
                                    (mode[2] == '1' ? QStringLiteral(".pdf") : QStringLiteral(".kvd"));
             const RunResult r = RunRaw("velmora", {mode, Enc(source), "/D:" + Enc(target)}, {}, 120);
-            EXPECT_NE(r.exitCode, 0);
-            EXPECT_NE(r.exitCode, -1); // ended on its own, without taking the claimed page
-            const QString err = QString::fromUtf8(r.err);
+            // A source whose data cannot be read, said in one line with the source, the page and
+            // the reason; -1 would be a run killed at the deadline, still at work on the claim.
+            EXPECT_EQ(r.exitCode, 4);
+            const QStringList lines = QString::fromUtf8(r.err).split(u'\n', Qt::SkipEmptyParts);
+            ASSERT_EQ(lines.size(), 1) << r.err.constData();
+            EXPECT_EQ(r.ErrLines(), lines);
+            const QString err = lines.front();
+            EXPECT_TRUE(err.contains(source)) << r.err.constData();
             EXPECT_TRUE(err.contains(QLatin1String(s.coding))) << r.err.constData();
             EXPECT_TRUE(err.contains(QString::number(s.claim.width) + u'×' + QString::number(s.claim.height)))
                 << r.err.constData();
@@ -688,8 +798,8 @@ TEST(InputsCheckedCommandLine, PageWhoseDataCannotDescribeItsRowsIsRefusedWithTh
 
 // PDFs of a few kilobytes whose image claims a huge page: 60000 x 60000 RGB over 29 KB of Flate
 // data (the conversions used to run for minutes at 10 GB before refusing it), and 100000 x 100000
-// 1-bit over 142 bytes of Group 4 data. "/C0" and "/C2" refuse them at once, as not convertible,
-// with the page, the claim and the reason, and write no target.
+// 1-bit over 142 bytes of Group 4 data. "/C0" and "/C2" refuse them at once, as data that cannot
+// be read, in one line with the page, the claim and the reason, and write no target.
 TEST(InputsCheckedCommandLine, PdfImageClaimingAHugePageIsRefusedAtOnceWithTheReason) {
     const QString folder = testenv::NewFolder(QStringLiteral("pdfclaim"));
     struct Source {
@@ -712,9 +822,10 @@ TEST(InputsCheckedCommandLine, PdfImageClaimingAHugePageIsRefusedAtOnceWithTheRe
             const QString target = folder + QStringLiteral("/out") + QLatin1String(mode + 1) +
                                    (mode[2] == '0' ? QStringLiteral(".tif") : QStringLiteral(".kvd"));
             const RunResult r = RunRaw("velmora", {mode, Enc(source), "/D:" + Enc(target)}, {}, 120);
-            EXPECT_EQ(r.exitCode, 5); // -1: killed at the deadline, still at work on the claim
-            const QStringList lines = r.ErrLines();
+            EXPECT_EQ(r.exitCode, 4); // -1: killed at the deadline, still at work on the claim
+            const QStringList lines = QString::fromUtf8(r.err).split(u'\n', Qt::SkipEmptyParts);
             ASSERT_EQ(lines.size(), 1) << r.err.constData();
+            EXPECT_EQ(r.ErrLines(), lines);
             EXPECT_TRUE(lines.front().contains(QStringLiteral("1ページ目"))) << r.err.constData();
             EXPECT_TRUE(lines.front().contains(QString::number(s.claim.width) + u'×' +
                                                QString::number(s.claim.height)))
@@ -722,6 +833,140 @@ TEST(InputsCheckedCommandLine, PdfImageClaimingAHugePageIsRefusedAtOnceWithTheRe
             EXPECT_FALSE(QFileInfo::exists(target));
         }
     }
+}
+
+// A conversion that crashes (here inside the test build's KVD library, which faults on demand)
+// writes its dump, names it in one line on standard error and ends with its signal. No crash box
+// waits for an answer nobody can give on the offscreen platform, so a script reading the
+// conversion's output sees its end at once.
+TEST(InputsCheckedCommandLine, ConversionThatCrashesWritesItsDumpAndEndsWithoutABox) {
+    const QString folder = testenv::NewFolder(QStringLiteral("crash"));
+    CSettingsStore machine(CSettingsStore::Machine);
+    const QString key = QStringLiteral("installpath");
+    const MachineSettingKept restore(key);
+    machine.PutString(QString(), key, testenv::BuildDir() + QStringLiteral("/kvdapi-test"));
+
+    const QString tiff = SmallTiff(folder + QStringLiteral("/in.tif"));
+    const QString kvd = folder + QStringLiteral("/in.kvd");
+    ASSERT_EQ(Velmora({"/C2", Enc(tiff), "/D:" + Enc(kvd)}, {{"KVDAPI_FAIL", ""}}).exitCode, 0);
+
+    struct Case {
+        QList<QByteArray> args;
+        QByteArray faultingEntry;
+        QString target;
+    };
+    const Case cases[] = {
+        {{"/C2", Enc(tiff), "/D:" + Enc(folder + QStringLiteral("/out.kvd"))},
+         "KVD_CreateKvdFromImageFile",
+         folder + QStringLiteral("/out.kvd")},
+        {{"/C0", Enc(kvd), "/D:" + Enc(folder + QStringLiteral("/out.tif"))},
+         "KVD_OpenDocumentHandle",
+         folder + QStringLiteral("/out.tif")},
+        {{"/C1", Enc(kvd), "/D:" + Enc(folder + QStringLiteral("/out.pdf"))},
+         "KVD_OpenDocumentHandle",
+         folder + QStringLiteral("/out.pdf")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const QString data = testenv::NewFolder(QStringLiteral("crashdata"));
+        const PipedRun r = RunPiped("velmora", c.args,
+                                    {{"QT_QPA_PLATFORM", "offscreen"},
+                                     {"KVDAPI_FAIL", c.faultingEntry + "=crash"},
+                                     {"XDG_DATA_HOME", Enc(data)}},
+                                    120);
+        EXPECT_TRUE(r.pipeClosed) << r.output.constData();
+        EXPECT_EQ(r.signal, SIGSEGV) << r.output.constData();
+        const QDir dumps(data + QStringLiteral("/Quillmere/Velmora2.0"));
+        const QStringList names = dumps.entryList({QStringLiteral("*-CRASH.DMP")}, QDir::Files);
+        ASSERT_EQ(names.size(), 1) << r.output.constData();
+        const QString dump = dumps.filePath(names.front());
+        EXPECT_TRUE(testenv::ReadFileBytes(dump).contains("signal: 11 (SIGSEGV)"));
+        const QStringList lines = r.Lines();
+        ASSERT_EQ(lines.size(), 1) << r.output.constData();
+        EXPECT_TRUE(lines.front().endsWith(dump)) << lines.front().toStdString();
+        EXPECT_FALSE(QFileInfo::exists(c.target));
+    }
+}
+
+// The machine setting "lprport" is a port the LPR client can use (1 to 32767) or nothing (515);
+// anything else is refused with the value as stored, never replaced by the default port: the
+// print then says why on standard error and sends nothing.
+TEST(InputsCheckedCommandLine, StoredLprPortThatIsNoUsablePortIsRefusedByName) {
+    CSettingsStore machine(CSettingsStore::Machine);
+    const QString key = QStringLiteral("lprport");
+    const MachineSettingKept restore(key);
+    struct Case {
+        QString stored;
+        int port; // 0: refused
+    };
+    const Case cases[] = {
+        {QStringLiteral("631"), 631},     {QStringLiteral(" 9100 "), 9100}, {QString(), 515},
+        {QStringLiteral("32767"), 32767}, {QStringLiteral("abc"), 0},       {QStringLiteral("0"), 0},
+        {QStringLiteral("-5"), 0},        {QStringLiteral("70000"), 0},     {QStringLiteral("40000"), 0},
+        {QStringLiteral("515abc"), 0},    {QStringLiteral("5 15"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored.toStdString());
+        ASSERT_TRUE(machine.PutString(QString(), key, c.stored));
+        QString refusal;
+        EXPECT_EQ(GetLprPort(&refusal), c.port);
+        if (c.port == 0) {
+            EXPECT_TRUE(refusal.contains(c.stored.trimmed())) << refusal.toStdString();
+            EXPECT_TRUE(refusal.contains(QStringLiteral("32767"))) << refusal.toStdString();
+        } else {
+            EXPECT_TRUE(refusal.isEmpty()) << refusal.toStdString();
+        }
+    }
+    // A long stored value is named cut short, not whole.
+    ASSERT_TRUE(machine.PutString(QString(), key, QString(5000, u'9')));
+    QString refusal;
+    EXPECT_EQ(GetLprPort(&refusal), 0);
+    EXPECT_LT(refusal.toUtf8().size(), 300) << refusal.toStdString();
+
+    // The print of the command line says it in its one line and ends as a failed print.
+    if (QStandardPaths::findExecutable(QStringLiteral("rlpr")).isEmpty())
+        GTEST_SKIP() << "rlpr is not installed";
+    CSettingsStore user(CSettingsStore::User);
+    user.PutString(QStringLiteral("FTP_SERVERS"), QStringLiteral("FTP_SERVER#0"),
+                   QStringLiteral("127.0.0.1"));
+    user.PutString(QStringLiteral("FTP_SERVERS"), QStringLiteral("FTP_QUENAME#0"), QStringLiteral("rawq"));
+    const QString file =
+        SmallTiff(testenv::NewFolder(QStringLiteral("lprport")) + QStringLiteral("/page.tif"));
+    for (const char* stored : {"abc", "-5", "70000"}) {
+        SCOPED_TRACE(stored);
+        ASSERT_TRUE(machine.PutString(QString(), key, QLatin1String(stored)));
+        const RunResult r = Velmora({"/p0", Enc(file)});
+        EXPECT_EQ(r.exitCode, 11);
+        const QStringList lines = QString::fromUtf8(r.err).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << r.err.constData();
+        EXPECT_TRUE(lines.front().contains(QStringLiteral("LPRポート番号 %1 ").arg(QLatin1String(stored))))
+            << lines.front().toStdString();
+    }
+}
+
+// A toolbar name stands in the View menu and on the toolbar: one that is too long (counted in
+// UTF-8 bytes) or holds a line break or another control character is refused with its message.
+TEST(InputsChecked, ToolbarNamesAreHeldToOneShortLine) {
+    using R = CToolbarCustomiseRules;
+    struct Case {
+        QString name;
+        int problem;
+    };
+    const QString kanji21 = QString(21, QChar(0x6F22)); // 63 bytes
+    const Case cases[] = {
+        {QString(R::kMaxNameBytes, u'a'), 0},
+        {QString(R::kMaxNameBytes + 1, u'a'), 7641},
+        {kanji21, 0},
+        {kanji21 + QChar(0x6F22), 7641}, // 66 bytes in 22 characters
+        {QString(10 * 1024, u'x'), 7641},
+        {QStringLiteral("上\n下"), 7642},
+        {QStringLiteral("a\tb"), 7642},
+        {QStringLiteral("a") + QChar(0x1B) + QStringLiteral("[31m"), 7642},
+        {QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b"), 7642},
+        {QStringLiteral("  前後の空白は除く\n"), 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(R::NameProblem(c.name, {}), c.problem) << c.name.left(40).toStdString();
 }
 
 // "/pt" with a printer that is not fully named: the file is there, so the line names the

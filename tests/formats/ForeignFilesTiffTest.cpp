@@ -1856,7 +1856,7 @@ TEST_F(ForeignFilesTiff, RefusalsNameTheReason) {
         SCOPED_TRACE(digit);
         const QString target = Path(digit == 1 ? QStringLiteral("r.pdf") : QStringLiteral("r.kvd"));
         QByteArray log;
-        EXPECT_EQ(Convert(digit, source, target, &log), 5);
+        EXPECT_EQ(Convert(digit, source, target, &log), 4);
         EXPECT_TRUE(QString::fromUtf8(log).contains(
             LoadResString(2932, QStringLiteral("1"), QStringLiteral("34712"))))
             << log.toStdString();

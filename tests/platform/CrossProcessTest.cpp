@@ -260,6 +260,32 @@ TEST_P(CrashDump, FatalSignalWritesDumpAndEndsWithTheSignal) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashDump, testing::Values(SIGSEGV, SIGABRT, SIGFPE, SIGBUS, SIGILL));
 
+// The line for standard error names the dump where the text says; the crash box, started while
+// the crashed process's pipes are still open, has its standard streams on /dev/null, so it never
+// holds the pipes of whoever started the crashed process.
+TEST(CrashDumpReport, LineNamesTheDumpAndTheBoxHoldsNoPipe) {
+    const QString folder = testenv::NewFolder(QStringLiteral("dumps"));
+    const QString marker = testenv::NewFolder() + QStringLiteral("/box.txt");
+    QProcess proc;
+    proc.start(kHelper, {QStringLiteral("crash"), folder, QString::number(SIGABRT), marker,
+                         QStringLiteral("helper: dump in %1, see there")});
+    ASSERT_TRUE(testenv::FinishProcess(proc));
+    EXPECT_EQ(proc.exitStatus(), QProcess::CrashExit);
+    const QString dump = QDir(folder).absoluteFilePath(QStringLiteral("test-CRASH.DMP"));
+    EXPECT_TRUE(QFileInfo(dump).size() > 0);
+    const QString err = QString::fromUtf8(proc.readAllStandardError());
+    EXPECT_TRUE(err.contains(QStringLiteral("helper: dump in %1, see there\n").arg(dump)))
+        << err.toStdString();
+
+    QString written;
+    testenv::WaitUntil([&] {
+        QFile box(marker);
+        written = box.open(QIODevice::ReadOnly) ? QString::fromUtf8(box.readAll()) : QString();
+        return written.endsWith(dump);
+    });
+    EXPECT_EQ(written, QStringLiteral("/dev/null /dev/null /dev/null\n") + dump);
+}
+
 TEST(CrashDumpName, FormatterIsCalledUpFrontAndOnRefresh) {
     const QString folder = testenv::NewFolder(QStringLiteral("dumps"));
     int calls = 0;

@@ -8,6 +8,7 @@
 #include "praxsdrv/CSaneInProcess.h"
 #include "praxsdrv/CSaneLineConverter.h"
 #include "praxsdrv/CSaneNames.h"
+#include "praxsdrv/PraxsDeviceChoice.h"
 #include "praxsdrv/PraxsSaneControl.h"
 #include "praxsdrv/praxsdrv.h"
 #include "support/SaneTestBackend.h"
@@ -1367,6 +1368,14 @@ TEST_F(SaneDevice, EnvironmentChoosesOverTheStoredChoice) {
     EXPECT_EQ(praxssane::ChosenDevice(), "test:1");
     qputenv("PRAXSDRV_DEVICE", "sim");
     EXPECT_EQ(praxssane::ChosenDevice(), "");
+    EXPECT_EQ(praxssane::RefusedDeviceChoice(), "");
+    // A value that names no device is refused as it is set, whatever is stored.
+    for (const char* value : {"garbage", "sane:", "Sim", "sane"}) {
+        qputenv("PRAXSDRV_DEVICE", value);
+        EXPECT_EQ(praxssane::RefusedDeviceChoice(), value);
+    }
+    sanetest::DriveDevice("test:1");
+    EXPECT_EQ(praxssane::RefusedDeviceChoice(), "");
     sanetest::DriveDevice("");
     EXPECT_EQ(praxssane::ChosenDevice(), "airscan:e0:Office");
     praxssane::ChooseDevice("");

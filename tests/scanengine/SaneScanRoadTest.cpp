@@ -9,6 +9,7 @@
 
 #include "formats/PdfPageFormatHandler.h"
 #include "platform/StringTable.h"
+#include "praxsdrv/PraxsDeviceChoice.h"
 #include "praxsdrv/PraxsSaneControl.h"
 #include "scanengine/CPageConverter.h"
 #include "scanengine/CScanPageSession.h"
@@ -655,6 +656,26 @@ TEST_F(SaneScanRoad, ChosenDeviceThatIsMissingGivesTheMessageNotTheSimulator) {
         EXPECT_EQ(praxssane::LastOpenFailure(), praxssane::OpenFailure::NotFound);
         EXPECT_TRUE(owner.rows.empty());
     }
+    DefaultScanEngineHost().m_settings.scannerDevice.clear();
+}
+
+// A device choice in the environment that names no device opens nothing: one message names the
+// value, and neither the simulator nor the stored device scans in its place.
+TEST_F(SaneScanRoad, DeviceChoiceThatNamesNoDeviceIsNamedInItsMessage) {
+    DefaultScanEngineHost().m_settings.scannerDevice = QStringLiteral("test:0");
+    for (const char* value : {"garbage", "sane:", "SIM", "test:0"}) {
+        SCOPED_TRACE(value);
+        testenv::ClearBoxes();
+        qputenv("PRAXSDRV_DEVICE", value);
+        testenv::ExpectBoxes({IDOK});
+        RunScan();
+        ASSERT_EQ(testenv::BoxIds(), std::vector<int>{7644});
+        const QString text = testenv::Boxes()[0].request.text;
+        EXPECT_TRUE(text.contains(QStringLiteral("「%1」").arg(QLatin1String(value)))) << text.toStdString();
+        EXPECT_EQ(praxssim::CallCount("zscOpenMulti"), 0);
+        EXPECT_TRUE(owner.rows.empty());
+    }
+    sanetest::DriveDevice("");
     DefaultScanEngineHost().m_settings.scannerDevice.clear();
 }
 

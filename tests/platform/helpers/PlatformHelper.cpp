@@ -75,9 +75,14 @@ int main(int argc, char** argv) {
     if (role == QLatin1String("crash") && args.size() >= 3) {
         if (!InstallCrashHandler(args[1], [](const QDateTime&) { return QStringLiteral("test-CRASH.DMP"); }))
             return 2;
-        if (args.size() == 4)
-            SetCrashBoxCommand(QCoreApplication::applicationFilePath(),
-                               {QStringLiteral("crashbox"), args[3]});
+        if (args.size() >= 4)
+            SetCrashBoxCommand(
+                QCoreApplication::applicationFilePath(),
+                {QString::fromLatin1(args.size() == 5 ? "crashboxstreams" : "crashbox"), args[3]});
+        // With a fifth argument: the line for standard error, and a box that tells where its
+        // standard streams lead.
+        if (args.size() == 5)
+            SetCrashReportLine(args[4]);
         // No core file from the deliberate crash.
         const rlimit noCore{0, 0};
         setrlimit(RLIMIT_CORE, &noCore);
@@ -94,6 +99,17 @@ int main(int argc, char** argv) {
         std::thread worker(crash);
         worker.join();
         return 3;
+    }
+
+    if (role == QLatin1String("crashboxstreams") && args.size() == 3) {
+        QFile f(args[1]);
+        if (!f.open(QIODevice::WriteOnly))
+            return 1;
+        QStringList targets;
+        for (int fd = 0; fd <= 2; ++fd)
+            targets << QFile::symLinkTarget(QStringLiteral("/proc/self/fd/%1").arg(fd));
+        f.write((targets.join(u' ') + u'\n' + args[2]).toUtf8());
+        return 0;
     }
 
     if (role == QLatin1String("crashbox") && args.size() == 3) {
