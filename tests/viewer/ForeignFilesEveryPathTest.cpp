@@ -150,7 +150,7 @@ protected:
 
     // A small uncompressed colour page, as a PPM for cjpeg and as a TIFF for tiffcp.
     bool ColourSources(QString& ppm, QString& tif) const {
-        const fixtures::Page page = fixtures::MakePage(Kind::Rgb, 320, 96, 1, 3, 200.0);
+        const fixtures::Page page = fixtures::MakePage(Kind::Rgb, 640, 480, 1, 3, 100.0);
         ppm = Path(QStringLiteral("colour.ppm"));
         tif = Path(QStringLiteral("colour.tif"));
         QByteArray p = QStringLiteral("P6\n%1 %2\n255\n").arg(page.width).arg(page.height).toLatin1();
@@ -212,7 +212,7 @@ protected:
             {"jpeg: sound, by cjpeg", Source::Jpeg, bytes([this] { return Cjpeg(); }), false, "", false},
             {"jpeg: 12 KB claiming 30000 x 30000", Source::Jpeg, bytes([=] { return claimedJpeg(30000); }),
              true, "30000×30000", true},
-            {"kvd: sound JPEG page", Source::Kvd, bytes([this] { return Kvd(2, 320, 96, Cjpeg()); }), false,
+            {"kvd: sound JPEG page", Source::Kvd, bytes([this] { return Kvd(2, 640, 480, Cjpeg()); }), false,
              "", false},
             {"kvd: sound Group 4 page", Source::Kvd,
              bytes([this] { return Kvd(1, 600, 400, Group4Page(false)); }), false, "", false},
@@ -251,7 +251,7 @@ TEST_F(ForeignFilesEveryPath, EveryPathGivesTheSameVerdict) {
         // Every refusal, by whichever path, holds the row's reason and names the file given.
         auto expectRefusal = [&](const QString& path, const QString& said) {
             SCOPED_TRACE(path.toStdString());
-            EXPECT_TRUE(said.contains(QLatin1String(row.reasonHolds))) << said.toStdString();
+            EXPECT_TRUE(said.contains(QString::fromUtf8(row.reasonHolds))) << said.toStdString();
             EXPECT_FALSE(said.contains(QLatin1String("VL3WORK"))) << said.toStdString();
             EXPECT_FALSE(said.contains(QLatin1String(".tmp"))) << said.toStdString();
         };
