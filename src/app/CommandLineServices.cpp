@@ -6,7 +6,6 @@
 #include "formats/ConversionRefusal.h"
 #include "formats/ImageFileOps.h"
 #include "formats/PdfPageFormatHandler.h"
-#include "platform/StringTable.h"
 
 #include <QFile>
 
@@ -15,8 +14,9 @@ namespace {
 // The program's converters: the imaging layer's file conversion, the KVD library wrapper and the
 // PDF image reader, without progress windows.
 class ProgramSteps : public IConvertSteps {
-    // The command line opens no window: why a TIFF source is refused goes into the one line the
-    // failed command line writes on standard error, after the source's name.
+    // The command line opens no window: why a TIFF source is refused goes into the line the
+    // failed command line writes, which names the file the user gave (the source converted here
+    // may be a work file of a KVD document's pages).
     static void SayRefused(const QString& source) {
         if (const QString reason = TiffRefusalReason(source); !reason.isEmpty())
             SetCommandLineStepDetail(reason);
@@ -51,7 +51,10 @@ public:
     }
     int KvdDecodeToTiff(const QString& source, const QString& target) override {
         KVDCONVERTER::CKVDDecoder decoder;
-        return decoder.DecodeToTIFF(source, target);
+        const int result = decoder.DecodeToTIFF(source, target);
+        if (result != 0 && !decoder.RefusalReason().isEmpty())
+            SetCommandLineStepDetail(decoder.RefusalReason());
+        return result;
     }
     int PdfToTiff(const QString& source, const QString& target) override {
         CPDFParse pdf(source, false);

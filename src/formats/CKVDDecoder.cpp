@@ -11,6 +11,7 @@
 #include "formats/ImageFileOps.h"
 #include "formats/JTConv.h"
 #include "formats/KvdResult.h"
+#include "formats/PageDataCheck.h"
 #include "formats/ProgressSink.h"
 #include "formats/RedBlackPlanes.h"
 #include "formats/TIFF2JPEG.h"
@@ -283,6 +284,16 @@ int CKVDDecoder::DecodePages(KVDHANDLE handle, int pageCount, const KvdProgress&
         m_tempFiles << temp << temp + QStringLiteral(".tif") << temp + QStringLiteral(".br.tif");
         const QByteArray tempName = QFile::encodeName(temp);
         const KVDRESULT answer = m_GetCompressedPageImage(handle, p, tempName.constData(), 0);
+        // A stored TIFF or JPEG image is checked against what it claims before it is copied or
+        // decoded: a few bytes claiming a page of gigabytes, or Group 4 data that does not
+        // decode, is refused with the reason (the document's page, not the work file).
+        if (answer == KVD_IMAGE_TIFF || answer == KVD_IMAGE_JPEG) {
+            CPageDataCheck check;
+            if (check.Judge(temp, 1, p) != ImgOk) {
+                m_refusal = check.Reason();
+                return KVD_PAGE_DATA_UNSOUND;
+            }
+        }
         QString pageFile = temp;
         bool convertPage = false;
         if (redBlack && answer == KVD_IMAGE_PDF) {
@@ -326,6 +337,7 @@ int CKVDDecoder::DecodePages(KVDHANDLE handle, int pageCount, const KvdProgress&
 
 int CKVDDecoder::DecodeToTIFF(const QString& kvdPath, const QString& tiffPath, const KvdProgress& progress) {
     DeleteTempFiles();
+    m_refusal.clear();
     QFile::remove(tiffPath);
     if (!m_OpenDocumentHandle || !m_GetDocumentInformation || !m_GetPageInformation ||
         !m_GetPageColorInformation || !m_GetCompressedPageImage || !m_ConvertPageToImageFile ||

@@ -64,8 +64,8 @@ public:
     // the call returns). 0 or a result code.
     int CreateFromImage(QString& sourcePath, const QString& kvdPath, const KvdProgress& progress = {},
                         CProgressSink* progressBar = nullptr);
-    // Why the last CreateFromImage failed, in the user's words (which page, and what is wrong
-    // with it); empty when it succeeded or no page was found at fault. It stays with the
+    // Why the last CreateFromImage or DecodeToTIFF failed, in the user's words (which page, and
+    // what is wrong with it); empty when it succeeded or no page was found at fault. It stays with the
     // decoder, so that whoever shows the failure has it on any thread.
     const QString& RefusalReason() const { return m_refusal; }
 
@@ -80,7 +80,7 @@ public:
 
     QStringList m_pageFiles;
     int m_pageAtWork = 0; // the source page whose image CreatePages is making (1-based), 0 none
-    QString m_refusal;    // the first reason noted by the last CreateFromImage
+    QString m_refusal;    // the first reason noted by the last CreateFromImage or DecodeToTIFF
     QStringList m_tempFiles;
     QStringList m_blackPlaneFiles;
     QStringList m_redPlaneFiles;

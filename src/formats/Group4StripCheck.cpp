@@ -99,6 +99,29 @@ bool CGroup4StripCheck::DecodeDecides(const QString& path, tdir_t directory, uin
     return sound;
 }
 
+bool CGroup4StripCheck::PageStripsAreSound(const QString& path, TIFF* tif, tdir_t directory,
+                                           CTIFFUty::TiffReports& reports) {
+    if (!IsGroup4Page(tif))
+        return true;
+    std::vector<uint8_t> raw;
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    for (uint32_t k = 0; k < strips; ++k) {
+        // A strip too large to hold, or one the file does not hold whole, goes to the decode,
+        // which reads it a row at a time and says why it fails.
+        const uint64_t size = TIFFGetStrileByteCount(tif, k);
+        const bool held = size > 0 && int64_t(size) <= PageAllocationLimit() &&
+                          StripLiesInFile(TIFFFileno(tif), TIFFGetStrileOffset(tif, k), size);
+        raw.resize(held ? size_t(size) : 0);
+        reports = CTIFFUty::TiffReports();
+        const bool read = !held || TIFFReadRawStrip(tif, k, raw.data(), tmsize_t(size)) == tmsize_t(size);
+        if (!read)
+            m_why = reports.first.empty() ? std::string("-") : reports.first;
+        if (!read || !StripIsSound(path, directory, tif, k, raw.data(), raw.size()))
+            return false;
+    }
+    return true;
+}
+
 int CGroup4StripCheck::FirstUnsoundPage(const QString& path) {
     m_why.clear();
     CTIFFUty::TiffReports reports;
@@ -106,7 +129,6 @@ int CGroup4StripCheck::FirstUnsoundPage(const QString& path) {
     if (!tif)
         return 0;
     const std::vector<tdir_t> directories = tiffsupport::PageDirectories(tif);
-    std::vector<uint8_t> raw;
     int unsound = 0;
     for (size_t page = 0; page < directories.size() && unsound == 0; ++page) {
         const tdir_t directory = directories[page];
@@ -117,26 +139,26 @@ int CGroup4StripCheck::FirstUnsoundPage(const QString& path) {
                                                         : TIFFSetDirectory(tif, directory) != 0);
         if (!selected)
             break;
-        if (!IsGroup4Page(tif))
-            continue;
-        const uint32_t strips = TIFFNumberOfStrips(tif);
-        for (uint32_t k = 0; k < strips && unsound == 0; ++k) {
-            // A strip too large to hold, or one the file does not hold whole, goes to the decode,
-            // which reads it a row at a time and says why it fails.
-            const uint64_t size = TIFFGetStrileByteCount(tif, k);
-            const bool held = size > 0 && int64_t(size) <= PageAllocationLimit() &&
-                              StripLiesInFile(TIFFFileno(tif), TIFFGetStrileOffset(tif, k), size);
-            raw.resize(held ? size_t(size) : 0);
-            reports = CTIFFUty::TiffReports();
-            const bool read = !held || TIFFReadRawStrip(tif, k, raw.data(), tmsize_t(size)) == tmsize_t(size);
-            if (!read)
-                m_why = reports.first.empty() ? std::string("-") : reports.first;
-            if (!read || !StripIsSound(path, directory, tif, k, raw.data(), raw.size()))
-                unsound = int(page) + 1;
-        }
+        if (!PageStripsAreSound(path, tif, directory, reports))
+            unsound = int(page) + 1;
     }
     TIFFClose(tif);
     return unsound;
+}
+
+bool CGroup4StripCheck::PageIsSound(const QString& path, int page) {
+    m_why.clear();
+    CTIFFUty::TiffReports reports;
+    TIFF* tif = CTIFFUty::OpenForStripChecks(path, &reports);
+    if (!tif)
+        return true;
+    const std::vector<tdir_t> directories = tiffsupport::PageDirectories(tif);
+    bool sound = true;
+    if (page >= 1 && size_t(page) <= directories.size() &&
+        TIFFSetDirectory(tif, directories[size_t(page - 1)]))
+        sound = PageStripsAreSound(path, tif, directories[size_t(page - 1)], reports);
+    TIFFClose(tif);
+    return sound;
 }
 
 QString Group4DataRefusal(int page, const std::string& why) {

@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include "formats/Group4Walker.h"
+#include "formats/TIFFUty.h"
 
 // Where the one Group 4 strip of a page lies in its file and what it codes.
 struct Group4StripPlace {
@@ -50,10 +51,17 @@ public:
     // with a strip that does not decode, 0 when there is none (other pages are sound to this
     // check, as is a file it cannot read: the readers say why). The file is walked once.
     int FirstUnsoundPage(const QString& path);
+    // Whether the Group 4 strips of page `page` (1-based) of the file decode (true for pages of
+    // other codings and for a file this check cannot read).
+    bool PageIsSound(const QString& path, int page);
     // Why the last strip found unsound does not decode (libtiff's words).
     const std::string& Why() const { return m_why; }
 
 private:
+    // The strips of the current directory of tif (directory `directory` of the file at `path`),
+    // when it is a Group 4 page; reports collects libtiff's words while they are read.
+    bool PageStripsAreSound(const QString& path, TIFF* tif, tdir_t directory, CTIFFUty::TiffReports& reports);
+
     CGroup4Walker m_walker;
     std::string m_why;
 };

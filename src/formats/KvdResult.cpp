@@ -112,9 +112,13 @@ int KvdDecodeMessageId(int decodeResult) {
     }
 }
 
-void ShowKvdDecodeMessage(int decodeResult, const QString& path) {
+void ShowKvdDecodeMessage(int decodeResult, const QString& path, const QString& reason) {
     const int id = KvdDecodeMessageId(decodeResult);
-    AppMessageBoxId(id, MB_OK | MB_ICONERROR, id == 2003 ? QString() : path);
+    if (reason.isEmpty())
+        AppMessageBoxId(id, MB_OK | MB_ICONERROR, id == 2003 ? QString() : path);
+    else
+        AppMessageBox(LoadResString(id, id == 2003 ? QString() : path) + QLatin1Char('\n') + reason,
+                      MB_OK | MB_ICONERROR);
 }
 
 void ShowKvdInfoFailureMessage(bool isProtected, const QString& path) {

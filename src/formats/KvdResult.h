@@ -7,7 +7,8 @@
 // 0 success; 1 source not readable exclusively; 9 page image or TIFF assembly failed;
 // 10 to 30 an error answer of the KVD library; 31 more than 10000 pages; 32 scale outside
 // 8 % to 400 %; 33 not an image page / not convertible; 34 no page image / unreadable source;
-// 35 a side above 65535 pixels; 36 a page image above 1 GB; 37 not enough temporary space.
+// 35 a side above 65535 pixels; 36 a page image above 1 GB; 37 not enough temporary space;
+// 38 a stored page image whose data cannot be the page its claim says (CKVDDecoder::RefusalReason).
 enum KvdResultCode : int {
     KVD_OK = 0,
     KVD_SOURCE_LOCKED = 1,
@@ -20,6 +21,7 @@ enum KvdResultCode : int {
     KVD_TOO_MANY_PIXELS = 35,
     KVD_PAGE_TOO_LARGE = 36,
     KVD_NO_TEMP_SPACE = 37,
+    KVD_PAGE_DATA_UNSOUND = 38,
 };
 
 // The code of a failed answer of the KVD library (any non-zero answer gives a non-zero code;
@@ -37,7 +39,8 @@ void ShowKvdResultMessage(int resultCode, const QString& reason = QString());
 // The string id of the message for a KVD document that cannot be opened for viewing, from the
 // result of CKVDDecoder::DecodeToTIFF (non-zero).
 int KvdDecodeMessageId(int decodeResult);
-// Shows that message with the document's path.
-void ShowKvdDecodeMessage(int decodeResult, const QString& path);
+// Shows that message with the document's path, and the reason the decoding gave under it
+// (CKVDDecoder::RefusalReason: which page, and what is wrong with its data).
+void ShowKvdDecodeMessage(int decodeResult, const QString& path, const QString& reason = QString());
 // Shows the message for a document whose information could not be read.
 void ShowKvdInfoFailureMessage(bool isProtected, const QString& path);

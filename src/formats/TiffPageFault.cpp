@@ -304,7 +304,7 @@ QString PageFault(TIFF* tif, int page, uint64_t fileSize, bool decodeStrips,
 
 } // namespace
 
-QString CTiffPageFault::Find(const QString& path, int page, bool decodeStrips) {
+QString CTiffPageFault::Find(const QString& path, int page, bool decodeStrips, int shownPage) {
     tiffsupport::ErrorState errors;
     TIFF* tif = tiffsupport::Open(path, "r", &errors);
     if (!tif)
@@ -312,8 +312,8 @@ QString CTiffPageFault::Find(const QString& path, int page, bool decodeStrips) {
     const std::vector<tdir_t> pages = tiffsupport::PageDirectories(tif);
     QString why;
     if (page >= 1 && size_t(page) <= pages.size() && TIFFSetDirectory(tif, pages[size_t(page - 1)]))
-        why =
-            PageFault(tif, page, uint64_t(std::max<qint64>(QFileInfo(path).size(), 0)), decodeStrips, errors);
+        why = PageFault(tif, shownPage > 0 ? shownPage : page,
+                        uint64_t(std::max<qint64>(QFileInfo(path).size(), 0)), decodeStrips, errors);
     TIFFClose(tif);
     return why;
 }

@@ -15,8 +15,8 @@ class CTiffPageFault {
 public:
     // The reason for page `page` (1-based) of the file; empty when none of the causes is found.
     // Without decodeStrips only the page's description, its strip table and the heads of its JPEG
-    // strips are looked at.
-    static QString Find(const QString& path, int page, bool decodeStrips = true);
+    // strips are looked at. The reason names page `shownPage` when it is given, else `page`.
+    static QString Find(const QString& path, int page, bool decodeStrips = true, int shownPage = 0);
     // The reason for the first page of the file found at fault; empty when none is.
     static QString FindInFile(const QString& path);
     // The reason JPEG strip `stripIndex` (0-based) of page `page` (1-based) cannot be decoded as

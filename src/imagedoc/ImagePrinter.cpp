@@ -1,5 +1,6 @@
 #include "imagedoc/ImagePrinter.h"
 
+#include "formats/PageDataCheck.h"
 #include "imaging/DisplayReduction.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/PageBitmap.h"
@@ -120,8 +121,11 @@ QImage CImagePrinter::PageImage(const Job& job, int page, const QSize& area) {
             return BlackFirst(CutToSelection(*job.currentBitmap, *job.selection));
         return PrintedImage(*job.currentBitmap, area, job.thinLine);
     }
+    // A page the data check refuses (a claim its data cannot describe, data that does not decode)
+    // is not printed, as it is not shown.
     CPageBitmap bitmap;
-    if (CImageCodec::LoadPage(job.workFile, page, 0, LoadNormal, bitmap) != ImgOk)
+    if (CPageDataCheck().Judge(job.workFile, page) != ImgOk ||
+        CImageCodec::LoadPage(job.workFile, page, 0, LoadNormal, bitmap) != ImgOk)
         return QImage();
     return PrintedImage(bitmap, area, job.thinLine);
 }

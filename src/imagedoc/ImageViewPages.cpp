@@ -191,7 +191,7 @@ void CImageViewPages::InsertFile(const QString& path, int position) {
         }
         const int r = decoder.DecodeToTIFF(path, gear);
         if (r != 0) {
-            ShowKvdDecodeMessage(r, path);
+            ShowKvdDecodeMessage(r, path, decoder.RefusalReason());
             dropGear();
             restart();
             return;

@@ -12,6 +12,7 @@
 #include "formats/CPDFParse.h"
 #include "formats/ImageFileOps.h"
 #include "formats/KvdResult.h"
+#include "formats/PageDataCheck.h"
 #include "formats/PdfPageFormatHandler.h"
 #include "formats/PdfPageTexts.h"
 #include "formats/ProgressBarSink.h"
@@ -23,7 +24,6 @@
 #include "imaging/AllocationLimit.h"
 #include "imaging/ImageCodec.h"
 #include "imaging/ImageFileInfo.h"
-#include "imaging/StoredDataCheck.h"
 #include "ocr/OcrPool.h"
 #include "ocr/OcrReport.h"
 #include "platform/AtomicFileWriter.h"
@@ -83,11 +83,14 @@ void ErrorBox(int id, const QString& arg = QString()) {
     AppMessageBoxId(id, MB_OK | MB_ICONERROR, arg);
 }
 
-// A page whose stored data cannot describe the rows it claims is refused with the reason, before
-// a bitmap of the claimed size is allocated. True when the page of `file` was refused; `shown`
-// is the name the message gives.
-bool RefusedAsDataShort(const QString& file, int page, const QString& shown) {
-    const QString why = StoredDataRefusal(file, page, shown);
+// A page whose stored data cannot describe the rows it claims, or whose data is damaged, is
+// refused with the reason before a bitmap of the claimed size is allocated. True when the page of
+// `file` was refused; `shown` is the name the message gives.
+bool RefusedByPageCheck(const QString& file, int page, const QString& shown) {
+    CPageDataCheck check;
+    if (check.Judge(file, page) == ImgOk)
+        return false;
+    const QString why = check.Message(shown);
     if (why.isEmpty())
         return false;
     AppMessageBox(why, MB_OK | MB_ICONERROR);
@@ -428,7 +431,7 @@ bool CRQ9TIFFDoc::OpenKvd() {
         if (r == 9)
             ErrorBox(2003);
         else
-            ShowKvdDecodeMessage(r, m_sourcePath);
+            ShowKvdDecodeMessage(r, m_sourcePath, decoder.RefusalReason());
         return false;
     }
     StepOpenProgress();
@@ -515,7 +518,7 @@ bool CRQ9TIFFDoc::OpenOther() {
         ErrorBox(1011);
         return false;
     }
-    if (RefusedAsDataShort(m_sourcePath, 1, m_sourcePath))
+    if (RefusedByPageCheck(m_sourcePath, 1, m_sourcePath))
         return false;
     StepOpenProgress();
     StatusBarCopyProgress status;
@@ -554,7 +557,7 @@ bool CRQ9TIFFDoc::LoadCurrentPage() {
         ErrorBox(1011);
         return false;
     }
-    if (RefusedAsDataShort(m_workFile, m_currentPage, m_sourcePath))
+    if (RefusedByPageCheck(m_workFile, m_currentPage, m_sourcePath))
         return false;
     busyProgressRec rec;
     BeginBusyProgress(nullptr, rec, m_height, 0);

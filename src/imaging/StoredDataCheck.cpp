@@ -5,6 +5,7 @@
 #include "imaging/TiffSupport.h"
 #include "platform/StringTable.h"
 
+#include <QFile>
 #include <algorithm>
 #include <iterator>
 #include <limits>
@@ -61,14 +62,21 @@ uint64_t UncompressedBytes(TIFF* tif, uint64_t width, uint64_t height) {
 
 enum class JpegEntropy { Unknown, Huffman, Arithmetic };
 
-// The entropy coding a JPEG stream's frame header names, from its first bytes.
-JpegEntropy EntropyOf(const uint8_t* p, size_t n) {
+// What a JPEG stream's frame header says, from the stream's first bytes.
+struct JpegClaim {
+    JpegEntropy entropy = JpegEntropy::Unknown;
+    uint32_t width = 0; // 0 when the frame header does not say (or is not reached)
+    uint32_t height = 0;
+};
+
+JpegClaim ClaimOf(const uint8_t* p, size_t n) {
+    JpegClaim claim;
     if (n < 2 || p[0] != 0xFF || p[1] != 0xD8)
-        return JpegEntropy::Unknown;
+        return claim;
     size_t i = 2;
     while (i + 1 < n) {
         if (p[i] != 0xFF)
-            return JpegEntropy::Unknown;
+            return claim;
         const uint8_t m = p[i + 1];
         if (m == 0xFF) { // fill byte
             ++i;
@@ -78,19 +86,48 @@ JpegEntropy EntropyOf(const uint8_t* p, size_t n) {
         if (m == 0x01 || m == 0xD8 || (m >= 0xD0 && m <= 0xD7))
             continue; // markers without a segment
         if (m == 0xDA || m == 0xD9)
-            return JpegEntropy::Unknown; // a scan or the end before any frame header
-        if (m == 0xCC)
-            return JpegEntropy::Arithmetic; // arithmetic conditioning tables
-        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8)
-            return m >= 0xC9 ? JpegEntropy::Arithmetic : JpegEntropy::Huffman;
+            return claim; // a scan or the end before any frame header
+        if (m == 0xCC) {
+            claim.entropy = JpegEntropy::Arithmetic; // arithmetic conditioning tables
+            return claim;
+        }
+        if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8) {
+            claim.entropy = m >= 0xC9 ? JpegEntropy::Arithmetic : JpegEntropy::Huffman;
+            // Length (2), precision (1), lines (2), samples per line (2).
+            if (i + 7 <= n) {
+                claim.height = uint32_t(p[i + 3]) << 8 | p[i + 4];
+                claim.width = uint32_t(p[i + 5]) << 8 | p[i + 6];
+            }
+            return claim;
+        }
         if (i + 1 >= n)
-            return JpegEntropy::Unknown;
+            return claim;
         const size_t length = size_t(p[i]) << 8 | p[i + 1];
         if (length < 2)
-            return JpegEntropy::Unknown;
+            return claim;
         i += length;
     }
-    return JpegEntropy::Unknown;
+    return claim;
+}
+
+// A JPEG file's frame claim against the bytes of the file: a Huffman-coded frame needs at least
+// one bit for every MCU it claims.
+CStoredDataCheck CheckJpegFile(const QString& path) {
+    CStoredDataCheck c;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return c;
+    const QByteArray head = file.read(qint64(kJpegHeadBytes));
+    const JpegClaim claim = ClaimOf(reinterpret_cast<const uint8_t*>(head.constData()), size_t(head.size()));
+    if (claim.entropy != JpegEntropy::Huffman || claim.width == 0 || claim.height == 0)
+        return c; // no bound known (a frame whose height comes later in a DNL segment included)
+    c.coding = CStoredDataCheck::Coding::Jpeg;
+    c.width = claim.width;
+    c.height = claim.height;
+    c.least = LeastStoredBytes(c.coding, claim.width, claim.height, 0);
+    c.stored = uint64_t(std::max<qint64>(file.size(), 0));
+    c.holds = c.stored >= c.least;
+    return c;
 }
 
 // True when a strip or tile of the page is arithmetic coded (no bound holds for it).
@@ -106,7 +143,7 @@ bool AnyStripArithmetic(TIFF* tif, uint32_t strips, uint64_t fileSize) {
         head.resize(size_t(want));
         const tmsize_t got = tiled ? TIFFReadRawTile(tif, s, head.data(), tmsize_t(want))
                                    : TIFFReadRawStrip(tif, s, head.data(), tmsize_t(want));
-        if (got > 0 && EntropyOf(head.data(), size_t(got)) == JpegEntropy::Arithmetic)
+        if (got > 0 && ClaimOf(head.data(), size_t(got)).entropy == JpegEntropy::Arithmetic)
             return true;
     }
     return false;
@@ -218,6 +255,12 @@ int CheckPageStoredData(const QString& path, int page, CStoredDataCheck* check) 
     const tiffsupport::FileKind kind = tiffsupport::ProbeFile(path);
     if (kind == tiffsupport::FileKind::Missing)
         return ImgErrNotFound;
+    if (kind == tiffsupport::FileKind::Jpeg) {
+        const CStoredDataCheck c = CheckJpegFile(path);
+        if (check)
+            *check = c;
+        return c.holds ? ImgOk : ImgErrDataShort;
+    }
     if (kind != tiffsupport::FileKind::Tiff)
         return ImgOk;
     int r = ImgOk;

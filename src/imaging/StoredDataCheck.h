@@ -40,8 +40,9 @@ CStoredDataCheck CheckStoredData(TIFF* tif);
 } // namespace tiffsupport
 
 // Checks page `page` (1-based) of a file. ImgOk when the page can be read as far as this check
-// goes (files other than TIFF always), ImgErrDataShort when its stored data cannot describe its
-// rows, or the failure of opening the page (ImgErrNotFound, ImgErrCorrupt, ImgErrBadPage).
+// goes (files other than TIFF and JPEG always), ImgErrDataShort when its stored data cannot
+// describe its rows (a JPEG file: the MCUs its frame header claims), or the failure of opening the
+// page (ImgErrNotFound, ImgErrCorrupt, ImgErrBadPage).
 int CheckPageStoredData(const QString& path, int page, CStoredDataCheck* check = nullptr);
 
 // Why such a page is refused: its claim, the bytes there are and the least its coding needs.

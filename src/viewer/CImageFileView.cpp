@@ -8,7 +8,6 @@
 #include "formats/ImageFileOps.h"
 #include "formats/PdfPageFormatHandler.h"
 #include "imaging/ImagingTypes.h"
-#include "imaging/StoredDataCheck.h"
 #include "platform/MessageBox.h"
 #include "platform/RegisteredMessage.h"
 #include "platform/SettingsStore.h"
@@ -258,8 +257,7 @@ bool CImageFileView::LoadDocument() {
 
 void CImageFileView::ShowLoadFailure() {
     if (m_loadFailed == 2)
-        AppMessageBox(StoredDataShortMessage(m_sourcePath.isEmpty() ? m_workPath : m_sourcePath,
-                                             m_imgViewer.m_storedData),
+        AppMessageBox(m_imgViewer.m_pageCheck.Message(m_sourcePath.isEmpty() ? m_workPath : m_sourcePath),
                       MB_OK | MB_ICONERROR);
     else
         AppMessageBoxId(kMsgNoOpenMemory, MB_OK | MB_ICONERROR);
@@ -280,7 +278,7 @@ bool CImageFileView::LoadPageIntoWindow(int page) {
     if (!loaded) {
         if (m_imgViewer.m_loadResult == ImgErrNoMemory)
             m_loadFailed = 1;
-        else if (m_imgViewer.m_loadResult == ImgErrDataShort)
+        else if (!m_imgViewer.m_pageCheck.Reason().isEmpty())
             m_loadFailed = 2;
         return false;
     }

@@ -121,7 +121,8 @@ public:
     QPointer<QObject> m_pNotifyWnd;
     CThumbnailView* m_pThumbnails = nullptr;
     int m_undoAvailable = 0;
-    int m_loadFailed = 0; // 1: the page did not fit in memory, 2: its data cannot describe its rows
+    int m_loadFailed =
+        0; // 1: the page did not fit in memory, 2: its data cannot describe its rows, 3: its data is damaged
     int m_pageResolution = 0;
     int m_pageBits = 0;
     int m_pageHeight = 0;

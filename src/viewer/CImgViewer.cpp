@@ -194,8 +194,9 @@ bool CImgViewer::LoadPage() {
     m_bitsPerPixel = info.bitsPerPixel;
     m_bitmap.Free();
     ++m_generation;
-    // A page whose data cannot describe its rows is refused before its bitmap is allocated.
-    m_loadResult = CheckPageStoredData(m_filePath, m_page, &m_storedData);
+    // A page whose data cannot describe its rows, or whose data is damaged, is refused before its
+    // bitmap is allocated (a Group 4 page that does not decode would otherwise show as blank).
+    m_loadResult = m_pageCheck.Judge(m_filePath, m_page);
     if (m_loadResult != ImgOk)
         return false;
     busyProgressRec busy;

@@ -1,9 +1,9 @@
 #pragma once
 
 #include "docparts/rgnRec.h"
+#include "formats/PageDataCheck.h"
 #include "imaging/PageBitmap.h"
 #include "imaging/PageRegion.h"
-#include "imaging/StoredDataCheck.h"
 #include "imaging/TiffReadLease.h"
 
 #include <QAbstractScrollArea>
@@ -167,9 +167,9 @@ public:
     int m_viewWidth = 0;
     int m_viewHeight = 0;
     int m_timerStarted = 0;
-    int m_loadResult = 0;      // ImgResult of the last page load (ImgErrNoMemory: the page did not fit)
-    CStoredDataCheck m_storedData; // why the last page was refused when m_loadResult is ImgErrDataShort
-    QString m_deskewAngleText; // "補正角度: %1度" while the line is drawn
+    int m_loadResult = 0;       // ImgResult of the last page load (ImgErrNoMemory: the page did not fit)
+    CPageDataCheck m_pageCheck; // the page data check of the last page loaded: why it was refused
+    QString m_deskewAngleText;  // "補正角度: %1度" while the line is drawn
 
 signals:
     void scrolledBy();              // after every scroll-bar action and scroll-tool step

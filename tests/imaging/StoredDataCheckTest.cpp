@@ -10,6 +10,7 @@
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -175,4 +176,52 @@ TEST(InputsCheckedHugeClaims, RefusalSaysWhy) {
     const QString fits = testenv::NewFolder() + QStringLiteral("/fits.tif");
     ASSERT_TRUE(fixtures::WriteClaimTiff(fits, {8, 800, 4, 1, 1, 0, Bytes(100)}));
     EXPECT_TRUE(StoredDataRefusal(fits, 1).isEmpty());
+}
+
+// A JPEG file is held to its frame header's claim as a JPEG strip is: a Huffman-coded frame needs
+// a bit for every MCU it claims, counted over the whole file; an arithmetic-coded one has no bound.
+TEST(InputsCheckedHugeClaims, JpegFilesAreCheckedAgainstTheirFrameClaim) {
+    const QString dir = testenv::NewFolder();
+    // SOI, then a frame header of one component claiming width x height, padded to n bytes.
+    auto file = [](uint8_t sof, uint16_t width, uint16_t height, int n) {
+        QByteArray b;
+        for (int v : {0xFF, 0xD8, 0xFF, int(sof), 0x00, 0x0B, 0x08, height >> 8, height & 0xFF, width >> 8,
+                      width & 0xFF, 0x01, 0x01, 0x11, 0x00})
+            b.append(char(v));
+        b.append(Bytes(n - int(b.size())));
+        return b;
+    };
+    struct Case {
+        const char* name;
+        QByteArray bytes;
+        bool holds;
+        uint64_t least; // 0: no bound
+    };
+    const Case cases[] = {
+        {"Huffman above its bound", file(0xC0, 320, 320, 16), true, 13},
+        {"Huffman, 320 x 320 in 16 bytes, progressive", file(0xC2, 320, 320, 16), true, 13},
+        {"Huffman claiming 30000 x 30000 in 12 KB", file(0xC0, 30000, 30000, 12 * 1024), false, 109981},
+        {"Huffman claiming 65500 x 65500 in 13 KB", file(0xC1, 65500, 65500, 13 * 1024), false, 523777},
+        {"arithmetic claiming 30000 x 30000 in 12 KB", file(0xC9, 30000, 30000, 12 * 1024), true, 0},
+        {"height left to a later DNL segment", file(0xC0, 30000, 0, 12 * 1024), true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir + QStringLiteral("/%1.jpg").arg(&c - cases);
+        ASSERT_TRUE(testenv::WriteFileBytes(path, c.bytes));
+        CStoredDataCheck check;
+        EXPECT_EQ(CheckPageStoredData(path, 1, &check), c.holds ? ImgOk : ImgErrDataShort);
+        EXPECT_EQ(check.holds, c.holds);
+        EXPECT_EQ(check.least, c.least);
+        if (!c.holds) {
+            EXPECT_EQ(check.stored, uint64_t(c.bytes.size()));
+            EXPECT_TRUE(StoredDataShortReason(check).contains(QStringLiteral("%1×%1").arg(check.width)));
+        }
+    }
+    // A real encoder's file of a blank page passes.
+    const QString blank = dir + QStringLiteral("/blank.jpg");
+    fixtures::Page page = fixtures::MakePage(fixtures::Kind::Grey, 2000, 2000);
+    std::fill(page.pixels.begin(), page.pixels.end(), uint8_t(255));
+    ASSERT_TRUE(fixtures::WriteJpeg(blank, page, 50));
+    EXPECT_EQ(CheckPageStoredData(blank, 1), ImgOk);
 }
