@@ -18,6 +18,7 @@
 #include "formats/TIFFUty.h"
 #include "formats/TiffPageFault.h"
 #include "imaging/ImageCodec.h"
+#include "imaging/PageRowReader.h"
 #include "imaging/TiffReadLease.h"
 #include "imaging/TiffSupport.h"
 #include "imaging/ViewOrientation.h"
@@ -465,6 +466,24 @@ struct FileRemover {
 // colour) as 24-bit RGB, whatever the source's tiling, planes or depth. Both resolutions are kept.
 // 0, KVD_NO_PAGE_IMAGE for a page that cannot be read, or KVD_PAGE_IMAGE_FAILED.
 int WriteUprightPage(const QString& source, int page, const QString& target) {
+    // An upright grey, RGB or 1-bit page without a palette is already as the library takes it:
+    // it streams into the work file row by row, so that a page of any size is never held whole.
+    {
+        int r = ImgFailure;
+        std::unique_ptr<CPageRowReader> probe = CPageRowReader::Open(source, page, 0, LoadNormal, &r);
+        if (!probe)
+            return r == ImgErrNoMemory ? KVD_PAGE_IMAGE_FAILED : KVD_NO_PAGE_IMAGE; // a page we cannot read
+        const int bpp = probe->BitsPerPixel();
+        const bool streams =
+            probe->Info().viewPerspective == 1 && !probe->Info().hasPalette &&
+            (bpp == 1 || bpp == 24 || (bpp == 8 && CPageBitmap::GreyPaletteKindOf(8, probe->Palette()) == 1));
+        probe.reset();
+        if (streams)
+            return CImageCodec::ConvertFile(source, target, bpp == 1 ? FmtTiffFax4 : FmtTiffLzw, 0, 0, page,
+                                            nullptr) == ImgOk
+                       ? 0
+                       : KVD_PAGE_IMAGE_FAILED;
+    }
     CPageBitmap bitmap;
     if (const int r = CImageCodec::LoadPage(source, page, 0, LoadNormal, bitmap); r != ImgOk)
         return r == ImgErrNoMemory ? KVD_PAGE_IMAGE_FAILED : KVD_NO_PAGE_IMAGE; // a page we cannot read

@@ -103,6 +103,15 @@ std::vector<uint8_t> FittedMask(const std::vector<uint8_t>& mask, size_t maskWid
     return fitted;
 }
 
+// Whether two placements put an image on the same area of the page: each number of the matrices
+// within half a unit (a point on most pages) of the other.
+bool SamePlacement(const PdfMatrix& a, const PdfMatrix& b) {
+    for (int k = 0; k < 6; ++k)
+        if (!(std::fabs(a.m[k] - b.m[k]) <= 0.5))
+            return false;
+    return true;
+}
+
 } // namespace
 
 CPDFParse::CPDFParse(const QString& path, bool firstPageOnly, size_t scanChunk)
@@ -852,12 +861,15 @@ bool CPDFParse::ScanContent(const std::string& content, const std::string& resou
             return true;
         const std::string subtype = Value("/Subtype", r);
         if (subtype == "/Image") {
+            // Drawn again where it already stands it changes nothing; drawn somewhere else it
+            // is a second picture on the page, which a page of one image cannot keep.
             for (const Drawn& d : drawn)
                 if (d.ref.num == num && d.ref.gen == gen)
-                    return true; // drawn again: its first placement stands
+                    return SamePlacement(d.ctm, state.ctm);
             Drawn d;
             d.ref = {name, num, gen};
             d.ctm = state.ctm;
+            std::copy(state.fill, state.fill + 3, d.fill);
             drawn.push_back(d);
             return true;
         }
@@ -1020,18 +1032,29 @@ void CPDFParse::ReadPage(CPDFPage& page) {
         std::swap(page.m_image1Gen, page.m_image2Gen);
         std::swap(drawn[0], drawn[1]);
     }
+    // Two images are one page only as a page and its red layer, which lies over the whole of it;
+    // two pictures side by side (or apart) are more than a page of ours holds.
+    if (drawn.size() == 2 && !SamePlacement(drawn[0].ctm, drawn[1].ctm))
+        Refuse(ErrNotImageOnly);
     for (size_t k = 0; k < drawn.size(); ++k) {
         page.m_placed[k] = true;
         std::copy(drawn[k].ctm.m, drawn[k].ctm.m + 6, page.m_placement[k]);
     }
     // A page without an image has none; a page whose image (or red layer) cannot be decoded is
-    // refused, never skipped or passed on as it is.
+    // refused, never skipped or passed on as it is. A page's one image, when it is a stencil,
+    // paints in the colour it is drawn with.
     if (page.m_image1Num > 0)
-        if (const int rc = ReadImage(page.m_image1Num, page.m_image1Gen, page.m_image[0]); rc != 0)
+        if (const int rc = ReadImage(page.m_image1Num, page.m_image1Gen, page.m_image[0], false,
+                                     drawn.size() == 1 ? drawn[0].fill : nullptr);
+            rc != 0)
             Refuse(rc);
-    if (page.m_image2Num > 0)
+    if (page.m_image2Num > 0) {
         if (const int rc = ReadImage(page.m_image2Num, page.m_image2Gen, page.m_image[1]); rc != 0)
             Refuse(rc);
+        // A red layer marks where red is painted: one bit a pixel.
+        if (page.m_image[1].bitsPerComponent != 1)
+            Refuse(ErrNotImageOnly);
+    }
     page.m_hasImage = page.m_image1Num > 0;
 }
 
@@ -1207,7 +1230,7 @@ bool CPDFParse::IccProfile(int32_t num, int32_t gen, std::vector<uint8_t>& profi
                           profile, size_t(16) << 20);
 }
 
-int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image, bool asSamples) {
+int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image, bool asSamples, const double* paint) {
     image = pageImageRec();
     Range dict;
     if (!ObjectDict(num, gen, dict))
@@ -1249,7 +1272,7 @@ int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image, bool asS
         }
     }
     // Colour space: grey, RGB, CMYK (with or without an ICC profile) or indexed over one of them.
-    const bool indexedSpace = image.colourSpace.find("/Indexed") != std::string::npos;
+    bool indexedSpace = image.colourSpace.find("/Indexed") != std::string::npos;
     int comps = 1;
     if (indexedSpace) {
         if (bpc > 8)
@@ -1347,6 +1370,29 @@ int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image, bool asS
     image.convert = asSamples || mapSamples || comps == 4 || image.source.lab || (bpc != 1 && bpc != 8);
     if (image.convert && last.name == "/CCITTFaxDecode")
         return ErrUndecodable;
+    // A stencil painted in a colour other than black becomes a palette page: index 0 white where
+    // it leaves the page as it is, 1 the colour where it paints (its samples of 0, or of 1 under
+    // a Decode of [1 0]), and black after them, so that red gives the program's white/red/black
+    // page. Group 4 data is not decoded here: such a stencil is refused rather than made black.
+    const bool painted = image.imageMask && paint && (paint[0] > 0 || paint[1] > 0 || paint[2] > 0);
+    if (painted) {
+        if (last.name == "/CCITTFaxDecode")
+            return ErrColourSpace;
+        image.convert = true;
+        indexedSpace = true;
+        image.indexed = true;
+        image.greyRamp = false;
+        image.red.assign(256, 0);
+        image.green.assign(256, 0);
+        image.blue.assign(256, 0);
+        image.red[0] = image.green[0] = image.blue[0] = 0xFFFF;
+        image.red[1] = uint16_t(std::lround(paint[0] * 255) * 257);
+        image.green[1] = uint16_t(std::lround(paint[1] * 255) * 257);
+        image.blue[1] = uint16_t(std::lround(paint[2] * 255) * 257);
+        mapSamples = !image.invert;
+        decode = {1, 0};
+        image.invert = false;
+    }
     // A claimed size that the stored data cannot describe, or a page that cannot be held, is
     // refused before anything of the image is decoded.
     const int heldBits = bpc == 1 && !image.convert ? 1 : comps >= 3 ? 24 : 8;

@@ -142,7 +142,10 @@ private:
     void ReadPage(CPDFPage& page);
     // 0 when the image reads; otherwise the error code that refuses it.
     // asSamples: the image is read as 8-bit samples whatever its filters (a soft mask).
-    int ReadImage(int32_t num, int32_t gen, pageImageRec& image, bool asSamples = false);
+    // paint: the fill colour (red, green, blue from 0 to 1) a stencil image paints the page with,
+    // when it is the page's one image; nullptr for black.
+    int ReadImage(int32_t num, int32_t gen, pageImageRec& image, bool asSamples = false,
+                  const double* paint = nullptr);
     // The components of a colour space (1, 3 or 4; 0 for one the reader does not take) and, for
     // an ICC-based one, the object of its profile.
     int ColourComponents(const std::string& colourSpace, int32_t& iccNum, int32_t& iccGen) const;
@@ -198,9 +201,10 @@ private:
     struct Drawn {
         XObjectRef ref;
         PdfMatrix ctm;
+        double fill[3] = {0, 0, 0}; // the fill colour a stencil image paints with
     };
     // The images the page's content streams draw, in the order they first draw them; false when
-    // the content cannot be read or paints more than images.
+    // the content cannot be read, paints more than images or draws one image in two places.
     // showsText is set when the content shows (invisible) text.
     bool DrawnImages(const Range& pageDict, const std::string& resources, std::vector<Drawn>& drawn,
                      bool& showsText) const;

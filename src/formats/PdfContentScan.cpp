@@ -2,6 +2,7 @@
 
 #include "formats/PdfSyntax.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -72,6 +73,38 @@ bool CPdfContentScan::PaintsBesideImages(PdfOpKind kind, const PdfScanState& sta
     }
 }
 
+namespace {
+
+// The fill colour that a colour operator sets, by the numbers it is given: one grey, three RGB or
+// four CMYK values (device colour, as a page without profiles shows them). A new colour space
+// starts again from black; a colour given by a name (a pattern) stays unknown and counts as black.
+void SetFillColour(std::string_view op, const std::vector<std::string_view>& operands, PdfScanState& state) {
+    const bool numbered = op == "g" || op == "rg" || op == "k" || op == "sc" || op == "scn";
+    if (op == "cs" || (numbered && !operands.empty() && operands.back()[0] == '/')) {
+        std::fill(state.fill, state.fill + 3, 0.0);
+        return;
+    }
+    if (!numbered)
+        return;
+    const size_t n = operands.size();
+    double v[4] = {0, 0, 0, 0};
+    const size_t want = op == "g" ? 1 : op == "rg" ? 3 : op == "k" ? 4 : (n == 1 || n == 3 || n == 4) ? n : 0;
+    if (want == 0 || n < want)
+        return;
+    for (size_t k = 0; k < want; ++k)
+        v[k] = std::clamp(std::strtod(std::string(operands[n - want + k]).c_str(), nullptr), 0.0, 1.0);
+    if (want == 1) {
+        std::fill(state.fill, state.fill + 3, v[0]);
+    } else if (want == 3) {
+        std::copy(v, v + 3, state.fill);
+    } else {
+        for (int c = 0; c < 3; ++c)
+            state.fill[c] = (1 - v[c]) * (1 - v[3]);
+    }
+}
+
+} // namespace
+
 bool CPdfContentScan::Scan(std::string_view s, const PdfMatrix& start, const DrawFn& draw) {
     m_stack.clear();
     m_showsText = false;
@@ -134,6 +167,9 @@ bool CPdfContentScan::Scan(std::string_view s, const PdfMatrix& start, const Dra
                         m.m[k] = number(operands.size() - 6 + size_t(k));
                     state.ctm = m.Times(state.ctm);
                 }
+                break;
+            case PdfOpKind::State:
+                SetFillColour(token, operands, state);
                 break;
             case PdfOpKind::TextState:
                 if (token == "Tr" && !operands.empty())

@@ -40,6 +40,9 @@ struct PdfMatrix {
 struct PdfScanState {
     PdfMatrix ctm;
     int textRenderMode = 0; // Tr (3: invisible)
+    // The fill colour as red, green and blue from 0 to 1 (g, rg, k, and sc/scn with one, three or
+    // four numbers): what a stencil image (/ImageMask) paints with. Black until set.
+    double fill[3] = {0, 0, 0};
 };
 
 // Reads a content stream operator by operator, following q/Q and cm, and hands every Do to the

@@ -29,7 +29,7 @@ bool IsJpegImage(const pageImageRec& image) {
 
 // The format code of a PDF page as the program names it.
 int PdfFormatOf(const pageImageRec& image) {
-    if (image.bitsPerComponent == 1 || image.imageMask)
+    if (image.bitsPerComponent == 1) // 1-bit images and stencils painted black
         return FmtPdf;
     return IsJpegImage(image) ? FmtPdfJpeg : FmtPdfLzw;
 }

@@ -9,6 +9,7 @@
 #include "imaging/AllocationLimit.h"
 #include "platform/StringTable.h"
 #include "support/ClaimPdf.h"
+#include "support/KvdTestLibrary.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
@@ -918,4 +919,227 @@ TEST(ForeignFilesPdf, ClaimsBeyondTheDataOrTheLimitAreRefusedWithTheReason) {
     }
     SetPageAllocationLimit(0);
     EXPECT_FALSE(CPDFParse::ErrorText(CPDFParse::ErrClaimTooLarge).isEmpty());
+}
+
+namespace {
+
+// A 20 x 20 grey image: Flate data, or a JPEG stream (fixtures' grey pattern) when jpeg is set.
+fixtures::PdfClaim GreyImage(bool jpeg) {
+    fixtures::PdfClaim image;
+    image.width = image.height = 20;
+    if (jpeg) {
+        const QString file = testenv::NewFolder(QStringLiteral("jpeg")) + QStringLiteral("/grey.jpg");
+        EXPECT_TRUE(fixtures::WriteJpeg(file, fixtures::MakePage(fixtures::Kind::Grey, 20, 20, 1, 3)));
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        image.data = f.readAll();
+        image.filter = "/DCTDecode";
+    } else {
+        image.data = qCompress(QByteArray(20 * 20, '\x40'), 9).mid(4);
+        image.filter = "/FlateDecode";
+    }
+    return image;
+}
+
+// A 16 x 8 stencil of plain samples: bytes 0xF0 0x0F on even rows and 0x0F 0xF0 on odd ones.
+fixtures::PdfClaim Stencil() {
+    QByteArray samples;
+    for (int y = 0; y < 8; ++y)
+        samples += y % 2 ? QByteArray("\x0F\xF0", 2) : QByteArray("\xF0\x0F", 2);
+    return fixtures::StencilClaim(16, 8, samples);
+}
+
+} // namespace
+
+// A page drawn from several images is kept only as a page of ours holds it: one image (drawn once,
+// or again where it stands), or an image with a 1-bit red layer lying over it. Pictures side by
+// side, one picture drawn in two places, or a second picture of many bits over the first are
+// refused with the reason, and nothing is written, rather than giving part of the page.
+TEST(ForeignFilesPdf, PagesOfSeveralImagesAreKeptWholeOrRefused) {
+    const QByteArray left = "q 20 0 0 20 0 0 cm /Im1 Do Q\n", right = "q 20 0 0 20 20 0 cm /Im2 Do Q\n";
+    const fixtures::PdfClaim redLayer = fixtures::StencilClaim(20, 20, QByteArray(3 * 20, '\x0F'));
+    struct Case {
+        const char* name;
+        QByteArray content;
+        std::vector<fixtures::PdfClaim> others;
+        int code;       // 0: reads
+        bool companion; // a red layer is written
+    };
+    const std::vector<Case> cases = {
+        {"JPEG on the left, Flate on the right",
+         left + right,
+         {GreyImage(false)},
+         CPDFParse::ErrNotImageOnly,
+         false},
+        {"one image drawn on both halves",
+         left + "q 20 0 0 20 20 0 cm /Im1 Do Q\n",
+         {},
+         CPDFParse::ErrNotImageOnly,
+         false},
+        {"three images",
+         left + right + "q 20 0 0 20 10 0 cm /Im3 Do Q\n",
+         {GreyImage(false), GreyImage(false)},
+         CPDFParse::ErrNotImageOnly,
+         false},
+        {"a grey picture over the first",
+         left + "q 20 0 0 20 0 0 cm /Im2 Do Q\n",
+         {GreyImage(false)},
+         CPDFParse::ErrNotImageOnly,
+         false},
+        {"one image drawn twice where it stands", left + left, {}, 0, false},
+        {"an image and its red layer", left + "q 1 0 0 rg 20 0 0 20 0 0 cm /Im2 Do Q\n", {redLayer}, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::PdfPageClaim page;
+        page.images = {GreyImage(true)};
+        page.images.insert(page.images.end(), c.others.begin(), c.others.end());
+        page.pageWidth = 40;
+        page.pageHeight = 20;
+        page.content = c.content;
+        const QString dir = testenv::NewFolder(QStringLiteral("images"));
+        ASSERT_TRUE(fixtures::WritePagePdf(dir + QStringLiteral("/src.pdf"), page));
+        const QString tif = dir + QStringLiteral("/out.tif");
+        for (bool firstPageOnly : {false, true}) {
+            SCOPED_TRACE(firstPageOnly ? "first page only" : "every page");
+            CPDFParse parser(dir + QStringLiteral("/src.pdf"), firstPageOnly);
+            if (c.code != 0) {
+                EXPECT_EQ(parser.IsValid(), 0);
+                EXPECT_EQ(parser.ErrorCode(), c.code);
+                EXPECT_EQ(parser.SaveAsTIFF(tif), 0);
+                EXPECT_FALSE(QFileInfo::exists(tif));
+                continue;
+            }
+            ASSERT_EQ(parser.IsValid(), 1) << parser.ErrorMessage().toStdString();
+            ASSERT_EQ(parser.SaveAsTIFF(tif), 1) << parser.ErrorMessage().toStdString();
+            StoredPage got;
+            ASSERT_TRUE(ReadStored(tif, 0, got));
+            EXPECT_EQ(got.width, 20);
+            EXPECT_EQ(QFileInfo::exists(tif + QStringLiteral(".br.tif")), c.companion);
+            QFile::remove(tif);
+            QFile::remove(tif + QStringLiteral(".br.tif"));
+        }
+    }
+}
+
+// A stencil paints the page in the colour it is drawn with: black keeps a 1-bit page; any other
+// colour (given as grey, RGB, CMYK or in a colour space) gives white where the stencil leaves the
+// page and that colour where it paints, red as the program's white/red/black page. A Group 4
+// stencil in colour, which is not decoded here, is refused rather than made black.
+TEST(ForeignFilesPdf, StencilsPaintInTheirFillColour) {
+    struct Case {
+        const char* name;
+        QByteArray colour; // the operators before the Do
+        QByteArray decode; // the stencil's /Decode entry
+        int bits;          // of the page written
+        uint8_t rgb[3];    // where the stencil paints
+    };
+    const std::vector<Case> cases = {
+        {"black (no colour set)", "", "", 1, {0, 0, 0}},
+        {"red", "1 0 0 rg", "", 8, {255, 0, 0}},
+        {"red, painting its samples of 1", "1 0 0 rg", "/Decode [1 0]", 8, {255, 0, 0}},
+        {"blue", "0 0 1 rg", "", 8, {0, 0, 255}},
+        {"grey", "0.5 g", "", 8, {128, 128, 128}},
+        {"red in CMYK", "0 1 1 0 k", "", 8, {255, 0, 0}},
+        {"green in a colour space", "/DeviceRGB cs 0 0.5 0 sc", "", 8, {0, 128, 0}},
+        {"red, then a colour space", "1 0 0 rg /DeviceGray cs", "", 1, {0, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::PdfPageClaim page;
+        page.images = {Stencil()};
+        page.extras = {c.decode};
+        page.content = "q " + c.colour + " 16 0 0 8 0 0 cm /Im1 Do Q\n";
+        const QString dir = testenv::NewFolder(QStringLiteral("stencil"));
+        ASSERT_TRUE(fixtures::WritePagePdf(dir + QStringLiteral("/src.pdf"), page));
+        CPDFParse parser(dir + QStringLiteral("/src.pdf"), false);
+        ASSERT_EQ(parser.IsValid(), 1) << parser.ErrorMessage().toStdString();
+        const QString tif = dir + QStringLiteral("/out.tif");
+        ASSERT_EQ(parser.SaveAsTIFF(tif), 1) << parser.ErrorMessage().toStdString();
+        fixtures::ReadPage raw;
+        ASSERT_TRUE(fixtures::ReadTiffPage(tif, 0, raw));
+        EXPECT_EQ(raw.bitsPerSample, c.bits);
+        StoredPage got;
+        ASSERT_TRUE(ReadStored(tif, 0, got));
+        ASSERT_EQ(got.width, 16);
+        ASSERT_EQ(got.height, 8);
+        int wrong = 0;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const uint8_t byte = uint8_t(page.images[0].data[y * 2 + x / 8]);
+                const int bit = (byte >> (7 - x % 8)) & 1;
+                const bool paints = c.decode.isEmpty() ? bit == 0 : bit == 1;
+                const uint8_t* o = &got.rgb[size_t(y * 16 + x) * 3];
+                for (int k = 0; k < 3; ++k)
+                    if (o[k] != (paints ? c.rgb[k] : 255))
+                        ++wrong;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    // Red gives the white/red/black palette the program splits into a black and a red plane.
+    {
+        fixtures::PdfPageClaim page;
+        page.images = {Stencil()};
+        page.content = "q 1 0 0 rg 16 0 0 8 0 0 cm /Im1 Do Q\n";
+        const QString dir = testenv::NewFolder(QStringLiteral("stencil"));
+        ASSERT_TRUE(fixtures::WritePagePdf(dir + QStringLiteral("/src.pdf"), page));
+        CPDFParse parser(dir + QStringLiteral("/src.pdf"), false);
+        ASSERT_EQ(parser.SaveAsTIFF(dir + QStringLiteral("/out.tif")), 1);
+        fixtures::ReadPage raw;
+        ASSERT_TRUE(fixtures::ReadTiffPage(dir + QStringLiteral("/out.tif"), 0, raw));
+        ASSERT_GE(raw.red.size(), 3u);
+        EXPECT_EQ(std::vector<uint16_t>(raw.red.begin(), raw.red.begin() + 3),
+                  (std::vector<uint16_t>{65535, 65535, 0}));
+        EXPECT_EQ(std::vector<uint16_t>(raw.green.begin(), raw.green.begin() + 3),
+                  (std::vector<uint16_t>{65535, 0, 0}));
+        EXPECT_EQ(std::vector<uint16_t>(raw.blue.begin(), raw.blue.begin() + 3),
+                  (std::vector<uint16_t>{65535, 0, 0}));
+    }
+    // A Group 4 stencil in red.
+    fixtures::PdfClaim fax = Stencil();
+    fax.filter = "/CCITTFaxDecode";
+    fax.decodeParms = "<< /K -1 /Columns 16 /Rows 8 >>";
+    fax.data = fixtures::Group4Strip(fixtures::MakePage(fixtures::Kind::Bilevel, 16, 8));
+    fixtures::PdfPageClaim faxPage;
+    faxPage.images = {fax};
+    faxPage.content = "q 1 0 0 rg 16 0 0 8 0 0 cm /Im1 Do Q\n";
+    const QString dir = testenv::NewFolder(QStringLiteral("stencil"));
+    ASSERT_TRUE(fixtures::WritePagePdf(dir + QStringLiteral("/src.pdf"), faxPage));
+    CPDFParse parser(dir + QStringLiteral("/src.pdf"), false);
+    EXPECT_EQ(parser.IsValid(), 0);
+    EXPECT_EQ(parser.ErrorCode(), CPDFParse::ErrColourSpace);
+}
+
+// A grey page under Flate goes on to a KVD document row by row: the page that the reader wrote
+// converts while the allocation limit is far below what holding the page whole would need.
+TEST(ForeignFilesPdf, AGreyPageStreamsIntoAKvdDocument) {
+    UseKvdTestLibrary();
+    struct LimitBack {
+        ~LimitBack() { SetPageAllocationLimit(0); }
+    } limitBack;
+    // 3000 x 3000 grey samples (9 MB) at 300 dpi, rows of a repeating ramp.
+    constexpr int kSide = 3000;
+    QByteArray samples(kSide * kSide, '\0');
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x)
+            samples[y * kSide + x] = char((x + y) % 251);
+    fixtures::PdfPageClaim page;
+    page.images.resize(1);
+    page.images[0].width = page.images[0].height = kSide;
+    page.images[0].filter = "/FlateDecode";
+    page.images[0].data = qCompress(samples, 6).mid(4);
+    page.pageWidth = page.pageHeight = kSide * 72 / 300;
+    const QString dir = testenv::NewFolder(QStringLiteral("stream"));
+    ASSERT_TRUE(fixtures::WritePagePdf(dir + QStringLiteral("/src.pdf"), page));
+    QString tif = dir + QStringLiteral("/page.tif");
+    {
+        CPDFParse parser(dir + QStringLiteral("/src.pdf"), false);
+        ASSERT_EQ(parser.SaveAsTIFF(tif), 1) << parser.ErrorMessage().toStdString();
+    }
+    SetPageAllocationLimit(int64_t(1) << 20);
+    ASSERT_FALSE(PageFitsAllocationLimit(kSide, kSide, 8));
+    const QString kvd = dir + QStringLiteral("/out.kvd");
+    KVDCONVERTER::CKVDDecoder decoder;
+    EXPECT_EQ(decoder.CreateFromImage(tif, kvd), 0) << decoder.RefusalReason().toStdString();
+    EXPECT_GT(QFileInfo(kvd).size(), 0);
 }
