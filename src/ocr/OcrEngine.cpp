@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -28,9 +29,17 @@ namespace {
 
 // The most a host's reply may hold: the words of a page.
 constexpr uint64_t kMaxReplyBytes = uint64_t(256) << 20;
-// What a host gets beyond a page's own time limit before it is ended: Tesseract checks its
-// deadline between steps only.
-constexpr int kDeadlineGraceMs = 15 * 1000;
+// What a host gets beyond a page's own limit of processor time before it is ended: Tesseract
+// checks its limit between words only.
+constexpr int kLimitGraceMs = 15 * 1000;
+// A host's time is its processor time: on a busy machine a host waits for a processor for far
+// longer than it reads. Only a host that goes this many times over its processor time in the
+// time of the clock is taken for hung and ended, whatever it used meanwhile.
+constexpr int kHangFactor = 10;
+static_assert(COcrEngine::kMaxLanguageFileBytes == ocrwire::kMaxLanguageFileBytes);
+
+// The engines' hosts started so far in this process.
+std::atomic<int> g_hostsStarted{0};
 // The most entries a language file's table may have (Tesseract's own files have two dozen).
 constexpr int32_t kMaxDataEntries = 64;
 
@@ -205,9 +214,38 @@ bool SendPage(int fd, const CPageBitmap& page, ocrwire::PageHeader& header) {
     return true;
 }
 
-// Waits until the socket has a reply: 1 readable, 0 stopped, -1 past the deadline (ms; 0: none).
-int WaitForReply(int fd, const std::atomic<bool>* stop, int deadlineMs) {
+// The processor time the process has taken so far (its threads together), in milliseconds; -1
+// when it cannot be read.
+int64_t ProcessorMsOf(pid_t pid) {
+    char name[64];
+    std::snprintf(name, sizeof name, "/proc/%d/stat", int(pid));
+    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[1024];
+    const ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = 0;
+    // The fields after the command's name (which may hold anything) from the third on; the user
+    // and system times are the 14th and 15th.
+    const char* after = std::strrchr(text, ')');
+    unsigned long long user = 0, system = 0;
+    if (!after ||
+        std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
+        return -1;
+    static const long ticks = std::max(1L, ::sysconf(_SC_CLK_TCK));
+    return int64_t((user + system) * 1000ULL / static_cast<unsigned long long>(ticks));
+}
+
+// Waits until the socket has a reply: 1 readable, 0 stopped, -1 over its time. The host's time
+// is the processor time it takes from now on (limitMs; 0: none); the clock ends it only after
+// kHangFactor times that.
+int WaitForReply(int fd, pid_t host, const std::atomic<bool>* stop, int limitMs) {
     const auto start = std::chrono::steady_clock::now();
+    const int64_t startCpu = limitMs > 0 ? ProcessorMsOf(host) : -1;
+    const int64_t hangMs = int64_t(std::max(0, limitMs)) * kHangFactor;
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         const int r = poll(&p, 1, 100);
@@ -217,9 +255,14 @@ int WaitForReply(int fd, const std::atomic<bool>* stop, int deadlineMs) {
             return 1; // the read that follows tells what happened
         if (stop && stop->load())
             return 0;
+        if (startCpu >= 0) {
+            const int64_t used = ProcessorMsOf(host);
+            if (used >= 0 && used - startCpu > limitMs)
+                return -1;
+        }
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-        if (deadlineMs > 0 && elapsed.count() > deadlineMs)
+        if (hangMs > 0 && elapsed.count() > hangMs)
             return -1;
     }
 }
@@ -246,6 +289,8 @@ QString COcrEngine::DefaultDataPath() {
 }
 
 QString COcrEngine::HostProgramPath() {
+    if (!HostProgramForTest().isEmpty())
+        return HostProgramForTest();
     const QString name = QStringLiteral("velmora-ocr");
     const QString self = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
     if (self.isEmpty())
@@ -368,7 +413,34 @@ bool COcrEngine::Spawn() {
     }
     m_pid = pid;
     m_socket = sv[0];
+    ++g_hostsStarted;
+    // The host's first word tells that it runs: one that ends before it could not start (a
+    // library missing), and its requests were never the cause.
+    uint32_t kind = 0;
+    ocrwire::Body ready;
+    if (WaitForReply(m_socket, m_pid, nullptr, kLoadTimeMs) != 1 ||
+        !ocrwire::Receive(m_socket, kind, ready, 0) || kind != ocrwire::kReady) {
+        EndHost();
+        return false;
+    }
     return true;
+}
+
+pid_t COcrEngine::HostProcess() const {
+    return m_pid;
+}
+
+int COcrEngine::HostsStarted() {
+    return g_hostsStarted.load();
+}
+
+QString& COcrEngine::HostProgramForTest() {
+    static QString path;
+    return path;
+}
+
+void COcrEngine::SetHostProgramForTest(const QString& path) {
+    HostProgramForTest() = path;
 }
 
 void COcrEngine::EndHost() {
@@ -397,22 +469,35 @@ int COcrEngine::LoadInHost(const QString& languages, const QString& path) {
     uint32_t kind = 0;
     ocrwire::Body reply;
     ocrwire::LoadedReply loaded;
-    // The load is bounded in time as a page is: a host that goes over it is ended.
+    // The load is bounded in processor time as a page is: a host that goes over it is ended.
     if (!ocrwire::Send(m_socket, ocrwire::kLoad, body) ||
-        WaitForReply(m_socket, nullptr, kLoadDeadlineMs) != 1 ||
+        WaitForReply(m_socket, m_pid, nullptr, kLoadTimeMs) != 1 ||
         !ocrwire::Receive(m_socket, kind, reply, 1024) || kind != ocrwire::kLoaded || !reply.Take(loaded)) {
         EndHost();
         return -1;
     }
     m_loadedBytes = loaded.residentBytes;
-    m_peakBytes = std::max(m_peakBytes, loaded.residentBytes);
+    m_peakBytes = std::max({m_peakBytes, loaded.residentBytes, loaded.peakBytes});
     m_findUpright = loaded.uprightKnown != 0;
     return loaded.status;
 }
 
-int COcrEngine::FindDamaged(const QStringList& names, const QString& path) {
+int COcrEngine::FindDamaged(const QStringList& names, const QString& path, bool loadFailed) {
+    // After a load of the list failed, the language that is not tried alone is blamed when all the
+    // others load: the largest file, so that a file that takes a load's whole bound is loaded once.
+    QStringList tried = names;
+    QString untried;
+    if (loadFailed) {
+        const QDir folder(path);
+        auto bytes = [&](const QString& name) {
+            return QFileInfo(folder.filePath(name + QStringLiteral(".traineddata"))).size();
+        };
+        untried = *std::max_element(tried.begin(), tried.end(),
+                                    [&](const QString& a, const QString& b) { return bytes(a) < bytes(b); });
+        tried.removeOne(untried);
+    }
     bool found = false;
-    for (const QString& name : names) {
+    for (const QString& name : tried) {
         COcrEngine probe;
         const int rc = probe.LoadInHost(name, path);
         if (rc == kNoHost)
@@ -421,6 +506,10 @@ int COcrEngine::FindDamaged(const QStringList& names, const QString& path) {
             RecordDamaged(path, name);
             found = true;
         }
+    }
+    if (!untried.isEmpty() && !found) {
+        RecordDamaged(path, untried);
+        found = true;
     }
     return found ? OcrDamagedLanguage : OcrFailed;
 }
@@ -447,8 +536,8 @@ int COcrEngine::Load(const QString& languages, const QString& dataPath) {
     EndHost();
     if (rc == kNoHost)
         return OcrHostMissing;
-    // The host ended or Tesseract refused a file that is there: each language alone tells which.
-    return FindDamaged(names, path);
+    // The host ended or Tesseract refused a file that is there: the languages alone tell which.
+    return FindDamaged(names, path, true);
 }
 
 int COcrEngine::Recognize(const CPageBitmap& page, int timeLimitMs, const std::atomic<bool>* stop,
@@ -476,7 +565,7 @@ int COcrEngine::Recognize(const CPageBitmap& page, int timeLimitMs, const std::a
     if (SendPage(m_socket, page, header)) {
         if (sent)
             sent();
-        waited = WaitForReply(m_socket, stop, timeLimitMs > 0 ? timeLimitMs + kDeadlineGraceMs : 0);
+        waited = WaitForReply(m_socket, m_pid, stop, timeLimitMs > 0 ? timeLimitMs + kLimitGraceMs : 0);
         if (waited == 1 && ocrwire::Receive(m_socket, kind, reply, kMaxReplyBytes) &&
             kind == ocrwire::kWords && reply.Take(words)) {
             m_peakBytes = std::max(m_peakBytes, int64_t(words.peakBytes));
@@ -493,7 +582,7 @@ int COcrEngine::Recognize(const CPageBitmap& page, int timeLimitMs, const std::a
         if (waited == -1)
             return OcrTimedOut;
         const int bar = loaded.lastIndexOf(u'|');
-        return FindDamaged(SplitLanguages(loaded.mid(bar + 1)), loaded.left(bar));
+        return FindDamaged(SplitLanguages(loaded.mid(bar + 1)), loaded.left(bar), false);
     }
     switch (words.status) {
     case ocrwire::kOk:

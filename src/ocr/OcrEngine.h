@@ -40,14 +40,19 @@ public:
     // from dataPath (empty: DefaultDataPath()). Loading the languages already loaded does nothing.
     // OcrMissingLanguage when a file is not there (or the list names no recognition language),
     // OcrDamagedLanguage when one is damaged (its name recorded for DamagedLanguages()),
-    // OcrHostMissing when the host program cannot be started. Loading is bounded as reading a
-    // page is: a language file larger than any language is not loaded, and a load that takes
-    // longer than kLoadDeadlineMs, or more memory than its files can account for (the host
-    // bounds it), ends its host and counts the file as damaged.
-    static constexpr int kLoadDeadlineMs = 60 * 1000;
+    // OcrHostMissing when the host program cannot be started (not there, or ended before it ran:
+    // a library missing), which is not held against the data. Loading is bounded as reading a
+    // page is: a language file larger than any language is not loaded, and a load that takes more
+    // processor time than kLoadTimeMs, or more memory than its files can account for (the host
+    // bounds it, at most by ocrwire::kMaxLoadBytes), ends its host and counts the file as damaged.
+    // A failed load of one language is not tried again; of several, each but the largest file is
+    // tried alone, and the largest is blamed when all those load.
+    static constexpr int kLoadTimeMs = 60 * 1000;
     static constexpr int64_t kMaxLanguageFileBytes = int64_t(256) << 20;
     int Load(const QString& languages, const QString& dataPath);
-    // Reads the page; a time limit of 0 or less sets none, and a set *stop ends the reading. sent,
+    // Reads the page; timeLimitMs is the processor time the page may take (0 or less: none), not
+    // the time the host waits for a processor on a busy machine; a host that does not answer in
+    // many times that by the clock is ended as hung. A set *stop ends the reading. sent,
     // when given, is called once the host has the page's pixels (the caller may let them go then:
     // the reading itself takes the host far longer than the sending).
     int Recognize(const CPageBitmap& page, int timeLimitMs, const std::atomic<bool>* stop, OcrPageText& out,
@@ -81,6 +86,12 @@ public:
     static QStringList DamagedLanguages(const QString& languages, const QString& dataPath);
     // Where the host program is: beside the running program, else in the build's installation.
     static QString HostProgramPath();
+    // The running host's process id (-1 while none runs).
+    pid_t HostProcess() const;
+    // Test seams: the hosts started by every engine so far, and another host program to start
+    // (empty: HostProgramPath()'s own answer again).
+    static int HostsStarted();
+    static void SetHostProgramForTest(const QString& path);
 
 private:
     bool Spawn();
@@ -89,10 +100,11 @@ private:
     // went over the load's time, or kNoHost when it could not be started.
     static constexpr int kNoHost = -2;
     int LoadInHost(const QString& languages, const QString& path);
-    // After a host ended in a load or a read: loads each language alone in a host of its own and
-    // records those that fail as damaged. OcrDamagedLanguage when one did, OcrHostMissing when no
-    // host could be started, else OcrFailed.
-    int FindDamaged(const QStringList& names, const QString& path);
+    // After a host ended in a load or a read: loads languages alone in hosts of their own and
+    // records those that fail as damaged (after a failed load, see Load). OcrDamagedLanguage when
+    // one did, OcrHostMissing when no host could be started, else OcrFailed.
+    int FindDamaged(const QStringList& names, const QString& path, bool loadFailed);
+    static QString& HostProgramForTest();
 
     pid_t m_pid = -1;
     int m_socket = -1;

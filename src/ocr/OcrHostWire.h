@@ -4,7 +4,9 @@
 // other over the socket the program hands the host as descriptor 3. Every message is a header
 // (its kind and the size of what follows) and a body of 32- and 64-bit numbers in the machine's
 // order, with texts as a 32-bit byte count and UTF-8 bytes. The host answers each request with
-// one reply, in order; it ends when the socket closes or the program that started it ends.
+// one reply, in order; it ends when the socket closes or the program that started it ends. Its
+// first message, before any request, is kReady: a host that ends before it never started (its
+// libraries could not be loaded), whatever the requests would have held.
 //
 // Plain C++ on both sides: the host links Tesseract and Leptonica and nothing of the program.
 
@@ -24,6 +26,7 @@ constexpr uint32_t kMagic = 0x4F434831; // "OCH1"
 enum Kind : uint32_t {
     kLoad = 1,     // request: data folder, languages, whether to detect orientation
     kRead = 2,     // request: one page's pixels
+    kReady = 100,  // the host's first message: it runs (no body)
     kLoaded = 101, // reply to kLoad
     kWords = 102,  // reply to kRead
 };
@@ -36,6 +39,14 @@ enum Status : int32_t {
     kTimedOut = 3,   // the page went over its time limit
     kBadRequest = 4, // the request made no sense (no languages loaded, a page too large)
 };
+
+// The largest language file taken: larger than any language. What a load may take of the host's
+// memory is bounded from it (kMaxLoadBytes), so that a file just under it cannot take more.
+constexpr int64_t kMaxLanguageFileBytes = int64_t(256) << 20;
+// The most a load may add to the host's data memory, whatever its files: a file of the largest
+// size read and taken apart into its parts (twice its size); sound languages take a small part
+// of it (jpn+eng: about 50 MiB).
+constexpr int64_t kMaxLoadBytes = 2 * kMaxLanguageFileBytes;
 
 struct Header {
     uint32_t magic = kMagic;
@@ -52,7 +63,7 @@ struct PageHeader {
     int32_t depth = 0;
     int32_t bytesPerLine = 0;
     int32_t dpi = 300;
-    int32_t timeLimitMs = 0; // 0: none
+    int32_t timeLimitMs = 0; // processor time the page may take; 0: none
     int32_t turn = 0;        // clockwise quarter turns that show the page as it is viewed
     int32_t findUpright = 0; // 1: detect text that runs sideways or upside down and read it upright
 };
@@ -85,8 +96,9 @@ struct LoadedReply {
     int32_t status = kOk;
     int32_t uprightKnown = 0;  // orientation data was found and loaded
     int64_t residentBytes = 0; // the host's own resident memory with the languages loaded
+    int64_t peakBytes = 0;     // the host's highest resident memory so far (also after a failure)
 };
-static_assert(sizeof(LoadedReply) == 16);
+static_assert(sizeof(LoadedReply) == 24);
 
 // Writes or reads the whole buffer on the socket, going on after interruptions; false when the
 // other side is gone (never a SIGPIPE).

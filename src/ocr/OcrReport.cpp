@@ -74,8 +74,12 @@ QString OcrResultText(int result, const QString& languages) {
         return QString();
     case OcrHostMissing:
         return LoadResString(kMsgHostMissing, COcrEngine::HostProgramPath());
-    case OcrMissingLanguage:
-        return LoadResString(2962, languages);
+    case OcrMissingLanguage: {
+        // The languages without a data file (a name that is no file, a link that leads nowhere),
+        // not the whole list.
+        const QStringList missing = COcrEngine::MissingLanguages(languages, GetOcrSettings().dataPath);
+        return LoadResString(2962, missing.isEmpty() ? languages : missing.join(u'+'));
+    }
     case OcrDamagedLanguage: {
         // The files found damaged, as far as this run has found them.
         const QStringList damaged = COcrEngine::DamagedLanguages(languages, GetOcrSettings().dataPath);

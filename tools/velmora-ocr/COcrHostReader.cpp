@@ -16,6 +16,7 @@
 #include <new>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -42,11 +43,37 @@ int64_t StatusBytes(const char* field) {
 }
 
 // What loading languages may take beyond the host's memory before it: a multiple of their files'
-// size and a fixed part for Tesseract's own tables. Sound languages take a fraction of it; a file
-// whose parts claim sizes they do not hold would otherwise grow the host until the system runs
-// out of memory.
+// size and a fixed part for Tesseract's own tables, and never more than ocrwire::kMaxLoadBytes.
+// Sound languages take a fraction of it; a file whose parts claim sizes they do not hold, or one
+// just under the largest size taken, fails here at once instead of growing the host.
 constexpr int64_t kLoadBytesPerFileByte = 16;
 constexpr int64_t kLoadFixedBytes = int64_t(256) << 20;
+
+int64_t LoadAllowance(int64_t fileBytes) {
+    return std::min(ocrwire::kMaxLoadBytes, kLoadFixedBytes + kLoadBytesPerFileByte * fileBytes);
+}
+
+// The processor time the host has taken so far, all its threads together, in nanoseconds.
+int64_t ProcessorNs() {
+    timespec now{};
+    if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now) != 0)
+        return 0;
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// A page's limit in processor time: Tesseract asks between words whether to go on. A host that
+// waits for a processor on a busy machine uses none of it meanwhile.
+struct ProcessorLimit {
+    int64_t endNs = 0;
+    bool passed = false;
+
+    static bool Cancel(void* self, int /*words*/) {
+        auto* limit = static_cast<ProcessorLimit*>(self);
+        if (!limit->passed && ProcessorNs() >= limit->endNs)
+            limit->passed = true;
+        return limit->passed;
+    }
+};
 
 // Bounds the host's data memory while it lives, and gives the earlier bound back after.
 class CLoadMemoryBound {
@@ -102,6 +129,10 @@ int64_t COcrHostReader::OwnBytes() {
     return StatusBytes("RssAnon:");
 }
 
+int64_t COcrHostReader::PeakBytes() {
+    return StatusBytes("VmHWM:");
+}
+
 COcrHostReader::~COcrHostReader() {
     if (m_api)
         m_api->End();
@@ -118,8 +149,7 @@ int COcrHostReader::Load(const std::string& dataPath, const std::string& languag
     {
         // Loading is bounded as reading a page is: past the bound the load fails here, and a
         // failure it cannot come back from ends the host, which the program sees as damaged data.
-        const CLoadMemoryBound bound(kLoadFixedBytes +
-                                     kLoadBytesPerFileByte * LanguageFileBytes(dataPath, languages));
+        const CLoadMemoryBound bound(LoadAllowance(LanguageFileBytes(dataPath, languages)));
         try {
             if (api->Init(dataPath.c_str(), languages.c_str(), tesseract::OEM_LSTM_ONLY) != 0)
                 return ocrwire::kInitFailed;
@@ -177,11 +207,15 @@ int COcrHostReader::Recognize(Pix** page, const ocrwire::PageHeader& header,
     pixDestroy(page);
     m_api->SetSourceResolution(header.dpi >= 70 && header.dpi <= 2400 ? header.dpi : 300);
     tesseract::ETEXT_DESC monitor;
-    if (header.timeLimitMs > 0)
-        monitor.set_deadline_msecs(header.timeLimitMs);
+    ProcessorLimit limit;
+    if (header.timeLimitMs > 0) {
+        limit.endNs = ProcessorNs() + int64_t(header.timeLimitMs) * 1000000;
+        monitor.cancel = &ProcessorLimit::Cancel;
+        monitor.cancel_this = &limit;
+    }
     const int rc = m_api->Recognize(&monitor);
     int status = ocrwire::kOk;
-    if (header.timeLimitMs > 0 && monitor.deadline_exceeded()) {
+    if (limit.passed) {
         status = ocrwire::kTimedOut;
     } else if (rc != 0) {
         status = ocrwire::kReadFailed;
@@ -261,7 +295,7 @@ void COcrHostReader::Read(Pix* page, const ocrwire::PageHeader& header, ocrwire:
     if (page)
         pixDestroy(&page);
     malloc_trim(0);
-    out.peakBytes = StatusBytes("VmHWM:");
+    out.peakBytes = PeakBytes();
     out.keptKiB = static_cast<int32_t>(std::min<int64_t>(OwnBytes() >> 10, INT32_MAX));
     out.words = static_cast<int32_t>(words.size());
     body.Put(out);

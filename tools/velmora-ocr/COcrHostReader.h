@@ -30,6 +30,8 @@ public:
     // The memory this host holds of its own (anonymous resident memory: not the libraries, whose
     // pages every host shares).
     static int64_t OwnBytes();
+    // The highest resident memory the host has reached so far.
+    static int64_t PeakBytes();
 
 private:
     // The clockwise quarter turns that set the page's text upright (0 when unsure or unknown).

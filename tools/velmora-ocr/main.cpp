@@ -71,6 +71,11 @@ int main(int argc, char** argv) {
         return 1;
     std::signal(SIGPIPE, SIG_IGN);
     const int fd = ocrwire::kSocketFd;
+    // Every library is loaded and bound by now (the host is linked to bind at its start): the
+    // program learns that the host runs, so that a host that ends later is not taken for one that
+    // could not start.
+    if (!ocrwire::Send(fd, ocrwire::kReady, ocrwire::Body()))
+        return 0;
     COcrHostReader reader;
     for (;;) {
         ocrwire::Header h;
@@ -92,6 +97,7 @@ int main(int argc, char** argv) {
             loaded.status = reader.Load(dataPath, languages, findUpright != 0, &uprightKnown);
             loaded.uprightKnown = uprightKnown ? 1 : 0;
             loaded.residentBytes = COcrHostReader::OwnBytes();
+            loaded.peakBytes = COcrHostReader::PeakBytes();
             reply.Put(loaded);
             if (!ocrwire::Send(fd, ocrwire::kLoaded, reply))
                 return 0;
