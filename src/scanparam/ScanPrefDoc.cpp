@@ -40,7 +40,6 @@ constexpr int kMsgValuesCorrected = 6970;
 constexpr int kMsgSaveResultLog = 1019;
 constexpr int kMsgSaveFailed = 1020;
 constexpr int kMsgStopCsvJob = 3508;
-constexpr int kMsgEmptyFile = 7643;
 constexpr int kMsgCannotOpen = 61697;
 constexpr int kMsgCannotSave = 61698;
 constexpr int kMsgAskToSave = 61699;
@@ -197,12 +196,8 @@ bool CScanPrefDoc::OnOpenDocument(const QString& path) {
         AppMessageBoxId(kMsgCannotOpen, MB_OK | MB_ICONERROR, path);
         return false;
     }
-    // An empty file holds no settings (a save cut short, a file made by hand): it is refused by
-    // name rather than opened as a new document that looks like the file's content.
-    if (length == 0) {
-        AppMessageBoxId(kMsgEmptyFile, MB_OK | MB_ICONERROR, path);
-        return false;
-    }
+    if (length == 0)
+        return OnNewDocument();
 
     // The header is taken only whole and valid; a refused file leaves both blocks as they were.
     if (!m_scanParam.LoadFromBytes(bytes.left(int(SCANPARAM_BLOCK_SIZE)), CScanParam::Hold::ByCaller)) {

@@ -228,14 +228,12 @@ TEST_F(ScanPrefDocTest, ExtensionAndEmptyFileRules) {
     EXPECT_FALSE(Open(m_folder + "/a.vl4"));
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1015});
 
-    // An empty file is refused by name, not opened as a new document.
     WriteAll(m_folder + "/empty.vl3", QByteArray());
-    testenv::ClearBoxes();
-    testenv::ExpectBoxes({IDOK});
-    EXPECT_FALSE(Open(m_folder + "/empty.vl3"));
-    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{7643});
-    EXPECT_TRUE(testenv::Boxes().front().request.text.contains(m_folder + "/empty.vl3"));
-    EXPECT_EQ(DefaultScanParamHost().m_scanDocCount, 1);
+    CScanPrefDoc* doc = Open(m_folder + "/empty.vl3");
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->m_scanParam.m_fileNames.size(), 1000);
+    EXPECT_EQ(doc->m_scanParam.m_fileNames.first(), DatedImageBase() + "-0001");
+    EXPECT_EQ(DefaultScanParamHost().m_scanDocCount, 2);
 }
 
 TEST_F(ScanPrefDocTest, HugeNameCountIsHeldToItsRange) {
