@@ -4,6 +4,7 @@
 #include "base/DiskUtils.h"
 #include "base/FileNames.h"
 #include "base/FileUtils.h"
+#include "formats/KvdResult.h"
 #include "ocr/OcrEngine.h"
 #include "ocr/OcrReport.h"
 #include "ocr/OcrSettings.h"
@@ -354,7 +355,10 @@ int CAnalyzeCommandLine::RunConversion(IConvertSteps& steps, const QString& out)
     }
     case KvdToTiff: {
         const int r = steps.KvdDecodeToTiff(m_source, out);
-        return r == 1 ? SourceUnreadable : r == 16 ? Unsupported : r != 0 ? StepFailed : Done;
+        return r == 1 || r == KVD_PAGE_DATA_UNSOUND ? SourceUnreadable
+               : r == 16                            ? Unsupported
+               : r != 0                             ? StepFailed
+                                                    : Done;
     }
     case KvdToPdf: {
         const QString work = CreateWorkTempFile();
@@ -363,7 +367,9 @@ int CAnalyzeCommandLine::RunConversion(IConvertSteps& steps, const QString& out)
         int result = Done;
         const int r = steps.KvdDecodeToTiff(m_source, work);
         if (r != 0) {
-            result = r == 1 ? SourceUnreadable : r == 16 ? Unsupported : StepFailed;
+            result = r == 1 || r == KVD_PAGE_DATA_UNSOUND ? SourceUnreadable
+                     : r == 16                            ? Unsupported
+                                                          : StepFailed;
         } else {
             const int c = steps.ConvertImageFile(work, out);
             result = c == -100 ? SourceUnreadable : c != 1 ? StepFailed : Done;

@@ -5,6 +5,7 @@
 #include "formats/CPDFParse.h"
 #include "formats/ConversionRefusal.h"
 #include "formats/ImageFileOps.h"
+#include "formats/KvdResult.h"
 #include "formats/PdfPageFormatHandler.h"
 
 #include <QFile>
@@ -23,9 +24,13 @@ class ProgramSteps : public IConvertSteps {
     }
     // A page the conversion found it cannot convert: which page and why go into the line the
     // failed command line writes on standard error.
-    static void SayPageRefused() {
-        if (const QString reason = CConversionRefusal::Take(); !reason.isEmpty())
-            SetCommandLineStepDetail(reason);
+    // Answers whether a page was refused for its data.
+    static bool SayPageRefused() {
+        const QString reason = CConversionRefusal::Take();
+        if (reason.isEmpty())
+            return false;
+        SetCommandLineStepDetail(reason);
+        return true;
     }
 
 public:
@@ -33,27 +38,33 @@ public:
         RegisterPdfPageFormats(); // PDF targets are written through the imaging layer's PDF pages
         CConversionRefusal::Clear();
         const int result = ::ConvertImageFile(source, nullptr, target);
+        // A page refused for its data makes the source one that cannot be read (-100), as a
+        // source refused before its first page is; other failures keep their own answer.
         if (result == -100)
             SayRefused(source);
-        else if (result != 1)
-            SayPageRefused();
+        else if (result != 1 && SayPageRefused())
+            return -100;
         return result;
     }
     int KvdCreateFromImage(const QString& source, const QString& target) override {
         KVDCONVERTER::CKVDDecoder decoder;
         QString path = source;
         const int result = decoder.CreateFromImage(path, target);
-        if (result == 34)
+        if (result == 34) {
             SayRefused(source);
-        else if (result != 0 && !decoder.RefusalReason().isEmpty())
+        } else if (result != 0 && !decoder.RefusalReason().isEmpty()) {
             SetCommandLineStepDetail(decoder.RefusalReason());
+            return 34; // a page refused for its data: the source cannot be read
+        }
         return result;
     }
     int KvdDecodeToTiff(const QString& source, const QString& target) override {
         KVDCONVERTER::CKVDDecoder decoder;
         const int result = decoder.DecodeToTIFF(source, target);
-        if (result != 0 && !decoder.RefusalReason().isEmpty())
+        if (result != 0 && !decoder.RefusalReason().isEmpty()) {
             SetCommandLineStepDetail(decoder.RefusalReason());
+            return KVD_PAGE_DATA_UNSOUND; // a page refused for its data: the source cannot be read
+        }
         return result;
     }
     int PdfToTiff(const QString& source, const QString& target) override {

@@ -32,8 +32,8 @@ int GetUsbIfLogLevel();
 int GetOnPreviewEnterKeyForSave();
 int GetEnableMEMThroughTransfer();
 // The LPD port as the LPR client can use it: the stored "lprport" from 1 to 32767 (515 when it is
-// missing or no port at all). rlpr reads its port as a signed 16-bit number, so a stored port
-// from 32768 to 65535 is refused: 0, with the message naming it in `refusal`.
+// missing). A stored value that is no port, and a port from 32768 (rlpr reads its port as a
+// signed 16-bit number), is refused: 0, with the message naming the value in `refusal`.
 int GetLprPort(QString* refusal = nullptr);
 
 // The per-user "Settings/CreateTIFFMultipageOnScanEnd" value (default 0), read again at every

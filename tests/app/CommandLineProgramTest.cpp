@@ -375,8 +375,8 @@ TEST(CommandLineProgram, BadInputEndsAsOnTheFullStart) {
         {"/W with an existing target",
          {QStringLiteral("/c1"), tiff, QStringLiteral("/D:") + kept, QStringLiteral("/W")},
          0},
-        {"undecodable PDF", {QStringLiteral("/c0"), notPdf}, 5},
-        {"undecodable TIFF", {QStringLiteral("/c1"), notTiff, QStringLiteral("/D:") + kept}, 5},
+        {"undecodable PDF", {QStringLiteral("/c0"), notPdf}, 4},
+        {"undecodable TIFF", {QStringLiteral("/c1"), notTiff, QStringLiteral("/D:") + kept}, 4},
         {"undecodable KVD", {QStringLiteral("/c0"), notKvd}, 5},
     };
     for (const Case& c : cases) {

@@ -90,12 +90,13 @@ TEST(LprPrint, PortSettingIsReadAtEveryUse) {
     } cases[] = {{"27515", 27515},
                  {"1", 1},
                  {"32767", 32767},
-                 {"0", 515},
-                 {"65536", 515},
-                 {"-20", 515},
-                 {"abc", 515},
                  {nullptr, 515},
-                 // Ports rlpr cannot use are refused, not replaced by another.
+                 // Values that are no port, and ports rlpr cannot use, are refused by name, not
+                 // replaced by another port.
+                 {"0", 0},
+                 {"65536", 0},
+                 {"-20", 0},
+                 {"abc", 0},
                  {"32768", 0},
                  {"65535", 0}};
     for (const auto& c : cases) {

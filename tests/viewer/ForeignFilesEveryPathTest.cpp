@@ -272,7 +272,10 @@ TEST_F(ForeignFilesEveryPath, EveryPathGivesTheSameVerdict) {
                            {QStringLiteral("/C%1").arg(digit), source, QStringLiteral("/D:") + target}, &log);
             SCOPED_TRACE(QStringLiteral("/C%1").arg(digit).toStdString());
             if (row.refused) {
-                EXPECT_GT(exitCode, 0) << log.toStdString();
+                // Damaged data ends every conversion with the status of a source that cannot
+                // be read, in one line that names the source and the cause.
+                EXPECT_EQ(exitCode, 4) << log.toStdString();
+                EXPECT_EQ(log.count("velmora: "), 1) << log.toStdString();
                 EXPECT_FALSE(QFileInfo::exists(target));
                 const QString said = QString::fromUtf8(log);
                 expectRefusal(source, said);
@@ -346,10 +349,10 @@ TEST_F(ForeignFilesEveryPath, TheReasonNamesThePageOfTheFileGiven) {
     for (const int digit : {1, 2}) {
         QByteArray log;
         const QString target = Path(QStringLiteral("two.%1").arg(digit == 1 ? "pdf" : "kvd"));
-        EXPECT_GT(RunProgram(testenv::InstallDir() + QStringLiteral("/velmora"),
+        EXPECT_EQ(RunProgram(testenv::InstallDir() + QStringLiteral("/velmora"),
                              {QStringLiteral("/C%1").arg(digit), source, QStringLiteral("/D:") + target},
                              &log),
-                  0);
+                  4);
         EXPECT_TRUE(QString::fromUtf8(log).contains(reason)) << log.toStdString();
     }
 }
