@@ -38,20 +38,8 @@
 
 namespace {
 
-// Runs a program; its exit code, -1 when it did not end normally. Output goes to *out.
-int RunProgram(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!testenv::FinishProcess(p))
-        return -1;
-    if (out)
-        *out = p.readAll();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
 int Velmora(const QStringList& args, QByteArray* out = nullptr) {
-    return RunProgram(testenv::InstallDir() + QStringLiteral("/velmora"), args, out);
+    return testenv::RunTool(testenv::InstallDir() + QStringLiteral("/velmora"), args, out);
 }
 
 // A conversion to a named target: exit code of `velmora /Cn source /D:target`.
@@ -64,7 +52,7 @@ void Pillow(const QString& out, const QString& code) {
     const QString script = QStringLiteral("from PIL import Image, ImageDraw\nout = %1\n%2\n")
                                .arg(QStringLiteral("'") + out + QStringLiteral("'"), code);
     QByteArray log;
-    ASSERT_EQ(RunProgram(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script}, &log), 0)
+    ASSERT_EQ(testenv::RunTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script}, &log), 0)
         << log.toStdString();
     ASSERT_TRUE(QFileInfo(out).isFile());
 }
@@ -190,8 +178,8 @@ PdfPageFacts PdfPage(const QString& pdf, int page) {
     QByteArray text;
     PdfPageFacts f;
     const QString p = QString::number(page);
-    if (RunProgram(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), p, QStringLiteral("-l"), p, pdf},
-                   &text) != 0)
+    if (testenv::RunTool(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), p, QStringLiteral("-l"), p, pdf},
+                         &text) != 0)
         return f;
     const QString s = QString::fromUtf8(text);
     const auto size =
@@ -233,7 +221,7 @@ void PillowInEveryOrientation(const QString& pattern, const QString& code) {
     for (const QString& line : code.split(u'\n'))
         script += QStringLiteral("    ") + line + u'\n';
     QByteArray log;
-    ASSERT_EQ(RunProgram(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script}, &log), 0)
+    ASSERT_EQ(testenv::RunTool(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), script}, &log), 0)
         << log.toStdString();
     for (int o = 1; o <= 8; ++o)
         ASSERT_TRUE(QFileInfo(pattern.arg(o)).isFile()) << o;
@@ -621,12 +609,13 @@ TEST_F(ForeignFilesTiff, ColourSpacesConvertAlikeOnEveryPath) {
             f.write("%!\n<< /PageSize [288 288] >> setpagedevice\n1 0 0 setrgbcolor\n72 72 144 144 "
                     "rectfill\nshowpage\n");
             f.close();
-            ASSERT_EQ(RunProgram(QStringLiteral("gs"),
+            ASSERT_EQ(
+                testenv::RunTool(QStringLiteral("gs"),
                                  {QStringLiteral("-q"), QStringLiteral("-dNOPAUSE"),
                                   QStringLiteral("-dBATCH"), QStringLiteral("-dSAFER"),
                                   QStringLiteral("-sDEVICE=%1").arg(QLatin1String(c.gsDevice)),
                                   QStringLiteral("-r100"), QStringLiteral("-sOutputFile=") + source, ps}),
-                      0);
+                0);
         }
         Viewed in;
         ASSERT_TRUE(ReadViewed(source, 0, in));
@@ -690,7 +679,7 @@ TEST_F(ForeignFilesTiff, OnePageLayoutsConvert) {
         QString source = c.file;
         if (source.isEmpty()) {
             source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
-            ASSERT_EQ(RunProgram(QStringLiteral("tiffcp"), c.tiffcp + QStringList{base, source}), 0);
+            ASSERT_EQ(testenv::RunTool(QStringLiteral("tiffcp"), c.tiffcp + QStringList{base, source}), 0);
         }
         Viewed in;
         if (!ReadViewed(source, 0, in)) {
@@ -766,7 +755,7 @@ TEST(ForeignFilesRoundTrip, PdfTiffPdfTiffKeepsPixelsResolutionAndRotation) {
             args = {QStringLiteral("-o"), pdf, page};
         else
             args << pdf;
-        ASSERT_EQ(RunProgram(c.program, args), 0);
+        ASSERT_EQ(testenv::RunTool(c.program, args), 0);
         ASSERT_EQ(PdfPage(pdf, 1).rotate, c.rotate);
         const QString tiff1 = folder + QStringLiteral("/%1-1.tif").arg(QLatin1String(c.name));
         const QString pdf2 = folder + QStringLiteral("/%1-2.pdf").arg(QLatin1String(c.name));
@@ -873,14 +862,15 @@ TEST_F(ForeignFilesTiff, JpegStripsPassIntoThePdf) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
-        ASSERT_EQ(RunProgram(QStringLiteral("tiffcp"),
-                             c.tiffcp + QStringList{Path(QStringLiteral("%1.tif").arg(QLatin1String(c.from))),
-                                                    source}),
-                  0);
+        ASSERT_EQ(
+            testenv::RunTool(
+                QStringLiteral("tiffcp"),
+                c.tiffcp + QStringList{Path(QStringLiteral("%1.tif").arg(QLatin1String(c.from))), source}),
+            0);
         const QString pdf = Path(QStringLiteral("%1.pdf").arg(QLatin1String(c.name)));
         ASSERT_EQ(Convert(1, source, pdf), 0);
         QByteArray list;
-        ASSERT_EQ(RunProgram(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &list), 0);
+        ASSERT_EQ(testenv::RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &list), 0);
         EXPECT_TRUE(list.contains(" jpeg ")) << list.toStdString();
         // The strips' own data is in the PDF: the page was not decoded and encoded again.
         QFile written(pdf);
@@ -891,7 +881,7 @@ TEST_F(ForeignFilesTiff, JpegStripsPassIntoThePdf) {
             ASSERT_GT(data.size(), 100);
             EXPECT_TRUE(bytes.contains(data)) << "strip " << strip;
         }
-        EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
+        EXPECT_EQ(testenv::RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
         const QString back = Path(QStringLiteral("%1-back.tif").arg(QLatin1String(c.name)));
         ASSERT_EQ(Convert(0, pdf, back), 0);
         Viewed in, out;
@@ -1034,7 +1024,7 @@ bool TiffPageCoefficients(const QString& path, Coefficients& out) {
 
 // The coefficients of the one JPEG image of a PDF, as pdfimages -j takes it out.
 bool PdfImageCoefficients(const QString& pdf, const QString& root, Coefficients& out) {
-    if (RunProgram(QStringLiteral("pdfimages"), {QStringLiteral("-j"), pdf, root}) != 0)
+    if (testenv::RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-j"), pdf, root}) != 0)
         return false;
     QFile f(root + QStringLiteral("-000.jpg"));
     if (!f.open(QIODevice::ReadOnly))
@@ -1121,9 +1111,9 @@ TEST_F(ForeignFilesTiff, JpegStripsWithTablesOfTheirOwnPassIntoThePdf) {
         }
         const QString pdf = Path(QStringLiteral("%1.pdf").arg(QLatin1String(c.name)));
         ASSERT_EQ(Convert(1, source, pdf), 0);
-        EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
+        EXPECT_EQ(testenv::RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
         QByteArray list;
-        ASSERT_EQ(RunProgram(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &list), 0);
+        ASSERT_EQ(testenv::RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &list), 0);
         EXPECT_EQ(list.count('\n'), 3) << list.toStdString(); // two heading lines and one image
         if (c.kind != OwnQuantisation) {
             EXPECT_TRUE(list.contains(" jpeg ")) << list.toStdString();
@@ -1280,9 +1270,9 @@ bool HalveTagCount(const QString& path, uint16_t tag) {
 
 // The PDF holds one JPEG image (pdfimages finds it as such) whose coefficients are `expected`.
 void ExpectOneJpegImage(const QString& pdf, const QString& root, const Coefficients& expected) {
-    EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
+    EXPECT_EQ(testenv::RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
     QByteArray list;
-    ASSERT_EQ(RunProgram(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &list), 0);
+    ASSERT_EQ(testenv::RunTool(QStringLiteral("pdfimages"), {QStringLiteral("-list"), pdf}, &list), 0);
     EXPECT_EQ(list.count('\n'), 3) << list.toStdString(); // two heading lines and one image
     EXPECT_TRUE(list.contains(" jpeg ")) << list.toStdString();
     Coefficients image;
@@ -1608,7 +1598,7 @@ TEST_F(ForeignFilesTiff, VeryLongPagesGetAUserUnit) {
                            .arg(c.orientation));
         const QString pdf = Path(name + QStringLiteral(".pdf"));
         ASSERT_EQ(Convert(1, source, pdf), 0);
-        EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
+        EXPECT_EQ(testenv::RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}), 0);
         QFile f(pdf);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QString text = QString::fromLatin1(f.readAll());
@@ -1714,7 +1704,7 @@ TEST_F(ForeignFilesTiff, OnePageTiledBilevelPagesConvertToKvd) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QString source = Path(QStringLiteral("%1.tif").arg(QLatin1String(c.name)));
-        ASSERT_EQ(RunProgram(QStringLiteral("tiffcp"), c.tiffcp + QStringList{base, source}), 0);
+        ASSERT_EQ(testenv::RunTool(QStringLiteral("tiffcp"), c.tiffcp + QStringList{base, source}), 0);
         ASSERT_EQ(PageCount(source), 1);
         const QString kvd = Path(QStringLiteral("%1.kvd").arg(QLatin1String(c.name)));
         const QString back = Path(QStringLiteral("%1-back.tif").arg(QLatin1String(c.name)));
@@ -1781,7 +1771,7 @@ TEST_F(ForeignFilesTiff, ThumbnailsAreNoPages) {
         const QString pdf = Path(QStringLiteral("%1.pdf").arg(QLatin1String(c.name)));
         ASSERT_EQ(Convert(1, source, pdf), 0);
         QByteArray info;
-        ASSERT_EQ(RunProgram(QStringLiteral("pdfinfo"), {pdf}, &info), 0);
+        ASSERT_EQ(testenv::RunTool(QStringLiteral("pdfinfo"), {pdf}, &info), 0);
         const auto count =
             QRegularExpression(QStringLiteral("Pages: +([0-9]+)")).match(QString::fromUtf8(info));
         ASSERT_TRUE(count.hasMatch()) << info.toStdString();
@@ -1849,8 +1839,8 @@ TEST_F(ForeignFilesTiff, RefusalsNameTheReason) {
     const QString source = Path(QStringLiteral("jpeg2000.tif"));
     Pillow(source, QStringLiteral("Image.new('RGB', (400, 300), (255, 255, 255)).save(out, dpi=(150, 150))"));
     // A page compressed with a scheme this libtiff has no codec for (JPEG 2000 in TIFF).
-    ASSERT_EQ(RunProgram(QStringLiteral("tiffset"),
-                         {QStringLiteral("-s"), QStringLiteral("259"), QStringLiteral("34712"), source}),
+    ASSERT_EQ(testenv::RunTool(QStringLiteral("tiffset"), {QStringLiteral("-s"), QStringLiteral("259"),
+                                                           QStringLiteral("34712"), source}),
               0);
     for (int digit : {1, 2}) {
         SCOPED_TRACE(digit);
@@ -2260,12 +2250,12 @@ TEST_F(ForeignFilesTiff, Group4DataThatDoesNotDecodeIsRefused) {
         }
         ASSERT_EQ(exitCode, 0) << log.toStdString();
         if (c.digit == 1) {
-            EXPECT_EQ(RunProgram(QStringLiteral("qpdf"), {QStringLiteral("--check"), target}), 0);
+            EXPECT_EQ(testenv::RunTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), target}), 0);
             QByteArray drawn;
-            EXPECT_EQ(RunProgram(QStringLiteral("pdftoppm"),
-                                 {QStringLiteral("-r"), QStringLiteral("20"), QStringLiteral("-mono"), target,
-                                  Path(QLatin1String(c.name))},
-                                 &drawn),
+            EXPECT_EQ(testenv::RunTool(QStringLiteral("pdftoppm"),
+                                       {QStringLiteral("-r"), QStringLiteral("20"), QStringLiteral("-mono"),
+                                        target, Path(QLatin1String(c.name))},
+                                       &drawn),
                       0);
             EXPECT_FALSE(drawn.contains("Error")) << drawn.toStdString();
         }
@@ -2284,10 +2274,10 @@ void TiffcpJpegPage(const QString& folder, const QString& path, int w, int h, in
                                  "im.save(out, dpi=(150, 150))")
                       .arg(w)
                       .arg(h));
-    ASSERT_EQ(
-        RunProgram(QStringLiteral("tiffcp"), {QStringLiteral("-c"), QStringLiteral("jpeg:75"),
-                                              QStringLiteral("-r"), QString::number(rows), plain, path}),
-        0);
+    ASSERT_EQ(testenv::RunTool(QStringLiteral("tiffcp"),
+                               {QStringLiteral("-c"), QStringLiteral("jpeg:75"), QStringLiteral("-r"),
+                                QString::number(rows), plain, path}),
+              0);
     QFile::remove(plain);
 }
 

@@ -30,18 +30,6 @@ namespace {
 
 using fixtures::Kind;
 
-// Runs a program; its exit code, -1 when it did not end normally. Its output goes to *out.
-int RunProgram(const QString& program, const QStringList& args, QByteArray* out = nullptr) {
-    QProcess p;
-    p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(program, args);
-    if (!testenv::FinishProcess(p))
-        return -1;
-    if (out)
-        *out = p.readAll();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
 // Bytes of a file, empty when it cannot be read.
 QByteArray ReadBytes(const QString& path) {
     QFile f(path);
@@ -162,8 +150,8 @@ protected:
         if (!ColourSources(ppm, tif))
             return {};
         const QString out = Path(QStringLiteral("cjpeg.jpg"));
-        if (RunProgram(QStringLiteral("cjpeg"), {QStringLiteral("-quality"), QStringLiteral("80"),
-                                                 QStringLiteral("-outfile"), out, ppm}) != 0)
+        if (testenv::RunTool(QStringLiteral("cjpeg"), {QStringLiteral("-quality"), QStringLiteral("80"),
+                                                       QStringLiteral("-outfile"), out, ppm}) != 0)
             return {};
         return ReadBytes(out);
     }
@@ -172,9 +160,9 @@ protected:
         const QString plain = Path(QStringLiteral("g4-plain.tif"));
         const QString one = Path(QStringLiteral("g4-one-strip.tif"));
         if (!fixtures::WriteTiff(plain, {fixtures::MakePage(Kind::Bilevel, 600, 400, 1, 5, 200.0)}) ||
-            RunProgram(QStringLiteral("tiffcp"),
-                       {QStringLiteral("-c"), QStringLiteral("g4"), QStringLiteral("-r"),
-                        QStringLiteral("100000"), plain, one}) != 0 ||
+            testenv::RunTool(QStringLiteral("tiffcp"),
+                             {QStringLiteral("-c"), QStringLiteral("g4"), QStringLiteral("-r"),
+                              QStringLiteral("100000"), plain, one}) != 0 ||
             (noise && !NoiseInStrips(one)))
             return {};
         return ReadBytes(one);
@@ -198,9 +186,9 @@ protected:
              [this](const QString&, const QString& path) {
                  QString ppm, tif;
                  return ColourSources(ppm, tif) &&
-                        RunProgram(QStringLiteral("tiffcp"),
-                                   {QStringLiteral("-c"), QStringLiteral("jpeg:75"), QStringLiteral("-r"),
-                                    QStringLiteral("16"), tif, path}) == 0;
+                        testenv::RunTool(QStringLiteral("tiffcp"),
+                                         {QStringLiteral("-c"), QStringLiteral("jpeg:75"),
+                                          QStringLiteral("-r"), QStringLiteral("16"), tif, path}) == 0;
              },
              false, "", false},
             {"tiff: Group 4 garbage", Source::Tiff, bytes([this] { return Group4Page(true); }), true,
@@ -267,9 +255,9 @@ TEST_F(ForeignFilesEveryPath, EveryPathGivesTheSameVerdict) {
             const QString target =
                 Path(QStringLiteral("out%1-%2.%3").arg(index).arg(digit).arg(QLatin1String(ext)));
             QByteArray log;
-            const int exitCode =
-                RunProgram(testenv::InstallDir() + QStringLiteral("/velmora"),
-                           {QStringLiteral("/C%1").arg(digit), source, QStringLiteral("/D:") + target}, &log);
+            const int exitCode = testenv::RunTool(
+                testenv::InstallDir() + QStringLiteral("/velmora"),
+                {QStringLiteral("/C%1").arg(digit), source, QStringLiteral("/D:") + target}, &log);
             SCOPED_TRACE(QStringLiteral("/C%1").arg(digit).toStdString());
             if (row.refused) {
                 // Damaged data ends every conversion with the status of a source that cannot
@@ -349,9 +337,9 @@ TEST_F(ForeignFilesEveryPath, TheReasonNamesThePageOfTheFileGiven) {
     for (const int digit : {1, 2}) {
         QByteArray log;
         const QString target = Path(QStringLiteral("two.%1").arg(digit == 1 ? "pdf" : "kvd"));
-        EXPECT_EQ(RunProgram(testenv::InstallDir() + QStringLiteral("/velmora"),
-                             {QStringLiteral("/C%1").arg(digit), source, QStringLiteral("/D:") + target},
-                             &log),
+        EXPECT_EQ(testenv::RunTool(
+                      testenv::InstallDir() + QStringLiteral("/velmora"),
+                      {QStringLiteral("/C%1").arg(digit), source, QStringLiteral("/D:") + target}, &log),
                   4);
         EXPECT_TRUE(QString::fromUtf8(log).contains(reason)) << log.toStdString();
     }
