@@ -2,6 +2,7 @@
 
 #include "imaging/PageBitmap.h"
 #include "ocr/OcrHostWire.h"
+#include "platform/ProcessorTime.h"
 
 #include <QDir>
 #include <QFile>
@@ -212,31 +213,6 @@ bool SendPage(int fd, const CPageBitmap& page, ocrwire::PageHeader& header) {
             return false;
     }
     return true;
-}
-
-// The processor time the process has taken so far (its threads together), in milliseconds; -1
-// when it cannot be read.
-int64_t ProcessorMsOf(pid_t pid) {
-    char name[64];
-    std::snprintf(name, sizeof name, "/proc/%d/stat", int(pid));
-    const int fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return -1;
-    char text[1024];
-    const ssize_t n = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
-    if (n <= 0)
-        return -1;
-    text[n] = 0;
-    // The fields after the command's name (which may hold anything) from the third on; the user
-    // and system times are the 14th and 15th.
-    const char* after = std::strrchr(text, ')');
-    unsigned long long user = 0, system = 0;
-    if (!after ||
-        std::sscanf(after + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user, &system) != 2)
-        return -1;
-    static const long ticks = std::max(1L, ::sysconf(_SC_CLK_TCK));
-    return int64_t((user + system) * 1000ULL / static_cast<unsigned long long>(ticks));
 }
 
 // Waits until the socket has a reply: 1 readable, 0 stopped, -1 over its time. The host's time

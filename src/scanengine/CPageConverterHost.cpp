@@ -1,5 +1,7 @@
 #include "scanengine/CPageConverterHost.h"
 
+#include "platform/ProcessorTime.h"
+
 #include <QFile>
 
 #include <algorithm>
@@ -159,42 +161,11 @@ bool ReadProcFile(const char* path, char* text, size_t size) {
     return got > 0;
 }
 
-// The processor time (user and system, in clock ticks) a process has used, with that of the
-// children it has reaped; -1 when it cannot be read.
-long long OwnTicks(pid_t pid) {
-    char path[64];
-    std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
-    char text[1024];
-    if (!ReadProcFile(path, text, sizeof text))
-        return -1;
-    // "pid (name) state ..." with a name that may hold anything: the fields are counted from the
-    // last closing bracket; the four times are the 12th to the 15th after it.
-    const char* at = std::strrchr(text, ')');
-    if (!at)
-        return -1;
-    long long sum = 0;
-    int field = 0;
-    for (const char* p = at + 1; *p && field < 15; ++field) {
-        while (*p == ' ')
-            ++p;
-        if (!*p)
-            break;
-        char* end = nullptr;
-        const long long value = std::strtoll(p, &end, 10);
-        if (field >= 11)
-            sum += value;
-        p = end != p ? end : p + 1; // (the state is a letter)
-        while (*p && *p != ' ')
-            ++p;
-    }
-    return field == 15 ? sum : -1;
-}
-
 // The processor time a converter has used so far, its running descendants' included (a converter
-// may hand its work to a child), in clock ticks; -1 when it cannot be read. A converter that works
+// may hand its work to a child), in milliseconds; -1 when it cannot be read. A converter that works
 // uses processor time; one stopped, or waiting for something that does not come, uses none.
-long long ProcessorTicks(pid_t pid, int depth = 0) {
-    long long sum = OwnTicks(pid);
+long long ProcessorMs(pid_t pid, int depth = 0) {
+    long long sum = ProcessorMsOf(pid, true);
     if (sum < 0 || depth >= 4)
         return sum;
     char path[80];
@@ -208,7 +179,7 @@ long long ProcessorTicks(pid_t pid, int depth = 0) {
         const long child = std::strtol(p, &end, 10);
         if (end == p)
             break;
-        sum += std::max(ProcessorTicks(pid_t(child), depth + 1), 0LL);
+        sum += std::max(ProcessorMs(pid_t(child), depth + 1), 0LL);
         p = end;
     }
     return sum;
@@ -547,14 +518,14 @@ CPageConverterHost::State::Answer CPageConverterHost::State::AwaitAnswer(Convert
                                                                          bool* taken) {
     const int64_t deadline = NowMs() + job.timeoutMs;
     std::string answer;
-    long long ticks = ProcessorTicks(c.pid);
+    long long used = ProcessorMs(c.pid);
     for (;;) {
         if (Abandoned(job))
             return {false, -1};
         // Processor time used since the last look is a sign of work.
-        const long long now = ProcessorTicks(c.pid);
-        if (now != ticks) {
-            ticks = now;
+        const long long now = ProcessorMs(c.pid);
+        if (now != used) {
+            used = now;
             NoteLife(job);
         }
         const int64_t left = deadline - NowMs();
