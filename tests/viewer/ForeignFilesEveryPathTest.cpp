@@ -14,6 +14,7 @@
 #include "support/ClaimTiff.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
+#include "viewer/CThumb.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,6 +60,18 @@ bool NoiseInStrips(const QString& path) {
     return WriteBytes(path, bytes);
 }
 
+// The size, depth and pixel bytes of a page bitmap, row after row.
+QByteArray Pixels(const CPageBitmap& bitmap) {
+    QByteArray b = QStringLiteral("%1x%2x%3:")
+                       .arg(bitmap.Width())
+                       .arg(bitmap.Height())
+                       .arg(bitmap.BitsPerPixel())
+                       .toLatin1();
+    for (int64_t y = 0; bitmap.IsAllocated() && y < bitmap.Height(); ++y)
+        b.append(reinterpret_cast<const char*>(bitmap.Row(y)), qsizetype(bitmap.RowBytes()));
+    return b;
+}
+
 // Sets the size a JPEG stream's frame header claims.
 bool ClaimJpegSize(QByteArray& jpeg, uint16_t width, uint16_t height) {
     for (qsizetype i = 2; i + 9 < jpeg.size();) {
@@ -75,6 +88,52 @@ bool ClaimJpegSize(QByteArray& jpeg, uint16_t width, uint16_t height) {
         i += 2 + (qsizetype(uchar(jpeg[i + 2])) << 8 | uchar(jpeg[i + 3]));
     }
     return false;
+}
+
+uint32_t GetLe(const QByteArray& b, qsizetype at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = v << 8 | uchar(b[at + i]);
+    return v;
+}
+
+// Cuts the shared JPEG tables (JPEGTables) of page `page` (1-based) of a little-endian TIFF to
+// their first `keep` bytes, the tag's count saying so as a file damaged elsewhere would: the
+// bytes stay where they are, or go into the entry when four or fewer are left.
+bool CutJpegTables(QByteArray& tiff, int page, uint32_t keep) {
+    if (tiff.size() < 8 || !tiff.startsWith("II*"))
+        return false;
+    qsizetype ifd = GetLe(tiff, 4, 4);
+    for (int p = 1; p < page && ifd > 0 && ifd + 2 <= tiff.size(); ++p)
+        ifd = GetLe(tiff, ifd + 2 + 12 * qsizetype(GetLe(tiff, ifd, 2)), 4);
+    if (ifd <= 0 || ifd + 2 > tiff.size())
+        return false;
+    for (uint32_t e = 0, n = GetLe(tiff, ifd, 2); e < n; ++e) {
+        const qsizetype entry = ifd + 2 + 12 * qsizetype(e);
+        if (GetLe(tiff, entry, 2) != 347)
+            continue;
+        const uint32_t count = GetLe(tiff, entry + 4, 4);
+        if (keep >= count || count <= 4)
+            return false;
+        const QByteArray kept = tiff.mid(GetLe(tiff, entry + 8, 4), keep);
+        for (int i = 0; i < 4; ++i)
+            tiff[entry + 4 + i] = char((keep >> (8 * i)) & 0xFF);
+        if (keep <= 4)
+            for (int i = 0; i < 4; ++i)
+                tiff[entry + 8 + i] = i < kept.size() ? kept[i] : '\0';
+        return true;
+    }
+    return false;
+}
+
+// Where the k-th marker segment (0-based, counting the start marker) of a table stream begins;
+// -1 past its end.
+qsizetype SegmentAt(const QByteArray& tables, int k) {
+    qsizetype i = 0;
+    for (int s = 0; s < k && i + 3 < tables.size(); ++s)
+        i += uchar(tables[i + 1]) == 0xD8 ? 2
+                                          : 2 + (qsizetype(uchar(tables[i + 2])) << 8 | uchar(tables[i + 3]));
+    return i + 1 < tables.size() ? i : -1;
 }
 
 void PutLe(QByteArray& b, uint64_t v, int bytes) {
@@ -116,6 +175,7 @@ struct Row {
     bool refused;
     const char* reasonHolds; // a text every path's refusal holds (the claim, the coding)
     bool dataShort;          // refused because the data cannot describe the claim (not a decode)
+    int page = 1;            // the page the window opens (the page at fault)
 };
 
 class ForeignFilesEveryPath : public ::testing::Test {
@@ -168,12 +228,38 @@ protected:
         return ReadBytes(one);
     }
 
+    // Two pages of JPEG strips by tiffcp (the same colour page twice, shared tables as libtiff
+    // writes them by default), page 2's tables cut where `at` says in the tables of page 1.
+    bool CutTablesTiff(const QString& path, const std::function<qsizetype(const QByteArray&)>& at) const {
+        QString ppm, tif;
+        if (!ColourSources(ppm, tif) ||
+            testenv::RunTool(QStringLiteral("tiffcp"),
+                             {QStringLiteral("-c"), QStringLiteral("jpeg:75"), QStringLiteral("-r"),
+                              QStringLiteral("16"), tif, tif, path}) != 0)
+            return false;
+        TIFF* in = TIFFOpen(QFile::encodeName(path).constData(), "r");
+        if (!in)
+            return false;
+        uint32_t count = 0;
+        void* data = nullptr;
+        QByteArray tables;
+        if (TIFFGetField(in, TIFFTAG_JPEGTABLES, &count, &data) && data)
+            tables = QByteArray(static_cast<const char*>(data), qsizetype(count));
+        TIFFClose(in);
+        const qsizetype keep = tables.isEmpty() ? -1 : at(tables);
+        QByteArray bytes = ReadBytes(path);
+        return keep >= 0 && CutJpegTables(bytes, 2, uint32_t(keep)) && WriteBytes(path, bytes);
+    }
+
     std::vector<Row> Rows() {
         auto bytes = [](std::function<QByteArray()> of) {
             return [of](const QString&, const QString& path) {
                 const QByteArray b = of();
                 return !b.isEmpty() && WriteBytes(path, b);
             };
+        };
+        auto cutAt = [this](std::function<qsizetype(const QByteArray&)> at) {
+            return [this, at](const QString&, const QString& path) { return CutTablesTiff(path, at); };
         };
         auto claimedJpeg = [this](uint16_t side) {
             QByteArray j = Cjpeg();
@@ -215,6 +301,44 @@ protected:
              true, "10000000×10000000", true},
             {"kvd: Group 4 garbage page", Source::Kvd,
              bytes([this] { return Kvd(1, 600, 400, Group4Page(true)); }), true, "Group 4", false},
+            // Shared JPEG tables cut short (tiffcp writes start, two quantisation tables, four
+            // Huffman tables, end): a page decodes right when every table its frame and scan use
+            // is whole (libjpeg takes the standard Huffman tables 0 and 1, which tiffcp writes,
+            // where they are left out); a table cut inside makes libjpeg read on into filler
+            // bytes, levels off or an error.
+            {"tiff: tables end after the start marker", Source::Tiff, cutAt([](auto&) { return 2; }), true,
+             "2 ページ目: ストリップ 1 の JPEG データが、定義されていない量子化テーブル 0", false, 2},
+            {"tiff: tables end inside a segment's length", Source::Tiff,
+             cutAt([](auto& t) { return SegmentAt(t, 1) + 3; }), true,
+             "2 ページ目: 共有の JPEG テーブル (JPEGTables タグ 347) が途中で切れている", false, 2},
+            {"tiff: tables end inside the first quantisation table", Source::Tiff,
+             cutAt([](auto& t) { return SegmentAt(t, 1) + 40; }), true,
+             "2 ページ目: ストリップ 1 の JPEG データが使う量子化テーブル 0 が、共有の", false, 2},
+            {"tiff: tables end inside the second quantisation table", Source::Tiff,
+             cutAt([](auto& t) { return SegmentAt(t, 2) + 30; }), true,
+             "2 ページ目: ストリップ 1 の JPEG データが使う量子化テーブル 1 が、共有の", false, 2},
+            {"tiff: the second quantisation table's last byte missing", Source::Tiff,
+             cutAt([](auto& t) { return SegmentAt(t, 3) - 1; }), true,
+             "2 ページ目: ストリップ 1 の JPEG データが使う量子化テーブル 1 が、共有の", false, 2},
+            {"tiff: tables end between quantisation and Huffman tables", Source::Tiff,
+             cutAt([](auto& t) { return SegmentAt(t, 3); }), false, "", false, 2},
+            {"tiff: tables end on a lone marker byte", Source::Tiff,
+             cutAt([](auto& t) { return SegmentAt(t, 3) + 1; }), false, "", false, 2},
+            {"tiff: tables end inside a Huffman table's counts", Source::Tiff,
+             cutAt([](auto& t) { return SegmentAt(t, 3) + 8; }), true,
+             "2 ページ目: 共有の JPEG テーブル (JPEGTables タグ 347) が途中で切れている", false, 2},
+            {"tiff: tables end inside the luminance AC table's values", Source::Tiff,
+             cutAt([](auto& t) { return SegmentAt(t, 4) + 30; }), true,
+             "2 ページ目: ストリップ 1 の JPEG データが使うハフマンテーブル AC 0 が、共有の", false, 2},
+            {"tiff: tables end after the luminance tables", Source::Tiff,
+             cutAt([](auto& t) { return SegmentAt(t, 5); }), false, "", false, 2},
+            {"tiff: tables end inside the chrominance AC table's values", Source::Tiff,
+             cutAt([](auto& t) { return SegmentAt(t, 6) + 100; }), true,
+             "2 ページ目: ストリップ 1 の JPEG データが使うハフマンテーブル AC 1 が、共有の", false, 2},
+            {"tiff: tables without their end marker", Source::Tiff,
+             cutAt([](auto& t) { return t.size() - 2; }), false, "", false, 2},
+            {"tiff: tables with half their end marker", Source::Tiff,
+             cutAt([](auto& t) { return t.size() - 1; }), false, "", false, 2},
         };
     }
 
@@ -290,7 +414,7 @@ TEST_F(ForeignFilesEveryPath, EveryPathGivesTheSameVerdict) {
             }
             ASSERT_EQ(decoded, 0) << decoder.RefusalReason().toStdString();
         }
-        const bool loaded = viewer->OpenPage(page, 1);
+        const bool loaded = viewer->OpenPage(page, row.page);
         EXPECT_EQ(loaded, !row.refused);
         if (row.refused) {
             EXPECT_EQ(viewer->m_loadResult, row.dataShort ? int(ImgErrDataShort) : int(ImgErrCorrupt));
@@ -342,5 +466,50 @@ TEST_F(ForeignFilesEveryPath, TheReasonNamesThePageOfTheFileGiven) {
                       {QStringLiteral("/C%1").arg(digit), source, QStringLiteral("/D:") + target}, &log),
                   4);
         EXPECT_TRUE(QString::fromUtf8(log).contains(reason)) << log.toStdString();
+    }
+}
+
+// Shared JPEG tables cut where every table the strips use is still whole decode as the whole
+// tables do: page 2 (cut) shows as page 1 (the same strips, whole tables), in the window and in
+// its thumbnail. A page whose tables are cut inside a table it uses gets no thumbnail picture,
+// and the thumbnail says why, as the window does.
+TEST_F(ForeignFilesEveryPath, CutSharedJpegTablesDecodeAsWholeOnesOrNotAtAll) {
+    struct Case {
+        const char* name;
+        std::function<qsizetype(const QByteArray&)> at;
+        bool sound;
+    } cases[] = {
+        {"between quantisation and Huffman tables", [](const QByteArray& t) { return SegmentAt(t, 3); },
+         true},
+        {"without the end marker", [](const QByteArray& t) { return t.size() - 2; }, true},
+        {"inside the second quantisation table", [](const QByteArray& t) { return SegmentAt(t, 2) + 30; },
+         false},
+        {"inside the chrominance AC table", [](const QByteArray& t) { return SegmentAt(t, 6) + 100; }, false},
+    };
+    auto viewer = pagewindow::MakeViewer();
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = Path(QStringLiteral("cut%1.tif").arg(++index));
+        ASSERT_TRUE(CutTablesTiff(path, c.at));
+
+        ASSERT_TRUE(viewer->OpenPage(path, 1));
+        const QByteArray whole = Pixels(viewer->Bitmap());
+        ASSERT_TRUE(viewer->Bitmap().IsAllocated());
+        EXPECT_EQ(viewer->OpenPage(path, 2), c.sound);
+        CThumb thumb;
+        const QByteArray wholeThumb = thumb.CreateThumbDib(path, 1);
+        ASSERT_FALSE(wholeThumb.isEmpty());
+        const QByteArray cutThumb = thumb.CreateThumbDib(path, 2);
+        if (!c.sound) {
+            EXPECT_TRUE(cutThumb.isEmpty());
+            EXPECT_FALSE(viewer->m_pageCheck.Reason().isEmpty());
+            EXPECT_TRUE(thumb.toolTip().contains(viewer->m_pageCheck.Reason()))
+                << thumb.toolTip().toStdString();
+            continue;
+        }
+        EXPECT_TRUE(thumb.toolTip().isEmpty());
+        EXPECT_EQ(cutThumb, wholeThumb);
+        EXPECT_TRUE(Pixels(viewer->Bitmap()) == whole);
     }
 }
