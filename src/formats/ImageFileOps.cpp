@@ -323,8 +323,8 @@ int CopyPages(const CopyJob& job) {
         }
         // JPEG strips are decoded only when the page check finds their heads and tables whole:
         // libjpeg decodes strips whose shared tables are cut short into levels off, without an
-        // error.
-        if (pageInfo.compression == COMPRESSION_JPEG)
+        // error. (The PackBits re-encoding takes damaged pages with the tolerant load.)
+        if (pageInfo.compression == COMPRESSION_JPEG && job.member != Member::PackBits)
             if (const QString why = CTiffPageFault::Find(job.source, i, false); !why.isEmpty()) {
                 CConversionRefusal::Note(why);
                 return job.member == Member::Convert ? -100 : 0;

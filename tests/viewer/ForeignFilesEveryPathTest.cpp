@@ -8,6 +8,7 @@
 #include "formats/CKVDDecoder.h"
 #include "formats/KvdResult.h"
 #include "formats/PageDataCheck.h"
+#include "formats/TiffToPdf.h"
 #include "imaging/AllocationLimit.h"
 #include "imaging/ImagingTypes.h"
 #include "platform/SettingsStore.h"
@@ -501,7 +502,13 @@ TEST_F(ForeignFilesEveryPath, CutSharedJpegTablesDecodeAsWholeOnesOrNotAtAll) {
         const QByteArray wholeThumb = thumb.CreateThumbDib(path, 1);
         ASSERT_FALSE(wholeThumb.isEmpty());
         const QByteArray cutThumb = thumb.CreateThumbDib(path, 2);
+        // The document's PDF of its pages takes the page, or refuses it with the same reason.
+        const QString pdf = Path(QStringLiteral("cut%1.pdf").arg(index));
+        QString error;
+        EXPECT_EQ(convertTiffToPdf(pdf, nullptr, &error, path, true) == 1, c.sound) << error.toStdString();
+        EXPECT_EQ(QFileInfo::exists(pdf), c.sound);
         if (!c.sound) {
+            EXPECT_TRUE(error.contains(viewer->m_pageCheck.Reason())) << error.toStdString();
             EXPECT_TRUE(cutThumb.isEmpty());
             EXPECT_FALSE(viewer->m_pageCheck.Reason().isEmpty());
             EXPECT_TRUE(thumb.toolTip().contains(viewer->m_pageCheck.Reason()))
