@@ -137,6 +137,41 @@ qsizetype SegmentAt(const QByteArray& tables, int k) {
     return i + 1 < tables.size() ? i : -1;
 }
 
+// Shared JPEG tables cut short. tiffcp writes a start marker (segment 0), two quantisation tables
+// (1, 2), the Huffman tables DC 0, AC 0, DC 1, AC 1 (3 to 6) and an end marker (7); a cut keeps
+// the bytes before `past` bytes into `segment`. A page decodes right when every table its frame
+// and scan use is whole (libjpeg takes the standard Huffman tables 0 and 1, which tiffcp writes,
+// where they are left out); a table cut inside makes libjpeg read on into filler bytes: levels
+// off, or an error. `reason` is what every path's refusal says; none for a page that is read.
+struct TablesCut {
+    const char* name;
+    int segment, past;
+    const char* reason;
+};
+constexpr TablesCut kTablesCuts[] = {
+    {"tiff: JPEG tables end after the start marker", 1, 0,
+     "2 ページ目: ストリップ 1 の JPEG データが、定義されていない量子化テーブル 0"},
+    {"tiff: JPEG tables end inside a segment's length", 1, 3,
+     "2 ページ目: 共有の JPEG テーブル (JPEGTables タグ 347) が途中で切れている"},
+    {"tiff: JPEG tables end inside the first quantisation table", 1, 40,
+     "2 ページ目: ストリップ 1 の JPEG データが使う量子化テーブル 0 が、共有の"},
+    {"tiff: JPEG tables end inside the second quantisation table", 2, 30,
+     "2 ページ目: ストリップ 1 の JPEG データが使う量子化テーブル 1 が、共有の"},
+    {"tiff: JPEG tables without the second quantisation table's last byte", 3, -1,
+     "2 ページ目: ストリップ 1 の JPEG データが使う量子化テーブル 1 が、共有の"},
+    {"tiff: JPEG tables end between quantisation and Huffman tables", 3, 0, nullptr},
+    {"tiff: JPEG tables end on a lone marker byte", 3, 1, nullptr},
+    {"tiff: JPEG tables end inside a Huffman table's counts", 3, 8,
+     "2 ページ目: 共有の JPEG テーブル (JPEGTables タグ 347) が途中で切れている"},
+    {"tiff: JPEG tables end inside the luminance AC table's values", 4, 30,
+     "2 ページ目: ストリップ 1 の JPEG データが使うハフマンテーブル AC 0 が、共有の"},
+    {"tiff: JPEG tables end after the luminance tables", 5, 0, nullptr},
+    {"tiff: JPEG tables end inside the chrominance AC table's values", 6, 100,
+     "2 ページ目: ストリップ 1 の JPEG データが使うハフマンテーブル AC 1 が、共有の"},
+    {"tiff: JPEG tables without their end marker", 7, 0, nullptr},
+    {"tiff: JPEG tables with half their end marker", 7, 1, nullptr},
+};
+
 void PutLe(QByteArray& b, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
         b.append(char((v >> (8 * i)) & 0xFF));
@@ -230,8 +265,8 @@ protected:
     }
 
     // Two pages of JPEG strips by tiffcp (the same colour page twice, shared tables as libtiff
-    // writes them by default), page 2's tables cut where `at` says in the tables of page 1.
-    bool CutTablesTiff(const QString& path, const std::function<qsizetype(const QByteArray&)>& at) const {
+    // writes them by default), page 2's tables cut where `cut` says in the tables of page 1.
+    bool CutTablesTiff(const QString& path, const TablesCut& cut) const {
         QString ppm, tif;
         if (!ColourSources(ppm, tif) ||
             testenv::RunTool(QStringLiteral("tiffcp"),
@@ -247,7 +282,8 @@ protected:
         if (TIFFGetField(in, TIFFTAG_JPEGTABLES, &count, &data) && data)
             tables = QByteArray(static_cast<const char*>(data), qsizetype(count));
         TIFFClose(in);
-        const qsizetype keep = tables.isEmpty() ? -1 : at(tables);
+        const qsizetype at = SegmentAt(tables, cut.segment);
+        const qsizetype keep = at < 0 ? -1 : at + cut.past;
         QByteArray bytes = ReadBytes(path);
         return keep >= 0 && CutJpegTables(bytes, 2, uint32_t(keep)) && WriteBytes(path, bytes);
     }
@@ -259,14 +295,11 @@ protected:
                 return !b.isEmpty() && WriteBytes(path, b);
             };
         };
-        auto cutAt = [this](std::function<qsizetype(const QByteArray&)> at) {
-            return [this, at](const QString&, const QString& path) { return CutTablesTiff(path, at); };
-        };
         auto claimedJpeg = [this](uint16_t side) {
             QByteArray j = Cjpeg();
             return ClaimJpegSize(j, side, side) ? j : QByteArray();
         };
-        return {
+        std::vector<Row> rows = {
             {"tiff: sound Group 4", Source::Tiff, bytes([this] { return Group4Page(false); }), false, "",
              false},
             {"tiff: JPEG strips by tiffcp", Source::Tiff,
@@ -302,45 +335,13 @@ protected:
              true, "10000000×10000000", true},
             {"kvd: Group 4 garbage page", Source::Kvd,
              bytes([this] { return Kvd(1, 600, 400, Group4Page(true)); }), true, "Group 4", false},
-            // Shared JPEG tables cut short (tiffcp writes start, two quantisation tables, four
-            // Huffman tables, end): a page decodes right when every table its frame and scan use
-            // is whole (libjpeg takes the standard Huffman tables 0 and 1, which tiffcp writes,
-            // where they are left out); a table cut inside makes libjpeg read on into filler
-            // bytes, levels off or an error.
-            {"tiff: tables end after the start marker", Source::Tiff, cutAt([](auto&) { return 2; }), true,
-             "2 ページ目: ストリップ 1 の JPEG データが、定義されていない量子化テーブル 0", false, 2},
-            {"tiff: tables end inside a segment's length", Source::Tiff,
-             cutAt([](auto& t) { return SegmentAt(t, 1) + 3; }), true,
-             "2 ページ目: 共有の JPEG テーブル (JPEGTables タグ 347) が途中で切れている", false, 2},
-            {"tiff: tables end inside the first quantisation table", Source::Tiff,
-             cutAt([](auto& t) { return SegmentAt(t, 1) + 40; }), true,
-             "2 ページ目: ストリップ 1 の JPEG データが使う量子化テーブル 0 が、共有の", false, 2},
-            {"tiff: tables end inside the second quantisation table", Source::Tiff,
-             cutAt([](auto& t) { return SegmentAt(t, 2) + 30; }), true,
-             "2 ページ目: ストリップ 1 の JPEG データが使う量子化テーブル 1 が、共有の", false, 2},
-            {"tiff: the second quantisation table's last byte missing", Source::Tiff,
-             cutAt([](auto& t) { return SegmentAt(t, 3) - 1; }), true,
-             "2 ページ目: ストリップ 1 の JPEG データが使う量子化テーブル 1 が、共有の", false, 2},
-            {"tiff: tables end between quantisation and Huffman tables", Source::Tiff,
-             cutAt([](auto& t) { return SegmentAt(t, 3); }), false, "", false, 2},
-            {"tiff: tables end on a lone marker byte", Source::Tiff,
-             cutAt([](auto& t) { return SegmentAt(t, 3) + 1; }), false, "", false, 2},
-            {"tiff: tables end inside a Huffman table's counts", Source::Tiff,
-             cutAt([](auto& t) { return SegmentAt(t, 3) + 8; }), true,
-             "2 ページ目: 共有の JPEG テーブル (JPEGTables タグ 347) が途中で切れている", false, 2},
-            {"tiff: tables end inside the luminance AC table's values", Source::Tiff,
-             cutAt([](auto& t) { return SegmentAt(t, 4) + 30; }), true,
-             "2 ページ目: ストリップ 1 の JPEG データが使うハフマンテーブル AC 0 が、共有の", false, 2},
-            {"tiff: tables end after the luminance tables", Source::Tiff,
-             cutAt([](auto& t) { return SegmentAt(t, 5); }), false, "", false, 2},
-            {"tiff: tables end inside the chrominance AC table's values", Source::Tiff,
-             cutAt([](auto& t) { return SegmentAt(t, 6) + 100; }), true,
-             "2 ページ目: ストリップ 1 の JPEG データが使うハフマンテーブル AC 1 が、共有の", false, 2},
-            {"tiff: tables without their end marker", Source::Tiff,
-             cutAt([](auto& t) { return t.size() - 2; }), false, "", false, 2},
-            {"tiff: tables with half their end marker", Source::Tiff,
-             cutAt([](auto& t) { return t.size() - 1; }), false, "", false, 2},
         };
+        for (const TablesCut& cut : kTablesCuts)
+            rows.push_back(
+                {cut.name, Source::Tiff,
+                 [this, cut](const QString&, const QString& path) { return CutTablesTiff(path, cut); },
+                 cut.reason != nullptr, cut.reason ? cut.reason : "", false, 2});
+        return rows;
     }
 
     QString m_dir;
@@ -475,29 +476,18 @@ TEST_F(ForeignFilesEveryPath, TheReasonNamesThePageOfTheFileGiven) {
 // its thumbnail. A page whose tables are cut inside a table it uses gets no thumbnail picture,
 // and the thumbnail says why, as the window does.
 TEST_F(ForeignFilesEveryPath, CutSharedJpegTablesDecodeAsWholeOnesOrNotAtAll) {
-    struct Case {
-        const char* name;
-        std::function<qsizetype(const QByteArray&)> at;
-        bool sound;
-    } cases[] = {
-        {"between quantisation and Huffman tables", [](const QByteArray& t) { return SegmentAt(t, 3); },
-         true},
-        {"without the end marker", [](const QByteArray& t) { return t.size() - 2; }, true},
-        {"inside the second quantisation table", [](const QByteArray& t) { return SegmentAt(t, 2) + 30; },
-         false},
-        {"inside the chrominance AC table", [](const QByteArray& t) { return SegmentAt(t, 6) + 100; }, false},
-    };
     auto viewer = pagewindow::MakeViewer();
     int index = 0;
-    for (const Case& c : cases) {
+    for (const TablesCut& c : kTablesCuts) {
         SCOPED_TRACE(c.name);
+        const bool sound = c.reason == nullptr;
         const QString path = Path(QStringLiteral("cut%1.tif").arg(++index));
-        ASSERT_TRUE(CutTablesTiff(path, c.at));
+        ASSERT_TRUE(CutTablesTiff(path, c));
 
         ASSERT_TRUE(viewer->OpenPage(path, 1));
         const QByteArray whole = Pixels(viewer->Bitmap());
         ASSERT_TRUE(viewer->Bitmap().IsAllocated());
-        EXPECT_EQ(viewer->OpenPage(path, 2), c.sound);
+        EXPECT_EQ(viewer->OpenPage(path, 2), sound);
         CThumb thumb;
         const QByteArray wholeThumb = thumb.CreateThumbDib(path, 1);
         ASSERT_FALSE(wholeThumb.isEmpty());
@@ -505,9 +495,9 @@ TEST_F(ForeignFilesEveryPath, CutSharedJpegTablesDecodeAsWholeOnesOrNotAtAll) {
         // The document's PDF of its pages takes the page, or refuses it with the same reason.
         const QString pdf = Path(QStringLiteral("cut%1.pdf").arg(index));
         QString error;
-        EXPECT_EQ(convertTiffToPdf(pdf, nullptr, &error, path, true) == 1, c.sound) << error.toStdString();
-        EXPECT_EQ(QFileInfo::exists(pdf), c.sound);
-        if (!c.sound) {
+        EXPECT_EQ(convertTiffToPdf(pdf, nullptr, &error, path, true) == 1, sound) << error.toStdString();
+        EXPECT_EQ(QFileInfo::exists(pdf), sound);
+        if (!sound) {
             EXPECT_TRUE(error.contains(viewer->m_pageCheck.Reason())) << error.toStdString();
             EXPECT_TRUE(cutThumb.isEmpty());
             EXPECT_FALSE(viewer->m_pageCheck.Reason().isEmpty());
