@@ -682,6 +682,13 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
         }
     }
 
+    // The JPEG strips must have whole tables and frames that fit their pages: libjpeg decodes
+    // strips whose shared tables are cut short into pages of garbage levels without a word.
+    if (const QString why = CTiffPageFault::FindInFile(source, false); !why.isEmpty()) {
+        CConversionRefusal::Note(why);
+        return KVD_PAGE_IMAGE_FAILED;
+    }
+
     // 9 and 10. Page images: 1-bit pages as TIFF, white/red/black pages as two planes, grey and
     // colour pages (and palette pages of other colours) as JPEG.
     std::vector<int> redBlack(size_t(n), 0);

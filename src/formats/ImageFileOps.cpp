@@ -321,6 +321,14 @@ int CopyPages(const CopyJob& job) {
                 format = FmtTiffPackBits;
             loadBpp = pageInfo.bitsPerPixel;
         }
+        // JPEG strips are decoded only when the page check finds their heads and tables whole:
+        // libjpeg decodes strips whose shared tables are cut short into levels off, without an
+        // error. (The PackBits re-encoding takes damaged pages with the tolerant load.)
+        if (pageInfo.compression == COMPRESSION_JPEG && job.member != Member::PackBits)
+            if (const QString why = CTiffPageFault::Find(job.source, i, false); !why.isEmpty()) {
+                CConversionRefusal::Note(why);
+                return job.member == Member::Convert ? -100 : 0;
+            }
         int r = ImgFailure;
         // Rows are reported as they are read (the load's progress); the re-encoding of whole
         // pages reports none, as a file conversion has no row callback.

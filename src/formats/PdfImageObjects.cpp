@@ -41,7 +41,6 @@ constexpr size_t kChunk = 1048576;
 // "Page %1: the JPEG data of strip %2 cannot be read (%3)."
 constexpr int kMsgJpegStripUnreadable = 7750;
 // "Page %1: the shared JPEG tables (JPEGTables, tag 347) are cut short; the image cannot be decoded."
-constexpr int kMsgJpegTablesCut = 7851;
 
 uint64_t Tell(FILE* f) {
     return static_cast<uint64_t>(ftello(f));
@@ -705,8 +704,8 @@ bool CopyCheckedGroup4Strip(PdfPageSource& s, uint64_t offset, uint64_t count, F
 
 // Whether the page's shared JPEG tables (JPEGTables), when it has them, are a whole tables-only
 // stream: its start, marker segments each as long as it says, and its end marker as the last two
-// bytes. Tables cut short leave the strips without tables they need: libjpeg warns and decodes
-// what it can, and the tables spliced in front of a copied strip would end inside a segment.
+// bytes. Tables cut short are not spliced in front of copied strips (they would end inside a
+// segment); whether the strips still have every table they use is the page check's to say.
 bool JpegTablesAreWhole(TIFF* tif) {
     uint32_t n = 0;
     void* data = nullptr;
@@ -1095,9 +1094,12 @@ void tiff_readPDFPageInfo(PdfPageSource& s) {
             s.predictorColors = spp;
         break;
     case COMPRESSION_JPEG:
+        // Shared tables cut short, yet whole as far as the strips use them, go through libtiff's
+        // decoding: spliced in front of a strip they would end inside a segment.
         raw = !tiled && strips >= 1 && planar == PLANARCONFIG_CONTIG && bps == 8 && fillOk &&
               (((ph == PHOTOMETRIC_MINISBLACK || ph == PHOTOMETRIC_MINISWHITE) && spp == 1) ||
-               ((ph == PHOTOMETRIC_RGB || ph == PHOTOMETRIC_YCBCR) && spp == 3));
+               ((ph == PHOTOMETRIC_RGB || ph == PHOTOMETRIC_YCBCR) && spp == 3)) &&
+              JpegTablesAreWhole(tif);
         if (raw) {
             uint32_t count = 0;
             void* tables = nullptr;
@@ -1161,10 +1163,12 @@ void tiff_readPDFPageInfo(PdfPageSource& s) {
 
 int tiff_writePDFXObject(PdfPageSource& s, FILE* out, unsigned long objectNumber, uint64_t* start,
                          uint64_t* end) {
-    if (s.compression == COMPRESSION_JPEG && !JpegTablesAreWhole(s.tif)) {
-        CConversionRefusal::Note(CStringTable::Instance().Text(kMsgJpegTablesCut).arg(s.currentPage + 1));
-        return kPdfErrXObject;
-    }
+    // JPEG strips are held to the page's check of their heads and tables before any is written.
+    if (s.compression == COMPRESSION_JPEG)
+        if (const QString why = CTiffPageFault::JpegStripsFault(s.tif, s.currentPage + 1); !why.isEmpty()) {
+            CConversionRefusal::Note(why);
+            return kPdfErrXObject;
+        }
     bool ok = PdfPut(out, "%lu 0 obj\r", objectNumber) &&
               PdfPut(out, "<<\r/Type /XObject\r/Subtype /Image\r") &&
               PdfPut(out, "/Name /Im%d\r", s.currentPage);

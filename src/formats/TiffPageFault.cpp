@@ -28,6 +28,9 @@ constexpr int kMsgJpegHuffmanTable = 7883; // page %1, %2 Huffman table %3 not d
 constexpr int kMsgStripUndecodable = 7884; // page %1, %2 %3 data does not decode (%4)
 constexpr int kMsgCompressionName = 7885;  // "compression %1"
 constexpr int kMsgJpegFrameMissing = 7886; // page %1, %2 JPEG data without a frame header
+constexpr int kMsgJpegTablesCut = 7851;    // page %1, the shared JPEG tables cut short
+constexpr int kMsgJpegQuantCut = 7887;     // page %1, %2 quantisation table %3 cut short
+constexpr int kMsgJpegHuffmanCut = 7888;   // page %1, %2 Huffman table %3 cut short
 
 // How much of a JPEG strip is looked at for its markers.
 constexpr size_t kJpegHeadBytes = size_t(1) << 20;
@@ -79,14 +82,60 @@ struct JpegHead {
     uint8_t h[4] = {}, v[4] = {}, quant[4] = {};
     bool quantDefined[4] = {};
     bool huffmanDefined[2][4] = {}; // DC, AC
+    // Tables whose definition the shared tables end inside, and not defined whole after.
+    bool quantCut[4] = {};
+    bool huffmanCut[2][4] = {};
+    // The shared tables end inside a segment before it says which table it defines (or how long
+    // the table is): libjpeg reads on into filler and rejects the stream or defines garbage.
+    bool tablesUnreadable = false;
     bool scan = false;
     int scanComponents = 0;
     uint8_t dc[4] = {}, ac[4] = {};
 };
 
+// Notes the tables a segment cut short (a table stream that ends inside it) holds: whole tables
+// before the cut are defined, the one the cut falls in is cut, and a cut before a table says which
+// it is leaves the stream unreadable.
+void NoteCutSegment(uint8_t marker, const uint8_t* s, size_t have, JpegHead& head) {
+    if (marker != 0xDB && marker != 0xC4) {
+        head.tablesUnreadable = true;
+        return;
+    }
+    for (size_t k = 0;;) {
+        if (k >= have || (marker == 0xC4 && k + 17 > have)) {
+            head.tablesUnreadable = true;
+            return;
+        }
+        const int id = s[k] & 15;
+        if (marker == 0xDB) {
+            const size_t next = k + 1 + ((s[k] >> 4) ? 128 : 64);
+            if (id < 4) {
+                head.quantDefined[id] = next <= have;
+                head.quantCut[id] = next > have;
+            }
+            if (next > have)
+                return;
+            k = next;
+        } else {
+            const int cls = s[k] >> 4;
+            size_t values = 0;
+            for (int c = 1; c <= 16; ++c)
+                values += s[k + size_t(c)];
+            const size_t next = k + 17 + values;
+            if (cls < 2 && id < 4) {
+                head.huffmanDefined[cls][id] = next <= have;
+                head.huffmanCut[cls][id] = next > have;
+            }
+            if (next > have)
+                return;
+            k = next;
+        }
+    }
+}
+
 // Walks one marker segment sequence (a table stream or a strip's head); false when it does not
-// read as one.
-bool WalkMarkers(const uint8_t* d, size_t n, JpegHead& head) {
+// read as one. A table stream (`tables`) cut inside a segment notes what the cut leaves.
+bool WalkMarkers(const uint8_t* d, size_t n, JpegHead& head, bool tables = false) {
     size_t i = 0;
     while (i + 1 < n && !head.scan) {
         if (d[i] != 0xFF)
@@ -102,18 +151,21 @@ bool WalkMarkers(const uint8_t* d, size_t n, JpegHead& head) {
         }
         if (m == 0xD9)
             return true;
-        if (i + 4 > n)
+        const size_t length = i + 4 <= n ? size_t(d[i + 2]) << 8 | d[i + 3] : 0;
+        if (i + 4 > n || length < 2 || i + 2 + length > n) {
+            if (tables)
+                NoteCutSegment(m, d + std::min(i + 4, n), n - std::min(i + 4, n), head);
             return false;
-        const size_t length = size_t(d[i + 2]) << 8 | d[i + 3];
-        if (length < 2 || i + 2 + length > n)
-            return false;
+        }
         const uint8_t* s = d + i + 4;
         const size_t body = length - 2;
         if (m == 0xDB) { // quantisation tables: Pq/Tq, then 64 values of 8 or 16 bits
             for (size_t k = 0; k < body;) {
                 const int id = s[k] & 15;
-                if (id < 4)
+                if (id < 4) {
                     head.quantDefined[id] = true;
+                    head.quantCut[id] = false;
+                }
                 k += 1 + ((s[k] >> 4) ? 128 : 64);
             }
         } else if (m == 0xC4) { // Huffman tables: Tc/Th, 16 counts, the values
@@ -122,8 +174,10 @@ bool WalkMarkers(const uint8_t* d, size_t n, JpegHead& head) {
                 size_t values = 0;
                 for (int c = 1; c <= 16; ++c)
                     values += s[k + size_t(c)];
-                if (cls < 2 && id < 4)
+                if (cls < 2 && id < 4) {
                     head.huffmanDefined[cls][id] = true;
+                    head.huffmanCut[cls][id] = false;
+                }
                 k += 17 + values;
             }
         } else if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC && body >= 6) {
@@ -168,7 +222,7 @@ QString JpegStripFault(TIFF* tif, uint32_t k, uint32_t width, uint32_t rows, boo
     uint32_t tablesSize = 0;
     const uint8_t* tables = nullptr;
     if (TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesSize, &tables) && tables && tablesSize > 0)
-        WalkMarkers(tables, tablesSize, head);
+        WalkMarkers(tables, tablesSize, head, true);
     const uint64_t offset = TIFFGetStrileOffset(tif, k);
     const uint64_t count =
         std::min<uint64_t>(TIFFGetStrileByteCount(tif, k), fileSize - std::min(offset, fileSize));
@@ -198,18 +252,51 @@ QString JpegStripFault(TIFF* tif, uint32_t k, uint32_t width, uint32_t rows, boo
     }
     if (!samplingFits)
         return Say(kMsgJpegSampling, pageText, where, found.join(u", "), wanted.join(u", "));
-    for (int c = 0; c < std::min(head.components, 4); ++c)
+    // Shared tables cut short: libjpeg reads on into filler bytes and decodes with what it made of
+    // them, levels off or worse, so a table the frame or a scan uses must be whole.
+    if (head.tablesUnreadable)
+        return Say(kMsgJpegTablesCut, pageText);
+    for (int c = 0; c < std::min(head.components, 4); ++c) {
+        if (head.quant[c] <= 3 && head.quantCut[head.quant[c]])
+            return Say(kMsgJpegQuantCut, pageText, where, Arg(head.quant[c]));
         if (head.quant[c] > 3 || !head.quantDefined[head.quant[c]])
             return Say(kMsgJpegQuantTable, pageText, where, Arg(head.quant[c]));
+    }
     // libjpeg takes the standard tables for undefined tables 0 and 1 (as Motion JPEG leaves them
     // out); any other table must be defined.
     for (int c = 0; head.scan && c < std::min(head.scanComponents, 4); ++c) {
-        for (const auto& [cls, id] : {std::pair<int, uint8_t>{0, head.dc[c]}, {1, head.ac[c]}})
+        for (const auto& [cls, id] : {std::pair<int, uint8_t>{0, head.dc[c]}, {1, head.ac[c]}}) {
+            const QString table =
+                QStringLiteral("%1 %2").arg(cls == 0 ? QStringLiteral("DC") : QStringLiteral("AC")).arg(id);
+            if (id <= 3 && head.huffmanCut[cls][id])
+                return Say(kMsgJpegHuffmanCut, pageText, where, table);
             if (id > 3 || (id > 1 && !head.huffmanDefined[cls][id]))
-                return Say(kMsgJpegHuffmanTable, pageText, where,
-                           QStringLiteral("%1 %2")
-                               .arg(cls == 0 ? QStringLiteral("DC") : QStringLiteral("AC"))
-                               .arg(id));
+                return Say(kMsgJpegHuffmanTable, pageText, where, table);
+        }
+    }
+    return {};
+}
+
+// The first JPEG strip of the page whose head does not fit the page; empty when there is none or
+// the page is not of JPEG strips.
+QString JpegStripsFault(TIFF* tif, int page, uint64_t fileSize) {
+    uint16_t compression = COMPRESSION_NONE;
+    uint32_t height = 0, rowsPerStrip = 0;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+    if (compression != COMPRESSION_JPEG || TIFFIsTiled(tif) || rowsPerStrip == 0)
+        return {};
+    uint32_t width = 0;
+    TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width);
+    const uint32_t strips = TIFFNumberOfStrips(tif);
+    for (uint32_t k = 0; k < strips && uint64_t(k) * rowsPerStrip < height; ++k) {
+        const uint32_t rows = uint32_t(std::min<uint64_t>(rowsPerStrip, height - uint64_t(k) * rowsPerStrip));
+        const bool last = uint64_t(k + 1) * rowsPerStrip >= height;
+        if (QString why = JpegStripFault(tif, k, width, rows, last, page,
+                                         Say(kMsgStripWord, Arg(int64_t(k) + 1)), fileSize);
+            !why.isEmpty())
+            return why;
     }
     return {};
 }
@@ -251,16 +338,8 @@ QString PageFault(TIFF* tif, int page, uint64_t fileSize, bool decodeStrips,
     }
     if (const CStoredDataCheck stored = tiffsupport::CheckStoredData(tif); !stored.holds)
         return Say(kMsgFaultDataShort, pageText, StoredDataShortReason(stored));
-    if (compression == COMPRESSION_JPEG && !tiled && rowsPerStrip > 0) {
-        for (uint32_t k = 0; k < strips && uint64_t(k) * rowsPerStrip < height; ++k) {
-            const uint32_t rows =
-                uint32_t(std::min<uint64_t>(rowsPerStrip, height - uint64_t(k) * rowsPerStrip));
-            const bool last = uint64_t(k + 1) * rowsPerStrip >= height;
-            if (QString why = JpegStripFault(tif, k, width, rows, last, page, where(k), fileSize);
-                !why.isEmpty())
-                return why;
-        }
-    }
+    if (QString why = JpegStripsFault(tif, page, fileSize); !why.isEmpty())
+        return why;
     // Every strip decoded: the first one libtiff cannot decode, with its word for why. Strips are
     // decoded a row at a time into one row, so that a page claiming far more pixels than its data
     // holds costs a row of memory (a whole strip of a 100000 x 100000 page is 1.25 GB); tiles are
@@ -332,7 +411,12 @@ QString CTiffPageFault::JpegFrameSizeFault(const uint8_t* tables, size_t tablesS
                           Say(kMsgStripWord, Arg(int64_t(stripIndex) + 1)));
 }
 
-QString CTiffPageFault::FindInFile(const QString& path) {
+QString CTiffPageFault::JpegStripsFault(TIFF* tif, int page) {
+    const uint64_t fileSize = uint64_t(TIFFGetSizeProc(tif)(TIFFClientdata(tif)));
+    return ::JpegStripsFault(tif, page, fileSize);
+}
+
+QString CTiffPageFault::FindInFile(const QString& path, bool decodeStrips) {
     tiffsupport::ErrorState errors;
     TIFF* tif = tiffsupport::Open(path, "r", &errors);
     if (!tif)
@@ -342,7 +426,7 @@ QString CTiffPageFault::FindInFile(const QString& path) {
     QString why;
     for (size_t i = 0; i < pages.size() && why.isEmpty(); ++i)
         if (TIFFSetDirectory(tif, pages[i]))
-            why = PageFault(tif, int(i + 1), fileSize, true, errors);
+            why = PageFault(tif, int(i + 1), fileSize, decodeStrips, errors);
     TIFFClose(tif);
     return why;
 }

@@ -15,6 +15,7 @@
 #include "formats/PdfTextLayer.h"
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
+#include "formats/TiffPageFault.h"
 #include "ocr/OcrPageText.h"
 #include "platform/AtomicFileWriter.h"
 #include "platform/ChildProcess.h"
@@ -240,6 +241,12 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
     std::vector<CTIFFUty::tiffinfoRec> pages;
     if (!CTIFFUty::GetPageInfoList(tiffPath, pages))
         return -100;
+    // Every re-encoding below decodes the pages: pages the page check refuses (JPEG strips whose
+    // tables are cut short decode into levels off without an error) are not read.
+    if (const QString why = CTiffPageFault::FindInFile(tiffPath, false); !why.isEmpty()) {
+        setError(why);
+        return -100;
+    }
 
     const CFormatSettings settings = GetFormatSettings();
     // The page source outlives the clean-up that closes it.

@@ -2,10 +2,10 @@
 
 #include "base/DiskUtils.h"
 #include "docparts/BusyProgress.h"
+#include "formats/PageDataCheck.h"
 #include "imagedoc/ImageDocHost.h"
 #include "imaging/ImageFileInfo.h"
 #include "imaging/PageRowReader.h"
-#include "imaging/StoredDataCheck.h"
 #include "platform/PrivateTempFolder.h"
 
 #include <QDir>
@@ -101,10 +101,12 @@ QByteArray CRQ9Thumb::BuildThumbnailDib(const QString& path, int page) {
     CImageFileInfo info;
     if (ReadImageFileInfo(path, page, false, info) != ImgOk || info.width <= 0 || info.height <= 0)
         return QByteArray();
-    // A page whose data cannot describe its rows gets no picture; the thumbnail says why.
-    const QString refused = StoredDataRefusal(path, page);
-    setToolTip(refused);
-    if (!refused.isEmpty())
+    // A page the page check refuses (data that cannot describe its rows, damaged strips or JPEG
+    // tables) gets no picture; the thumbnail says why.
+    CPageDataCheck check;
+    const bool refused = check.Judge(path, page) != ImgOk;
+    setToolTip(check.Message(path));
+    if (refused)
         return QByteArray();
     m_reduction = 1.0;
     int64_t w = info.width, h = info.height;

@@ -2,9 +2,9 @@
 
 #include "base/DiskUtils.h"
 #include "docparts/BusyProgress.h"
+#include "formats/PageDataCheck.h"
 #include "imaging/ImageFileInfo.h"
 #include "imaging/ImagingStatus.h"
-#include "imaging/StoredDataCheck.h"
 #include "platform/PrivateTempFolder.h"
 #include "viewer/ThumbnailDib.h"
 #include "viewer/ViewerHost.h"
@@ -69,10 +69,12 @@ QByteArray CThumb::CreateThumbDib(const QString& path, int page) {
     CImageFileInfo info;
     if (ReadImageFileInfo(path, page, false, info) != ImgOk)
         return {};
-    // A page whose data cannot describe its rows gets no picture; the thumbnail says why.
-    const QString refused = StoredDataRefusal(path, page);
-    setToolTip(refused);
-    if (!refused.isEmpty())
+    // A page the page check refuses (data that cannot describe its rows, damaged strips or JPEG
+    // tables) gets no picture; the thumbnail says why.
+    CPageDataCheck check;
+    const bool refused = check.Judge(path, page) != ImgOk;
+    setToolTip(check.Message(path));
+    if (refused)
         return {};
     const ThumbReduction r = ComputeThumbReduction(info.width, info.height);
     m_reduction = r.factor;

@@ -3,7 +3,8 @@
 // decoded by libtiff, JPEG strips through libjpeg as RGB rows) and the command line's refusal
 // text. The input is the TIFF file. Starting inputs are YCbCr JPEG pages with shared tables and
 // with tables of each strip's own, sound and with one strip damaged (a run of 0xFF bytes, a scan
-// header in the coded data, a Huffman table overwritten, a frame claiming 65500 x 65500).
+// header in the coded data, a Huffman table overwritten, a frame claiming 65500 x 65500), and
+// with their shared tables cut short at several points.
 #include "FuzzEnvironment.h"
 #include "FuzzTiff.h"
 #include "formats/ImageFileOps.h"
@@ -105,6 +106,31 @@ void FrameClaimsMore(QByteArray& d) {
         d.replace(sof + 5, 4, QByteArray("\xFF\xDC\xFF\xDC", 4));
 }
 
+uint32_t Le(const QByteArray& b, qsizetype at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0 && at + i < b.size(); --i)
+        v = v << 8 | uint8_t(b[at + i]);
+    return v;
+}
+
+// The little-endian file with the shared tables (JPEGTables) of its first page cut to their first
+// `keep` bytes, the tag's count saying so; empty when the page has no tables that long.
+QByteArray TablesCut(const QByteArray& file, uint32_t keep) {
+    if (!file.startsWith("II*") || keep <= 4)
+        return {};
+    const qsizetype ifd = Le(file, 4, 4);
+    QByteArray cut = file;
+    for (uint32_t e = 0, n = Le(file, ifd, 2); ifd + 2 + 12 * qsizetype(n) <= file.size() && e < n; ++e) {
+        const qsizetype entry = ifd + 2 + 12 * qsizetype(e);
+        if (Le(file, entry, 2) != TIFFTAG_JPEGTABLES || Le(file, entry + 4, 4) <= keep)
+            continue;
+        for (int i = 0; i < 4; ++i)
+            cut[entry + 4 + i] = char((keep >> (8 * i)) & 0xFF);
+        return cut;
+    }
+    return {};
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -119,6 +145,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     WriteFuzzSeedBytes(seeds, "shared-scan-header.tif", YcbcrJpegPage(work, kShared, 2, ScanHeaderInside));
     WriteFuzzSeedBytes(seeds, "own-huffman.tif", YcbcrJpegPage(work, kOwn, 1, HuffmanTableOverwritten));
     WriteFuzzSeedBytes(seeds, "own-frame-claim.tif", YcbcrJpegPage(work, kOwn, 0, FrameClaimsMore));
+    // The shared tables (start, two quantisation tables of 69 bytes, four Huffman tables, end)
+    // cut inside the first quantisation table, between the quantisation and Huffman tables,
+    // inside the first Huffman table's counts, inside the luminance AC table's values, and before
+    // their end marker.
+    const QByteArray sound = YcbcrJpegPage(work, kShared, 0, nullptr);
+    for (const uint32_t keep : {42u, 140u, 148u, 203u, 572u})
+        WriteFuzzSeedBytes(seeds, QStringLiteral("shared-tables-cut-%1.tif").arg(keep).toUtf8().constData(),
+                           TablesCut(sound, keep));
     return 0;
 }
 

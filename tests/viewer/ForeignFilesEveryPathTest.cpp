@@ -8,12 +8,14 @@
 #include "formats/CKVDDecoder.h"
 #include "formats/KvdResult.h"
 #include "formats/PageDataCheck.h"
+#include "formats/TiffToPdf.h"
 #include "imaging/AllocationLimit.h"
 #include "imaging/ImagingTypes.h"
 #include "platform/SettingsStore.h"
 #include "support/ClaimTiff.h"
 #include "support/FixtureImages.h"
 #include "support/TestEnvironment.h"
+#include "viewer/CThumb.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,6 +61,18 @@ bool NoiseInStrips(const QString& path) {
     return WriteBytes(path, bytes);
 }
 
+// The size, depth and pixel bytes of a page bitmap, row after row.
+QByteArray Pixels(const CPageBitmap& bitmap) {
+    QByteArray b = QStringLiteral("%1x%2x%3:")
+                       .arg(bitmap.Width())
+                       .arg(bitmap.Height())
+                       .arg(bitmap.BitsPerPixel())
+                       .toLatin1();
+    for (int64_t y = 0; bitmap.IsAllocated() && y < bitmap.Height(); ++y)
+        b.append(reinterpret_cast<const char*>(bitmap.Row(y)), qsizetype(bitmap.RowBytes()));
+    return b;
+}
+
 // Sets the size a JPEG stream's frame header claims.
 bool ClaimJpegSize(QByteArray& jpeg, uint16_t width, uint16_t height) {
     for (qsizetype i = 2; i + 9 < jpeg.size();) {
@@ -76,6 +90,87 @@ bool ClaimJpegSize(QByteArray& jpeg, uint16_t width, uint16_t height) {
     }
     return false;
 }
+
+uint32_t GetLe(const QByteArray& b, qsizetype at, int bytes) {
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        v = v << 8 | uchar(b[at + i]);
+    return v;
+}
+
+// Cuts the shared JPEG tables (JPEGTables) of page `page` (1-based) of a little-endian TIFF to
+// their first `keep` bytes, the tag's count saying so as a file damaged elsewhere would: the
+// bytes stay where they are, or go into the entry when four or fewer are left.
+bool CutJpegTables(QByteArray& tiff, int page, uint32_t keep) {
+    if (tiff.size() < 8 || !tiff.startsWith("II*"))
+        return false;
+    qsizetype ifd = GetLe(tiff, 4, 4);
+    for (int p = 1; p < page && ifd > 0 && ifd + 2 <= tiff.size(); ++p)
+        ifd = GetLe(tiff, ifd + 2 + 12 * qsizetype(GetLe(tiff, ifd, 2)), 4);
+    if (ifd <= 0 || ifd + 2 > tiff.size())
+        return false;
+    for (uint32_t e = 0, n = GetLe(tiff, ifd, 2); e < n; ++e) {
+        const qsizetype entry = ifd + 2 + 12 * qsizetype(e);
+        if (GetLe(tiff, entry, 2) != 347)
+            continue;
+        const uint32_t count = GetLe(tiff, entry + 4, 4);
+        if (keep >= count || count <= 4)
+            return false;
+        const QByteArray kept = tiff.mid(GetLe(tiff, entry + 8, 4), keep);
+        for (int i = 0; i < 4; ++i)
+            tiff[entry + 4 + i] = char((keep >> (8 * i)) & 0xFF);
+        if (keep <= 4)
+            for (int i = 0; i < 4; ++i)
+                tiff[entry + 8 + i] = i < kept.size() ? kept[i] : '\0';
+        return true;
+    }
+    return false;
+}
+
+// Where the k-th marker segment (0-based, counting the start marker) of a table stream begins;
+// -1 past its end.
+qsizetype SegmentAt(const QByteArray& tables, int k) {
+    qsizetype i = 0;
+    for (int s = 0; s < k && i + 3 < tables.size(); ++s)
+        i += uchar(tables[i + 1]) == 0xD8 ? 2
+                                          : 2 + (qsizetype(uchar(tables[i + 2])) << 8 | uchar(tables[i + 3]));
+    return i + 1 < tables.size() ? i : -1;
+}
+
+// Shared JPEG tables cut short. tiffcp writes a start marker (segment 0), two quantisation tables
+// (1, 2), the Huffman tables DC 0, AC 0, DC 1, AC 1 (3 to 6) and an end marker (7); a cut keeps
+// the bytes before `past` bytes into `segment`. A page decodes right when every table its frame
+// and scan use is whole (libjpeg takes the standard Huffman tables 0 and 1, which tiffcp writes,
+// where they are left out); a table cut inside makes libjpeg read on into filler bytes: levels
+// off, or an error. `reason` is what every path's refusal says; none for a page that is read.
+struct TablesCut {
+    const char* name;
+    int segment, past;
+    const char* reason;
+};
+constexpr TablesCut kTablesCuts[] = {
+    {"tiff: JPEG tables end after the start marker", 1, 0,
+     "2 ページ目: ストリップ 1 の JPEG データが、定義されていない量子化テーブル 0"},
+    {"tiff: JPEG tables end inside a segment's length", 1, 3,
+     "2 ページ目: 共有の JPEG テーブル (JPEGTables タグ 347) が途中で切れている"},
+    {"tiff: JPEG tables end inside the first quantisation table", 1, 40,
+     "2 ページ目: ストリップ 1 の JPEG データが使う量子化テーブル 0 が、共有の"},
+    {"tiff: JPEG tables end inside the second quantisation table", 2, 30,
+     "2 ページ目: ストリップ 1 の JPEG データが使う量子化テーブル 1 が、共有の"},
+    {"tiff: JPEG tables without the second quantisation table's last byte", 3, -1,
+     "2 ページ目: ストリップ 1 の JPEG データが使う量子化テーブル 1 が、共有の"},
+    {"tiff: JPEG tables end between quantisation and Huffman tables", 3, 0, nullptr},
+    {"tiff: JPEG tables end on a lone marker byte", 3, 1, nullptr},
+    {"tiff: JPEG tables end inside a Huffman table's counts", 3, 8,
+     "2 ページ目: 共有の JPEG テーブル (JPEGTables タグ 347) が途中で切れている"},
+    {"tiff: JPEG tables end inside the luminance AC table's values", 4, 30,
+     "2 ページ目: ストリップ 1 の JPEG データが使うハフマンテーブル AC 0 が、共有の"},
+    {"tiff: JPEG tables end after the luminance tables", 5, 0, nullptr},
+    {"tiff: JPEG tables end inside the chrominance AC table's values", 6, 100,
+     "2 ページ目: ストリップ 1 の JPEG データが使うハフマンテーブル AC 1 が、共有の"},
+    {"tiff: JPEG tables without their end marker", 7, 0, nullptr},
+    {"tiff: JPEG tables with half their end marker", 7, 1, nullptr},
+};
 
 void PutLe(QByteArray& b, uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i)
@@ -116,6 +211,7 @@ struct Row {
     bool refused;
     const char* reasonHolds; // a text every path's refusal holds (the claim, the coding)
     bool dataShort;          // refused because the data cannot describe the claim (not a decode)
+    int page = 1;            // the page the window opens (the page at fault)
 };
 
 class ForeignFilesEveryPath : public ::testing::Test {
@@ -168,6 +264,30 @@ protected:
         return ReadBytes(one);
     }
 
+    // Two pages of JPEG strips by tiffcp (the same colour page twice, shared tables as libtiff
+    // writes them by default), page 2's tables cut where `cut` says in the tables of page 1.
+    bool CutTablesTiff(const QString& path, const TablesCut& cut) const {
+        QString ppm, tif;
+        if (!ColourSources(ppm, tif) ||
+            testenv::RunTool(QStringLiteral("tiffcp"),
+                             {QStringLiteral("-c"), QStringLiteral("jpeg:75"), QStringLiteral("-r"),
+                              QStringLiteral("16"), tif, tif, path}) != 0)
+            return false;
+        TIFF* in = TIFFOpen(QFile::encodeName(path).constData(), "r");
+        if (!in)
+            return false;
+        uint32_t count = 0;
+        void* data = nullptr;
+        QByteArray tables;
+        if (TIFFGetField(in, TIFFTAG_JPEGTABLES, &count, &data) && data)
+            tables = QByteArray(static_cast<const char*>(data), qsizetype(count));
+        TIFFClose(in);
+        const qsizetype at = SegmentAt(tables, cut.segment);
+        const qsizetype keep = at < 0 ? -1 : at + cut.past;
+        QByteArray bytes = ReadBytes(path);
+        return keep >= 0 && CutJpegTables(bytes, 2, uint32_t(keep)) && WriteBytes(path, bytes);
+    }
+
     std::vector<Row> Rows() {
         auto bytes = [](std::function<QByteArray()> of) {
             return [of](const QString&, const QString& path) {
@@ -179,7 +299,7 @@ protected:
             QByteArray j = Cjpeg();
             return ClaimJpegSize(j, side, side) ? j : QByteArray();
         };
-        return {
+        std::vector<Row> rows = {
             {"tiff: sound Group 4", Source::Tiff, bytes([this] { return Group4Page(false); }), false, "",
              false},
             {"tiff: JPEG strips by tiffcp", Source::Tiff,
@@ -216,6 +336,12 @@ protected:
             {"kvd: Group 4 garbage page", Source::Kvd,
              bytes([this] { return Kvd(1, 600, 400, Group4Page(true)); }), true, "Group 4", false},
         };
+        for (const TablesCut& cut : kTablesCuts)
+            rows.push_back(
+                {cut.name, Source::Tiff,
+                 [this, cut](const QString&, const QString& path) { return CutTablesTiff(path, cut); },
+                 cut.reason != nullptr, cut.reason ? cut.reason : "", false, 2});
+        return rows;
     }
 
     QString m_dir;
@@ -290,7 +416,7 @@ TEST_F(ForeignFilesEveryPath, EveryPathGivesTheSameVerdict) {
             }
             ASSERT_EQ(decoded, 0) << decoder.RefusalReason().toStdString();
         }
-        const bool loaded = viewer->OpenPage(page, 1);
+        const bool loaded = viewer->OpenPage(page, row.page);
         EXPECT_EQ(loaded, !row.refused);
         if (row.refused) {
             EXPECT_EQ(viewer->m_loadResult, row.dataShort ? int(ImgErrDataShort) : int(ImgErrCorrupt));
@@ -342,5 +468,45 @@ TEST_F(ForeignFilesEveryPath, TheReasonNamesThePageOfTheFileGiven) {
                       {QStringLiteral("/C%1").arg(digit), source, QStringLiteral("/D:") + target}, &log),
                   4);
         EXPECT_TRUE(QString::fromUtf8(log).contains(reason)) << log.toStdString();
+    }
+}
+
+// Shared JPEG tables cut where every table the strips use is still whole decode as the whole
+// tables do: page 2 (cut) shows as page 1 (the same strips, whole tables), in the window and in
+// its thumbnail. A page whose tables are cut inside a table it uses gets no thumbnail picture,
+// and the thumbnail says why, as the window does.
+TEST_F(ForeignFilesEveryPath, CutSharedJpegTablesDecodeAsWholeOnesOrNotAtAll) {
+    auto viewer = pagewindow::MakeViewer();
+    int index = 0;
+    for (const TablesCut& c : kTablesCuts) {
+        SCOPED_TRACE(c.name);
+        const bool sound = c.reason == nullptr;
+        const QString path = Path(QStringLiteral("cut%1.tif").arg(++index));
+        ASSERT_TRUE(CutTablesTiff(path, c));
+
+        ASSERT_TRUE(viewer->OpenPage(path, 1));
+        const QByteArray whole = Pixels(viewer->Bitmap());
+        ASSERT_TRUE(viewer->Bitmap().IsAllocated());
+        EXPECT_EQ(viewer->OpenPage(path, 2), sound);
+        CThumb thumb;
+        const QByteArray wholeThumb = thumb.CreateThumbDib(path, 1);
+        ASSERT_FALSE(wholeThumb.isEmpty());
+        const QByteArray cutThumb = thumb.CreateThumbDib(path, 2);
+        // The document's PDF of its pages takes the page, or refuses it with the same reason.
+        const QString pdf = Path(QStringLiteral("cut%1.pdf").arg(index));
+        QString error;
+        EXPECT_EQ(convertTiffToPdf(pdf, nullptr, &error, path, true) == 1, sound) << error.toStdString();
+        EXPECT_EQ(QFileInfo::exists(pdf), sound);
+        if (!sound) {
+            EXPECT_TRUE(error.contains(viewer->m_pageCheck.Reason())) << error.toStdString();
+            EXPECT_TRUE(cutThumb.isEmpty());
+            EXPECT_FALSE(viewer->m_pageCheck.Reason().isEmpty());
+            EXPECT_TRUE(thumb.toolTip().contains(viewer->m_pageCheck.Reason()))
+                << thumb.toolTip().toStdString();
+            continue;
+        }
+        EXPECT_TRUE(thumb.toolTip().isEmpty());
+        EXPECT_EQ(cutThumb, wholeThumb);
+        EXPECT_TRUE(Pixels(viewer->Bitmap()) == whole);
     }
 }
