@@ -40,7 +40,6 @@ constexpr size_t kChunk = 1048576;
 
 // "Page %1: the JPEG data of strip %2 cannot be read (%3)."
 constexpr int kMsgJpegStripUnreadable = 7750;
-// "Page %1: the shared JPEG tables (JPEGTables, tag 347) are cut short; the image cannot be decoded."
 
 uint64_t Tell(FILE* f) {
     return static_cast<uint64_t>(ftello(f));
