@@ -117,7 +117,15 @@ int GetOnPreviewEnterKeyForSave() {
 int GetEnableMEMThroughTransfer() {
     return ReadInstallSettings().enableMEMThroughTransfer;
 }
-int GetLprPort(QString* refusal) {
+namespace {
+
+// The machine setting "lprport" as stored, and as a port when it is one the client can use.
+struct StoredLprPort {
+    QString text; // as messages name it: a long value cut short
+    int port = 0; // 0: no usable port
+};
+
+StoredLprPort ReadStoredLprPort() {
     const int port = ReadInstallSettings().lprPort;
     // The snapshot holds 515 for a stored value that is no port at all: the print asks for the
     // value as it was stored, so that a word, 0, a negative number or one above 65535 is refused
@@ -126,16 +134,26 @@ int GetLprPort(QString* refusal) {
         CSettingsStore(CSettingsStore::Machine).GetString(QString(), QStringLiteral("lprport")).trimmed();
     bool number = stored.isEmpty();
     const int storedPort = number ? port : stored.toInt(&number, 10);
+    StoredLprPort r;
     if (number && storedPort >= 1 && storedPort <= kMaxLprClientPort)
-        return storedPort;
-    if (refusal) {
-        // A long value is named cut short.
-        QString shown = number ? QString::number(storedPort) : CutToBytes(stored, kMaxShownPortBytes);
-        if (!number && shown.size() < stored.size())
-            shown += QStringLiteral("…");
-        *refusal = LoadResString(222, shown, QString::number(kMaxLprClientPort));
-    }
-    return 0;
+        r.port = storedPort;
+    r.text = number ? QString::number(storedPort) : CutToBytes(stored, kMaxShownPortBytes);
+    if (!number && r.text.size() < stored.size())
+        r.text += QStringLiteral("…");
+    return r;
+}
+
+} // namespace
+
+int GetLprPort(QString* refusal) {
+    const StoredLprPort stored = ReadStoredLprPort();
+    if (stored.port == 0 && refusal)
+        *refusal = LoadResString(222, stored.text, QString::number(kMaxLprClientPort));
+    return stored.port;
+}
+
+QString LprPortText() {
+    return ReadStoredLprPort().text;
 }
 
 int LoadCreateTIFFMultipageOnScanEnd() {

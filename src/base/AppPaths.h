@@ -35,6 +35,8 @@ int GetEnableMEMThroughTransfer();
 // missing). A stored value that is no port, and a port from 32768 (rlpr reads its port as a
 // signed 16-bit number), is refused: 0, with the message naming the value in `refusal`.
 int GetLprPort(QString* refusal = nullptr);
+// The LPR port as messages name it: the port in use, or the stored value that is refused.
+QString LprPortText();
 
 // The per-user "Settings/CreateTIFFMultipageOnScanEnd" value (default 0), read again at every
 // call and remembered for CreateTIFFMultipageOnScanEnd().

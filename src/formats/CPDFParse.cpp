@@ -1359,6 +1359,28 @@ int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image, bool asS
     // 1-bit polarity: DeviceGray 0 is black; BlackIs1 turns CCITT data round.
     if (last.name == "/CCITTFaxDecode" && PdfKeyValue(parms, "/BlackIs1") == "true")
         image.invert = !image.invert;
+    // A 1-bit palette of black and white is a bilevel page, turned round when white comes first.
+    // Any other two entries (a colour, a grey between) keep their palette: the samples become a
+    // palette page, as viewers show them.
+    bool paletteSamples = false;
+    if (indexedSpace && bpc == 1 && !mapSamples && image.red.size() == 256) {
+        const auto level = [&](size_t i, uint16_t v) {
+            return image.red[i] == v && image.green[i] == v && image.blue[i] == v;
+        };
+        const bool blackWhite = level(0, 0) && level(1, 0xFFFF);
+        const bool whiteBlack = level(0, 0xFFFF) && level(1, 0);
+        if (blackWhite || whiteBlack) {
+            if (whiteBlack)
+                image.invert = !image.invert;
+            indexedSpace = false;
+            image.indexed = false;
+            image.red.clear();
+            image.green.clear();
+            image.blue.clear();
+        } else {
+            paletteSamples = true;
+        }
+    }
     // /ColorTransform 0 marks a colour JPEG stream stored as RGB, not YCbCr.
     const std::string transform = PdfKeyValue(parms, "/ColorTransform");
     image.jpegRgb = comps == 3 && !transform.empty() && std::atol(transform.c_str()) == 0;
@@ -1367,7 +1389,10 @@ int CPDFParse::ReadImage(int32_t num, int32_t gen, pageImageRec& image, bool asS
     if (!StreamExtent(dict, start, length))
         return ErrUndecodable;
     // Samples no TIFF page of ours holds as they are become 8-bit page samples.
-    image.convert = asSamples || mapSamples || comps == 4 || image.source.lab || (bpc != 1 && bpc != 8);
+    image.convert =
+        asSamples || mapSamples || paletteSamples || comps == 4 || image.source.lab || (bpc != 1 && bpc != 8);
+    if (paletteSamples && last.name == "/CCITTFaxDecode")
+        return ErrColourSpace; // Group 4 data is not decoded here: its colours cannot be given
     if (image.convert && last.name == "/CCITTFaxDecode")
         return ErrUndecodable;
     // A stencil painted in a colour other than black becomes a palette page: index 0 white where

@@ -210,9 +210,8 @@ int CommandLineLprPrint(const QString& file, int settingIndex,
         return 0;
     if (result == OutputLprClientMissing)
         message = LoadResString(203);
-    const QString line = CStringTable::Instance().Text(227).arg(
-        FromFixed(server.serverName), QString::number(ReadInstallSettings().lprPort),
-        FromFixed(server.queueName), message);
+    const QString line = CStringTable::Instance().Text(227).arg(FromFixed(server.serverName), LprPortText(),
+                                                                FromFixed(server.queueName), message);
     std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
     std::fflush(stderr);
     return 11;

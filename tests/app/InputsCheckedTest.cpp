@@ -941,6 +941,10 @@ TEST(InputsCheckedCommandLine, StoredLprPortThatIsNoUsablePortIsRefusedByName) {
         ASSERT_EQ(lines.size(), 1) << r.err.constData();
         EXPECT_TRUE(lines.front().contains(QStringLiteral("LPRポート番号 %1 ").arg(QLatin1String(stored))))
             << lines.front().toStdString();
+        // The server part of the line names the port as stored too, not the default one.
+        EXPECT_TRUE(lines.front().contains(QStringLiteral("ポート %1、").arg(QLatin1String(stored))))
+            << lines.front().toStdString();
+        EXPECT_FALSE(lines.front().contains(QStringLiteral("515"))) << lines.front().toStdString();
     }
 }
 

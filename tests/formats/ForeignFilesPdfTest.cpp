@@ -1110,6 +1110,66 @@ TEST(ForeignFilesPdf, StencilsPaintInTheirFillColour) {
     EXPECT_EQ(parser.ErrorCode(), CPDFParse::ErrColourSpace);
 }
 
+// 1-bit samples indexed into a palette of two entries come back in the entries' colours: black
+// and white in either order as a bilevel page of the right polarity, any other pair as a palette
+// page. Group 4 data in a coloured palette is not decoded here, so it is refused.
+TEST(ForeignFilesPdf, OneBitPalettesKeepTheirColours) {
+    struct Case {
+        const char* name;
+        QByteArray palette; // the lookup table's six hex bytes: entry 0, entry 1
+        int bits;           // of the page written
+        uint8_t zero[3], one[3];
+    };
+    const std::vector<Case> cases = {
+        {"black, white", "000000FFFFFF", 1, {0, 0, 0}, {255, 255, 255}},
+        {"white, black", "FFFFFF000000", 1, {255, 255, 255}, {0, 0, 0}},
+        {"red, white", "FF0000FFFFFF", 8, {255, 0, 0}, {255, 255, 255}},
+        {"white, dark grey", "FFFFFF404040", 8, {255, 255, 255}, {64, 64, 64}},
+    };
+    const fixtures::PdfClaim stencil = Stencil();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::PdfClaim image = stencil;
+        image.bitsPerComponent = 1;
+        image.colourSpace = "[/Indexed /DeviceRGB 1 <" + c.palette + ">]";
+        const QString dir = testenv::NewFolder(QStringLiteral("palette1"));
+        ASSERT_TRUE(fixtures::WriteClaimPdf(dir + QStringLiteral("/src.pdf"), image));
+        CPDFParse parser(dir + QStringLiteral("/src.pdf"), false);
+        ASSERT_EQ(parser.IsValid(), 1) << parser.ErrorMessage().toStdString();
+        const QString tif = dir + QStringLiteral("/out.tif");
+        ASSERT_EQ(parser.SaveAsTIFF(tif), 1) << parser.ErrorMessage().toStdString();
+        fixtures::ReadPage raw;
+        ASSERT_TRUE(fixtures::ReadTiffPage(tif, 0, raw));
+        EXPECT_EQ(raw.bitsPerSample, c.bits);
+        StoredPage got;
+        ASSERT_TRUE(ReadStored(tif, 0, got));
+        ASSERT_EQ(got.width, 16);
+        ASSERT_EQ(got.height, 8);
+        int wrong = 0;
+        for (int y = 0; y < 8; ++y)
+            for (int x = 0; x < 16; ++x) {
+                const uint8_t byte = uint8_t(image.data[y * 2 + x / 8]);
+                const uint8_t* want = (byte >> (7 - x % 8)) & 1 ? c.one : c.zero;
+                const uint8_t* o = &got.rgb[size_t(y * 16 + x) * 3];
+                for (int k = 0; k < 3; ++k)
+                    if (o[k] != want[k])
+                        ++wrong;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+    fixtures::PdfClaim fax = stencil;
+    fax.bitsPerComponent = 1;
+    fax.colourSpace = "[/Indexed /DeviceRGB 1 <FF0000FFFFFF>]";
+    fax.filter = "/CCITTFaxDecode";
+    fax.decodeParms = "<< /K -1 /Columns 16 /Rows 8 >>";
+    fax.data = fixtures::Group4Strip(fixtures::MakePage(fixtures::Kind::Bilevel, 16, 8));
+    const QString dir = testenv::NewFolder(QStringLiteral("palette1"));
+    ASSERT_TRUE(fixtures::WriteClaimPdf(dir + QStringLiteral("/src.pdf"), fax));
+    CPDFParse parser(dir + QStringLiteral("/src.pdf"), false);
+    EXPECT_EQ(parser.IsValid(), 0);
+    EXPECT_EQ(parser.ErrorCode(), CPDFParse::ErrColourSpace);
+}
+
 // A grey page under Flate goes on to a KVD document row by row: the page that the reader wrote
 // converts while the allocation limit is far below what holding the page whole would need.
 TEST(ForeignFilesPdf, AGreyPageStreamsIntoAKvdDocument) {
