@@ -10,6 +10,7 @@
 
 #include "BenchSupport.h"
 #include "formats/CKVDDecoder.h"
+#include "support/BenchPages.h"
 #include "support/CallerCores.h"
 
 #include <QCoreApplication>
@@ -18,39 +19,11 @@
 #include <QFile>
 #include <QStringList>
 #include <cstdio>
-#include <tiffio.h>
 #include <vector>
 
 namespace {
 
 const char kHeading[] = "## KvdAppend: a scan's pages into one KVD document, a page file at a time";
-
-// A one-page Group 4 file of 2480 x 600 pixels at 300 dpi (a strip of an A4 page).
-bool WritePage(const QString& path) {
-    TIFF* t = TIFFOpen(QFile::encodeName(path).constData(), "w");
-    if (!t)
-        return false;
-    const uint32_t w = 2480, h = 600;
-    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
-    TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
-    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 1);
-    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
-    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
-    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
-    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, h);
-    TIFFSetField(t, TIFFTAG_XRESOLUTION, 300.f);
-    TIFFSetField(t, TIFFTAG_YRESOLUTION, 300.f);
-    TIFFSetField(t, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
-    std::vector<uint8_t> row(w / 8);
-    bool ok = true;
-    for (uint32_t y = 0; y < h && ok; ++y) {
-        for (size_t i = 0; i < row.size(); ++i)
-            row[i] = (y / 12 + i) % 9 ? 0 : 0xF0;
-        ok = TIFFWriteScanline(t, row.data(), y) == 1;
-    }
-    TIFFClose(t);
-    return ok;
-}
 
 struct Result {
     bool ok = false;
@@ -103,7 +76,8 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     fmt_bench::UseBuildSettings();
     const QString scratch = fmt_bench::ScratchFolder();
-    if (!WritePage(scratch + QStringLiteral("/page.tif"))) {
+    // A one-page Group 4 file of 2480 x 600 pixels at 300 dpi (a strip of an A4 page).
+    if (!bench_support::MakePage(scratch + QStringLiteral("/page.tif"), 2480, 600, 1, FmtTiffFax4, 300)) {
         std::fprintf(stderr, "cannot write the page file\n");
         return 1;
     }
