@@ -229,4 +229,27 @@ QString WriteRedBlackPages(const QString& path, int count, uint32_t h) {
     return path;
 }
 
+bool WriteResultsSection(const QString& resultsFile, const QString& heading, const QString& section) {
+    QFile results(resultsFile);
+    QString text;
+    if (results.open(QIODevice::ReadOnly)) {
+        text = QString::fromUtf8(results.readAll());
+        results.close();
+    }
+    const qsizetype at = text.indexOf(heading);
+    if (at >= 0) {
+        qsizetype end = text.indexOf(QStringLiteral("\n## "), at);
+        // A section that follows keeps the blank line before its heading.
+        end = end < 0 ? text.size() : end + 1;
+        text.replace(at, end - at, end < text.size() ? section + QLatin1Char('\n') : section);
+    } else {
+        if (!text.endsWith(QLatin1Char('\n')))
+            text += QLatin1Char('\n');
+        text += QLatin1Char('\n') + section;
+    }
+    if (!results.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return results.write(text.toUtf8()) == text.toUtf8().size();
+}
+
 } // namespace fmt_bench

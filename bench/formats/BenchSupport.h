@@ -24,6 +24,10 @@ void SetColourJpegTags(tiff* tif, uint32_t w, uint32_t h, float dpi, uint32_t ro
 // an environment for those runs: headless, with a home and settings of their own in that folder.
 QString ProgramRunScratch(const QString& prefix);
 
+// Puts a section of results (starting with its heading line) into the results file in place of an
+// earlier one of the same heading, or after everything else; the rest of the file stays as it is.
+bool WriteResultsSection(const QString& resultsFile, const QString& heading, const QString& section);
+
 // The load average of the last 1, 5 and 15 minutes ("3.10, 2.95, 2.80"), or "unknown".
 QString LoadAverage();
 

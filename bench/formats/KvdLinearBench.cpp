@@ -62,30 +62,6 @@ int KvdPageCount(const QString& path) {
 
 const char kHeading[] = "## KvdLinear: KVD documents of many pages (/C2)";
 
-// The section in place of an earlier one of the same heading, or after everything else.
-bool WriteSection(const QString& section) {
-    QFile results(QStringLiteral(VELMORA_BENCH_RESULTS));
-    QString text;
-    if (results.open(QIODevice::ReadOnly)) {
-        text = QString::fromUtf8(results.readAll());
-        results.close();
-    }
-    const qsizetype at = text.indexOf(QLatin1String(kHeading));
-    if (at >= 0) {
-        qsizetype end = text.indexOf(QStringLiteral("\n## "), at);
-        // A section that follows keeps the blank line before its heading.
-        end = end < 0 ? text.size() : end + 1;
-        text.replace(at, end - at, end < text.size() ? section + QLatin1Char('\n') : section);
-    } else {
-        if (!text.endsWith(QLatin1Char('\n')))
-            text += QLatin1Char('\n');
-        text += QLatin1Char('\n') + section;
-    }
-    if (!results.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    return results.write(text.toUtf8()) == text.toUtf8().size();
-}
-
 } // namespace
 
 int main() {
@@ -221,7 +197,8 @@ int main() {
                    rbRatio > 0 && rbRatio <= 1.3 ? QStringLiteral("met") : QStringLiteral("NOT met"));
     const QString section = md.join(QLatin1Char('\n')) + QLatin1Char('\n');
     std::fputs(section.toUtf8().constData(), stdout);
-    const bool written = WriteSection(section);
+    const bool written = fmt_bench::WriteResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS),
+                                                        QLatin1String(kHeading), section);
     QDir(g_scratch).removeRecursively();
     return written && ratio > 0 && rbRatio > 0 ? 0 : 1;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "imaging/PageBitmap.h"
 #include "imaging/PageFileWriter.h"
 
 #include <QString>

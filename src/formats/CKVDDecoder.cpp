@@ -132,6 +132,8 @@ CKVDDecoder::CKVDDecoder() : m_settings(GetKvdSettings()) {
 }
 
 CKVDDecoder::~CKVDDecoder() {
+    if (m_kept)
+        CloseTargetUnsaved(m_kept);
     DeleteTempFiles();
     if (m_library.isLoaded())
         m_library.unload();
@@ -836,6 +838,13 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
     // the number of pages.
     KVDHANDLE open = nullptr; // the document runs of pages go into, open while they do
     int openPages = 0;
+    // The target kept open by the files before this one.
+    if (m_kept && m_keptPath == kvdPath) {
+        std::swap(open, m_kept);
+        openPages = m_keptPages;
+    } else if (m_kept) {
+        CloseTargetUnsaved(m_kept);
+    }
     // The document the next page that is not two-plane goes into. An existing target that
     // two-plane pages are added to is left as it is until the merge: its new pages go into parts.
     const bool anyTwoPlanes = m_canCreateFromMultipleImages &&
@@ -909,10 +918,16 @@ int CKVDDecoder::CreatePages(const QString& source, const QString& kvdPath, cons
     // One save puts every inserted page into its document; after a failure nothing is saved and
     // the target stays as it was before those pages.
     if (open) {
-        if (result == 0)
+        if (result == 0 && m_keepTarget && parts.isEmpty() && current == kvdPath) {
+            // Kept open for the next file: SaveKeptTarget saves them all at once.
+            std::swap(m_kept, open);
+            m_keptPath = kvdPath;
+            m_keptPages = openPages;
+        } else if (result == 0) {
             result = SaveAndCloseTarget(open);
-        else
+        } else {
             CloseTargetUnsaved(open);
+        }
     }
     if (result == 0 && !parts.isEmpty())
         result = MergeParts(kvdPath, parts);
@@ -961,6 +976,11 @@ int CKVDDecoder::InsertPage(KVDHANDLE handle, int& pageCount, const QString& pag
         return KvdResultFromHResult(r);
     ++pageCount;
     return 0;
+}
+
+int CKVDDecoder::SaveKeptTarget() {
+    m_keepTarget = false;
+    return m_kept ? SaveAndCloseTarget(m_kept) : 0;
 }
 
 int CKVDDecoder::SaveAndCloseTarget(KVDHANDLE& handle) {

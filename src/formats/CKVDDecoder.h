@@ -64,6 +64,15 @@ public:
     // the call returns). 0 or a result code.
     int CreateFromImage(QString& sourcePath, const QString& kvdPath, const KvdProgress& progress = {},
                         CProgressSink* progressBar = nullptr);
+    // Pages appended one file at a time (the pages of a scan going into one document): while the
+    // target is kept open, each CreateFromImage that ends with its pages in the kept target's
+    // open document leaves it open and unsaved, and the next one into the same target inserts
+    // into it; SaveKeptTarget saves it once (0 or a result code). Saved once instead of once a
+    // file, N files cost time linear in N. A decoder destroyed with a kept target leaves the
+    // target as it was before the first of those files.
+    void KeepTargetOpen() { m_keepTarget = true; }
+    int SaveKeptTarget();
+
     // Why the last CreateFromImage or DecodeToTIFF failed, in the user's words (which page, and
     // what is wrong with it); empty when it succeeded or no page was found at fault. It stays with the
     // decoder, so that whoever shows the failure has it on any thread.
@@ -118,6 +127,11 @@ private:
                    const kvdCreateOptionRec& options);
     int SaveAndCloseTarget(KVDHANDLE& handle);
     void CloseTargetUnsaved(KVDHANDLE& handle);
+
+    bool m_keepTarget = false;
+    KVDHANDLE m_kept = nullptr; // the kept target's open document, not saved yet
+    QString m_keptPath;
+    int m_keptPages = 0;
     // Merges the part documents after the target's pages and puts the result in its place; the
     // merge's own group files are added to parts (for the caller to remove).
     int MergeParts(const QString& kvdPath, QStringList& parts);

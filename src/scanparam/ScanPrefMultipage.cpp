@@ -218,7 +218,17 @@ int CScanPrefDoc::FinishScan() {
         status.SetStatusText(LoadResString(207));
         dialog.m_progress->setRange(0, pageCount);
         KVDCONVERTER::CKVDDecoder converter;
+        // The work document stays open from page to page and is saved once at the end.
+        if (kvd)
+            converter.KeepTargetOpen();
         bool built = true;
+        auto kvdFailed = [&](int r) {
+            if (r - 21 >= 0 && r - 21 <= 16)
+                ShowKvdResultMessage(r, converter.RefusalReason());
+            else
+                AppMessageBoxId(2021, MB_OK | MB_ICONERROR);
+            built = false;
+        };
         for (int i = 0; i < pageCount && built; ++i) {
             status.SetStatusProgress(i);
             dialog.m_progress->setValue(i);
@@ -227,19 +237,16 @@ int CScanPrefDoc::FinishScan() {
                 group->m_pageReserves[i]->Release();
             QString page = group->m_pages[i];
             if (kvd) {
-                const int r = converter.CreateFromImage(page, work);
-                if (r != 0) {
-                    if (r - 21 >= 0 && r - 21 <= 16)
-                        ShowKvdResultMessage(r, converter.RefusalReason());
-                    else
-                        AppMessageBoxId(2021, MB_OK | MB_ICONERROR);
-                    built = false;
-                }
+                if (const int r = converter.CreateFromImage(page, work); r != 0)
+                    kvdFailed(r);
             } else if (!AppendImagePages(nullptr, page, work)) {
                 AppMessageBoxId(2021, MB_OK | MB_ICONERROR);
                 built = false;
             }
         }
+        if (built && kvd)
+            if (const int r = converter.SaveKeptTarget(); r != 0)
+                kvdFailed(r);
         if (!built) {
             keepPages(63100);
             QFile::remove(claim);

@@ -17,6 +17,7 @@
 #include <QFile>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <optional>
 #include <sys/file.h>
 #include <thread>
 #include <tiffio.h>
@@ -497,37 +498,68 @@ TEST_F(KvdTest, PagesAppendedInPartsGiveTheDocumentWrittenInOneGo) {
     struct Case {
         const char* name;
         std::vector<size_t> parts; // pages of each conversion
+        bool kept = false;         // one decoder keeps the target open from part to part
+        size_t sameAs = 0;         // the case whose document this one must equal byte for byte
     };
+    // A one-page 1-bit source is its own page image, so documents made a page a file are compared
+    // with each other.
     const Case cases[] = {
         {"one go", {6}},
         {"appended after reopening", {4, 2}},
         {"three parts", {2, 2, 2}},
+        {"three parts, kept open between them", {2, 2, 2}, true},
+        {"a page a file", {1, 1, 1, 1, 1, 1}, false, 4},
+        {"a page a file, kept open", {1, 1, 1, 1, 1, 1}, true, 4},
     };
-    QByteArray oneGo;
+    std::vector<QByteArray> documents;
     for (size_t c = 0; c < std::size(cases); ++c) {
         SCOPED_TRACE(cases[c].name);
         const QString kvd = dir + QStringLiteral("/doc%1.kvd").arg(c);
         QByteArray file;
         size_t first = 0;
+        std::optional<CKVDDecoder> keeper;
+        if (cases[c].kept) {
+            keeper.emplace();
+            keeper->KeepTargetOpen();
+        }
         for (const size_t count : cases[c].parts) {
             QString src = dir + QStringLiteral("/part%1.tif").arg(first);
             ASSERT_TRUE(
                 fixtures::WriteTiff(src, {pages.begin() + long(first), pages.begin() + long(first + count)}));
-            CKVDDecoder dec;
+            CKVDDecoder own;
+            CKVDDecoder& dec = keeper ? *keeper : own;
             ASSERT_EQ(dec.CreateFromImage(src, kvd), 0) << dec.RefusalReason().toStdString();
             const QByteArray now = testenv::ReadFileBytes(kvd);
-            // Past the 32-byte header (which counts the pages) the pages it held come first, unchanged.
-            if (!file.isEmpty()) {
-                ASSERT_GT(now.size(), file.size());
-                EXPECT_EQ(now.mid(32, file.size() - 32), file.mid(32));
+            if (keeper && !file.isEmpty()) {
+                // Kept open: the file stays as the first part made it until the one save.
+                EXPECT_EQ(now, file);
+            } else {
+                // Past the 32-byte header (which counts the pages) the pages it held come first,
+                // unchanged.
+                if (!file.isEmpty()) {
+                    ASSERT_GT(now.size(), file.size());
+                    EXPECT_EQ(now.mid(32, file.size() - 32), file.mid(32));
+                }
+                file = now;
             }
-            file = now;
             first += count;
         }
-        if (oneGo.isEmpty())
-            oneGo = file;
-        else
-            EXPECT_EQ(file, oneGo);
+        if (keeper) {
+            // A decoder that ends without the save leaves the target as it was.
+            const QString copy = dir + QStringLiteral("/unsaved%1.kvd").arg(c);
+            ASSERT_EQ(keeper->SaveKeptTarget(), 0);
+            file = testenv::ReadFileBytes(kvd);
+            ASSERT_TRUE(testenv::WriteFileBytes(copy, file));
+            {
+                CKVDDecoder unsaved;
+                unsaved.KeepTargetOpen();
+                QString src = dir + QStringLiteral("/part0.tif");
+                ASSERT_EQ(unsaved.CreateFromImage(src, copy), 0);
+            }
+            EXPECT_EQ(testenv::ReadFileBytes(copy), file);
+        }
+        documents.push_back(file);
+        EXPECT_EQ(file, documents[cases[c].sameAs]);
 
         kvdlayout::Document doc;
         ASSERT_TRUE(kvdlayout::Parse(file, doc));
