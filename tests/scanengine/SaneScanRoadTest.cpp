@@ -515,6 +515,8 @@ struct EsclStall {
 class EsclStopStalled : public SaneDeviceEsclLoad, public ::testing::WithParamInterface<EsclStall> {};
 
 TEST_P(EsclStopStalled, StopEndsTheSessionNamesTheScannerAndLeavesItFree) {
+    if (qEnvironmentVariableIsSet("PRAXSDRV_SANE_INPROCESS"))
+        GTEST_SKIP() << "a backend in this process cannot be given up (PRAXSDRV_SANE_INPROCESS)";
     const EsclStall& c = GetParam();
     m_scanner.StallAt(c.request, c.nth, c.halfAnswer);
     owner.param.m_multipage = 0;

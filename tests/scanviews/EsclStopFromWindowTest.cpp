@@ -53,6 +53,8 @@ protected:
 };
 
 TEST_F(EsclStopFromWindow, StopNamesTheScannerAndTheNextScanReadsAgain) {
+    if (qEnvironmentVariableIsSet("PRAXSDRV_SANE_INPROCESS"))
+        GTEST_SKIP() << "a backend in this process cannot be given up (PRAXSDRV_SANE_INPROCESS)";
     P().m_preview = 0;
     P().m_outputType = 0; // TIFF
     m_scanner.StallAt(CTestEsclServer::Request::NextDocument, 2);
