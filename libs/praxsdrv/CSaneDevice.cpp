@@ -3,6 +3,7 @@
 #include "praxsdrv/CEsclStatus.h"
 #include "praxsdrv/CSaneConfiguredDevices.h"
 #include "praxsdrv/CSaneHostClient.h"
+#include "praxsdrv/CSaneStopDeadline.h"
 
 #include <sane/saneopts.h>
 
@@ -710,9 +711,12 @@ void CSaneDevice::LookUpNamesLocked(const std::string& saneName, CSaneBackend& o
             lookup->finished = true;
             lookup->done.notify_all();
         }).detach();
+        // The wait ends early when the session's stop runs out its deadline meanwhile.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNameLookupMs);
         std::unique_lock<std::mutex> lock(lookup->mutex);
-        if (lookup->done.wait_for(lock, std::chrono::milliseconds(kNameLookupMs),
-                                  [&] { return lookup->finished; })) {
+        while (!lookup->finished && std::chrono::steady_clock::now() < until && !CSaneStopDeadline::Passed())
+            lookup->done.wait_for(lock, std::chrono::milliseconds(CSaneHostClient::kStopPollMs));
+        if (lookup->finished) {
             ok = lookup->ok;
             list = lookup->list;
         } else {
@@ -753,6 +757,13 @@ int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
         // again in a host of its own: the spare may have died, or may not know a backend that was
         // set up after it started. A host that dies during the open (a backend that crashed) is
         // replaced once more before the open is given up.
+        //
+        // The open is part of the session: a network scanner that takes the open's requests and
+        // never answers them keeps it only until the session's stop has run out its deadline. Its
+        // host is then killed and reaped before the open returns: SANE's handle of the device lived
+        // in that process only, so nothing of it is left when the next open starts a new host. No
+        // fresh host is tried, and the device is told as one that does not answer.
+        m_failure.kind = praxssane::SheetFailure::None; // an earlier device's failure is told by now
         const bool hosted = !CSaneBackend::InProcessChosen();
         SANE_Int version = 0;
         std::shared_ptr<CSaneBackend> backend;
@@ -760,12 +771,16 @@ int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
         int freshTries = hosted ? 2 : 1;
         if (hosted)
             backend = m_spare.Take(&version);
-        if (backend && (s = OpenInLocked(*backend, saneName)) != SANE_STATUS_GOOD) {
-            backend->Close();
-            backend.reset();
+        if (backend) {
+            backend->FollowSessionStop();
+            if ((s = OpenInLocked(*backend, saneName)) != SANE_STATUS_GOOD) {
+                backend->Close();
+                backend.reset();
+            }
         }
-        while (!backend && freshTries-- > 0) {
+        while (!backend && freshTries-- > 0 && !CSaneStopDeadline::Passed()) {
             backend = CSaneBackend::Create();
+            backend->FollowSessionStop();
             if ((s = backend->Init(&version)) == SANE_STATUS_GOOD)
                 s = OpenInLocked(*backend, saneName);
             if (s != SANE_STATUS_GOOD && backend->Gone() && freshTries > 0) {
@@ -774,6 +789,12 @@ int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
             }
         }
         m_revision = RevisionOf(version);
+        if (!backend || (s != SANE_STATUS_GOOD && CSaneStopDeadline::Passed())) {
+            if (backend)
+                backend->Close();
+            m_failure = {praxssane::SheetFailure::NotAnswering, ++m_failureSerial, std::string()};
+            return ZSC_ERR_ETC;
+        }
         if (s != SANE_STATUS_GOOD) {
             if (s == SANE_STATUS_ACCESS_DENIED) {
                 m_openFailure = praxssane::OpenFailure::AccessDenied;

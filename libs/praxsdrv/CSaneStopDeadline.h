@@ -15,4 +15,6 @@ public:
     static void Remove(int token);
     // Milliseconds left of the stop's deadline (0 once it has passed); -1 while no stop is under way.
     static int64_t RemainingMs();
+    // A stop is under way and its deadline has passed.
+    static bool Passed() { return RemainingMs() == 0; }
 };

@@ -281,6 +281,10 @@ int CUSBKESTRA::Open() {
     case ZSC_CANCEL:
         return 0;
     default:
+        // A device that kept the open past the stop's deadline (a network scanner that took the
+        // open's requests and never answered) is named as one that does not answer.
+        if (TellDeviceNotAnswering())
+            return 0;
         // A device choice in the environment that names no device: the value is named, so that
         // the user sees why no scanner was opened.
         if (!praxssane::RefusedDeviceChoice().empty())

@@ -30,6 +30,7 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <jpeglib.h>
 #include <string>
 #include <sys/prctl.h>
@@ -992,7 +993,8 @@ struct HangingScanner {
     int sheetsBefore; // sheets read whole before it
 };
 
-class SaneDeviceEsclHangs : public SaneDeviceHost, public ::testing::WithParamInterface<HangingScanner> {
+// SANE's escl backend against the loopback eSCL server, five sheets in its feeder.
+class SaneDeviceEscl : public SaneDeviceHost {
 protected:
     void SetUp() override {
         SaneDeviceHost::SetUp();
@@ -1018,6 +1020,8 @@ protected:
     QByteArray m_before;
     int m_stopToken = 0;
 };
+
+class SaneDeviceEsclHangs : public SaneDeviceEscl, public ::testing::WithParamInterface<HangingScanner> {};
 
 TEST_P(SaneDeviceEsclHangs, StopGivesUpTheScannerAsOneThatDoesNotAnswer) {
     const HangingScanner& c = GetParam();
@@ -1072,6 +1076,55 @@ INSTANTIATE_TEST_SUITE_P(Requests, SaneDeviceEsclHangs,
                                            HangingScanner{"ThirdSheet", 3, 2}),
                          [](const ::testing::TestParamInfo<HangingScanner>& info) {
                              return info.param.name;
+                         });
+
+// The scanner hangs at the device's open: it takes the request for its capabilities and answers
+// nothing, or the status line and nothing more. A session's stop asked meanwhile ends the open at
+// the deadline: the open fails, the failure is told as a device that does not answer, no host is
+// left, and once the scanner answers again the device opens and reads a sheet.
+class SaneDeviceEsclOpenHangs : public SaneDeviceEscl, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SaneDeviceEsclOpenHangs, StopEndsTheOpenAndTheDeviceOpensOnceTheScannerAnswers) {
+    m_scanner.StallAt(CTestEsclServer::Request::Capabilities, 1, GetParam());
+    // A deadline that only ends the wait for a scanner that never answers.
+    praxssane::SetCancelDeadline(3000);
+    std::atomic<bool> stopping{false};
+    m_stopToken = praxssane::SetStopQuery([&] { return stopping.load(); });
+    std::promise<int> opened;
+    std::future<int> result = opened.get_future();
+    std::thread opener([&] {
+        int h = 0;
+        const int r = zscOpenMulti(kNames, 3, 0, 1, nullptr, &h);
+        if (r == ZSC_OK)
+            zscClose(&h);
+        opened.set_value(r);
+    });
+    ASSERT_TRUE(testenv::WaitUntil([&] { return m_scanner.Stalled(); })) << "the request never came";
+    stopping = true;
+    const bool ended =
+        result.wait_for(std::chrono::milliseconds(testenv::kWaitDeadlineMs)) == std::future_status::ready;
+    if (!ended) {
+        m_scanner.Release(); // lets a hung open end, so that the thread can be joined
+        opener.join();
+        FAIL() << "the stop did not end the open";
+    }
+    opener.join();
+    EXPECT_EQ(result.get(), ZSC_ERR_ETC);
+    const praxssane::SheetFailureInfo failure = praxssane::LastSheetFailure();
+    EXPECT_EQ(failure.kind, praxssane::SheetFailure::NotAnswering);
+    EXPECT_EQ(HostsLeft(), std::vector<int>());
+
+    m_scanner.Release();
+    praxssane::ClearStopQuery(m_stopToken);
+    praxssane::SetCancelDeadline(0);
+    ASSERT_NO_FATAL_FAILURE(OpenAndLock());
+    EXPECT_EQ(praxssane::LastSheetFailure().kind, praxssane::SheetFailure::None);
+    EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 100, 50, 80).endResult, ZSC_END);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capabilities, SaneDeviceEsclOpenHangs, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "HalfAnswered" : "Unanswered";
                          });
 
 TEST_F(SaneDeviceHost, HostEndsWithTheProgram) {

@@ -498,6 +498,76 @@ TEST_F(SaneDeviceEsclLoad, ScannerThatHangsIsNamedAndGivenUpAtTheStop) {
     EXPECT_EQ(owner.rows.size(), 2u);
 }
 
+// An eSCL scanner that takes a request and then answers nothing at all (or the start of an answer
+// and nothing more), stopped by the user while the session waits for it: at the device's open (its
+// capabilities), at the first sheet's scan job, at the first page, or once two pages have been
+// read. The stop ends the session: one message names the device and says that it does not answer
+// (nothing of paper, jams or covers), the pages read whole are kept, and once the scanner answers
+// again the next scan reads the sheets left in its feeder. How long each stop took is printed.
+struct EsclStall {
+    const char* name;
+    CTestEsclServer::Request request;
+    int nth;               // the request of that kind that is never answered
+    bool halfAnswer;       // the status line and a header come, then nothing
+    std::vector<int> kept; // the sheets saved before the stop
+};
+
+class EsclStopStalled : public SaneDeviceEsclLoad, public ::testing::WithParamInterface<EsclStall> {};
+
+TEST_P(EsclStopStalled, StopEndsTheSessionNamesTheScannerAndLeavesItFree) {
+    if (qEnvironmentVariableIsSet("PRAXSDRV_SANE_INPROCESS"))
+        GTEST_SKIP() << "a backend in this process cannot be given up (PRAXSDRV_SANE_INPROCESS)";
+    const EsclStall& c = GetParam();
+    m_scanner.StallAt(c.request, c.nth, c.halfAnswer);
+    owner.param.m_multipage = 0;
+    owner.param.m_colorMode = 2;
+    std::atomic<bool> stopped{false};
+    std::chrono::steady_clock::time_point stopAt;
+    std::thread user([&] {
+        if (testenv::WaitUntil([&] { return m_scanner.Stalled(); })) {
+            stopAt = std::chrono::steady_clock::now();
+            stopped = true;
+            DefaultScanEngineHost().m_scanning = 0;
+        }
+    });
+    testenv::ExpectBoxes({IDOK, IDOK});
+    RunScan();
+    const auto endedAt = std::chrono::steady_clock::now();
+    user.join();
+    ASSERT_TRUE(stopped.load()) << "the request never came";
+    std::cout << "[ stop     ] " << c.name << ": "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(endedAt - stopAt).count()
+              << " ms from the stop to the session's end" << std::endl;
+    ASSERT_EQ(testenv::BoxIds(), std::vector<int>{7827}) << "one message";
+    const QString text = testenv::Boxes()[0].request.text;
+    EXPECT_TRUE(text.contains(m_scanner.SaneName())) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("応答しない"))) << text.toStdString();
+    EXPECT_EQ(owner.rows.size(), c.kept.size());
+    EXPECT_EQ(SavedFiles().size(), c.kept.size());
+
+    // The scanner answers again: a new scan opens it and reads every sheet still in its feeder.
+    m_scanner.Release();
+    const int left = kSheets - m_scanner.SheetsFed();
+    ASSERT_GT(left, 0);
+    testenv::ClearBoxes();
+    RunScan();
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>());
+    EXPECT_EQ(owner.rows.size(), c.kept.size() + size_t(left));
+    EXPECT_EQ(m_scanner.SheetsFed(), kSheets);
+}
+
+using Req = CTestEsclServer::Request;
+INSTANTIATE_TEST_SUITE_P(
+    Requests, EsclStopStalled,
+    ::testing::Values(EsclStall{"Capabilities", Req::Capabilities, 1, false, {}},
+                      EsclStall{"CapabilitiesHalfAnswered", Req::Capabilities, 1, true, {}},
+                      EsclStall{"ScanJob", Req::ScanJob, 1, false, {}},
+                      EsclStall{"ScanJobHalfAnswered", Req::ScanJob, 1, true, {}},
+                      EsclStall{"FirstPage", Req::NextDocument, 1, false, {}},
+                      EsclStall{"ThirdPage", Req::NextDocument, 3, false, {1, 2}},
+                      EsclStall{"ThirdPageHalfAnswered", Req::NextDocument, 3, true, {1, 2}}),
+    [](const ::testing::TestParamInfo<EsclStall>& info) { return info.param.name; });
+
 // Grey and colour pages from a SANE device keep the samples the device sent. Stored losslessly,
 // every page is scanimage's page of the same device and window, pixel for pixel; stored as JPEG,
 // it is the converter's one encoding of those samples (a page encoded, decoded and encoded again on

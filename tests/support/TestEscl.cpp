@@ -193,6 +193,13 @@ void CTestEsclServer::FailRequest(int request, Fault fault) {
     m_fault = fault;
 }
 
+void CTestEsclServer::StallAt(Request kind, int nth, bool halfAnswer) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_stallKind = int(kind);
+    m_stallNth = nth;
+    m_stallHalf = halfAnswer;
+}
+
 int CTestEsclServer::SheetOfBand(int bandLines, int height) {
     return height > 0 ? int(std::lround(bandLines * 16.0 / height)) : 0;
 }
@@ -223,7 +230,23 @@ void CTestEsclServer::Serve() {
             continue;
         Answer(fd);
         ::close(fd);
+        if (m_dropQueued.exchange(false)) {
+            // Back from a stall: the requests that came in meanwhile are dropped unanswered.
+            while (::poll(&p, 1, 0) > 0) {
+                const int queued = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (queued < 0)
+                    break;
+                ::close(queued);
+            }
+        }
     }
+}
+
+void CTestEsclServer::Hang() {
+    m_stalled = true;
+    while (!m_stop && !m_released)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    m_dropQueued = true;
 }
 
 void CTestEsclServer::Answer(int fd) {
@@ -262,6 +285,27 @@ void CTestEsclServer::Answer(int fd) {
     std::string path = head.substr(pathAt, head.find(' ', pathAt) - pathAt);
     if (const size_t scheme = path.find("://"); scheme != std::string::npos)
         path = path.substr(path.find('/', scheme + 3)); // an absolute URL
+    const bool nextDocument = method == "GET" && path.rfind("/eSCL/ScanJobs/", 0) == 0 && path.size() > 13 &&
+                              path.compare(path.size() - 13, 13, "/NextDocument") == 0;
+    int kind = -1;
+    if (method == "GET" && path == "/eSCL/ScannerCapabilities")
+        kind = int(Request::Capabilities);
+    else if (method == "POST" && path == "/eSCL/ScanJobs")
+        kind = int(Request::ScanJob);
+    else if (nextDocument)
+        kind = int(Request::NextDocument);
+    bool stall = false, half = false;
+    if (kind >= 0) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        stall = ++m_requestsOfKind[kind] == m_stallNth && kind == m_stallKind;
+        half = m_stallHalf;
+    }
+    if (stall) {
+        if (half)
+            SendAll(fd, "HTTP/1.1 200 OK\r\nContent-Type: ");
+        Hang();
+        return;
+    }
 
     if (method == "GET" && path == "/eSCL/ScannerCapabilities") {
         Respond(fd, "200 OK", "text/xml",
@@ -290,8 +334,7 @@ void CTestEsclServer::Answer(int fd) {
         ++m_jobs;
         Respond(fd, "201 Created", std::string(), std::string(),
                 "Location: " + Url().toStdString() + "/eSCL/ScanJobs/" + std::to_string(job) + "\r\n");
-    } else if (method == "GET" && path.rfind("/eSCL/ScanJobs/", 0) == 0 && path.size() > 13 &&
-               path.compare(path.size() - 13, 13, "/NextDocument") == 0) {
+    } else if (nextDocument) {
         const int job = std::atoi(path.c_str() + 15);
         std::string page;
         Fault fault = Fault::None;
@@ -313,9 +356,7 @@ void CTestEsclServer::Answer(int fd) {
             }
         }
         if (fault == Fault::Stall) {
-            m_stalled = true;
-            while (!m_stop)
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            Hang();
         } else if (fault == Fault::Garbage || fault == Fault::FedGarbage) {
             Respond(fd, "200 OK", "image/jpeg", std::string(512, 'x'));
         } else if (fault == Fault::Unavailable) {

@@ -49,6 +49,17 @@ public:
     // until it is stopped (a scanner that hangs).
     enum class Fault { None, Garbage, Unavailable, FedGarbage, Stall };
     void FailRequest(int request, Fault fault);
+    // The kinds of request a stall can catch: the capabilities (asked at the device's open), the
+    // scan job's creation, a page request of any job.
+    enum class Request { Capabilities, ScanJob, NextDocument };
+    // The request of kind `kind` numbered `nth` (1-based, counted since Start) is taken and not
+    // answered: nothing at all, or (`halfAnswer`) the status line and the first header, and then
+    // nothing. The server then takes no other request until Release or Stop.
+    void StallAt(Request kind, int nth, bool halfAnswer = false);
+    // Ends a stall: the stalled request's connection, and those of the requests that came in
+    // during the stall, are closed unanswered, and the server answers every later request again
+    // (a scanner that was restarted).
+    void Release() { m_released = true; }
     // True once a stalled request has come in.
     bool Stalled() const { return m_stalled.load(); }
     // Sheets that left the feeder (handed out in a 200 answer).
@@ -61,6 +72,8 @@ public:
 private:
     void Serve();
     void Answer(int fd);
+    // Holds the connection of a stalled request until Release or Stop.
+    void Hang();
 
     int m_listener = -1;
     int m_port = 0;
@@ -82,6 +95,12 @@ private:
     std::atomic<int> m_fed{0};      // ... and handed out
     std::atomic<int> m_requests{0}; // NextDocument requests of feeder jobs
     std::atomic<bool> m_stalled{false};
+    std::atomic<bool> m_released{false};
+    std::atomic<bool> m_dropQueued{false};
+    int m_requestsOfKind[3] = {};
+    int m_stallKind = -1;
+    int m_stallNth = 0;
+    bool m_stallHalf = false;
     int m_faultRequest = 0;
     Fault m_fault = Fault::None;
 };
