@@ -265,14 +265,10 @@ void CCheckinFormView::OnInitialUpdate() {
     CView::OnInitialUpdate();
     // The buttons follow every announced change; the timers run only while a scan goes on.
     m_followsChanges = true;
-    connect(CUiRefresh::Instance(), &CUiRefresh::Refresh, this, &CCheckinFormView::OnUiRefresh,
-            Qt::UniqueConnection);
-    CUiRefresh::Request();
+    CUiRefresh::Follow(this, &CCheckinFormView::OnUiRefresh);
 }
 
 void CCheckinFormView::OnUiRefresh() {
-    if (!m_followsChanges)
-        return;
     OnTimer(kTimerRunButtons);
     OnTimer(kTimerStartButton);
     FollowScanActivity();

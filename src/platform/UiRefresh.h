@@ -25,6 +25,12 @@ public:
     // object or after the application object has gone.
     static void Request();
 
+    // Connects `slot` of `receiver` to Refresh (once, however often this is called) and asks for a
+    // refresh, so that the receiver shows the state of now without waiting for the next change.
+    template <typename Receiver> static void Follow(Receiver* receiver, void (Receiver::*slot)()) {
+        connect(Instance(), &CUiRefresh::Refresh, receiver, slot, Qt::UniqueConnection);
+        Request();
+    }
     // Runs each of `timers` at its interval while `activity` holds (started when it is not running)
     // and stops them when it does not: for what changes without input while it goes on.
     static void FollowActivity(bool activity, std::initializer_list<QTimer*> timers);

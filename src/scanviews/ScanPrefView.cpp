@@ -602,14 +602,10 @@ void CScanPrefView::OnTimer(int id) {
 
 void CScanPrefView::StartFollowingChanges() {
     m_followsChanges = true;
-    connect(CUiRefresh::Instance(), &CUiRefresh::Refresh, this, &CScanPrefView::OnUiRefresh,
-            Qt::UniqueConnection);
-    CUiRefresh::Request();
+    CUiRefresh::Follow(this, &CScanPrefView::OnUiRefresh);
 }
 
 void CScanPrefView::OnUiRefresh() {
-    if (!m_followsChanges)
-        return;
     OnTimer(kTimerPrintSwitches);
     OnTimer(kTimerFreeSpace);
     const CScanPrefDoc* doc = Document();
