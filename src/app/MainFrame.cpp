@@ -20,6 +20,7 @@
 #include "platform/ScreenFit.h"
 #include "platform/StringTable.h"
 #include "platform/TerminationSignals.h"
+#include "platform/UiRefresh.h"
 #include "scanparam/ScanPrefDoc.h"
 #include "viewer/CImageFrameWnd.h"
 
@@ -126,6 +127,9 @@ bool CMainFrame::OnCreate() {
     // The commands follow the focus, which decides the window the viewer commands serve; the
     // refresh waits until every handler of the focus change has run.
     connect(qApp, &QApplication::focusChanged, this, &CMainFrame::RequestCommandUIUpdate);
+    // The status panes and the commands follow what changes (input, windows, announced changes)
+    // instead of a timer while nothing goes on.
+    connect(CUiRefresh::Instance(), &CUiRefresh::Refresh, this, &CMainFrame::OnStatusTimer);
 
     if (!CreateMenuBar() || !CreateToolBars() || !CreateStatusBar())
         return false;
@@ -567,6 +571,7 @@ void CMainFrame::OnToolbarReset(int toolbarId) {
     if (!m_statusTimer) {
         m_statusTimer = new QTimer(this);
         m_statusTimer->setObjectName(QStringLiteral("timer1500"));
+        m_statusTimer->setInterval(1000);
         connect(m_statusTimer, &QTimer::timeout, this, &CMainFrame::OnStatusTimer);
     }
     m_controlsTimer->start(100);
@@ -691,6 +696,22 @@ void CMainFrame::OnStatusTimer() {
         statusBar()->repaint();
     ++m_statusRepaints;
     UpdateCommandUI();
+    // While a scan or an output job goes on, its state changes without input: the timer follows
+    // it, and rests once it is over.
+    if (m_statusTimer)
+        CUiRefresh::FollowActivity(SomethingGoesOn(), {m_statusTimer});
+}
+
+bool CMainFrame::SomethingGoesOn() const {
+    if (!m_app)
+        return false;
+    if (m_app->m_scanning.load() != 0 || m_app->m_scanStopping != 0)
+        return true;
+    if (m_app->PendingOutputJobs() > 0 || m_app->m_outputBusy.load() != 0)
+        return true;
+    // A running output worker that has not gone to rest still changes its status text.
+    return m_app->m_outputThreadRun.load() != 0 && m_app->m_outputThreadEnded.load() == 0 &&
+           !m_app->OutputWorkerResting();
 }
 
 QMdiSubWindow* CMainFrame::ActiveChild() const {

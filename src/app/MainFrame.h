@@ -128,8 +128,12 @@ public:
     QList<QPair<QString, QList<int>>> MenuCommands() const;
     // Command 126: the toolbar customisation dialog.
     void OnCustomiseToolbars();
-    // Once a second: LPR state, remaining copies and the last output result.
+    // LPR state, remaining copies and the last output result, then the commands: after every
+    // change the application hears of, and once a second only while a scan or an output job goes
+    // on (the timer stops at the first tick that finds nothing going on).
     void OnStatusTimer();
+    // A scan runs or stops, or the output worker has jobs or has not yet gone to rest.
+    bool SomethingGoesOn() const;
     // A click on the output result pane: the oldest failed output job is shown, and the user
     // sends it again, drops it, or leaves it for later.
     void OnOutputFailurePane();

@@ -15,6 +15,7 @@
 #include "platform/MessageBox.h"
 #include "platform/RegisteredMessage.h"
 #include "platform/StringTable.h"
+#include "platform/UiRefresh.h"
 #include "scanengine/CScanThread.h"
 #include "scanengine/ScanEngineHost.h"
 #include "scanparam/PageSetup1.h"
@@ -243,10 +244,16 @@ void CCheckinFormView::BuildControls() {
 
     m_timer100 = new QTimer(this);
     m_timer100->setInterval(500);
-    connect(m_timer100, &QTimer::timeout, this, [this] { OnTimer(kTimerRunButtons); });
+    connect(m_timer100, &QTimer::timeout, this, [this] {
+        OnTimer(kTimerRunButtons);
+        FollowScanActivity();
+    });
     m_timer1000 = new QTimer(this);
     m_timer1000->setInterval(1000);
-    connect(m_timer1000, &QTimer::timeout, this, [this] { OnTimer(kTimerStartButton); });
+    connect(m_timer1000, &QTimer::timeout, this, [this] {
+        OnTimer(kTimerStartButton);
+        FollowScanActivity();
+    });
     m_timer200 = new QTimer(this);
     m_timer200->setSingleShot(true);
     m_timer200->setInterval(10);
@@ -256,8 +263,26 @@ void CCheckinFormView::BuildControls() {
 
 void CCheckinFormView::OnInitialUpdate() {
     CView::OnInitialUpdate();
-    m_timer100->start();
-    m_timer1000->start();
+    // The buttons follow every announced change; the timers run only while a scan goes on.
+    m_followsChanges = true;
+    CUiRefresh::Follow(this, &CCheckinFormView::OnUiRefresh);
+}
+
+void CCheckinFormView::OnUiRefresh() {
+    OnTimer(kTimerRunButtons);
+    OnTimer(kTimerStartButton);
+    FollowScanActivity();
+}
+
+void CCheckinFormView::FollowScanActivity() {
+    // While a scan runs or stops (this view's or another's), the scan thread changes what the
+    // buttons depend on without any input: the timers look at it, and stop once it is over.
+    CScanThread* other = CScanPrefView::CurrentScanThread();
+    const bool goesOn =
+        m_followsChanges &&
+        (m_stopping || ScanEngineHost().Scanning().load() || (m_pScanThread && m_pScanThread->Running()) ||
+         (other && other->Running()) || ScanViewsHost().ScanThreadRunning());
+    CUiRefresh::FollowActivity(goesOn, {m_timer100, m_timer1000});
 }
 
 // ---------------------------------------------------------------- access
@@ -946,6 +971,7 @@ void CCheckinFormView::StartScan() {
     });
     // 10.
     EnableIdleControls(false);
+    CUiRefresh::Request();
 }
 
 void CCheckinFormView::StopScan() {
@@ -974,6 +1000,7 @@ void CCheckinFormView::StopScan() {
         SetStatusTextId(kMsgAllDone);
     CopySettingsFromPreview();
     EnableIdleControls(true);
+    CUiRefresh::Request();
 }
 
 // ---------------------------------------------------------------- the engine's calls
@@ -1121,6 +1148,7 @@ void CCheckinFormView::OnScanFinished() {
         CloseOpenRun(false);
     if (!AnyRowWaiting())
         SetStatusTextId(kMsgAllDone);
+    CUiRefresh::Request();
 }
 
 // ---------------------------------------------------------------- completing and aborting

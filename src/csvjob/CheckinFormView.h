@@ -75,7 +75,11 @@ public:
     void OnClearAllSkips();
     // Command 32004: asks 3508 and leaves CSV job mode.
     void OnLeaveCsvMode();
+    // The timers' work (run buttons, start button); also run after every announced change, and on
+    // the timers only while a scan runs or stops.
     void OnTimer(int id);
+    void OnUiRefresh();
+    void FollowScanActivity();
     // The sheet prompt for row m_currentRow: save name, then the page number of a multipage run
     // or the single-page note (withPage false: neither).
     QString SheetPrompt(bool withPage) const;
@@ -198,6 +202,7 @@ private:
     QTimer* m_timer100 = nullptr;
     QTimer* m_timer1000 = nullptr;
     QTimer* m_timer200 = nullptr;
+    bool m_followsChanges = false; // from the initial update on
     std::unique_ptr<CScanThread> m_pScanThread;
     bool m_stopWaitBusy = false;
     bool m_inHandler = false;

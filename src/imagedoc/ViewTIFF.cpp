@@ -207,7 +207,7 @@ void CViewTIFF::OnInitialUpdate() {
     InitPage();
     m_startTimer->start(1);
     m_idleTimer->start(10000);
-    m_antsTimer->start(500);
+    // The selection frames' timer starts with the first frame painted (PaintPage).
 }
 
 void CViewTIFF::InitPage() {
@@ -1052,6 +1052,9 @@ void CViewTIFF::PaintPage(QPaintEvent* event) {
     else
         p.drawImage(event->rect(), m_frame, event->rect());
     DrawSelectionFrames(p);
+    // The frames move while a selection is shown.
+    if (m_selection && !m_antsTimer->isActive())
+        m_antsTimer->start(500);
     DrawSkewLine(p);
     if (m_zoomRectMode && m_dragging) {
         const QRect band(PageToWindow(m_zoomRect.topLeft()), PageToWindow(m_zoomRect.bottomRight()));
@@ -1080,6 +1083,11 @@ void CViewTIFF::DrawSkewLine(QPainter& p) {
 }
 
 void CViewTIFF::OnAntsTimer() {
+    // Nothing to animate without a selection: the timer rests until a frame is painted again.
+    if (!m_selection) {
+        m_antsTimer->stop();
+        return;
+    }
     if (m_zoomRectMode)
         return;
     m_antsPhase = (m_antsPhase + 1) % 8;

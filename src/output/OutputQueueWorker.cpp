@@ -7,6 +7,7 @@
 #include "outputcore/LprPrint.h"
 #include "outputcore/OutputDestinations.h"
 #include "outputcore/OutputQueue.h"
+#include "platform/UiRefresh.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -167,6 +168,8 @@ void OutputQueueThreadProc(COutputQueue* queue) {
         }
         queue->m_outputResult = result;
         queue->m_outputBusy = 0;
+        // The status bar shows the result.
+        CUiRefresh::Request();
     }
     queue->m_outputThreadEnded.store(1);
 }

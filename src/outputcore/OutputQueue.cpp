@@ -1,5 +1,7 @@
 #include "outputcore/OutputQueue.h"
 
+#include "platform/UiRefresh.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
@@ -10,15 +12,19 @@ std::atomic<COutputQueue*> g_queue{nullptr};
 } // namespace
 
 void COutputQueue::QueueOutputJob(const ftpQueryList& job) {
-    std::lock_guard lock(m_outputLock);
-    m_outputQueue.push_back(job);
-    if (m_appendObserver)
-        m_appendObserver(job);
-    // Only a resting worker is woken: a worker in its half-second cycle keeps its pace.
-    if (m_outputResting) {
-        m_outputResting = false;
-        m_outputWake.Set();
+    {
+        std::lock_guard lock(m_outputLock);
+        m_outputQueue.push_back(job);
+        if (m_appendObserver)
+            m_appendObserver(job);
+        // Only a resting worker is woken: a worker in its half-second cycle keeps its pace.
+        if (m_outputResting) {
+            m_outputResting = false;
+            m_outputWake.Set();
+        }
     }
+    // The status bar counts the copies waiting.
+    CUiRefresh::Request();
 }
 
 void COutputQueue::WaitWhileIdle() {
@@ -70,9 +76,13 @@ int COutputQueue::PendingOutputJobs() const {
 }
 
 void COutputQueue::AddOutputFailure(OutputFailure failure) {
-    std::lock_guard lock(m_outputLock);
-    failure.id = ++m_lastFailureId;
-    m_outputFailures.push_back(std::move(failure));
+    {
+        std::lock_guard lock(m_outputLock);
+        failure.id = ++m_lastFailureId;
+        m_outputFailures.push_back(std::move(failure));
+    }
+    // The status bar names the failure.
+    CUiRefresh::Request();
 }
 
 std::vector<OutputFailure> COutputQueue::OutputFailures() const {

@@ -9,6 +9,7 @@
 #include "platform/Document.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
+#include "platform/UiRefresh.h"
 #include "platform/WaitCursor.h"
 #include "scanengine/CScanThread.h"
 #include "scanengine/ScanEngineHost.h"
@@ -140,8 +141,7 @@ void CScanCMSView::OnInitialUpdate() {
     RestoreResultLog();
 
     m_scanOwner = 0;
-    m_timer100->start();
-    m_timer1000->start();
+    StartFollowingChanges();
     m_saveFolderEdit->SetDropsAccepted(true);
     setAcceptDrops(true);
     SelectRemainingMultipageNames();
@@ -406,7 +406,12 @@ void CScanCMSView::SendCopiesToHotFolder() {
         if (m_resultLog)
             m_resultLog->SetHeldBackSendResult(result == 0);
     }
-    m_copyFilePath = staging;
+    SetCopyFilePath(staging);
+}
+
+void CScanCMSView::SetCopyFilePath(const QString& path) {
+    m_copyFilePath = path;
+    CUiRefresh::Request(); // the re-copy button follows
 }
 
 void CScanCMSView::OnRecopy() {

@@ -39,7 +39,7 @@ public:
     // edit 1097 (clamped, shown again and stored in the settings).
     hotFolderServerList GetHotFolderSetting() override;
     QString OwnerComboText() override;
-    void SetCopyFilePath(const QString& path) override { m_copyFilePath = path; }
+    void SetCopyFilePath(const QString& path) override;
     // The file the last copy kept for re-copy ("" when none).
     QString CopyFilePath() const { return m_copyFilePath; }
 

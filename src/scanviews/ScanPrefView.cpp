@@ -16,6 +16,7 @@
 #include "platform/MessagePumpWait.h"
 #include "platform/StringTable.h"
 #include "platform/TextCodec.h"
+#include "platform/UiRefresh.h"
 #include "platform/WaitCursor.h"
 #include "scanengine/CScanThread.h"
 #include "scanengine/PreviewHost.h"
@@ -235,8 +236,14 @@ CScanPrefView::CScanPrefView(CDocument* document, QWidget* parent,
     m_timer100->setInterval(500);
     m_timer1000->setInterval(1000);
     m_timer1500->setInterval(100);
-    connect(m_timer100, &QTimer::timeout, this, [this] { OnTimer(kTimerPrintSwitches); });
-    connect(m_timer1000, &QTimer::timeout, this, [this] { OnTimer(kTimerFreeSpace); });
+    connect(m_timer100, &QTimer::timeout, this, [this] {
+        OnTimer(kTimerPrintSwitches);
+        FollowScanActivity();
+    });
+    connect(m_timer1000, &QTimer::timeout, this, [this] {
+        OnTimer(kTimerFreeSpace);
+        FollowScanActivity();
+    });
     connect(m_timer1500, &QTimer::timeout, this, [this] { OnTimer(kTimerColourCopy); });
     ConnectHandlers();
     ScanNamingControls naming;
@@ -434,8 +441,7 @@ void CScanPrefView::OnInitialUpdate() {
 
     // 13: timers and drops.
     m_scanOwner = 0;
-    m_timer100->start();
-    m_timer1000->start();
+    StartFollowingChanges();
     m_timer1500->start();
     m_saveFolderEdit->SetDropsAccepted(true);
     setAcceptDrops(true);
@@ -570,9 +576,11 @@ void CScanPrefView::OnTimer(int id) {
     if (!doc || !p)
         return;
     const bool csvMode = doc->m_csvJobMode != 0;
-    if (id == kTimerColourCopy && !csvMode) {
+    if (id == kTimerColourCopy) {
+        // A CSV job document stays in this view; it is looked at again once it leaves CSV job mode.
         m_timer1500->stop();
-        if (p->m_cmsDocument) {
+        m_colourCopyCheckPending = csvMode;
+        if (!csvMode && p->m_cmsDocument) {
             doc->ShowSimpleColourCopyView();
             return; // this view is no longer shown
         }
@@ -590,6 +598,26 @@ void CScanPrefView::OnTimer(int id) {
     }
     // The start button follows the scan state.
     UpdateStartButton(true);
+}
+
+void CScanPrefView::StartFollowingChanges() {
+    m_followsChanges = true;
+    CUiRefresh::Follow(this, &CScanPrefView::OnUiRefresh);
+}
+
+void CScanPrefView::OnUiRefresh() {
+    OnTimer(kTimerPrintSwitches);
+    OnTimer(kTimerFreeSpace);
+    const CScanPrefDoc* doc = Document();
+    if (m_colourCopyCheckPending && doc && doc->m_csvJobMode == 0 && !m_timer1500->isActive())
+        m_timer1500->start();
+    FollowScanActivity();
+}
+
+void CScanPrefView::FollowScanActivity() {
+    // While a scan runs or stops, the scan thread changes what the form shows without any input:
+    // the timers look at it. Otherwise the form rests until a change is announced.
+    CUiRefresh::FollowActivity(m_followsChanges && (ScanRuns() || m_stopping), {m_timer100, m_timer1000});
 }
 
 void CScanPrefView::UpdateStartButton(bool idleEnabled) {
@@ -1718,6 +1746,7 @@ void CScanPrefView::StartScan() {
             UpdateStartButton(true);
     });
     EnableScanStateControls();
+    CUiRefresh::Request();
 }
 
 void CScanPrefView::StopScan() {
@@ -1740,6 +1769,7 @@ void CScanPrefView::StopScan() {
     AfterStopWait();
     StoreShownStartRow();
     EnableScanStateControls();
+    CUiRefresh::Request();
 }
 
 void CScanPrefView::OnSessionEnded(int session, CScanThread* thread) {
@@ -1754,6 +1784,7 @@ void CScanPrefView::OnSessionEnded(int session, CScanThread* thread) {
     GrayCloseCommands(this, false);
     StoreShownStartRow();
     EnableScanStateControls();
+    CUiRefresh::Request();
 }
 
 void CScanPrefView::StoreShownStartRow() {

@@ -191,7 +191,12 @@ public:
     virtual void EnableScanStateControls();
 
     // ---- handlers ----
+    // The timers' work: print switches (kTimerPrintSwitches), free space and ready text
+    // (kTimerFreeSpace), the switch to the colour copy view (kTimerColourCopy); each ends with
+    // the start button. The first two also run after every announced change (OnUiRefresh), and
+    // on their timers only while a scan runs or stops.
     virtual void OnTimer(int id);
+    void OnUiRefresh();
     int OnChangeFormView();
     void OnDropFiles(const QStringList& paths);
     void OnPreviewCheck();
@@ -317,8 +322,16 @@ protected:
     QTimer* m_timer100;
     QTimer* m_timer1000;
     QTimer* m_timer1500;
+    // Set by the initial update: from then on the form follows announced changes.
+    bool m_followsChanges = false;
+    // A CSV job document's switch to the colour copy view waits for the end of CSV job mode.
+    bool m_colourCopyCheckPending = false;
     bool m_inHandler = false; // re-entry guard of handlers that show messages
 
+    // The initial update's last step: the form follows announced changes from now on.
+    void StartFollowingChanges();
+    // The print-switch and free-space timers run while a scan runs or stops, and stop after it.
+    void FollowScanActivity();
     void SelectRow(int row);
     void MarkModified();
     // Writes a control's value into a field of the parameters in force and marks the document

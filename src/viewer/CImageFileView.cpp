@@ -12,6 +12,7 @@
 #include "platform/RegisteredMessage.h"
 #include "platform/SettingsStore.h"
 #include "platform/StringTable.h"
+#include "platform/UiRefresh.h"
 #include "platform/WaitCursor.h"
 #include "viewer/EditingHost.h"
 #include "viewer/ViewerHost.h"
@@ -226,6 +227,8 @@ bool CImageFileView::OpenFile(const QString& displayName, const QString& path) {
 }
 
 bool CImageFileView::LoadDocument() {
+    // The frame's commands follow the pages now loaded (or the failure), once this returns.
+    CUiRefresh::Request();
     m_loadFailed = 0;
     {
         CWaitCursor wait;
@@ -344,6 +347,7 @@ bool CImageFileView::ShowBitmapResource(int id) {
 }
 
 void CImageFileView::ResetDocument() {
+    CUiRefresh::Request(); // the frame's commands follow the empty view
     m_displayName.clear();
     m_sourcePath.clear();
     if (m_workPathIsTemp && !m_workPath.isEmpty())

@@ -5,6 +5,8 @@
 #include "viewer/ViewerFrameHost.h"
 #include "viewer/ViewerHost.h"
 
+#include "platform/UiRefresh.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
@@ -13,7 +15,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMainWindow>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
@@ -32,8 +33,6 @@ CImageFrameWnd::~CImageFrameWnd() {
     // The panes go before the QWidget base: nothing may reach them from here on.
     qApp->removeEventFilter(this);
     disconnect(qApp, nullptr, this, nullptr);
-    if (m_updateTimer)
-        m_updateTimer->stop();
 }
 
 CImageFrameWnd* CImageFrameWnd::FrameOf(const QWidget* widget) {
@@ -86,9 +85,9 @@ bool CImageFrameWnd::Create(QWidget* parent, const QRect& rect) {
     qApp->installEventFilter(this);
     connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { OnFocusChanged(now); });
     ConnectToolbar();
-    m_updateTimer = new QTimer(this);
-    connect(m_updateTimer, &QTimer::timeout, this, &CImageFrameWnd::UpdateCommandUI);
-    m_updateTimer->start(100);
+    // The commands follow every announced change (input, a page loaded).
+    connect(CUiRefresh::Instance(), &CUiRefresh::Refresh, this, &CImageFrameWnd::UpdateCommandUI);
+    UpdateCommandUI();
     if (!g_activeFrame)
         g_activeFrame = this;
     return true;

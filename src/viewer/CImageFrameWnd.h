@@ -8,7 +8,6 @@
 
 class QAction;
 class QMenu;
-class QTimer;
 
 // The small frame a host places on one of its windows to show page images: the thumbnail strip
 // beside the page viewer. Commands go to the active pane first (the page viewer, or the strip
@@ -66,5 +65,4 @@ private:
     void OnUserTurnedTo(QWidget* widget);
 
     QHash<int, QAction*> m_actions;
-    QTimer* m_updateTimer = nullptr;
 };

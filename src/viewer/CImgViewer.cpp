@@ -489,14 +489,11 @@ void CImgViewer::RenderFrame() {
 }
 
 void CImgViewer::paintEvent(QPaintEvent* event) {
-    if (!m_timerStarted) {
-        m_outlineTimer->start(kOutlineTimerMs);
-        m_timerStarted = 1;
-    }
     QPainter p(viewport());
     if (ViewerHost().InScannerCall()) {
         // Nothing new is rendered; the window keeps its last picture until the flag is clear.
         m_heldOff = true;
+        KeepOutlineTimer();
         p.fillRect(event->rect(), kBackground);
         p.drawImage(0, 0, m_frame);
         return;
@@ -516,11 +513,23 @@ void CImgViewer::paintEvent(QPaintEvent* event) {
     }
     if (m_zoomRectArmed && m_dragging)
         DrawDottedFrame(p, Spanned(m_zoomRect));
+    KeepOutlineTimer();
+}
+
+void CImgViewer::KeepOutlineTimer() {
+    // The timer moves the selection's outline and makes up a paint held off during a scanner
+    // call; with neither, it rests (OnOutlineTimer stops it) until a paint needs it again.
+    if ((m_heldOff || m_selection) && !m_outlineTimer->isActive())
+        m_outlineTimer->start(kOutlineTimerMs);
 }
 
 void CImgViewer::OnOutlineTimer() {
     if (m_heldOff && !ViewerHost().InScannerCall())
         viewport()->update(); // the paint held off during the scanner call is made up
+    if (!m_heldOff && !m_selection) {
+        m_outlineTimer->stop();
+        return;
+    }
     if (m_zoomRectArmed)
         return;
     m_antsPhase = (m_antsPhase + 1) % 8;

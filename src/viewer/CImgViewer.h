@@ -166,7 +166,6 @@ public:
     int m_lineStepY = 1;
     int m_viewWidth = 0;
     int m_viewHeight = 0;
-    int m_timerStarted = 0;
     int m_loadResult = 0;       // ImgResult of the last page load (ImgErrNoMemory: the page did not fit)
     CPageDataCheck m_pageCheck; // the page data check of the last page loaded: why it was refused
     QString m_deskewAngleText;  // "補正角度: %1度" while the line is drawn
@@ -202,6 +201,7 @@ private:
     QSize FullSize() const;
     void DropSelection();
     void OnOutlineTimer();
+    void KeepOutlineTimer();
     void RenderFrame();
     void UpdateCursor(Qt::KeyboardModifiers modifiers);
     QPoint PageToClient(const QPoint& page) const;

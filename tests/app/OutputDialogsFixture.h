@@ -45,6 +45,12 @@ protected:
         OutputDialogsApp::TearDown();
         testenv::AnswerAllBoxes(0);
     }
+    // Shows the main window and lets it settle.
+    void ShowFrame() {
+        ASSERT_NE(frame, nullptr);
+        frame->show();
+        Settle();
+    }
     // Lets the window system and the queued work of the last step settle.
     static void Settle() {
         for (int i = 0; i < 5; ++i) {

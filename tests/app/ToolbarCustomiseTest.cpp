@@ -101,9 +101,7 @@ class ToolbarCustomise : public ShownAppTest, public ::testing::WithParamInterfa
 protected:
     void SetUp() override {
         ShownAppTest::SetUp();
-        ASSERT_NE(frame, nullptr);
-        frame->show();
-        Settle();
+        ASSERT_NO_FATAL_FAILURE(ShowFrame());
         // The controls timer of the start has done its work.
         ASSERT_TRUE(
             QTest::qWaitFor([&] { return !frame->IsControlsTimerActive(); }, testenv::kWaitDeadlineMs));

@@ -140,10 +140,8 @@ TEST_F(ColourCopyView, RecopyIsOfferedWhileTheKeptSetExistsAndNoScanRuns) {
     EXPECT_FALSE(Button(1094)->isEnabled());
     const QString kept = testenv::NewFolder(QStringLiteral("kept")) + QStringLiteral("/set.tif");
     ASSERT_TRUE(fixtures::WriteTiff(kept, {fixtures::MakePage(fixtures::Kind::Bilevel, 16, 16)}));
+    // Setting it announces the change; the refresh offers it.
     cms->SetCopyFilePath(kept);
-    // The 500 ms timer offers it.
-    EXPECT_EQ(cms->Timer(CScanPrefView::kTimerPrintSwitches)->interval(), 500);
-    EXPECT_TRUE(cms->Timer(CScanPrefView::kTimerPrintSwitches)->isActive());
     ASSERT_TRUE(QTest::qWaitFor([&] { return Button(1094)->isEnabled(); }, testenv::kWaitDeadlineMs));
     engine.m_scanning = 1;
     cms->OnTimer(CScanPrefView::kTimerPrintSwitches);

@@ -9,12 +9,14 @@
 
 #include "platform/FileLock.h"
 #include "platform/StringTable.h"
+#include "platform/UiRefresh.h"
 #include "support/TestEnvironment.h"
 #include <QDateTime>
 #include <QDialog>
 #include <QEventLoop>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -318,18 +320,57 @@ TEST_F(ScanPrefView, ColourCopyDocumentSwitchesViewsWithinASecond) {
     EXPECT_FALSE(view->Timer(CScanPrefView::kTimerColourCopy)->isActive());
 }
 
-TEST_F(ScanPrefView, CsvJobDocumentStaysInTheSettingsView) {
+TEST_F(ScanPrefView, CsvJobDocumentStaysInTheSettingsViewUntilItLeavesCsvJobMode) {
     ASSERT_TRUE(NewDocument() && view);
     doc->m_scanParam.m_cmsDocument = 1;
     doc->m_csvJobMode = 1;
-    // The colour-copy timer has looked at the document at least once and left the view.
-    QSignalSpy looked(view->Timer(CScanPrefView::kTimerColourCopy), &QTimer::timeout);
-    ASSERT_TRUE(looked.wait(testenv::kWaitDeadlineMs));
+    // The colour-copy check leaves the view, and its timer rests.
+    view->OnTimer(CScanPrefView::kTimerColourCopy);
     QCoreApplication::processEvents();
     EXPECT_EQ(frame->GetActiveView(), view);
-    EXPECT_TRUE(view->Timer(CScanPrefView::kTimerColourCopy)->isActive());
+    EXPECT_FALSE(view->Timer(CScanPrefView::kTimerColourCopy)->isActive());
+    // Out of CSV job mode, the next announced change brings the check back, and the switch.
     doc->m_csvJobMode = 0;
+    CUiRefresh::Request();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return frame->GetActiveView() == frame->GetViews().value(4); },
+                                testenv::kWaitDeadlineMs));
     doc->m_scanParam.m_cmsDocument = 0;
+}
+
+TEST_F(ScanPrefView, TimersRunOnlyWhileAScanRuns) {
+    ASSERT_TRUE(NewDocument() && view);
+    QTimer* freeSpace = view->Timer(CScanPrefView::kTimerFreeSpace);
+    QTimer* switches = view->Timer(CScanPrefView::kTimerPrintSwitches);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->Timer(CScanPrefView::kTimerColourCopy)->isActive(); },
+                                testenv::kWaitDeadlineMs));
+    EXPECT_FALSE(freeSpace->isActive());
+    EXPECT_FALSE(switches->isActive());
+    QWidget* start = view->Control(1042);
+    // A scan started elsewhere is announced: the start button follows at once, and the timers
+    // watch the scan.
+    engine.m_scanning = 1;
+    CUiRefresh::Request();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !start->isEnabled(); }, testenv::kWaitDeadlineMs));
+    EXPECT_TRUE(freeSpace->isActive());
+    EXPECT_TRUE(switches->isActive());
+    // Its end comes from the scan thread without an announcement: a tick sees it, the button
+    // comes back and both timers rest.
+    engine.m_scanning = 0;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !freeSpace->isActive() && !switches->isActive(); },
+                                testenv::kWaitDeadlineMs));
+    EXPECT_TRUE(start->isEnabled());
+}
+
+TEST_F(ScanPrefView, FreeSpaceAndReadyTextFollowAnnouncedChanges) {
+    ASSERT_TRUE(NewDocument() && view);
+    auto* status = qobject_cast<QLabel*>(view->Control(1043));
+    auto* freeSpace = qobject_cast<QLineEdit*>(view->Control(1024));
+    ASSERT_TRUE(status && freeSpace);
+    view->SetStatusText(2206);
+    freeSpace->clear();
+    CUiRefresh::Request();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !freeSpace->text().isEmpty(); }, testenv::kWaitDeadlineMs));
+    EXPECT_EQ(status->text(), QStringLiteral("読み取り開始ボタンで開始できます。"));
 }
 
 TEST_F(ScanPrefView, DroppedFilesOpenAsDocumentsUntilACsvList) {
