@@ -1,0 +1,410 @@
+// The window program scanning a SANE device beside `scanimage --batch` of the same device and
+// options, in one run: the program's own application object with its main window shown on the
+// offscreen platform, a settings document opened in its form and the form's start button pressed
+// for each feeder load of the `test` backend (A4, 300 dpi, at the device pace of 120 pages a
+// minute), black and white, grey and colour. Before the scan the window program idles with the
+// document open: its processor time over that wait and its memory are the baseline the scan is
+// measured against. Writes its own section of bench/scanengine/RESULTS.md.
+//
+//   taskset -c 0,1 build/bench/scanengine/bench_windowscan [loads]
+
+#include "EngineBenchChild.h"
+#include "SaneBenchShared.h"
+
+#include "app/AppCommands.h"
+#include "app/ChildFrame.h"
+#include "app/MainFrame.h"
+#include "app/Velmora4App.h"
+#include "platform/MessageBox.h"
+#include "platform/SettingsStore.h"
+#include "platform/TextCodec.h"
+#include "praxsdrv/PraxsSaneControl.h"
+#include "scanengine/CScanThread.h"
+#include "scanparam/ScanParam.h"
+#include "scanparam/ScanPrefDoc.h"
+#include "scanparam/ScanPrefFiles.h"
+#include "scanviews/ScanPrefView.h"
+#include "support/SaneTestBackend.h"
+#include "support/TestEnvironment.h"
+#include "support/TreeMemory.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QTimer>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace sanebench;
+
+constexpr int kIdleSeconds = 20; // the idle window program is watched this long before the scan
+constexpr int kStartButton = 1042;
+constexpr int kAskToSave = 61699; // "save the changes to %1?"
+
+// The settings document the user would scan with: the run's colour mode, A4 at 300 dpi into
+// single-page TIFF files named from a list long enough for every load, no preview.
+QString WriteScanDocument(Run run, int loads, const QString& saveFolder) {
+    CScanParam p;
+    p.SetDefaults(false);
+    p.m_colorMode = run == Run::BlackWhite ? 0 : run == Run::Colour ? 3 : 2;
+    p.m_sizeMode = 3;
+    p.m_customWidth = 210;
+    p.m_customLength = 297;
+    p.m_resolution = 300;
+    p.m_scale = 100;
+    p.m_outputType = 0;
+    p.m_multipage = 0;
+    p.m_preview = 0;
+    p.m_saveToSubfolder = 0;
+    const int names = loads * kLoad + 1;
+    p.m_nameCount = names;
+    p.m_fileNames.clear();
+    p.m_multipageNames.clear();
+    for (int i = 0; i < names; ++i) {
+        p.m_fileNames << QStringLiteral("page-%1").arg(i + 1);
+        p.m_multipageNames << QStringLiteral("all");
+    }
+    p.m_currentIndex = 0;
+    std::memset(p.m_saveFolder, 0, sizeof p.m_saveFolder);
+    CopyToFixed(p.m_saveFolder, saveFolder + u'/');
+    p.m_lprPrint = 0;
+    p.m_pjSheetPrint = 0;
+    QByteArray image;
+    if (!BuildPrefFileImage(p, image))
+        return QString();
+    const QString path = testenv::NewFolder(QStringLiteral("docs")) + QStringLiteral("/scan.vl3");
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(image) == image.size() ? path : QString();
+}
+
+void Say(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+// The child: the window program with the document open says "ready" and idles until a line comes
+// on its standard input; then it scans `loads` feeder loads through the form's button, says "done"
+// and ends. Exit code 0 when every sheet was saved and no box came up.
+int WindowChild(char** argv, Run run, int loads, bool paced) {
+    const auto qapp = enginebench::StartChildApplication<QApplication>(argv);
+    sanetest::UseTestBackend();
+    sanetest::DriveDevice(QStringLiteral("test:0"));
+    praxssane::SetBackendOption("test-picture", "Grid");
+    if (paced)
+        for (const auto& [name, value] : PacedOptions(run))
+            praxssane::SetBackendOption(name, value);
+    CSettingsStore(CSettingsStore::Machine)
+        .PutString(QString(), QStringLiteral("installpath"), testenv::InstallDir());
+    CSettingsStore().PutInt(QStringLiteral("Settings"), QStringLiteral("CreateTIFFMultipageOnScanEnd"), 0);
+    // A box on the offscreen platform would wait for a click that never comes: every box is
+    // answered, and told on standard error. After the scan the settings document has moved on to
+    // its next file names, so closing the program asks whether to keep that: the bench answers no,
+    // as a user closing after a test scan would. Any other box, or that one during the scan,
+    // fails the run.
+    int boxes = 0;
+    bool ending = false;
+    SetMessageBoxResponder([&](const MessageBoxRequest& req) {
+        if (ending && req.stringId == kAskToSave)
+            return int(IDNO);
+        ++boxes;
+        std::fprintf(stderr, "box %d: %s\n", req.stringId, req.text.toUtf8().constData());
+        return MessageBoxClosedAnswer(req.flags);
+    });
+    const QString save = testenv::NewFolder(QStringLiteral("saved"));
+    const QString document = WriteScanDocument(run, loads, save);
+
+    CVelmora4App app;
+    AppStartOptions options;
+    options.headless = false;
+    if (document.isEmpty() || app.InitInstance(options) != AppStartEnd::Running)
+        return 2;
+    app.m_pMainFrame->show();
+    auto* doc = qobject_cast<CScanPrefDoc*>(AppOpenChosenFile(app, document));
+    auto* frame = doc ? qobject_cast<CChildFrame*>(doc->GetOwnFrame()) : nullptr;
+    auto* view = frame ? static_cast<CScanPrefView*>(frame->m_pScanPrefView) : nullptr;
+    const QPointer<QAbstractButton> button =
+        view ? qobject_cast<QAbstractButton*>(view->Control(kStartButton)) : nullptr;
+    if (!button)
+        return 3;
+
+    int saved = 0, load = 0;
+    bool stopPressed = false;
+    QTimer watch; // runs only while a load is scanned
+    const auto startLoad = [&] {
+        stopPressed = false;
+        button->click();
+        watch.start(20);
+    };
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // The user's stop once the feeder says it is empty and the load's pages are saved (the
+        // flag tells of the load before until this session has read its first sheet).
+        if (!stopPressed && praxssane::FeederEmpty() && QDir(save).entryList(QDir::Files).size() >= kLoad &&
+            button->isEnabled()) {
+            stopPressed = true;
+            button->click();
+            return;
+        }
+        CScanThread* t = CScanPrefView::CurrentScanThread();
+        if (!stopPressed || app.m_scanning.load() || (t && !t->FinishedEvent().IsSet()))
+            return;
+        watch.stop();
+        const QStringList files = QDir(save).entryList(QDir::Files);
+        saved += int(files.size());
+        for (const QString& f : files) // the disk holds one load at a time, as scanimage's
+            QFile::remove(save + u'/' + f);
+        if (++load < loads) {
+            QTimer::singleShot(0, startLoad);
+            return;
+        }
+        Say("done");
+        ending = true; // the quit closes the main window, and with it the document
+        QCoreApplication::quit();
+    });
+    bool begun = false;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char c = 0;
+        if (::read(STDIN_FILENO, &c, 1) != 1 || begun) {
+            input.setEnabled(false);
+            if (!begun)
+                QCoreApplication::quit();
+            return;
+        }
+        begun = true;
+        input.setEnabled(false);
+        startLoad();
+    });
+    // Ready once the window has settled after the document's opening.
+    QTimer::singleShot(2000, [] { Say("ready"); });
+    QApplication::exec();
+    app.ExitInstance();
+    std::fprintf(stderr, "window %s: saved %d of %d, boxes %d\n", RunName(run), saved, loads * kLoad, boxes);
+    return begun && saved == loads * kLoad && boxes == 0 ? 0 : 4;
+}
+
+// Processor seconds of a process tree: every live process's own time and that of the children it
+// has reaped.
+double TreeCpuSeconds(pid_t root) {
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (const pid_t p : Tree(root)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(p));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 14)
+            total += (rest[11].toDouble() + rest[12].toDouble() + rest[13].toDouble() + rest[14].toDouble()) /
+                     tick;
+    }
+    return total;
+}
+
+struct Memory {
+    double withHost = 0, withConverter = 0;
+};
+
+// Resident sizes of the program with its SANE hosts, and with its converter too (a child being
+// started shares the program's memory until its exec and is left out).
+Memory TreeMemory(pid_t root) {
+    Memory m;
+    const QString rootExe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(root));
+    for (const pid_t p : Tree(root)) {
+        const QString dir = QStringLiteral("/proc/%1/").arg(p);
+        if (p != root && QFile::symLinkTarget(dir + "exe") == rootExe)
+            continue;
+        const double rss = double(bench_support::StatusValueKb(dir + "status", "VmRSS:")) / 1024.0;
+        QFile comm(dir + "comm");
+        const bool converter = comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("vl3conv");
+        m.withConverter += rss;
+        if (!converter)
+            m.withHost += rss;
+    }
+    return m;
+}
+
+struct WindowSide {
+    bool ok = false;
+    double idleCpuPerSecond = 0;
+    double idleMiB = 0; // program and hosts, the highest seen while idle
+    double scanSeconds = 0, scanCpu = 0;
+    double peakMiB = 0, peakWithConverterMiB = 0;
+};
+
+// Runs the window child and samples it: idle for kIdleSeconds once it is ready, then the scan.
+WindowSide RunWindow(Run run, int loads, const std::vector<int>& cores) {
+    int out[2], in[2];
+    WindowSide side;
+    if (pipe(out) != 0 || pipe(in) != 0)
+        return side;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0); // its own group, so that a hung run is ended with its hosts
+        HoldToCores(cores);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(in[0], STDIN_FILENO);
+        close(out[0]);
+        close(in[1]);
+        _exit(bench_support::Exec({"/proc/self/exe", "--window", RunName(run), std::to_string(loads)}));
+    }
+    close(out[1]);
+    close(in[0]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    enum { Starting, Idle, Scanning, Done } state = Starting;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point idleStart, scanStart;
+    double cpuAtIdle = 0, cpuAtScan = 0;
+    QByteArray said;
+    int status = 0;
+    // Only ends a hang: a run that has not ended this long after its start is killed and fails.
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::seconds(kIdleSeconds + 120 + loads * kLoad * 10);
+    bool killed = false;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (!killed && Clock::now() > deadline) {
+            std::fprintf(stderr, "window %s: no end by the deadline, killed\n", RunName(run));
+            kill(-pid, SIGKILL);
+            killed = true;
+        }
+        char buf[256];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+            said.append(buf, n);
+        const Memory m = TreeMemory(pid);
+        if (state == Starting && said.contains("ready\n")) {
+            state = Idle;
+            idleStart = Clock::now();
+            cpuAtIdle = TreeCpuSeconds(pid);
+        } else if (state == Idle) {
+            side.idleMiB = std::max(side.idleMiB, m.withHost);
+            if (Clock::now() - idleStart >= std::chrono::seconds(kIdleSeconds)) {
+                const double cpu = TreeCpuSeconds(pid);
+                side.idleCpuPerSecond =
+                    (cpu - cpuAtIdle) / std::chrono::duration<double>(Clock::now() - idleStart).count();
+                state = Scanning;
+                scanStart = Clock::now();
+                cpuAtScan = cpu;
+                if (write(in[1], "g", 1) != 1)
+                    break;
+            }
+        } else if (state == Scanning) {
+            side.peakMiB = std::max(side.peakMiB, m.withHost);
+            side.peakWithConverterMiB = std::max(side.peakWithConverterMiB, m.withConverter);
+            if (said.contains("done\n")) {
+                side.scanCpu = TreeCpuSeconds(pid) - cpuAtScan;
+                side.scanSeconds = std::chrono::duration<double>(Clock::now() - scanStart).count();
+                state = Done;
+            }
+        }
+        // The idle program is looked at seldom, so that the sampler does not crowd its two cores.
+        std::this_thread::sleep_for(std::chrono::milliseconds(state == Idle ? 100 : 5));
+    }
+    close(out[0]);
+    close(in[1]);
+    side.ok = state == Done && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return side;
+}
+
+int ParentMain(int loads) {
+    sanetest::UseTestBackend();
+    const std::vector<int> cores = TwoCores();
+    double load0[3] = {0, 0, 0};
+    getloadavg(load0, 3);
+    struct Row {
+        Run run;
+        WindowSide window;
+        Side peer;
+    };
+    std::vector<Row> rows;
+    for (const Run run : {Run::BlackWhite, Run::Grey, Run::Colour}) {
+        Row r{run, RunWindow(run, loads, cores), PeerRun(run, loads, true, cores)};
+        std::printf("%s: window %.2f s, %.3f s CPU a page (%s), scanimage %.2f s, %.3f s (%s)\n",
+                    RunName(run), r.window.scanSeconds, r.window.scanCpu / (loads * kLoad),
+                    r.window.ok ? "ok" : "FAILED", r.peer.seconds, r.peer.CpuPerPage(loads * kLoad),
+                    r.peer.ok ? "ok" : "FAILED");
+        rows.push_back(r);
+    }
+    double load1[3] = {0, 0, 0};
+    getloadavg(load1, 3);
+
+    const QByteArray header = "## The window program scanning a SANE device";
+    QString s;
+    QTextStream o(&s);
+    const int pages = loads * kLoad;
+    o << "\n"
+      << header << "\n\nWritten by `build/bench/scanengine/bench_windowscan`: the window program as the user "
+      << "runs it (its application object, main window and settings document form, on the offscreen "
+         "platform) scans "
+      << pages << " feeder sheets, A4 at 300 dpi, from the `test` backend (`test:0`, test picture Grid) at "
+      << "the device pace of 120 pages a minute (each sheet in " << kPacedReadsPerSheet << " reads of "
+      << kPacedReadDelayUs / 1000 << " ms), one load of " << kLoad
+      << " sheets a press of the form's start button, stopped with the same button once the feeder is empty; "
+         "`scanimage --batch` scans the same sheets with the same options and pace, writing JPEG beside the "
+         "program's grey and colour pages and PNM grey beside its Group 4 pages (as in the section above). "
+         "Both sides are held to the cores "
+      << (cores.size() == 2 ? QStringLiteral("%1 and %2").arg(cores[0]).arg(cores[1]) : QStringLiteral("?"))
+      << ". Before each scan the window program idles " << kIdleSeconds
+      << " s with the document open: *idle CPU* is the processor time of the program and its processes over "
+         "that wait, a second; *idle MiB* the resident size of the program and its SANE host processes then. "
+         "*CPU s/page* is the processor time of the program's process tree (program, SANE hosts, converter) "
+         "from the first press to the end of the last load, over the pages; *road MiB* is the highest "
+         "resident size of the program and its SANE hosts during the scan less the idle size; *with "
+         "converter* "
+         "adds the converter process. Load average (1, 5, 15 min) at the start: "
+      << Fixed(load0[0], 2) << ", " << Fixed(load0[1], 2) << ", " << Fixed(load0[2], 2)
+      << "; at the end: " << Fixed(load1[0], 2) << ", " << Fixed(load1[1], 2) << ", " << Fixed(load1[2], 2)
+      << ".\n\n"
+      << "| run | pages | complete | program pages/min | scanimage pages/min | program CPU s/page | "
+         "scanimage "
+         "CPU s/page | CPU ratio | idle CPU s/s | idle MiB | peak MiB | road MiB | with converter MiB |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    QString targets;
+    QTextStream t(&targets);
+    bool allMet = true;
+    for (const Row& r : rows) {
+        const double ours = r.window.scanCpu / pages, peer = r.peer.CpuPerPage(pages);
+        const double ratio = peer > 0 ? ours / peer : 0;
+        const double road = r.window.peakMiB - r.window.idleMiB;
+        o << "| " << RunTitle(r.run) << " | " << pages << " | " << (r.window.ok && r.peer.ok ? "yes" : "NO")
+          << " | " << Fixed(r.window.scanSeconds > 0 ? pages / (r.window.scanSeconds / 60) : 0, 1) << " | "
+          << Fixed(r.peer.PagesPerMin(pages), 1) << " | " << Fixed(ours, 3) << " | " << Fixed(peer, 3)
+          << " | " << Fixed(ratio, 2) << "x | " << Fixed(r.window.idleCpuPerSecond, 4) << " | "
+          << Fixed(r.window.idleMiB, 1) << " | " << Fixed(r.window.peakMiB, 1) << " | " << Fixed(road, 1)
+          << " | " << Fixed(r.window.peakWithConverterMiB, 1) << " |\n";
+        const bool cpu = ratio > 0 && ratio <= 2.0, memory = road <= 32.0;
+        allMet = allMet && cpu && memory && r.window.ok && r.peer.ok;
+        t << "| " << RunTitle(r.run) << ": window program's CPU s/page at most 2x scanimage's | "
+          << Fixed(ratio, 2) << "x | " << (cpu ? "met" : "NOT met") << " |\n";
+        t << "| " << RunTitle(r.run) << ": the scan adds at most 32 MiB to the idle window program | "
+          << Fixed(road, 1) << " MiB | " << (memory ? "met" : "NOT met") << " |\n";
+    }
+    o << "\n| target | measured | |\n|---|---|---|\n" << targets;
+    if (!enginebench::ReplaceResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS), header, s.toUtf8()))
+        return 1;
+    std::printf("%s", s.toUtf8().constData());
+    return allMet ? 0 : 5;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--window")
+        return WindowChild(argv, RunNamed(argv[2]), std::atoi(argv[3]), true);
+    testenv::SetUpProcessEnvironment();
+    int appArgc = 1;
+    QCoreApplication app(appArgc, argv);
+    return ParentMain(argc > 1 ? std::max(1, std::atoi(argv[1])) : 2);
+}
