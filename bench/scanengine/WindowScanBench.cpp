@@ -98,7 +98,8 @@ void Say(const char* line) {
 
 // The child: the window program with the document open says "ready" and idles until a line comes
 // on its standard input; then it scans `loads` feeder loads through the form's button, says "done"
-// and ends. Exit code 0 when every sheet was saved and no box came up.
+// and ends at the next line (or the input's end), so that its ending is not measured. Exit code 0
+// when every sheet was saved and no box came up.
 int WindowChild(char** argv, Run run, int loads, bool paced) {
     const auto qapp = enginebench::StartChildApplication<QApplication>(argv);
     sanetest::UseTestBackend();
@@ -142,7 +143,8 @@ int WindowChild(char** argv, Run run, int loads, bool paced) {
         return 3;
 
     int saved = 0, load = 0;
-    bool stopPressed = false;
+    bool stopPressed = false, begun = false, finished = false;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QTimer watch; // runs only while a load is scanned
     const auto startLoad = [&] {
         stopPressed = false;
@@ -152,8 +154,8 @@ int WindowChild(char** argv, Run run, int loads, bool paced) {
     QObject::connect(&watch, &QTimer::timeout, [&] {
         // The user's stop once the feeder says it is empty and the load's pages are saved (the
         // flag tells of the load before until this session has read its first sheet).
-        if (!stopPressed && praxssane::FeederEmpty() && QDir(save).entryList(QDir::Files).size() >= kLoad &&
-            button->isEnabled()) {
+        if (!stopPressed && praxssane::FeederEmpty() &&
+            QDir(save).entryList(QDir::Files).size() >= (load + 1) * kLoad && button->isEnabled()) {
             stopPressed = true;
             button->click();
             return;
@@ -162,38 +164,35 @@ int WindowChild(char** argv, Run run, int loads, bool paced) {
         if (!stopPressed || app.m_scanning.load() || (t && !t->FinishedEvent().IsSet()))
             return;
         watch.stop();
-        const QStringList files = QDir(save).entryList(QDir::Files);
-        saved += int(files.size());
-        for (const QString& f : files) // the disk holds one load at a time, as scanimage's
-            QFile::remove(save + u'/' + f);
         if (++load < loads) {
             QTimer::singleShot(0, startLoad);
             return;
         }
+        // The saved pages stay until the process ends, as scanimage's stay until its batch has
+        // ended: neither side's measure holds their deletion.
+        saved = int(QDir(save).entryList(QDir::Files).size());
+        finished = true;
         Say("done");
-        ending = true; // the quit closes the main window, and with it the document
-        QCoreApplication::quit();
+        input.setEnabled(true); // the parent's next line, once it has its figures, ends the program
     });
-    bool begun = false;
-    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
     QObject::connect(&input, &QSocketNotifier::activated, [&] {
         char c = 0;
-        if (::read(STDIN_FILENO, &c, 1) != 1 || begun) {
-            input.setEnabled(false);
-            if (!begun)
-                QCoreApplication::quit();
+        const bool line = ::read(STDIN_FILENO, &c, 1) == 1;
+        input.setEnabled(false);
+        if (line && !begun) {
+            begun = true;
+            startLoad();
             return;
         }
-        begun = true;
-        input.setEnabled(false);
-        startLoad();
+        ending = true; // the quit closes the main window, and with it the document
+        QCoreApplication::quit();
     });
     // Ready once the window has settled after the document's opening.
     QTimer::singleShot(2000, [] { Say("ready"); });
     QApplication::exec();
     app.ExitInstance();
     std::fprintf(stderr, "window %s: saved %d of %d, boxes %d\n", RunName(run), saved, loads * kLoad, boxes);
-    return begun && saved == loads * kLoad && boxes == 0 ? 0 : 4;
+    return finished && saved == loads * kLoad && boxes == 0 ? 0 : 4;
 }
 
 // Processor seconds of a process tree: every live process's own time and that of the children it
@@ -307,6 +306,8 @@ WindowSide RunWindow(Run run, int loads, const std::vector<int>& cores) {
                 side.scanCpu = TreeCpuSeconds(pid) - cpuAtScan;
                 side.scanSeconds = std::chrono::duration<double>(Clock::now() - scanStart).count();
                 state = Done;
+                if (write(in[1], "q", 1) != 1)
+                    break;
             }
         }
         // The idle program is looked at seldom, so that the sampler does not crowd its two cores.
@@ -360,17 +361,18 @@ int ParentMain(int loads) {
       << " s with the document open: *idle CPU* is the processor time of the program and its processes over "
          "that wait, a second; *idle MiB* the resident size of the program and its SANE host processes then. "
          "*CPU s/page* is the processor time of the program's process tree (program, SANE hosts, converter) "
-         "from the first press to the end of the last load, over the pages; *road MiB* is the highest "
-         "resident size of the program and its SANE hosts during the scan less the idle size; *with "
-         "converter* "
-         "adds the converter process. Load average (1, 5, 15 min) at the start: "
+         "from the first press to the end of the last load (not the program's ending), over the pages; "
+         "*peak MiB* is the highest resident size of the program and its SANE hosts during the scan, *road "
+         "MiB* that less the idle size; the two *with converter* columns add the converter process (which "
+         "the program keeps between scans). Load average (1, 5, 15 min) at the start: "
       << Fixed(load0[0], 2) << ", " << Fixed(load0[1], 2) << ", " << Fixed(load0[2], 2)
       << "; at the end: " << Fixed(load1[0], 2) << ", " << Fixed(load1[1], 2) << ", " << Fixed(load1[2], 2)
       << ".\n\n"
       << "| run | pages | complete | program pages/min | scanimage pages/min | program CPU s/page | "
          "scanimage "
-         "CPU s/page | CPU ratio | idle CPU s/s | idle MiB | peak MiB | road MiB | with converter MiB |\n"
-      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+         "CPU s/page | CPU ratio | idle CPU s/s | idle MiB | peak MiB | road MiB | peak with converter MiB | "
+         "road with converter MiB |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     QString targets;
     QTextStream t(&targets);
     bool allMet = true;
@@ -383,7 +385,8 @@ int ParentMain(int loads) {
           << Fixed(r.peer.PagesPerMin(pages), 1) << " | " << Fixed(ours, 3) << " | " << Fixed(peer, 3)
           << " | " << Fixed(ratio, 2) << "x | " << Fixed(r.window.idleCpuPerSecond, 4) << " | "
           << Fixed(r.window.idleMiB, 1) << " | " << Fixed(r.window.peakMiB, 1) << " | " << Fixed(road, 1)
-          << " | " << Fixed(r.window.peakWithConverterMiB, 1) << " |\n";
+          << " | " << Fixed(r.window.peakWithConverterMiB, 1) << " | "
+          << Fixed(r.window.peakWithConverterMiB - r.window.idleMiB, 1) << " |\n";
         const bool cpu = ratio > 0 && ratio <= 2.0, memory = road <= 32.0;
         allMet = allMet && cpu && memory && r.window.ok && r.peer.ok;
         t << "| " << RunTitle(r.run) << ": window program's CPU s/page at most 2x scanimage's | "
