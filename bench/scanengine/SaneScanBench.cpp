@@ -395,13 +395,8 @@ int ParentMain() {
           << " at 120 pages/min, two busy cores: program at least 0.95x scanimage's pages/min | "
           << Fixed(ratio, 2) << "x | " << (keeps ? "met" : "NOT met") << " |\n";
     }
-    o << "\n| target | measured | |\n|---|---|---|\n" << targets;
-    // Written by hand from profiles; kept here so that a new run writes it again.
-    o << "\n" << kFindings;
-    if (!enginebench::ReplaceResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS), header, s.toUtf8()))
-        return 1;
-    std::printf("%s", s.toUtf8().constData());
-    return allMet ? 0 : 5;
+    return enginebench::WriteResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS), header, s, targets,
+                                            kFindings, allMet);
 }
 
 } // namespace

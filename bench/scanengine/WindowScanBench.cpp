@@ -25,6 +25,7 @@
 #include "scanparam/ScanPrefFiles.h"
 #include "scanviews/ScanPrefView.h"
 #include "support/SaneTestBackend.h"
+#include "support/ScanPageNames.h"
 #include "support/TestEnvironment.h"
 #include "support/TreeMemory.h"
 
@@ -55,6 +56,18 @@ constexpr int kIdleSeconds = 20; // the idle window program is watched this long
 constexpr int kStartButton = 1042;
 constexpr int kAskToSave = 61699; // "save the changes to %1?"
 
+// Written by hand from profiles; kept here so that a new run writes it again.
+const char* const kFindings =
+    R"findings(Findings, by hand (`perf record` of the window program with its SANE host and converter processes, colour, two loads; `/usr/bin/time` of the program alone). The machine was shared with other builds: the load average is in each run's text, and scanimage's own time a page moved between runs by up to half (grey 0.025 to 0.041 s, colour 0.033 to 0.049 s), which moves the ratios more than most single changes do.
+
+- **The box after the last page** was the question whether to keep the changes of the settings document (the scan moves its name list on), asked when the program closes. A user sees it on closing the program after a scan, not at the feeder's end: the program is right to ask. The benchmark had answered it with OK, which a Yes/No/Cancel question takes as cancel: the close was refused and the program went on waiting. The benchmark now answers no, counts any other box (or this one during the scan) as a failed run, and kills a run that has not ended by a deadline far beyond a scan's length.
+- **Before** (main at 216be3f with this benchmark, 20:50 UTC, load average 10.4 to 14.9): black and white 0.051 s of processor time a page (2.21x scanimage's), grey 0.100 s (2.46x), colour 0.136 s (2.76x); the road 17.0, 17.8 and 20.2 MiB over the idle program (67.7 MiB). The first runs, which also counted the benchmark deleting the saved pages and the program's ending, gave 2.59x, 2.67x and 3.09x.
+- **The work page written unpacked.** The program's own settings pack grey and colour TIFF pages (PackBits) and JPEG by default; the scan packed the work page with them, and the converter unpacked it again to encode the JPEG page: libtiff's PackBits encoder was a tenth of a colour session. A grey or colour page of the settings view for single-page TIFF targets is now read into an unpacked work page (multipage files, colour copies, check-in jobs and other targets take the page as it is and keep the packing); the files are the same. The program alone, colour, two loads, three alternating runs each: 3.02 s before, 2.82 s after, about 0.010 s a page, less on this test picture than on a real one (the Grid picture packs to almost nothing, so the unpacked page costs the file system more here).
+- **After** (the table above, 20:56 UTC, load average 5.2 to 9.2): black and white 0.036 s a page (1.87x), grey 0.082 s (2.74x), colour 0.120 s (3.03x); the run before it (20:53 UTC, load 14.9 to 5.2) gave 0.039, 0.071 and 0.111 s (1.93x, 2.88x, 3.31x). The program's time a page fell by a fifth to a quarter; scanimage's moved as much between the runs. Black and white is within 2x; grey and colour are not.
+- **Where the rest goes** (colour, share of the processor time of the scan): the converter 35 % (libjpeg's encoding with optimised Huffman tables, kept for byte-identical files; scanimage encodes with the default tables), the scan thread 24 % (the copy of the lines from the host's slots into the read-ahead, the writes of the 26 MB work page and the kernel's copies for them), the SANE host 23 % (the test backend and its pipe, which scanimage pays too), the window thread 17 %: painting the form (status texts, progress bar, result log; about 5 ms a page), the result log's row (about 2 ms), the log list's delayed layout (about 1 ms), and at each stop the removal of the work folder (about 25 ms a load, the kernel freeing the work pages' cache). The profile shows no page buffer copied, no preview or thumbnail made (the preview is off) and no log rewritten on the window thread: the job log gets one line a page.
+- **Memory.** The road (program and SANE hosts over the idle program) is 17 to 20 MiB in most runs and was 30.5 and 33.5 MiB in two colour runs: two SANE host processes during a session (4 to 5 MiB each) and the reader's read-ahead, bounded at 16 MiB, which fills when the reader gets ahead of the program on two shared cores. The converter, which the program keeps between scans, adds 24 MiB (grey) to 33 MiB (colour). Nothing of the road grows with the pages. Not changed in this round.
+)findings";
+
 // The settings document the user would scan with: the run's colour mode, A4 at 300 dpi into
 // single-page TIFF files named from a list long enough for every load, no preview.
 QString WriteScanDocument(Run run, int loads, const QString& saveFolder) {
@@ -70,17 +83,7 @@ QString WriteScanDocument(Run run, int loads, const QString& saveFolder) {
     p.m_multipage = 0;
     p.m_preview = 0;
     p.m_saveToSubfolder = 0;
-    const int names = loads * kLoad + 1;
-    p.m_nameCount = names;
-    p.m_fileNames.clear();
-    p.m_multipageNames.clear();
-    for (int i = 0; i < names; ++i) {
-        p.m_fileNames << QStringLiteral("page-%1").arg(i + 1);
-        p.m_multipageNames << QStringLiteral("all");
-    }
-    p.m_currentIndex = 0;
-    std::memset(p.m_saveFolder, 0, sizeof p.m_saveFolder);
-    CopyToFixed(p.m_saveFolder, saveFolder + u'/');
+    NamePagesInto(p, loads * kLoad + 1, saveFolder);
     p.m_lprPrint = 0;
     p.m_pjSheetPrint = 0;
     QByteArray image;
@@ -394,11 +397,8 @@ int ParentMain(int loads) {
         t << "| " << RunTitle(r.run) << ": the scan adds at most 32 MiB to the idle window program | "
           << Fixed(road, 1) << " MiB | " << (memory ? "met" : "NOT met") << " |\n";
     }
-    o << "\n| target | measured | |\n|---|---|---|\n" << targets;
-    if (!enginebench::ReplaceResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS), header, s.toUtf8()))
-        return 1;
-    std::printf("%s", s.toUtf8().constData());
-    return allMet ? 0 : 5;
+    return enginebench::WriteResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS), header, s, targets,
+                                            kFindings, allMet);
 }
 
 } // namespace
