@@ -14,6 +14,7 @@
 #include <QFile>
 #include <QString>
 
+#include <cstdio>
 #include <fcntl.h>
 #include <memory>
 #include <string>
@@ -93,6 +94,26 @@ inline bool ReplaceResultsSection(const QString& path, const QByteArray& header,
     text += section;
     QFile out(path);
     return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(text) == text.size();
+}
+
+// Writes a benchmark's section into its results file and prints it: 1 when the file cannot be
+// written, else 0 when every target was met and 5 when one was not.
+inline int WriteResultsSection(const QString& path, const QByteArray& header, const QString& section,
+                               bool allMet) {
+    if (!ReplaceResultsSection(path, header, section.toUtf8()))
+        return 1;
+    std::printf("%s", section.toUtf8().constData());
+    return allMet ? 0 : 5;
+}
+
+// The same with the table of targets (rows "| target | measured | met |") and the findings written
+// by hand from profiles, which are kept in the benchmark so that a new run writes them again.
+inline int WriteResultsSection(const QString& path, const QByteArray& header, const QString& section,
+                               const QString& targets, const char* findings, bool allMet) {
+    return WriteResultsSection(path, header,
+                               section + QStringLiteral("\n| target | measured | |\n|---|---|---|\n") +
+                                   targets + u'\n' + QString::fromUtf8(findings),
+                               allMet);
 }
 
 } // namespace enginebench

@@ -405,10 +405,7 @@ int ParentMain(int pages) {
          "\n";
 
     // This section replaces its own earlier text and leaves the rest of the file alone.
-    if (!enginebench::ReplaceResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS), header, s.toUtf8()))
-        return 1;
-    std::printf("%s", s.toUtf8().constData());
-    return allMet ? 0 : 5;
+    return enginebench::WriteResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS), header, s, allMet);
 }
 
 } // namespace

@@ -18,6 +18,9 @@ struct CBandingPageParams {
     int outputType = 0; // 0 TIFF, 1 PDF, 2 JPEG, 3 KVD (low byte only)
     int colorMode = 0;  // 0/1 black-and-white, 2 grey, 3 colour, 4/5 red-black
     int resolution = 400;
+    // Grey and colour rows go into the file uncompressed whatever the settings ask: a work page
+    // that a converter encodes into its target afterwards gains nothing from being packed first.
+    bool plainGreyColour = false;
 };
 
 // Static TIFF operations over libtiff: the banding writer that receives scanned bands, page

@@ -232,7 +232,9 @@ int CTIFFUty::OpenTIFFBanding(const QString& path, int width, const CBandingPage
     if (!tif)
         return 2;
 
-    const Choices choices = CompressionChoices(param.outputType, g_banding.settings);
+    Choices choices = CompressionChoices(param.outputType, g_banding.settings);
+    if (param.plainGreyColour)
+        choices.greyColour = COMPRESSION_NONE;
     TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
     // Samples and compression of each colour mode; an unknown mode sets none of them.
     uint16_t bits = 0, samples = 1, photometric = 0, compression = 0;

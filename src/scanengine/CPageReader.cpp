@@ -294,6 +294,12 @@ int CPageReader::Read(int readAhead) {
         bp.outputType = param.m_outputType;
         bp.colorMode = layout.dataKind;
         bp.resolution = xResolution;
+        // A grey or colour page of the settings view for single-page TIFF targets reaches its
+        // file through the converter (or as read, when pages are stored uncompressed): packing
+        // the work page first would cost the packing here and the unpacking there, and change
+        // nothing in the file. (Multipage files, copies and check-in jobs take the page as it is.)
+        bp.plainGreyColour = (param.m_outputType & 0xFF) == 0 && !param.m_multipage &&
+                             m_host.OwnerKind() == ScanOwnerKind::SettingsView;
         tmsize_t scanline = 0;
         const int open = CTIFFUty::OpenTIFFBanding(fileName, pageWidth, bp, &scanline);
         if (open == 2) {

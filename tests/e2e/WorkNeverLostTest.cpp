@@ -34,6 +34,7 @@
 #include "scanviews/ScanStartChecks.h"
 #include "support/FixtureImages.h"
 #include "support/SaneTestBackend.h"
+#include "support/ScanPageNames.h"
 #include "support/TestEnvironment.h"
 
 #include <QAbstractButton>
@@ -502,16 +503,7 @@ protected:
         p.m_outputType = outputType;
         p.m_multipage = multipage ? 1 : 0;
         p.m_preview = preview ? 1 : 0;
-        p.m_nameCount = names;
-        p.m_fileNames.clear();
-        p.m_multipageNames.clear();
-        for (int i = 0; i < names; ++i) {
-            p.m_fileNames << QStringLiteral("page-%1").arg(i + 1);
-            p.m_multipageNames << QStringLiteral("all");
-        }
-        p.m_currentIndex = 0;
-        std::memset(p.m_saveFolder, 0, sizeof p.m_saveFolder);
-        CopyToFixed(p.m_saveFolder, folder + u'/');
+        NamePagesInto(p, names, folder);
         p.m_lprPrint = 0;
         p.m_pjSheetPrint = 0;
         return WriteVl3(p, testenv::NewFolder(QStringLiteral("docs")), QStringLiteral("plan.vl3"));

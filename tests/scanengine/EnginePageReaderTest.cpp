@@ -8,6 +8,7 @@
 
 #include "base/AppPaths.h"
 #include "base/SizeUnits.h"
+#include "formats/FormatSettings.h"
 #include "formats/TIFFUty.h"
 #include "platform/MessageBox.h"
 #include "platform/StringTable.h"
@@ -175,7 +176,7 @@ public:
     const ScanEngineSettings& Settings() const override { return settings; }
     CScanParam& Param() override { return param; }
     CScanPrefDoc* Document() override { return &doc; }
-    ScanOwnerKind OwnerKind() const override { return ScanOwnerKind::SettingsView; }
+    ScanOwnerKind OwnerKind() const override { return ownerKind; }
     bool InScanView() const override { return true; }
     SessionClock& Clock() override { return clock; }
     bool ScanRuns() const override {
@@ -206,6 +207,7 @@ public:
     int handle = 0;
     ZscWindowParamRec* window = nullptr;
     bool raw = false;
+    ScanOwnerKind ownerKind = ScanOwnerKind::SettingsView;
     ScanEngineSettings settings;
     CScanParam param;
     CScanPrefDoc doc;
@@ -402,6 +404,54 @@ TEST_F(EnginePageReader, SheetIsReadIntoAPageFileOfItsLines) {
     }
     EXPECT_EQ(m_host->sheetsRead, 3);
     EXPECT_TRUE(testenv::BoxIds().empty());
+}
+
+TEST_F(EnginePageReader, WorkPageIsPackedOnlyWhereThePageIsTakenAsItIs) {
+    // The user's grey and colour TIFF pages are packed: a page that the converter encodes into a
+    // single-page file is read unpacked; one that a multipage file, another target or a copy
+    // takes as it is keeps the packing.
+    struct Case {
+        const char* name;
+        int outputType, multipage, colourMode;
+        ScanOwnerKind owner;
+        uint16_t compression;
+    };
+    const Case cases[] = {
+        {"single-page TIFF, grey", 0, 0, 2, ScanOwnerKind::SettingsView, COMPRESSION_NONE},
+        {"single-page TIFF, colour", 0, 0, 3, ScanOwnerKind::SettingsView, COMPRESSION_NONE},
+        {"multipage TIFF, grey", 0, 1, 2, ScanOwnerKind::SettingsView, COMPRESSION_PACKBITS},
+        {"PDF, colour", 1, 0, 3, ScanOwnerKind::SettingsView, COMPRESSION_PACKBITS},
+        {"colour copy, single-page TIFF", 0, 0, 3, ScanOwnerKind::ColourCopyView, COMPRESSION_PACKBITS},
+    };
+    struct PackedSettings {
+        const CFormatSettings before = GetFormatSettings();
+        PackedSettings() {
+            CFormatSettings packed = before;
+            packed.tiffCompressionTypeGray = 1;
+            SetFormatSettings(packed);
+        }
+        ~PackedSettings() { SetFormatSettings(before); }
+    } packed;
+    ASSERT_NO_FATAL_FAILURE(Feed(int(std::size(cases))));
+    ASSERT_TRUE(m_host->Open());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_host->param.m_outputType = c.outputType;
+        m_host->param.m_multipage = c.multipage;
+        m_host->param.m_colorMode = c.colourMode;
+        m_host->ownerKind = c.owner;
+        m_host->raw = true;
+        ASSERT_TRUE(m_host->StartSheet());
+        ASSERT_EQ(m_reader->Read(0), 1);
+        TIFF* tif = TIFFOpen(QFile::encodeName(m_host->pageFile).constData(), "r");
+        ASSERT_TRUE(tif);
+        uint16_t compression = 0;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        TIFFClose(tif);
+        EXPECT_EQ(compression, c.compression);
+        EXPECT_EQ(PageFileLines(), 583);
+        QFile::remove(m_host->pageFile);
+    }
 }
 
 TEST_F(EnginePageReader, DiskFullMidPageRemovesThePageAndEndsTheScan) {

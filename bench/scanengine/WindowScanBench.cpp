@@ -1,0 +1,413 @@
+// The window program scanning a SANE device beside `scanimage --batch` of the same device and
+// options, in one run: the program's own application object with its main window shown on the
+// offscreen platform, a settings document opened in its form and the form's start button pressed
+// for each feeder load of the `test` backend (A4, 300 dpi, at the device pace of 120 pages a
+// minute), black and white, grey and colour. Before the scan the window program idles with the
+// document open: its processor time over that wait and its memory are the baseline the scan is
+// measured against. Writes its own section of bench/scanengine/RESULTS.md.
+//
+//   taskset -c 0,1 build/bench/scanengine/bench_windowscan [loads]
+
+#include "EngineBenchChild.h"
+#include "SaneBenchShared.h"
+
+#include "app/AppCommands.h"
+#include "app/ChildFrame.h"
+#include "app/MainFrame.h"
+#include "app/Velmora4App.h"
+#include "platform/MessageBox.h"
+#include "platform/SettingsStore.h"
+#include "platform/TextCodec.h"
+#include "praxsdrv/PraxsSaneControl.h"
+#include "scanengine/CScanThread.h"
+#include "scanparam/ScanParam.h"
+#include "scanparam/ScanPrefDoc.h"
+#include "scanparam/ScanPrefFiles.h"
+#include "scanviews/ScanPrefView.h"
+#include "support/SaneTestBackend.h"
+#include "support/ScanPageNames.h"
+#include "support/TestEnvironment.h"
+#include "support/TreeMemory.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QSocketNotifier>
+#include <QTextStream>
+#include <QTimer>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace sanebench;
+
+constexpr int kIdleSeconds = 20; // the idle window program is watched this long before the scan
+constexpr int kStartButton = 1042;
+constexpr int kAskToSave = 61699; // "save the changes to %1?"
+
+// Written by hand from profiles; kept here so that a new run writes it again.
+const char* const kFindings =
+    R"findings(Findings, by hand (`perf record` of the window program with its SANE host and converter processes, colour, two loads; `/usr/bin/time` of the program alone). The machine was shared with other builds: the load average is in each run's text, and scanimage's own time a page moved between runs by up to half (grey 0.025 to 0.041 s, colour 0.033 to 0.049 s), which moves the ratios more than most single changes do.
+
+- **The box after the last page** was the question whether to keep the changes of the settings document (the scan moves its name list on), asked when the program closes. A user sees it on closing the program after a scan, not at the feeder's end: the program is right to ask. The benchmark had answered it with OK, which a Yes/No/Cancel question takes as cancel: the close was refused and the program went on waiting. The benchmark now answers no, counts any other box (or this one during the scan) as a failed run, and kills a run that has not ended by a deadline far beyond a scan's length.
+- **Before** (main at 216be3f with this benchmark, 20:50 UTC, load average 10.4 to 14.9): black and white 0.051 s of processor time a page (2.21x scanimage's), grey 0.100 s (2.46x), colour 0.136 s (2.76x); the road 17.0, 17.8 and 20.2 MiB over the idle program (67.7 MiB). The first runs, which also counted the benchmark deleting the saved pages and the program's ending, gave 2.59x, 2.67x and 3.09x.
+- **The work page written unpacked.** The program's own settings pack grey and colour TIFF pages (PackBits) and JPEG by default; the scan packed the work page with them, and the converter unpacked it again to encode the JPEG page: libtiff's PackBits encoder was a tenth of a colour session. A grey or colour page of the settings view for single-page TIFF targets is now read into an unpacked work page (multipage files, colour copies, check-in jobs and other targets take the page as it is and keep the packing); the files are the same. The program alone, colour, two loads, three alternating runs each: 3.02 s before, 2.82 s after, about 0.010 s a page, less on this test picture than on a real one (the Grid picture packs to almost nothing, so the unpacked page costs the file system more here).
+- **After** (the table above, 20:56 UTC, load average 5.2 to 9.2): black and white 0.036 s a page (1.87x), grey 0.082 s (2.74x), colour 0.120 s (3.03x); the run before it (20:53 UTC, load 14.9 to 5.2) gave 0.039, 0.071 and 0.111 s (1.93x, 2.88x, 3.31x). The program's time a page fell by a fifth to a quarter; scanimage's moved as much between the runs. Black and white is within 2x; grey and colour are not.
+- **Where the rest goes** (colour, share of the processor time of the scan): the converter 35 % (libjpeg's encoding with optimised Huffman tables, kept for byte-identical files; scanimage encodes with the default tables), the scan thread 24 % (the copy of the lines from the host's slots into the read-ahead, the writes of the 26 MB work page and the kernel's copies for them), the SANE host 23 % (the test backend and its pipe, which scanimage pays too), the window thread 17 %: painting the form (status texts, progress bar, result log; about 5 ms a page), the result log's row (about 2 ms), the log list's delayed layout (about 1 ms), and at each stop the removal of the work folder (about 25 ms a load, the kernel freeing the work pages' cache). The profile shows no page buffer copied, no preview or thumbnail made (the preview is off) and no log rewritten on the window thread: the job log gets one line a page.
+- **Memory.** The road (program and SANE hosts over the idle program) is 17 to 20 MiB in most runs and was 30.5 and 33.5 MiB in two colour runs: two SANE host processes during a session (4 to 5 MiB each) and the reader's read-ahead, bounded at 16 MiB, which fills when the reader gets ahead of the program on two shared cores. The converter, which the program keeps between scans, adds 24 MiB (grey) to 33 MiB (colour). Nothing of the road grows with the pages. Not changed in this round.
+)findings";
+
+// The settings document the user would scan with: the run's colour mode, A4 at 300 dpi into
+// single-page TIFF files named from a list long enough for every load, no preview.
+QString WriteScanDocument(Run run, int loads, const QString& saveFolder) {
+    CScanParam p;
+    p.SetDefaults(false);
+    p.m_colorMode = run == Run::BlackWhite ? 0 : run == Run::Colour ? 3 : 2;
+    p.m_sizeMode = 3;
+    p.m_customWidth = 210;
+    p.m_customLength = 297;
+    p.m_resolution = 300;
+    p.m_scale = 100;
+    p.m_outputType = 0;
+    p.m_multipage = 0;
+    p.m_preview = 0;
+    p.m_saveToSubfolder = 0;
+    NamePagesInto(p, loads * kLoad + 1, saveFolder);
+    p.m_lprPrint = 0;
+    p.m_pjSheetPrint = 0;
+    QByteArray image;
+    if (!BuildPrefFileImage(p, image))
+        return QString();
+    const QString path = testenv::NewFolder(QStringLiteral("docs")) + QStringLiteral("/scan.vl3");
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(image) == image.size() ? path : QString();
+}
+
+void Say(const char* line) {
+    std::printf("%s\n", line);
+    std::fflush(stdout);
+}
+
+// The child: the window program with the document open says "ready" and idles until a line comes
+// on its standard input; then it scans `loads` feeder loads through the form's button, says "done"
+// and ends at the next line (or the input's end), so that its ending is not measured. Exit code 0
+// when every sheet was saved and no box came up.
+int WindowChild(char** argv, Run run, int loads, bool paced) {
+    const auto qapp = enginebench::StartChildApplication<QApplication>(argv);
+    sanetest::UseTestBackend();
+    sanetest::DriveDevice(QStringLiteral("test:0"));
+    praxssane::SetBackendOption("test-picture", "Grid");
+    if (paced)
+        for (const auto& [name, value] : PacedOptions(run))
+            praxssane::SetBackendOption(name, value);
+    CSettingsStore(CSettingsStore::Machine)
+        .PutString(QString(), QStringLiteral("installpath"), testenv::InstallDir());
+    CSettingsStore().PutInt(QStringLiteral("Settings"), QStringLiteral("CreateTIFFMultipageOnScanEnd"), 0);
+    // A box on the offscreen platform would wait for a click that never comes: every box is
+    // answered, and told on standard error. After the scan the settings document has moved on to
+    // its next file names, so closing the program asks whether to keep that: the bench answers no,
+    // as a user closing after a test scan would. Any other box, or that one during the scan,
+    // fails the run.
+    int boxes = 0;
+    bool ending = false;
+    SetMessageBoxResponder([&](const MessageBoxRequest& req) {
+        if (ending && req.stringId == kAskToSave)
+            return int(IDNO);
+        ++boxes;
+        std::fprintf(stderr, "box %d: %s\n", req.stringId, req.text.toUtf8().constData());
+        return MessageBoxClosedAnswer(req.flags);
+    });
+    const QString save = testenv::NewFolder(QStringLiteral("saved"));
+    const QString document = WriteScanDocument(run, loads, save);
+
+    CVelmora4App app;
+    AppStartOptions options;
+    options.headless = false;
+    if (document.isEmpty() || app.InitInstance(options) != AppStartEnd::Running)
+        return 2;
+    app.m_pMainFrame->show();
+    auto* doc = qobject_cast<CScanPrefDoc*>(AppOpenChosenFile(app, document));
+    auto* frame = doc ? qobject_cast<CChildFrame*>(doc->GetOwnFrame()) : nullptr;
+    auto* view = frame ? static_cast<CScanPrefView*>(frame->m_pScanPrefView) : nullptr;
+    const QPointer<QAbstractButton> button =
+        view ? qobject_cast<QAbstractButton*>(view->Control(kStartButton)) : nullptr;
+    if (!button)
+        return 3;
+
+    int saved = 0, load = 0;
+    bool stopPressed = false, begun = false, finished = false;
+    QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
+    QTimer watch; // runs only while a load is scanned
+    const auto startLoad = [&] {
+        stopPressed = false;
+        button->click();
+        watch.start(20);
+    };
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        // The user's stop once the feeder says it is empty and the load's pages are saved (the
+        // flag tells of the load before until this session has read its first sheet).
+        if (!stopPressed && praxssane::FeederEmpty() &&
+            QDir(save).entryList(QDir::Files).size() >= (load + 1) * kLoad && button->isEnabled()) {
+            stopPressed = true;
+            button->click();
+            return;
+        }
+        CScanThread* t = CScanPrefView::CurrentScanThread();
+        if (!stopPressed || app.m_scanning.load() || (t && !t->FinishedEvent().IsSet()))
+            return;
+        watch.stop();
+        if (++load < loads) {
+            QTimer::singleShot(0, startLoad);
+            return;
+        }
+        // The saved pages stay until the process ends, as scanimage's stay until its batch has
+        // ended: neither side's measure holds their deletion.
+        saved = int(QDir(save).entryList(QDir::Files).size());
+        finished = true;
+        Say("done");
+        input.setEnabled(true); // the parent's next line, once it has its figures, ends the program
+    });
+    QObject::connect(&input, &QSocketNotifier::activated, [&] {
+        char c = 0;
+        const bool line = ::read(STDIN_FILENO, &c, 1) == 1;
+        input.setEnabled(false);
+        if (line && !begun) {
+            begun = true;
+            startLoad();
+            return;
+        }
+        ending = true; // the quit closes the main window, and with it the document
+        QCoreApplication::quit();
+    });
+    // Ready once the window has settled after the document's opening.
+    QTimer::singleShot(2000, [] { Say("ready"); });
+    QApplication::exec();
+    app.ExitInstance();
+    std::fprintf(stderr, "window %s: saved %d of %d, boxes %d\n", RunName(run), saved, loads * kLoad, boxes);
+    return finished && saved == loads * kLoad && boxes == 0 ? 0 : 4;
+}
+
+// Processor seconds of a process tree: every live process's own time and that of the children it
+// has reaped.
+double TreeCpuSeconds(pid_t root) {
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    double total = 0;
+    for (const pid_t p : Tree(root)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(p));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> rest = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (rest.size() > 14)
+            total += (rest[11].toDouble() + rest[12].toDouble() + rest[13].toDouble() + rest[14].toDouble()) /
+                     tick;
+    }
+    return total;
+}
+
+struct Memory {
+    double withHost = 0, withConverter = 0;
+};
+
+// Resident sizes of the program with its SANE hosts, and with its converter too (a child being
+// started shares the program's memory until its exec and is left out).
+Memory TreeMemory(pid_t root) {
+    Memory m;
+    const QString rootExe = QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(root));
+    for (const pid_t p : Tree(root)) {
+        const QString dir = QStringLiteral("/proc/%1/").arg(p);
+        if (p != root && QFile::symLinkTarget(dir + "exe") == rootExe)
+            continue;
+        const double rss = double(bench_support::StatusValueKb(dir + "status", "VmRSS:")) / 1024.0;
+        QFile comm(dir + "comm");
+        const bool converter = comm.open(QIODevice::ReadOnly) && comm.readAll().startsWith("vl3conv");
+        m.withConverter += rss;
+        if (!converter)
+            m.withHost += rss;
+    }
+    return m;
+}
+
+struct WindowSide {
+    bool ok = false;
+    double idleCpuPerSecond = 0;
+    double idleMiB = 0; // program and hosts, the highest seen while idle
+    double scanSeconds = 0, scanCpu = 0;
+    double peakMiB = 0, peakWithConverterMiB = 0;
+};
+
+// Runs the window child and samples it: idle for kIdleSeconds once it is ready, then the scan.
+WindowSide RunWindow(Run run, int loads, const std::vector<int>& cores) {
+    int out[2], in[2];
+    WindowSide side;
+    if (pipe(out) != 0 || pipe(in) != 0)
+        return side;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setpgid(0, 0); // its own group, so that a hung run is ended with its hosts
+        HoldToCores(cores);
+        dup2(out[1], STDOUT_FILENO);
+        dup2(in[0], STDIN_FILENO);
+        close(out[0]);
+        close(in[1]);
+        _exit(bench_support::Exec({"/proc/self/exe", "--window", RunName(run), std::to_string(loads)}));
+    }
+    close(out[1]);
+    close(in[0]);
+    fcntl(out[0], F_SETFL, O_NONBLOCK);
+    enum { Starting, Idle, Scanning, Done } state = Starting;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point idleStart, scanStart;
+    double cpuAtIdle = 0, cpuAtScan = 0;
+    QByteArray said;
+    int status = 0;
+    // Only ends a hang: a run that has not ended this long after its start is killed and fails.
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::seconds(kIdleSeconds + 120 + loads * kLoad * 10);
+    bool killed = false;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (!killed && Clock::now() > deadline) {
+            std::fprintf(stderr, "window %s: no end by the deadline, killed\n", RunName(run));
+            kill(-pid, SIGKILL);
+            killed = true;
+        }
+        char buf[256];
+        for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
+            said.append(buf, n);
+        const Memory m = TreeMemory(pid);
+        if (state == Starting && said.contains("ready\n")) {
+            state = Idle;
+            idleStart = Clock::now();
+            cpuAtIdle = TreeCpuSeconds(pid);
+        } else if (state == Idle) {
+            side.idleMiB = std::max(side.idleMiB, m.withHost);
+            if (Clock::now() - idleStart >= std::chrono::seconds(kIdleSeconds)) {
+                const double cpu = TreeCpuSeconds(pid);
+                side.idleCpuPerSecond =
+                    (cpu - cpuAtIdle) / std::chrono::duration<double>(Clock::now() - idleStart).count();
+                state = Scanning;
+                scanStart = Clock::now();
+                cpuAtScan = cpu;
+                if (write(in[1], "g", 1) != 1)
+                    break;
+            }
+        } else if (state == Scanning) {
+            side.peakMiB = std::max(side.peakMiB, m.withHost);
+            side.peakWithConverterMiB = std::max(side.peakWithConverterMiB, m.withConverter);
+            if (said.contains("done\n")) {
+                side.scanCpu = TreeCpuSeconds(pid) - cpuAtScan;
+                side.scanSeconds = std::chrono::duration<double>(Clock::now() - scanStart).count();
+                state = Done;
+                if (write(in[1], "q", 1) != 1)
+                    break;
+            }
+        }
+        // The idle program is looked at seldom, so that the sampler does not crowd its two cores.
+        std::this_thread::sleep_for(std::chrono::milliseconds(state == Idle ? 100 : 5));
+    }
+    close(out[0]);
+    close(in[1]);
+    side.ok = state == Done && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return side;
+}
+
+int ParentMain(int loads) {
+    sanetest::UseTestBackend();
+    const std::vector<int> cores = TwoCores();
+    double load0[3] = {0, 0, 0};
+    getloadavg(load0, 3);
+    struct Row {
+        Run run;
+        WindowSide window;
+        Side peer;
+    };
+    std::vector<Row> rows;
+    for (const Run run : {Run::BlackWhite, Run::Grey, Run::Colour}) {
+        Row r{run, RunWindow(run, loads, cores), PeerRun(run, loads, true, cores)};
+        std::printf("%s: window %.2f s, %.3f s CPU a page (%s), scanimage %.2f s, %.3f s (%s)\n",
+                    RunName(run), r.window.scanSeconds, r.window.scanCpu / (loads * kLoad),
+                    r.window.ok ? "ok" : "FAILED", r.peer.seconds, r.peer.CpuPerPage(loads * kLoad),
+                    r.peer.ok ? "ok" : "FAILED");
+        rows.push_back(r);
+    }
+    double load1[3] = {0, 0, 0};
+    getloadavg(load1, 3);
+
+    const QByteArray header = "## The window program scanning a SANE device";
+    QString s;
+    QTextStream o(&s);
+    const int pages = loads * kLoad;
+    o << "\n"
+      << header << "\n\nWritten by `build/bench/scanengine/bench_windowscan`: the window program as the user "
+      << "runs it (its application object, main window and settings document form, on the offscreen "
+         "platform) scans "
+      << pages << " feeder sheets, A4 at 300 dpi, from the `test` backend (`test:0`, test picture Grid) at "
+      << "the device pace of 120 pages a minute (each sheet in " << kPacedReadsPerSheet << " reads of "
+      << kPacedReadDelayUs / 1000 << " ms), one load of " << kLoad
+      << " sheets a press of the form's start button, stopped with the same button once the feeder is empty; "
+         "`scanimage --batch` scans the same sheets with the same options and pace, writing JPEG beside the "
+         "program's grey and colour pages and PNM grey beside its Group 4 pages (as in the section above). "
+         "Both sides are held to the cores "
+      << (cores.size() == 2 ? QStringLiteral("%1 and %2").arg(cores[0]).arg(cores[1]) : QStringLiteral("?"))
+      << ". Before each scan the window program idles " << kIdleSeconds
+      << " s with the document open: *idle CPU* is the processor time of the program and its processes over "
+         "that wait, a second; *idle MiB* the resident size of the program and its SANE host processes then. "
+         "*CPU s/page* is the processor time of the program's process tree (program, SANE hosts, converter) "
+         "from the first press to the end of the last load (not the program's ending), over the pages; "
+         "*peak MiB* is the highest resident size of the program and its SANE hosts during the scan, *road "
+         "MiB* that less the idle size; the two *with converter* columns add the converter process (which "
+         "the program keeps between scans). Load average (1, 5, 15 min) at the start: "
+      << Fixed(load0[0], 2) << ", " << Fixed(load0[1], 2) << ", " << Fixed(load0[2], 2)
+      << "; at the end: " << Fixed(load1[0], 2) << ", " << Fixed(load1[1], 2) << ", " << Fixed(load1[2], 2)
+      << ".\n\n"
+      << "| run | pages | complete | program pages/min | scanimage pages/min | program CPU s/page | "
+         "scanimage "
+         "CPU s/page | CPU ratio | idle CPU s/s | idle MiB | peak MiB | road MiB | peak with converter MiB | "
+         "road with converter MiB |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+    QString targets;
+    QTextStream t(&targets);
+    bool allMet = true;
+    for (const Row& r : rows) {
+        const double ours = r.window.scanCpu / pages, peer = r.peer.CpuPerPage(pages);
+        const double ratio = peer > 0 ? ours / peer : 0;
+        const double road = r.window.peakMiB - r.window.idleMiB;
+        o << "| " << RunTitle(r.run) << " | " << pages << " | " << (r.window.ok && r.peer.ok ? "yes" : "NO")
+          << " | " << Fixed(r.window.scanSeconds > 0 ? pages / (r.window.scanSeconds / 60) : 0, 1) << " | "
+          << Fixed(r.peer.PagesPerMin(pages), 1) << " | " << Fixed(ours, 3) << " | " << Fixed(peer, 3)
+          << " | " << Fixed(ratio, 2) << "x | " << Fixed(r.window.idleCpuPerSecond, 4) << " | "
+          << Fixed(r.window.idleMiB, 1) << " | " << Fixed(r.window.peakMiB, 1) << " | " << Fixed(road, 1)
+          << " | " << Fixed(r.window.peakWithConverterMiB, 1) << " | "
+          << Fixed(r.window.peakWithConverterMiB - r.window.idleMiB, 1) << " |\n";
+        const bool cpu = ratio > 0 && ratio <= 2.0, memory = road <= 32.0;
+        allMet = allMet && cpu && memory && r.window.ok && r.peer.ok;
+        t << "| " << RunTitle(r.run) << ": window program's CPU s/page at most 2x scanimage's | "
+          << Fixed(ratio, 2) << "x | " << (cpu ? "met" : "NOT met") << " |\n";
+        t << "| " << RunTitle(r.run) << ": the scan adds at most 32 MiB to the idle window program | "
+          << Fixed(road, 1) << " MiB | " << (memory ? "met" : "NOT met") << " |\n";
+    }
+    return enginebench::WriteResultsSection(QStringLiteral(VELMORA_BENCH_RESULTS), header, s, targets,
+                                            kFindings, allMet);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--window")
+        return WindowChild(argv, RunNamed(argv[2]), std::atoi(argv[3]), true);
+    testenv::SetUpProcessEnvironment();
+    int appArgc = 1;
+    QCoreApplication app(appArgc, argv);
+    return ParentMain(argc > 1 ? std::max(1, std::atoi(argv[1])) : 2);
+}
