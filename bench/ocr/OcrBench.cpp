@@ -7,12 +7,16 @@
 // OCR hosts) and the load average; the figures go to RESULTS.md.
 //
 //   build/bench/ocr/bench_ocr [pages]      (100 pages of each kind when not given)
+//
+// `bench_ocr own-memory [few] [many]` (100 and 1000 when not given) measures only what the
+// program's own process holds per page of a long 1-bit conversion (OwnMemoryRun).
 
 #include "imaging/PageBitmap.h"
 #include "ocr/OcrMemoryBudget.h"
 #include "ocr/OcrPool.h"
 #include "support/BenchPages.h"
 #include "support/CallerCores.h"
+#include "support/OwnPeak.h"
 #include "support/TiffPageTags.h"
 #include "support/TreeMemory.h"
 
@@ -86,7 +90,29 @@ QImage RenderPage(int index, Kind kind) {
     return image;
 }
 
-void WritePage(TIFF* tif, const QImage& image, Kind kind) {
+// The page's rows as the file stores them: 1 bit packed (set = black), grey one byte a pixel,
+// colour three.
+std::vector<uint8_t> PageRows(const QImage& image, Kind kind) {
+    const size_t stride = kind == Kind::Bilevel ? (kWidth + 7) / 8 : kind == Kind::Grey ? kWidth : 3 * kWidth;
+    std::vector<uint8_t> rows(stride * kHeight, 0);
+    for (int y = 0; y < kHeight; ++y) {
+        const uchar* src = image.constScanLine(y);
+        uint8_t* row = rows.data() + stride * size_t(y);
+        for (int x = 0; x < kWidth; ++x) {
+            const uchar* p = src + 3 * x;
+            const int grey = (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000;
+            if (kind == Kind::Colour)
+                std::copy(p, p + 3, row + 3 * x);
+            else if (kind == Kind::Grey)
+                row[x] = uint8_t(grey);
+            else if (grey < 128)
+                row[x / 8] |= uint8_t(0x80 >> (x % 8));
+        }
+    }
+    return rows;
+}
+
+void WriteRows(TIFF* tif, const std::vector<uint8_t>& rows, Kind kind) {
     bench_support::TiffPageShape shape;
     shape.width = kWidth;
     shape.height = kHeight;
@@ -106,23 +132,18 @@ void WritePage(TIFF* tif, const QImage& image, Kind kind) {
             TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
     }
     TIFFSetField(tif, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
-    std::vector<uint8_t> row(size_t(kWidth) * 3);
+    const size_t stride = rows.size() / kHeight;
+    std::vector<uint8_t> row(stride);
     for (int y = 0; y < kHeight; ++y) {
-        const uchar* src = image.constScanLine(y);
-        std::fill(row.begin(), row.end(), 0);
-        for (int x = 0; x < kWidth; ++x) {
-            const uchar* p = src + 3 * x;
-            const int grey = (p[0] * 299 + p[1] * 587 + p[2] * 114) / 1000;
-            if (kind == Kind::Colour)
-                std::copy(p, p + 3, row.begin() + 3 * x);
-            else if (kind == Kind::Grey)
-                row[size_t(x)] = uint8_t(grey);
-            else if (grey < 128)
-                row[size_t(x / 8)] |= uint8_t(0x80 >> (x % 8));
-        }
+        // libtiff may code the row in place.
+        std::copy_n(rows.begin() + ptrdiff_t(stride * size_t(y)), stride, row.begin());
         TIFFWriteScanline(tif, row.data(), y, 0);
     }
     TIFFWriteDirectory(tif);
+}
+
+void WritePage(TIFF* tif, const QImage& image, Kind kind) {
+    WriteRows(tif, PageRows(image, kind), kind);
 }
 
 double LoadNow() {
@@ -158,11 +179,119 @@ struct Row {
     bench_support::TreeMeasure m;
 };
 
+// The section of RESULTS.md the own-memory run writes; a full run keeps it.
+const QString kOwnMemoryHeading = QStringLiteral("## The program's own memory per page");
+
+// The own-memory section of RESULTS.md as it stands (empty when there is none): from its heading
+// to the next heading of the same level.
+QString OwnMemorySection(const QString& text) {
+    const qsizetype start = text.indexOf(kOwnMemoryHeading);
+    if (start < 0)
+        return QString();
+    const qsizetype end = text.indexOf(QStringLiteral("\n## "), start + 1);
+    return end < 0 ? text.mid(start) : text.mid(start, end + 1 - start);
+}
+
+QString ReadResults() {
+    QFile in(QStringLiteral(VELMORA_BENCH_RESULTS));
+    return in.open(QIODevice::ReadOnly) ? QString::fromUtf8(in.readAll()) : QString();
+}
+
+// `bench_ocr own-memory [few] [many]`: the program's own peak resident size (VmHWM of its
+// process, not of its OCR hosts) over `velmora /C1 pages.tif /T:jpn+eng` of `few` and of `many`
+// 1-bit pages, in one run; what a page costs the program is the difference over the pages between.
+int OwnMemoryRun(int few, int many) {
+    QTemporaryDir scratch;
+    scratch.setAutoRemove(qEnvironmentVariableIsEmpty("VELMORA_BENCH_KEEP"));
+    // VELMORA_BENCH_PROGRAM: another build's program (a copy of its installation folder), to set
+    // its figures beside this one's.
+    const std::string program =
+        qEnvironmentVariable("VELMORA_BENCH_PROGRAM", QStringLiteral(VELMORA_BENCH_INSTALL_DIR "/velmora"))
+            .toStdString();
+    const QString fewFile = scratch.filePath(QStringLiteral("b-few.tif"));
+    const QString manyFile = scratch.filePath(QStringLiteral("b-many.tif"));
+    std::printf("rendering %d 1-bit pages in %s\n", many, qPrintable(scratch.path()));
+    {
+        // Page p shows the lines of page p % 60 (the text repeats after 60 pages): each is
+        // rendered once.
+        constexpr int kDistinct = 60;
+        std::vector<std::vector<uint8_t>> distinct(size_t(std::min(kDistinct, many)));
+        TIFF* fewTiff = TIFFOpen(QFile::encodeName(fewFile).constData(), "w");
+        TIFF* manyTiff = TIFFOpen(QFile::encodeName(manyFile).constData(), "w");
+        if (!fewTiff || !manyTiff)
+            return 1;
+        for (int p = 0; p < many; ++p) {
+            std::vector<uint8_t>& rows = distinct[size_t(p % kDistinct)];
+            if (rows.empty())
+                rows = PageRows(RenderPage(p % kDistinct, Kind::Bilevel), Kind::Bilevel);
+            WriteRows(manyTiff, rows, Kind::Bilevel);
+            if (p < few)
+                WriteRows(fewTiff, rows, Kind::Bilevel);
+        }
+        TIFFClose(fewTiff);
+        TIFFClose(manyTiff);
+    }
+    struct Run {
+        int pages;
+        double load;
+        bench_support::OwnPeak m;
+    };
+    std::vector<Run> runs;
+    for (const auto& [pages, file] : {std::pair{few, fewFile}, std::pair{many, manyFile}}) {
+        std::printf("  velmora /C1 of %d pages\n", pages);
+        Run r{pages, LoadNow(), {}};
+        r.m = bench_support::RunOwnPeak(
+            {program, "/C1", file.toStdString(),
+             ("/D:" + scratch.filePath(QStringLiteral("b-%1.pdf").arg(pages))).toStdString(), "/T:jpn+eng"});
+        std::printf("    %.1f s, own peak %.1f MiB%s\n", r.m.seconds, double(r.m.peakKb) / 1024.0,
+                    r.m.ok ? "" : " (FAILED)");
+        runs.push_back(r);
+    }
+    const double loadAtEnd = LoadNow();
+    const Run& a = runs[0];
+    const Run& b = runs[1];
+    const double perPageKb = many > few ? double(b.m.peakKb - a.m.peakKb) / double(many - few) : 0;
+    QString section;
+    QTextStream s(&section);
+    s << kOwnMemoryHeading << "\n\n"
+      << "`" << (qEnvironmentVariableIsSet("VELMORA_BENCH_PROGRAM") ? "VELMORA_BENCH_PROGRAM=... " : "")
+      << "build/bench/ocr/bench_ocr own-memory " << few << ' ' << many
+      << "`: `velmora /C1 pages.tif /T:jpn+eng` of " << few << " and of " << many
+      << " 1-bit A4 pages at 300 dpi (Group 4, the pages of the table above), default workers, in one run. "
+         "The peak is the program's own process's (VmHWM, read as it exits), not its OCR hosts'. "
+      << std::thread::hardware_concurrency() << " cores; load average " << Fmt(loadAtEnd)
+      << " at the end of the run (the load at the start of each row is in the table).\n\n"
+      << "| pages | load | seconds | own peak MiB |\n|---|---|---|---|\n";
+    for (const Run& r : runs)
+        s << "| " << r.pages << (r.m.ok ? "" : " (FAILED)") << " | " << Fmt(r.load) << " | "
+          << Fmt(r.m.seconds) << " | " << Fmt(double(r.m.peakKb) / 1024.0) << " |\n";
+    s << "\nOwn memory per page: " << Fmt(perPageKb, 1) << " KiB (the peak at " << many
+      << " pages less the peak at " << few << ", over the " << many - few
+      << " pages between; goal: near zero).\n";
+    s.flush();
+    const QString text = ReadResults();
+    const QString old = OwnMemorySection(text);
+    QString updated =
+        old.isEmpty()
+            ? text + (text.endsWith(QLatin1String("\n\n")) ? "" : "\n") + section
+            : QString(text).replace(old, section + (old.endsWith(QLatin1String("\n\n")) ? "\n" : ""));
+    QFile out(QStringLiteral(VELMORA_BENCH_RESULTS));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return 1;
+    out.write(updated.toUtf8());
+    return a.m.ok && b.m.ok ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "own-memory")
+        return OwnMemoryRun(argc > 2 ? std::max(1, std::atoi(argv[2])) : 100,
+                            argc > 3 ? std::max(1, std::atoi(argv[3])) : 1000);
+    // Written again below; the own-memory section of an earlier run is kept.
+    const QString ownMemory = OwnMemorySection(ReadResults());
     const int pages = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     QTemporaryDir scratch;
     scratch.setAutoRemove(qEnvironmentVariableIsEmpty("VELMORA_BENCH_KEEP"));
@@ -320,5 +449,7 @@ int main(int argc, char** argv) {
           << Fmt(g.m.seconds) << " | " << Fmt(g.m.peakPssMiB, 0) << " | " << Fmt(whole.m.peakPssMiB, 0)
           << " | " << Fmt(g.m.peakPssMiB > 0 ? whole.m.peakPssMiB / g.m.peakPssMiB : 0, 2) << " |\n";
     }
+    if (!ownMemory.isEmpty())
+        s << "\n" << ownMemory;
     return 0;
 }

@@ -290,7 +290,7 @@ int CPdfAppendWriter::Append(const std::vector<PdfDocumentPage>& imagePages) {
     // The new pages only are read with OCR (when the setting asks for a text layer), before the
     // file is opened for writing.
     std::vector<PdfDocumentPage> pages = imagePages;
-    std::vector<OcrPageText> texts;
+    CPdfPageTextStore texts;
     ReadPdfPageTexts(pages, texts);
     const QByteArray native = QFile::encodeName(m_path);
     FILE* out = g_appendOpener ? g_appendOpener(native.constData()) : OpenRegularFileStream(m_path, "r+b");

@@ -41,11 +41,26 @@ CPdfPresetPageText::~CPdfPresetPageText() {
     t_presetText = m_previous;
 }
 
-void ReadPdfPageTexts(std::vector<PdfDocumentPage>& pages, std::vector<OcrPageText>& texts) {
-    texts.assign(pages.size(), OcrPageText());
+bool PdfPageHasWords(const PdfDocumentPage& page) {
+    if (page.text)
+        return !page.text->words.empty();
+    return page.storedText && page.storedText->HasWords(page.storedEntry);
+}
+
+bool PdfPageWords(const PdfDocumentPage& page, OcrPageText& held, const OcrPageText*& words) {
+    words = page.text;
+    if (words || !page.storedText)
+        return true;
+    if (!page.storedText->Read(page.storedEntry, held))
+        return false;
+    words = &held;
+    return true;
+}
+
+void ReadPdfPageTexts(std::vector<PdfDocumentPage>& pages, CPdfPageTextStore& texts) {
     if (t_presetActive) {
         for (PdfDocumentPage& page : pages)
-            if (page.tiff && !page.text)
+            if (page.tiff && !page.text && !page.storedText)
                 page.text = t_presetText;
         return;
     }
@@ -54,7 +69,7 @@ void ReadPdfPageTexts(std::vector<PdfDocumentPage>& pages, std::vector<OcrPageTe
         return;
     std::vector<size_t> read;
     for (size_t i = 0; i < pages.size(); ++i)
-        if (pages[i].tiff && !pages[i].text)
+        if (pages[i].tiff && !pages[i].text && !pages[i].storedText)
             read.push_back(i);
     if (read.empty())
         return;
@@ -93,8 +108,9 @@ void ReadPdfPageTexts(std::vector<PdfDocumentPage>& pages, std::vector<OcrPageTe
             break;
         AddOcrPageResult(result.result, settings.languages);
         if (result.result == OcrOk) {
-            texts[i] = std::move(result.text);
-            pages[i].text = &texts[i];
+            // Out of memory until the page is written: a long document's words would add up.
+            pages[i].storedText = &texts;
+            pages[i].storedEntry = texts.Add(std::move(result.text));
         }
         if (watch)
             ++watch->m_done;

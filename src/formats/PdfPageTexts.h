@@ -1,5 +1,6 @@
 #pragma once
 
+#include "formats/PdfPageTextStore.h"
 #include "formats/TiffToPdf.h"
 #include "ocr/OcrPageText.h"
 
@@ -7,11 +8,18 @@
 #include <vector>
 
 // Reads the words of the image pages among `pages` with OCR when the OCR setting is on (on the
-// pool of OCR workers, one page per worker at a time) and points each page's text at them;
-// texts holds the words (one entry per page). A page OCR cannot read keeps no text and is
-// written as it is; every page's outcome goes into the OCR report (TakeOcrReport). Pages
+// pool of OCR workers, one page per worker at a time) and gives each page read its entry of
+// `texts`, which keeps the words until the page is written. A page OCR cannot read keeps no text
+// and is written as it is; every page's outcome goes into the OCR report (TakeOcrReport). Pages
 // carried from other PDF files keep the text layer they have.
-void ReadPdfPageTexts(std::vector<PdfDocumentPage>& pages, std::vector<OcrPageText>& texts);
+void ReadPdfPageTexts(std::vector<PdfDocumentPage>& pages, CPdfPageTextStore& texts);
+
+// Whether the page gets a text layer: it has words, its own or kept in a store.
+bool PdfPageHasWords(const PdfDocumentPage& page);
+// The page's words for its write: its own, or those a store keeps for it, read into `held` (they
+// go with it once the page is written). words is null when the page has none; false when kept
+// words cannot be read back.
+bool PdfPageWords(const PdfDocumentPage& page, OcrPageText& held, const OcrPageText*& words);
 
 // Words read before the write: while one lives, the PDF writers on this thread give every image
 // page they write these words (null: no text layer) and read nothing with OCR, whatever the
@@ -50,7 +58,7 @@ public:
     int Total() const { return m_total; }
 
 private:
-    friend void ReadPdfPageTexts(std::vector<PdfDocumentPage>& pages, std::vector<OcrPageText>& texts);
+    friend void ReadPdfPageTexts(std::vector<PdfDocumentPage>& pages, CPdfPageTextStore& texts);
     Progress m_progress;
     Wait m_wait;
     CPdfPageTextWatch* m_previous;

@@ -5,11 +5,11 @@
 #include "imaging/TiffSupport.h"
 #include "platform/FileLock.h"
 #include "platform/PreadFully.h"
+#include "platform/PwriteFully.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
@@ -33,21 +33,6 @@ bool StepOk(const char* step) {
 
 // A classic TIFF addresses its bytes with 32-bit offsets; an append keeps this much below.
 constexpr uint64_t kClassicRoom = (uint64_t(1) << 32) - (uint64_t(64) << 20);
-
-bool WriteAll(int fd, const void* data, size_t size, uint64_t at) {
-    const auto* p = static_cast<const uint8_t*>(data);
-    while (size > 0) {
-        const ssize_t n = pwrite(fd, p, size, static_cast<off_t>(at));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        p += n;
-        size -= static_cast<size_t>(n);
-        at += static_cast<uint64_t>(n);
-    }
-    return true;
-}
 
 // The file as libtiff sees it during the append: bytes past the former end go to the disk at
 // once; writes into the existing bytes (the link of the new chain) are held back until the new
@@ -84,7 +69,7 @@ tmsize_t IoWrite(thandle_t h, void* buf, tmsize_t size) {
     auto* io = static_cast<AppendIo*>(h);
     const auto n = static_cast<uint64_t>(size);
     if (io->pos >= io->former) {
-        if (!WriteAll(io->fd, buf, static_cast<size_t>(size), io->pos)) {
+        if (!PwriteFully(io->fd, io->pos, buf, static_cast<size_t>(size))) {
             io->failed = true;
             return -1;
         }
@@ -337,8 +322,8 @@ int CTiffInPlaceAppender::Append(const QString& target, const QString& source) {
     uint8_t former[8];
     if (!ReadAt(fd, linkAt, former, size_t(offsetBytes)))
         return cutBack(ImgErrWrite);
-    if (!StepOk("link") || !WriteAll(fd, link, size_t(offsetBytes), linkAt) || fsync(fd) != 0) {
-        WriteAll(fd, former, size_t(offsetBytes), linkAt);
+    if (!StepOk("link") || !PwriteFully(fd, linkAt, link, size_t(offsetBytes)) || fsync(fd) != 0) {
+        PwriteFully(fd, linkAt, former, size_t(offsetBytes));
         return cutBack(ImgErrWrite);
     }
     struct stat now {};

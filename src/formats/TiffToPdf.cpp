@@ -337,7 +337,7 @@ int PlanPdfPages(const std::vector<PdfDocumentPage>& pages, CPdfPageCarrier& car
             return -1;
         pageObjects.push_back(next);
         next += page.tiff->indexed ? 8 : 6;
-        if (page.text && !page.text->words.empty())
+        if (PdfPageHasWords(page))
             next += kPdfTextFontObjects;
     }
     return 1;
@@ -352,15 +352,20 @@ int WritePdfPageObjects(const PdfDocumentPage& page, int index, unsigned long n,
         return -1;
     PdfPageSource& source = *page.tiff;
     // The text layer's font follows the image's objects.
-    const bool hasText = page.text && !page.text->words.empty();
+    const bool hasText = PdfPageHasWords(page);
     const unsigned long font = hasText ? n + (source.indexed ? 8 : 6) : 0;
     std::string textLayer;
     if (hasText) {
+        // The words are taken for this page alone and let go once its content is made.
+        OcrPageText held;
+        const OcrPageText* words = nullptr;
+        if (!PdfPageWords(page, held, words) || !words)
+            return kPdfErrContents;
         // The words are placed in the page's own units, which a very long page enlarges.
         double w = 0, h = 0;
         PdfPageSizePoints(source, &w, &h);
         const double unit = PdfPageBoxOf(source).userUnit;
-        textLayer = PdfTextLayerContent(*page.text, w / unit, h / unit);
+        textLayer = PdfTextLayerContent(*words, w / unit, h / unit);
     }
     int rc = 0;
     Trace("Writing PDF page %i object.\n", index);
@@ -414,7 +419,7 @@ int WritePdfDocument(const QString& pdfPath, const std::vector<PdfDocumentPage>&
     ++g_counts.documents;
     // The image pages with the words OCR reads on them, when the setting asks for a text layer.
     std::vector<PdfDocumentPage> pages = imagePages;
-    std::vector<OcrPageText> texts;
+    CPdfPageTextStore texts;
     ReadPdfPageTexts(pages, texts);
     if (pages.empty()) {
         setError(QStringLiteral("Error in convertTiffToPdf"));

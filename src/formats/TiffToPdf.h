@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -10,6 +11,7 @@
 class CPDFParse;
 class CPdfPageTree;
 class CPdfPageCarrier;
+class CPdfPageTextStore;
 class CProgressSink;
 struct OcrPageText;
 struct PdfPageSource;
@@ -25,13 +27,16 @@ int convertTiffToPdf(const QString& pdfPath, CProgressSink* progress, QString* e
 
 // One page of a PDF document: a page of a TIFF page source (its strips copied as the page
 // source routes them), or a page of an existing PDF carried over unchanged (with its text layer
-// when it has one). A TIFF page with words gets them as its invisible text layer (PdfTextLayer.h).
+// when it has one). A TIFF page with words gets them as its invisible text layer (PdfTextLayer.h):
+// the words `text` points at, or else those a store keeps for it until the page is written.
 struct PdfDocumentPage {
     PdfPageSource* tiff = nullptr;
     int tiffPage = 0; // 0-based directory
     const OcrPageText* text = nullptr;
     const CPDFParse* pdf = nullptr;
     int pdfPage = 0; // 0-based page
+    const CPdfPageTextStore* storedText = nullptr;
+    size_t storedEntry = 0;
 };
 // Writes the pages, in order, as one PDF file beside the target and renames it over the target
 // when complete. Results as convertTiffToPdf (1 written; -1 a page cannot be read; 0 or -10..-17
