@@ -218,13 +218,19 @@ TEST_F(Vl3convTest, JpegPagesAreSelfContainedBaselineStripsThatDecodeAsLibtiffsO
     struct Case {
         const fixtures::Page& page;
         int quality;
+        bool tiled; // read through libtiff's RGBA reader
     };
     for (const Case& c :
-         {Case{grey, 30}, Case{grey, 75}, Case{grey, 100}, Case{rgb, 30}, Case{rgb, 75}, Case{rgb, 100}}) {
+         {Case{grey, 30, false}, Case{grey, 75, false}, Case{grey, 100, false}, Case{rgb, 30, false},
+          Case{rgb, 75, false}, Case{rgb, 100, false}, Case{rgb, 75, true}}) {
         const bool colour = c.page.Channels() == 3;
-        SCOPED_TRACE(testing::Message() << (colour ? "colour" : "grey") << " quality " << c.quality);
-        const QString name = QString("%1_%2").arg(colour ? "rgb" : "grey").arg(c.quality);
-        ASSERT_TRUE(fixtures::WriteTiff(Path(name + ".tif"), {c.page}));
+        SCOPED_TRACE(testing::Message() << (colour ? "colour" : "grey") << " quality " << c.quality
+                                        << (c.tiled ? " tiled" : ""));
+        const QString name =
+            QString("%1_%2%3").arg(colour ? "rgb" : "grey").arg(c.quality).arg(c.tiled ? "_tiled" : "");
+        fmt_test::TiffLayout layout;
+        layout.tile = c.tiled ? 16 : 0;
+        ASSERT_TRUE(fmt_test::WriteTiff(Path(name + ".tif"), {c.page}, layout));
         ASSERT_TRUE(WriteWithLibtiffCodec(Path(name + "_codec.tif"), c.page, c.quality));
         const QString out = Path(name + "_out.tif");
         ASSERT_EQ(Run({Path(name + ".tif"), out, "JPEG", QString::number(c.quality)}).exitCode, 0);
