@@ -28,11 +28,9 @@ public:
                int vSample = 2);
     // One row of width * components samples, top row first.
     bool WriteRow(const uint8_t* row);
-    // Ends the stream once every row is in.
+    // Ends the stream once every row is in. Each call is false when libjpeg fails or the sink has
+    // refused bytes: the stream is then incomplete.
     bool Finish();
-    // False once the sink has refused bytes: the stream is incomplete.
-    bool SinkFailed() const { return m_sinkFailed; }
-    const char* Message() const { return m_err.message; }
 
 private:
     bool Fail();
