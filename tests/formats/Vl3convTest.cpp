@@ -1,10 +1,12 @@
 #include "FormatsTestSupport.h"
+#include "formats/TiffToPdf.h"
 #include "support/TestEnvironment.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <gtest/gtest.h>
 #include <tiffio.h>
 
@@ -161,6 +163,162 @@ TEST_F(Vl3convTest, HigherQualityArgumentGivesTheBetterPage) {
     ASSERT_TRUE(fixtures::ReadTiffPage(Path("q100.tif"), 0, high));
     EXPECT_LT(fmt_test::MeanDiff(high.pixels, rgb.pixels), fmt_test::MeanDiff(low.pixels, rgb.pixels));
     EXPECT_GT(QFileInfo(Path("q100.tif")).size(), QFileInfo(Path("q10.tif")).size());
+}
+
+// Writes the page as libtiff's own JPEG codec writes it at this quality: one strip with its own
+// tables, colour as YCbCr.
+bool WriteWithLibtiffCodec(const QString& path, const fixtures::Page& page, int quality) {
+    TIFF* tif = TIFFOpen(QFile::encodeName(path).constData(), "w");
+    if (!tif)
+        return false;
+    const bool colour = page.Channels() == 3;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, uint32_t(page.width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, uint32_t(page.height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, page.Channels());
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, colour ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, uint32_t(page.height));
+    TIFFSetField(tif, TIFFTAG_JPEGTABLESMODE, 0);
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, quality);
+    if (colour)
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    std::vector<uint8_t> row(size_t(page.BytesPerRow()));
+    bool ok = true;
+    for (int y = 0; y < page.height && ok; ++y) {
+        std::copy_n(page.pixels.begin() + ptrdiff_t(y) * page.BytesPerRow(), row.size(), row.begin());
+        ok = TIFFWriteScanline(tif, row.data(), uint32_t(y), 0) == 1;
+    }
+    ok = ok && TIFFWriteDirectory(tif);
+    TIFFClose(tif);
+    return ok;
+}
+
+// The marker codes of a JPEG stream's segments from SOI up to the start of its scan.
+std::vector<int> MarkersBeforeScan(const QByteArray& s) {
+    std::vector<int> markers;
+    if (s.size() < 2 || uint8_t(s[0]) != 0xFF || uint8_t(s[1]) != 0xD8)
+        return markers;
+    markers.push_back(0xD8);
+    for (qsizetype at = 2; at + 4 <= s.size() && uint8_t(s[at]) == 0xFF;) {
+        const int marker = uint8_t(s[at + 1]);
+        markers.push_back(marker);
+        if (marker == 0xDA)
+            break;
+        at += 2 + (uint8_t(s[at + 2]) << 8 | uint8_t(s[at + 3]));
+    }
+    return markers;
+}
+
+TEST_F(Vl3convTest, JpegPagesAreSelfContainedBaselineStripsThatDecodeAsLibtiffsOwnCodecWrites) {
+    // Sides that are not whole blocks of 16 pixels, so that the edge blocks are padded.
+    const fixtures::Page grey = MakePage(Kind::Grey, 61, 45, 1, 11, 300);
+    const fixtures::Page rgb = MakePage(Kind::Rgb, 70, 37, 1, 12, 200);
+    struct Case {
+        const fixtures::Page& page;
+        int quality;
+        bool tiled; // read through libtiff's RGBA reader
+    };
+    for (const Case& c :
+         {Case{grey, 30, false}, Case{grey, 75, false}, Case{grey, 100, false}, Case{rgb, 30, false},
+          Case{rgb, 75, false}, Case{rgb, 100, false}, Case{rgb, 75, true}}) {
+        const bool colour = c.page.Channels() == 3;
+        SCOPED_TRACE(testing::Message() << (colour ? "colour" : "grey") << " quality " << c.quality
+                                        << (c.tiled ? " tiled" : ""));
+        const QString name =
+            QString("%1_%2%3").arg(colour ? "rgb" : "grey").arg(c.quality).arg(c.tiled ? "_tiled" : "");
+        fmt_test::TiffLayout layout;
+        layout.tile = c.tiled ? 16 : 0;
+        ASSERT_TRUE(fmt_test::WriteTiff(Path(name + ".tif"), {c.page}, layout));
+        ASSERT_TRUE(WriteWithLibtiffCodec(Path(name + "_codec.tif"), c.page, c.quality));
+        const QString out = Path(name + "_out.tif");
+        ASSERT_EQ(Run({Path(name + ".tif"), out, "JPEG", QString::number(c.quality)}).exitCode, 0);
+
+        // The same quantised image as libtiff's codec gives it: the same pixels once decoded.
+        fixtures::ReadPage back, codec;
+        ASSERT_TRUE(fixtures::ReadTiffPage(out, 0, back));
+        ASSERT_TRUE(fixtures::ReadTiffPage(Path(name + "_codec.tif"), 0, codec));
+        EXPECT_EQ(back.pixels, codec.pixels);
+        EXPECT_EQ(back.xdpi, float(c.page.dpi));
+
+        // One complete stream: SOI, quantisation and Huffman tables, a baseline frame, the scan,
+        // EOI; nothing shared through the directory.
+        const std::vector<QByteArray> strips = fmt_test::RawStrips(out);
+        ASSERT_EQ(strips.size(), 1u);
+        const QByteArray& strip = strips[0];
+        ASSERT_FALSE(strip.isEmpty());
+        EXPECT_TRUE(strip.endsWith("\xFF\xD9"));
+        const std::vector<int> markers = MarkersBeforeScan(strip);
+        ASSERT_GE(markers.size(), 5u);
+        EXPECT_EQ(markers.front(), 0xD8);
+        EXPECT_EQ(markers.back(), 0xDA);
+        EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xDB), colour ? 2 : 1);
+        EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xC4), colour ? 4 : 2);
+        EXPECT_EQ(std::count(markers.begin(), markers.end(), 0xC0), 1);
+        const QByteArray codecStrip = fmt_test::RawStrips(Path(name + "_codec.tif")).at(0);
+        const qsizetype frame = strip.indexOf("\xFF\xC0"), codecFrame = codecStrip.indexOf("\xFF\xC0");
+        ASSERT_GE(codecFrame, 0);
+        // The frame header (sizes, components, their sampling and tables) is libtiff's own.
+        EXPECT_EQ(strip.mid(frame, colour ? 19 : 13), codecStrip.mid(codecFrame, colour ? 19 : 13));
+
+        TIFF* tif = TIFFOpen(QFile::encodeName(out).constData(), "r");
+        ASSERT_TRUE(tif);
+        const auto closeTif = qScopeGuard([tif] { TIFFClose(tif); });
+        uint32_t tablesSize = 0;
+        void* tables = nullptr;
+        EXPECT_FALSE(TIFFGetField(tif, TIFFTAG_JPEGTABLES, &tablesSize, &tables));
+        uint32_t rowsPerStrip = 0;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip));
+        EXPECT_EQ(rowsPerStrip, uint32_t(c.page.height));
+        uint16_t photometric = 0;
+        ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric));
+        EXPECT_EQ(photometric, colour ? PHOTOMETRIC_YCBCR : PHOTOMETRIC_MINISBLACK);
+        if (colour) {
+            uint16_t h = 0, v = 0;
+            ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_YCBCRSUBSAMPLING, &h, &v));
+            EXPECT_EQ(h, 2);
+            EXPECT_EQ(v, 2);
+            float* ref = nullptr;
+            ASSERT_TRUE(TIFFGetField(tif, TIFFTAG_REFERENCEBLACKWHITE, &ref));
+            EXPECT_EQ(std::vector<float>(ref, ref + 6), (std::vector<float>{0, 255, 128, 255, 128, 255}));
+        }
+    }
+}
+
+class Vl3convPdfTest : public fmt_test::PdfWriterTest {};
+
+TEST_F(Vl3convPdfTest, ConvertedJpegPagesAreCopiedIntoThePdfAndLookTheSame) {
+    const fixtures::Page grey = MakePage(Kind::Grey, 61, 45, 1, 13, 100);
+    const fixtures::Page rgb = MakePage(Kind::Rgb, 70, 37, 1, 14, 100);
+    ASSERT_TRUE(fixtures::WriteTiff(Path("src.tif"), {grey, rgb}));
+    const QString converted = Path("converted.tif");
+    const QString program = QDir(testenv::InstallDir()).filePath("tools/vl3conv");
+    ASSERT_EQ(fmt_test::RunTool(program, {Path("src.tif"), converted, "JPEG", "75"}).exitCode, 0);
+    QString error;
+    ASSERT_EQ(convertTiffToPdf(Path("out.pdf"), nullptr, &error, converted, false), 1) << error.toStdString();
+    const QByteArray pdf = fmt_test::ReadAll(Path("out.pdf"));
+    const std::vector<QByteArray> strips = fmt_test::RawStrips(converted);
+    ASSERT_EQ(strips.size(), 2u);
+    const std::vector<fmt_test::PdfImageRow> images = fmt_test::PdfImagesList(Path("out.pdf"));
+    ASSERT_EQ(images.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(testing::Message() << "page " << i);
+        EXPECT_EQ(images[size_t(i)].enc, "jpeg");
+        EXPECT_TRUE(pdf.contains(strips[size_t(i)])); // the strip as it is
+        fixtures::ReadPage page;
+        ASSERT_TRUE(fixtures::ReadTiffPage(converted, i, page));
+        int w = 0, h = 0;
+        std::vector<uint8_t> shown;
+        ASSERT_TRUE(fmt_test::RenderPage(Path("out.pdf"), i + 1, 100, &w, &h, &shown));
+        ASSERT_EQ(w, page.width);
+        ASSERT_EQ(h, page.height);
+        const fixtures::Page& source = i == 0 ? grey : rgb;
+        fixtures::Page decoded = source;
+        decoded.pixels = page.pixels;
+        // The same decoded image, up to the decoders' own rounding.
+        EXPECT_LE(fmt_test::MeanDiff(shown, fmt_test::ExpectedRgb(decoded)), 1.0);
+    }
 }
 
 TEST_F(Vl3convTest, ExitCodesTellUnreadableSourceFromUnwritableTarget) {

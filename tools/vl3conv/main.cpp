@@ -20,6 +20,7 @@
 // of its input. A request is acknowledged with a "+" the moment it has been read, before its
 // conversion begins, so that the program knows a converter that ends without it never took it.
 
+#include "formats/JpegStripEncoder.h"
 #include "formats/TiffRowReader.h"
 
 #include <tiffio.h>
@@ -28,9 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <malloc.h>
 #include <string>
-#include <sys/mman.h>
 #include <unistd.h>
 #include <vector>
 
@@ -70,42 +69,6 @@ bool FitsJpeg(uint32_t width, uint32_t length) {
     return width <= 65500 && length <= 65500;
 }
 
-// libtiff optimises the Huffman tables of every JPEG strip, so libjpeg keeps the whole page's
-// coefficients (two bytes a sample) in one block before it writes anything. Taken 4 KiB at a
-// time that block costs more in page faults than the encoding itself; large blocks therefore come
-// from the heap (not mappings of their own), and the part of the heap they take is given
-// transparent huge pages before the encoder touches it. The output stays the same bytes.
-constexpr size_t kHugePage = size_t(2) << 20;
-constexpr size_t kHeapLargest = size_t(1) << 30; // larger blocks keep mappings of their own
-
-void UseHeapForLargeBlocks() {
-    mallopt(M_MMAP_THRESHOLD, int(kHeapLargest));
-    mallopt(M_TRIM_THRESHOLD, int(kHeapLargest)); // the prepared part stays for the next page
-}
-
-void PrepareHeapFor(uint64_t bytes) {
-    static uint64_t prepared = 0;
-    if (bytes <= prepared || bytes > kHeapLargest)
-        return;
-    const size_t size = size_t(bytes) + 2 * kHugePage;
-    char* block = static_cast<char*>(std::malloc(size));
-    if (!block)
-        return;
-    const uintptr_t first = (reinterpret_cast<uintptr_t>(block) + kHugePage - 1) & ~uintptr_t(kHugePage - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + size) & ~uintptr_t(kHugePage - 1);
-    if (end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-    std::free(block);
-    prepared = bytes;
-}
-
-// The encoder's coefficient block for a page of `samples` samples a pixel, rounded up to whole
-// blocks of 16 lines and columns, with room for its row buffers.
-uint64_t JpegWorkBytes(uint32_t width, uint32_t length, int samples) {
-    const uint64_t w = (uint64_t(width) + 15) / 16 * 16, l = (uint64_t(length) + 15) / 16 * 16;
-    return w * l * uint64_t(samples) * 2 + (uint64_t(8) << 20);
-}
-
 struct PageResult {
     bool sourceFailed = false; // unreadable or unsupported page
     bool targetFailed = false;
@@ -120,6 +83,30 @@ void CopyResolution(TIFF* in, TIFF* out) {
         TIFFSetField(out, TIFFTAG_YRESOLUTION, y);
     if (TIFFGetField(in, TIFFTAG_RESOLUTIONUNIT, &unit))
         TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, unit);
+}
+
+// JPEG pages are coded here rather than by libtiff's codec, which optimises the Huffman tables
+// of every strip and so keeps the whole page's coefficients before it writes anything. The
+// encoder uses the standard tables in one pass and hands its bytes straight to the page's one
+// strip; the tags are those libtiff gives such a strip, without shared tables.
+void SetJpegTags(TIFF* out, int components) {
+    TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(out, TIFFTAG_JPEGTABLESMODE, 0);
+    if (components == 3) {
+        static const float kReferenceBlackWhite[6] = {0, 255, 128, 255, 128, 255};
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+        TIFFSetField(out, TIFFTAG_YCBCRSUBSAMPLING, 2, 2);
+        TIFFSetField(out, TIFFTAG_REFERENCEBLACKWHITE, kReferenceBlackWhite);
+    } else {
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    }
+}
+
+// Appends coded bytes to the page's one strip.
+CJpegStripEncoder::Sink StripSink(TIFF* out) {
+    return [out](const uint8_t* data, size_t size) {
+        return TIFFWriteRawStrip(out, 0, const_cast<uint8_t*>(data), tmsize_t(size)) == tmsize_t(size);
+    };
 }
 
 // Pages in a layout other than plain contiguous samples go through libtiff's RGBA reader and
@@ -150,24 +137,22 @@ PageResult ConvertRgbaPage(const char* path, TIFF* in, TIFF* out, Word word, int
     TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 3);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     CopyResolution(src, out);
-    if (word == Word::Jpeg && !FitsJpeg(width, length)) {
+    const bool jpeg = word == Word::Jpeg && FitsJpeg(width, length);
+    if (word == Word::Jpeg && !jpeg) {
         TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
         TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
         TIFFSetField(out, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-    } else if (word == Word::Jpeg) {
-        TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
-        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
-        TIFFSetField(out, TIFFTAG_JPEGTABLESMODE, 0);
-        TIFFSetField(out, TIFFTAG_JPEGQUALITY, quality);
-        TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    } else if (jpeg) {
+        SetJpegTags(out, 3);
     } else {
         TIFFSetField(out, TIFFTAG_COMPRESSION, BasicCompression(word));
         TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     }
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, length ? length : 1);
     TIFFWriteBufferSetup(out, nullptr, 1 << 20);
-    if (word == Word::Jpeg && FitsJpeg(width, length))
-        PrepareHeapFor(JpegWorkBytes(width, length, 3));
+    CJpegStripEncoder encoder(StripSink(out));
+    if (jpeg && !encoder.Begin(width, length, 3, quality))
+        r.targetFailed = true;
     const uint32_t band = 64;
     std::vector<uint32_t> raster(static_cast<size_t>(width) * band);
     std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
@@ -185,12 +170,14 @@ PageResult ConvertRgbaPage(const char* path, TIFF* in, TIFF* out, Word word, int
                 rgb[x * 3 + 1] = static_cast<uint8_t>(TIFFGetG(p[x]));
                 rgb[x * 3 + 2] = static_cast<uint8_t>(TIFFGetB(p[x]));
             }
-            if (TIFFWriteScanline(out, rgb.data(), y + k, 0) != 1) {
+            if (jpeg ? !encoder.WriteRow(rgb.data()) : TIFFWriteScanline(out, rgb.data(), y + k, 0) != 1) {
                 r.targetFailed = true;
                 break;
             }
         }
     }
+    if (jpeg && !r.sourceFailed && !r.targetFailed && !encoder.Finish())
+        r.targetFailed = true;
     TIFFRGBAImageEnd(&img);
     TIFFClose(src);
     return r;
@@ -378,8 +365,13 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
     TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, widenRgb ? 8 : bps);
     TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, rgb ? 3 : 1);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(out, TIFFTAG_COMPRESSION, outCompression);
-    TIFFSetField(out, TIFFTAG_PHOTOMETRIC, outPhotometric);
+    const bool jpeg = outCompression == COMPRESSION_JPEG;
+    if (jpeg) {
+        SetJpegTags(out, rgb ? 3 : 1);
+    } else {
+        TIFFSetField(out, TIFFTAG_COMPRESSION, outCompression);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, outPhotometric);
+    }
     if (predictor)
         TIFFSetField(out, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     CopyResolution(in, out);
@@ -391,14 +383,6 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
         if (TIFFGetField(in, TIFFTAG_COLORMAP, &cr, &cg, &cb))
             TIFFSetField(out, TIFFTAG_COLORMAP, cr, cg, cb);
     }
-    if (outCompression == COMPRESSION_JPEG) {
-        PrepareHeapFor(JpegWorkBytes(width, length, rgb ? 3 : 1));
-        // Every strip carries its own tables: the data is a complete JPEG stream.
-        TIFFSetField(out, TIFFTAG_JPEGTABLESMODE, 0);
-        TIFFSetField(out, TIFFTAG_JPEGQUALITY, quality);
-        if (outPhotometric == PHOTOMETRIC_YCBCR)
-            TIFFSetField(out, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-    }
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, length);
     // One strip: a bounded output buffer, or libtiff would hold the whole compressed page.
     TIFFWriteBufferSetup(out, nullptr, 1 << 20);
@@ -407,6 +391,11 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
     std::vector<uint8_t> row(static_cast<size_t>(size > 0 ? size : 1));
     std::vector<uint8_t> wide(widenRgb ? static_cast<size_t>(width) * 3 : 0);
     const int maxLevel = widenRgb ? (1 << bps) - 1 : 1;
+    CJpegStripEncoder encoder(StripSink(out));
+    if (jpeg && !encoder.Begin(width, length, rgb ? 3 : 1, quality)) {
+        r.targetFailed = true;
+        return r;
+    }
     CTiffRowReader reader(in);
     for (uint32_t y = 0; y < length; ++y) {
         // An uncompressed row is taken where the reader holds it, without a copy.
@@ -429,11 +418,13 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
             }
             data = wide.data();
         }
-        if (TIFFWriteScanline(out, data, y, 0) != 1) {
+        if (jpeg ? !encoder.WriteRow(data) : TIFFWriteScanline(out, data, y, 0) != 1) {
             r.targetFailed = true;
             return r;
         }
     }
+    if (jpeg && !encoder.Finish())
+        r.targetFailed = true;
     return r;
 }
 
@@ -533,7 +524,6 @@ int Serve() {
 int main(int argc, char** argv) {
     TIFFSetWarningHandler(Quiet);
     TIFFSetErrorHandler(Quiet);
-    UseHeapForLargeBlocks();
     if (argc == 2 && !std::strcmp(argv[1], "--serve"))
         return Serve();
     if (argc != 5) {

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "formats/JpegErrorManager.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// Encodes one image, fed row by row, as one self-contained baseline JPEG stream (SOI, every
+// table, frame, scan, EOI) with libjpeg's standard Huffman tables, in one pass: only a band of
+// rows is held, never the whole image's coefficients. Grey is written as one component; colour
+// (RGB rows) as YCbCr with the chroma sampled as asked. No JFIF or Adobe marker is written.
+// The coded bytes go to the sink a piece at a time as they are made.
+class CJpegStripEncoder {
+public:
+    // Takes `size` coded bytes; false when they cannot be written (the stream is then given up).
+    using Sink = std::function<bool(const uint8_t* data, size_t size)>;
+
+    explicit CJpegStripEncoder(Sink sink);
+    ~CJpegStripEncoder();
+    CJpegStripEncoder(const CJpegStripEncoder&) = delete;
+    CJpegStripEncoder& operator=(const CJpegStripEncoder&) = delete;
+
+    // components: 1 (grey) or 3 (RGB in, YCbCr out, chroma sampled every hSample columns and
+    // vSample rows). quality: 1 to 100, as libjpeg's jpeg_set_quality takes it.
+    bool Begin(uint32_t width, uint32_t height, int components, int quality, int hSample = 2,
+               int vSample = 2);
+    // One row of width * components samples, top row first.
+    bool WriteRow(const uint8_t* row);
+    // Ends the stream once every row is in. Each call is false when libjpeg fails or the sink has
+    // refused bytes: the stream is then incomplete.
+    bool Finish();
+
+private:
+    bool Fail();
+    bool Flush(size_t size);
+    static void InitDestination(j_compress_ptr cinfo);
+    static boolean EmptyOutputBuffer(j_compress_ptr cinfo);
+    static void TermDestination(j_compress_ptr cinfo);
+
+    Sink m_sink;
+    jpeg_compress_struct m_enc{};
+    JpegErrorManager m_err{};
+    jpeg_destination_mgr m_dest{nullptr, 0, &CJpegStripEncoder::InitDestination,
+                                &CJpegStripEncoder::EmptyOutputBuffer, &CJpegStripEncoder::TermDestination};
+    std::vector<uint8_t> m_buffer;
+    bool m_ready = false;
+    bool m_sinkFailed = false;
+};
