@@ -949,6 +949,35 @@ fixtures::PdfClaim Stencil() {
     return fixtures::StencilClaim(16, 8, samples);
 }
 
+// The 16 x 8 page the reader writes of dir/src.pdf, drawn from the stencil's samples: its bits per
+// sample, and how many of its samples differ from the colour `want` gives for the stencil's bit at
+// each pixel (left -1 when the page cannot be read).
+void ReadStencilSizedPage(const QString& dir, const QByteArray& samples,
+                          const std::function<const uint8_t*(int bit)>& want, int& bits, int& wrong) {
+    wrong = -1;
+    CPDFParse parser(dir + QStringLiteral("/src.pdf"), false);
+    ASSERT_EQ(parser.IsValid(), 1) << parser.ErrorMessage().toStdString();
+    const QString tif = dir + QStringLiteral("/out.tif");
+    ASSERT_EQ(parser.SaveAsTIFF(tif), 1) << parser.ErrorMessage().toStdString();
+    fixtures::ReadPage raw;
+    ASSERT_TRUE(fixtures::ReadTiffPage(tif, 0, raw));
+    bits = raw.bitsPerSample;
+    StoredPage got;
+    ASSERT_TRUE(ReadStored(tif, 0, got));
+    ASSERT_EQ(got.width, 16);
+    ASSERT_EQ(got.height, 8);
+    wrong = 0;
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 16; ++x) {
+            const uint8_t byte = uint8_t(samples[y * 2 + x / 8]);
+            const uint8_t* colour = want((byte >> (7 - x % 8)) & 1);
+            const uint8_t* o = &got.rgb[size_t(y * 16 + x) * 3];
+            for (int k = 0; k < 3; ++k)
+                if (o[k] != colour[k])
+                    ++wrong;
+        }
+}
+
 } // namespace
 
 // A page drawn from several images is kept only as a page of ours holds it: one image (drawn once,
@@ -1052,28 +1081,16 @@ TEST(ForeignFilesPdf, StencilsPaintInTheirFillColour) {
         page.content = "q " + c.colour + " 16 0 0 8 0 0 cm /Im1 Do Q\n";
         const QString dir = testenv::NewFolder(QStringLiteral("stencil"));
         ASSERT_TRUE(fixtures::WritePagePdf(dir + QStringLiteral("/src.pdf"), page));
-        CPDFParse parser(dir + QStringLiteral("/src.pdf"), false);
-        ASSERT_EQ(parser.IsValid(), 1) << parser.ErrorMessage().toStdString();
-        const QString tif = dir + QStringLiteral("/out.tif");
-        ASSERT_EQ(parser.SaveAsTIFF(tif), 1) << parser.ErrorMessage().toStdString();
-        fixtures::ReadPage raw;
-        ASSERT_TRUE(fixtures::ReadTiffPage(tif, 0, raw));
-        EXPECT_EQ(raw.bitsPerSample, c.bits);
-        StoredPage got;
-        ASSERT_TRUE(ReadStored(tif, 0, got));
-        ASSERT_EQ(got.width, 16);
-        ASSERT_EQ(got.height, 8);
-        int wrong = 0;
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 16; ++x) {
-                const uint8_t byte = uint8_t(page.images[0].data[y * 2 + x / 8]);
-                const int bit = (byte >> (7 - x % 8)) & 1;
+        static const uint8_t white[3] = {255, 255, 255};
+        int bits = 0, wrong = -1;
+        ReadStencilSizedPage(
+            dir, page.images[0].data,
+            [&](int bit) {
                 const bool paints = c.decode.isEmpty() ? bit == 0 : bit == 1;
-                const uint8_t* o = &got.rgb[size_t(y * 16 + x) * 3];
-                for (int k = 0; k < 3; ++k)
-                    if (o[k] != (paints ? c.rgb[k] : 255))
-                        ++wrong;
-            }
+                return paints ? c.rgb : white;
+            },
+            bits, wrong);
+        EXPECT_EQ(bits, c.bits);
         EXPECT_EQ(wrong, 0);
     }
     // Red gives the white/red/black palette the program splits into a black and a red plane.
@@ -1134,27 +1151,10 @@ TEST(ForeignFilesPdf, OneBitPalettesKeepTheirColours) {
         image.colourSpace = "[/Indexed /DeviceRGB 1 <" + c.palette + ">]";
         const QString dir = testenv::NewFolder(QStringLiteral("palette1"));
         ASSERT_TRUE(fixtures::WriteClaimPdf(dir + QStringLiteral("/src.pdf"), image));
-        CPDFParse parser(dir + QStringLiteral("/src.pdf"), false);
-        ASSERT_EQ(parser.IsValid(), 1) << parser.ErrorMessage().toStdString();
-        const QString tif = dir + QStringLiteral("/out.tif");
-        ASSERT_EQ(parser.SaveAsTIFF(tif), 1) << parser.ErrorMessage().toStdString();
-        fixtures::ReadPage raw;
-        ASSERT_TRUE(fixtures::ReadTiffPage(tif, 0, raw));
-        EXPECT_EQ(raw.bitsPerSample, c.bits);
-        StoredPage got;
-        ASSERT_TRUE(ReadStored(tif, 0, got));
-        ASSERT_EQ(got.width, 16);
-        ASSERT_EQ(got.height, 8);
-        int wrong = 0;
-        for (int y = 0; y < 8; ++y)
-            for (int x = 0; x < 16; ++x) {
-                const uint8_t byte = uint8_t(image.data[y * 2 + x / 8]);
-                const uint8_t* want = (byte >> (7 - x % 8)) & 1 ? c.one : c.zero;
-                const uint8_t* o = &got.rgb[size_t(y * 16 + x) * 3];
-                for (int k = 0; k < 3; ++k)
-                    if (o[k] != want[k])
-                        ++wrong;
-            }
+        int bits = 0, wrong = -1;
+        ReadStencilSizedPage(
+            dir, image.data, [&](int bit) { return bit ? c.one : c.zero; }, bits, wrong);
+        EXPECT_EQ(bits, c.bits);
         EXPECT_EQ(wrong, 0);
     }
     fixtures::PdfClaim fax = stencil;
