@@ -494,6 +494,16 @@ TEST_F(SaneScanRoadOverlap, BlackAndWhitePagesAreCopiedBesideTheReadingInPageOrd
         }
         return true;
     });
+    // The user stops the scan once every page's copy has begun. The reader may empty the feeder
+    // while the second copy holds: a stop then would have the pages still waiting saved one after
+    // the other, the oldest completed first, and the second copy would wait for a fourth that
+    // cannot start beside it.
+    onSleep = [](int64_t) {
+        CScanEngineHostValues& h = DefaultScanEngineHost();
+        if (praxssane::FeederEmpty() && copies.load() >= kSheets && !h.m_previewWaiting.load() &&
+            !h.m_inScannerCall.load())
+            h.m_scanning = 0;
+    };
     const QString since = NewestWorkPage();
     RunScan();
     EXPECT_TRUE(testenv::BoxIds().empty());
