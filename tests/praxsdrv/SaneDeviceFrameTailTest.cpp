@@ -153,7 +153,9 @@ TEST(SaneDeviceFrameTail, ThreadsAreThoseOfThisProcess) {
     EXPECT_TRUE(CSaneFrameTail::Alive(backend.tid));
     backend.letGo = true;
     backend.thread.join();
-    EXPECT_FALSE(CSaneFrameTail::Alive(backend.tid));
+    // The join returns once the thread has let go of its stack; the kernel removes its entry a
+    // moment later.
+    EXPECT_TRUE(testenv::WaitUntil([&] { return !CSaneFrameTail::Alive(backend.tid); }));
 }
 
 } // namespace
