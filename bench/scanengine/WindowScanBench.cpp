@@ -6,7 +6,7 @@
 // document open: its processor time over that wait and its memory are the baseline the scan is
 // measured against. Writes its own section of bench/scanengine/RESULTS.md.
 //
-//   taskset -c 0,1 build/bench/scanengine/bench_windowscan [loads]
+//   build/bench/scanengine/bench_windowscan [loads] [rounds]   (2 loads and 3 rounds by default)
 
 #include "EngineBenchChild.h"
 #include "SaneBenchShared.h"
@@ -38,6 +38,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -324,23 +325,40 @@ WindowSide RunWindow(Run run, int loads, const std::vector<int>& cores) {
     return side;
 }
 
-int ParentMain(int loads) {
+// The middle value (the lower of the two middle ones for an even count).
+double Median(std::vector<double> v) {
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    return v[(v.size() - 1) / 2];
+}
+
+int ParentMain(int loads, int rounds) {
     sanetest::UseTestBackend();
     const std::vector<int> cores = TwoCores();
     double load0[3] = {0, 0, 0};
     getloadavg(load0, 3);
+    // Each run is measured in rounds, the window program and scanimage in turn, so that a busy
+    // moment of the machine moves one round rather than one side; the rows give the medians.
     struct Row {
         Run run;
-        WindowSide window;
-        Side peer;
+        std::vector<WindowSide> window;
+        std::vector<Side> peer;
     };
     std::vector<Row> rows;
     for (const Run run : {Run::BlackWhite, Run::Grey, Run::Colour}) {
-        Row r{run, RunWindow(run, loads, cores), PeerRun(run, loads, true, cores)};
-        std::printf("%s: window %.2f s, %.3f s CPU a page (%s), scanimage %.2f s, %.3f s (%s)\n",
-                    RunName(run), r.window.scanSeconds, r.window.scanCpu / (loads * kLoad),
-                    r.window.ok ? "ok" : "FAILED", r.peer.seconds, r.peer.CpuPerPage(loads * kLoad),
-                    r.peer.ok ? "ok" : "FAILED");
+        Row r{run, {}, {}};
+        for (int round = 0; round < rounds; ++round) {
+            r.window.push_back(RunWindow(run, loads, cores));
+            r.peer.push_back(PeerRun(run, loads, true, cores));
+            std::printf(
+                "%s, round %d: window %.2f s, %.3f s CPU a page (%s), scanimage %.2f s, %.3f s (%s)\n",
+                RunName(run), round + 1, r.window.back().scanSeconds,
+                r.window.back().scanCpu / (loads * kLoad), r.window.back().ok ? "ok" : "FAILED",
+                r.peer.back().seconds, r.peer.back().CpuPerPage(loads * kLoad),
+                r.peer.back().ok ? "ok" : "FAILED");
+            std::fflush(stdout);
+        }
         rows.push_back(r);
     }
     double load1[3] = {0, 0, 0};
@@ -354,9 +372,12 @@ int ParentMain(int loads) {
       << header << "\n\nWritten by `build/bench/scanengine/bench_windowscan`: the window program as the user "
       << "runs it (its application object, main window and settings document form, on the offscreen "
          "platform) scans "
-      << pages << " feeder sheets, A4 at 300 dpi, from the `test` backend (`test:0`, test picture Grid) at "
-      << "the device pace of 120 pages a minute (each sheet in " << kPacedReadsPerSheet << " reads of "
-      << kPacedReadDelayUs / 1000 << " ms), one load of " << kLoad
+      << pages << " feeder sheets, A4 at 300 dpi, from the `test` backend (`test:0`, test picture Grid) "
+      << "paced by its read limit and read delay (set for " << kPacedReadsPerSheet << " reads of "
+      << kPacedReadDelayUs / 1000
+      << " ms a sheet; the backend takes at most 64 KiB a read, and both sides run at the pace the "
+         "pages/min columns give), one load of "
+      << kLoad
       << " sheets a press of the form's start button, stopped with the same button once the feeder is empty; "
          "`scanimage --batch` scans the same sheets with the same options and pace, writing JPEG beside the "
          "program's grey and colour pages and PNM grey beside its Group 4 pages (as in the section above). "
@@ -372,29 +393,52 @@ int ParentMain(int loads) {
          "the program keeps between scans). Load average (1, 5, 15 min) at the start: "
       << Fixed(load0[0], 2) << ", " << Fixed(load0[1], 2) << ", " << Fixed(load0[2], 2)
       << "; at the end: " << Fixed(load1[0], 2) << ", " << Fixed(load1[1], 2) << ", " << Fixed(load1[2], 2)
-      << ".\n\n"
+      << ". Each run is measured in " << rounds
+      << " rounds, the window program and scanimage in turn: the row gives the medians of the rounds' "
+         "figures (the *CPU ratio* is that of the two medians), each round's CPU s/page in the *rounds* "
+         "column, and the largest peak and road of the rounds.\n\n"
       << "| run | pages | complete | program pages/min | scanimage pages/min | program CPU s/page | "
-         "scanimage "
-         "CPU s/page | CPU ratio | idle CPU s/s | idle MiB | peak MiB | road MiB | peak with converter MiB | "
-         "road with converter MiB |\n"
-      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+         "scanimage CPU s/page | CPU ratio | rounds: program / scanimage CPU s/page | idle CPU s/s | idle "
+         "MiB | "
+         "peak MiB | road MiB | peak with converter MiB | road with converter MiB |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     QString targets;
     QTextStream t(&targets);
     bool allMet = true;
     for (const Row& r : rows) {
-        const double ours = r.window.scanCpu / pages, peer = r.peer.CpuPerPage(pages);
-        const double ratio = peer > 0 ? ours / peer : 0;
-        const double road = r.window.peakMiB - r.window.idleMiB;
-        o << "| " << RunTitle(r.run) << " | " << pages << " | " << (r.window.ok && r.peer.ok ? "yes" : "NO")
-          << " | " << Fixed(r.window.scanSeconds > 0 ? pages / (r.window.scanSeconds / 60) : 0, 1) << " | "
-          << Fixed(r.peer.PagesPerMin(pages), 1) << " | " << Fixed(ours, 3) << " | " << Fixed(peer, 3)
-          << " | " << Fixed(ratio, 2) << "x | " << Fixed(r.window.idleCpuPerSecond, 4) << " | "
-          << Fixed(r.window.idleMiB, 1) << " | " << Fixed(r.window.peakMiB, 1) << " | " << Fixed(road, 1)
-          << " | " << Fixed(r.window.peakWithConverterMiB, 1) << " | "
-          << Fixed(r.window.peakWithConverterMiB - r.window.idleMiB, 1) << " |\n";
+        std::vector<double> ours, peer, ourMinutes, peerMinutes, idleCpu, idleMiB;
+        double peakMiB = 0, road = 0, peakWithConverter = 0, roadWithConverter = 0;
+        bool ok = true;
+        QString each;
+        for (size_t i = 0; i < r.window.size(); ++i) {
+            const WindowSide& w = r.window[i];
+            const Side& p = r.peer[i];
+            ok = ok && w.ok && p.ok;
+            ours.push_back(w.scanCpu / pages);
+            peer.push_back(p.CpuPerPage(pages));
+            ourMinutes.push_back(w.scanSeconds > 0 ? pages / (w.scanSeconds / 60) : 0);
+            peerMinutes.push_back(p.PagesPerMin(pages));
+            idleCpu.push_back(w.idleCpuPerSecond);
+            idleMiB.push_back(w.idleMiB);
+            // The road of a round is its peak over its own idle program; the rows give the largest.
+            peakMiB = std::max(peakMiB, w.peakMiB);
+            road = std::max(road, w.peakMiB - w.idleMiB);
+            peakWithConverter = std::max(peakWithConverter, w.peakWithConverterMiB);
+            roadWithConverter = std::max(roadWithConverter, w.peakWithConverterMiB - w.idleMiB);
+            each += (i ? QStringLiteral(", ") : QString()) + Fixed(ours.back(), 3) + " / " +
+                    Fixed(peer.back(), 3);
+        }
+        const double ourCpu = Median(ours), peerCpu = Median(peer);
+        const double ratio = peerCpu > 0 ? ourCpu / peerCpu : 0;
+        o << "| " << RunTitle(r.run) << " | " << pages << " | " << (ok ? "yes" : "NO") << " | "
+          << Fixed(Median(ourMinutes), 1) << " | " << Fixed(Median(peerMinutes), 1) << " | "
+          << Fixed(ourCpu, 3) << " | " << Fixed(peerCpu, 3) << " | " << Fixed(ratio, 2) << "x | " << each
+          << " | " << Fixed(Median(idleCpu), 4) << " | " << Fixed(Median(idleMiB), 1) << " | "
+          << Fixed(peakMiB, 1) << " | " << Fixed(road, 1) << " | " << Fixed(peakWithConverter, 1) << " | "
+          << Fixed(roadWithConverter, 1) << " |\n";
         const bool cpu = ratio > 0 && ratio <= 2.0, memory = road <= 32.0;
-        allMet = allMet && cpu && memory && r.window.ok && r.peer.ok;
-        t << "| " << RunTitle(r.run) << ": window program's CPU s/page at most 2x scanimage's | "
+        allMet = allMet && cpu && memory && ok;
+        t << "| " << RunTitle(r.run) << ": window program's CPU s/page at most 2x scanimage's (medians) | "
           << Fixed(ratio, 2) << "x | " << (cpu ? "met" : "NOT met") << " |\n";
         t << "| " << RunTitle(r.run) << ": the scan adds at most 32 MiB to the idle window program | "
           << Fixed(road, 1) << " MiB | " << (memory ? "met" : "NOT met") << " |\n";
@@ -411,5 +455,6 @@ int main(int argc, char** argv) {
     testenv::SetUpProcessEnvironment();
     int appArgc = 1;
     QCoreApplication app(appArgc, argv);
-    return ParentMain(argc > 1 ? std::max(1, std::atoi(argv[1])) : 2);
+    return ParentMain(argc > 1 ? std::max(1, std::atoi(argv[1])) : 2,
+                      argc > 2 ? std::max(1, std::atoi(argv[2])) : 3);
 }
