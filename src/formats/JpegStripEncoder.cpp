@@ -60,9 +60,12 @@ bool CJpegStripEncoder::Begin(uint32_t width, uint32_t height, int components, i
     if (!m_ready || (components != 1 && components != 3) || width == 0 || height == 0 ||
         width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
         return false;
+    // An image whose rows stopped coming is given up: the object starts afresh.
+    jpeg_abort_compress(&m_enc);
     m_err.message[0] = '\0';
     m_sinkFailed = false;
-    m_buffer.resize(kBufferSize);
+    if (m_buffer.size() != kBufferSize)
+        m_buffer.resize(kBufferSize); // kept from image to image
     // No object with a destructor lives in this frame: a libjpeg error returns here by longjmp.
     if (setjmp(m_err.recover))
         return Fail();

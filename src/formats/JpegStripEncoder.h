@@ -23,7 +23,8 @@ public:
     CJpegStripEncoder& operator=(const CJpegStripEncoder&) = delete;
 
     // components: 1 (grey) or 3 (RGB in, YCbCr out, chroma sampled every hSample columns and
-    // vSample rows). quality: 1 to 100, as libjpeg's jpeg_set_quality takes it.
+    // vSample rows). quality: 1 to 100, as libjpeg's jpeg_set_quality takes it. One encoder
+    // serves image after image, keeping its memory; an image not finished is given up here.
     bool Begin(uint32_t width, uint32_t height, int components, int quality, int hSample = 2,
                int vSample = 2);
     // One row of width * components samples, top row first.
