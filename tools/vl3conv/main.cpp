@@ -125,17 +125,16 @@ struct Workspace {
     void SetUpWriteBuffer(TIFF* target) { TIFFWriteBufferSetup(target, writeBuffer.get(), kWriteBuffer); }
 };
 
-// Inverts n bytes in place, eight at a time.
+// Inverts n bytes in place. The inner loop of a fixed 32 bytes is one the compiler turns into
+// vector instructions; a loop over the whole row of unknown length it leaves byte by byte.
 void InvertBytes(uint8_t* p, size_t n) {
-    size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        uint64_t v;
-        std::memcpy(&v, p + i, sizeof v);
-        v = ~v;
-        std::memcpy(p + i, &v, sizeof v);
-    }
-    for (; i < n; ++i)
-        p[i] = static_cast<uint8_t>(~p[i]);
+    constexpr size_t kRun = 32;
+    const size_t whole = n - n % kRun;
+    for (size_t i = 0; i < whole; i += kRun)
+        for (size_t k = i; k < i + kRun; ++k)
+            p[k] = static_cast<uint8_t>(~p[k]);
+    for (size_t k = whole; k < n; ++k)
+        p[k] = static_cast<uint8_t>(~p[k]);
 }
 
 // Pages in a layout other than plain contiguous samples go through libtiff's RGBA reader and
