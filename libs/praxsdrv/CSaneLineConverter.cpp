@@ -68,9 +68,18 @@ void ThresholdLine(const uint8_t* in, uint8_t* out, int width, int threshold) {
             out[x >> 3] |= uint8_t(0x80 >> (x & 7));
 }
 
-// 8-bit samples inverted (255 - v), eight at a time.
+// 32 bytes the compiler keeps in vector registers where the machine has them.
+using Bytes32 = uint8_t __attribute__((vector_size(32)));
+
+// 8-bit samples inverted (255 - v), 32 at a time, then eight at a time.
 void InvertLine(const uint8_t* in, uint8_t* out, size_t n) {
     size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        Bytes32 v;
+        std::memcpy(&v, in + i, sizeof v);
+        v = ~v;
+        std::memcpy(out + i, &v, sizeof v);
+    }
     for (; i + 8 <= n; i += 8)
         Store64(out + i, ~Load64(in + i));
     for (; i < n; ++i)

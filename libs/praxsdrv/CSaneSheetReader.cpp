@@ -150,7 +150,9 @@ int CSaneSheetReader::Take(uint8_t* buffer, int length, int ms, bool* pageEnd) {
         return m_queued >= size_t(length) || m_phase == Phase::Done || m_phase == Phase::Failed ||
                m_phase == Phase::Idle || m_phase == Phase::NoDocs;
     };
+    m_takerWants = size_t(std::max(length, 1));
     m_changed.wait_for(lock, std::chrono::milliseconds(ms), enough);
+    m_takerWants = 0;
     if (!enough() || m_phase == Phase::Failed || m_phase == Phase::Idle || m_phase == Phase::NoDocs)
         return 0;
     int done = 0;
@@ -279,8 +281,14 @@ bool CSaneSheetReader::Push(const uint8_t* data, size_t n) {
     m_queue.emplace_back(data, data + n);
     m_queued += n;
     m_peak = std::max(m_peak, m_queued);
-    m_changed.notify_all();
+    NotifyQueuedLocked();
     return true;
+}
+
+void CSaneSheetReader::NotifyQueuedLocked() {
+    // The growth of the queue changes no other waiter's condition.
+    if (m_queued >= m_takerWants)
+        m_changed.notify_all();
 }
 
 void CSaneSheetReader::DropQueueLocked() {
@@ -302,7 +310,7 @@ bool CSaneSheetReader::PushPiece(Bytes& piece) {
         piece = std::move(m_spare.back());
         m_spare.pop_back();
     }
-    m_changed.notify_all();
+    NotifyQueuedLocked();
     return true;
 }
 

@@ -154,6 +154,8 @@ private:
     bool PushPiece(Bytes& piece);
     // Drops what is queued and not handed out.
     void DropQueueLocked();
+    // After bytes joined the queue: wakes the waiters once a waiting taker's bytes are all there.
+    void NotifyQueuedLocked();
     // The sheet's end; `backendCancelled`: the reader has already called the backend's Cancel.
     void Finish(Phase phase, SANE_Status status, bool backendCancelled = false);
     // After a sheet read whole: waits until the program has taken some of it (true), or the wait
@@ -210,5 +212,8 @@ private:
     size_t m_queueFront = 0; // bytes of the first chunk already handed out
     size_t m_queued = 0;
     size_t m_peak = 0;
+    // The bytes a taker waits for (0 while none waits): the pieces of a band would otherwise wake
+    // it once each, to find each time that its band is not whole yet.
+    size_t m_takerWants = 0;
     std::thread m_thread;
 };

@@ -1,6 +1,7 @@
 #include "formats/JpegStripEncoder.h"
 
 #include <csetjmp>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -60,9 +61,12 @@ bool CJpegStripEncoder::Begin(uint32_t width, uint32_t height, int components, i
     if (!m_ready || (components != 1 && components != 3) || width == 0 || height == 0 ||
         width > JPEG_MAX_DIMENSION || height > JPEG_MAX_DIMENSION)
         return false;
+    // An image whose rows stopped coming is given up: the object starts afresh.
+    jpeg_abort_compress(&m_enc);
     m_err.message[0] = '\0';
     m_sinkFailed = false;
-    m_buffer.resize(kBufferSize);
+    if (m_buffer.size() != kBufferSize)
+        m_buffer.resize(kBufferSize); // kept from image to image
     // No object with a destructor lives in this frame: a libjpeg error returns here by longjmp.
     if (setjmp(m_err.recover))
         return Fail();
@@ -82,13 +86,43 @@ bool CJpegStripEncoder::Begin(uint32_t width, uint32_t height, int components, i
     m_enc.optimize_coding = FALSE; // the standard tables: one pass, no whole-image buffer
     m_enc.write_JFIF_header = FALSE;
     m_enc.write_Adobe_marker = FALSE;
+    m_raw = components == 1;
+    m_enc.raw_data_in = m_raw ? TRUE : FALSE;
     jpeg_start_compress(&m_enc, TRUE); // every table goes into the stream
+    m_width = width;
+    m_rowsLeft = height;
+    m_bandRows = 0;
+    if (m_raw) {
+        m_bandWidth = size_t(m_enc.comp_info[0].width_in_blocks) * DCTSIZE;
+        if (m_band.size() < m_bandWidth * DCTSIZE)
+            m_band.resize(m_bandWidth * DCTSIZE);
+    }
     return !m_sinkFailed || Fail();
 }
 
+bool CJpegStripEncoder::WriteBand() {
+    JSAMPROW rows[DCTSIZE];
+    for (int i = 0; i < DCTSIZE; ++i)
+        rows[i] = m_band.data() + size_t(i) * m_bandWidth;
+    JSAMPARRAY planes[1] = {rows};
+    m_bandRows = 0;
+    return jpeg_write_raw_data(&m_enc, planes, DCTSIZE) == DCTSIZE;
+}
+
 bool CJpegStripEncoder::WriteRow(const uint8_t* row) {
+    if (m_rowsLeft == 0)
+        return Fail();
+    --m_rowsLeft;
     if (setjmp(m_err.recover))
         return Fail();
+    if (m_raw) {
+        uint8_t* to = m_band.data() + size_t(m_bandRows) * m_bandWidth;
+        std::memcpy(to, row, m_width);
+        std::memset(to + m_width, row[m_width - 1], m_bandWidth - m_width);
+        if (++m_bandRows == DCTSIZE && !WriteBand())
+            return Fail();
+        return !m_sinkFailed || Fail();
+    }
     JSAMPROW rows[1] = {const_cast<JSAMPROW>(row)};
     if (jpeg_write_scanlines(&m_enc, rows, 1) != 1 || m_sinkFailed)
         return Fail();
@@ -98,6 +132,13 @@ bool CJpegStripEncoder::WriteRow(const uint8_t* row) {
 bool CJpegStripEncoder::Finish() {
     if (setjmp(m_err.recover))
         return Fail();
+    if (m_raw && m_bandRows > 0) {
+        const uint8_t* last = m_band.data() + size_t(m_bandRows - 1) * m_bandWidth;
+        for (int i = m_bandRows; i < DCTSIZE; ++i)
+            std::memcpy(m_band.data() + size_t(i) * m_bandWidth, last, m_bandWidth);
+        if (!WriteBand())
+            return Fail();
+    }
     jpeg_finish_compress(&m_enc);
     return !m_sinkFailed;
 }

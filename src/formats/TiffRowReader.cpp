@@ -8,7 +8,8 @@ namespace {
 constexpr size_t kPiece = 1 << 20;
 }
 
-CTiffRowReader::CTiffRowReader(TIFF* tif) : m_tif(tif) {
+CTiffRowReader::CTiffRowReader(TIFF* tif, std::vector<uint8_t>* piece)
+    : m_tif(tif), m_buf(piece ? piece : &m_ownPiece) {
     uint16_t compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG, fillOrder = FILLORDER_MSB2LSB;
     TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
     TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
@@ -44,14 +45,15 @@ CTiffRowReader::CTiffRowReader(TIFF* tif) : m_tif(tif) {
     m_offset = offsets[0];
     m_left = total;
     m_rowBytes = static_cast<size_t>(rowBytes);
-    m_buf.resize(kPiece);
+    if (m_buf->size() < kPiece)
+        m_buf->resize(kPiece);
 }
 
 bool CTiffRowReader::Fill() {
     if (m_left == 0)
         return false;
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(m_left, m_buf.size()));
-    const ssize_t got = ::pread(m_fd, m_buf.data(), want, static_cast<off_t>(m_offset));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(m_left, kPiece));
+    const ssize_t got = ::pread(m_fd, m_buf->data(), want, static_cast<off_t>(m_offset));
     if (got <= 0)
         return false;
     m_offset += static_cast<uint64_t>(got);
@@ -64,7 +66,7 @@ bool CTiffRowReader::Fill() {
 bool CTiffRowReader::NextByte(uint8_t* b) {
     if (m_pos == m_end && !Fill())
         return false;
-    *b = m_buf[m_pos++];
+    *b = (*m_buf)[m_pos++];
     return true;
 }
 
@@ -76,7 +78,7 @@ uint8_t* CTiffRowReader::RowInPlace(uint32_t y) {
     if (m_end - m_pos < m_rowBytes)
         return nullptr;
     ++m_nextRow;
-    uint8_t* row = m_buf.data() + m_pos;
+    uint8_t* row = m_buf->data() + m_pos;
     m_pos += m_rowBytes;
     return row;
 }
@@ -91,8 +93,7 @@ bool CTiffRowReader::ReadRow(uint32_t y, uint8_t* out) {
             if (m_pos == m_end && !Fill())
                 return false;
             const size_t n = std::min(m_rowBytes - filled, m_end - m_pos);
-            std::copy(m_buf.begin() + static_cast<long>(m_pos), m_buf.begin() + static_cast<long>(m_pos + n),
-                      out + filled);
+            std::memcpy(out + filled, m_buf->data() + m_pos, n);
             m_pos += n;
             filled += n;
         }
@@ -126,7 +127,7 @@ bool CTiffRowReader::ReadRow(uint32_t y, uint8_t* out) {
                 if (m_pos == m_end && !Fill())
                     return false;
                 n = std::min(n, m_end - m_pos);
-                std::memcpy(out + filled, m_buf.data() + m_pos, n);
+                std::memcpy(out + filled, m_buf->data() + m_pos, n);
                 m_pos += n;
             }
             filled += n;

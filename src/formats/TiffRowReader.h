@@ -13,7 +13,11 @@
 // Plain C++ over libtiff, so the converter program can use it too.
 class CTiffRowReader {
 public:
-    explicit CTiffRowReader(TIFF* tif);
+    // piece, when given, is the memory the pieces are read into, kept by the caller from page to
+    // page so that a program converting many pages does not map and clear a fresh piece for each.
+    explicit CTiffRowReader(TIFF* tif, std::vector<uint8_t>* piece = nullptr);
+    CTiffRowReader(const CTiffRowReader&) = delete;
+    CTiffRowReader& operator=(const CTiffRowReader&) = delete;
     // Reads row y into buf (TIFFScanlineSize bytes). Rows must come in order from 0; true on success.
     bool ReadRow(uint32_t y, uint8_t* buf);
     // Row y of an uncompressed page where it lies in the reader's piece, counted as read; nullptr
@@ -33,7 +37,8 @@ private:
     uint64_t m_offset = 0; // next file position to read
     uint64_t m_left = 0;   // strip bytes not yet read from the file
     size_t m_rowBytes = 0;
-    std::vector<uint8_t> m_buf;
+    std::vector<uint8_t> m_ownPiece;
+    std::vector<uint8_t>* m_buf; // m_ownPiece or the caller's
     size_t m_pos = 0, m_end = 0;
     // PackBits run in progress across rows: remaining count and kind.
     int m_runLeft = 0;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <gtest/gtest.h>
@@ -318,6 +319,89 @@ TEST_F(Vl3convPdfTest, ConvertedJpegPagesAreCopiedIntoThePdfAndLookTheSame) {
         decoded.pixels = page.pixels;
         // The same decoded image, up to the decoders' own rounding.
         EXPECT_LE(fmt_test::MeanDiff(shown, fmt_test::ExpectedRgb(decoded)), 1.0);
+    }
+}
+
+// A converter kept running takes page after page with the memory the earlier ones left: each
+// conversion writes, byte for byte, what a run of its own writes, whatever came before it (pages
+// of other kinds and widths, rows that straddle the reader's pieces, a page that fails half-way
+// through its JPEG coding).
+TEST_F(Vl3convTest, ServedConversionsWriteWhatSingleRunsWrite) {
+    fmt_test::TiffLayout rowStrips; // as the scan writes its work pages: white-is-zero, a row a strip
+    rowStrips.photometric = PHOTOMETRIC_MINISWHITE;
+    rowStrips.rowsPerStrip = 1;
+    fmt_test::TiffLayout oneStrip;
+    fmt_test::TiffLayout lzwBands;
+    lzwBands.compression = COMPRESSION_LZW;
+    lzwBands.rowsPerStrip = 4;
+    struct Source {
+        const char* name;
+        std::vector<fixtures::Page> pages;
+        const fmt_test::TiffLayout& layout;
+    };
+    const std::vector<Source> sources = {
+        // 3000 x 400 bytes: rows cross the reader's 1 MiB pieces.
+        {"widegrey.tif", {MakePage(Kind::Grey, 3000, 400, 1, 1, 300)}, rowStrips},
+        {"narrowgrey.tif", {MakePage(Kind::Grey, 37, 90, 1, 2, 300)}, rowStrips},
+        {"rgb.tif", {MakePage(Kind::Rgb, 1203, 150, 1, 3, 200)}, oneStrip},
+        {"mixed.tif",
+         {MakePage(Kind::Bilevel, 333, 70, 1, 4, 300), MakePage(Kind::Rgb, 90, 41, 1, 5, 300),
+          MakePage(Kind::RedBlackPalette, 64, 30, 1, 6, 300), MakePage(Kind::Grey, 2000, 60, 1, 7, 300)},
+         oneStrip},
+        {"broken.tif", {MakePage(Kind::Grey, 600, 200, 1, 8, 300)}, lzwBands},
+    };
+    for (const Source& source : sources)
+        ASSERT_TRUE(fmt_test::WriteTiff(Path(source.name), source.pages, source.layout)) << source.name;
+    // The second half of the LZW page's strips made undecodable: its conversion fails within
+    // the page, after its first rows have gone to the encoder.
+    QFile broken(Path("broken.tif"));
+    ASSERT_TRUE(broken.open(QIODevice::ReadWrite));
+    const qint64 half = broken.size() / 2;
+    ASSERT_TRUE(broken.seek(half / 2));
+    ASSERT_EQ(broken.write(QByteArray(int(half), '\xFF')), half);
+    broken.close();
+
+    struct Request {
+        const char* source;
+        const char* word;
+        const char* quality;
+        int code;
+    };
+    const std::vector<Request> requests = {
+        {"widegrey.tif", "JPEG", "60", 0},   {"narrowgrey.tif", "JPEG", "60", 0},
+        {"rgb.tif", "JPEG", "75", 0},        {"broken.tif", "JPEG", "60", 1},
+        {"narrowgrey.tif", "JPEG", "90", 0}, {"mixed.tif", "JPEG", "60", 0},
+        {"widegrey.tif", "LZW", "60", 0},    {"mixed.tif", "PB", "60", 0},
+        {"rgb.tif", "NONE", "60", 0},        {"broken.tif", "LZW", "60", 1},
+        {"widegrey.tif", "JPEG", "60", 0},   {"mixed.tif", "LZW", "60", 0},
+    };
+    QByteArray input;
+    for (size_t i = 0; i < requests.size(); ++i) {
+        const Request& r = requests[i];
+        const QString single = Path(QString("single%1.tif").arg(i));
+        ASSERT_EQ(Run({Path(r.source), single, r.word, r.quality}).exitCode, r.code) << i;
+        input +=
+            (QStringList{Path(r.source), Path(QString("served%1.tif").arg(i)), r.word, r.quality}.join('\t') +
+             '\n')
+                .toUtf8();
+    }
+    QProcess served;
+    served.start(Program(), {"--serve"});
+    ASSERT_TRUE(served.waitForStarted(30000));
+    served.write(input);
+    served.closeWriteChannel();
+    ASSERT_TRUE(served.waitForFinished(120000)); // only ends a hang
+    const QList<QByteArray> answers = served.readAllStandardOutput().split('\n');
+    ASSERT_GE(answers.size(), qsizetype(requests.size()));
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(answers[qsizetype(i)], "+" + QByteArray::number(requests[i].code)) << i;
+        const QString single = Path(QString("single%1.tif").arg(i));
+        const QString copy = Path(QString("served%1.tif").arg(i));
+        EXPECT_EQ(QFile::exists(copy), requests[i].code == 0) << i;
+        if (requests[i].code == 0) {
+            EXPECT_TRUE(fmt_test::ReadAll(copy) == fmt_test::ReadAll(single))
+                << i << " " << requests[i].source;
+        }
     }
 }
 

@@ -29,6 +29,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -102,17 +103,44 @@ void SetJpegTags(TIFF* out, int components) {
     }
 }
 
-// Appends coded bytes to the page's one strip.
-CJpegStripEncoder::Sink StripSink(TIFF* out) {
-    return [out](const uint8_t* data, size_t size) {
+// The memory every conversion of the process reuses: the JPEG encoder with its output buffer,
+// the row reader's piece, the row buffers and libtiff's write buffer. A converter kept running
+// for page after page would otherwise map and clear all of it afresh for each page.
+struct Workspace {
+    static constexpr tmsize_t kWriteBuffer = 1 << 20;
+
+    TIFF* out = nullptr; // the target the encoder's bytes go to
+    // Appends coded bytes to the page's one strip.
+    CJpegStripEncoder encoder{[this](const uint8_t* data, size_t size) {
         return TIFFWriteRawStrip(out, 0, const_cast<uint8_t*>(data), tmsize_t(size)) == tmsize_t(size);
-    };
+    }};
+    std::vector<uint8_t> piece;
+    std::vector<uint8_t> row;
+    std::vector<uint8_t> wide;
+    // (Left uncleared: the JPEG pages never touch it, so it costs them no memory.)
+    std::unique_ptr<uint8_t[]> writeBuffer = std::make_unique_for_overwrite<uint8_t[]>(size_t(kWriteBuffer));
+
+    // One strip a page: a bounded output buffer, or libtiff would hold the whole compressed page.
+    // The buffer stays the workspace's: libtiff never frees or grows a buffer it was given.
+    void SetUpWriteBuffer(TIFF* target) { TIFFWriteBufferSetup(target, writeBuffer.get(), kWriteBuffer); }
+};
+
+// Inverts n bytes in place. The inner loop of a fixed 32 bytes is one the compiler turns into
+// vector instructions; a loop over the whole row of unknown length it leaves byte by byte.
+void InvertBytes(uint8_t* p, size_t n) {
+    constexpr size_t kRun = 32;
+    const size_t whole = n - n % kRun;
+    for (size_t i = 0; i < whole; i += kRun)
+        for (size_t k = i; k < i + kRun; ++k)
+            p[k] = static_cast<uint8_t>(~p[k]);
+    for (size_t k = whole; k < n; ++k)
+        p[k] = static_cast<uint8_t>(~p[k]);
 }
 
 // Pages in a layout other than plain contiguous samples go through libtiff's RGBA reader and
 // are written as 8-bit RGB.
-PageResult ConvertRgbaPage(const char* path, TIFF* in, TIFF* out, Word word, int quality, uint32_t width,
-                           uint32_t length) {
+PageResult ConvertRgbaPage(Workspace& ws, const char* path, TIFF* in, TIFF* out, Word word, int quality,
+                           uint32_t width, uint32_t length) {
     PageResult r;
     // libtiff's RGBA reader fails on tiled pages of a handle opened without memory mapping: it
     // reads through a handle of its own.
@@ -149,8 +177,8 @@ PageResult ConvertRgbaPage(const char* path, TIFF* in, TIFF* out, Word word, int
         TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
     }
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, length ? length : 1);
-    TIFFWriteBufferSetup(out, nullptr, 1 << 20);
-    CJpegStripEncoder encoder(StripSink(out));
+    ws.SetUpWriteBuffer(out);
+    CJpegStripEncoder& encoder = ws.encoder;
     if (jpeg && !encoder.Begin(width, length, 3, quality))
         r.targetFailed = true;
     const uint32_t band = 64;
@@ -298,7 +326,7 @@ PageResult CopyJpegPage(const char* path, TIFF* in, TIFF* out) {
     return r;
 }
 
-PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int quality) {
+PageResult ConvertPage(Workspace& ws, const char* path, TIFF* in, TIFF* out, Word word, int quality) {
     if (word == Word::Jpeg && IsPassThroughJpeg(path, in))
         return CopyJpegPage(path, in, out);
     PageResult r;
@@ -332,7 +360,7 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
     const bool plain =
         stripsOfSamples && (((grey || pal) && (lowDepth || bps == 8)) || (rgb && bps == 8) || widenRgb);
     if (!plain)
-        return ConvertRgbaPage(path, in, out, word, quality, width, length);
+        return ConvertRgbaPage(ws, path, in, out, word, quality, width, length);
     if (jpegYCbCr)
         TIFFSetField(in, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
 
@@ -384,39 +412,43 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
             TIFFSetField(out, TIFFTAG_COLORMAP, cr, cg, cb);
     }
     TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, length);
-    // One strip: a bounded output buffer, or libtiff would hold the whole compressed page.
-    TIFFWriteBufferSetup(out, nullptr, 1 << 20);
+    ws.SetUpWriteBuffer(out);
 
     const tmsize_t size = TIFFScanlineSize(in);
-    std::vector<uint8_t> row(static_cast<size_t>(size > 0 ? size : 1));
-    std::vector<uint8_t> wide(widenRgb ? static_cast<size_t>(width) * 3 : 0);
+    const size_t rowBytes = static_cast<size_t>(size > 0 ? size : 1);
+    if (ws.row.size() < rowBytes)
+        ws.row.resize(rowBytes);
+    uint8_t* const row = ws.row.data();
+    const size_t wideBytes = widenRgb ? static_cast<size_t>(width) * 3 : 0;
+    if (ws.wide.size() < wideBytes)
+        ws.wide.resize(wideBytes);
+    uint8_t* const wide = ws.wide.data();
     const int maxLevel = widenRgb ? (1 << bps) - 1 : 1;
-    CJpegStripEncoder encoder(StripSink(out));
+    CJpegStripEncoder& encoder = ws.encoder;
     if (jpeg && !encoder.Begin(width, length, rgb ? 3 : 1, quality)) {
         r.targetFailed = true;
         return r;
     }
-    CTiffRowReader reader(in);
+    CTiffRowReader reader(in, &ws.piece);
     for (uint32_t y = 0; y < length; ++y) {
         // An uncompressed row is taken where the reader holds it, without a copy.
         uint8_t* data = reader.RowInPlace(y);
         if (!data) {
-            if (!reader.ReadRow(y, row.data())) {
+            if (!reader.ReadRow(y, row)) {
                 r.sourceFailed = true;
                 return r;
             }
-            data = row.data();
+            data = row;
         }
         if (invert)
-            for (uint8_t* b = data; b != data + row.size(); ++b)
-                *b = static_cast<uint8_t>(~*b);
+            InvertBytes(data, rowBytes);
         if (widenRgb) {
-            for (size_t i = 0; i < wide.size(); ++i) {
+            for (size_t i = 0; i < wideBytes; ++i) {
                 const size_t bit = i * bps;
                 const int level = (data[bit / 8] >> (8 - bps - bit % 8)) & maxLevel;
                 wide[i] = static_cast<uint8_t>(level * 255 / maxLevel);
             }
-            data = wide.data();
+            data = wide;
         }
         if (jpeg ? !encoder.WriteRow(data) : TIFFWriteScanline(out, data, y, 0) != 1) {
             r.targetFailed = true;
@@ -429,7 +461,8 @@ PageResult ConvertPage(const char* path, TIFF* in, TIFF* out, Word word, int qua
 }
 
 // One conversion, as a run with these arguments does it: the exit code.
-int ConvertFile(const char* source, const char* target, const char* wordText, const char* qualityText) {
+int ConvertFile(Workspace& ws, const char* source, const char* target, const char* wordText,
+                const char* qualityText) {
     Word word;
     if (!ParseWord(wordText, &word)) {
         std::fprintf(stderr, "vl3conv: unknown compression word %s\n", wordText);
@@ -460,9 +493,10 @@ int ConvertFile(const char* source, const char* target, const char* wordText, co
         TIFFClose(in);
         return 2;
     }
+    ws.out = out;
     int code = 0;
     do {
-        const PageResult r = ConvertPage(source, in, out, word, static_cast<int>(quality));
+        const PageResult r = ConvertPage(ws, source, in, out, word, static_cast<int>(quality));
         if (r.sourceFailed)
             code = 1;
         else if (r.targetFailed || TIFFWriteDirectory(out) != 1)
@@ -472,6 +506,7 @@ int ConvertFile(const char* source, const char* target, const char* wordText, co
     if (code == 0 && TIFFFlush(out) != 1)
         code = 2;
     TIFFClose(out);
+    ws.out = nullptr;
     if (code == 0 && rename(temp.c_str(), target) != 0)
         code = 2;
     if (code != 0) {
@@ -500,6 +535,7 @@ std::vector<std::string> RequestArguments(const char* line, size_t length) {
 }
 
 int Serve() {
+    Workspace ws;
     char* line = nullptr;
     size_t size = 0;
     ssize_t n;
@@ -509,9 +545,9 @@ int Serve() {
         if (n > 0 && line[n - 1] == '\n')
             --n;
         const std::vector<std::string> args = RequestArguments(line, size_t(n));
-        const int code = args.size() == 4
-                             ? ConvertFile(args[0].c_str(), args[1].c_str(), args[2].c_str(), args[3].c_str())
-                             : 1;
+        const int code = args.size() == 4 ? ConvertFile(ws, args[0].c_str(), args[1].c_str(), args[2].c_str(),
+                                                        args[3].c_str())
+                                          : 1;
         if (std::printf("%d\n", code) < 0 || std::fflush(stdout) != 0)
             break; // the program has gone
     }
@@ -531,5 +567,6 @@ int main(int argc, char** argv) {
                      "usage: vl3conv source target NONE|PB|LZW|JPEG quality\n       vl3conv --serve\n");
         return 1;
     }
-    return ConvertFile(argv[1], argv[2], argv[3], argv[4]);
+    Workspace ws;
+    return ConvertFile(ws, argv[1], argv[2], argv[3], argv[4]);
 }
