@@ -692,9 +692,9 @@ void CMainFrame::OnStatusTimer() {
         SetPaneText(5, OutputFailureText(failures.front(), static_cast<int>(failures.size())));
     else
         SetPaneText(5, OutputResultText(m_app->m_outputResult.load(), m_app->OutputJobName()));
-    if (statusBar())
-        statusBar()->repaint();
-    ++m_statusRepaints;
+    // A pane whose text changed redraws itself with the next paint of the window; the others
+    // stay as they are.
+    ++m_statusTicks;
     UpdateCommandUI();
     // While a scan or an output job goes on, its state changes without input: the timer follows
     // it, and rests once it is over.

@@ -174,8 +174,9 @@ public:
     void OnScanStopDone();
     bool ExitPendingAfterStop() const { return m_exitAfterStop; }
 
-    // Test seam: the number of times the status panes were repainted.
-    int StatusRepaints() const { return m_statusRepaints; }
+    // Test seam: the number of times the status panes were brought up to date (by the status
+    // timer or a refresh).
+    int StatusTicks() const { return m_statusTicks; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -245,7 +246,7 @@ private:
     int m_userToolBarsMade = 0;
     QTimer* m_statusTimer = nullptr;
     QTimer* m_controlsTimer = nullptr;
-    int m_statusRepaints = 0;
+    int m_statusTicks = 0;
     QPointer<QMdiSubWindow> m_lastActiveChild;
     mutable QMargins m_frameMargins;
     bool m_commandUIPending = false;

@@ -2,6 +2,7 @@
 
 #include "controls/CListStripes.h"
 #include "controls/CStripedItemDelegate.h"
+#include "controls/ColumnContentWidths.h"
 
 #include <QEvent>
 #include <QHeaderView>
@@ -23,6 +24,21 @@ void SetUpReportList(QTreeWidget* list) {
 CMyListCtrl::CMyListCtrl(QWidget* parent) : QTreeWidget(parent), m_delegate(new CStripedItemDelegate(this)) {
     SetUpReportList(this);
     setItemDelegate(m_delegate);
+}
+
+void CMyListCtrl::KeepCellWidths() {
+    if (!m_cellWidths)
+        m_cellWidths = new ColumnContentWidths(this);
+}
+
+int CMyListCtrl::sizeHintForColumn(int column) const {
+    if (!m_cellWidths || rootIsDecorated())
+        return QTreeWidget::sizeHintForColumn(column);
+    ensurePolished();
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    const std::optional<int> width = m_cellWidths->Width(column, option);
+    return width ? *width : QTreeWidget::sizeHintForColumn(column);
 }
 
 void CMyListCtrl::paintEvent(QPaintEvent* event) {

@@ -3,6 +3,7 @@
 #include <QTreeWidget>
 
 class CStripedItemDelegate;
+class ColumnContentWidths;
 
 // The program's plain report list: rows striped (even rows 0x00EFE8E5, odd rows white, the
 // stripes continued below the last row), every cell drawn on one line cut to its width with
@@ -15,6 +16,12 @@ public:
 
     CStripedItemDelegate* StripedDelegate() const { return m_delegate; }
 
+    // Keeps the width of every cell from the time it is set, so that a column sized to its
+    // contents measures only the cells that changed since the last layout, however many rows the
+    // list holds. For a flat list whose cells' widths follow their data, font and style alone.
+    void KeepCellWidths();
+    int sizeHintForColumn(int column) const override;
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
@@ -23,6 +30,7 @@ protected:
 
 private:
     CStripedItemDelegate* m_delegate;
+    ColumnContentWidths* m_cellWidths = nullptr;
 };
 
 // Report-list defaults shared by the program's lists: flat rows, whole-row selection.

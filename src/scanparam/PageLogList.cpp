@@ -25,6 +25,8 @@ CPageLogList::CPageLogList(QWidget* parent) : QWidget(parent), m_list(new CMyLis
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_list->header()->setSectionsMovable(true);
     m_list->setContextMenuPolicy(Qt::CustomContextMenu);
+    // A scan appends a row at each page; the columns follow the new row's cells only.
+    m_list->KeepCellWidths();
     InsertColumns();
     connect(m_list, &QTreeWidget::doubleClicked, this, [this] { OnListDoubleClick(); });
     connect(m_list, &QTreeWidget::customContextMenuRequested, this, [this] { OnListRightClick(); });

@@ -199,6 +199,65 @@ TEST_F(AppCoreMainFrame, StatusTimerShowsLprStateCopiesAndResult) {
     EXPECT_EQ(frame->PaneText(5), QStringLiteral("HotFolder変換エラー"));
 }
 
+namespace {
+
+// Counts the paints of the status bar and of its panes.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return QObject::eventFilter(watched, event);
+    }
+};
+
+} // namespace
+
+// A pane is drawn anew when its text changes, with the next paint of the window, and the status
+// bar is left alone while nothing it shows changed.
+TEST_F(AppCoreMainFrame, StatusPanesAreDrawnWhenTheirTextChangesOnly) {
+    frame->show();
+    frame->OnStatusTimer();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(frame));
+    PaintCounter counter;
+    frame->statusBar()->installEventFilter(&counter);
+    for (int i : {3, 4, 5})
+        frame->Pane(i)->installEventFilter(&counter);
+    const auto drawn = [&] {
+        QApplication::processEvents();
+        const int paints = counter.paints;
+        counter.paints = 0;
+        return paints > 0;
+    };
+    drawn(); // whatever the first show left to draw
+    const struct {
+        const char* step;
+        std::function<void()> change;
+        bool drawn;
+        int pane;
+        QString text;
+    } steps[] = {
+        {"nothing changed", [] {}, false, 3, QStringLiteral("LPR Print : OFF")},
+        {"printing turned on", [this] { app.m_ENABLEFTPPRINT = 1; }, true, 3,
+         QStringLiteral("LPR Print : ON")},
+        {"nothing changed since", [] {}, false, 3, QStringLiteral("LPR Print : ON")},
+        {"copies queued", [this] { app.QueueOutputJob(Job(2)); }, true, 4, QStringLiteral("LPR残り : 2")},
+        {"a job name", [this] { app.SetOutputJobName(QStringLiteral("sheet.tif")); }, true, 5,
+         QStringLiteral("sheet.tif")},
+        {"the same again", [] {}, false, 5, QStringLiteral("sheet.tif")},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.step);
+        step.change();
+        frame->OnStatusTimer();
+        EXPECT_EQ(frame->PaneText(step.pane), step.text);
+        EXPECT_EQ(drawn(), step.drawn);
+    }
+}
+
 TEST(AppCoreStatusTexts, OutputResultTable) {
     struct Case {
         int result;

@@ -48,10 +48,10 @@ protected:
         while (frame->IsControlsTimerActive() && !deadline.hasExpired())
             QTest::qWait(10);
         ASSERT_FALSE(frame->IsControlsTimerActive());
-        const int ticks = frame->StatusRepaints();
-        while (frame->StatusRepaints() == ticks && !deadline.hasExpired())
+        const int ticks = frame->StatusTicks();
+        while (frame->StatusTicks() == ticks && !deadline.hasExpired())
             QTest::qWait(10);
-        ASSERT_GT(frame->StatusRepaints(), ticks);
+        ASSERT_GT(frame->StatusTicks(), ticks);
         Settle();
     }
     QMdiSubWindow* WindowOf(CDocument* doc) const {

@@ -10,7 +10,9 @@
 #include "support/FixtureImages.h"
 #include "support/KvdTestLibrary.h"
 
+#include <QApplication>
 #include <QEventLoop>
+#include <QHeaderView>
 #include <QThread>
 #include <QTreeWidget>
 #include <thread>
@@ -486,3 +488,72 @@ TEST_F(ScanLogList, NoteStandsBesideTheResult) {
 }
 
 } // namespace
+
+namespace {
+
+// The log's tab page shown on its own, as large as in the scan form.
+struct ShownLog {
+    QWidget window;
+    CPageLogList* page = new CPageLogList(&window);
+    QList<scanLogList> rows;
+    ScanResultLog log{page->List(), rows};
+    ShownLog() {
+        window.resize(640, 240);
+        page->setGeometry(0, 0, 640, 240);
+        window.show();
+        QApplication::processEvents();
+    }
+    static LogRow Row(int n, const QString& name, const QString& result = QStringLiteral("OK")) {
+        LogRow row;
+        row.columns = {QString::asprintf("%4.4d", n),
+                       name,
+                       QStringLiteral("A4"),
+                       result,
+                       QStringLiteral("0210 x 0297"),
+                       QString(),
+                       QString()};
+        return row;
+    }
+};
+
+} // namespace
+
+// However long the log grows, the newest row alone is selected, it is the current row and it is
+// in view; a late wide cell widens its column.
+TEST(ResultLogRows, NewestRowIsSelectedAndShownAndColumnsFitLateRows) {
+    ShownLog f;
+    QTreeWidget* list = f.page->List();
+    for (int n = 1; n <= 400; ++n) {
+        f.log.Append(ShownLog::Row(n, QStringLiteral("page%1.tif").arg(n)));
+        QApplication::processEvents();
+        if (n % 100 != 0 && n != 1)
+            continue;
+        SCOPED_TRACE(n);
+        QTreeWidgetItem* newest = list->topLevelItem(n - 1);
+        ASSERT_NE(newest, nullptr);
+        EXPECT_EQ(list->selectedItems(), QList<QTreeWidgetItem*>{newest});
+        EXPECT_EQ(list->currentItem(), newest);
+        const QRect shown = list->visualItemRect(newest);
+        EXPECT_TRUE(list->viewport()->rect().contains(shown))
+            << shown.y() << " in " << list->viewport()->height();
+        if (n > 1) {
+            EXPECT_LT(list->visualItemRect(list->topLevelItem(0)).bottom(), 0)
+                << "the first row scrolled away";
+        }
+    }
+    const auto fits = [list](int column) {
+        const QTreeWidgetItem* item = list->topLevelItem(list->topLevelItemCount() - 1);
+        return list->header()->sectionSize(column) >=
+               list->fontMetrics().horizontalAdvance(item->text(column));
+    };
+    const QString longName = QString(60, QLatin1Char('N')) + QStringLiteral(".tif");
+    ASSERT_LT(list->header()->sectionSize(1), list->fontMetrics().horizontalAdvance(longName))
+        << "the name column is narrower than the long name before it comes";
+    f.log.Append(ShownLog::Row(401, longName));
+    QApplication::processEvents();
+    EXPECT_TRUE(fits(1));
+    // A result text that grows later widens its column too.
+    list->topLevelItem(400)->setText(3, QString(50, QLatin1Char('R')));
+    QApplication::processEvents();
+    EXPECT_TRUE(fits(3));
+}
