@@ -151,11 +151,13 @@ int WindowChild(char** argv, Run run, int loads, bool paced) {
     int saved = 0, load = 0;
     bool stopPressed = false, begun = false, finished = false;
     QSocketNotifier input(STDIN_FILENO, QSocketNotifier::Read);
-    QTimer watch; // runs only while a load is scanned
+    // Runs only while a load is scanned. It runs in the window program's own process, so it looks
+    // seldom: its wake-ups count in the program's processor time (a user's stop comes no sooner).
+    QTimer watch;
     const auto startLoad = [&] {
         stopPressed = false;
         button->click();
-        watch.start(20);
+        watch.start(100);
     };
     QObject::connect(&watch, &QTimer::timeout, [&] {
         // The user's stop once the feeder says it is empty and the load's pages are saved (the
