@@ -1,7 +1,8 @@
 // The program's scan road from a SANE device beside `scanimage --batch` of the same device and
 // options, in one run: 100 feeder sheets (A4, 300 dpi) from the `test` backend of the installed
 // libsane at memory speed, black and white, grey and colour; and 20 sheets of each at a device
-// pace of 120 pages a minute (the backend's read-delay: ten reads of 50 ms a sheet). The test backend's
+// pace (the backend's read limit and read delay, set for ten reads of 50 ms a sheet; it takes at most
+// 64 KiB a read, which makes some 75 pages a minute). The test backend's
 // feeder holds 10 sheets, so both sides take ten loads of ten: the program ten sessions in one process (each
 // ends when the feeder says it is empty), scanimage ten batches. Each side runs as a child process of its
 // own, so that its peak resident memory is its own; "memory flat" compares the program's peak over 100 sheets
@@ -255,13 +256,14 @@ const char* const kFindings =
     "mapped pieces of its own, reused from sheet to sheet, so the difference between 10 and 100 colour "
     "sheets is how full that read-ahead got at memory speed, not pages kept. A SANE host process takes 4 "
     "to 5 MiB; two run during a session (the one in use and the one started ahead of need for the next "
-    "opening). The converter keeps its encoder's memory between pages, and between scans while it waits "
-    "for the next (about 24 MiB grey, 34 MiB colour); it is in *with converter*, not in *program + "
-    "host*.\n"
-    "- **At the device pace on two busy cores** neither side keeps 120 pages a minute: every runnable "
-    "thread gets an equal share of the two cores, so the four loops leave each side about a third of "
-    "them. The program keeps the same pace as scanimage there (the table); on 2026-12-16 at 23:30 UTC, "
-    "under a load average of 18 to 35 and before the bounded check, it kept 0.68x to 0.84x of it.\n";
+    "opening). The converter keeps its buffers between pages, and between scans while it waits for the "
+    "next (some 7 MiB since it codes its JPEG pages in one pass; 24 MiB grey and 34 MiB colour before); "
+    "it is in *with converter*, not in *program + host*.\n"
+    "- **At the device pace on two busy cores** the options set for 120 pages a minute give about 75: "
+    "the backend takes at most 64 KiB a read, and each read waits its delay. Beside the four loops "
+    "(every runnable thread gets an equal share of the two cores) the program keeps the same pace as "
+    "scanimage (the table); on 2026-12-16 at 23:30 UTC, under a load average of 18 to 35 and before "
+    "the bounded check, it kept 0.68x to 0.84x of it.\n";
 
 QString CpuSplit(const Side& s, int pages) {
     return Fixed(s.programCpu / pages, 3) + " / " + Fixed(s.hostCpu / pages, 3) + " / " +
@@ -370,10 +372,11 @@ int ParentMain() {
       << (peerOneBit.ok ? "yes" : "NO") << " | `--format=pnm` | - | " << Fixed(peerOneBit.PagesPerMin(100), 1)
       << " | - | - | " << Fixed(peerOneBit.CpuPerPage(100), 3) << " | - | - | - | "
       << Fixed(peerOneBit.peakMiB, 1) << " |\n";
-    o << "\nAt a device pace of 120 pages a minute (the backend's `read-limit` and `read-delay`: each sheet "
-         "in "
-      << kPacedReadsPerSheet << " reads of " << kPacedReadDelayUs / 1000 << " ms), " << kPacedLoads * kLoad
-      << " sheets, each side held to two cores ("
+    o << "\nAt the device pace of the backend's `read-limit` and `read-delay` (set for "
+      << kPacedReadsPerSheet << " reads of " << kPacedReadDelayUs / 1000
+      << " ms a sheet; the backend takes at most 64 KiB a read, so both sides run at the pace the pages/min "
+         "columns give), "
+      << kPacedLoads * kLoad << " sheets, each side held to two cores ("
       << (cores.size() == 2 ? QStringLiteral("%1 and %2").arg(cores[0]).arg(cores[1]) : QStringLiteral("?"))
       << ") with " << kBusyLoops << " busy loops held to the same two cores beside it:\n\n"
       << "| run | pages | complete | scanimage writes | program pages/min | scanimage pages/min | ratio | "
