@@ -62,6 +62,9 @@ struct Side {
     // with its converter too (resident sizes, the highest sums seen), and each one's processor
     // time as last seen.
     double withHostMiB = 0, withConverterMiB = 0, converterMiB = 0;
+    // The most bytes the driver library's reader held at once, as the program says (MiB; 0 when
+    // it did not say).
+    double readAheadMiB = 0;
     double programCpu = 0, hostCpu = 0, converterCpu = 0;
     double PagesPerMin(int pages) const { return seconds > 0 ? pages / (seconds / 60.0) : 0; }
     double CpuPerPage(int pages) const { return pages > 0 ? cpuSeconds / pages : 0; }

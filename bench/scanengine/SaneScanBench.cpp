@@ -145,13 +145,15 @@ struct BusyLoops {
 Side RunSampled(const std::vector<std::string>& args, const std::vector<int>& cores) {
     std::vector<std::string> command = args;
     command.insert(command.begin(), "/proc/self/exe");
+    // What the program says goes to a file: its last line gives its reader's peak.
+    const QByteArray said = QFile::encodeName(testenv::NewFolder("said") + "/stdout");
     const auto t0 = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         HoldToCores(cores);
-        const int null = open("/dev/null", O_WRONLY);
-        if (null >= 0)
-            dup2(null, STDOUT_FILENO);
+        const int out = open(said.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0)
+            dup2(out, STDOUT_FILENO);
         _exit(bench_support::Exec(command));
     }
     Side side;
@@ -192,6 +194,13 @@ Side RunSampled(const std::vector<std::string>& args, const std::vector<int>& co
     side.cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
                       double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     side.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    QFile saidFile(QFile::decodeName(said));
+    if (saidFile.open(QIODevice::ReadOnly)) {
+        const QByteArray text = saidFile.readAll();
+        const qsizetype at = text.lastIndexOf("reader peak ");
+        if (at >= 0)
+            side.readAheadMiB = text.mid(at + 12).split(' ').value(0).toDouble();
+    }
     for (const auto& [p, seen] : cpuSeen)
         (p == pid                           ? side.programCpu
          : seen.first.startsWith("vl3conv") ? side.converterCpu
@@ -259,6 +268,11 @@ const char* const kFindings =
     "opening). The converter keeps its buffers between pages, and between scans while it waits for the "
     "next (some 7 MiB since it codes its JPEG pages in one pass; 24 MiB grey and 34 MiB colour before); "
     "it is in *with converter*, not in *program + host*.\n"
+    "- **The read-ahead apart** (2026-12-18): with the converter's kept memory the program keeps up "
+    "with the reader over 10 colour sheets at memory speed on eight cores (the read-ahead peaked at 4.5 "
+    "to 5 MiB) but not over 100 (16.1 MiB at some moment): the program + host peaks of 100 and 10 "
+    "sheets then differed by 14 to 15 % (56.1 against 48.8 MiB), the read-ahead's fill and not pages "
+    "kept. The flatness target compares the peaks less the read-ahead since.\n"
     "- **At the device pace on two busy cores** the options set for 120 pages a minute give about 75: "
     "the backend takes at most 64 KiB a read, and each read waits its delay. Beside the four loops "
     "(every runnable thread gets an equal share of the two cores) the program keeps the same pace as "
@@ -335,13 +349,15 @@ int ParentMain() {
          "its SANE host and its converter as last seen by a sampler every 5 ms. *Program + host* is the "
          "highest sum of the resident sizes of the program and its SANE host process seen by that sampler "
          "(shared pages count in both), *with converter* the same with the converter process added; "
-         "scanimage's is its largest batch's peak.\n\n"
+         "scanimage's is its largest batch's peak. *Read-ahead* is the most the driver library's reader "
+         "held at once (bounded at 16 MiB): how full it gets depends on how far the reader gets ahead of "
+         "the program, not on the pages, so the peaks of 100 and 10 sheets are compared without it.\n\n"
       << "At memory speed (the backend hands out each sheet at once), 100 sheets:\n\n"
       << "| run | pages | complete | scanimage writes | program pages/min | scanimage pages/min | program "
          "CPU "
          "s/page | program / host / converter | scanimage CPU s/page | CPU ratio | program + host peak MiB "
-         "(100 / 10 sheets) | with converter MiB | scanimage peak MiB |\n"
-      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
+         "(100 / 10 sheets) | read-ahead MiB (100 / 10 sheets) | with converter MiB | scanimage peak MiB |\n"
+      << "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n";
     bool allMet = true;
     QString targets;
     QTextStream t(&targets);
@@ -349,13 +365,15 @@ int ParentMain() {
         const double ours = r.ours.PagesPerMin(r.pages), peer = r.peer.PagesPerMin(r.pages);
         const double ratio =
             r.peer.CpuPerPage(r.pages) > 0 ? r.ours.CpuPerPage(r.pages) / r.peer.CpuPerPage(r.pages) : 0;
-        const double growth =
-            r.ours10.withHostMiB > 0 ? (r.ours.withHostMiB / r.ours10.withHostMiB - 1) * 100 : 0;
+        const double without = r.ours.withHostMiB - r.ours.readAheadMiB;
+        const double without10 = r.ours10.withHostMiB - r.ours10.readAheadMiB;
+        const double growth = without10 > 0 ? (without / without10 - 1) * 100 : 0;
         o << "| " << r.title << " | " << r.pages << " | " << (r.ours.ok && r.peer.ok ? "yes" : "NO") << " | "
           << PeerFormat(r.run) << " | " << Fixed(ours, 1) << " | " << Fixed(peer, 1) << " | "
           << Fixed(r.ours.CpuPerPage(r.pages), 3) << " | " << CpuSplit(r.ours, r.pages) << " | "
           << Fixed(r.peer.CpuPerPage(r.pages), 3) << " | " << Fixed(ratio, 2) << "x | "
           << Fixed(r.ours.withHostMiB, 1) << " / " << Fixed(r.ours10.withHostMiB, 1) << " | "
+          << Fixed(r.ours.readAheadMiB, 1) << " / " << Fixed(r.ours10.readAheadMiB, 1) << " | "
           << Fixed(r.ours.withConverterMiB, 1) << " | " << Fixed(r.peer.peakMiB, 1) << " |\n";
         const bool cpu = ratio <= 2.0, memory = r.ours.withHostMiB <= 64.0 && r.ours10.withHostMiB <= 64.0;
         const bool flat = std::abs(growth) <= 10.0;
@@ -365,12 +383,14 @@ int ParentMain() {
         t << "| " << r.title << ": program + host peak at most 64 MiB (100 and 10 sheets) | "
           << Fixed(std::max(r.ours.withHostMiB, r.ours10.withHostMiB), 1) << " MiB | "
           << (memory ? "met" : "NOT met") << " |\n";
-        t << "| " << r.title << ": program + host peak over 100 sheets within 10 % of 10 sheets' | "
+        t << "| " << r.title
+          << ": program + host peak less the read-ahead over 100 sheets within 10 % of 10 "
+             "sheets' | "
           << Fixed(growth, 1) << " % | " << (flat ? "met" : "NOT met") << " |\n";
     }
     o << "| scanimage with `--depth 1` (the device thresholds; for comparison only) | 100 | "
       << (peerOneBit.ok ? "yes" : "NO") << " | `--format=pnm` | - | " << Fixed(peerOneBit.PagesPerMin(100), 1)
-      << " | - | - | " << Fixed(peerOneBit.CpuPerPage(100), 3) << " | - | - | - | "
+      << " | - | - | " << Fixed(peerOneBit.CpuPerPage(100), 3) << " | - | - | - | - | "
       << Fixed(peerOneBit.peakMiB, 1) << " |\n";
     o << "\nAt the device pace of the backend's `read-limit` and `read-delay` (set for "
       << kPacedReadsPerSheet << " reads of " << kPacedReadDelayUs / 1000
