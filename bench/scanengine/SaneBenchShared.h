@@ -2,6 +2,7 @@
 // What the SANE benchmarks share: the runs, the test backend's feeder load and device pace,
 // scanimage's side of a run, the cores a run is held to and the processes below a child.
 
+#include "scanparam/ScanParam.h"
 #include "support/ChildMeasure.h"
 #include "support/TestEnvironment.h"
 
@@ -33,6 +34,17 @@ inline Run RunNamed(const std::string& name) {
            : name == "greyraw" ? Run::GreyRaw
            : name == "colour"  ? Run::Colour
                                : Run::BlackWhite;
+}
+
+// The page every scan of these benchmarks asks for: the run's colour mode, A4 at 300 dpi, a page
+// a file, no preview.
+inline void AskForA4Pages(CScanParam& p, Run run) {
+    p.m_colorMode = run == Run::BlackWhite ? 0 : run == Run::Colour ? 3 : 2;
+    p.m_customWidth = 210;
+    p.m_customLength = 297;
+    p.m_resolution = 300;
+    p.m_preview = 0;
+    p.m_multipage = 0;
 }
 
 inline const char* RunName(Run run) {

@@ -84,12 +84,7 @@ int SessionsChild(Run run, int loads, bool paced) {
         pagetest::RecordingOwner owner;
         CScanParam& p = owner.param;
         enginetest::PlainParams(p);
-        p.m_colorMode = run == Run::BlackWhite ? 0 : run == Run::Colour ? 3 : 2;
-        p.m_customWidth = 210;
-        p.m_customLength = 297;
-        p.m_resolution = 300;
-        p.m_preview = 0;
-        p.m_multipage = 0;
+        AskForA4Pages(p, run);
         owner.names.clear();
         for (int i = 0; i <= kLoad; ++i)
             owner.names.append(QStringLiteral("load%1-page%2").arg(load).arg(i + 1));

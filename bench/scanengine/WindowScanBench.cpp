@@ -82,15 +82,10 @@ const char* const kFindings =
 QString WriteScanDocument(Run run, int loads, const QString& saveFolder) {
     CScanParam p;
     p.SetDefaults(false);
-    p.m_colorMode = run == Run::BlackWhite ? 0 : run == Run::Colour ? 3 : 2;
+    AskForA4Pages(p, run);
     p.m_sizeMode = 3;
-    p.m_customWidth = 210;
-    p.m_customLength = 297;
-    p.m_resolution = 300;
     p.m_scale = 100;
     p.m_outputType = 0;
-    p.m_multipage = 0;
-    p.m_preview = 0;
     p.m_saveToSubfolder = 0;
     NamePagesInto(p, loads * kLoad + 1, saveFolder);
     p.m_lprPrint = 0;
