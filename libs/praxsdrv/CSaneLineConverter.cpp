@@ -1,8 +1,12 @@
 #include "praxsdrv/CSaneLineConverter.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 CSaneLineConverter::CSaneLineConverter(int format, int depth, int pixelsPerLine, int bytesPerLine,
                                        SaneOutput output, int threshold)
@@ -54,10 +58,38 @@ uint8_t ThresholdEight(uint64_t samples, uint64_t limits) {
     return uint8_t((dark * 0x8040201008040201ull) >> 56);
 }
 
+#if defined(__SSE2__)
+// Each byte with its bits in the opposite order.
+constexpr std::array<uint8_t, 256> kBitsTurned = [] {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v)
+        for (int b = 0; b < 8; ++b)
+            if (v & (1 << b))
+                t[size_t(v)] |= uint8_t(0x80 >> b);
+    return t;
+}();
+#endif
+
 // An 8-bit grey line thresholded into 1-bit black and white; `out` is already cleared.
 void ThresholdLine(const uint8_t* in, uint8_t* out, int width, int threshold) {
     const int limit = std::min(threshold, 256);
     int x = 0;
+#if defined(__SSE2__)
+    if (limit < 256) {
+        // Sixteen samples at a time: a sample is white where limit - sample, saturated at 0, is
+        // 0. The mask of the sixteen has the first sample in its lowest bit; the line wants it in
+        // the top bit of its byte, so each byte of the mask is turned round.
+        const __m128i limits = _mm_set1_epi8(static_cast<char>(limit));
+        const __m128i zero = _mm_setzero_si128();
+        for (; x + 16 <= width; x += 16) {
+            const __m128i samples = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+            const __m128i white = _mm_cmpeq_epi8(_mm_subs_epu8(limits, samples), zero);
+            const unsigned black = ~unsigned(_mm_movemask_epi8(white)) & 0xFFFFu;
+            out[x >> 3] = kBitsTurned[black & 0xFF];
+            out[(x >> 3) + 1] = kBitsTurned[black >> 8];
+        }
+    }
+#endif
     if constexpr (kLittleEndian) {
         const uint64_t limits = uint64_t(limit) * 0x0001000100010001ull;
         for (; x + 8 <= width; x += 8)

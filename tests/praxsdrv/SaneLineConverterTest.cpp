@@ -115,11 +115,12 @@ TEST(SaneDeviceLineConverter, GreyThresholdedLikeThePixelDefinitionForEveryWidth
 }
 
 TEST(SaneDeviceLineConverter, EverySampleValueMeetsEveryThresholdAtEveryPositionOfAWord) {
-    // 8 x 256 + 5 samples: each value at each of the eight places of a word, and a ragged end.
-    const int width = 8 * 256 + 5;
+    // 16 x 256 + 5 samples: each value at each of the sixteen places of a run of sixteen (and so of
+    // each word of eight), and a ragged end.
+    const int width = 16 * 256 + 5;
     std::vector<uint8_t> in(size_t(width) + 3, 0x5A);
     for (int x = 0; x < width; ++x)
-        in[size_t(x)] = uint8_t(x / 8 + x % 8 * 32);
+        in[size_t(x)] = uint8_t(x / 16 + x % 16 * 16);
     for (int threshold = 0; threshold <= 256; ++threshold)
         ASSERT_EQ(Converted(in, width, 1, 8, SaneOutput::BlackWhite, threshold),
                   Expected(in, width, 1, 8, SaneOutput::BlackWhite, threshold))
