@@ -32,7 +32,7 @@ CSteadyLabelSlot* CSteadyLabelSlot::Wrap(QLabel* label) {
     const bool hidden = label->isHidden();
     slot->setGeometry(label->geometry());
     label->setParent(slot);
-    label->setFixedSize(slot->size());
+    label->setGeometry(slot->rect());
     label->show();
     slot->setVisible(!hidden);
     label->installEventFilter(slot);
@@ -110,7 +110,7 @@ int CSteadyLabelSlot::WidthOthersNeed() const {
 
 void CSteadyLabelSlot::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    m_label->setFixedSize(size());
+    m_label->setGeometry(rect());
 }
 
 bool CSteadyLabelSlot::eventFilter(QObject* watched, QEvent* event) {

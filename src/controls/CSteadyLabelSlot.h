@@ -9,12 +9,12 @@ class QLabel;
 class QLayout;
 
 // The place in a layout of a one-line label whose text changes often (a status line). The label
-// fills the slot at a fixed size, so that a new text starts no relayout of the form and of every
-// layout above it when the layout would come out the same: when the label's widths, before and
-// after, are at most what the other items of a top-to-bottom layout need anyway, or when its size
-// policy ignores its width. Any other change of its sizes is told at once, and a relayout for any
-// other cause always counts the label's sizes as they are, so the label stays whole and where it
-// was, and keeps its own look. Hiding or showing the label hides or shows the slot.
+// fills the slot, which has no layout of its own, so that a new text starts no relayout of the
+// form and of every layout above it when the layout would come out the same: when the label's widths, before
+// and after, are at most what the other items of a top-to-bottom layout need anyway, or when its size policy
+// ignores its width. Any other change of its sizes is told at once, and a relayout for any other cause always
+// counts the label's sizes as they are, so the label stays whole and where it was, and keeps its own look.
+// Hiding or showing the label hides or shows the slot.
 class CSteadyLabelSlot : public QWidget {
     Q_OBJECT
 public:
