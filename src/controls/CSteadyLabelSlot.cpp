@@ -108,6 +108,13 @@ int CSteadyLabelSlot::WidthOthersNeed() const {
     return std::min(minimum, hint);
 }
 
+bool CSteadyLabelSlot::event(QEvent* event) {
+    // The label asks its parent for a relayout whenever its sizes may have changed.
+    if (event->type() == QEvent::LayoutRequest)
+        Refit();
+    return QWidget::event(event);
+}
+
 void CSteadyLabelSlot::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     m_label->setGeometry(rect());

@@ -23,13 +23,15 @@ public:
     static CSteadyLabelSlot* Wrap(QLabel* label);
 
     QLabel* Label() const { return m_label; }
-    // Sets the label's text; the same text again costs nothing.
+    // Sets the label's text; the same text again costs nothing. A text set on the label itself
+    // is fitted as its change reaches the slot (as the plain label's reached its layout).
     void SetText(const QString& text);
 
     QSize sizeHint() const override { return m_hint; }
     QSize minimumSizeHint() const override { return m_minimum; }
 
 protected:
+    bool event(QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 

@@ -187,3 +187,14 @@ TEST(SteadyLabelSlot, LabelOutsideALayoutIsLeftAlone) {
     EXPECT_EQ(loose->parentWidget(), &window);
     EXPECT_EQ(wrapping->parentWidget(), &window);
 }
+
+TEST(SteadyLabelSlot, TextSetOnTheLabelItselfIsFittedToo) {
+    TwinForms f(Shape::Column);
+    for (const QString& text :
+         {QString(80, QLatin1Char('W')), QStringLiteral("Saving"), QString(60, QLatin1Char('W'))}) {
+        f.plain.label->setText(text);
+        f.steady.label->setText(text);
+        TwinForms::Settle();
+        f.ExpectSameLayout(qPrintable(text.left(10)));
+    }
+}
