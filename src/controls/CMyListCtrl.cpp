@@ -1,5 +1,6 @@
 #include "controls/CMyListCtrl.h"
 
+#include "controls/CKeptSizeHeader.h"
 #include "controls/CListStripes.h"
 #include "controls/CStripedItemDelegate.h"
 #include "controls/ColumnContentWidths.h"
@@ -22,6 +23,7 @@ void SetUpReportList(QTreeWidget* list) {
 }
 
 CMyListCtrl::CMyListCtrl(QWidget* parent) : QTreeWidget(parent), m_delegate(new CStripedItemDelegate(this)) {
+    CKeptSizeHeader::InstallOn(this);
     SetUpReportList(this);
     setItemDelegate(m_delegate);
 }

@@ -9,6 +9,7 @@
 #include "controls/CDropEdit.h"
 #include "controls/CMyListCtrl.h"
 #include "controls/CMyProgressCtrl.h"
+#include "controls/CSteadyLabelSlot.h"
 #include "docparts/TextQueueProgress.h"
 #include "formats/TextStamp.h"
 #include "outputcore/OutputQueue.h"
@@ -220,6 +221,7 @@ CScanPrefView::CScanPrefView(CDocument* document, QWidget* parent,
     c.IDC_1041 = FindControl<QWidget>(this, 1041);
     c.IDC_1049 = FindControl<QWidget>(this, 1049);
     c.IDC_1043 = FindControl<QLabel>(this, 1043);
+    c.statusSlot = CSteadyLabelSlot::Wrap(c.IDC_1043);
     c.IDC_1048 = FindControl<CDropEdit>(this, 1048);
     m_nameList = m_ui->IDC_1037;
     m_saveFolderEdit = m_ui->IDC_1048;
@@ -695,9 +697,7 @@ void CScanPrefView::OnDropFiles(const QStringList& paths) {
 // ---------------------------------------------------------------- status, free space, folders
 
 void CScanPrefView::SetStatusText(int stringId) {
-    const QString text = LoadResString(stringId);
-    if (m_ui->IDC_1043->text() != text)
-        m_ui->IDC_1043->setText(text);
+    ShowStatusLine(LoadResString(stringId));
 }
 
 void CScanPrefView::UpdateFreeSpace() {
@@ -1451,7 +1451,9 @@ void CScanPrefView::ShowStatusText(int stringId, long) {
 }
 
 void CScanPrefView::ShowStatusLine(const QString& text) {
-    if (m_ui->IDC_1043->text() != text)
+    if (m_ui->statusSlot)
+        m_ui->statusSlot->SetText(text);
+    else if (m_ui->IDC_1043->text() != text)
         m_ui->IDC_1043->setText(text);
 }
 

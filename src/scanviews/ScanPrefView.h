@@ -27,6 +27,7 @@ class CPrintSheetMarker;
 class CScanParam;
 class CScanNamingHandlers;
 class CScanThread;
+class CSteadyLabelSlot;
 class CScanPrefDoc;
 class CViewPageHost;
 class TextQueueProgress;
@@ -268,6 +269,8 @@ protected:
         QWidget *IDC_1041, *IDC_1049;
         QLabel* IDC_1043;
         CDropEdit* IDC_1048;
+        // The status line's place in the form: its text changes leave the form's layout alone.
+        CSteadyLabelSlot* statusSlot;
     };
     // A view of another form of the same kind (the simple colour copy view): `setUpForm` builds
     // its controls on the view.

@@ -477,6 +477,46 @@ TEST_F(ScanPrefView, StartButtonFollowsTheScanState) {
     EXPECT_FALSE(start->isEnabled());
 }
 
+// The status line shows every text whole. The texts of a running scan fit beside the start
+// button and leave the form's layout alone; a longer one has the form made as wide as it needs.
+TEST_F(ScanPrefView, StatusLineMovesTheFormOnlyForTextsWiderThanItsRow) {
+    ASSERT_TRUE(NewDocument() && view);
+    auto* status = qobject_cast<QLabel*>(view->Control(1043));
+    auto* box = view->findChild<QWidget*>(QStringLiteral("IDC_1044"));
+    ASSERT_TRUE(status && box);
+    view->window()->show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return status->isVisible(); }, testenv::kWaitDeadlineMs));
+    // Each relayout asks for one of the layout above it: a few rounds see the window's through.
+    const auto settle = [] {
+        for (int round = 0; round < 10; ++round) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        }
+    };
+    settle();
+    struct : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::LayoutRequest;
+            return false;
+        }
+    } relayouts;
+    box->installEventFilter(&relayouts);
+    for (const int id : {2203, 2201, 2203, 2201}) {
+        view->SetStatusText(id);
+        settle();
+        EXPECT_EQ(status->text(), LoadResString(id));
+        EXPECT_GE(status->width(), status->sizeHint().width()) << id;
+    }
+    EXPECT_EQ(relayouts.count, 0);
+    const QString longText = LoadResString(2047) + LoadResString(2047);
+    view->ShowStatusLine(longText);
+    settle();
+    EXPECT_EQ(status->text(), longText);
+    EXPECT_GT(relayouts.count, 0);
+    EXPECT_GE(box->minimumSizeHint().width(), status->sizeHint().width());
+}
+
 TEST_F(ScanPrefView, StatusAndPageResultTexts) {
     ASSERT_TRUE(NewDocument() && view);
     auto* status = qobject_cast<QLabel*>(view->Control(1043));
