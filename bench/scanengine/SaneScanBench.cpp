@@ -210,10 +210,14 @@ Side OursRun(Run run, int loads, bool paced = false, const std::vector<int>& cor
 // Written by hand from profiles of the runs; a new run writes it again under its tables.
 const char* const kFindings =
     "Findings, by hand (`perf record` of the children with their host and converter processes, `strace` "
-    "of a load, the resident sizes of the processes sampled by hand). The run above: 2026-12-17, main "
-    "with the converter kept between scans, the converted page's check walking the JPEG codes and the "
-    "driver-call log's level read again only when its files change, on a machine otherwise quiet (the "
-    "paced runs on cores 6 and 7); single figures swing by a tenth between runs.\n"
+    "of a load, the resident sizes of the processes sampled by hand). The run above: 2026-12-18, 02:48 "
+    "UTC, main after the SANE host's thresholding sixteen samples at a time and the scan form's steady "
+    "status line, on a machine otherwise quiet (the paced runs on cores 6 and 7). The run before it "
+    "(2026-12-17, 00:25 UTC) gave 1.36x, 1.34x and 1.35x at memory speed; here scanimage's own "
+    "black-and-white time a page was 0.017 s against 0.014 s there, and the hosts' colour time 0.034 s "
+    "against 0.025 s with nothing of the colour road changed between the runs: single figures swing by up "
+    "to a third between runs on this machine, which the ratios of the window program's benchmark (three "
+    "rounds, medians) show less.\n"
     "\n"
     "- **Before** (2026-12-16, 15:36 UTC): grey 0.226 s and colour 0.382 s of processor time a page at "
     "memory speed, about half of the program's in starting a converter process for every page, a third in"
