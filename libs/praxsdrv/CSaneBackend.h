@@ -57,6 +57,9 @@ public:
     virtual bool Abandon() = 0;
     // The host process has gone (killed, crashed or abandoned).
     virtual bool Gone() = 0;
+    // A call kept waiting by the device past the session stop's deadline has ended the host
+    // process: the device did not answer. A backend in this process cannot be stopped: false.
+    virtual bool GivenUpAtStop() { return false; }
     // The host's process id (0: none, or a backend in this process).
     virtual int ProcessId() = 0;
     // The backend drives the session's device: its waits for the device end with the session's

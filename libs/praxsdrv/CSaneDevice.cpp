@@ -573,6 +573,10 @@ int CSaneDevice::SheetPhaseResultLocked(CSaneSheetReader::Phase phase) {
     }
     case CSaneSheetReader::Phase::Failed: {
         m_started = false;
+        // A call that the device kept past the stop's deadline has ended the host: the device did
+        // not answer, and is given up as the stop's cancel gives it up (not as a host that ended).
+        if (m_backend->GivenUpAtStop())
+            return CancelReaderLocked();
         const SANE_Status status = m_reader->FailStatus();
         // The feeder ran out while a sheet was read: that sheet is lost and the feeder is empty. A
         // flatbed gives one sheet per lock, read or failed: the session then waits as for an empty

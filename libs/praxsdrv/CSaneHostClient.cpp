@@ -217,8 +217,11 @@ int CSaneHostClient::ProcessId() {
 bool CSaneHostClient::AwaitAnswer() {
     for (;;) {
         const int64_t stopLeft = m_followsStop ? CSaneStopDeadline::RemainingMs() : -1;
-        if (stopLeft == 0)
+        if (stopLeft == 0) {
+            // The caller kills the host: whoever finds it gone learns why.
+            m_givenUpAtStop = true;
             return false;
+        }
         pollfd p{m_control, POLLIN, 0};
         const int r = poll(&p, 1, int(stopLeft < 0 ? kStopPollMs : std::min<int64_t>(stopLeft, kStopPollMs)));
         if (r > 0)

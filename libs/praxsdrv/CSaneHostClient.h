@@ -52,6 +52,7 @@ public:
     std::string StatusText(SANE_Status status) override;
     bool Abandon() override;
     bool Gone() override { return m_gone; }
+    bool GivenUpAtStop() override { return m_givenUpAtStop; }
     int ProcessId() override;
     void FollowSessionStop() override { m_followsStop = true; }
 
@@ -101,6 +102,7 @@ private:
     int m_freed = -1;            // one byte for every slot handed back
     uint8_t* m_frames = nullptr; // the frame memory (CSaneWire)
     std::atomic<bool> m_gone{false};
+    std::atomic<bool> m_givenUpAtStop{false}; // set before m_gone, by a call that outlived the stop
     bool m_open = false;
     bool m_initAsked = false; // BeginInit's answer has not been read
 

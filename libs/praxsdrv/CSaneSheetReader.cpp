@@ -14,6 +14,7 @@
 namespace {
 
 std::atomic<int> g_cancelDeadlineMs{0};
+std::atomic<bool> g_lateCanceller{false};
 std::mutex g_holdMutex;
 std::condition_variable g_holdChanged;
 bool g_holdAfterCancel = false;
@@ -52,6 +53,10 @@ void CSaneSheetReader::SetCancelDeadlineForTest(int ms) {
 
 int CSaneSheetReader::CancelDeadlineMs() {
     return g_cancelDeadlineMs > 0 ? g_cancelDeadlineMs.load() : kDefaultCancelDeadlineMs;
+}
+
+void CSaneSheetReader::LateCancellerForTest(bool late) {
+    g_lateCanceller = late;
 }
 
 void CSaneSheetReader::HoldAfterCancelForTest(bool hold) {
@@ -186,7 +191,10 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
         if (!m_requested && m_backendCancelled && !m_startingNext && !m_nextStarted &&
             (m_phase == Phase::NoDocs || m_phase == Phase::Failed || m_phase == Phase::Idle)) {
             // The last sheet ended with the backend's own cancel (an empty feeder, a failure):
-            // there is nothing more to end.
+            // there is nothing more to end, unless a call the device kept past the stop's
+            // deadline has ended the host on the way.
+            if (m_backend->GivenUpAtStop())
+                return DeviceGoneLocked();
             DropQueueLocked();
             m_phase = Phase::Idle;
             return CancelOutcome::Done;
@@ -229,11 +237,18 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
         call->returned.notify_all();
     }).detach();
     bool cancelReturned = false;
+    bool late = false;
     {
         std::unique_lock<std::mutex> lock(call->mutex);
         cancelReturned = call->returned.wait_until(lock, deadline, [&] { return call->done; });
+        late = !cancelReturned && g_lateCanceller;
+        if (late)
+            cancelReturned = call->returned.wait_for(lock, std::chrono::milliseconds(kLateCancellerBoundMs),
+                                                     [&] { return call->done; });
     }
     std::unique_lock<std::mutex> lock(m_mutex);
+    if (late)
+        m_changed.wait_for(lock, std::chrono::milliseconds(kLateCancellerBoundMs), readerBack);
     if (!cancelReturned || !m_changed.wait_until(lock, deadline, readerBack)) {
         // The device keeps the reader or the cancel. A host process is killed: its pipes end, and
         // the reader comes back at once with an I/O error.
@@ -245,15 +260,8 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
                          "process was killed\n",
                          deadlineMs);
         lock.lock();
-        if (killed && m_changed.wait_for(lock, std::chrono::milliseconds(kAbandonWaitMs), readerBack)) {
-            DropQueueLocked();
-            m_phase = Phase::Failed;
-            m_status = SANE_STATUS_IO_ERROR;
-            m_cancel = false;
-            m_nextStarted = false;
-            m_changed.notify_all();
-            return CancelOutcome::DeviceGone;
-        }
+        if (killed && m_changed.wait_for(lock, std::chrono::milliseconds(kAbandonWaitMs), readerBack))
+            return DeviceGoneLocked();
         // It is not waited for again, and nothing more is handed out. A device whose sane_cancel
         // never returned is never closed.
         m_lost = true;
@@ -265,12 +273,26 @@ CSaneSheetReader::CancelOutcome CSaneSheetReader::Cancel() {
         m_changed.notify_all();
         return CancelOutcome::Lost;
     }
+    // The reader came back because the call it was in outlived the stop's deadline and ended the
+    // host (the cancel's own wait ends at the same moment and may see the reader back first).
+    if (m_backend->GivenUpAtStop())
+        return DeviceGoneLocked();
     DropQueueLocked();
     m_phase = Phase::Idle;
     m_cancel = false;
     m_nextStarted = false; // a sheet started ahead ended with the cancel too
     m_drainNext = false;
     return CancelOutcome::Done;
+}
+
+CSaneSheetReader::CancelOutcome CSaneSheetReader::DeviceGoneLocked() {
+    DropQueueLocked();
+    m_phase = Phase::Failed;
+    m_status = SANE_STATUS_IO_ERROR;
+    m_cancel = false;
+    m_nextStarted = false;
+    m_changed.notify_all();
+    return CancelOutcome::DeviceGone;
 }
 
 bool CSaneSheetReader::Push(const uint8_t* data, size_t n) {

@@ -102,6 +102,11 @@ public:
     // The deadline Cancel waits for (the test's, else the default).
     static int CancelDeadlineMs();
     static void HoldAfterCancelForTest(bool hold);
+    // Test-only: a cancel whose wait ran out looks at the device only once sane_cancel has returned
+    // and the reader is back (each within kLateCancellerBoundMs), as a cancelling thread that a
+    // busy machine runs late does.
+    static void LateCancellerForTest(bool late);
+    static constexpr int kLateCancellerBoundMs = 10000;
     // Most bytes ever queued at once (for the memory figure of the benchmark).
     size_t PeakQueued();
 
@@ -154,6 +159,9 @@ private:
     bool PushPiece(Bytes& piece);
     // Drops what is queued and not handed out.
     void DropQueueLocked();
+    // Cancel's end once the device's host process has been killed and the reader is back: the
+    // sheet failed with an I/O error, and the device must be given up.
+    CancelOutcome DeviceGoneLocked();
     // After bytes joined the queue: wakes the waiters once a waiting taker's bytes are all there.
     void NotifyQueuedLocked();
     // The sheet's end; `backendCancelled`: the reader has already called the backend's Cancel.

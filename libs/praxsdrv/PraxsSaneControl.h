@@ -100,6 +100,9 @@ size_t PeakBufferedBytes();
 // test backend itself always comes back).
 void SetCancelDeadline(int ms);
 void HoldReaderAfterCancel(bool hold);
+// Test-only: a cancel whose deadline has run out looks at the device again only once sane_cancel
+// has returned and the reader is back, as a cancelling thread that a busy machine runs late does.
+void MakeCancellerLate(bool late);
 // Test-only: the process id of the SANE host process of the open device (0: none, or the backend
 // runs in this process under PRAXSDRV_SANE_INPROCESS=1).
 int HostProcessId();

@@ -442,6 +442,10 @@ void HoldReaderAfterCancel(bool hold) {
     CSaneSheetReader::HoldAfterCancelForTest(hold);
 }
 
+void MakeCancellerLate(bool late) {
+    CSaneSheetReader::LateCancellerForTest(late);
+}
+
 int HostProcessId() {
     return CSaneDevice::Instance().HostProcessId();
 }

@@ -1032,8 +1032,14 @@ void CUSBKESTRA::Stop() {
                 r = zscUnLock(m_hScanner, kUnlockTimeoutMs);
                 continue;
             }
-            if (r == 0 || r == ZSC_ERR_IIT_NOTLOCKED || r == ZSC_ERR_STI || r == ZSC_ERR_INVALIDHANDLE)
+            if (r == 0 || r == ZSC_ERR_IIT_NOTLOCKED || r == ZSC_ERR_STI || r == ZSC_ERR_INVALIDHANDLE) {
+                // A device that an earlier call of this stop gave up (a cancel whose result went
+                // untold, as the session was ending anyway) no longer knows the handle: it is
+                // named here, once.
+                if (r != 0)
+                    TellDeviceNotAnswering();
                 break;
+            }
             // A device that did not answer the stop has been given up (its handle is dead): it is
             // named, and nothing about paper or covers is asked of the user.
             if (IsDeviceError(r) && TellDeviceNotAnswering())

@@ -504,12 +504,16 @@ TEST_F(SaneDeviceEsclLoad, ScannerThatHangsIsNamedAndGivenUpAtTheStop) {
 // read. The stop ends the session: one message names the device and says that it does not answer
 // (nothing of paper, jams or covers), the pages read whole are kept, and once the scanner answers
 // again the next scan reads the sheets left in its feeder. How long each stop took is printed.
+// The same holds when the stop's own thread comes back late from its cancel (a busy machine): by
+// then the cancel's sane_cancel, which the scanner never answered either, has run out the deadline
+// and ended the device's host itself, and the reader is back.
 struct EsclStall {
     const char* name;
     CTestEsclServer::Request request;
     int nth;               // the request of that kind that is never answered
     bool halfAnswer;       // the status line and a header come, then nothing
     std::vector<int> kept; // the sheets saved before the stop
+    bool lateCanceller = false;
 };
 
 class EsclStopStalled : public SaneDeviceEsclLoad, public ::testing::WithParamInterface<EsclStall> {};
@@ -530,9 +534,11 @@ TEST_P(EsclStopStalled, StopEndsTheSessionNamesTheScannerAndLeavesItFree) {
             DefaultScanEngineHost().m_scanning = 0;
         }
     });
+    praxssane::MakeCancellerLate(c.lateCanceller);
     testenv::ExpectBoxes({IDOK, IDOK});
     RunScan();
     const auto endedAt = std::chrono::steady_clock::now();
+    praxssane::MakeCancellerLate(false);
     user.join();
     ASSERT_TRUE(stopped.load()) << "the request never came";
     std::cout << "[ stop     ] " << c.name << ": "
@@ -565,7 +571,9 @@ INSTANTIATE_TEST_SUITE_P(
                       EsclStall{"ScanJobHalfAnswered", Req::ScanJob, 1, true, {}},
                       EsclStall{"FirstPage", Req::NextDocument, 1, false, {}},
                       EsclStall{"ThirdPage", Req::NextDocument, 3, false, {1, 2}},
-                      EsclStall{"ThirdPageHalfAnswered", Req::NextDocument, 3, true, {1, 2}}),
+                      EsclStall{"ThirdPageHalfAnswered", Req::NextDocument, 3, true, {1, 2}},
+                      EsclStall{"FirstPageLateCanceller", Req::NextDocument, 1, false, {}, true},
+                      EsclStall{"ThirdPageLateCanceller", Req::NextDocument, 3, false, {1, 2}, true}),
     [](const ::testing::TestParamInfo<EsclStall>& info) { return info.param.name; });
 
 // Grey and colour pages from a SANE device keep the samples the device sent. Stored losslessly,
@@ -1065,8 +1073,9 @@ TEST_F(SaneStall, SanedKilledMidSheetIsNamedInTheStatusLineAndAfterStop) {
 
 // saned's process for this client stopped (SIGSTOP): the connection stays open and silent, and
 // every call that reaches the device waits. The user's Stop ends the session within one cancel
-// deadline for the whole stop (not one for each call that waits, nor never), and keeps the pages
-// read whole: stopped before the first sheet's options are set, or while the third sheet is read.
+// deadline for the whole stop (not one for each call that waits, nor never), names the device as
+// one that does not answer (once), and keeps the pages read whole: stopped before the first
+// sheet's options are set, or while the third sheet is read.
 struct StoppedDevice {
     const char* name;
     size_t rowsBefore; // the device is stopped once this many pages are in
@@ -1117,6 +1126,11 @@ TEST_P(SaneStallStopped, StopEndsWithinOneDeadline) {
     ASSERT_TRUE(deviceStopped.load()) << "saned started no process for the client";
     // Two deadlines one after the other would take twice as long as one.
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(ended - stopAt).count(), 2 * kDeadlineMs);
+    // The device given up at the stop is named once, whichever call of the stop gave it up.
+    ASSERT_EQ(testenv::BoxIds(), std::vector<int>{7827}) << "one message";
+    const QString text = testenv::Boxes()[0].request.text;
+    EXPECT_TRUE(text.contains(QStringLiteral("net:127.0.0.1:test:0"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("応答しない"))) << text.toStdString();
     ASSERT_EQ(owner.rows.size(), c.kept.size());
     ExpectSheets(false, c.kept);
 }
