@@ -81,11 +81,10 @@ void CSteadyLabelSlot::Refit() {
         counts = others < 0 || widest > others;
     }
     if (counts)
-        Report();
+        Report({hint, minimum});
 }
 
-void CSteadyLabelSlot::Report() {
-    const Sizes sizes = LabelSizes();
+void CSteadyLabelSlot::Report(const Sizes& sizes) {
     m_hint = sizes.hint;
     m_minimum = sizes.minimum;
     updateGeometry();
@@ -144,7 +143,7 @@ bool CSteadyLabelSlot::eventFilter(QObject* watched, QEvent* event) {
         m_known.clear();
         const Sizes sizes = LabelSizes();
         if (sizes.hint != m_hint || sizes.minimum != m_minimum)
-            Report();
+            Report(sizes);
     }
     return QWidget::eventFilter(watched, event);
 }

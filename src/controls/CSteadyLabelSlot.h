@@ -46,8 +46,8 @@ private:
     Sizes LabelSizes();
     // Tells the layout of the label's new sizes when they can change how it comes out.
     void Refit();
-    // Takes the label's sizes as they are and has the layout ask for them again.
-    void Report();
+    // Takes the label's sizes (as LabelSizes gave them) and has the layout ask for them again.
+    void Report(const Sizes& sizes);
     // The width up to which the label's widths leave its layout's sizes as they are: the widest
     // the other items need at least, in a layout that lines its items from top to bottom; -1 for
     // any other layout (every width counts).
