@@ -210,10 +210,12 @@ Side OursRun(Run run, int loads, bool paced = false, const std::vector<int>& cor
 // Written by hand from profiles of the runs; a new run writes it again under its tables.
 const char* const kFindings =
     "Findings, by hand (`perf record` of the children with their host and converter processes, `strace` "
-    "of a load, the resident sizes of the processes sampled by hand). The run above: 2026-12-18, 02:48 "
-    "UTC, main after the SANE host's thresholding sixteen samples at a time and the scan form's steady "
-    "status line, on a machine otherwise quiet (the paced runs on cores 6 and 7). The run before it "
-    "(2026-12-17, 00:25 UTC) gave 1.36x, 1.34x and 1.35x at memory speed; here scanimage's own "
+    "of a load, the resident sizes of the processes sampled by hand). The run above: 2026-12-18, 05:26 "
+    "UTC, main at fd03442 (a device given up at a stop's deadline is named; nothing of the road's "
+    "speed changed), on a new machine otherwise quiet (the paced runs on cores 6 and 7): 1.41x, 1.15x, "
+    "1.54x and 1.64x at memory speed. The run before it (02:48 UTC, the earlier machine, after the SANE "
+    "host's thresholding sixteen samples at a time) gave 1.39x, 1.50x, 1.64x and 1.61x; the one before "
+    "that (2026-12-17, 00:25 UTC) 1.36x, 1.34x and 1.35x; at 02:48 scanimage's own "
     "black-and-white time a page was 0.017 s against 0.014 s there, and the hosts' colour time 0.034 s "
     "against 0.025 s with nothing of the colour road changed between the runs: single figures swing by up "
     "to a third between runs on this machine, which the ratios of the window program's benchmark (three "
