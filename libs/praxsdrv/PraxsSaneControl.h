@@ -109,5 +109,8 @@ int HostProcessId();
 // Test-only: the process id of the host process started ahead of need, which has started SANE and
 // waits for the next zscOpenMulti (0: none).
 int SpareHostProcessId();
+// Test-only: how many SANE host processes this process has started (for opens, look-ups and the
+// spare).
+int HostsStarted();
 
 } // namespace praxssane
