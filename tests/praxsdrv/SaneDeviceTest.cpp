@@ -937,11 +937,21 @@ protected:
             qputenv("SANE_CONFIG_DIR", m_before);
     }
 
-    // The one host process there is, once it is there (0: none came).
-    static int TheOneHost() {
-        std::vector<int> hosts;
-        testenv::WaitUntil([&] { return (hosts = HostsLeft()).size() == 1; });
-        return hosts.size() == 1 ? hosts[0] : 0;
+    // The first host process started after `startedBefore` hosts, once it is there, while it is the
+    // only one started since (0: none came, or another came first).
+    static int FirstHostSince(int startedBefore) {
+        int host = 0;
+        testenv::WaitUntil([&] {
+            const int started = praxssane::HostsStarted() - startedBefore;
+            if (started > 1)
+                return true;
+            const std::vector<int> hosts = HostsLeft();
+            host = started == 1 && hosts.size() == 1 && praxssane::HostsStarted() - startedBefore == 1
+                       ? hosts[0]
+                       : 0;
+            return host > 0;
+        });
+        return host;
     }
 
     QByteArray m_before;
@@ -960,14 +970,17 @@ TEST_P(SaneDeviceLookupEnds, LookupThatFailsLeavesNoSpare) {
     bool listed = true;
     std::vector<praxssane::DeviceEntry> devices;
     std::string error;
+    const int started = praxssane::HostsStarted();
     std::thread lookup([&] {
         listed = praxssane::ListDevices(&devices, &error);
         done = true;
     });
-    const int host = TheOneHost();
+    const int host = FirstHostSince(started);
     EXPECT_GT(host, 0) << "the look-up started no host";
     if (host > 0)
         GetParam().end(host);
+    else
+        praxssane::AbandonLookups(); // (the look-up is not left waiting)
     EXPECT_TRUE(testenv::WaitUntil([&] { return done.load(); })) << "the look-up did not end";
     lookup.join();
     EXPECT_FALSE(listed);
@@ -984,9 +997,10 @@ INSTANTIATE_TEST_SUITE_P(Ends, SaneDeviceLookupEnds,
 TEST_F(SaneDeviceLookupHangs, OpensLookupPastItsDeadlineLeavesNoSpare) {
     // The open gives its look-up up after a few seconds and opens the device in a host of its own;
     // the look-up's host is killed, not kept.
+    const int started = praxssane::HostsStarted();
     auto opened =
         std::async(std::launch::async, [&] { return zscOpenMulti(kNames, 3, 0, 1, nullptr, &handle); });
-    const int lookup = TheOneHost();
+    const int lookup = FirstHostSince(started);
     ASSERT_GT(lookup, 0) << "the open's look-up started no host"; // (the open is waited for)
     ASSERT_EQ(opened.wait_for(std::chrono::milliseconds(testenv::kWaitDeadlineMs)),
               std::future_status::ready);
