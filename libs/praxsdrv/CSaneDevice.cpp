@@ -676,7 +676,7 @@ void CSaneDevice::RememberDevicesLocked(const std::vector<praxssane::DeviceEntry
     }
 }
 
-void CSaneDevice::LookUpNamesLocked(const std::string& saneName, CSaneBackend& openBackend) {
+void CSaneDevice::LookUpNamesLocked(const std::string& saneName, CSaneBackend* openBackend) {
     // The device's vendor and model come from a look-up of every device (never one of the local
     // devices only, which some network backends answer without filling in the list). One a device
     // name and process is enough: the names do not change while the device is there.
@@ -684,57 +684,85 @@ void CSaneDevice::LookUpNamesLocked(const std::string& saneName, CSaneBackend& o
         return;
     std::vector<praxssane::DeviceEntry> list;
     bool ok = false;
-    if (CSaneBackend::InProcessChosen()) {
-        ok = openBackend.GetDevices(&list, false) == SANE_STATUS_GOOD;
+    if (openBackend) {
+        ok = openBackend->GetDevices(&list, false) == SANE_STATUS_GOOD;
     } else {
         // In a host of its own, so that a backend that crashes in it costs no open, and for a
         // short while only: a network backend may wait long for a host that does not answer, and
-        // the open does not wait for it (the device then keeps its SANE name).
+        // the open does not wait for it (the device then keeps its SANE name). A look-up that
+        // ends in time leaves its host to the spare, which the open then takes.
         struct Lookup {
             std::mutex mutex;
             std::condition_variable done;
             bool finished = false;
+            bool givenUp = false; // the open went on without the look-up
             bool ok = false;
             std::vector<praxssane::DeviceEntry> list;
         };
         const auto lookup = std::make_shared<Lookup>();
-        const std::shared_ptr<CSaneBackend> backend = CSaneBackend::Create();
+        const auto host = std::make_shared<CSaneHostClient>();
+        std::vector<std::string> environment;
+        const std::string settings = CSaneSpareHost::SettingsNow(&environment);
         {
             std::lock_guard<std::mutex> lookups(m_lookupMutex);
-            m_lookups.insert(backend);
+            m_lookups.insert(host);
         }
-        std::thread([lookup, backend] {
+        std::thread([lookup, host, environment = std::move(environment)] {
             SANE_Int version = 0;
             std::vector<praxssane::DeviceEntry> found;
-            const bool good = backend->Init(&version) == SANE_STATUS_GOOD &&
-                              backend->GetDevices(&found, false) == SANE_STATUS_GOOD;
-            backend->Close();
-            std::lock_guard<std::mutex> lock(lookup->mutex);
-            lookup->ok = good;
-            lookup->list = std::move(found);
-            lookup->finished = true;
-            lookup->done.notify_all();
+            const bool good = host->InitWith(environment, &version) == SANE_STATUS_GOOD &&
+                              host->GetDevices(&found, false) == SANE_STATUS_GOOD;
+            bool givenUp = false;
+            {
+                std::lock_guard<std::mutex> lock(lookup->mutex);
+                lookup->ok = good;
+                lookup->list = std::move(found);
+                lookup->finished = true;
+                givenUp = lookup->givenUp;
+                lookup->done.notify_all();
+            }
+            // A host the open no longer waits for is nobody else's.
+            if (givenUp)
+                host->Close();
         }).detach();
         // The wait ends early when the session's stop runs out its deadline meanwhile.
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kNameLookupMs);
         std::unique_lock<std::mutex> lock(lookup->mutex);
         while (!lookup->finished && std::chrono::steady_clock::now() < until && !CSaneStopDeadline::Passed())
             lookup->done.wait_for(lock, std::chrono::milliseconds(CSaneHostClient::kStopPollMs));
-        if (lookup->finished) {
+        const bool finished = lookup->finished;
+        if (finished) {
             ok = lookup->ok;
             list = lookup->list;
         } else {
-            lock.unlock();
-            backend->Abandon(); // the look-up thread then ends at once
+            lookup->givenUp = true;
         }
-        std::lock_guard<std::mutex> lookups(m_lookupMutex);
-        m_lookups.erase(backend);
+        lock.unlock();
+        if (!finished)
+            host->Abandon(); // the look-up thread then ends at once, and ends the host
+        EndLookup(host, finished, ok, settings);
     }
     RememberDevicesLocked(ok ? list : std::vector<praxssane::DeviceEntry>());
 }
 
+void CSaneDevice::EndLookup(const std::shared_ptr<CSaneHostClient>& host, bool returned, bool succeeded,
+                            const std::string& settings) {
+    bool kept = false;
+    {
+        // Under the look-ups' lock: an AbandonLookups either finds the look-up still here (and
+        // its host killed, which the spare does not keep) or comes after it and ends the spare.
+        std::lock_guard<std::mutex> lookups(m_lookupMutex);
+        m_lookups.erase(host);
+        kept = returned && succeeded && m_spare.Keep(host, settings);
+    }
+    if (returned && !kept)
+        host->Close();
+}
+
 SANE_Status CSaneDevice::OpenInLocked(CSaneBackend& backend, const std::string& saneName) {
-    LookUpNamesLocked(saneName, backend);
+    // A host process's look-up has come before the host was chosen (OpenMulti).
+    if (CSaneBackend::InProcessChosen())
+        LookUpNamesLocked(saneName, &backend);
     return backend.Open(saneName);
 }
 
@@ -773,8 +801,12 @@ int CSaneDevice::OpenMulti(const std::string& saneName, int* handle) {
         std::shared_ptr<CSaneBackend> backend;
         SANE_Status s = SANE_STATUS_GOOD;
         int freshTries = hosted ? 2 : 1;
-        if (hosted)
+        if (hosted) {
+            // The look-up first: its host, once it is done, is the spare that serves this open
+            // when no other waits.
+            LookUpNamesLocked(saneName, nullptr);
             backend = m_spare.Take(&version);
+        }
         if (backend) {
             backend->FollowSessionStop();
             if ((s = OpenInLocked(*backend, saneName)) != SANE_STATUS_GOOD) {
@@ -1341,8 +1373,18 @@ bool CSaneDevice::ListDevices(std::vector<praxssane::DeviceEntry>* devices, std:
     std::shared_ptr<CSaneBackend> backend = m_backend;
     const bool ownBackend = !backend || backend->Gone();
     const bool apart = ownBackend && !CSaneBackend::InProcessChosen();
-    if (ownBackend)
+    // A host of the look-up's own is started with the environment as it is now, and kept as the
+    // spare for the next open once the look-up has succeeded.
+    std::shared_ptr<CSaneHostClient> host;
+    std::vector<std::string> environment;
+    std::string settings;
+    if (apart) {
+        settings = CSaneSpareHost::SettingsNow(&environment);
+        host = std::make_shared<CSaneHostClient>();
+        backend = host;
+    } else if (ownBackend) {
         backend = CSaneBackend::Create();
+    }
     if (apart) {
         lock.unlock();
         std::lock_guard<std::mutex> lookups(m_lookupMutex);
@@ -1352,7 +1394,7 @@ bool CSaneDevice::ListDevices(std::vector<praxssane::DeviceEntry>* devices, std:
     bool started = true;
     if (ownBackend) {
         SANE_Int version = 0;
-        s = backend->Init(&version);
+        s = apart ? host->InitWith(environment, &version) : backend->Init(&version);
         started = s == SANE_STATUS_GOOD;
     }
     if (started)
@@ -1363,11 +1405,9 @@ bool CSaneDevice::ListDevices(std::vector<praxssane::DeviceEntry>* devices, std:
                                                : backend->StatusText(s);
     if (s != SANE_STATUS_GOOD && status && !(ownBackend && backend->Gone()))
         *status = s;
-    if (apart) {
-        std::lock_guard<std::mutex> lookups(m_lookupMutex);
-        m_lookups.erase(backend);
-    }
-    if (ownBackend)
+    if (apart)
+        EndLookup(host, true, s == SANE_STATUS_GOOD, settings);
+    else if (ownBackend)
         backend->Close();
     if (s != SANE_STATUS_GOOD) {
         devices->clear();

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+class CSaneHostClient;
+
 class CSaneDevice {
 public:
     static constexpr int kFirstHandle = 0x100000;
@@ -100,12 +102,21 @@ private:
     // A Set*Param function: a record of its own size is taken as it is.
     template <typename Rec> int StoreRecord(int handle, const Rec* record, Rec* into);
     void CloseSaneLocked();
-    // The device names' look-up (once a name, see m_lookedUpFor), then sane_open.
+    // sane_open; with the backend in this process, the device names' look-up before it (once a
+    // name, see m_lookedUpFor).
     SANE_Status OpenInLocked(CSaneBackend& backend, const std::string& saneName);
-    // Looks the devices up for the vendor and model of `saneName`: in a host of its own for at most
-    // kNameLookupMs (with the backend in this process, on `openBackend`).
-    void LookUpNamesLocked(const std::string& saneName, CSaneBackend& openBackend);
+    // Looks the devices up for the vendor and model of `saneName` (once a name): with the backend
+    // in this process on `openBackend`, after its sane_init; else (`openBackend` nullptr) before
+    // the open, in a host of its own for at most kNameLookupMs, whose host the spare keeps for the
+    // open when the look-up succeeds in time.
+    void LookUpNamesLocked(const std::string& saneName, CSaneBackend* openBackend);
     static constexpr int kNameLookupMs = 3000;
+    // A look-up in a host of its own is over: it leaves m_lookups, and its host, when the look-up
+    // has `returned` (the caller's to keep or end; else the look-up's own thread ends it) and
+    // `succeeded`, becomes the spare where the spare keeps it (`settings` those it was started
+    // with, CSaneSpareHost::SettingsNow); every other host of a look-up that returned is ended.
+    void EndLookup(const std::shared_ptr<CSaneHostClient>& host, bool returned, bool succeeded,
+                   const std::string& settings);
     // The device `saneName` as a look-up listed it; nullptr when none did.
     const praxssane::DeviceEntry* KnownDeviceLocked(const std::string& saneName) const;
     // Keeps the devices a look-up listed, and those the backends' configuration names
@@ -150,7 +161,8 @@ private:
     praxssane::OpenFailure m_openFailure = praxssane::OpenFailure::None;
     std::string m_openedName;
 
-    // A host process kept ready for the next open (ended with the library, and by AbandonLookups).
+    // A host process kept ready for the next open (ended with the library, and by AbandonLookups):
+    // one started ahead of need after an open, or the host of a look-up that succeeded.
     CSaneSpareHost m_spare;
     std::shared_ptr<CSaneBackend> m_backend; // of the open device
     std::string m_saneName;

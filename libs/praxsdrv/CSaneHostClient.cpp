@@ -41,6 +41,8 @@ namespace {
 void LocateThisLibrary() {}
 } // namespace
 
+std::atomic<int> CSaneHostClient::s_started{0};
+
 CSaneHostClient::CSaneHostClient() = default;
 
 CSaneHostClient::~CSaneHostClient() {
@@ -146,6 +148,7 @@ bool CSaneHostClient::Spawn(const std::vector<std::string>* environment) {
         m_gone = true;
         return false;
     }
+    ++s_started;
     std::lock_guard<std::mutex> lock(m_processMutex);
     m_pid = pid;
     m_control = sv[0];
@@ -246,6 +249,17 @@ SANE_Status CSaneHostClient::Init(SANE_Int* version) {
     *version = 0;
     if (!Spawn())
         return SANE_STATUS_IO_ERROR;
+    return InitStarted(version);
+}
+
+SANE_Status CSaneHostClient::InitWith(const std::vector<std::string>& environment, SANE_Int* version) {
+    *version = 0;
+    if (!Spawn(&environment))
+        return SANE_STATUS_IO_ERROR;
+    return InitStarted(version);
+}
+
+SANE_Status CSaneHostClient::InitStarted(SANE_Int* version) {
     CSaneWire request, answer;
     request.PutInt(CSaneWire::kInit);
     int32_t status = 0, v = 0;

@@ -30,6 +30,9 @@ public:
     static std::string HostProgramPath();
 
     SANE_Status Init(SANE_Int* version) override;
+    // Init with the host started with the environment `environment` ("NAME=value" texts), as it
+    // was when the caller took it; a host that a spare may keep is started so (CSaneSpareHost).
+    SANE_Status InitWith(const std::vector<std::string>& environment, SANE_Int* version);
     // Init in two halves, for a host started ahead of need: BeginInit starts the host (with the
     // environment `environment`, "NAME=value" texts, as it was when the start was decided) and asks
     // it to start SANE without waiting; FinishInit takes the answer and makes one more round trip,
@@ -55,6 +58,8 @@ public:
     bool GivenUpAtStop() override { return m_givenUpAtStop; }
     int ProcessId() override;
     void FollowSessionStop() override { m_followsStop = true; }
+    // How many host processes this process has started.
+    static int HostsStarted() { return s_started; }
 
 private:
     struct Option;
@@ -62,6 +67,9 @@ private:
 
     // Starts the host process, with the environment given (nullptr: this process's own).
     bool Spawn(const std::vector<std::string>* environment = nullptr);
+    // sane_init in the host started by Spawn.
+    SANE_Status InitStarted(SANE_Int* version);
+    static std::atomic<int> s_started;
     // One request and its answer; false (and the host killed) when the host has gone, or when a
     // session's stop has passed its deadline while the device kept the answer back.
     bool Call(const CSaneWire& request, CSaneWire* answer);

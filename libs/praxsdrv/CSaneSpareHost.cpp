@@ -38,6 +38,11 @@ std::string CSaneSpareHost::CurrentSettings(const std::vector<std::string>& envi
     return settings;
 }
 
+std::string CSaneSpareHost::SettingsNow(std::vector<std::string>* environment) {
+    *environment = CurrentEnvironment();
+    return CurrentSettings(*environment);
+}
+
 std::shared_ptr<CSaneHostClient> CSaneSpareHost::DetachLocked() {
     JoinStartLocked();
     std::shared_ptr<CSaneHostClient> host = std::move(m_host);
@@ -90,6 +95,25 @@ std::shared_ptr<CSaneHostClient> CSaneSpareHost::Take(SANE_Int* version) {
         return host;
     host->Close();
     return nullptr;
+}
+
+bool CSaneSpareHost::Keep(std::shared_ptr<CSaneHostClient> host, const std::string& settings) {
+    std::shared_ptr<CSaneHostClient> stale;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (!host || host->Gone() || settings != CurrentSettings(CurrentEnvironment()))
+            return false;
+        // A spare that waits, or is being started, with these settings serves the next open; one
+        // more would only wait beside it.
+        if (m_host && !m_host->Gone() && m_settings == settings)
+            return false;
+        stale = DetachLocked();
+        m_host = std::move(host);
+        m_settings = settings;
+    }
+    if (stale)
+        stale->Close();
+    return true;
 }
 
 void CSaneSpareHost::End() {

@@ -25,7 +25,9 @@ std::string ChosenDevice();
 // sane_get_devices, and the network scanners the backends' configuration names that it did not
 // list; may take seconds for network backends. False with SANE's message on failure, and in
 // *status the SANE_Status of the failure (that of sane_init when SANE could not be started), or
-// 0 where no SANE status tells it (the look-up was stopped).
+// 0 where no SANE status tells it (the look-up was stopped). With no device open it runs in a host
+// process of its own, which a look-up that succeeds leaves for the next zscOpenMulti when no host
+// waits for it yet.
 bool ListDevices(std::vector<DeviceEntry>* devices, std::string* error, int* status = nullptr);
 // Opens the device `saneName` (typed by hand, perhaps not listed) and closes it again, in a host
 // process of its own: true when it opens, with its entry (vendor and model where a look-up lists
@@ -109,5 +111,8 @@ int HostProcessId();
 // Test-only: the process id of the host process started ahead of need, which has started SANE and
 // waits for the next zscOpenMulti (0: none).
 int SpareHostProcessId();
+// Test-only: how many SANE host processes this process has started (for opens, look-ups and the
+// spare).
+int HostsStarted();
 
 } // namespace praxssane

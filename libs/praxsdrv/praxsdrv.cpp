@@ -5,6 +5,7 @@
 #include "praxsdrv/praxsdrv.h"
 
 #include "praxsdrv/CSaneDevice.h"
+#include "praxsdrv/CSaneHostClient.h"
 #include "praxsdrv/CSaneStopDeadline.h"
 #include "praxsdrv/CSimDevice.h"
 #include "praxsdrv/CSimPage.h"
@@ -452,6 +453,10 @@ int HostProcessId() {
 
 int SpareHostProcessId() {
     return CSaneDevice::Instance().SpareHostProcessId();
+}
+
+int HostsStarted() {
+    return CSaneHostClient::HostsStarted();
 }
 
 } // namespace praxssane

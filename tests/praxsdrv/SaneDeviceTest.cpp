@@ -30,10 +30,12 @@
 #include <dirent.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <jpeglib.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -805,6 +807,212 @@ TEST_F(SaneDeviceHost, SpareEndsWhenLookupsAreAbandoned) {
     EXPECT_EQ(praxssane::SpareHostProcessId(), 0);
     EXPECT_FALSE(ReadProc(spare).exists);
     // The open device is not touched.
+    EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
+}
+
+TEST_F(SaneDeviceHost, DeviceListsHostServesTheNextOpen) {
+    // A look-up has started SANE in a host of its own: with no spare waiting, that host is the one
+    // the next open takes, and the open starts none but the spare for the open after it.
+    ASSERT_EQ(praxssane::SpareHostProcessId(), 0);
+    std::vector<praxssane::DeviceEntry> devices;
+    std::string error;
+    ASSERT_TRUE(praxssane::ListDevices(&devices, &error)) << error;
+    const int lookup = praxssane::SpareHostProcessId();
+    ASSERT_GT(lookup, 0) << "the look-up's host was not kept";
+    EXPECT_TRUE(Runs(lookup));
+    const int started = praxssane::HostsStarted();
+    OpenAndLock();
+    EXPECT_EQ(praxssane::HostProcessId(), lookup);
+    const int next = praxssane::SpareHostProcessId();
+    EXPECT_GT(next, 0);
+    EXPECT_NE(next, lookup);
+    EXPECT_EQ(praxssane::HostsStarted() - started, 1) << "the open started a host of its own";
+    EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
+    EXPECT_EQ(zscUnLock(handle, 1000), ZSC_OK);
+    EXPECT_EQ(zscClose(&handle), ZSC_OK);
+    EXPECT_FALSE(ReadProc(lookup).exists);
+
+    // With a spare waiting, a look-up's host ends with the look-up.
+    ASSERT_TRUE(praxssane::ListDevices(&devices, &error)) << error;
+    EXPECT_EQ(praxssane::SpareHostProcessId(), next);
+    EXPECT_EQ(HostsLeft(), std::vector<int>());
+}
+
+TEST_F(SaneDeviceHost, OpensOwnLookupHostServesTheOpen) {
+    // The first open of a device looks its names up first; that look-up's host then opens it.
+    const int started = praxssane::HostsStarted();
+    OpenAndLock();
+    // Two hosts: the one that looked up and opened, and a spare started after the open, which has
+    // loaded no backend (a look-up's host has).
+    const int spare = praxssane::SpareHostProcessId();
+    ASSERT_GT(spare, 0);
+    EXPECT_NE(praxssane::HostProcessId(), spare);
+    ExpectReadyAndHoldingNothing(spare);
+    EXPECT_EQ(praxssane::HostsStarted() - started, 2) << "the look-up's host did not serve the open";
+    ZscInformationRec* ip = nullptr;
+    ASSERT_EQ(zscGetInformation(handle, &ip), ZSC_OK);
+    const ZscInformationRec info = Take(ip);
+    EXPECT_EQ(std::wstring(info.VendorId), L"Noname") << "the look-up's names were not taken";
+    EXPECT_EQ(std::wstring(info.ProductId), L"frontend-tester");
+    EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
+    EXPECT_EQ(HostsLeft(), std::vector<int>{praxssane::HostProcessId()});
+}
+
+// A look-up's host is kept with the settings it was started with; an open under other settings
+// ends it and starts a host of its own.
+struct OtherSettings {
+    const char* name;
+    // Changes a setting that a host reads at its start; answers what puts it back.
+    std::function<std::function<void()>(const QString& scratch)> change;
+};
+
+class SaneDeviceLookupSettings : public SaneDeviceHost,
+                                 public ::testing::WithParamInterface<OtherSettings> {};
+
+TEST_P(SaneDeviceLookupSettings, LookupsHostUnderOtherSettingsIsEndedNotUsed) {
+    std::vector<praxssane::DeviceEntry> devices;
+    std::string error;
+    ASSERT_TRUE(praxssane::ListDevices(&devices, &error)) << error;
+    const int lookup = praxssane::SpareHostProcessId();
+    ASSERT_GT(lookup, 0);
+    const QString scratch = testenv::NewFolder("lookup-settings");
+    const std::function<void()> restore = GetParam().change(scratch);
+    OpenAndLock();
+    restore();
+    EXPECT_GT(praxssane::HostProcessId(), 0);
+    EXPECT_NE(praxssane::HostProcessId(), lookup);
+    EXPECT_FALSE(ReadProc(lookup).exists) << "the look-up's host was not ended and reaped";
+    EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
+    praxssane::AbandonLookups(); // the spare knows the changed settings only
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SaneDeviceLookupSettings,
+    ::testing::Values(OtherSettings{"ConfigurationFolder",
+                                    [](const QString& scratch) -> std::function<void()> {
+                                        // The same configuration in another folder.
+                                        const QByteArray before = qgetenv("SANE_CONFIG_DIR");
+                                        std::filesystem::copy(
+                                            before.toStdString(), scratch.toStdString(),
+                                            std::filesystem::copy_options::recursive |
+                                                std::filesystem::copy_options::overwrite_existing);
+                                        qputenv("SANE_CONFIG_DIR", QFile::encodeName(scratch));
+                                        return [before] { qputenv("SANE_CONFIG_DIR", before); };
+                                    }},
+                      OtherSettings{"WorkingFolder",
+                                    [](const QString& scratch) -> std::function<void()> {
+                                        const std::filesystem::path before = std::filesystem::current_path();
+                                        std::filesystem::current_path(scratch.toStdString());
+                                        return [before] { std::filesystem::current_path(before); };
+                                    }},
+                      OtherSettings{"AnotherVariable",
+                                    [](const QString&) -> std::function<void()> {
+                                        qputenv("VELMORA_LOOKUP_SETTINGS_TEST", "1");
+                                        return [] { qunsetenv("VELMORA_LOOKUP_SETTINGS_TEST"); };
+                                    }}),
+    [](const ::testing::TestParamInfo<OtherSettings>& info) { return info.param.name; });
+
+// A configuration in which a look-up of every device never ends: dll.conf names `net` beside
+// `test`, and net.conf is a pipe that nobody writes, so that the net backend waits in its start
+// for as long as the look-up runs. An open of test:0 loads the test backend alone and is not held.
+class SaneDeviceLookupHangs : public SaneDeviceHost {
+protected:
+    void SetUp() override {
+        SaneDeviceHost::SetUp();
+        if (IsSkipped())
+            return;
+        const QString folder = testenv::NewFolder("lookup-hangs");
+        QFile testConf(sanetest::UseTestBackend() + "/test.conf");
+        ASSERT_TRUE(testConf.open(QIODevice::ReadOnly));
+        ASSERT_TRUE(testenv::WriteFileBytes(folder + "/test.conf", testConf.readAll()));
+        ASSERT_TRUE(testenv::WriteFileBytes(folder + "/dll.conf", "test\nnet\n"));
+        ASSERT_EQ(mkfifo(QFile::encodeName(folder + "/net.conf").constData(), 0600), 0);
+        m_before = qgetenv("SANE_CONFIG_DIR");
+        qputenv("SANE_CONFIG_DIR", QFile::encodeName(folder));
+    }
+    void TearDown() override {
+        SaneDeviceHost::TearDown();
+        praxssane::AbandonLookups(); // the spare knows this folder only
+        if (!m_before.isNull())
+            qputenv("SANE_CONFIG_DIR", m_before);
+    }
+
+    // The first host process started after `startedBefore` hosts, once it is there, while it is the
+    // only one started since (0: none came, or another came first).
+    static int FirstHostSince(int startedBefore) {
+        int host = 0;
+        testenv::WaitUntil([&] {
+            const int started = praxssane::HostsStarted() - startedBefore;
+            if (started > 1)
+                return true;
+            const std::vector<int> hosts = HostsLeft();
+            host = started == 1 && hosts.size() == 1 && praxssane::HostsStarted() - startedBefore == 1
+                       ? hosts[0]
+                       : 0;
+            return host > 0;
+        });
+        return host;
+    }
+
+    QByteArray m_before;
+};
+
+// How a look-up that hangs comes to its end.
+struct LookupEnd {
+    const char* name;
+    std::function<void(int host)> end;
+};
+
+class SaneDeviceLookupEnds : public SaneDeviceLookupHangs, public ::testing::WithParamInterface<LookupEnd> {};
+
+TEST_P(SaneDeviceLookupEnds, LookupThatFailsLeavesNoSpare) {
+    std::atomic<bool> done{false};
+    bool listed = true;
+    std::vector<praxssane::DeviceEntry> devices;
+    std::string error;
+    const int started = praxssane::HostsStarted();
+    std::thread lookup([&] {
+        listed = praxssane::ListDevices(&devices, &error);
+        done = true;
+    });
+    const int host = FirstHostSince(started);
+    EXPECT_GT(host, 0) << "the look-up started no host";
+    if (host > 0)
+        GetParam().end(host);
+    else
+        praxssane::AbandonLookups(); // (the look-up is not left waiting)
+    EXPECT_TRUE(testenv::WaitUntil([&] { return done.load(); })) << "the look-up did not end";
+    lookup.join();
+    EXPECT_FALSE(listed);
+    EXPECT_EQ(praxssane::SpareHostProcessId(), 0) << "the failed look-up's host was kept";
+    EXPECT_EQ(HostsLeft(), std::vector<int>());
+    EXPECT_FALSE(host > 0 && ReadProc(host).exists) << "the look-up's host was not ended and reaped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, SaneDeviceLookupEnds,
+                         ::testing::Values(LookupEnd{"Abandoned", [](int) { praxssane::AbandonLookups(); }},
+                                           LookupEnd{"HostKilled", [](int host) { kill(host, SIGKILL); }}),
+                         [](const ::testing::TestParamInfo<LookupEnd>& info) { return info.param.name; });
+
+TEST_F(SaneDeviceLookupHangs, OpensLookupPastItsDeadlineLeavesNoSpare) {
+    // The open gives its look-up up after a few seconds and opens the device in a host of its own;
+    // the look-up's host is killed, not kept.
+    const int started = praxssane::HostsStarted();
+    auto opened =
+        std::async(std::launch::async, [&] { return zscOpenMulti(kNames, 3, 0, 1, nullptr, &handle); });
+    const int lookup = FirstHostSince(started);
+    ASSERT_GT(lookup, 0) << "the open's look-up started no host"; // (the open is waited for)
+    ASSERT_EQ(opened.wait_for(std::chrono::milliseconds(testenv::kWaitDeadlineMs)),
+              std::future_status::ready);
+    ASSERT_EQ(opened.get(), ZSC_OK);
+    ASSERT_EQ(zscLockEx(handle, 1000, 1), ZSC_OK);
+    EXPECT_GT(praxssane::HostProcessId(), 0);
+    EXPECT_NE(praxssane::HostProcessId(), lookup);
+    EXPECT_NE(praxssane::SpareHostProcessId(), lookup);
+    EXPECT_FALSE(ReadProc(lookup).exists) << "the look-up's host was not ended and reaped";
+    ZscInformationRec* ip = nullptr;
+    ASSERT_EQ(zscGetInformation(handle, &ip), ZSC_OK);
+    EXPECT_EQ(std::wstring(Take(ip).VendorId), L"SANE") << "names from a look-up that never ended";
     EXPECT_EQ(ScanSheet(ZSC_COMP_GRAY, 0, 50, 30, 30).endResult, ZSC_END);
 }
 
