@@ -4,6 +4,17 @@
 #include <QPainter>
 #include <QWidget>
 
+namespace {
+
+// True when nothing below the widget shows through it: a window, a widget that fills its
+// background with an opaque brush, or one that says it paints every pixel itself.
+bool PaintsItsWholeArea(const QWidget* w) {
+    return w->isWindow() || w->testAttribute(Qt::WA_OpaquePaintEvent) ||
+           (w->autoFillBackground() && w->palette().brush(w->backgroundRole()).isOpaque());
+}
+
+} // namespace
+
 CKeptBackground* CKeptBackground::Keep(QWidget* widget) {
     return widget && !widget->isWindow() ? new CKeptBackground(widget) : nullptr;
 }
@@ -31,8 +42,6 @@ bool CKeptBackground::eventFilter(QObject* watched, QEvent* event) {
     }
     case QEvent::PaletteChange:
     case QEvent::StyleChange:
-    case QEvent::EnabledChange:
-    case QEvent::ActivationChange:
     case QEvent::ParentChange:
     case QEvent::LayoutDirectionChange:
         // The widgets below may paint differently now.
@@ -49,6 +58,9 @@ CKeptBackground::Place CKeptBackground::CurrentPlace() const {
     Place place;
     place.inWindow = m_widget->mapTo(m_widget->window(), QPoint());
     place.pixelRatio = m_widget->devicePixelRatioF();
+    // The widget's own enabled state leaves the widgets below as they are; theirs may not.
+    place.parentEnabled = m_widget->parentWidget() && m_widget->parentWidget()->isEnabled();
+    place.active = m_widget->isActiveWindow();
     for (const QWidget* w = m_widget; w; w = w->isWindow() ? nullptr : w->parentWidget())
         place.sizes.append(w->size());
     return place;
@@ -59,8 +71,11 @@ void CKeptBackground::Take(const Place& place) {
     m_behind = QPixmap(m_widget->size() * place.pixelRatio);
     m_behind.setDevicePixelRatio(place.pixelRatio);
     m_behind.fill(Qt::transparent);
+    // From the nearest ancestor that paints every pixel of its own (nothing below it shows), up
+    // to the widget's parent. A render walks the whole of the rendered widget's children first,
+    // so the fewer and smaller the widgets rendered, the less a picture costs.
     QList<QWidget*> below;
-    for (QWidget* w = m_widget->parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget())
+    for (QWidget* w = m_widget->parentWidget(); w; w = PaintsItsWholeArea(w) ? nullptr : w->parentWidget())
         below.prepend(w);
     QPainter painter(&m_behind);
     for (QWidget* w : below) {

@@ -96,8 +96,11 @@ TEST(KeptBackground, LooksAsWithoutAfterEveryChange) {
          [](Pane& p) {
              QPalette palette = p.pane->palette();
              palette.setColor(QPalette::Window, QColor(200, 120, 40));
+             palette.setColor(QPalette::Disabled, QPalette::Window, QColor(40, 160, 90));
              p.pane->setPalette(palette);
          }},
+        {"the pane disabled", [](Pane& p) { p.pane->setEnabled(false); }},
+        {"the pane enabled again", [](Pane& p) { p.pane->setEnabled(true); }},
         {"a larger window", [](Pane& p) { p.window.resize(420, 260); }},
         {"another title", [](Pane& p) { p.box->setTitle(QString()); }},
         {"a smaller window, scrolled",
@@ -143,11 +146,11 @@ TEST(KeptBackground, RepaintsLeaveTheWidgetsBelowAlone) {
         Settle();
     }
     EXPECT_GT(keptFields.count, 0);
-    EXPECT_TRUE(ShownActive(kept) == ShownActive(plain));
     // Without a kept background each new text paints the group box and the pane again.
     EXPECT_GT(plainBox.count, 0);
     EXPECT_EQ(keptBox.count, 0);
     EXPECT_EQ(keptPane.count, 0);
+    EXPECT_TRUE(ShownActive(kept) == ShownActive(plain));
 }
 
 TEST(KeptBackground, NothingForAWindowOrNoWidget) {
