@@ -1,5 +1,7 @@
 #include "controls/CSteadyLabelSlot.h"
 
+#include "controls/CKeptBackground.h"
+
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
@@ -44,6 +46,7 @@ CSteadyLabelSlot* CSteadyLabelSlot::Wrap(QLabel* label) {
 CSteadyLabelSlot::CSteadyLabelSlot(QLabel* label, QWidget* parent)
     : QWidget(parent), m_label(label), m_hint(label->sizeHint()), m_minimum(label->minimumSizeHint()) {
     setSizePolicy(label->sizePolicy());
+    CKeptBackground::Keep(this);
 }
 
 void CSteadyLabelSlot::SetText(const QString& text) {

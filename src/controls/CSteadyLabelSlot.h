@@ -15,6 +15,8 @@ class QLayout;
 // ignores its width. Any other change of its sizes is told at once, and a relayout for any other cause always
 // counts the label's sizes as they are, so the label stays whole and where it was, and keeps its own look.
 // Hiding or showing the label hides or shows the slot.
+// The slot paints what lies behind it itself (CKeptBackground), so that a new text repaints the
+// slot and the label only, not every widget below them.
 class CSteadyLabelSlot : public QWidget {
     Q_OBJECT
 public:

@@ -7,6 +7,7 @@
 #include "base/JobLog.h"
 #include "base/RegisteredMessages.h"
 #include "controls/CDropEdit.h"
+#include "controls/CKeptBackground.h"
 #include "controls/CMyListCtrl.h"
 #include "controls/CMyProgressCtrl.h"
 #include "controls/CSteadyLabelSlot.h"
@@ -222,6 +223,10 @@ CScanPrefView::CScanPrefView(CDocument* document, QWidget* parent,
     c.IDC_1049 = FindControl<QWidget>(this, 1049);
     c.IDC_1043 = FindControl<QLabel>(this, 1043);
     c.statusSlot = CSteadyLabelSlot::Wrap(c.IDC_1043);
+    // The free space, the start row and the save file name change with every page of a scan:
+    // their repaints leave the group boxes and panes below them alone.
+    for (QLineEdit* edit : {c.IDC_1024, c.IDC_1035, c.IDC_1038})
+        CKeptBackground::Keep(edit);
     c.IDC_1048 = FindControl<CDropEdit>(this, 1048);
     m_nameList = m_ui->IDC_1037;
     m_saveFolderEdit = m_ui->IDC_1048;

@@ -3,15 +3,24 @@
 // rest of the form needs anyway start no relayout of the form.
 #include "controls/CSteadyLabelSlot.h"
 
+#include "PaintWatch.h"
+
 #include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QGridLayout>
+#include <QGroupBox>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
 
 namespace {
 
@@ -27,11 +36,11 @@ struct LayoutRequests : QObject {
 
 enum class Shape { Column, RowIgnoringWidth, Grid };
 
-// A form with a 300-pixel-wide button and a status label beside or below it, as in the scan
-// forms.
+// A form with a 300-pixel-wide button and a status label beside or below it in a group box, as in
+// the scan forms.
 struct Form {
     QWidget window;
-    QWidget* box = new QWidget(&window);
+    QGroupBox* box = new QGroupBox(&window);
     QPushButton* button = new QPushButton(QStringLiteral("Start"), box);
     QLabel* label = new QLabel(QStringLiteral("Ready"), box);
     explicit Form(Shape shape) {
@@ -197,4 +206,77 @@ TEST(SteadyLabelSlot, TextSetOnTheLabelItselfIsFittedToo) {
         TwinForms::Settle();
         f.ExpectSameLayout(qPrintable(text.left(10)));
     }
+}
+
+TEST(SteadyLabelSlot, LooksAsThePlainLabelAfterEveryChange) {
+    // The other style is one the test keeps for as long as the forms use it.
+    const std::unique_ptr<QStyle> windowsStyle(QStyleFactory::create(QStringLiteral("Windows")));
+    ASSERT_TRUE(windowsStyle);
+    QStyle* const other = windowsStyle.get();
+    for (const Shape shape : {Shape::Column, Shape::RowIgnoringWidth}) {
+        SCOPED_TRACE(int(shape));
+        TwinForms f(shape);
+        ASSERT_TRUE(f.slot);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.plain.window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.steady.window));
+        const struct {
+            const char* step;
+            std::function<void(Form&)> change;
+            QString text;
+        } steps[] = {
+            {"at the start", kNoChange, QStringLiteral("Ready")},
+            {"a new text", kNoChange, QStringLiteral("Scanning")},
+            {"a text wider than the button", kNoChange, QString(80, QLatin1Char('W'))},
+            {"the group box disabled", [](Form& form) { form.box->setEnabled(false); },
+             QStringLiteral("Saving")},
+            {"and enabled again", [](Form& form) { form.box->setEnabled(true); }, QStringLiteral("Scanning")},
+            {"another window colour",
+             [](Form& form) {
+                 QPalette palette = form.window.palette();
+                 palette.setColor(QPalette::Window, QColor(200, 120, 40));
+                 form.window.setPalette(palette);
+             },
+             QStringLiteral("Saving")},
+            {"a larger window", [](Form& form) { form.window.resize(520, 200); }, QStringLiteral("Scanning")},
+            {"another style",
+             [other](Form& form) {
+                 form.window.setStyle(other);
+                 for (QWidget* w : form.window.findChildren<QWidget*>())
+                     w->setStyle(other);
+             },
+             QStringLiteral("Saving")},
+            {"an empty text", kNoChange, QString()},
+        };
+        for (const auto& s : steps) {
+            f.Do(s.change, s.text);
+            const QImage plain = ShownOnScreen(f.plain.window), steady = ShownOnScreen(f.steady.window);
+            ASSERT_FALSE(plain.isNull()) << s.step;
+            EXPECT_EQ(steady.size(), plain.size()) << s.step;
+            EXPECT_TRUE(steady == plain) << s.step;
+        }
+    }
+}
+
+TEST(SteadyLabelSlot, NewTextRepaintsTheLabelButNotTheFormBelow) {
+    TwinForms f(Shape::Column);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.plain.window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.steady.window));
+    PaintCount plainBox, steadyBox, steadyWindow, steadyLabel;
+    f.plain.box->installEventFilter(&plainBox);
+    f.steady.box->installEventFilter(&steadyBox);
+    f.steady.window.installEventFilter(&steadyWindow);
+    f.steady.label->installEventFilter(&steadyLabel);
+    for (const QString& text :
+         {QStringLiteral("Scanning"), QStringLiteral("Saving"), QStringLiteral("Ready")}) {
+        SCOPED_TRACE(text.toStdString());
+        const int before = steadyLabel.count;
+        f.Do(kNoChange, text);
+        // The label shows its new text.
+        EXPECT_GT(steadyLabel.count, before);
+        EXPECT_TRUE(ShownOnScreen(f.steady.window) == ShownOnScreen(f.plain.window));
+    }
+    // The plain label's repaints paint its group box again; the slot's do not.
+    EXPECT_GT(plainBox.count, 0);
+    EXPECT_EQ(steadyBox.count, 0);
+    EXPECT_EQ(steadyWindow.count, 0);
 }

@@ -22,6 +22,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
+#include <functional>
 #include <sys/file.h>
 
 using scanpreftest::ScanPrefFixture;
@@ -515,6 +516,62 @@ TEST_F(ScanPrefView, StatusLineMovesTheFormOnlyForTextsWiderThanItsRow) {
     EXPECT_EQ(status->text(), longText);
     EXPECT_GT(relayouts.count, 0);
     EXPECT_GE(box->minimumSizeHint().width(), status->sizeHint().width());
+}
+
+TEST_F(ScanPrefView, TextsThatChangeEveryPageRepaintOnlyThemselves) {
+    ASSERT_TRUE(NewDocument() && view);
+    quint64 freeBytes = quint64(900) << 20;
+    SetFreeSpaceQueryForTest([&](const QString&, quint64& free) {
+        free = freeBytes;
+        return true;
+    });
+    view->window()->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+    for (int round = 0; round < 5; ++round)
+        QCoreApplication::processEvents();
+    struct Paints : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            count += event->type() == QEvent::Paint;
+            return false;
+        }
+    };
+    // The group boxes and the pane below the texts: none of them is painted again.
+    Paints below;
+    for (const char* name : {"IDC_1044", "grp_read", "IDC_1046", "settingsPane", "CScanPrefView"}) {
+        QWidget* w = view->objectName() == QLatin1String(name) ? view : view->findChild<QWidget*>(name);
+        ASSERT_TRUE(w) << name;
+        w->installEventFilter(&below);
+    }
+    const struct {
+        int id;
+        std::function<void()> change;
+        QString shown;
+    } cases[] = {
+        {1043, [&] { view->SetStatusText(2203); }, LoadResString(2203)},
+        {1043, [&] { view->SetStatusText(2201); }, LoadResString(2201)},
+        {1024,
+         [&] {
+             freeBytes = quint64(874) << 20;
+             view->UpdateFreeSpace();
+         },
+         QStringLiteral("874")},
+        {1035, [&] { Edit(1035)->setText(QStringLiteral("12")); }, QStringLiteral("12")},
+        {1038, [&] { Edit(1038)->setText(QStringLiteral("page-0012")); }, QStringLiteral("page-0012")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        Paints own;
+        QWidget* field = view->Control(c.id);
+        ASSERT_TRUE(field);
+        field->installEventFilter(&own);
+        c.change();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return own.count > 0; }, testenv::kWaitDeadlineMs));
+        const auto* label = qobject_cast<QLabel*>(field);
+        EXPECT_EQ(label ? label->text() : qobject_cast<QLineEdit*>(field)->text(), c.shown);
+        field->removeEventFilter(&own);
+    }
+    EXPECT_EQ(below.count, 0);
 }
 
 TEST_F(ScanPrefView, StatusAndPageResultTexts) {
