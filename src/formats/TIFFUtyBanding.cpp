@@ -33,19 +33,11 @@ struct BandingState {
     // other, never both, as libtiff's buffered rows and raw bytes cannot share the growing strip.
     enum class Rows { Undecided, Raw, Scanlines } rows = Rows::Undecided;
     CFormatSettings settings;
-    // The volume's free bytes when last asked, and the page's bytes written since: a band that
-    // leaves far more than its room of that free space unspent need not ask again (a band costs a
-    // statfs call otherwise, two dozen a colour page). Close to full, every band asks.
-    bool freeKnown = false;
-    uint64_t freeAtProbe = 0;
-    uint64_t bytesAtProbe = 0;
 };
 
 BandingState g_banding;
 uint64_t g_bandingSizeLimit = kMaxBandingBytes;
 std::function<uint64_t(const QString&)> g_freeSpaceProbe;
-// Free space beyond a band's need below which each band asks the volume again.
-constexpr uint64_t kFreeSpaceRecheckMargin = 256ULL << 20;
 
 uint64_t FreeBytesOfFolder(const QString& folder) {
     if (g_freeSpaceProbe)
@@ -195,7 +187,6 @@ void SetRedBlackColorMap(TIFF* tif) {
 
 void CTIFFUty::SetFreeSpaceProbe(std::function<uint64_t(const QString&)> probe) {
     g_freeSpaceProbe = std::move(probe);
-    g_banding.freeKnown = false;
 }
 
 int CTIFFUty::BandingLinesWritten() {
@@ -235,7 +226,6 @@ int CTIFFUty::OpenTIFFBanding(const QString& path, int width, const CBandingPage
     g_banding.bytesWritten = 0;
     g_banding.linesWritten = 0;
     g_banding.rows = BandingState::Rows::Undecided;
-    g_banding.freeKnown = false;
     g_banding.settings = GetFormatSettings();
 
     TIFF* tif = TIFFOpen(native.constData(), TiffWriteMode(g_banding.settings));
@@ -315,18 +305,9 @@ int CTIFFUty::WriteTIFFBand(const QString& path, const uint8_t* data, int rowCou
     if (stride <= 0)
         stride = static_cast<int>(scanline);
 
-    // The band needs room for two rows on the page's volume (as told before the page's first
-    // band, and again whenever the free space last told is close to spent).
-    const uint64_t need = 2 * static_cast<uint64_t>(scanline);
-    const uint64_t spent = g_banding.bytesWritten - g_banding.bytesAtProbe;
-    if (!g_banding.freeKnown || g_banding.freeAtProbe < spent ||
-        g_banding.freeAtProbe - spent < need + kFreeSpaceRecheckMargin) {
-        g_banding.freeAtProbe = FreeBytesOfFolder(QFileInfo(path).absolutePath());
-        g_banding.bytesAtProbe = g_banding.bytesWritten;
-        g_banding.freeKnown = true;
-        if (g_banding.freeAtProbe < need)
-            return 2;
-    }
+    const QString folder = QFileInfo(path).absolutePath();
+    if (FreeBytesOfFolder(folder) < 2 * static_cast<uint64_t>(scanline))
+        return 2;
 
     g_banding.bytesWritten += static_cast<uint64_t>(scanline) * static_cast<uint64_t>(rowCount);
     if (g_banding.bytesWritten > g_bandingSizeLimit)

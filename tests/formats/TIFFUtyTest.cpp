@@ -430,66 +430,6 @@ TEST_F(TIFFUtyTest, UncreatableTargetReturns2) {
         2);
 }
 
-// The volume is asked before a page's first band and again whenever the free space it told is
-// close to spent by the page's rows: a roomy volume once a page, a nearly full one every band.
-TEST_F(TIFFUtyTest, FreeSpaceIsAskedAgainOnlyWhenCloseToSpent) {
-    struct Case {
-        uint64_t freeBytes;
-        int bands;
-        int expectedAsks;
-    };
-    const uint64_t roomy = uint64_t(64) << 30, tight = uint64_t(1) << 20;
-    for (const Case& c : {Case{roomy, 12, 1}, Case{tight, 12, 12}}) {
-        SCOPED_TRACE(c.freeBytes);
-        const QString path = Path(QStringLiteral("asks%1.tif").arg(c.expectedAsks));
-        ASSERT_EQ(CTIFFUty::OpenTIFFBanding(path, 100, CBandingPageParams{0, 2, 200}, nullptr), 0);
-        int asks = 0;
-        CTIFFUty::SetFreeSpaceProbe([&](const QString&) {
-            ++asks;
-            return c.freeBytes;
-        });
-        std::vector<uint8_t> rows(100 * 4, 1);
-        for (int b = 0; b < c.bands; ++b)
-            ASSERT_EQ(CTIFFUty::WriteTIFFBand(path, rows.data(), 4, b * 4, 0, false), 0);
-        EXPECT_EQ(asks, c.expectedAsks);
-        CTIFFUty::SetFreeSpaceProbe({});
-        CTIFFUty::CloseTIFFBanding();
-    }
-}
-
-// Free space that runs out during a page (another writer on the volume) refuses the next band once
-// what was told is close to spent, and a new page asks afresh.
-TEST_F(TIFFUtyTest, FreeSpaceSpentDuringAPageRefusesTheBand) {
-    const QString path = Path("spent.tif");
-    const int width = 1 << 20; // 1 MiB rows
-    ASSERT_EQ(CTIFFUty::OpenTIFFBanding(path, width, CBandingPageParams{0, 2, 200}, nullptr), 0);
-    uint64_t freeBytes = uint64_t(300) << 20;
-    CTIFFUty::SetFreeSpaceProbe([&](const QString&) { return freeBytes; });
-    std::vector<uint8_t> rows(size_t(width) * 8, 1);
-    ASSERT_EQ(CTIFFUty::WriteTIFFBand(path, rows.data(), 8, 0, 0, false), 0);
-    freeBytes = uint64_t(1) << 20; // less than two rows
-    int refusedAt = -1;
-    for (int b = 1; b < 40 && refusedAt < 0; ++b)
-        if (CTIFFUty::WriteTIFFBand(path, rows.data(), 8, b * 8, 0, false) == 2)
-            refusedAt = b;
-    // 300 MiB told, 256 MiB kept in reserve: the band after 44 MiB of rows asks again at the latest.
-    EXPECT_GE(refusedAt, 1);
-    EXPECT_LE(refusedAt, 6);
-    EXPECT_EQ(CTIFFUty::BandingLinesWritten(), refusedAt * 8);
-    CTIFFUty::CloseTIFFBanding();
-    QFile::remove(path);
-
-    ASSERT_EQ(CTIFFUty::OpenTIFFBanding(path, 100, CBandingPageParams{0, 2, 200}, nullptr), 0);
-    std::vector<uint8_t> small(100 * 4, 1);
-    EXPECT_EQ(CTIFFUty::WriteTIFFBand(path, small.data(), 4, 0, 0, false), 0); // 1 MiB is room for 2 rows
-    freeBytes = 150;
-    CTIFFUty::CloseTIFFBanding();
-    ASSERT_EQ(CTIFFUty::OpenTIFFBanding(Path("spent2.tif"), 100, CBandingPageParams{0, 2, 200}, nullptr), 0);
-    EXPECT_EQ(CTIFFUty::WriteTIFFBand(Path("spent2.tif"), small.data(), 4, 0, 0, false), 2);
-    CTIFFUty::SetFreeSpaceProbe({});
-    CTIFFUty::CloseTIFFBanding();
-}
-
 TEST_F(TIFFUtyTest, LowFreeSpaceAndPageOver2GiBRefuseBands) {
     const QString path = Path("space.tif");
     tmsize_t scanline = 0;
