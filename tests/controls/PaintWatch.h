@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/EventCounter.h"
+
 #include <QEvent>
 #include <QImage>
 #include <QObject>
@@ -8,13 +10,8 @@
 #include <QWidget>
 
 // Counts the paint events of the widgets it watches.
-struct PaintCount : QObject {
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint)
-            ++count;
-        return false;
-    }
+struct PaintCount : EventCounter {
+    PaintCount() : EventCounter(QEvent::Paint) {}
 };
 
 // What a window shows on the screen: its backing store as painted and flushed (the widget's own

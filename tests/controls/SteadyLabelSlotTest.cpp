@@ -25,13 +25,8 @@
 namespace {
 
 // Counts the relayouts asked of a widget.
-struct LayoutRequests : QObject {
-    int count = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::LayoutRequest)
-            ++count;
-        return false;
-    }
+struct LayoutRequests : EventCounter {
+    LayoutRequests() : EventCounter(QEvent::LayoutRequest) {}
 };
 
 enum class Shape { Column, RowIgnoringWidth, Grid };

@@ -5,6 +5,7 @@
 #include "scanparam/PageLogList.h"
 #include "scanviews/CPreviewDlg.h"
 #include "scanviews/ScanResultLog.h"
+#include "support/EventCounter.h"
 #include "support/FixtureImages.h"
 
 #include "platform/FileLock.h"
@@ -495,13 +496,7 @@ TEST_F(ScanPrefView, StatusLineMovesTheFormOnlyForTextsWiderThanItsRow) {
         }
     };
     settle();
-    struct : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            count += event->type() == QEvent::LayoutRequest;
-            return false;
-        }
-    } relayouts;
+    EventCounter relayouts(QEvent::LayoutRequest);
     box->installEventFilter(&relayouts);
     for (const int id : {2203, 2201, 2203, 2201}) {
         view->SetStatusText(id);
@@ -529,15 +524,8 @@ TEST_F(ScanPrefView, TextsThatChangeEveryPageRepaintOnlyThemselves) {
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
     for (int round = 0; round < 5; ++round)
         QCoreApplication::processEvents();
-    struct Paints : QObject {
-        int count = 0;
-        bool eventFilter(QObject*, QEvent* event) override {
-            count += event->type() == QEvent::Paint;
-            return false;
-        }
-    };
     // The group boxes and the pane below the texts: none of them is painted again.
-    Paints below;
+    EventCounter below(QEvent::Paint);
     for (const char* name : {"IDC_1044", "grp_read", "IDC_1046", "settingsPane", "CScanPrefView"}) {
         QWidget* w = view->objectName() == QLatin1String(name) ? view : view->findChild<QWidget*>(name);
         ASSERT_TRUE(w) << name;
@@ -561,7 +549,7 @@ TEST_F(ScanPrefView, TextsThatChangeEveryPageRepaintOnlyThemselves) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
-        Paints own;
+        EventCounter own(QEvent::Paint);
         QWidget* field = view->Control(c.id);
         ASSERT_TRUE(field);
         field->installEventFilter(&own);
