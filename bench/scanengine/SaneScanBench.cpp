@@ -210,7 +210,14 @@ Side OursRun(Run run, int loads, bool paced = false, const std::vector<int>& cor
 // Written by hand from profiles of the runs; a new run writes it again under its tables.
 const char* const kFindings =
     "Findings, by hand (`perf record` of the children with their host and converter processes, `strace` "
-    "of a load, the resident sizes of the processes sampled by hand). The run above: 2026-12-18, 05:26 "
+    "of a load, the resident sizes of the processes sampled by hand). "
+    "The run above: 2026-12-18, 08:07 UTC, main at 1264a17 (the device look-up's host now serves the "
+    "first open, a host start less a session's first load; nothing else of the road changed), quiet "
+    "(load average 0.02 at its start): 1.33x, 1.34x, 1.74x and 1.53x at memory speed, every target "
+    "met. A run of the same build just before it (07:59 UTC) found the whole machine slower "
+    "(scanimage's paced colour time 0.068 s a page against 0.030 s before, the program's own colour "
+    "time at memory speed 0.041 s against 0.019 s) and gave 1.40x, 1.17x, 1.77x and 1.52x. The run "
+    "before those: 2026-12-18, 05:26 "
     "UTC, main at fd03442 (a device given up at a stop's deadline is named; nothing of the road's "
     "speed changed), on a new machine otherwise quiet (the paced runs on cores 6 and 7): 1.41x, 1.15x, "
     "1.54x and 1.64x at memory speed. The run before it (02:48 UTC, the earlier machine, after the SANE "
