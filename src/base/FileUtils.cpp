@@ -71,8 +71,8 @@ bool DeleteBelow(const QString& folder) {
 }
 
 // Writes `size` bytes from `data`, asking the test seam first.
-bool WriteChunk(CAtomicFileWriter& out, const char* data, qint64 size, qint64 before) {
-    if (CopyWriteHook hook = g_copyWriteHook.load(); hook && !hook(before))
+bool WriteChunk(CAtomicFileWriter& out, const QString& source, const char* data, qint64 size, qint64 before) {
+    if (CopyWriteHook hook = g_copyWriteHook.load(); hook && !hook(source, before))
         return false;
     return out.Write(data, size);
 }
@@ -87,7 +87,7 @@ bool CopyAttempt(const QString& source, qint64 size, ICopyProgress* control, con
         return false;
     if (size <= kCopyInOnePieceLimit) {
         const QByteArray all = in.readAll();
-        if (all.size() != size || !WriteChunk(out, all.constData(), all.size(), 0)) {
+        if (all.size() != size || !WriteChunk(out, source, all.constData(), all.size(), 0)) {
             out.Abort();
             return false;
         }
@@ -114,7 +114,7 @@ bool CopyAttempt(const QString& source, qint64 size, ICopyProgress* control, con
         }
         if (n == 0)
             break;
-        if (!WriteChunk(out, buffer.get(), n, total)) {
+        if (!WriteChunk(out, source, buffer.get(), n, total)) {
             ok = false;
             break;
         }

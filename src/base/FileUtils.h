@@ -76,7 +76,7 @@ inline constexpr qint64 kCopyInOnePieceLimit = 10485760;
 // be made; nothing is left behind then.
 QString MakePrivateWorkCopy(const QString& source);
 
-// Test seam: a function called before each write of CopyFileWithProgress; returning false makes
-// that write fail. Null restores normal writing.
-using CopyWriteHook = bool (*)(qint64 bytesSoFar);
+// Test seam: a function called before each write of CopyFileWithProgress with the file copied and
+// the bytes written so far; returning false makes that write fail. Null restores normal writing.
+using CopyWriteHook = bool (*)(const QString& source, qint64 bytesSoFar);
 void SetCopyWriteHookForTest(CopyWriteHook hook);

@@ -200,7 +200,7 @@ TEST(Copy, OnePieceUpToTenMegabytesChunksWithProgressAbove) {
 
 namespace {
 int g_failuresLeft = 0;
-bool FailSomeWrites(qint64) {
+bool FailSomeWrites(const QString&, qint64) {
     return g_failuresLeft-- <= 0;
 }
 } // namespace

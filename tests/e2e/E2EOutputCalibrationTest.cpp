@@ -491,7 +491,7 @@ TEST_F(E2EOutputCalibration, FailedSendsAreReportedAndLeaveNothingBehind) {
         COutputHold hold(&app); // the job waits until its copy is made to fail
         Submit<CSelPageCMS>(CImageSubmission::kSimpleColorCopyCommand,
                             [](CSelPageCMS* d) { d->printButton()->click(); });
-        SetCopyWriteHookForTest([](qint64) { return false; });
+        SetCopyWriteHookForTest([](const QString&, qint64) { return false; });
     }
     // The result pane names the first failure the user has not seen yet, and how many there are.
     const auto failureShown = [&](int resultText) {

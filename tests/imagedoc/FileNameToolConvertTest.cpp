@@ -95,7 +95,7 @@ TEST_F(FileNameToolConvert, TargetThatIsOneOfTheSources) {
     const QByteArray before = ReadAll(a);
     OpenTool(dir);
     // The final write fails: the source stays whole and the failure is told.
-    SetCopyWriteHookForTest([](qint64) { return false; });
+    SetCopyWriteHookForTest([](const QString&, qint64) { return false; });
     Convert({0, 1}, a, {IDOK});
     EXPECT_EQ(testenv::BoxIds(), std::vector<int>{1010});
     EXPECT_EQ(ReadAll(a), before);

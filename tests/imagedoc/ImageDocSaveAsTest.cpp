@@ -57,7 +57,7 @@ void Inject(Fault f, const QString& target) {
         CAtomicFileWriter::FailNextAtStepForTest(CAtomicFileWriter::StepReplace, target);
         break;
     case Fault::CopyWrite:
-        SetCopyWriteHookForTest([](qint64) { return false; });
+        SetCopyWriteHookForTest([](const QString&, qint64) { return false; });
         break;
     case Fault::PageRow:
         CPageFileWriter::SetFailureHook([](const char* step) { return std::string(step) != "row"; });

@@ -62,7 +62,7 @@ QStringList FtpTempFiles() {
     return QDir(GetTempWorkPath()).entryList({QStringLiteral("ftptemp*")}, QDir::Files);
 }
 
-bool CopyAlwaysFails(qint64) {
+bool CopyAlwaysFails(const QString&, qint64) {
     return false;
 }
 

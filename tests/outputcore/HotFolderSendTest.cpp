@@ -182,11 +182,11 @@ TEST(HotFolderSend, FailuresLeaveNothingBehind) {
         {"the hot folder is a plain file",
          [&](hotFolderServerList& f) { CopyToFixed(f.serverPath, plainFile); }, nullptr, false,
          OutputHotFolderCopyFailed},
-        {"the copy fails", [](hotFolderServerList&) {}, [](qint64) { return false; }, false,
+        {"the copy fails", [](hotFolderServerList&) {}, [](const QString&, qint64) { return false; }, false,
          OutputHotFolderCopyFailed},
         // The copy has opened its file when it writes: the next writer to open one is the ticket's.
         {"the ticket cannot be written", [](hotFolderServerList&) {},
-         [](qint64) {
+         [](const QString&, qint64) {
              CAtomicFileWriter::FailNextAtStepForTest(CAtomicFileWriter::StepOpen);
              return true;
          },

@@ -269,7 +269,7 @@ TEST_F(EngineOutputs, PageThatEndsTheScanAfterTheUsersStopDropsThePageReadAfterI
     static std::atomic<bool> stopped{false};
     copies = 0;
     stopped = false;
-    SetCopyWriteHookForTest([](qint64 bytesSoFar) {
+    SetCopyWriteHookForTest([](const QString&, qint64 bytesSoFar) {
         if (bytesSoFar != 0)
             return true;
         if (++copies == 1) {
@@ -297,7 +297,7 @@ TEST_F(EngineOutputs, StopGivenAsAPageJoinsTheSavesInFlightKeepsItBesideThem) {
     autoStop = false;
     static std::atomic<bool> stopped{false};
     stopped = false;
-    SetCopyWriteHookForTest([](qint64) {
+    SetCopyWriteHookForTest([](const QString&, qint64) {
         testenv::WaitUntil([&] { return stopped.load(); });
         return true;
     });
@@ -333,7 +333,7 @@ TEST_F(EngineOutputs, ScannerFailureAsksAboutTheCopiesOfPagesStillBeingSaved) {
     praxssim::AddScriptedResult({"zscScan", 3, 100, 0x4000000, 0x4440000});
     static std::atomic<bool> held{false};
     held = false;
-    SetCopyWriteHookForTest([](qint64 bytesSoFar) {
+    SetCopyWriteHookForTest([](const QString&, qint64 bytesSoFar) {
         if (bytesSoFar == 0 && !held.exchange(true)) {
             // Page 1's copy goes on once the third sheet has been asked for.
             testenv::WaitUntil([] { return praxssim::CallCount("zscScan") >= 3; });

@@ -484,14 +484,20 @@ TEST_F(SaneScanRoadOverlap, BlackAndWhitePagesAreCopiedBesideTheReadingInPageOrd
     owner.param.m_colorMode = 0;
     static std::atomic<int> copies{0};
     static std::atomic<bool> held{false};
+    static QString since;
     copies = 0;
     held = false;
-    SetCopyWriteHookForTest([](qint64 bytesSoFar) {
+    since = NewestWorkPage();
+    // Page 2's copy, known by its page file (the copies' threads may reach their first write in
+    // any order), waits until four copies have begun: page 1's completes meanwhile, making room
+    // for page 4's beside those of pages 2 and 3.
+    SetCopyWriteHookForTest([](const QString& source, qint64 bytesSoFar) {
         if (bytesSoFar != 0)
             return true;
-        if (++copies == 2) {
+        ++copies;
+        const QStringList pages = WorkPagesAfter(since);
+        if (pages.size() > 1 && QFileInfo(pages[1]).fileName() == QFileInfo(source).fileName())
             held = testenv::WaitUntil([&] { return copies.load() >= 4; });
-        }
         return true;
     });
     // The user stops the scan once every page's copy has begun. The reader may empty the feeder
@@ -504,7 +510,6 @@ TEST_F(SaneScanRoadOverlap, BlackAndWhitePagesAreCopiedBesideTheReadingInPageOrd
             !h.m_inScannerCall.load())
             h.m_scanning = 0;
     };
-    const QString since = NewestWorkPage();
     RunScan();
     EXPECT_TRUE(testenv::BoxIds().empty());
     EXPECT_TRUE(held.load()) << "the copies of pages 2 to 4 did not run at once";

@@ -619,7 +619,7 @@ using ScanRoadFaultsOverwrite = PageTest;
 
 TEST_F(ScanRoadFaultsOverwrite, FailedWriteAfterYesKeepsTheOldFile) {
     ASSERT_TRUE(testenv::WriteFileBytes(SavedPath(0), "the earlier page"));
-    SetCopyWriteHookForTest([](qint64) { return false; }); // every write of the copy fails
+    SetCopyWriteHookForTest([](const QString&, qint64) { return false; }); // every write of the copy fails
     testenv::ExpectBoxes({IDYES, IDOK});
     RunScan();
     SetCopyWriteHookForTest(nullptr);

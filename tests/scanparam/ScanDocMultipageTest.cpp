@@ -247,7 +247,7 @@ TEST_F(ScanDocMultipage, TargetThatCannotBeCopiedFirstIsNotBuiltOver) {
     const QByteArray before = testenv::ReadFileBytes(target);
     ASSERT_EQ(doc.AddMultipagePage(target, Page(1100)), 1);
     const QByteArray page = testenv::ReadFileBytes(dir + "/MULTIPAGETMPplan/page-0001.tif");
-    SetCopyWriteHookForTest([](qint64) { return false; });
+    SetCopyWriteHookForTest([](const QString&, qint64) { return false; });
     testenv::ExpectBoxes({IDOK});
     EXPECT_EQ(doc.FinishScan(), 0);
     ASSERT_EQ(testenv::BoxIds(), std::vector<int>{63102});

@@ -253,7 +253,7 @@ TEST_F(ColourCopyOutput, AStagingCopyThatFailsReleasesTheHoldAndLaterJobsStillGo
     SetCopies(2);
     Feed(2);
     // Every copy of the batch fails (the pages reach the staging file by appending).
-    SetCopyWriteHookForTest([](qint64) { return false; });
+    SetCopyWriteHookForTest([](const QString&, qint64) { return false; });
 
     ASSERT_TRUE(ScanToTheEnd());
     EXPECT_TRUE(sent.empty());
@@ -344,7 +344,7 @@ TEST_F(ColourCopyOutput, ACopyOfTheSetThatFailsSkipsOnlyItsSendAndFailsTheBatch)
     // (ten) fails.
     static std::atomic<int> writes;
     writes = 0;
-    SetCopyWriteHookForTest([](qint64) {
+    SetCopyWriteHookForTest([](const QString&, qint64) {
         const int n = ++writes;
         return n < 3 || n > 12;
     });

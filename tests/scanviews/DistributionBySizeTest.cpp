@@ -144,7 +144,7 @@ TEST_F(DistributionBySize, AFailedCopySkipsThatDestinationWithAJobLogLine) {
     writes = 0;
     // The second destination's copy fails: a copy of this small page is one write per attempt,
     // and the copy gives up after its 10 attempts (writes 2 to 11).
-    SetCopyWriteHookForTest([](qint64) {
+    SetCopyWriteHookForTest([](const QString&, qint64) {
         ++writes;
         return writes == 1 || writes > 11;
     });
