@@ -342,7 +342,8 @@ TEST_F(E2EOutputCalibration, ChartToProfileToCorrectedCopiesAndPrints) {
             // The wizard is closed when this function returns: its run is cancelled and waited for
             // first, so a run that outlived the deadline fails the test instead of its tear-down.
             CalibCancelFlag().store(1);
-            EXPECT_TRUE(QTest::qWaitFor(runOver, testenv::kWaitDeadlineMs)) << "the cancelled run did not end";
+            EXPECT_TRUE(QTest::qWaitFor(runOver, testenv::kWaitDeadlineMs))
+                << "the cancelled run did not end";
         }
         ASSERT_TRUE(over);
         EXPECT_EQ(stages, (std::vector<int>{1, 2, 3, 0}));
