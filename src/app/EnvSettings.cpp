@@ -1,10 +1,10 @@
 #include "app/EnvSettings.h"
 
 #include "app/CEnvSet.h"
-#include "ocr/OcrSettings.h"
 #include "app/Velmora4App.h"
 #include "base/FileNames.h"
 #include "base/RecordTextFields.h"
+#include "ocr/OcrSettings.h"
 #include "platform/SettingsStore.h"
 #include "scanparam/ScanParam.h"
 

@@ -101,7 +101,8 @@ TEST(KeptCellWidths, ColumnsAreAsWideAsWhenEveryRowIsMeasured) {
         ASSERT_EQ(f.kept->columnCount(), columns);
         // The header's widths first: asking for a measure may lay the list out.
         for (int c = 0; c < columns; ++c)
-            EXPECT_EQ(f.kept->header()->sectionSize(c), f.measured->header()->sectionSize(c)) << "column " << c;
+            EXPECT_EQ(f.kept->header()->sectionSize(c), f.measured->header()->sectionSize(c))
+                << "column " << c;
         for (int c = 0; c < columns; ++c)
             EXPECT_EQ(TwinLists::Width(f.kept, c), TwinLists::Width(f.measured, c)) << "column " << c;
     }

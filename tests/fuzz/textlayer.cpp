@@ -65,7 +65,8 @@ OcrPageText WordsOf(const uint8_t* data, size_t size) {
         // The right and bottom edges lie after the box's last pixel.
         auto before = [](int32_t edge) { return int(std::max<int64_t>(int64_t(edge) - 1, INT32_MIN)); };
         if (!word.isEmpty())
-            text.words.push_back({word, QRect(QPoint(w.left, w.top), QPoint(before(w.right), before(w.bottom))), w.line});
+            text.words.push_back(
+                {word, QRect(QPoint(w.left, w.top), QPoint(before(w.right), before(w.bottom))), w.line});
     }
     return text;
 }
