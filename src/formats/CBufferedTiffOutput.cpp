@@ -1,6 +1,7 @@
 #include "formats/CBufferedTiffOutput.h"
 
 #include "formats/TIFFUty.h"
+#include "platform/PwriteFully.h"
 
 #include <QFile>
 #include <algorithm>
@@ -42,15 +43,7 @@ bool CBufferedTiffOutput::Close() {
 }
 
 bool CBufferedTiffOutput::WriteAt(uint64_t at, const uint8_t* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(m_fd, data, size, static_cast<off_t>(at));
-        if (n <= 0)
-            return false;
-        at += uint64_t(n);
-        data += n;
-        size -= size_t(n);
-    }
-    return true;
+    return PwriteFully(m_fd, at, data, size);
 }
 
 bool CBufferedTiffOutput::Flush() {
