@@ -1738,6 +1738,7 @@ void CScanPrefView::StartScan() {
     // However the session ends (the serial maximum, the data limit, a stop in the preview dialog
     // or here), its end is taken from the thread's finished signal, connected before it runs.
     const int session = ++m_sessionSerial;
+    m_workEntries.SessionStarts(GetLogWorkPath());
     BeginScanSession(g_scanThread, *this, [this, session](CScanThread& thread) {
         connect(
             &thread, &CScanThread::finished, this,
@@ -1773,6 +1774,7 @@ void CScanPrefView::StopScan() {
     m_stopping = 0;
     m_ui->IDC_1042->setEnabled(true);
     CopySettingsFromPreview();
+    m_workEntries.SessionEnded(GetLogWorkPath());
     AfterStopWait();
     StoreShownStartRow();
     EnableScanStateControls();
@@ -1784,6 +1786,7 @@ void CScanPrefView::OnSessionEnded(int session, CScanThread* thread) {
     if (session != m_sessionSerial || !m_scanOwner || m_stopping)
         return;
     m_scanOwner = 0;
+    m_workEntries.SessionEnded(GetLogWorkPath());
     if (g_scanThread.get() == thread) {
         CScanThread::Delete(g_scanThread); // finished: the join returns at once
         ScanViewsHost().SetScanThread(nullptr);
@@ -1803,7 +1806,8 @@ void CScanPrefView::StoreShownStartRow() {
 }
 
 void CScanPrefView::AfterStopWait() {
-    DeleteFolderTree(GetLogWorkPath());
+    // The page files of this form's sessions go; what other forms keep in the folder stays.
+    m_workEntries.RemoveOwnEntries(GetLogWorkPath());
 }
 
 int CScanPrefView::OnControlSysMenu(int wParam, long) {

@@ -6,6 +6,7 @@
 #include "scanengine/ScanOwner.h"
 #include "scanparam/ScanFormView.h"
 #include "scanviews/ScanResultLog.h"
+#include "scanviews/SessionWorkEntries.h"
 
 #include <QList>
 #include <QSize>
@@ -375,7 +376,8 @@ private:
     void OnSessionEnded(int session, CScanThread* thread);
     void StoreShownStartRow();
     void ReleaseMarker();
-    int m_sessionSerial = 0; // counts the sessions this form started
+    int m_sessionSerial = 0;           // counts the sessions this form started
+    CSessionWorkEntries m_workEntries; // what its sessions left in the work folder
 };
 
 // Greys (gray true) or enables the close commands of the view's frame and the main window.

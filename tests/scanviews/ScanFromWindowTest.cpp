@@ -7,6 +7,7 @@
 #include "ocr/OcrSettings.h"
 #include "praxsdrv/PraxsSimControl.h"
 #include "scanengine/CScanOcrQueue.h"
+#include "scanviews/SessionWorkEntries.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -61,6 +62,46 @@ TEST_F(ScanFromWindow, TheNameListIsScannedIntoItsPageFilesAndTheScanEndsAtItsLa
         TIFFClose(tif);
     }
     EXPECT_EQ(praxssim::SheetsInFeeder(), 1); // the fourth sheet was not read
+}
+
+// The work folder is shared by every form of the program: a check-in form's scanned pages wait
+// there until they are delivered, and a colour copy form keeps its last page there for "copy
+// again". The stop of a scan in this form removes the page files of its own session only.
+TEST_F(ScanFromWindow, StopRemovesTheSessionsPageFilesAndKeepsWhatOtherFormsKeepInTheWorkFolder) {
+    P().m_preview = 0;
+    P().m_outputType = 0; // TIFF
+    const QString work = GetLogWorkPath();
+    const QString othersPage = QStringLiteral("vl20261218090000000.tif");
+    ASSERT_TRUE(testenv::WriteFileBytes(work + othersPage, "another form's page"));
+    ASSERT_TRUE(QDir().mkpath(work + QStringLiteral("other")));
+    ASSERT_TRUE(testenv::WriteFileBytes(work + QStringLiteral("other/page.tif"), "kept"));
+    const QSet<QString> before = CSessionWorkEntries::NamesIn(work);
+    const praxssim::SheetDescription a4 = praxssim::DefaultSheets().at(0);
+    praxssim::SetRefillSheets({a4, a4}, true);
+
+    Click();
+    ASSERT_TRUE(engine.m_scanning.load());
+    // Both sheets in their files; the session then waits for paper.
+    bool busy = false;
+    ASSERT_EQ(WaitWithMessagePump(
+                  [&] {
+                      return QFileInfo::exists(saveFolder + QStringLiteral("/b.tif")) &&
+                             praxssim::SheetsInFeeder() == 0;
+                  },
+                  busy, testenv::kWaitDeadlineMs, 20),
+              PumpWaitResult::Done)
+        << "saved: " << QDir(saveFolder).entryList(QDir::Files).join(u',').toStdString();
+    QSet<QString> sessions = CSessionWorkEntries::NamesIn(work);
+    sessions.subtract(before);
+    EXPECT_GE(sessions.size(), 2) << "the session's page files were not in the work folder";
+    Click(); // stop
+    EXPECT_FALSE(engine.m_scanning.load());
+    ASSERT_TRUE(WaitThreadEnd());
+
+    EXPECT_EQ(CSessionWorkEntries::NamesIn(work), before);
+    EXPECT_EQ(testenv::ReadFileBytes(work + othersPage), "another form's page");
+    EXPECT_EQ(testenv::ReadFileBytes(work + QStringLiteral("other/page.tif")), "kept");
+    EXPECT_TRUE(QFileInfo::exists(saveFolder + QStringLiteral("/a.tif")));
 }
 
 // With OCR on, a scan into PDF files ends by waiting for the pages' text behind the progress
