@@ -55,6 +55,54 @@ TEST_F(CheckinView, StartingOnRowTwoSkipsRowOneAndTheSessionEndsAfterTheLastShee
     EXPECT_TRUE(Checkin()->StatusText().startsWith(QStringLiteral("チェックイン作業は全て完了しました。")));
 }
 
+// A check-in's scanned sheets wait in the program's work folder until they are delivered. A scan
+// that another document's settings form runs meanwhile, and its stop, leave them as they were.
+TEST_F(CheckinView, ScannedSheetsOutliveAnotherDocumentsScanAndItsStop) {
+    StartJob({QStringLiteral("a"), QStringLiteral("b")});
+    Feed(2);
+    ClickStart();
+    ASSERT_TRUE(WaitSessionEnd());
+    QCoreApplication::processEvents();
+    ASSERT_EQ(States(), (QList<int>{CCheckinjob::Scanned, CCheckinjob::Scanned}));
+    QStringList pages;
+    QList<QByteArray> bytes;
+    for (int row : {0, 1}) {
+        pages << Jobs().GetJob(row)->GetLastPageFile();
+        bytes << testenv::ReadFileBytes(pages.last());
+        ASSERT_FALSE(bytes.last().isEmpty()) << row;
+    }
+
+    // The other document's form reads one sheet into "x" and is stopped while it waits for more.
+    auto* other = static_cast<CScanPrefDoc*>(tmpl.OpenDocumentFile(QString(), &area));
+    ASSERT_NE(other, nullptr);
+    auto* form = static_cast<CScanPrefView*>(other->GetOwnFrame()->GetViews().value(0));
+    ASSERT_NE(form, nullptr);
+    CScanParam& p = other->m_scanParam;
+    p.m_preview = 0;
+    p.m_multipage = 0;
+    p.m_outputType = 0;
+    const QString otherFolder = testenv::NewFolder(QStringLiteral("other"));
+    std::memset(p.m_saveFolder, 0, sizeof p.m_saveFolder);
+    CopyToFixed(p.m_saveFolder, otherFolder);
+    p.m_fileNames = {QStringLiteral("x"), QStringLiteral("y"), QStringLiteral("z")};
+    p.m_nameCount = 3;
+    p.m_currentIndex = 0;
+    form->InitNameFields();
+    Feed(1);
+    form->OnStartStopScan();
+    ASSERT_TRUE(DefaultScanEngineHost().m_scanning.load()) << "the other form's scan did not start";
+    ASSERT_TRUE(WaitFor([&] {
+        return QFileInfo::exists(otherFolder + QStringLiteral("/x.tif")) && praxssim::SheetsInFeeder() == 0;
+    }));
+    ASSERT_TRUE(WaitFor([] { return DefaultScanEngineHost().m_inScannerCall.load() == 0; }));
+    form->OnStartStopScan(); // stop
+    EXPECT_FALSE(DefaultScanEngineHost().m_scanning.load());
+
+    for (int row : {0, 1})
+        EXPECT_EQ(testenv::ReadFileBytes(pages[row]), bytes[row]) << "check-in page " << row + 1;
+    EXPECT_EQ(States(), (QList<int>{CCheckinjob::Scanned, CCheckinjob::Scanned}));
+}
+
 TEST_F(CheckinView, DoubleClickOnStartDoesNotStopTheNewSession) {
     StartJob({QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")});
     Feed(3);
