@@ -273,7 +273,8 @@ TEST_F(EngineOutputs, PageThatEndsTheScanAfterTheUsersStopDropsThePageReadAfterI
         if (bytesSoFar != 0)
             return true;
         if (++copies == 1) {
-            // Page 1's copy waits for page 2's, then the user stops.
+            // The copy that begins first (page 1's or page 2's: their threads may reach their
+            // first write in either order) waits until the other has begun, then the user stops.
             stopped = testenv::WaitUntil([&] { return copies.load() >= 2; });
             DefaultScanEngineHost().m_scanning = 0;
         }
@@ -335,7 +336,8 @@ TEST_F(EngineOutputs, ScannerFailureAsksAboutTheCopiesOfPagesStillBeingSaved) {
     held = false;
     SetCopyWriteHookForTest([](const QString&, qint64 bytesSoFar) {
         if (bytesSoFar == 0 && !held.exchange(true)) {
-            // Page 1's copy goes on once the third sheet has been asked for.
+            // The copy that begins first (either page's) goes on once the third sheet has been
+            // asked for.
             testenv::WaitUntil([] { return praxssim::CallCount("zscScan") >= 3; });
         }
         return true;
