@@ -21,6 +21,12 @@ struct CBandingPageParams {
     // Grey and colour rows go into the file uncompressed whatever the settings ask: a work page
     // that a converter encodes into its target afterwards gains nothing from being packed first.
     bool plainGreyColour = false;
+    // The work file of an earlier page that nothing reads any more: the page takes it over (it is
+    // renamed to the page's name and written over from its start, then cut to the page's length)
+    // instead of a new file being made. Writing over page cache the system already holds costs a
+    // fraction of filling new pages, and the work folder keeps one file where it would gain one a
+    // page. Empty, or a file that cannot be taken: the page goes into a new file, as always.
+    QString writeOver{};
 };
 
 // Static TIFF operations over libtiff: the banding writer that receives scanned bands, page

@@ -6,13 +6,17 @@
 #include "formats/TIFFUty.h"
 #include "formats/TiffRowReader.h"
 #include "platform/MessageBox.h"
+#include "platform/PwriteFully.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -176,6 +180,108 @@ bool FinishInPlace(const QString& path, uint32_t rows, bool* failed) {
     return true;
 }
 
+// A file that libtiff writes from its start while the bytes of an earlier page still lie beyond:
+// libtiff appends strips and directories at what it is told is the end, which is how far this
+// page's bytes reach, and the close cuts the file there.
+struct WrittenOver {
+    int fd = -1;
+    uint64_t pos = 0;
+    uint64_t end = 0;
+};
+
+tmsize_t OverRead(thandle_t h, void* buf, tmsize_t size) {
+    auto* f = static_cast<WrittenOver*>(h);
+    if (size < 0)
+        return -1;
+    const uint64_t want = std::min<uint64_t>(uint64_t(size), f->end > f->pos ? f->end - f->pos : 0);
+    ssize_t n = 0;
+    do
+        n = ::pread(f->fd, buf, size_t(want), off_t(f->pos));
+    while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return -1;
+    f->pos += uint64_t(n);
+    return tmsize_t(n);
+}
+
+tmsize_t OverWrite(thandle_t h, void* buf, tmsize_t size) {
+    auto* f = static_cast<WrittenOver*>(h);
+    if (size < 0)
+        return -1;
+    // A write past the end (libtiff puts a directory at an even offset) leaves a gap that a new
+    // file would hold as zeros: here it still holds the earlier page's bytes.
+    static const uint8_t kZeros[4096] = {};
+    for (uint64_t at = f->end; at < f->pos;) {
+        const size_t n = size_t(std::min<uint64_t>(sizeof kZeros, f->pos - at));
+        if (!PwriteFully(f->fd, at, kZeros, n))
+            return -1;
+        at += n;
+    }
+    if (!PwriteFully(f->fd, f->pos, buf, size_t(size)))
+        return -1;
+    f->pos += uint64_t(size);
+    f->end = std::max(f->end, f->pos);
+    return size;
+}
+
+toff_t OverSeek(thandle_t h, toff_t off, int whence) {
+    auto* f = static_cast<WrittenOver*>(h);
+    const uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->end : 0;
+    f->pos = base + off;
+    return f->pos;
+}
+
+int OverClose(thandle_t h) {
+    auto* f = static_cast<WrittenOver*>(h);
+    int r = 0;
+    while ((r = ::ftruncate(f->fd, off_t(f->end))) != 0 && errno == EINTR) {
+    }
+    r = ::close(f->fd) != 0 || r != 0 ? -1 : 0;
+    delete f;
+    return r;
+}
+
+toff_t OverSize(thandle_t h) {
+    return static_cast<WrittenOver*>(h)->end;
+}
+
+int OverMap(thandle_t, void**, toff_t*) {
+    return 0; // not mapped: every read goes through OverRead
+}
+
+void OverUnmap(thandle_t, void*, toff_t) {}
+
+// Renames the earlier page's work file to the page's name and opens it for libtiff to write over;
+// null, with nothing left under the page's name, when it cannot be taken (gone, on another volume,
+// held by another process of ours). A file with another name linked to it is left as it is: that
+// name would see the new page's bytes.
+TIFF* OpenWrittenOver(const QString& earlier, const QString& path, const char* mode) {
+    const QByteArray from = QFile::encodeName(earlier), to = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(from.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1 ||
+        ::access(to.constData(), F_OK) == 0 || ::rename(from.constData(), to.constData()) != 0)
+        return nullptr;
+    const int fd = ::open(to.constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(to.constData());
+        return nullptr;
+    }
+    ::flock(fd, LOCK_UN); // (held only to see that no other process of ours holds it, as a new file)
+    auto* f = new WrittenOver{fd, 0, 0};
+    TIFF* tif = TIFFClientOpen(to.constData(), mode, f, OverRead, OverWrite, OverSeek, OverClose, OverSize,
+                               OverMap, OverUnmap);
+    if (!tif) {
+        // (a failed open leaves the handle to its caller)
+        ::close(fd);
+        delete f;
+        ::unlink(to.constData());
+        return nullptr;
+    }
+    return tif;
+}
+
 void SetRedBlackColorMap(TIFF* tif) {
     std::vector<uint16_t> r(256, 0), g(256, 0), b(256, 0);
     r[0] = g[0] = b[0] = 65535;
@@ -204,33 +310,36 @@ int CTIFFUty::OpenTIFFBanding(const QString& path, int width, const CBandingPage
         CloseTIFFBanding();
     g_banding.path = path;
     const QByteArray native = QFile::encodeName(path);
+    g_banding.settings = GetFormatSettings();
+    TIFF* tif = param.writeOver.isEmpty()
+                    ? nullptr
+                    : OpenWrittenOver(param.writeOver, path, TiffWriteMode(g_banding.settings));
+    if (!tif) {
+        int probe = ::open(native.constData(), O_RDONLY);
+        if (probe >= 0) {
+            ::close(probe);
+            if (AppMessageBoxId(2120, MB_YESNO | MB_DEFBUTTON2, path) != IDYES)
+                return 1;
+        }
 
-    int probe = ::open(native.constData(), O_RDONLY);
-    if (probe >= 0) {
-        ::close(probe);
-        if (AppMessageBoxId(2120, MB_YESNO | MB_DEFBUTTON2, path) != IDYES)
-            return 1;
-    }
-
-    // The target must be creatable and not held by another process of ours.
-    int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-    if (fd < 0)
-        return 2;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // The target must be creatable and not held by another process of ours.
+        int fd = ::open(native.constData(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0)
+            return 2;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            return 2;
+        }
         ::close(fd);
-        return 2;
-    }
-    ::close(fd);
-    ::unlink(native.constData());
+        ::unlink(native.constData());
 
+        tif = TIFFOpen(native.constData(), TiffWriteMode(g_banding.settings));
+        if (!tif)
+            return 2;
+    }
     g_banding.bytesWritten = 0;
     g_banding.linesWritten = 0;
     g_banding.rows = BandingState::Rows::Undecided;
-    g_banding.settings = GetFormatSettings();
-
-    TIFF* tif = TIFFOpen(native.constData(), TiffWriteMode(g_banding.settings));
-    if (!tif)
-        return 2;
 
     Choices choices = CompressionChoices(param.outputType, g_banding.settings);
     if (param.plainGreyColour)

@@ -75,6 +75,7 @@ int CPageHandOver::AutomaticCorrections(bool& showPreview) {
     m_host.CallOwner([](ScanOwner& o) { o.SetProgressPos(0); });
     const QString pageName = PageName();
     const QString file = page.fileName;
+    m_previewHadAPage = true;
     m_host.CallPreview([&](PreviewHost& v) {
         v.SetPageName(pageName);
         v.PreparePreview(file);
@@ -242,6 +243,8 @@ void CPageHandOver::HandOverSavedPage() {
     if (!m_host.Param().m_multipage)
         m_host.Saver().ForgetLastSavedFile();
     NextRow(true);
+    if (!m_previewHadAPage)
+        m_host.PageFileDone();
 }
 
 void CPageHandOver::HandOverDeclinedPage() {

@@ -49,4 +49,7 @@ private:
 
     PageHandOverHost& m_host;
     QString m_jobText;
+    // A page of the session has been opened in the preview, which may read its file again later:
+    // from then on no page's work file is given up for the next page to be written over.
+    bool m_previewHadAPage = false;
 };

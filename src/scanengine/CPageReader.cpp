@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 using namespace pagelimits;
 
@@ -37,6 +38,7 @@ constexpr int kMsgShortPage = 7820;
 constexpr int kMsgShortPageNote = 7821;
 constexpr int kMsgShortPageLines = 7822; // "<received>/<announced> 行"
 std::atomic<qint64> g_pageDataLimit{0};
+std::atomic<bool> g_writeOver{true};
 
 } // namespace
 
@@ -227,6 +229,15 @@ void CPageReader::SetPageDataLimitForTest(qint64 bytes) {
     g_pageDataLimit.store(bytes);
 }
 
+void CPageReader::SetWriteOverForTest(bool on) {
+    g_writeOver.store(on);
+}
+
+void CPageReader::WriteNextPageOver(const QString& pageFile) {
+    if (m_writeOver.isEmpty())
+        m_writeOver = pageFile;
+}
+
 void CPageReader::LosePage(bool tiff, QFile* jpeg) {
     if (tiff)
         CTIFFUty::CloseTIFFBanding();
@@ -300,6 +311,8 @@ int CPageReader::Read(int readAhead) {
         // nothing in the file. (Multipage files, copies and check-in jobs take the page as it is.)
         bp.plainGreyColour = (param.m_outputType & 0xFF) == 0 && !param.m_multipage &&
                              m_host.OwnerKind() == ScanOwnerKind::SettingsView;
+        if (g_writeOver.load())
+            bp.writeOver = std::exchange(m_writeOver, QString());
         tmsize_t scanline = 0;
         const int open = CTIFFUty::OpenTIFFBanding(fileName, pageWidth, bp, &scanline);
         if (open == 2) {

@@ -24,6 +24,8 @@ public:
     void Configure(const COcrSettings& ocr) { m_ocr = ocr; }
 
     bool WaitsForText(const QString& target) const;
+    // OCR is on for the session: pages may wait in the text queue, which links their files.
+    bool OcrOn() const { return m_ocr.enabled; }
     // Puts the page file into the text queue for the target, once the queue has room (the
     // oldest pages are written meanwhile). False when it cannot be queued: every page queued
     // before it has then been written, so the caller writes this one at once, in order.

@@ -148,6 +148,16 @@ void CScanPageSession::SwapPageInHand(PageInHandState& state) {
     state.fate = fateInHand;
 }
 
+void CScanPageSession::PageFileDone() {
+    // Only in the settings view, for single-page targets with OCR off: there every reader of the
+    // work file (the save and its read-back check, the copies made from it for printing, the
+    // distribution by size and the print sheet) has finished inside the hand-over. A multipage
+    // target may take its pages at the scan's end, the text queue links the page file, and the
+    // colour copy and check-in views keep their pages' files.
+    if (m_ownerKind == ScanOwnerKind::SettingsView && !m_pParam->m_multipage && !m_text.OcrOn())
+        m_reader.WriteNextPageOver(m_fileName);
+}
+
 void CScanPageSession::PageDeclined() {
     m_handOver.HandOverDeclinedPage();
 }

@@ -119,6 +119,7 @@ private:
     void PageLost(CPageFate::Loss why) override { PageFateLost(why); }
     void PageDeclined() override;
     void HandOverSavedPage() override { m_handOver.HandOverSavedPage(); }
+    void PageFileDone() override;
     bool PageStreamWaits() const override { return m_reader.HasPendingJpeg(); }
     bool DecodePageStream() override { return m_reader.DecodePendingPage(); }
     void DiscardPageStream() override { m_reader.DiscardPendingJpeg(); }

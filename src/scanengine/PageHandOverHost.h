@@ -113,6 +113,9 @@ public:
     virtual int AppendToMultipage() = 0;
     // The page's outputs: printing, the hot folder, the print-sheet copy.
     virtual void CopyOutputs() = 0;
+    // The saved page has been handed over whole (its file, outputs and log row) and no preview
+    // holds its work file: the session may let the next page be written over that file.
+    virtual void PageFileDone() = 0;
     // The multipage file held for the scan (null when none).
     virtual const CHeldFile* MultipageTarget() const = 0;
 

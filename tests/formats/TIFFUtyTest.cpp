@@ -9,6 +9,7 @@
 #include <QFile>
 #include <gtest/gtest.h>
 #include <tiffio.h>
+#include <unistd.h>
 
 namespace {
 
@@ -575,6 +576,97 @@ TEST_F(TIFFUtyTest, PageFinishedWhereItLiesIsTheOneTheCleanCopyMakes) {
         EXPECT_FALSE(TIFFReadDirectory(tif)); // one page
         TIFFClose(tif);
     }
+}
+
+TEST_F(TIFFUtyTest, PageWrittenOverAnEarlierPagesFileIsTheFileANewOneWouldBe) {
+    // A page written over the work file of an earlier page (larger or smaller, of another colour
+    // mode) must be the same bytes as the page written into a new file: nothing of the earlier
+    // page left in it or after it, whether the page is finished in place, cut (the clean copy) or
+    // coded by libtiff; the earlier name is gone.
+    struct Page {
+        int colorMode, width, height;
+    };
+    struct Case {
+        const char* name;
+        Page earlier, page;
+        int tiffCompression, byteOrderIntel, closeLength;
+    };
+    const Case cases[] = {
+        {"grey over a larger colour page", {3, 90, 80}, {2, 57, 41}, 0, 1, 41},
+        {"colour over a smaller grey page", {2, 20, 10}, {3, 57, 41}, 0, 1, 41},
+        {"grey over the same size, big-endian", {2, 57, 41}, {2, 57, 41}, 0, 0, 41},
+        {"grey cut shorter (the clean copy)", {3, 90, 80}, {2, 57, 41}, 0, 1, 30},
+        {"b/w Group 4 over a larger grey page", {2, 200, 100}, {0, 100, 45}, 5, 1, 45},
+    };
+    const auto rowsOf = [](const Page& p, uint8_t seed, int& stride) {
+        stride = p.colorMode == 3 ? p.width * 3 : p.colorMode == 2 ? p.width : (p.width + 7) / 8;
+        std::vector<uint8_t> rows(size_t(stride) * p.height);
+        for (size_t i = 0; i < rows.size(); ++i)
+            rows[i] = uint8_t((i / 5) % 4 == 0 ? seed : i * 13 + i / 97 + seed);
+        return rows;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CFormatSettings s;
+        s.tiffCompressionType = c.tiffCompression;
+        s.tiffByteOrderIntel = c.byteOrderIntel;
+        SetFormatSettings(s);
+        const int i = int(&c - cases);
+        const QString earlier = Path(QString("earlier_%1.tif").arg(i));
+        const QString fresh = Path(QString("fresh_%1.tif").arg(i));
+        const QString over = Path(QString("over_%1.tif").arg(i));
+        int earlierStride = 0, stride = 0;
+        const std::vector<uint8_t> earlierRows = rowsOf(c.earlier, 0x5A, earlierStride);
+        const std::vector<uint8_t> rows = rowsOf(c.page, 0x11, stride);
+        ASSERT_EQ(WritePage(earlier, {0, c.earlier.colorMode, 300}, c.earlier.width, earlierRows,
+                            earlierStride, c.earlier.height, 16, c.earlier.height),
+                  0);
+        ASSERT_EQ(WritePage(fresh, {0, c.page.colorMode, 300}, c.page.width, rows, stride, c.page.height, 16,
+                            c.closeLength),
+                  0);
+        CBandingPageParams p{0, c.page.colorMode, 300};
+        p.writeOver = earlier;
+        ASSERT_EQ(WritePage(over, p, c.page.width, rows, stride, c.page.height, 16, c.closeLength), 0);
+        EXPECT_FALSE(QFile::exists(earlier));
+        const QByteArray a = fmt_test::ReadAll(fresh), b = fmt_test::ReadAll(over);
+        ASSERT_FALSE(a.isEmpty());
+        EXPECT_TRUE(a == b) << "new file " << a.size() << " bytes, written over " << b.size();
+    }
+}
+
+TEST_F(TIFFUtyTest, AnEarlierFileThatCannotBeTakenLeavesThePageToANewFile) {
+    // The page goes into a new file, and the earlier file stays as it was, when that file is
+    // gone, has another name linked to it (a queue that holds the page by a link would see the
+    // new page), or when a file already has the page's name (asked about as always).
+    std::vector<uint8_t> rows(10 * 12);
+    for (size_t i = 0; i < rows.size(); ++i)
+        rows[i] = uint8_t(i * 3);
+    const QString earlier = Path("earlier.tif"), linked = Path("linked.tif");
+    ASSERT_EQ(WritePage(earlier, {0, 2, 200}, 10, rows, 10, 12, 4, 12), 0);
+    const QByteArray before = fmt_test::ReadAll(earlier);
+    ASSERT_EQ(::link(QFile::encodeName(earlier).constData(), QFile::encodeName(linked).constData()), 0);
+
+    std::vector<uint8_t> other(rows.rbegin(), rows.rend());
+    CBandingPageParams p{0, 2, 200};
+    p.writeOver = earlier;
+    ASSERT_EQ(WritePage(Path("page1.tif"), p, 10, other, 10, 12, 4, 12), 0);
+    EXPECT_EQ(ReadRawRows(Path("page1.tif")), other);
+    EXPECT_EQ(fmt_test::ReadAll(earlier), before);
+    EXPECT_EQ(fmt_test::ReadAll(linked), before);
+
+    p.writeOver = Path("gone.tif");
+    ASSERT_EQ(WritePage(Path("page2.tif"), p, 10, other, 10, 12, 4, 12), 0);
+    EXPECT_EQ(ReadRawRows(Path("page2.tif")), other);
+
+    // The page's name is taken: the question comes as for any existing file, and the earlier file
+    // stays whatever the answer.
+    ASSERT_TRUE(QFile::remove(linked));
+    testenv::ExpectBoxes({IDNO});
+    p.writeOver = earlier;
+    EXPECT_EQ(CTIFFUty::OpenTIFFBanding(Path("page1.tif"), 10, p, nullptr), 1);
+    EXPECT_EQ(testenv::BoxIds(), std::vector<int>{2120});
+    EXPECT_EQ(fmt_test::ReadAll(earlier), before);
+    EXPECT_EQ(ReadRawRows(Path("page1.tif")), other);
 }
 
 TEST_F(TIFFUtyTest, LengthFixMovesProgressEvery1000RowsAndEndsAtZero) {

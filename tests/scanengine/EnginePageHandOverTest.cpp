@@ -83,6 +83,7 @@ public:
     void PageSaved() override { page.fate.Saved(); }
     void PageWaitsForText() override { page.fate.WaitingForText(); }
     void PageInItsFile() override { page.fate.InFile(); }
+    void PageFileDone() override { filesDone << page.fileName; }
     void PageToScanAgain() override { page.fate.ScanAgain(); }
     void PageRescanRefused() override { page.fate.RescanRefused(); }
     void PageNotSaved() override { page.fate.NotSaved(); }
@@ -189,7 +190,8 @@ public:
     int sizeCorrections[4] = {};
     std::deque<HandOverSheet> feeder; // the sheets the scanner reads next
     std::deque<CPageReader::ReadAheadPage> readAhead;
-    QStringList outputs; // the page files whose outputs were made
+    QStringList outputs;   // the page files whose outputs were made
+    QStringList filesDone; // the page files handed over whole, free to be written over
     bool scanning = true, endedBySession = false, namesUsedUp = false;
     bool previewWaiting = false, inScannerCall = false, rescanAccepted = true;
     int storedSettings = 0;
@@ -403,6 +405,41 @@ TEST_F(EnginePageHandOver, WithoutPreviewOrCorrectionThePageIsSavedUnshown) {
     EXPECT_EQ(owner.rows[0].deskewText, QStringLiteral("なし"));
     EXPECT_EQ(owner.rows[0].despeckleText, QStringLiteral("なし"));
     EXPECT_EQ(host->outputs, QStringList{sheet.file});
+}
+
+// A page's work file may be written over by a later page only once the page is handed over whole,
+// and never once the preview has held a page of the session (it may read its file again).
+TEST_F(EnginePageHandOver, WorkFilesAreFreedAfterTheirHandOverAndNotOnceThePreviewHadAPage) {
+    struct Case {
+        const char* name;
+        bool autoDeskew;   // every page goes through the preview for its correction
+        bool targetExists; // the first page's target is there and the user keeps it
+        int freed;         // of the two pages' files, the first n are told free, in page order
+    } cases[] = {
+        {"saved unshown", false, false, 2},
+        {"corrected in the preview", true, false, 0},
+        {"first page declined", false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NewScan();
+        owner.param.m_autoDeskew = c.autoDeskew ? 1 : 0;
+        if (c.targetExists) {
+            QFile f(SavedPath(0));
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+            f.write("earlier page");
+            testenv::ExpectBoxes({IDNO});
+        }
+        const HandOverSheet first = Sheet(), second = Sheet();
+        HandOver(first);
+        HandOver(second);
+        FinishScan();
+        // (the page declined keeps its row's name: the second page is saved under it)
+        const QStringList files =
+            c.targetExists ? QStringList{second.file} : QStringList{first.file, second.file};
+        EXPECT_EQ(host->filesDone, files.mid(0, c.freed));
+    }
+    owner.param.m_autoDeskew = 0;
 }
 
 TEST_F(EnginePageHandOver, AutomaticDeskewWritesABlackAndWhitePageBackFirst) {

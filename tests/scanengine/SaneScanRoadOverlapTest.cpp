@@ -12,6 +12,7 @@
 #include "formats/FormatSettings.h"
 #include "platform/AtomicFileWriter.h"
 #include "praxsdrv/PraxsSaneControl.h"
+#include "scanengine/CPageReader.h"
 #include "scanengine/CScanPageSession.h"
 #include "scanengine/ScanEngineHost.h"
 #include "support/SaneTestBackend.h"
@@ -90,6 +91,9 @@ protected:
         p.m_nameCount = kSheets + 1;
         DefaultScanEngineHost().m_settings.tiffCompressionGray = 3; // JPEG
         tools = testenv::NewFolder("tools");
+        // These tests tell pages apart by their work files' names and read every page's work file
+        // after the session: no page is written over an earlier one's file.
+        CPageReader::SetWriteOverForTest(false);
         // The session waits for paper once the feeder is empty; the user stops it then.
         autoStop = false;
         onSleep = [this](int64_t) {
@@ -100,6 +104,7 @@ protected:
     }
     void TearDown() override {
         CScanPageSession::SetSavesInFlightForTest(0);
+        CPageReader::SetWriteOverForTest(true);
         SetCopyWriteHookForTest(nullptr);
         praxssane::ClearBackendOptions();
         sanetest::DriveDevice("");

@@ -7,6 +7,7 @@
 #include "PageFixture.h"
 #include "PagePixels.h"
 
+#include "base/AppPaths.h"
 #include "formats/PdfPageFormatHandler.h"
 #include "platform/StringTable.h"
 #include "praxsdrv/PraxsDeviceChoice.h"
@@ -47,6 +48,8 @@ namespace {
 
 constexpr int kResolution = 100;
 constexpr int kWidthMm = 105, kLengthMm = 148;
+
+constexpr int kFeederSheets = 10; // the sheets the backend's feeder holds
 
 int FullWidth() {
     return int(kWidthMm / 25.4 * kResolution);
@@ -96,6 +99,22 @@ protected:
         PageTest::TearDown();
     }
 
+    // Scans the feeder's ten sheets in the colour mode, each page a file of its own named p01, p02,
+    // ... (or into one multipage file), grey and colour pages stored with `tiffCompressionGray`.
+    void ScanTheFeeder(int colourMode, int tiffCompressionGray, bool multipage = false) {
+        owner.param.m_multipage = multipage ? 1 : 0;
+        owner.param.m_colorMode = colourMode;
+        owner.names.clear();
+        for (int i = 1; i <= kFeederSheets + 1; ++i)
+            owner.names << QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0'));
+        owner.param.m_nameCount = kFeederSheets + 1;
+        CScanEngineHostValues& host = DefaultScanEngineHost();
+        const int compressionBefore = host.m_settings.tiffCompressionGray;
+        host.m_settings.tiffCompressionGray = tiffCompressionGray;
+        RunScan();
+        host.m_settings.tiffCompressionGray = compressionBefore;
+    }
+
     // Sheet `sheet` comes slowly, in pieces of 1000 bytes `delayUs` apart: a stop or a fault finds
     // it in transfer.
     static void SlowSheet(int sheet, int delayUs) {
@@ -126,10 +145,13 @@ protected:
         return pages;
     }
 
-    // Each page is the Grid picture whole, from the expected sheet (its width tells which). A JPEG
-    // page (`lossy`) may miss by a few pixels in a thousand (its ringing at the squares' corners).
+    // Each page of the multipage file is the Grid picture whole, from the expected sheet (its width
+    // tells which). A JPEG page (`lossy`) may miss by a few pixels in a thousand (its ringing at the
+    // squares' corners).
     void ExpectSheets(bool pdf, const std::vector<int>& sheets, bool lossy = false) {
-        const QStringList pages = Pages(pdf);
+        ExpectSheetPages(Pages(pdf), sheets, lossy);
+    }
+    void ExpectSheetPages(const QStringList& pages, const std::vector<int>& sheets, bool lossy = false) {
         ASSERT_EQ(pages.size(), int(sheets.size()));
         const double square = 10.0 / 25.4 * kResolution;
         for (int i = 0; i < pages.size(); ++i) {
@@ -592,18 +614,9 @@ TEST_P(SaneScanRoadSamples, PagesHoldTheSamplesTheDeviceSent) {
     const SamplesCase& c = GetParam();
     praxssane::ClearBackendOptions(); // every sheet the whole Grid picture, as scanimage reads it
     praxssane::SetBackendOption("test-picture", "Grid");
-    constexpr int kSheets = 10;
-    owner.param.m_multipage = 0;
-    owner.param.m_colorMode = c.colourMode;
-    owner.names.clear();
-    for (int i = 1; i <= kSheets + 1; ++i)
-        owner.names << QStringLiteral("p%1").arg(i, 2, 10, QLatin1Char('0'));
-    owner.param.m_nameCount = kSheets + 1;
+    constexpr int kSheets = kFeederSheets;
+    ScanTheFeeder(c.colourMode, c.tiffCompressionGray);
     CScanEngineHostValues& host = DefaultScanEngineHost();
-    const int compressionBefore = host.m_settings.tiffCompressionGray;
-    host.m_settings.tiffCompressionGray = c.tiffCompressionGray;
-    RunScan();
-    host.m_settings.tiffCompressionGray = compressionBefore;
     EXPECT_TRUE(testenv::BoxIds().empty());
     ASSERT_EQ(owner.rows.size(), size_t(kSheets));
 
@@ -670,6 +683,53 @@ INSTANTIATE_TEST_SUITE_P(Stored, SaneScanRoadSamples,
                                            SamplesCase{"ColourUncompressed", 3, 0},
                                            SamplesCase{"ColourJpeg", 3, 3}),
                          [](const ::testing::TestParamInfo<SamplesCase>& info) { return info.param.name; });
+
+// A page's work file, once the page is saved and handed over whole, is written over by a later
+// page instead of each page getting a new file: in the settings view with single-page targets
+// only. The sheets lose more pixels a line one after the other, so each page is written over a
+// larger one's file; every saved page must still be its own sheet, whole, and nothing else.
+struct WorkPagesCase {
+    const char* name;
+    int colourMode;          // 2 grey, 3 colour
+    int tiffCompressionGray; // 0 "NONE", 3 "JPEG" (through the converter)
+    bool multipage;
+    // The page files in the work folder when the session has ended: without the writing over,
+    // one a sheet. With it, at most those of the saves still in flight at the end (three), the
+    // page in hand and the file kept for the next page.
+    int leastWorkFiles, mostWorkFiles;
+};
+
+class SaneScanRoadWorkPages : public SaneScanRoad, public ::testing::WithParamInterface<WorkPagesCase> {};
+
+TEST_P(SaneScanRoadWorkPages, PagesWrittenOverEarlierWorkFilesAreSavedWhole) {
+    const WorkPagesCase& c = GetParam();
+    constexpr int kSheets = kFeederSheets;
+    ScanTheFeeder(c.colourMode, c.tiffCompressionGray, c.multipage);
+    EXPECT_TRUE(testenv::BoxIds().empty());
+    ASSERT_EQ(owner.rows.size(), size_t(kSheets));
+    std::vector<int> sheets;
+    for (int i = 1; i <= kSheets; ++i)
+        sheets.push_back(i);
+    if (c.multipage) {
+        ExpectSheets(false, sheets, c.tiffCompressionGray == 3);
+    } else {
+        QStringList pages;
+        for (int i = 0; i < kSheets; ++i)
+            pages << SavedPath(i);
+        ExpectSheetPages(pages, sheets, c.tiffCompressionGray == 3);
+    }
+    const qsizetype workFiles = QDir(GetLogWorkPath()).entryList({"vl*"}, QDir::Files).size();
+    EXPECT_GE(workFiles, c.leastWorkFiles);
+    EXPECT_LE(workFiles, c.mostWorkFiles);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Saved, SaneScanRoadWorkPages,
+    ::testing::Values(WorkPagesCase{"GreyUncompressedSinglePages", 2, 0, false, 1, 5},
+                      WorkPagesCase{"ColourJpegSinglePages", 3, 3, false, 1, 5},
+                      // A multipage target keeps each page's own work file (it may take them later).
+                      WorkPagesCase{"GreyMultipageTiff", 2, 0, true, 10, 10}),
+    [](const ::testing::TestParamInfo<WorkPagesCase>& info) { return info.param.name; });
 
 // The host process of the device killed while a sheet is read: the sheet fails with one message,
 // however many calls of the session find the host gone, and the pages before are kept.

@@ -19,6 +19,7 @@
 #include "formats/TIFFUty.h"
 #include "imaging/ImagingTypes.h"
 #include "platform/StringTable.h"
+#include "scanengine/CPageReader.h"
 #include "scanengine/CScanPageSession.h"
 #include "scanengine/ScanEngineHost.h"
 #include "support/TestEnvironment.h"
@@ -121,6 +122,7 @@ protected:
     }
     void TearDown() override {
         SetFolderWritableProbeForTest({});
+        CPageReader::SetWriteOverForTest(true);
         for (auto it = m_mounts.rbegin(); it != m_mounts.rend(); ++it)
             ::umount2(QFile::encodeName(*it).constData(), MNT_DETACH);
         owner.doc.ClearMultipageGroups();
@@ -213,6 +215,10 @@ TEST_P(ScanRoadFaults, EveryPageReadWholeAndAnsweredSaveIsKept) {
         return;
 
     const bool preview = mode == Mode::PreviewReadAhead;
+    // A page written over an earlier page's work file needs no new room on the volume: the fault
+    // is a page that needs a new file and finds none.
+    if (fault == Fault::BandWriteFull)
+        CPageReader::SetWriteOverForTest(false);
     owner.param.m_preview = preview ? 1 : 0;
     owner.param.m_multipage = output == Output::SingleTiff ? 0 : 1;
     owner.param.m_outputType = output == Output::MultipagePdf ? 1 : 0;
