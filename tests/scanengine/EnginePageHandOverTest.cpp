@@ -414,7 +414,7 @@ TEST_F(EnginePageHandOver, WorkFilesAreFreedAfterTheirHandOverAndNotOnceThePrevi
         const char* name;
         bool autoDeskew;   // every page goes through the preview for its correction
         bool targetExists; // the first page's target is there and the user keeps it
-        int freed;         // of the two pages' files, the first n are told free, in page order
+        int freed;         // of the saved pages' files, the first n are told free, in page order
     } cases[] = {
         {"saved unshown", false, false, 2},
         {"corrected in the preview", true, false, 0},
@@ -434,10 +434,10 @@ TEST_F(EnginePageHandOver, WorkFilesAreFreedAfterTheirHandOverAndNotOnceThePrevi
         HandOver(first);
         HandOver(second);
         FinishScan();
-        // (the page declined keeps its row's name: the second page is saved under it)
-        const QStringList files =
+        // (a page not saved keeps its work file: only the second one is told free then)
+        const QStringList saved =
             c.targetExists ? QStringList{second.file} : QStringList{first.file, second.file};
-        EXPECT_EQ(host->filesDone, files.mid(0, c.freed));
+        EXPECT_EQ(host->filesDone, saved.mid(0, c.freed));
     }
     owner.param.m_autoDeskew = 0;
 }
