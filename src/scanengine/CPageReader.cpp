@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <utility>
 
 using namespace pagelimits;
 
@@ -234,8 +233,7 @@ void CPageReader::SetWriteOverForTest(bool on) {
 }
 
 void CPageReader::WriteNextPageOver(const QString& pageFile) {
-    if (m_writeOver.isEmpty())
-        m_writeOver = pageFile;
+    m_writeOver.push_back(pageFile);
 }
 
 void CPageReader::LosePage(bool tiff, QFile* jpeg) {
@@ -311,8 +309,10 @@ int CPageReader::Read(int readAhead) {
         // nothing in the file. (Multipage files, copies and check-in jobs take the page as it is.)
         bp.plainGreyColour = (param.m_outputType & 0xFF) == 0 && !param.m_multipage &&
                              m_host.OwnerKind() == ScanOwnerKind::SettingsView;
-        if (g_writeOver.load())
-            bp.writeOver = std::exchange(m_writeOver, QString());
+        if (g_writeOver.load() && !m_writeOver.empty()) {
+            bp.writeOver = m_writeOver.front();
+            m_writeOver.pop_front();
+        }
         tmsize_t scanline = 0;
         const int open = CTIFFUty::OpenTIFFBanding(fileName, pageWidth, bp, &scanline);
         if (open == 2) {

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -55,9 +56,11 @@ public:
     // most.
     quint64 PageFileBytes() const;
 
-    // The work file of a page handed over whole, which nothing reads any more: the next page read
+    // The work file of a page handed over whole, which nothing reads any more: a later page read
     // into a TIFF page file is written over it (the file renamed to that page's name) instead of
-    // into a new file. One file is kept for this; a later one offered while it waits stays as it is.
+    // into a new file. Every file given is kept for this, the oldest taken first: pages handed over
+    // together between two reads (saves that ended at once) leave their files to the next reads,
+    // so a scan never holds more page files than it has pages in flight at once, and one.
     void WriteNextPageOver(const QString& pageFile);
     // Test seam: every page into a new file, so that each page's work file stays to be looked at
     // after the session (false), or as the program does (true, the default).
@@ -126,7 +129,7 @@ private:
     // The JPEG stream of the page in hand while it waits to be decoded into the page file: a page
     // that goes straight to its converter is decoded beside the reading, with its save.
     QString m_pendingJpeg;
-    QString m_writeOver; // see WriteNextPageOver
+    std::deque<QString> m_writeOver; // see WriteNextPageOver
     bool m_cutAt2GiB = false;
     int m_silenceTold = 0;        // the scanner's silence shown in the status line, in seconds (0: none)
     bool m_readingFailed = false; // reading stopped on a failure while a page waited

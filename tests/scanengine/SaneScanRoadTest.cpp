@@ -25,6 +25,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QThread>
 #include <arpa/inet.h>
@@ -694,8 +695,8 @@ struct WorkPagesCase {
     int tiffCompressionGray; // 0 "NONE", 3 "JPEG" (through the converter)
     bool multipage;
     // The page files in the work folder when the session has ended: without the writing over,
-    // one a sheet. With it, at most those of the saves still in flight at the end (three), the
-    // page in hand and the file kept for the next page.
+    // one a sheet. With it, at most one more than the pages ever in flight at once: the three
+    // saves the test allows and the page being read.
     int leastWorkFiles, mostWorkFiles;
 };
 
@@ -704,6 +705,10 @@ class SaneScanRoadWorkPages : public SaneScanRoad, public ::testing::WithParamIn
 TEST_P(SaneScanRoadWorkPages, PagesWrittenOverEarlierWorkFilesAreSavedWhole) {
     const WorkPagesCase& c = GetParam();
     constexpr int kSheets = kFeederSheets;
+    CScanPageSession::SetSavesInFlightForTest(3);
+    const auto savesInFlight = qScopeGuard([] { CScanPageSession::SetSavesInFlightForTest(0); });
+    const auto workFiles = [] { return QDir(GetLogWorkPath()).entryList({"vl*"}, QDir::Files); };
+    const QStringList before = workFiles();
     ScanTheFeeder(c.colourMode, c.tiffCompressionGray, c.multipage);
     EXPECT_TRUE(testenv::BoxIds().empty());
     ASSERT_EQ(owner.rows.size(), size_t(kSheets));
@@ -718,15 +723,17 @@ TEST_P(SaneScanRoadWorkPages, PagesWrittenOverEarlierWorkFilesAreSavedWhole) {
             pages << SavedPath(i);
         ExpectSheetPages(pages, sheets, c.tiffCompressionGray == 3);
     }
-    const qsizetype workFiles = QDir(GetLogWorkPath()).entryList({"vl*"}, QDir::Files).size();
-    EXPECT_GE(workFiles, c.leastWorkFiles);
-    EXPECT_LE(workFiles, c.mostWorkFiles);
+    qsizetype made = 0;
+    for (const QString& f : workFiles())
+        made += !before.contains(f);
+    EXPECT_GE(made, c.leastWorkFiles);
+    EXPECT_LE(made, c.mostWorkFiles);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Saved, SaneScanRoadWorkPages,
-    ::testing::Values(WorkPagesCase{"GreyUncompressedSinglePages", 2, 0, false, 1, 5},
-                      WorkPagesCase{"ColourJpegSinglePages", 3, 3, false, 1, 5},
+    ::testing::Values(WorkPagesCase{"GreyUncompressedSinglePages", 2, 0, false, 1, 4},
+                      WorkPagesCase{"ColourJpegSinglePages", 3, 3, false, 1, 4},
                       // A multipage target keeps each page's own work file (it may take them later).
                       WorkPagesCase{"GreyMultipageTiff", 2, 0, true, 10, 10}),
     [](const ::testing::TestParamInfo<WorkPagesCase>& info) { return info.param.name; });
