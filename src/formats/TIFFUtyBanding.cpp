@@ -4,15 +4,16 @@
 #include "formats/FormatSettings.h"
 #include "formats/ProgressSink.h"
 #include "formats/TIFFUty.h"
+#include "formats/TiffFileCursor.h"
 #include "formats/TiffRowReader.h"
 #include "platform/MessageBox.h"
+#include "platform/PreadFully.h"
 #include "platform/PwriteFully.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -183,10 +184,8 @@ bool FinishInPlace(const QString& path, uint32_t rows, bool* failed) {
 // A file that libtiff writes from its start while the bytes of an earlier page still lie beyond:
 // libtiff appends strips and directories at what it is told is the end, which is how far this
 // page's bytes reach, and the close cuts the file there.
-struct WrittenOver {
+struct WrittenOver : TiffFileCursor {
     int fd = -1;
-    uint64_t pos = 0;
-    uint64_t end = 0;
 };
 
 tmsize_t OverRead(thandle_t h, void* buf, tmsize_t size) {
@@ -194,10 +193,7 @@ tmsize_t OverRead(thandle_t h, void* buf, tmsize_t size) {
     if (size < 0)
         return -1;
     const uint64_t want = std::min<uint64_t>(uint64_t(size), f->end > f->pos ? f->end - f->pos : 0);
-    ssize_t n = 0;
-    do
-        n = ::pread(f->fd, buf, size_t(want), off_t(f->pos));
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = PreadFully(f->fd, f->pos, buf, size_t(want));
     if (n < 0)
         return -1;
     f->pos += uint64_t(n);
@@ -219,26 +215,20 @@ tmsize_t OverWrite(thandle_t h, void* buf, tmsize_t size) {
     }
     if (!PwriteFully(f->fd, f->pos, buf, size_t(size)))
         return -1;
-    f->pos += uint64_t(size);
-    f->end = std::max(f->end, f->pos);
+    f->Wrote(uint64_t(size));
     return size;
 }
 
 toff_t OverSeek(thandle_t h, toff_t off, int whence) {
-    auto* f = static_cast<WrittenOver*>(h);
-    const uint64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->end : 0;
-    f->pos = base + off;
-    return f->pos;
+    return static_cast<WrittenOver*>(h)->Seek(off, whence);
 }
 
 int OverClose(thandle_t h) {
     auto* f = static_cast<WrittenOver*>(h);
-    int r = 0;
-    while ((r = ::ftruncate(f->fd, off_t(f->end))) != 0 && errno == EINTR) {
-    }
-    r = ::close(f->fd) != 0 || r != 0 ? -1 : 0;
+    const bool cut = ::ftruncate(f->fd, off_t(f->end)) == 0;
+    const bool closed = ::close(f->fd) == 0;
     delete f;
-    return r;
+    return cut && closed ? 0 : -1;
 }
 
 toff_t OverSize(thandle_t h) {
@@ -269,7 +259,8 @@ TIFF* OpenWrittenOver(const QString& earlier, const QString& path, const char* m
         return nullptr;
     }
     ::flock(fd, LOCK_UN); // (held only to see that no other process of ours holds it, as a new file)
-    auto* f = new WrittenOver{fd, 0, 0};
+    auto* f = new WrittenOver;
+    f->fd = fd;
     TIFF* tif = TIFFClientOpen(to.constData(), mode, f, OverRead, OverWrite, OverSeek, OverClose, OverSize,
                                OverMap, OverUnmap);
     if (!tif) {

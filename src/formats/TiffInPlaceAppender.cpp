@@ -1,4 +1,5 @@
 #include "formats/TiffInPlaceAppender.h"
+#include "formats/TiffFileCursor.h"
 
 #include "imaging/ImagingTypes.h"
 #include "imaging/PageFileWriter.h"
@@ -37,15 +38,13 @@ constexpr uint64_t kClassicRoom = (uint64_t(1) << 32) - (uint64_t(64) << 20);
 // The file as libtiff sees it during the append: bytes past the former end go to the disk at
 // once; writes into the existing bytes (the link of the new chain) are held back until the new
 // pages are on the disk, and reads see them as if written.
-struct AppendIo {
+struct AppendIo : TiffFileCursor {
     struct Held {
         uint64_t at = 0;
         std::vector<uint8_t> bytes;
     };
     int fd = -1;
     uint64_t former = 0; // the file's length before the append
-    uint64_t end = 0;
-    uint64_t pos = 0;
     bool failed = false;
     std::vector<Held> held;
 };
@@ -80,16 +79,12 @@ tmsize_t IoWrite(thandle_t h, void* buf, tmsize_t size) {
         io->failed = true; // a write across the former end: not an append
         return -1;
     }
-    io->pos += n;
-    io->end = std::max(io->end, io->pos);
+    io->Wrote(n);
     return size;
 }
 
 toff_t IoSeek(thandle_t h, toff_t off, int whence) {
-    auto* io = static_cast<AppendIo*>(h);
-    const uint64_t base = whence == SEEK_CUR ? io->pos : whence == SEEK_END ? io->end : 0;
-    io->pos = base + off;
-    return io->pos;
+    return static_cast<AppendIo*>(h)->Seek(off, whence);
 }
 
 int IoClose(thandle_t) {
