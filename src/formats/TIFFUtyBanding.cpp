@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -44,7 +45,17 @@ BandingState g_banding;
 uint64_t g_bandingSizeLimit = kMaxBandingBytes;
 std::function<uint64_t(const QString&)> g_freeSpaceProbe;
 
-uint64_t FreeBytesOfFolder(const QString& folder) {
+// The free space of the volume the page file is on. It is asked before every band, so it is
+// asked of the open file: the path walk of a look-up by the folder's name was most of the check's
+// cost. The folder is asked where the file cannot tell (and the test probe is always asked).
+uint64_t FreeBytesOfPage(TIFF* tif, const QString& path) {
+    if (!g_freeSpaceProbe) {
+        struct statvfs st {};
+        const int fd = TIFFFileno(tif);
+        if (fd >= 0 && ::fstatvfs(fd, &st) == 0)
+            return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
+    }
+    const QString folder = QFileInfo(path).absolutePath();
     if (g_freeSpaceProbe)
         return g_freeSpaceProbe(folder);
     quint64 freeBytes = 0;
@@ -270,6 +281,7 @@ TIFF* OpenWrittenOver(const QString& earlier, const QString& path, const char* m
         ::unlink(to.constData());
         return nullptr;
     }
+    TIFFSetFileno(tif, fd); // (for the free-space check; the writes go through the handle)
     return tif;
 }
 
@@ -405,8 +417,7 @@ int CTIFFUty::WriteTIFFBand(const QString& path, const uint8_t* data, int rowCou
     if (stride <= 0)
         stride = static_cast<int>(scanline);
 
-    const QString folder = QFileInfo(path).absolutePath();
-    if (FreeBytesOfFolder(folder) < 2 * static_cast<uint64_t>(scanline))
+    if (FreeBytesOfPage(tif, path) < 2 * static_cast<uint64_t>(scanline))
         return 2;
 
     g_banding.bytesWritten += static_cast<uint64_t>(scanline) * static_cast<uint64_t>(rowCount);
