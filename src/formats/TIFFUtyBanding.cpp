@@ -49,19 +49,16 @@ std::function<uint64_t(const QString&)> g_freeSpaceProbe;
 // asked of the open file: the path walk of a look-up by the folder's name was most of the check's
 // cost. The folder is asked where the file cannot tell (and the test probe is always asked).
 uint64_t FreeBytesOfPage(TIFF* tif, const QString& path) {
-    if (!g_freeSpaceProbe) {
-        struct statvfs st {};
-        const int fd = TIFFFileno(tif);
-        if (fd >= 0 && ::fstatvfs(fd, &st) == 0)
-            return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
-    }
-    const QString folder = QFileInfo(path).absolutePath();
     if (g_freeSpaceProbe)
-        return g_freeSpaceProbe(folder);
+        return g_freeSpaceProbe(QFileInfo(path).absolutePath());
+    struct statvfs st {};
+    const int fd = TIFFFileno(tif);
+    if (fd >= 0 && ::fstatvfs(fd, &st) == 0)
+        return uint64_t(st.f_bavail) * uint64_t(st.f_frsize);
     quint64 freeBytes = 0;
     // A volume whose space cannot be told does not stop the scan; the row writes still fail
     // when it is full.
-    if (!GetDriveFreeSpace(freeBytes, folder))
+    if (!GetDriveFreeSpace(freeBytes, QFileInfo(path).absolutePath()))
         return UINT64_MAX;
     return freeBytes;
 }
