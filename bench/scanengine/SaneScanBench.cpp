@@ -286,12 +286,13 @@ const char* const kFindings =
     "(every runnable thread gets an equal share of the two cores) the program keeps the same pace as "
     "scanimage (the table); on 2026-12-16 at 23:30 UTC, under a load average of 18 to 35 and before "
     "the bounded check, it kept 0.68x to 0.84x of it.\n"
-    "- **The run in the tables** (2026-12-18, 12:58 to 13:06 UTC, main at 295189d, eight cores, "
-    "quiet): after a page's work file is written over by the next sheet instead of a new file "
-    "being filled (the window program's section, *Work pages written over*), the program's colour "
-    "time at memory speed is 0.053 s a page (1.44x scanimage's 0.036 s), where the run before "
-    "gave 0.064 s (1.74x); grey 0.027 s (1.28x), black and white 0.018 s (1.27x). Single runs of "
-    "this benchmark move by about a tenth.\n";
+    "- **The run in the tables** (2026-12-18, 15:30 to 15:35 UTC, main at 1cd47f8, with the "
+    "free-space check before each band asked of the open page file, eight cores, quiet): colour "
+    "0.056 s a page at memory speed (1.36x scanimage's 0.041 s), grey 0.029 s (1.28x), black and "
+    "white 0.019 s (1.45x; scanimage's own 0.013 s against 0.014 s). The run before (12:58 to "
+    "13:06 UTC, main at 295189d, after the work pages were first written over) gave colour 0.053 "
+    "s (1.44x), grey 0.027 s (1.28x) and black and white 0.018 s (1.27x). Single runs of this "
+    "benchmark move by about a tenth.\n";
 
 QString CpuSplit(const Side& s, int pages) {
     return Fixed(s.programCpu / pages, 3) + " / " + Fixed(s.hostCpu / pages, 3) + " / " +
